@@ -1,0 +1,28 @@
+# Warnings and sanitizers for every target of the tree.
+
+add_library(vantor_warnings INTERFACE)
+target_compile_options(vantor_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+  $<$<BOOL:${VANTOR_WERROR}>:-Werror>)
+
+if(VANTOR_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VANTOR_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT VANTOR_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "VANTOR_SANITIZE must be address, thread or empty")
+endif()
+
+if(VANTOR_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "the fuzz targets need clang (use the fuzz preset)")
+  endif()
+  # Everything is instrumented for coverage; only the fuzz executables link the driver.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(VANTOR_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+cmake_path(NORMAL_PATH VANTOR_SOURCE_ROOT)

@@ -1,0 +1,149 @@
+/* The C interface of libtessnet_ffi, TessNet protocol version 2.
+ *
+ * Ownership: the caller owns every record it passes in; the library reads it only during
+ * the call. Views handed to callbacks are borrowed and valid only until the callback
+ * returns. Heap objects the library returns are freed by the matching _destroy function.
+ * Texts are byte strings with explicit sizes; no terminating zero is read. */
+#ifndef TESSNET_V2_H
+#define TESSNET_V2_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(TESSNET_V2_BUILDING)
+#define TESSNET_V2_API __attribute__((visibility("default")))
+#else
+#define TESSNET_V2_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes (uint16_t). */
+enum {
+    TESSNET_V2_OK = 0,
+    TESSNET_V2_INVALID_ARGUMENT = 1,
+    TESSNET_V2_ENCODE_ERROR = 2,
+    TESSNET_V2_DECODE_ERROR = 3,
+    TESSNET_V2_CHECKSUM_MISMATCH = 4,
+    TESSNET_V2_INVALID_HEADER = 5,
+    TESSNET_V2_PROTOCOL_MISMATCH = 6,
+    TESSNET_V2_TIMEOUT = 7,
+    TESSNET_V2_UNAUTHORIZED = 8,
+    TESSNET_V2_REJECTED = 9,
+    TESSNET_V2_NOT_FOUND = 10,
+    TESSNET_V2_CONFLICT = 11,
+    TESSNET_V2_UNSUPPORTED = 12,
+    TESSNET_V2_INTERNAL = 13
+};
+
+/* Event kinds of tessnet_v2_event_t. */
+enum {
+    TESSNET_V2_EVENT_MESSAGE = 1,
+    TESSNET_V2_EVENT_PEER_LINK = 2,
+    TESSNET_V2_EVENT_SESSION = 3,
+    TESSNET_V2_EVENT_ERROR = 4
+};
+
+typedef struct tessnet_v2_string_view {
+    const char* data;
+    size_t size;
+} tessnet_v2_string_view_t;
+
+typedef struct tessnet_v2_bytes_view {
+    const uint8_t* data;
+    size_t size;
+} tessnet_v2_bytes_view_t;
+
+typedef struct tessnet_v2_profile_view {
+    tessnet_v2_string_view_t id;
+    uint16_t major;
+    uint16_t minor;
+    tessnet_v2_string_view_t label;
+} tessnet_v2_profile_view_t;
+
+/* struct_size must be at least 96, the size of this record. */
+typedef struct tessnet_v2_runtime_config {
+    uint64_t struct_size;
+    tessnet_v2_string_view_t endpoint_uid;
+    tessnet_v2_string_view_t display_name;
+    tessnet_v2_string_view_t shared_secret;
+    uint16_t listen_port;
+    const tessnet_v2_profile_view_t* profiles;
+    size_t profile_count;
+    const tessnet_v2_profile_view_t* secondary_profiles;
+    size_t secondary_profile_count;
+} tessnet_v2_runtime_config_t;
+
+typedef struct tessnet_v2_target_view {
+    uint8_t kind; /* 1 endpoint, 2 entity, 3 group, 4 broadcast */
+    const tessnet_v2_string_view_t* uids;
+    size_t uid_count;
+} tessnet_v2_target_view_t;
+
+typedef struct tessnet_v2_type_ref_view {
+    tessnet_v2_string_view_t ns;
+    uint16_t major;
+    uint16_t minor;
+    tessnet_v2_string_view_t name;
+} tessnet_v2_type_ref_view_t;
+
+typedef struct tessnet_v2_message_handle {
+    uint64_t session_id;
+    uint64_t message_id;
+    uint64_t correlation_id;
+} tessnet_v2_message_handle_t;
+
+typedef struct tessnet_v2_peer {
+    char peer_id[256];
+    char address[64];
+    uint16_t port;
+} tessnet_v2_peer_t;
+
+/* A borrowed view of one runtime event; every pointer is valid only during the callback. */
+typedef struct tessnet_v2_event {
+    uint8_t kind;
+    tessnet_v2_string_view_t peer_id;
+    uint8_t link_up;
+    uint16_t error_code;
+    tessnet_v2_string_view_t error_text;
+    uint8_t session_state;
+    uint8_t session_auth_verified;
+    uint64_t session_id;
+    uint8_t family;
+    uint8_t operation;
+    uint8_t qos;
+    uint64_t message_id;
+    uint64_t correlation_id;
+    uint64_t timestamp_ms;
+    uint32_t ttl_ms;
+    tessnet_v2_string_view_t source_uid;
+    tessnet_v2_string_view_t channel;
+    uint8_t target_kind;
+    const tessnet_v2_string_view_t* target_uids;
+    size_t target_uid_count;
+    tessnet_v2_string_view_t type_ns;
+    uint16_t type_major;
+    uint16_t type_minor;
+    tessnet_v2_string_view_t type_name;
+    const uint8_t* payload;
+    size_t payload_size;
+} tessnet_v2_event_t;
+
+typedef void (*tessnet_v2_event_callback_t)(const tessnet_v2_event_t* event, void* user);
+
+typedef struct tessnet_v2_runtime tessnet_v2_runtime_t;
+
+/* The version of this interface: 2. */
+TESSNET_V2_API int32_t tessnet_v2_abi_version(void);
+
+/* ---- runtime family ---- */
+
+/* ---- discovery family ---- */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TESSNET_V2_H */

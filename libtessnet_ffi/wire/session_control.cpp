@@ -1,0 +1,49 @@
+#include "libtessnet_ffi/wire/session_control.hpp"
+
+#include "libtessnet_ffi/wire/identifiers.hpp"
+
+namespace tessnet::v2 {
+
+Bytes encode_text(const std::string& text) {
+    PayloadWriter w(2 + text.size());
+    w.text(text);
+    return std::move(w).finish();
+}
+
+bool decode_text(ByteSpan payload, std::string* out) {
+    if (out == nullptr) return false;
+    PayloadReader r(payload);
+    std::string text;
+    if (!r.text(text) || !r.at_end()) return false;
+    *out = std::move(text);
+    return true;
+}
+
+Bytes encode_profile_list(const std::vector<ProfileDescriptor>& profiles) {
+    PayloadWriter w;
+    w.list(profiles, [](PayloadWriter& out, const ProfileDescriptor& p) {
+        if (!valid_profile_id(p.id)) return out.fail();
+        out.text(p.id).u16(p.major).u16(p.minor).text(p.label);
+    });
+    return std::move(w).finish();
+}
+
+bool decode_profile_list(ByteSpan payload, std::vector<ProfileDescriptor>* out) {
+    if (out == nullptr) return false;
+    PayloadReader r(payload);
+    std::size_t count = 0;
+    if (!r.count(count)) return false;
+    std::vector<ProfileDescriptor> profiles;
+    profiles.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        ProfileDescriptor p;
+        if (!r.text(p.id) || !r.u16(p.major) || !r.u16(p.minor) || !r.text(p.label)) return false;
+        if (!valid_profile_id(p.id) || p.major == 0) return false;
+        profiles.push_back(std::move(p));
+    }
+    if (!r.at_end()) return false;
+    *out = std::move(profiles);
+    return true;
+}
+
+}  // namespace tessnet::v2

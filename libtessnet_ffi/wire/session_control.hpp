@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "libtessnet_ffi/wire/primitives.hpp"
+
+namespace tessnet::v2 {
+
+struct ProfileDescriptor {
+    std::string id;
+    std::uint16_t major = 0;
+    std::uint16_t minor = 0;
+    std::string label;
+
+    friend bool operator==(const ProfileDescriptor&, const ProfileDescriptor&) = default;
+};
+
+// The single-text payload of "session.hello", "session.authenticate" and "session.lane_bind".
+Bytes encode_text(const std::string& text);
+bool decode_text(ByteSpan payload, std::string* out);
+
+// The payload of "session.profiles".
+Bytes encode_profile_list(const std::vector<ProfileDescriptor>& profiles);
+bool decode_profile_list(ByteSpan payload, std::vector<ProfileDescriptor>* out);
+
+}  // namespace tessnet::v2

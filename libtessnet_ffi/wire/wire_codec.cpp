@@ -1,0 +1,254 @@
+#include "libtessnet_ffi/wire/wire_codec.hpp"
+
+#include <array>
+#include <chrono>
+#include <string_view>
+
+namespace tessnet::v2 {
+namespace {
+
+constexpr std::array<std::uint8_t, 4> kMagic = {'T', 'N', 'E', 'T'};
+
+// Header offsets of the fields the codec reads back.
+namespace off {
+constexpr std::size_t version_major = 4;
+constexpr std::size_t version_minor = 5;
+constexpr std::size_t reserved16 = 6;
+constexpr std::size_t header_length = 8;
+constexpr std::size_t payload_length = 10;
+constexpr std::size_t qos = 14;
+constexpr std::size_t family = 15;
+constexpr std::size_t operation = 16;
+constexpr std::size_t header_revision = 18;
+constexpr std::size_t session_id = 20;
+constexpr std::size_t message_id = 28;
+constexpr std::size_t correlation_id = 36;
+constexpr std::size_t timestamp_ms = 44;
+constexpr std::size_t ttl_ms = 52;
+constexpr std::size_t reserved32 = 56;
+constexpr std::size_t source_length = 60;
+constexpr std::size_t channel_length = 62;
+constexpr std::size_t target_count = 64;
+constexpr std::size_t extensions_length = 66;
+constexpr std::size_t type_ns_length = 68;
+constexpr std::size_t type_name_length = 70;
+constexpr std::size_t target_kind = 72;
+constexpr std::size_t type_major = 74;
+constexpr std::size_t type_minor = 76;
+}  // namespace off
+
+std::uint64_t now_ms() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+bool valid_target(const TargetSelector& target) {
+    if (target.kind == TargetKind::broadcast) return target.uids.empty();
+    if (target.uids.empty()) return false;
+    for (const auto& uid : target.uids) {
+        if (!valid_uid(uid)) return false;
+    }
+    return true;
+}
+
+std::string_view view_of(const std::uint8_t* p, std::size_t n) {
+    return {reinterpret_cast<const char*>(p), n};
+}
+
+DecodeResult failure(ErrorCode code, std::uint64_t consumed) {
+    DecodeResult result;
+    result.code = to_u16(code);
+    result.consumed = consumed;
+    return result;
+}
+
+}  // namespace
+
+Bytes WireCodec::encode(const Envelope& envelope, bool fill) const {
+    const Envelope& e = envelope;
+    if (e.version_major != 2 || e.version_minor != 2 || e.header_revision != 2) return {};
+    if (!valid_uid(e.source_uid)) return {};
+    if (!e.channel.empty() && !valid_uid(e.channel)) return {};
+    if (!valid_type_ref(e.type)) return {};
+    if (e.payload.size() > kMaxPayloadBytes || e.target.uids.size() > kMaxWireCount) return {};
+    if (!valid_target(e.target)) return {};
+
+    std::size_t variable = e.source_uid.size() + e.channel.size() + e.extensions.size() +
+                           e.type.ns.size() + e.type.name.size();
+    for (const auto& uid : e.target.uids) variable += 2 + uid.size();
+    if (variable > kMaxVariablePartBytes || e.extensions.size() > kMaxWireText) return {};
+
+    // The working values of fill mode; the caller's envelope stays as it was.
+    std::uint16_t header_length = e.header_length;
+    std::uint32_t payload_length = e.payload_length;
+    std::uint64_t timestamp_ms = e.timestamp_ms;
+    std::uint64_t message_id = e.message_id;
+    if (fill) {
+        header_length = static_cast<std::uint16_t>(kFrameHeaderBytes + variable);
+        payload_length = static_cast<std::uint32_t>(e.payload.size());
+        if (timestamp_ms == 0) timestamp_ms = now_ms();
+        if (message_id == 0) message_id = timestamp_ms;
+    }
+    if (header_length != kFrameHeaderBytes + variable || payload_length != e.payload.size()) {
+        return {};
+    }
+
+    Bytes frame;
+    frame.reserve(header_length + payload_length + kFrameTrailerBytes);
+    frame.resize(kFrameHeaderBytes);
+    std::uint8_t* h = frame.data();
+    std::copy(kMagic.begin(), kMagic.end(), h);
+    h[off::version_major] = e.version_major;
+    h[off::version_minor] = e.version_minor;
+    store_le<std::uint16_t>(h + off::reserved16, e.reserved16);
+    store_le<std::uint16_t>(h + off::header_length, header_length);
+    store_le<std::uint32_t>(h + off::payload_length, payload_length);
+    h[off::qos] = e.qos;
+    h[off::family] = e.family;
+    h[off::operation] = e.operation;
+    store_le<std::uint16_t>(h + off::header_revision, e.header_revision);
+    store_le<std::uint64_t>(h + off::session_id, e.session_id);
+    store_le<std::uint64_t>(h + off::message_id, message_id);
+    store_le<std::uint64_t>(h + off::correlation_id, e.correlation_id);
+    store_le<std::uint64_t>(h + off::timestamp_ms, timestamp_ms);
+    store_le<std::uint32_t>(h + off::ttl_ms, e.ttl_ms);
+    store_le<std::uint32_t>(h + off::reserved32, e.reserved32);
+    store_le<std::uint16_t>(h + off::source_length, static_cast<std::uint16_t>(e.source_uid.size()));
+    store_le<std::uint16_t>(h + off::channel_length, static_cast<std::uint16_t>(e.channel.size()));
+    store_le<std::uint16_t>(h + off::target_count, static_cast<std::uint16_t>(e.target.uids.size()));
+    store_le<std::uint16_t>(h + off::extensions_length,
+                            static_cast<std::uint16_t>(e.extensions.size()));
+    store_le<std::uint16_t>(h + off::type_ns_length, static_cast<std::uint16_t>(e.type.ns.size()));
+    store_le<std::uint16_t>(h + off::type_name_length,
+                            static_cast<std::uint16_t>(e.type.name.size()));
+    h[off::target_kind] = static_cast<std::uint8_t>(e.target.kind);
+    store_le<std::uint16_t>(h + off::type_major, e.type.major);
+    store_le<std::uint16_t>(h + off::type_minor, e.type.minor);
+
+    frame.insert(frame.end(), e.source_uid.begin(), e.source_uid.end());
+    frame.insert(frame.end(), e.channel.begin(), e.channel.end());
+    for (const auto& uid : e.target.uids) {
+        append_u16(frame, static_cast<std::uint16_t>(uid.size()));
+        frame.insert(frame.end(), uid.begin(), uid.end());
+    }
+    frame.insert(frame.end(), e.extensions.begin(), e.extensions.end());
+    frame.insert(frame.end(), e.type.ns.begin(), e.type.ns.end());
+    frame.insert(frame.end(), e.type.name.begin(), e.type.name.end());
+    frame.insert(frame.end(), e.payload.begin(), e.payload.end());
+    append_le<std::uint32_t>(frame, fnv1a32(frame.data(), frame.size()));
+    return frame;
+}
+
+DecodeResult WireCodec::decode(const std::uint8_t* data, std::uint64_t available,
+                               std::uint64_t /*receiver_ms: frames are never refused for age*/) const {
+    if (data == nullptr || available < kMinFrameBytes) return failure(ErrorCode::decode_error, 0);
+    if (!has_magic(data, available)) return failure(ErrorCode::invalid_header, 0);
+    if (data[off::version_major] != 2 || data[off::version_minor] != 2 ||
+        load_le<std::uint16_t>(data + off::header_revision) != 2) {
+        return failure(ErrorCode::protocol_mismatch, 0);
+    }
+    const std::uint64_t header_length = load_le<std::uint16_t>(data + off::header_length);
+    const std::uint64_t payload_length = load_le<std::uint32_t>(data + off::payload_length);
+    if (header_length < kFrameHeaderBytes || payload_length > kMaxPayloadBytes ||
+        available < header_length + payload_length + kFrameTrailerBytes) {
+        return failure(ErrorCode::decode_error, 0);
+    }
+    const std::uint64_t frame_length = header_length + payload_length + kFrameTrailerBytes;
+
+    const std::uint8_t qos = data[off::qos];
+    const std::uint8_t family_value = data[off::family];
+    const std::uint8_t kind = data[off::target_kind];
+    if (qos < 1 || qos > 4 || family_value < 1 || family_value > 9 || kind < 1 || kind > 4) {
+        return failure(ErrorCode::decode_error, frame_length);
+    }
+
+    // Walk the variable part as views first: nothing is copied before every check passed.
+    std::size_t pos = kFrameHeaderBytes;
+    bool overrun = false;
+    auto take = [&](std::size_t n) -> std::string_view {
+        if (overrun || n > header_length - pos) {
+            overrun = true;
+            return {};
+        }
+        std::string_view v = view_of(data + pos, n);
+        pos += n;
+        return v;
+    };
+    const std::string_view source = take(load_le<std::uint16_t>(data + off::source_length));
+    const std::string_view channel = take(load_le<std::uint16_t>(data + off::channel_length));
+    const std::size_t target_count = load_le<std::uint16_t>(data + off::target_count);
+    const std::size_t targets_start = pos;
+    for (std::size_t i = 0; i < target_count && !overrun; ++i) {
+        std::string_view length = take(2);
+        if (!overrun) take(load_le<std::uint16_t>(reinterpret_cast<const std::uint8_t*>(length.data())));
+    }
+    const std::string_view extensions = take(load_le<std::uint16_t>(data + off::extensions_length));
+    const std::string_view type_ns = take(load_le<std::uint16_t>(data + off::type_ns_length));
+    const std::string_view type_name = take(load_le<std::uint16_t>(data + off::type_name_length));
+    if (overrun || pos != header_length) return failure(ErrorCode::decode_error, frame_length);
+
+    const std::uint16_t type_major = load_le<std::uint16_t>(data + off::type_major);
+    const bool type_ok = valid_type_ref(type_ns, type_major, type_name);
+    const bool kind_ok = (kind == static_cast<std::uint8_t>(TargetKind::broadcast)) == (target_count == 0);
+    if (!valid_uid(source) || (!channel.empty() && !valid_uid(channel)) || !type_ok || !kind_ok) {
+        return failure(ErrorCode::decode_error, frame_length);
+    }
+    for (std::size_t i = 0, p = targets_start; i < target_count; ++i) {
+        const std::size_t n = load_le<std::uint16_t>(data + p);
+        if (!valid_uid(view_of(data + p + 2, n))) return failure(ErrorCode::decode_error, frame_length);
+        p += 2 + n;
+    }
+
+    const std::uint64_t trailer_at = header_length + payload_length;
+    const std::uint32_t trailer = load_le<std::uint32_t>(data + trailer_at);
+    if (trailer != fnv1a32(data, trailer_at)) return failure(ErrorCode::checksum_mismatch, frame_length);
+
+    DecodeResult result;
+    result.code = to_u16(ErrorCode::ok);
+    result.consumed = frame_length;
+    Envelope& e = result.envelope;
+    e.version_major = data[off::version_major];
+    e.version_minor = data[off::version_minor];
+    e.reserved16 = load_le<std::uint16_t>(data + off::reserved16);
+    e.header_length = static_cast<std::uint16_t>(header_length);
+    e.payload_length = static_cast<std::uint32_t>(payload_length);
+    e.qos = qos;
+    e.family = family_value;
+    e.operation = data[off::operation];
+    e.header_revision = load_le<std::uint16_t>(data + off::header_revision);
+    e.session_id = load_le<std::uint64_t>(data + off::session_id);
+    e.message_id = load_le<std::uint64_t>(data + off::message_id);
+    e.correlation_id = load_le<std::uint64_t>(data + off::correlation_id);
+    e.timestamp_ms = load_le<std::uint64_t>(data + off::timestamp_ms);
+    e.ttl_ms = load_le<std::uint32_t>(data + off::ttl_ms);
+    e.reserved32 = load_le<std::uint32_t>(data + off::reserved32);
+    e.source_uid.assign(source);
+    e.channel.assign(channel);
+    e.target.kind = static_cast<TargetKind>(kind);
+    e.target.uids.reserve(target_count);
+    for (std::size_t i = 0, p = targets_start; i < target_count; ++i) {
+        const std::size_t n = load_le<std::uint16_t>(data + p);
+        e.target.uids.emplace_back(view_of(data + p + 2, n));
+        p += 2 + n;
+    }
+    e.extensions.assign(extensions.begin(), extensions.end());
+    e.type.ns.assign(type_ns);
+    e.type.major = type_major;
+    e.type.minor = load_le<std::uint16_t>(data + off::type_minor);
+    e.type.name.assign(type_name);
+    e.payload.assign(data + header_length, data + trailer_at);
+    e.checksum = trailer;
+    return result;
+}
+
+bool WireCodec::has_magic(const std::uint8_t* data, std::uint64_t size) noexcept {
+    return data != nullptr && size >= kMagic.size() &&
+           std::equal(kMagic.begin(), kMagic.end(), data);
+}
+
+std::uint32_t WireCodec::checksum(const std::uint8_t* data, std::uint64_t size) noexcept {
+    return data == nullptr ? kFnv1a32Basis : fnv1a32(data, size);
+}
+
+}  // namespace tessnet::v2

@@ -1,0 +1,244 @@
+#include "libtessnet_ffi/wire/wire_codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "testsupport/golden.hpp"
+
+namespace tessnet::v2 {
+namespace {
+
+using vantor::testing::golden;
+
+Envelope minimal_ready() {
+    Envelope e;
+    e.source_uid = "a";
+    e.type = {"tessnet.core", 2, 0, "session.ready"};
+    return e;
+}
+
+Envelope entity_action() {
+    Envelope e;
+    e.reserved16 = 0x0102;
+    e.qos = 2;
+    e.family = family::action;
+    e.operation = 1;
+    e.session_id = 7;
+    e.message_id = 42;
+    e.correlation_id = 41;
+    e.source_uid = "gcs-1";
+    e.channel = "cam-1";
+    e.target = TargetSelector::entity("uav-1");
+    e.type = {"com.kestrane.vantor", 2, 2, "uav.takeoff"};
+    e.timestamp_ms = 1700000000123;
+    e.ttl_ms = 8000;
+    e.payload = {1, 2, 3};
+    e.reserved32 = 0x03040506;
+    return e;
+}
+
+std::uint64_t wall_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+DecodeResult decode(const Bytes& frame) { return WireCodec{}.decode(frame.data(), frame.size(), 0); }
+
+TEST(WireCodec, MinimalEnvelopeFramesTo110Bytes) {
+    const Envelope e = minimal_ready();
+    const std::uint64_t before = wall_ms();
+    const Bytes frame = WireCodec{}.encode(e, true);
+    ASSERT_EQ(frame.size(), 110u);
+    EXPECT_TRUE(WireCodec::has_magic(frame.data(), frame.size()));
+    EXPECT_EQ(frame[4], 2);
+    EXPECT_EQ(frame[5], 2);
+    EXPECT_EQ(load_le<std::uint16_t>(&frame[8]), 106);
+    EXPECT_EQ(load_le<std::uint16_t>(&frame[18]), 2);
+    EXPECT_EQ(load_le<std::uint32_t>(&frame[106]), fnv1a32(frame.data(), 106));
+
+    const DecodeResult r = decode(frame);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.consumed, 110u);
+    // Fill mode stamped the frame; the caller's envelope keeps its zeros.
+    EXPECT_GE(r.envelope.timestamp_ms, before);
+    EXPECT_EQ(r.envelope.message_id, r.envelope.timestamp_ms);
+    EXPECT_EQ(e.timestamp_ms, 0u);
+    EXPECT_EQ(e.message_id, 0u);
+    EXPECT_EQ(e.header_length, 0u);
+}
+
+TEST(WireCodec, GoldenFrames) {
+    Envelope ready = minimal_ready();
+    ready.timestamp_ms = 1700000000000;
+    ready.ttl_ms = 5000;
+    const std::pair<const char*, Envelope> cases[] = {
+        {"frame.minimal_ready", ready},
+        {"frame.entity_action", entity_action()},
+    };
+    for (const auto& [name, envelope] : cases) {
+        SCOPED_TRACE(name);
+        const Bytes expected = golden(name);
+        EXPECT_EQ(WireCodec{}.encode(envelope, true), expected);
+
+        const DecodeResult r = decode(expected);
+        ASSERT_EQ(r.code, 0);
+        EXPECT_EQ(r.consumed, expected.size());
+        Envelope want = envelope;
+        want.header_length = load_le<std::uint16_t>(&expected[8]);
+        want.payload_length = static_cast<std::uint32_t>(envelope.payload.size());
+        if (want.message_id == 0) want.message_id = want.timestamp_ms;
+        want.checksum = load_le<std::uint32_t>(&expected[expected.size() - 4]);
+        EXPECT_EQ(r.envelope, want);
+    }
+}
+
+TEST(WireCodec, DecodeChecksInOrder) {
+    const Bytes frame = WireCodec{}.encode(entity_action(), true);
+    const auto with = [&](std::size_t at, std::uint8_t value) {
+        Bytes b = frame;
+        b[at] = value;
+        return decode(b);
+    };
+    struct Case {
+        const char* what;
+        DecodeResult result;
+        std::uint16_t code;
+        std::uint64_t consumed;
+    };
+    const std::uint64_t n = frame.size();
+    const Case cases[] = {
+        {"payload byte flipped", with(frame.size() - 6, frame[frame.size() - 6] ^ 0x01), 4, n},
+        {"trailer altered", with(frame.size() - 1, frame.back() ^ 0x80), 4, n},
+        {"minor version", with(5, 1), 6, 0},
+        {"major version", with(4, 3), 6, 0},
+        {"header revision", with(18, 3), 6, 0},
+        {"magic", with(0, 'X'), 5, 0},
+        {"header length 79", with(8, 79), 3, 0},
+        {"qos 0", with(14, 0), 3, n},
+        {"qos 5", with(14, 5), 3, n},
+        {"family 0", with(15, 0), 3, n},
+        {"family 10", with(15, 10), 3, n},
+        {"target kind 5", with(72, 5), 3, n},
+        {"broadcast with a uid", with(72, 4), 3, n},
+        {"type major 0", with(74, 0), 3, n},
+        {"invalid source byte", with(80, ' '), 3, n},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.result.code, c.code) << c.what;
+        EXPECT_EQ(c.result.consumed, c.consumed) << c.what;
+        if (c.code != 0) {
+            EXPECT_EQ(c.result.envelope, Envelope{}) << c.what;
+        }
+    }
+}
+
+TEST(WireCodec, ShortAndPartialInput) {
+    const Bytes frame = WireCodec{}.encode(minimal_ready(), true);
+    EXPECT_EQ(WireCodec{}.decode(nullptr, 200, 0).code, 3);
+    Bytes short_buffer(83, 0);
+    EXPECT_EQ(decode(short_buffer).code, 3);
+    EXPECT_EQ(decode(short_buffer).consumed, 0u);
+    Bytes wrong_magic(84, 0);
+    EXPECT_EQ(decode(wrong_magic).code, 5);
+    EXPECT_EQ(decode(wrong_magic).consumed, 0u);
+    for (std::size_t cut = 84; cut < frame.size(); ++cut) {
+        const DecodeResult r = WireCodec{}.decode(frame.data(), cut, 0);
+        EXPECT_EQ(r.code, 3) << cut;
+        EXPECT_EQ(r.consumed, 0u) << cut;
+    }
+}
+
+TEST(WireCodec, FrameFollowedByTheNextOne) {
+    Bytes two = WireCodec{}.encode(minimal_ready(), true);
+    const std::size_t first = two.size();
+    const Bytes next = WireCodec{}.encode(entity_action(), true);
+    two.insert(two.end(), next.begin(), next.begin() + 20);
+    const DecodeResult r = decode(two);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.consumed, first);
+}
+
+TEST(WireCodec, VariablePartMustEndAtHeaderLength) {
+    // Grow the header length by one byte inside a re-hashed frame: the parts no longer add up.
+    Bytes frame = WireCodec{}.encode(minimal_ready(), true);
+    frame.insert(frame.begin() + 106, 0x00);
+    store_le<std::uint16_t>(&frame[8], 107);
+    store_le<std::uint32_t>(&frame[107], fnv1a32(frame.data(), 107));
+    EXPECT_EQ(decode(frame).code, 3);
+    EXPECT_EQ(decode(frame).consumed, frame.size());
+
+    // A target count that the variable part cannot hold overruns.
+    Bytes overrun = WireCodec{}.encode(entity_action(), true);
+    store_le<std::uint16_t>(&overrun[64], 9);
+    EXPECT_EQ(decode(overrun).code, 3);
+}
+
+TEST(WireCodec, EncodeRefusals) {
+    const auto refused = [](auto change) {
+        Envelope e = entity_action();
+        change(e);
+        return WireCodec{}.encode(e, true).empty();
+    };
+    EXPECT_TRUE(refused([](Envelope& e) { e.version_minor = 1; }));
+    EXPECT_TRUE(refused([](Envelope& e) { e.version_major = 3; }));
+    EXPECT_TRUE(refused([](Envelope& e) { e.header_revision = 3; }));
+    EXPECT_TRUE(refused([](Envelope& e) { e.source_uid.clear(); }));
+    EXPECT_TRUE(refused([](Envelope& e) { e.channel = "no spaces"; }));
+    EXPECT_TRUE(refused([](Envelope& e) { e.type.major = 0; }));
+    EXPECT_TRUE(refused([](Envelope& e) { e.target = {TargetKind::broadcast, {"uav-1"}}; }));
+    EXPECT_TRUE(refused([](Envelope& e) { e.target = {TargetKind::endpoint, {}}; }));
+    EXPECT_TRUE(refused([](Envelope& e) { e.target.uids.push_back("bad uid"); }));
+    EXPECT_TRUE(refused([](Envelope& e) { e.extensions.assign(65536, 0); }));
+    EXPECT_TRUE(refused([](Envelope& e) {
+        e.target = {TargetKind::group, std::vector<std::string>(600, std::string(128, 'g'))};
+    }));
+    EXPECT_FALSE(refused([](Envelope& e) { e.qos = 9; }));  // ranges are the receiver's check
+}
+
+TEST(WireCodec, WithoutFillTheStoredLengthsMustBeRight) {
+    Envelope e = minimal_ready();
+    e.timestamp_ms = 5;
+    EXPECT_TRUE(WireCodec{}.encode(e, false).empty());
+    e.header_length = 106;
+    const Bytes frame = WireCodec{}.encode(e, false);
+    ASSERT_EQ(frame.size(), 110u);
+    // Without fill a zero message id stays zero.
+    EXPECT_EQ(decode(frame).envelope.message_id, 0u);
+    e.payload_length = 1;
+    EXPECT_TRUE(WireCodec{}.encode(e, false).empty());
+}
+
+TEST(WireCodec, LargestPayload) {
+    Envelope e = minimal_ready();
+    e.payload.assign(kMaxPayloadBytes, 0xAB);
+    const Bytes frame = WireCodec{}.encode(e, true);
+    ASSERT_EQ(frame.size(), 110u + kMaxPayloadBytes);
+    const DecodeResult r = decode(frame);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.envelope.payload.size(), kMaxPayloadBytes);
+
+    e.payload.push_back(0);
+    EXPECT_TRUE(WireCodec{}.encode(e, true).empty());
+
+    // A hand-made header that announces one byte more is refused before anything is read.
+    Bytes header(frame.begin(), frame.begin() + 106);
+    store_le<std::uint32_t>(&header[10], kMaxPayloadBytes + 1);
+    header.resize(header.size() + kMaxPayloadBytes + 5, 0);
+    const DecodeResult over = decode(header);
+    EXPECT_EQ(over.code, 3);
+    EXPECT_EQ(over.consumed, 0u);
+}
+
+TEST(WireCodec, ChecksumAndMagicHelpers) {
+    EXPECT_EQ(WireCodec::checksum(nullptr, 0), kFnv1a32Basis);
+    const std::uint8_t a = 'a';
+    EXPECT_EQ(WireCodec::checksum(&a, 1), 0xE40C292Cu);  // the published FNV-1a value of "a"
+    const std::uint8_t magic[] = {'T', 'N', 'E', 'T'};
+    EXPECT_TRUE(WireCodec::has_magic(magic, 4));
+    EXPECT_FALSE(WireCodec::has_magic(magic, 3));
+    EXPECT_FALSE(WireCodec::has_magic(nullptr, 4));
+}
+
+}  // namespace
+}  // namespace tessnet::v2
