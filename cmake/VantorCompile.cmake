@@ -2,7 +2,8 @@
 
 add_library(vantor_warnings INTERFACE)
 target_compile_options(vantor_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+  -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
   $<$<BOOL:${VANTOR_WERROR}>:-Werror>)
 
 if(VANTOR_SANITIZE STREQUAL "address")

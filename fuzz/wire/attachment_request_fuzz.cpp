@@ -1,0 +1,12 @@
+#include "fuzz/payload_fuzz.hpp"
+#include "libtessnet_ffi/wire/entity_directory.hpp"
+
+using namespace tessnet::v2;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz_payload<AttachmentRequest>(
+        data, size, AttachmentRequest{"s", {"s"}},
+        [](ByteSpan b, AttachmentRequest* out) { return decode(b, out); },
+        [](const AttachmentRequest& v) { return encode(v); });
+    return 0;
+}
