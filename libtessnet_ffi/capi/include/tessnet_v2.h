@@ -140,6 +140,59 @@ TESSNET_V2_API int32_t tessnet_v2_abi_version(void);
 
 /* ---- runtime family ---- */
 
+/* Handles: create, then start/stop any number of times, then destroy (which stops). */
+TESSNET_V2_API tessnet_v2_runtime_t* tessnet_v2_runtime_create(void);
+TESSNET_V2_API void tessnet_v2_runtime_destroy(tessnet_v2_runtime_t* runtime);
+TESSNET_V2_API uint16_t tessnet_v2_runtime_start(tessnet_v2_runtime_t* runtime,
+                                                 const tessnet_v2_runtime_config_t* config);
+TESSNET_V2_API void tessnet_v2_runtime_stop(tessnet_v2_runtime_t* runtime);
+TESSNET_V2_API uint16_t tessnet_v2_runtime_listening_port(const tessnet_v2_runtime_t* runtime);
+
+/* Peers and sessions. */
+TESSNET_V2_API uint16_t tessnet_v2_runtime_connect(tessnet_v2_runtime_t* runtime,
+                                                   tessnet_v2_string_view_t host, uint16_t port,
+                                                   tessnet_v2_peer_t* out);
+TESSNET_V2_API void tessnet_v2_runtime_close_peer(tessnet_v2_runtime_t* runtime,
+                                                  tessnet_v2_string_view_t peer_id);
+TESSNET_V2_API uint64_t tessnet_v2_runtime_open_session(tessnet_v2_runtime_t* runtime,
+                                                        tessnet_v2_string_view_t peer_id);
+TESSNET_V2_API uint16_t tessnet_v2_runtime_bind_lossy_lane(tessnet_v2_runtime_t* runtime,
+                                                           tessnet_v2_string_view_t peer_id,
+                                                           uint64_t session_id);
+TESSNET_V2_API uint8_t tessnet_v2_runtime_session_has_lossy_lane(tessnet_v2_runtime_t* runtime,
+                                                                 tessnet_v2_string_view_t peer_id,
+                                                                 uint64_t session_id);
+TESSNET_V2_API uint16_t tessnet_v2_runtime_session_endpoint_uid(tessnet_v2_runtime_t* runtime,
+                                                                tessnet_v2_string_view_t peer_id,
+                                                                uint64_t session_id, char* buffer,
+                                                                size_t capacity);
+TESSNET_V2_API uint8_t tessnet_v2_runtime_session_has_profile(tessnet_v2_runtime_t* runtime,
+                                                              tessnet_v2_string_view_t peer_id,
+                                                              uint64_t session_id,
+                                                              tessnet_v2_string_view_t profile_id,
+                                                              uint16_t major);
+TESSNET_V2_API uint8_t tessnet_v2_runtime_session_supports_profile(
+    tessnet_v2_runtime_t* runtime, tessnet_v2_string_view_t peer_id, uint64_t session_id,
+    tessnet_v2_string_view_t profile_id, uint16_t major, uint16_t minimum_minor);
+
+/* Events: callbacks run on the runtime's threads with a view borrowed for the call. */
+TESSNET_V2_API uint64_t tessnet_v2_runtime_subscribe(tessnet_v2_runtime_t* runtime,
+                                                     tessnet_v2_event_callback_t callback,
+                                                     void* user);
+TESSNET_V2_API void tessnet_v2_runtime_unsubscribe(tessnet_v2_runtime_t* runtime,
+                                                   uint64_t subscription_id);
+
+TESSNET_V2_API uint16_t tessnet_v2_runtime_set_entity_uids(tessnet_v2_runtime_t* runtime,
+                                                           const tessnet_v2_string_view_t* uids,
+                                                           size_t count);
+
+TESSNET_V2_API uint16_t tessnet_v2_runtime_publish(
+    tessnet_v2_runtime_t* runtime, tessnet_v2_string_view_t peer_id, uint64_t session_id,
+    uint8_t family, uint8_t operation, const tessnet_v2_target_view_t* target,
+    const tessnet_v2_type_ref_view_t* type, tessnet_v2_bytes_view_t payload,
+    uint64_t correlation_id, uint32_t ttl_ms, uint8_t qos, tessnet_v2_string_view_t channel,
+    tessnet_v2_message_handle_t* out);
+
 /* ---- discovery family ---- */
 
 #ifdef __cplusplus
