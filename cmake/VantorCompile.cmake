@@ -4,6 +4,9 @@ add_library(vantor_warnings INTERFACE)
 target_compile_options(vantor_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
   $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
+  # gcc 12 reports std::vector::insert at -O3 as an overflow it is not (a known false
+  # positive); the sanitizer builds catch real ones.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-overflow>
   $<$<BOOL:${VANTOR_WERROR}>:-Werror>)
 
 if(VANTOR_SANITIZE STREQUAL "address")

@@ -1,0 +1,78 @@
+// Frame encode and decode throughput against the two physical limits of the format: one
+// copy of the bytes (memcpy) and one FNV-1a-32 pass over them.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "libtessnet_ffi/wire/wire_codec.hpp"
+
+namespace {
+
+using tessnet::v2::Bytes;
+using tessnet::v2::Envelope;
+using tessnet::v2::WireCodec;
+
+Envelope envelope_with_payload(std::size_t payload_bytes) {
+    Envelope e;
+    e.source_uid = "gcs-1";
+    e.target = tessnet::v2::TargetSelector::entity("uav-1");
+    e.type = {"com.kestrane.vantor", 2, 0, "uav.telemetry"};
+    e.timestamp_ms = 1;
+    e.message_id = 1;
+    e.payload.assign(payload_bytes, 0x5A);
+    return e;
+}
+
+void set_bytes(benchmark::State& state, std::size_t bytes_per_iteration) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_per_iteration));
+}
+
+void BM_Encode(benchmark::State& state) {
+    const Envelope e = envelope_with_payload(static_cast<std::size_t>(state.range(0)));
+    const WireCodec codec;
+    for (auto _ : state) {
+        Bytes frame = codec.encode(e, true);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    set_bytes(state, e.payload.size());
+}
+
+void BM_Decode(benchmark::State& state) {
+    const WireCodec codec;
+    const Bytes frame = codec.encode(envelope_with_payload(static_cast<std::size_t>(state.range(0))), true);
+    for (auto _ : state) {
+        auto result = codec.decode(frame.data(), frame.size(), 0);
+        benchmark::DoNotOptimize(result.envelope.payload.data());
+    }
+    set_bytes(state, frame.size());
+}
+
+// Baseline: copying the bytes into a fresh buffer once.
+void BM_Memcpy(benchmark::State& state) {
+    const Bytes source(static_cast<std::size_t>(state.range(0)), 0x5A);
+    for (auto _ : state) {
+        Bytes copy(source.size());
+        std::memcpy(copy.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(copy.data());
+    }
+    set_bytes(state, source.size());
+}
+
+// Baseline: the trailer hash alone, a serial dependency chain of one multiply per byte.
+void BM_Fnv1a32(benchmark::State& state) {
+    const Bytes source(static_cast<std::size_t>(state.range(0)), 0x5A);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tessnet::v2::fnv1a32(source.data(), source.size()));
+    }
+    set_bytes(state, source.size());
+}
+
+#define PAYLOAD_SIZES Arg(100)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)
+BENCHMARK(BM_Memcpy)->PAYLOAD_SIZES;
+BENCHMARK(BM_Fnv1a32)->PAYLOAD_SIZES;
+BENCHMARK(BM_Encode)->PAYLOAD_SIZES;
+BENCHMARK(BM_Decode)->PAYLOAD_SIZES;
+
+}  // namespace
+
+BENCHMARK_MAIN();
