@@ -85,5 +85,16 @@ CHECK_AT(tessnet_v2_event_t, type_name, 184);
 CHECK_AT(tessnet_v2_event_t, payload, 200);
 CHECK_AT(tessnet_v2_event_t, payload_size, 208);
 
+CHECK_SIZE(tessnet_v2_discovery_attribute_view_t, 32);
+CHECK_AT(tessnet_v2_discovery_attribute_view_t, key, 0);
+CHECK_AT(tessnet_v2_discovery_attribute_view_t, value, 16);
+
+CHECK_SIZE(tessnet_v2_discovery_entity_view_t, 56);
+CHECK_AT(tessnet_v2_discovery_entity_view_t, entity_uid, 0);
+CHECK_AT(tessnet_v2_discovery_entity_view_t, agent_type, 16);
+CHECK_AT(tessnet_v2_discovery_entity_view_t, display_name, 32);
+CHECK_AT(tessnet_v2_discovery_entity_view_t, entity_kind, 48);
+CHECK_AT(tessnet_v2_discovery_entity_view_t, agent_id, 52);
+
 /* The version function links and answers from plain C. */
 int main(void) { return tessnet_v2_abi_version() == 2 ? 0 : 1; }

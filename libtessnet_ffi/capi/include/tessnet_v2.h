@@ -195,6 +195,79 @@ TESSNET_V2_API uint16_t tessnet_v2_runtime_publish(
 
 /* ---- discovery family ---- */
 
+/* Discovery datagrams without a runtime: write a query into a caller buffer, decode a
+ * reply into a heap handle, read the handle, destroy it. Every view an accessor returns
+ * points into the handle and lives until tessnet_v2_discovery_advertisement_destroy; sizes
+ * are exact and no terminating zero follows. A key view with null data is the empty key.
+ * A decoded reply is an address hint only: trust comes from the session hand-shake. */
+
+typedef struct tessnet_v2_discovery_advertisement tessnet_v2_discovery_advertisement_t;
+
+typedef struct tessnet_v2_discovery_attribute_view {
+    tessnet_v2_string_view_t key;
+    tessnet_v2_string_view_t value;
+} tessnet_v2_discovery_attribute_view_t;
+
+typedef struct tessnet_v2_discovery_entity_view {
+    tessnet_v2_string_view_t entity_uid;
+    tessnet_v2_string_view_t agent_type;
+    tessnet_v2_string_view_t display_name;
+    uint8_t entity_kind;
+    uint32_t agent_id; /* 0 in replies of version 2 */
+} tessnet_v2_discovery_entity_view_t;
+
+/* Always stores the needed length (22, or 0 when the query is refused with 2) before it
+ * looks at the buffer: 1 for a null length pointer or a null or too small buffer. */
+TESSNET_V2_API uint16_t tessnet_v2_discovery_encode_query(uint64_t query_id, uint16_t parameter,
+                                                          uint8_t version,
+                                                          tessnet_v2_string_view_t key,
+                                                          uint8_t* buffer, size_t capacity,
+                                                          size_t* out_length);
+
+/* Null for any datagram that fails a check; the caller destroys a non-null result once. */
+TESSNET_V2_API tessnet_v2_discovery_advertisement_t* tessnet_v2_discovery_decode_reply(
+    tessnet_v2_bytes_view_t datagram, tessnet_v2_string_view_t key, uint64_t expected_query_id);
+TESSNET_V2_API void tessnet_v2_discovery_advertisement_destroy(
+    tessnet_v2_discovery_advertisement_t* advertisement);
+
+/* Accessors: a null handle or an index out of range gives 0 or the null view, and the
+ * _at functions with an out record return 0 and leave it untouched. Attributes are in
+ * ascending byte order of their keys. */
+TESSNET_V2_API tessnet_v2_string_view_t
+tessnet_v2_discovery_endpoint_uid(const tessnet_v2_discovery_advertisement_t* advertisement);
+TESSNET_V2_API tessnet_v2_string_view_t
+tessnet_v2_discovery_display_name(const tessnet_v2_discovery_advertisement_t* advertisement);
+TESSNET_V2_API uint16_t
+tessnet_v2_discovery_tcp_port(const tessnet_v2_discovery_advertisement_t* advertisement);
+TESSNET_V2_API uint64_t
+tessnet_v2_discovery_started_at_ms(const tessnet_v2_discovery_advertisement_t* advertisement);
+TESSNET_V2_API uint64_t
+tessnet_v2_discovery_sequence(const tessnet_v2_discovery_advertisement_t* advertisement);
+TESSNET_V2_API size_t
+tessnet_v2_discovery_capability_count(const tessnet_v2_discovery_advertisement_t* advertisement);
+TESSNET_V2_API tessnet_v2_string_view_t tessnet_v2_discovery_capability_at(
+    const tessnet_v2_discovery_advertisement_t* advertisement, size_t index);
+TESSNET_V2_API size_t
+tessnet_v2_discovery_profile_count(const tessnet_v2_discovery_advertisement_t* advertisement);
+TESSNET_V2_API uint8_t tessnet_v2_discovery_profile_at(
+    const tessnet_v2_discovery_advertisement_t* advertisement, size_t index,
+    tessnet_v2_profile_view_t* out);
+TESSNET_V2_API size_t
+tessnet_v2_discovery_attribute_count(const tessnet_v2_discovery_advertisement_t* advertisement);
+TESSNET_V2_API uint8_t tessnet_v2_discovery_attribute_at(
+    const tessnet_v2_discovery_advertisement_t* advertisement, size_t index,
+    tessnet_v2_discovery_attribute_view_t* out);
+TESSNET_V2_API size_t
+tessnet_v2_discovery_entity_count(const tessnet_v2_discovery_advertisement_t* advertisement);
+TESSNET_V2_API uint8_t tessnet_v2_discovery_entity_at(
+    const tessnet_v2_discovery_advertisement_t* advertisement, size_t index,
+    tessnet_v2_discovery_entity_view_t* out);
+TESSNET_V2_API size_t tessnet_v2_discovery_entity_attribute_count(
+    const tessnet_v2_discovery_advertisement_t* advertisement, size_t entity_index);
+TESSNET_V2_API uint8_t tessnet_v2_discovery_entity_attribute_at(
+    const tessnet_v2_discovery_advertisement_t* advertisement, size_t entity_index,
+    size_t attribute_index, tessnet_v2_discovery_attribute_view_t* out);
+
 #ifdef __cplusplus
 }
 #endif
