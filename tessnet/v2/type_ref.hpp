@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace tessnet::v2 {
 
@@ -12,6 +13,11 @@ struct TypeRef {
     std::string name;
     std::uint16_t major = 0;
     std::uint16_t minor = 0;
+
+    // A reference of minor version 0.
+    static TypeRef make(std::string ns, std::uint16_t major, std::string name) {
+        return {std::move(ns), std::move(name), major, 0};
+    }
 
     friend bool operator==(const TypeRef&, const TypeRef&) = default;
 };

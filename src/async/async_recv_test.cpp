@@ -1,0 +1,201 @@
+#include "async/async_recv.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace vantor::async {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Runs the context until `done` or a generous deadline, so a broken wake-up fails the
+// test instead of hanging it.
+void run_until(asio::io_context& io, const std::atomic<bool>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        io.run_for(10ms);
+        io.restart();
+    }
+    ASSERT_TRUE(done) << "the wait never completed";
+}
+
+TEST(AsyncRecv, WakeUpIsPostedNeverRunInsideSend) {
+    asio::io_context io;
+    auto [tx, rx] = broadcast<int>(4);
+    std::optional<RecvResult<int>> got;
+    async_recv(rx, asio::bind_executor(io, [&](RecvResult<int> r) { got = std::move(r); }));
+    io.poll();
+    EXPECT_FALSE(got);
+    tx.send(3);
+    EXPECT_FALSE(got) << "the handler ran inline inside send";
+    io.poll();
+    ASSERT_TRUE(got && got->has_value());
+    EXPECT_EQ(*got->value, 3);
+}
+
+TEST(AsyncRecv, CoroutineReceivesFromForeignThreadsInOrder) {
+    asio::io_context io;
+    auto [tx, rx] = broadcast<int>(1024);
+    std::vector<int> got;
+    std::atomic<bool> done{false};
+    asio::co_spawn(
+        io,
+        [&rx = rx, &got, &done]() -> asio::awaitable<void> {
+            for (;;) {
+                auto r = co_await async_recv(rx, asio::use_awaitable);
+                if (r.status == RecvStatus::closed) break;
+                if (r.has_value()) got.push_back(*r.value);
+            }
+            done = true;
+        },
+        asio::detached);
+    std::thread sender([tx = std::move(tx)]() mutable {
+        for (int i = 0; i < 500; ++i) tx.send(i);
+    });
+    run_until(io, done);
+    sender.join();
+    ASSERT_EQ(got.size(), 500u);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(got[i], i);
+}
+
+TEST(AsyncRecv, DeadlineCompletesEmptyAndKeepsLaterValuesInTheChannel) {
+    asio::io_context io;
+    auto [tx, rx] = broadcast<int>(4);
+    std::atomic<bool> done{false};
+    std::vector<RecvStatus> seen;
+    asio::co_spawn(
+        io,
+        [&tx = tx, &rx = rx, &seen, &done]() -> asio::awaitable<void> {
+            auto r = co_await async_recv_until(rx, std::chrono::steady_clock::now() + 1ms,
+                                               asio::use_awaitable);
+            seen.push_back(r.status);
+            tx.send(9);
+            r = co_await async_recv_until(rx, std::chrono::steady_clock::now() + 1h,
+                                          asio::use_awaitable);
+            seen.push_back(r.status);
+            done = true;
+        },
+        asio::detached);
+    run_until(io, done);
+    EXPECT_EQ(seen, (std::vector<RecvStatus>{RecvStatus::empty, RecvStatus::value}));
+}
+
+TEST(AsyncRecv, CancellationSlotEndsTheWaitAndTheNextValueIsKept) {
+    asio::io_context io;
+    auto [tx, rx] = broadcast<int>(4);
+    asio::cancellation_signal cancel;
+    std::optional<RecvResult<int>> got;
+    async_recv(rx, asio::bind_cancellation_slot(
+                       cancel.slot(), asio::bind_executor(io, [&](RecvResult<int> r) {
+                           got = std::move(r);
+                       })));
+    io.poll();
+    cancel.emit(asio::cancellation_type::terminal);
+    io.poll();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, RecvStatus::cancelled);
+    tx.send(4);
+    auto next = rx.try_recv();
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(*next.value, 4);
+}
+
+TEST(AsyncRecv, AwaitableOrAgainstATimerTerminates) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::io_context io;
+    auto [tx, rx] = broadcast<int>(4);
+    std::atomic<bool> done{false};
+    asio::co_spawn(
+        io,
+        [&rx = rx, &done]() -> asio::awaitable<void> {
+            asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+            auto which = co_await (async_recv(rx, asio::use_awaitable) ||
+                                   timer.async_wait(asio::use_awaitable));
+            EXPECT_EQ(which.index(), 1u);
+            done = true;
+        },
+        asio::detached);
+    run_until(io, done);
+}
+
+TEST(AsyncRecv, DroppingTheReceiverCancelsItsWait) {
+    asio::io_context io;
+    auto [tx, rx] = broadcast<int>(4);
+    std::optional<RecvResult<int>> got;
+    {
+        auto moved = std::move(rx);
+        async_recv(moved, asio::bind_executor(io, [&](RecvResult<int> r) { got = std::move(r); }));
+    }
+    io.poll();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, RecvStatus::cancelled);
+}
+
+TEST(AsyncRecv, LastSenderGoingAwayWakesParkedWaitWithClosed) {
+    asio::io_context io;
+    auto [tx, rx] = broadcast<int>(4);
+    std::optional<RecvResult<int>> got;
+    async_recv(rx, asio::bind_executor(io, [&](RecvResult<int> r) { got = std::move(r); }));
+    std::thread([tx = std::move(tx)] {}).join();
+    io.poll();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, RecvStatus::closed);
+}
+
+TEST(AsyncRecv, OneshotWaiterSeesValueOrClosure) {
+    asio::io_context io;
+    std::optional<RecvResult<int>> value;
+    std::optional<RecvResult<int>> closure;
+    auto [tx1, rx1] = oneshot<int>();
+    auto [tx2, rx2] = oneshot<int>();
+    async_recv(rx1, asio::bind_executor(io, [&](RecvResult<int> r) { value = std::move(r); }));
+    async_recv(rx2, asio::bind_executor(io, [&](RecvResult<int> r) { closure = std::move(r); }));
+    std::thread([tx = std::move(tx1)]() mutable { tx.send(11); }).join();
+    std::thread([tx = std::move(tx2)] {}).join();
+    EXPECT_FALSE(value || closure);
+    io.poll();
+    ASSERT_TRUE(value && value->has_value());
+    EXPECT_EQ(*value->value, 11);
+    ASSERT_TRUE(closure);
+    EXPECT_EQ(closure->status, RecvStatus::closed);
+}
+
+TEST(AsyncRecv, OneshotDeadlineThenValue) {
+    asio::io_context io;
+    auto [tx, rx] = oneshot<int>();
+    std::atomic<bool> done{false};
+    std::vector<RecvStatus> seen;
+    asio::co_spawn(
+        io,
+        [&tx = tx, &rx = rx, &seen, &done]() -> asio::awaitable<void> {
+            auto r = co_await async_recv_until(rx, std::chrono::steady_clock::now() + 1ms,
+                                               asio::use_awaitable);
+            seen.push_back(r.status);
+            tx.send(1);
+            r = co_await async_recv(rx, asio::use_awaitable);
+            seen.push_back(r.status);
+            done = true;
+        },
+        asio::detached);
+    run_until(io, done);
+    EXPECT_EQ(seen, (std::vector<RecvStatus>{RecvStatus::empty, RecvStatus::value}));
+}
+
+}  // namespace
+}  // namespace vantor::async

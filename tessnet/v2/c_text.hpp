@@ -1,0 +1,19 @@
+#pragma once
+
+// Texts the library lends us, turned into owned UTF-8: every invalid sequence becomes
+// U+FFFD, so a peer's odd bytes never fail an event.
+
+#include <cstddef>
+#include <string>
+
+#include "tessnet/v2/sys.hpp"
+
+namespace tessnet::v2 {
+
+// The bytes before the first NUL, at most `size` of them.
+std::string c_buffer(const char* buffer, std::size_t size);
+
+// A null pointer or a length of 0 gives the empty text.
+std::string copy_string(tessnet_sys::v2::tessnet_v2_string_view_t view);
+
+}  // namespace tessnet::v2
