@@ -1,0 +1,212 @@
+#include "diagnostics/redaction.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "diagnostics/whatwg_url.hpp"
+
+namespace vantor::diagnostics {
+namespace {
+
+constexpr std::string_view kBearerMarker = "bearer ";
+constexpr std::string_view kUrlMarker = "://";
+// The two names every component redacts, then the forms the gateway and the protocol
+// runtime write themselves: the HTTP access-token query parameter and the runtime
+// configuration's secret field.
+constexpr std::array<std::string_view, 4> kSensitiveNames = {
+    "sharedsecret", "gatewaytoken", "access_token", "shared_secret"};
+
+struct CodePoint {
+  char32_t value;
+  std::size_t length;  // bytes taken from the input
+  bool valid;
+};
+
+// Decodes one UTF-8 character at `pos`; a malformed sequence yields one invalid byte.
+CodePoint decode_at(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t length = 0;
+  char32_t cp = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    cp = lead & 0x07;
+  } else {
+    return {0xFFFD, 1, false};
+  }
+  if (pos + length > text.size()) return {0xFFFD, 1, false};
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto cont = static_cast<unsigned char>(text[pos + k]);
+    if ((cont & 0xC0) != 0x80) return {0xFFFD, 1, false};
+    cp = (cp << 6) | (cont & 0x3F);
+  }
+  if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+      (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+    return {0xFFFD, 1, false};
+  }
+  return {cp, length, true};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+bool is_blank(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+bool is_separator(char32_t cp) {
+  return is_blank(cp) || cp == ':' || cp == '=' || cp == '"' || cp == '\'';
+}
+
+bool is_value_terminator(char32_t cp) {
+  return is_blank(cp) || cp == '"' || cp == '&' || cp == '\'' || cp == ',' || cp == ';' ||
+         cp == ']' || cp == '}';
+}
+
+bool is_url_wrapper(char c) {
+  switch (c) {
+    case '"': case '\'': case '(': case ')': case ',': case '<': case '>': case '[': case ']':
+    case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string cut_and_drop_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() < 4 * kSanitizedTextMaxChars ? text.size() : 4 * kSanitizedTextMaxChars);
+  std::size_t kept = 0;
+  for (std::size_t pos = 0; pos < text.size() && kept < kSanitizedTextMaxChars;) {
+    const CodePoint cp = decode_at(text, pos);
+    pos += cp.length;
+    if (is_control(cp.value)) continue;
+    append_utf8(out, cp.value);
+    ++kept;
+  }
+  return out;
+}
+
+std::string redact_bearer_tokens(std::string text) {
+  while (true) {
+    const std::size_t start = ascii_lower(text).find(kBearerMarker);
+    if (start == std::string::npos) return text;
+    const std::size_t end = sensitive_value_end(text, start + kBearerMarker.size());
+    text.replace(start, end - start, kRedacted);
+  }
+}
+
+}  // namespace
+
+std::size_t sensitive_value_end(std::string_view text, std::size_t start) {
+  std::size_t pos = start;
+  while (pos < text.size()) {
+    const CodePoint cp = decode_at(text, pos);
+    if (is_value_terminator(cp.value)) return pos;
+    pos += cp.length;
+  }
+  return text.size();
+}
+
+std::string redact_named_value(std::string text, std::string_view lower_name) {
+  while (true) {
+    const std::size_t start = ascii_lower(text).find(lower_name);
+    if (start == std::string::npos) return text;
+    std::size_t pos = start + lower_name.size();
+    while (pos < text.size()) {
+      const CodePoint cp = decode_at(text, pos);
+      if (!is_separator(cp.value)) break;
+      pos += cp.length;
+    }
+    const std::size_t end = sensitive_value_end(text, pos);
+    text.replace(start, end - start, kRedacted);
+  }
+}
+
+std::string redact_url_segment(std::string_view segment) {
+  // The tail is the trailing run of blanks; walk characters to find where it begins.
+  std::size_t body_end = 0;
+  for (std::size_t pos = 0; pos < segment.size();) {
+    const CodePoint cp = decode_at(segment, pos);
+    pos += cp.length;
+    if (!is_blank(cp.value)) body_end = pos;
+  }
+  const std::string_view body = segment.substr(0, body_end);
+  const std::string_view tail = segment.substr(body_end);
+
+  std::size_t front = 0, back = body.size();
+  while (front < back && is_url_wrapper(body[front])) ++front;
+  while (back > front && is_url_wrapper(body[back - 1])) --back;
+  const std::string_view candidate = body.substr(front, back - front);
+  if (candidate.find(kUrlMarker) == std::string_view::npos) return std::string(segment);
+  const std::size_t at = body.find(candidate);
+  if (at == std::string_view::npos) return std::string(segment);
+  auto url = parse_url(candidate);
+  if (!url) return std::string(segment);
+  if (!url->username.empty() || !url->password.empty()) {
+    url->username.clear();
+    url->password.clear();
+  }
+  url->query.reset();
+  url->fragment.reset();
+
+  std::string out(body.substr(0, at));
+  out += serialize_url(*url, false);
+  out += body.substr(at + candidate.size());
+  out += tail;
+  return out;
+}
+
+std::string sanitize_text(std::string_view text) {
+  std::string cut = redact_bearer_tokens(cut_and_drop_controls(text));
+  for (std::string_view name : kSensitiveNames) cut = redact_named_value(std::move(cut), name);
+
+  std::string out;
+  out.reserve(cut.size());
+  std::size_t segment_start = 0;
+  for (std::size_t pos = 0; pos < cut.size();) {
+    const CodePoint cp = decode_at(cut, pos);
+    pos += cp.length;
+    if (is_blank(cp.value)) {
+      out += redact_url_segment(std::string_view(cut).substr(segment_start, pos - segment_start));
+      segment_start = pos;
+    }
+  }
+  if (segment_start < cut.size()) out += redact_url_segment(std::string_view(cut).substr(segment_start));
+  return out;
+}
+
+}  // namespace vantor::diagnostics

@@ -1,0 +1,97 @@
+#include "diagnostics/redaction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vantor::diagnostics {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.input; }
+
+
+class SanitizeTextCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SanitizeTextCase, RedactsAsExpected) {
+  EXPECT_EQ(sanitize_text(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redaction, SanitizeTextCase,
+    ::testing::Values(
+        Case{"Empty", "", ""},
+        Case{"OnlyControls", "\t\n\r\x01\x7f\xc2\x85", ""},
+        Case{"LinesRunTogether", "one\nline\ttwo", "onelinetwo"},
+        Case{"AuthorizationHeader", "Authorization: Bearer abc.def more",
+             "Authorization: [REDACTED] more"},
+        Case{"BearerAnyCase", "x BEARER tok", "x [REDACTED]"},
+        Case{"BearerInsideWord", "unbearer value rest", "un[REDACTED] rest"},
+        Case{"BearerEmptyValue", "Bearer  rest", "[REDACTED] rest"},
+        Case{"SeveralBearers", "bearer a, bearer b", "[REDACTED], [REDACTED]"},
+        Case{"JsonSharedSecret", R"({"SharedSecret": "s3cr3t","x":1})",
+             R"({"[REDACTED]","x":1})"},
+        Case{"QueryGatewayToken", "gatewayToken=abc&next=1", "[REDACTED]&next=1"},
+        Case{"SeparatedNamesPassWithoutValue", "gateway-token=abc", "gateway-token=abc"},
+        Case{"NameAtEnd", "the sharedsecret", "the [REDACTED]"},
+        Case{"NameInsideWord", "mysharedsecret=1;", "my[REDACTED];"},
+        Case{"KeyValueSharedSecret", "sharedSecret = 'abc' ok", "[REDACTED]' ok"},
+        Case{"AccessTokenQuery", "/api/v1/x?access_token=abc", "/api/v1/x?[REDACTED]"},
+        Case{"AccessTokenAnywhere", "GET /events?x=1&ACCESS_TOKEN=abc&y=2",
+             "GET /events?x=1&[REDACTED]&y=2"},
+        Case{"RuntimeSecretField", "shared_secret=tessnet-sharing-phrase",
+             "[REDACTED]"},
+        Case{"LanUrlFragment", "open http://192.168.1.5:5175/#gatewayToken=abc now",
+             "open http://192.168.1.5:5175/] now"},
+        Case{"UrlWithEverything", "see https://user:pw@Example.COM:8443/a/b?q=1#frag",
+             "see https://example.com:8443/a/b"},
+        Case{"UrlUserInfoCut", "http://admin:secret@CAMERA.local/stream",
+             "http://camera.local/stream"},
+        Case{"UrlPlain", "http://Example.com", "http://example.com/"},
+        Case{"UrlDefaultPortDropped", "https://h:443/x", "https://h/x"},
+        Case{"UrlWrapped", "(<https://u@h/p?x>) tail", "(<https://h/p>) tail"},
+        Case{"UrlBlankKept", "rtsp://u:p@cam/live next", "rtsp://cam/live next"},
+        Case{"UrlDotSegments", "http://h/a/./b/../c", "http://h/a/c"},
+        Case{"UrlIpv4Numbers", "http://0x7f.1/x", "http://127.0.0.1/x"},
+        Case{"UrlIpv6", "http://[0:0:0:0:0:0:0:1]:80/", "http://[::1]/"},
+        Case{"UrlGluedToWordUnchanged", "key=http://h/p?x", "key=http://h/p?x"},
+        Case{"NotAUrl", "a://", "a://"},
+        Case{"UrlCutAtBlank", "http://exa mple", "http://exa/ mple"},
+        Case{"BadUrlUnchanged", "see http://[zz]/x?q", "see http://[zz]/x?q"},
+        Case{"BadPortUnchanged", "http://h:99999/x?q", "http://h:99999/x?q"},
+        Case{"InvalidUtf8Replaced", std::string("a\xff" "b"), "a\xef\xbf\xbd" "b"}),
+    [](const ::testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
+
+TEST(SanitizeText, CutsToFirst2048CharactersBeforeRedaction) {
+  EXPECT_EQ(sanitize_text(std::string(3000, 'a')), std::string(2048, 'a'));
+
+  // Characters, not bytes: 2100 two-byte letters keep 2048 of them.
+  std::string cyrillic;
+  for (int i = 0; i < 2100; ++i) cyrillic += "\xd0\x96";
+  EXPECT_EQ(sanitize_text(cyrillic).size(), 2048u * 2);
+
+  // Controls are dropped before the cut, and a short name grows into "[REDACTED]".
+  std::string text(2040, 'x');
+  text += "\n\n\nbearer t";
+  const std::string out = sanitize_text(text);
+  EXPECT_EQ(out, std::string(2040, 'x') + "[REDACTED]");
+  EXPECT_GT(out.size(), 2048u);
+}
+
+TEST(SanitizeText, HelpersFollowTheirContracts) {
+  EXPECT_EQ(sensitive_value_end("abc def", 0), 3u);
+  EXPECT_EQ(sensitive_value_end("abc", 3), 3u);
+  EXPECT_EQ(sensitive_value_end("\"x", 0), 0u);
+  EXPECT_EQ(sensitive_value_end("ab\xc2\xa0" "c", 0), 2u);  // no-break space ends a value
+  EXPECT_EQ(redact_named_value("a GatewayToken:\"v\"} b", "gatewaytoken"), "a [REDACTED]\"} b");
+  EXPECT_EQ(redact_url_segment("https://u:p@h/x "), "https://h/x ");
+  EXPECT_EQ(redact_url_segment("plain "), "plain ");
+}
+
+}  // namespace
+}  // namespace vantor::diagnostics

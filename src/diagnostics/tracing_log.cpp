@@ -1,0 +1,204 @@
+#include "diagnostics/tracing_log.hpp"
+
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/details/thread_pool.h>
+#include <spdlog/formatter.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "diagnostics/log_pruning.hpp"
+#include "platform/thread_name.hpp"
+
+namespace vantor::diagnostics {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Lines of structured events arrive preformatted under this logger name; everything else
+// comes from libraries through spdlog's plain interface.
+constexpr const char* kStructuredLoggerName = "vantor.structured";
+constexpr const char* kLibraryLoggerName = "spdlog";
+constexpr std::size_t kWriterQueueLines = 8192;
+
+std::int64_t unix_seconds_of(spdlog::log_clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+std::tm utc_calendar(std::int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds < 0 ? 0 : unix_seconds);
+  std::tm calendar{};
+  gmtime_r(&t, &calendar);
+  return calendar;
+}
+
+std::string rfc3339(spdlog::log_clock::time_point time) {
+  const std::tm calendar = utc_calendar(unix_seconds_of(time));
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count() % 1'000'000;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", calendar.tm_year + 1900,
+                calendar.tm_mon + 1, calendar.tm_mday, calendar.tm_hour, calendar.tm_min,
+                calendar.tm_sec, static_cast<long long>(micros < 0 ? 0 : micros));
+  return buffer;
+}
+
+const char* level_text(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace: return "TRACE";
+    case spdlog::level::debug: return "DEBUG";
+    case spdlog::level::info: return "INFO";
+    case spdlog::level::warn: return "WARN";
+    default: return "ERROR";
+  }
+}
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::trace: return spdlog::level::trace;
+    case Level::debug: return spdlog::level::debug;
+    case Level::info: return spdlog::level::info;
+    case Level::warn: return spdlog::level::warn;
+    case Level::error: return spdlog::level::err;
+  }
+  return spdlog::level::err;
+}
+
+class JsonLineFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    const std::string_view payload(msg.payload.data(), msg.payload.size());
+    std::string line = "{\"timestamp\":\"" + rfc3339(msg.time) + "\",\"level\":\"" +
+                       level_text(msg.level) + "\",";
+    if (std::string_view(msg.logger_name.data(), msg.logger_name.size()) == kStructuredLoggerName &&
+        payload.size() > 1) {
+      line.append(payload.substr(1));
+    } else {
+      Json rest = Json::object();
+      rest["fields"] = {{"message", std::string(payload)}};
+      rest["target"] = std::string(msg.logger_name.data(), msg.logger_name.size());
+      line.append(rest.dump(-1, ' ', false, Json::error_handler_t::replace).substr(1));
+    }
+    line.push_back('\n');
+    dest.append(line.data(), line.data() + line.size());
+  }
+  std::unique_ptr<spdlog::formatter> clone() const override {
+    return std::make_unique<JsonLineFormatter>();
+  }
+};
+
+// Appends to "vantor-gcs.jsonl.<UTC date of the record>", starting a new file when the
+// date changes.
+class DailyUtcFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit DailyUtcFileSink(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  ~DailyUtcFileSink() override { close(); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string name = daily_file_name(unix_seconds_of(msg.time));
+    if (name != current_name_ || file_ == nullptr) {
+      close();
+      file_ = std::fopen((folder_ / name).c_str(), "ab");
+      current_name_ = name;
+    }
+    if (file_ == nullptr) return;  // the folder went away; try again with the next line
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    std::fwrite(formatted.data(), 1, formatted.size(), file_);
+  }
+  void flush_() override {
+    if (file_ != nullptr) std::fflush(file_);
+  }
+
+ private:
+  void close() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+  }
+  std::filesystem::path folder_;
+  std::string current_name_;
+  std::FILE* file_ = nullptr;
+};
+
+struct TracingState {
+  std::shared_ptr<spdlog::details::thread_pool> pool;
+  std::shared_ptr<spdlog::logger> structured;
+  std::shared_ptr<spdlog::logger> library;
+};
+
+std::mutex g_init_mutex;
+// Set once by the first successful start and kept for the life of the process: it keeps
+// the background writer alive.
+std::atomic<TracingState*> g_state{nullptr};
+
+}  // namespace
+
+std::string daily_file_name(std::int64_t unix_seconds) {
+  const std::tm calendar = utc_calendar(unix_seconds);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, ".%04d-%02d-%02d", calendar.tm_year + 1900, calendar.tm_mon + 1,
+                calendar.tm_mday);
+  return std::string(kTracingFilePrefix) + buffer;
+}
+
+std::optional<std::string> init_logging(const std::filesystem::path& log_folder) {
+  std::lock_guard lock(g_init_mutex);
+  if (g_state.load() != nullptr) return std::nullopt;
+
+  std::error_code error;
+  std::filesystem::create_directories(log_folder, error);
+  if (error) return error.message();
+  if (auto prune_error = prune_logs(log_folder)) return prune_error;
+
+  try {
+    auto state = std::make_unique<TracingState>();
+    state->pool = std::make_shared<spdlog::details::thread_pool>(
+        kWriterQueueLines, 1, [] { platform::set_current_thread_name("vantor-log-writer"); });
+    auto sink = std::make_shared<DailyUtcFileSink>(log_folder);
+    sink->set_formatter(std::make_unique<JsonLineFormatter>());
+    // A full queue drops the oldest lines: callers never wait for the disk.
+    state->structured = std::make_shared<spdlog::async_logger>(
+        kStructuredLoggerName, sink, state->pool, spdlog::async_overflow_policy::overrun_oldest);
+    state->library = std::make_shared<spdlog::async_logger>(
+        kLibraryLoggerName, sink, state->pool, spdlog::async_overflow_policy::overrun_oldest);
+    for (auto* logger : {state->structured.get(), state->library.get()}) {
+      logger->set_level(spdlog::level::trace);
+      logger->flush_on(spdlog::level::err);
+    }
+    spdlog::set_default_logger(state->library);
+    g_state.store(state.release(), std::memory_order_release);
+  } catch (const std::exception& failure) {
+    return std::string(failure.what());
+  }
+
+  spawn_log_pruner(log_folder);
+  return std::nullopt;
+}
+
+bool event_enabled(Level) { return g_state.load(std::memory_order_acquire) != nullptr; }
+
+void log_event(Level level, std::string_view target, const nlohmann::ordered_json& fields) {
+  TracingState* state = g_state.load(std::memory_order_acquire);
+  if (state == nullptr) return;
+  Json rest = Json::object();
+  rest["fields"] = fields.is_object() ? fields : Json::object();
+  rest["target"] = std::string(target);
+  const std::string payload = rest.dump(-1, ' ', false, Json::error_handler_t::replace);
+  state->structured->log(to_spdlog(level), "{}", payload);
+}
+
+void flush_tracing_log() {
+  if (TracingState* state = g_state.load(std::memory_order_acquire); state != nullptr) {
+    state->structured->flush();
+  }
+}
+
+}  // namespace vantor::diagnostics

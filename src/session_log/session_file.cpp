@@ -1,0 +1,145 @@
+#include "session_log/session_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+namespace vantor::session_log {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+std::error_code read_whole(const std::filesystem::path& path, std::string& content) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return last_error();
+  content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::make_error_code(std::errc::io_error);
+  return {};
+}
+
+std::error_code replace_content(const std::filesystem::path& path, std::string_view content) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return last_error();
+  std::error_code error;
+  for (std::size_t done = 0; done < content.size();) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = last_error();
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return error;
+}
+
+}  // namespace
+
+AppendFile AppendFile::open(const std::filesystem::path& path, std::error_code& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  error = fd < 0 ? last_error() : std::error_code();
+  return AppendFile(fd);
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+AppendFile::~AppendFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::error_code AppendFile::size(std::uint64_t& size_bytes) const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return last_error();
+  size_bytes = static_cast<std::uint64_t>(info.st_size);
+  return {};
+}
+
+std::error_code AppendFile::write(std::string_view bytes) const {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::error_code write_line(AppendFile& file, const std::filesystem::path& path, std::string_view line) {
+  std::uint64_t size_bytes = 0;
+  if (auto error = file.size(size_bytes)) return error;
+  const std::uint64_t line_bytes = static_cast<std::uint64_t>(line.size()) + 1;
+  const std::uint64_t total =
+      size_bytes > UINT64_MAX - line_bytes ? UINT64_MAX : size_bytes + line_bytes;
+  if (total > kSessionFileCapBytes) {
+    std::string content;
+    if (auto error = read_whole(path, content)) return error;
+    if (content.size() > kSessionFileKeptBytes) {
+      std::size_t keep_from = content.size() - kSessionFileKeptBytes;
+      const std::size_t newline = content.find('\n', keep_from);
+      if (newline != std::string::npos) keep_from = newline + 1;
+      if (auto error = replace_content(path, std::string_view(content).substr(keep_from))) return error;
+    }
+    std::error_code error;
+    AppendFile reopened = AppendFile::open(path, error);
+    if (error) return error;
+    file = std::move(reopened);
+  }
+  if (auto error = file.write(line)) return error;
+  return file.write("\n");
+}
+
+std::error_code append_line_to(const std::filesystem::path& path, std::string_view line) {
+  std::error_code error;
+  AppendFile file = AppendFile::open(path, error);
+  if (error) return error;
+  if (auto write_error = file.write(line)) return write_error;
+  return file.write("\n");
+}
+
+std::vector<std::filesystem::path> retention_victims(std::vector<ListedFile> listed, std::size_t keep) {
+  std::stable_sort(listed.begin(), listed.end(), [](const ListedFile& a, const ListedFile& b) {
+    return a.last_write > b.last_write;
+  });
+  std::vector<std::filesystem::path> victims;
+  for (std::size_t i = keep; i < listed.size(); ++i) victims.push_back(listed[i].path);
+  return victims;
+}
+
+void prune_session_files(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  if (error) return;
+  std::vector<ListedFile> listed;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
+    if (error) break;
+    const std::string name = it->path().filename().string();
+    if (name.rfind(kSessionFilePrefix, 0) != 0) continue;
+    std::error_code time_error;
+    const auto last_write = it->last_write_time(time_error);
+    if (time_error) continue;
+    listed.push_back({it->path(), last_write});
+  }
+  for (const auto& victim : retention_victims(std::move(listed), kSessionFilesKept)) {
+    std::error_code ignored;
+    std::filesystem::remove(victim, ignored);
+  }
+}
+
+}  // namespace vantor::session_log

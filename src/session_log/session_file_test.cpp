@@ -1,0 +1,96 @@
+#include "session_log/session_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/temp_dir.hpp"
+
+namespace vantor::session_log {
+namespace {
+
+using platform::testing::read_file;
+using platform::testing::TempDir;
+using platform::testing::write_file;
+
+TEST(WriteLine, AppendsTheLineAndANewline) {
+  TempDir dir;
+  const auto path = dir.path() / "s.jsonl";
+  std::error_code error;
+  AppendFile file = AppendFile::open(path, error);
+  ASSERT_FALSE(error);
+  EXPECT_FALSE(write_line(file, path, "{\"a\":1}"));
+  EXPECT_FALSE(write_line(file, path, "{\"b\":2}"));
+  EXPECT_EQ(read_file(path), "{\"a\":1}\n{\"b\":2}\n");
+}
+
+TEST(WriteLine, CutsToTheLastEightMebibytesFromALineStartPastTheCap) {
+  TempDir dir;
+  const auto path = dir.path() / "s.jsonl";
+  // 10,485,700 bytes: lines of 99 letters and a newline.
+  std::string content;
+  const std::string row = std::string(99, 'r') + "\n";
+  while (content.size() + row.size() <= 10'485'700) content += row;
+  content += std::string(10'485'700 - content.size(), 't');
+  write_file(path, content);
+
+  std::error_code error;
+  AppendFile file = AppendFile::open(path, error);
+  ASSERT_FALSE(error);
+  const std::string line(99, 'n');
+  ASSERT_FALSE(write_line(file, path, line));
+
+  const std::size_t offset = content.size() - kSessionFileKeptBytes;
+  const std::size_t kept_from = content.find('\n', offset) + 1;
+  EXPECT_EQ(read_file(path), content.substr(kept_from) + line + "\n");
+
+  // The new handle keeps appending to the cut file.
+  ASSERT_FALSE(write_line(file, path, "z"));
+  EXPECT_EQ(read_file(path).substr(read_file(path).size() - 2), "z\n");
+}
+
+TEST(WriteLine, KeepsATailWithoutNewlineFromTheCutOffset) {
+  TempDir dir;
+  const auto path = dir.path() / "s.jsonl";
+  const std::string content(10'485'760, 'x');
+  write_file(path, content);
+  std::error_code error;
+  AppendFile file = AppendFile::open(path, error);
+  ASSERT_FALSE(write_line(file, path, "L"));
+  EXPECT_EQ(read_file(path).size(), kSessionFileKeptBytes + 2);
+}
+
+TEST(Retention, KeepsTheTenNewestInStableOrder) {
+  using Clock = std::filesystem::file_time_type::clock;
+  const auto base = Clock::now();
+  std::vector<ListedFile> listed;
+  for (int i = 0; i < 15; ++i) {
+    listed.push_back({"f" + std::to_string(i), base + std::chrono::seconds(i)});
+  }
+  auto victims = retention_victims(listed, 10);
+  EXPECT_EQ(victims, (std::vector<std::filesystem::path>{"f4", "f3", "f2", "f1", "f0"}));
+
+  // Equal times keep the listing order: the later-listed twin goes first.
+  std::vector<ListedFile> twins = {{"a", base}, {"b", base}, {"c", base}};
+  EXPECT_EQ(retention_victims(twins, 2), (std::vector<std::filesystem::path>{"c"}));
+  EXPECT_EQ(retention_victims(twins, 1), (std::vector<std::filesystem::path>{"b", "c"}));
+}
+
+TEST(Retention, PrunesEveryEntryWithThePrefixAndNothingElse) {
+  TempDir dir;
+  const auto base = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (int i = 0; i < 12; ++i) {
+    const auto path = dir.path() / ("vantor-gcs-session-" + std::to_string(i) + (i == 0 ? ".txt" : ".jsonl"));
+    write_file(path, "x");
+    std::filesystem::last_write_time(path, base + std::chrono::seconds(i));
+  }
+  write_file(dir.path() / "vantor-gcs.jsonl.2024-01-01", "t");
+  std::filesystem::last_write_time(dir.path() / "vantor-gcs.jsonl.2024-01-01", base - std::chrono::hours(5));
+  prune_session_files(dir.path());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "vantor-gcs-session-0.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "vantor-gcs-session-1.jsonl"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "vantor-gcs-session-2.jsonl"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "vantor-gcs.jsonl.2024-01-01"));
+  prune_session_files(dir.path() / "missing");  // an unlistable folder is no error
+}
+
+}  // namespace
+}  // namespace vantor::session_log
