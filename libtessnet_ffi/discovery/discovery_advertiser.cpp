@@ -20,7 +20,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kMembershipRefresh = std::chrono::seconds(5);
 constexpr auto kIdlePoll = std::chrono::milliseconds(5);
 constexpr std::size_t kReceiveBytes = 1024;
-const asio::ip::address_v4 kGroup(asio::ip::address_v4::bytes_type{239, 255, 96, 97});
 
 std::uint64_t wall_clock_ms() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -75,19 +74,20 @@ void DiscoveryAdvertiser::Impl::raise(DiscoveryAdvertiserEventKind kind,
 }
 
 void DiscoveryAdvertiser::Impl::refresh_memberships() {
+    static const auto group = asio::ip::make_address_v4(kDiscoveryMulticastGroup);
     // The system picks the interface; choosing specific ones would add entries here.
     static const std::set<InterfaceAddress> wanted{0};
     const MembershipActions actions{
         [this](InterfaceAddress interface) {
             std::error_code ec;
             socket->set_option(
-                asio::ip::multicast::join_group(kGroup, asio::ip::address_v4(interface)), ec);
+                asio::ip::multicast::join_group(group, asio::ip::address_v4(interface)), ec);
             return ec;
         },
         [this](InterfaceAddress interface) {
             std::error_code ignored;
             socket->set_option(
-                asio::ip::multicast::leave_group(kGroup, asio::ip::address_v4(interface)),
+                asio::ip::multicast::leave_group(group, asio::ip::address_v4(interface)),
                 ignored);
         },
         [this](DiscoveryAdvertiserEventKind kind, InterfaceAddress interface,

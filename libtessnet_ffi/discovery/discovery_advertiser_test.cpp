@@ -312,18 +312,30 @@ TEST_F(DiscoveryAdvertiserTest, DestroyingARunningAdvertiserStopsIt) {
 }
 
 TEST_F(DiscoveryAdvertiserTest, StopsCleanlyWhileQueriesArrive) {
-    std::atomic<bool> flooding{true};
-    std::thread flood([&] {
-        Searcher sender;
-        for (std::uint64_t id = 1; flooding.load() && id < 200000; ++id) sender.query(id, port_);
-    });
-    for (int round = 0; round < 20; ++round) {
+    // Bounded in count and time; ends as soon as the rounds are done.
+    struct Flood {
+        explicit Flood(std::uint16_t port)
+            : thread([this, port] {
+                  Searcher sender;
+                  const auto until = std::chrono::steady_clock::now() + 60s;
+                  for (std::uint64_t id = 1; on.load() && id < 10'000'000; ++id) {
+                      if (id % 1024 == 0 && std::chrono::steady_clock::now() > until) break;
+                      sender.query(id, port);
+                  }
+              }) {}
+        ~Flood() {
+            on.store(false);
+            thread.join();
+        }
+        std::atomic<bool> on{true};
+        std::thread thread;
+    } flood(port_);
+
+    for (std::size_t round = 1; round <= 20; ++round) {
         ASSERT_EQ(start(advertisement()), ErrorCode::ok);
-        log_.wait_for(Kind::query_accepted, static_cast<std::size_t>(round) + 1);
+        ASSERT_TRUE(log_.wait_for(Kind::query_accepted, round));
         advertiser_.stop();
     }
-    flooding.store(false);
-    flood.join();
 }
 
 TEST_F(DiscoveryAdvertiserTest, ThrowingCallbackDoesNotStopTheAnswering) {
