@@ -1,0 +1,32 @@
+#pragma once
+
+// The authority request payload: scope text, lease u32 in milliseconds, flag byte.
+// Acquire, renew or release is the envelope's operation; the request targets exactly one
+// entity. The monitor asks for 300000 ms with the flag false; the library accepts leases
+// of 1 to 3600000 ms.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tessnet_monitor/protocol/codec.hpp"
+
+namespace tessnet_monitor::protocol {
+
+inline constexpr std::uint32_t kAuthorityLeaseMs = 300000;
+
+Encoded encode_authority_request(std::string_view scope, std::uint32_t lease_ms, bool flag);
+
+// For test peers and simulated vehicles.
+struct AuthorityRequest {
+    std::string scope;
+    std::uint32_t lease_ms = 0;
+    bool flag = false;
+
+    friend bool operator==(const AuthorityRequest&, const AuthorityRequest&) = default;
+};
+
+std::optional<AuthorityRequest> decode_authority_request(ByteSpan payload);
+
+}  // namespace tessnet_monitor::protocol
