@@ -1,0 +1,110 @@
+#include "tessnet-profiles/registry/type_registry.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "org/tessnet/media/v1/camera.pb.h"
+#include "org/tessnet/media/v1/media_asset.pb.h"
+#include "org/tessnet/media/v1/media_file.pb.h"
+#include "org/tessnet/mobility/v1/mobility.pb.h"
+#include "org/tessnet/shell/v1/shell.pb.h"
+#include "org/tessnet/system/v1/system.pb.h"
+#include "org/tessnet/telemetry/v1/telemetry.pb.h"
+
+namespace tessnet::profiles {
+namespace {
+
+namespace pb = google::protobuf;
+
+constexpr std::array kPackages = {
+    ProfilePackage{"org.tessnet.media.v1", "org.tessnet.media", 1},
+    ProfilePackage{"org.tessnet.mobility.v1", "org.tessnet.mobility", 1},
+    ProfilePackage{"org.tessnet.shell.v1", "org.tessnet.shell", 1},
+    ProfilePackage{"org.tessnet.system.v1", "org.tessnet.system", 1},
+    ProfilePackage{"org.tessnet.telemetry.v1", "org.tessnet.telemetry", 1},
+    ProfilePackage{"com.kestrane.vantor.v2", "com.kestrane.vantor", 2},
+};
+
+// Every message whose minor is not 0, in one place: what the vehicle needs to have
+// negotiated before it is sent, or the version it is published under.
+constexpr std::array kMinors = {
+    MessageMinor{"org.tessnet.system.v1.ClockSyncRequest", 1},
+    // Vendor messages whose minors the request and stream handlers fix.
+    MessageMinor{"com.kestrane.vantor.v2.MappingStartRequest", 8},
+    MessageMinor{"com.kestrane.vantor.v2.MappingStopRequest", 8},
+    MessageMinor{"com.kestrane.vantor.v2.MappingState", 8},
+    MessageMinor{"com.kestrane.vantor.v2.RelocalizationSeedRequest", 8},
+    MessageMinor{"com.kestrane.vantor.v2.RelocalizationActivateMapRequest", 8},
+    MessageMinor{"com.kestrane.vantor.v2.RelocalizationStateSnapshot", 8},
+    MessageMinor{"com.kestrane.vantor.v2.TeamGoalRequest", 17},
+    MessageMinor{"com.kestrane.vantor.v2.StartupQueueRequest", 18},
+    MessageMinor{"com.kestrane.vantor.v2.SetTeamModeRequest", 19},
+};
+
+// One message of each profile .proto file: naming it here links the file's generated code,
+// and with it the file's descriptors, into every program that uses the registry.
+using FileAnchor = const pb::Descriptor* (*)();
+constexpr std::array<FileAnchor, 7> kFileAnchors = {
+    &org::tessnet::mobility::v1::Vector3::descriptor,
+    &org::tessnet::telemetry::v1::SummarySnapshot::descriptor,
+    &org::tessnet::system::v1::ClockSyncRequest::descriptor,
+    &org::tessnet::shell::v1::ShellOpenRequest::descriptor,
+    &org::tessnet::media::v1::CameraDescriptor::descriptor,
+    &org::tessnet::media::v1::MediaAssetRef::descriptor,
+    &org::tessnet::media::v1::MediaFileEntry::descriptor,
+};
+
+const ProfilePackage* package_named(std::string_view package) {
+    const auto it = std::find_if(kPackages.begin(), kPackages.end(),
+                                 [&](const ProfilePackage& p) { return p.package == package; });
+    return it == kPackages.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::span<const ProfilePackage> profile_packages() {
+    return kPackages;
+}
+std::span<const MessageMinor> message_minors() {
+    return kMinors;
+}
+
+std::optional<v2::TypeRef> type_ref_of(const pb::Descriptor& message) {
+    if (message.containing_type() != nullptr) return std::nullopt;
+    const ProfilePackage* package = package_named(message.file()->package());
+    if (package == nullptr) return std::nullopt;
+    const auto row = std::find_if(kMinors.begin(), kMinors.end(), [&](const MessageMinor& m) {
+        return m.message == message.full_name();
+    });
+    return v2::TypeRef{std::string(package->profile_id), message.name(), package->major,
+                       row == kMinors.end() ? std::uint16_t{0} : row->minor};
+}
+
+const pb::Descriptor* find_profile_message(std::string_view profile_id, std::uint16_t major,
+                                           std::string_view name) {
+    if (name.empty() || name.find('.') != std::string_view::npos) return nullptr;
+    const auto package = std::find_if(kPackages.begin(), kPackages.end(), [&](const auto& p) {
+        return p.profile_id == profile_id && p.major == major;
+    });
+    if (package == kPackages.end()) return nullptr;
+    for (const FileAnchor anchor : kFileAnchors) {
+        const pb::FileDescriptor* file = anchor()->file();
+        if (file->package() != package->package) continue;
+        if (const pb::Descriptor* found = file->FindMessageTypeByName(std::string(name))) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<const pb::Descriptor*> profile_messages() {
+    std::vector<const pb::Descriptor*> out;
+    for (const FileAnchor anchor : kFileAnchors) {
+        const pb::FileDescriptor* file = anchor()->file();
+        for (int i = 0; i < file->message_type_count(); ++i) out.push_back(file->message_type(i));
+    }
+    return out;
+}
+
+}  // namespace tessnet::profiles
