@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
 
 namespace vantor::session_log {
 namespace {
@@ -14,7 +13,11 @@ TEST(SessionStamp, FormatsUtcCivilTime) {
   EXPECT_EQ(format_stamp(-5), "19700101T000000Z");
   EXPECT_EQ(format_stamp(951782400), "20000229T000000Z");  // leap day
   EXPECT_EQ(format_stamp(253402300799), "99991231T235959Z");
-  EXPECT_TRUE(std::regex_match(timestamp(), std::regex(R"(\d{8}T\d{6}Z)")));
+  const std::string now = timestamp();
+  ASSERT_EQ(now.size(), 16u);
+  EXPECT_EQ(now[8], 'T');
+  EXPECT_EQ(now[15], 'Z');
+  EXPECT_GE(now.substr(0, 4), "2024");
 }
 
 TEST(EncodeLine, LeadsWithStampEventAndPidThenTheFields) {

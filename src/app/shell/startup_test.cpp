@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <regex>
 
 #include "platform/testing/temp_dir.hpp"
 
@@ -12,6 +11,20 @@ namespace {
 
 using platform::testing::read_file;
 using platform::testing::TempDir;
+
+// `text` is the lines "<prefix of each><digits>\n" in order.
+bool is_mark_lines(const std::string& text, const std::vector<std::string>& prefixes) {
+  std::size_t pos = 0;
+  for (const auto& prefix : prefixes) {
+    if (text.compare(pos, prefix.size(), prefix) != 0) return false;
+    pos += prefix.size();
+    const std::size_t digits = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    if (pos == digits || pos >= text.size() || text[pos] != '\n') return false;
+    ++pos;
+  }
+  return pos == text.size();
+}
 
 class StartupEnvironment : public ::testing::Test {
  protected:
@@ -71,8 +84,7 @@ TEST_F(StartupEnvironment, LaunchTimeAndRunIdComeFromTheEnvironment) {
   auto clock = StartupClock::from_environment();
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(clock->run_id(), "native-" + std::to_string(clock->started_at_ms()));
-  EXPECT_TRUE(std::regex_match(err, std::regex("VANTOR_NATIVE_STARTUP stage=native\\.processStarted elapsed_ms=\\d+\n")))
-      << err;
+  EXPECT_TRUE(is_mark_lines(err, {"VANTOR_NATIVE_STARTUP stage=native.processStarted elapsed_ms="})) << err;
 
   ::setenv("VANTOR_STARTUP_RUN_ID", "", 1);
   ::testing::internal::CaptureStderr();
@@ -89,8 +101,8 @@ TEST_F(StartupEnvironment, EachMarkIsRecordedAndPrintedOnce) {
   clock.record_event("native.mainWindowCreated");
   clock.record_event("native.setupStarted");
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(err, std::regex("VANTOR_NATIVE_STARTUP stage=native\\.setupStarted elapsed_ms=\\d+\n"
-                                               "VANTOR_NATIVE_STARTUP stage=native\\.mainWindowCreated elapsed_ms=\\d+\n")))
+  EXPECT_TRUE(is_mark_lines(err, {"VANTOR_NATIVE_STARTUP stage=native.setupStarted elapsed_ms=",
+                                  "VANTOR_NATIVE_STARTUP stage=native.mainWindowCreated elapsed_ms="}))
       << err;
   ASSERT_EQ(clock.marks().size(), 2u);
   EXPECT_EQ(clock.marks()[0].name, "native.setupStarted");
@@ -172,7 +184,8 @@ TEST_F(StartupEnvironment, WithoutMetricsTheStallIsNullAndNoFrontendLine) {
   const StartupTiming timing = clock.report_startup_ready(std::nullopt);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(timing.max_main_thread_stall_ms.has_value());
-  EXPECT_TRUE(std::regex_match(out, std::regex("VANTOR_STARTUP_READY .* stall_ms=0 status=passed\n"))) << out;
+  EXPECT_TRUE(out.starts_with("VANTOR_STARTUP_READY run_id=r ")) << out;
+  EXPECT_TRUE(out.ends_with(" stall_ms=0 status=passed\n")) << out;
   EXPECT_TRUE(nlohmann::json::parse(read_file(dir.path() / "r.json"))["frontend"].is_null());
 }
 
