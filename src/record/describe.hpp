@@ -1,0 +1,166 @@
+#pragma once
+
+// How a record type is described to the engine, once, next to its struct:
+//
+//   struct TessnetUavYawTarget { TessnetUavYawMode mode; double value_rad = 0.0; };
+//
+//   constexpr auto describe(vantor::record::type_tag<TessnetUavYawTarget>) {
+//       using R = TessnetUavYawTarget;
+//       return vantor::record::record<R>("TessnetUavYawTarget",
+//           vantor::record::field("mode", &R::mode),
+//           vantor::record::field("valueRad", &R::value_rad));
+//   }
+//
+// `describe` is found by argument-dependent lookup, so it lives in the record's namespace.
+// Members of these types need no description: bool, the fixed-width integers, float,
+// double, std::string, std::optional<T> (absent or null reads as none), std::vector<T>
+// (a JSON array) and std::map<std::string, T> (an object written in ascending key order).
+// Everything else is a described record, enumeration or tagged union.
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace vantor::record {
+
+template <class T>
+struct type_tag {};
+
+struct NoDefault {};
+
+// One key of a record. Required unless its member is a std::optional (optional) or it is
+// given a default with or_default.
+template <class Owner, class Member, class Default = NoDefault>
+struct Field {
+    using owner_type = Owner;
+    using member_type = Member;
+
+    std::string_view key;
+    Member Owner::*member;
+    Default fallback{};
+    bool omit_when_none = false;
+    bool decimal_text = false;
+
+    static constexpr bool has_default = !std::is_same_v<Default, NoDefault>;
+
+    // The value an absent key takes: a value the member can be built from, or a callable
+    // that returns one.
+    template <class D>
+    constexpr Field<Owner, Member, D> or_default(D value) const {
+        return {key, member, value, omit_when_none, decimal_text};
+    }
+    // The writers leave the key out, rather than writing null, when the optional is none.
+    constexpr Field omitted_when_none() const {
+        Field copy = *this;
+        copy.omit_when_none = true;
+        return copy;
+    }
+    // The writers spell an unsigned 64-bit count as a text of decimal digits, so that the
+    // browser keeps every bit. Such fields are write-only.
+    constexpr Field written_as_decimal_text() const {
+        Field copy = *this;
+        copy.decimal_text = true;
+        return copy;
+    }
+
+    Member default_value() const {
+        if constexpr (std::is_invocable_v<const Default&>) {
+            return Member(fallback());
+        } else {
+            return Member(fallback);
+        }
+    }
+};
+
+template <class Owner, class Member>
+constexpr Field<Owner, Member> field(std::string_view key, Member Owner::*member) {
+    return {key, member};
+}
+
+// A plain record: "struct <name>" in error texts.
+template <class T, class... Fields>
+struct RecordDescriptor {
+    std::string_view name;
+    std::tuple<Fields...> fields;
+    bool refuse_unknown = false;
+
+    // Unknown keys stop the read with "unknown field" instead of being skipped.
+    constexpr RecordDescriptor refusing_unknown_fields() const {
+        RecordDescriptor copy = *this;
+        copy.refuse_unknown = true;
+        return copy;
+    }
+};
+
+template <class T, class... Fields>
+constexpr RecordDescriptor<T, Fields...> record(std::string_view name, Fields... fields) {
+    static_assert((std::is_same_v<typename Fields::owner_type, T> && ...),
+                  "every field must belong to the record");
+    return {name, std::tuple<Fields...>(fields...)};
+}
+
+// An enumeration of unit values, read and written by their texts. The enum's values are
+// the positions 0, 1, ... in declaration order.
+template <class E, std::size_t N>
+struct EnumerationDescriptor {
+    std::string_view name;
+    std::array<std::string_view, N> values;
+};
+
+template <class E, class... Texts>
+constexpr EnumerationDescriptor<E, sizeof...(Texts)> enumeration(std::string_view name,
+                                                                 Texts... values) {
+    static_assert(std::is_enum_v<E>);
+    return {name, {std::string_view(values)...}};
+}
+
+// One variant of a tagged union: the alternative type V of the union's std::variant, its
+// tag value and its name ("struct variant <Union>::<name>"), and its fields.
+template <class V, class... Fields>
+struct Alternative {
+    using type = V;
+    std::string_view tag_value;
+    std::string_view name;
+    std::tuple<Fields...> fields;
+};
+
+template <class V, class... Fields>
+constexpr Alternative<V, Fields...> alternative(std::string_view tag_value, std::string_view name,
+                                                Fields... fields) {
+    static_assert((std::is_same_v<typename Fields::owner_type, V> && ...),
+                  "every field must belong to the alternative");
+    return {tag_value, name, std::tuple<Fields...>(fields...)};
+}
+
+// A union whose tag key stands in the same object as the variant's keys
+// ({"kind":"takeoff","takeoffRelativeHeightM":10}), or first in the array form.
+// `member` is the record's std::variant, whose alternatives are listed in its order.
+template <class U, class Variant, class... Alternatives>
+struct InternallyTaggedDescriptor {
+    std::string_view name;
+    std::string_view tag_key;
+    Variant U::*member;
+    std::tuple<Alternatives...> alternatives;
+};
+
+template <class U, class Variant, class... Alternatives>
+constexpr InternallyTaggedDescriptor<U, Variant, Alternatives...> internally_tagged(
+    std::string_view name, std::string_view tag_key, Variant U::*member,
+    Alternatives... alternatives) {
+    static_assert(std::variant_size_v<Variant> == sizeof...(Alternatives),
+                  "one alternative per variant type");
+    static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
+        return (std::is_same_v<std::variant_alternative_t<I, Variant>,
+                               typename Alternatives::type> && ...);
+    }(std::index_sequence_for<Alternatives...>{}), "alternatives in the order of the variant");
+    return {name, tag_key, member, std::tuple<Alternatives...>(alternatives...)};
+}
+
+template <class T>
+concept Described = requires { describe(type_tag<T>{}); };
+
+}  // namespace vantor::record

@@ -1,0 +1,128 @@
+#include "record/json_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "text/utf8.hpp"
+
+namespace vantor::record {
+namespace {
+
+// Lays out the digits and decimal exponent of to_chars' shortest scientific text
+// ("-1.2345e+06") in the form the writers use.
+void append_scientific(std::string& out, std::string_view scientific) {
+    std::string_view rest = scientific;
+    if (!rest.empty() && rest.front() == '-') {
+        out += '-';
+        rest.remove_prefix(1);
+    }
+    const std::size_t e = rest.find('e');
+    const std::string_view mantissa = rest.substr(0, e);
+    const int exponent = std::atoi(std::string(rest.substr(e + 1)).c_str());
+    std::string digits;
+    for (char c : mantissa) {
+        if (c != '.') digits += c;
+    }
+    if (exponent >= -5 && exponent < 16) {
+        const int point = exponent + 1;  // digits before the decimal point
+        if (point <= 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-point), '0');
+            out += digits;
+        } else if (static_cast<std::size_t>(point) >= digits.size()) {
+            out += digits;
+            out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+            out += ".0";
+        } else {
+            out.append(digits, 0, static_cast<std::size_t>(point));
+            out += '.';
+            out.append(digits, static_cast<std::size_t>(point));
+        }
+        return;
+    }
+    out += digits[0];
+    if (digits.size() > 1) {
+        out += '.';
+        out.append(digits, 1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    out += std::to_string(exponent < 0 ? -exponent : exponent);
+}
+
+template <class Float>
+void append_any_float(std::string& out, Float value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    append_scientific(out, std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+        }
+    }
+    out.append(text, run);
+    out += '"';
+}
+
+}  // namespace
+
+void append_float(std::string& out, double value) { append_any_float(out, value); }
+
+void append_float(std::string& out, float value) { append_any_float(out, value); }
+
+std::string float_text(double value) {
+    std::string out;
+    append_float(out, value);
+    return out;
+}
+
+void append_unsigned(std::string& out, std::uint64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void append_signed(std::string& out, std::int64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void append_string(std::string& out, std::string_view text) {
+    if (text::is_valid_utf8(text)) {
+        append_escaped(out, text);
+    } else {
+        append_escaped(out, text::decode_utf8_lossy(text));
+    }
+}
+
+std::string valid_utf8(std::string_view text) {
+    if (text::is_valid_utf8(text)) return std::string(text);
+    return text::decode_utf8_lossy(text);
+}
+
+}  // namespace vantor::record

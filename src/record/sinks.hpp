@@ -1,0 +1,65 @@
+#pragma once
+
+// The two targets of the writers: compact JSON text, and a JSON value tree. The generic
+// writer drives both through the same calls, so they write the same keys in the same
+// order; they differ only where the value tree must: a float is widened to double.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nlohmann/json.hpp"
+
+namespace vantor::record {
+
+class TextSink {
+public:
+    explicit TextSink(std::string& out) : out_(out) {}
+
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    void key(std::string_view key);
+    void null();
+    void boolean(bool value);
+    void unsigned_integer(std::uint64_t value);
+    void signed_integer(std::int64_t value);
+    void float64(double value);
+    void float32(float value);
+    void string(std::string_view value);
+
+private:
+    void separate();
+
+    std::string& out_;
+    bool need_comma_ = false;
+};
+
+class ValueSink {
+public:
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    void key(std::string_view key);
+    void null();
+    void boolean(bool value);
+    void unsigned_integer(std::uint64_t value);
+    void signed_integer(std::int64_t value);
+    void float64(double value);
+    void float32(float value);
+    void string(std::string_view value);
+
+    nlohmann::ordered_json take() { return std::move(root_); }
+
+private:
+    nlohmann::ordered_json& place(nlohmann::ordered_json value);
+
+    nlohmann::ordered_json root_;
+    std::vector<nlohmann::ordered_json*> open_;
+    std::string key_;
+};
+
+}  // namespace vantor::record
