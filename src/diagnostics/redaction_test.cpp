@@ -1,4 +1,5 @@
 #include "diagnostics/redaction.hpp"
+#include "diagnostics/whatwg_url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,35 @@ TEST(SanitizeText, HelpersFollowTheirContracts) {
   EXPECT_EQ(redact_named_value("a GatewayToken:\"v\"} b", "gatewaytoken"), "a [REDACTED]\"} b");
   EXPECT_EQ(redact_url_segment("https://u:p@h/x "), "https://h/x ");
   EXPECT_EQ(redact_url_segment("plain "), "plain ");
+}
+
+}  // namespace
+}  // namespace vantor::diagnostics
+
+namespace vantor::diagnostics {
+namespace {
+
+// Arbitrary bytes, many of them near the markers, always give bounded valid UTF-8.
+TEST(SanitizeText, AnyBytesGiveValidBoundedText) {
+  const std::string alphabet[] = {"bearer ", "sharedSecret", "=", "\"", "://", "http", "https://u:p@", "[",
+                                  "]", "%", "?", "#", " ", "\xc2\xa0", "\xff", "\xe2\x80", "a", "\n", "@", ":"};
+  std::uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 2000; ++round) {
+    std::string input;
+    const int pieces = static_cast<int>(next() % 40);
+    for (int i = 0; i < pieces; ++i) input += alphabet[next() % std::size(alphabet)];
+    const std::string out = sanitize_text(input);
+    std::size_t chars = 0;
+    for (std::size_t pos = 0; pos < out.size(); ++chars) {
+      const auto lead = static_cast<unsigned char>(out[pos]);
+      const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      ASSERT_FALSE(lead >= 0x80 && lead < 0xC2) << input;
+      ASSERT_LE(pos + length, out.size()) << input;
+      pos += length;
+    }
+    EXPECT_LE(chars, 2048u * 5) << input;
+  }
 }
 
 }  // namespace
