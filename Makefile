@@ -24,7 +24,7 @@ test: build
 # Every fuzz target for a few seconds, seeded from the golden vectors.
 test-fuzz: deps
 	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS)
+	cmake --build --preset fuzz -j $(JOBS) --target fuzz_targets
 	ctest --preset fuzz -j $(JOBS)
 
 test-asan: deps

@@ -13,7 +13,9 @@ if(VANTOR_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(VANTOR_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # gcc warns that TSan does not model the standalone fences asio uses; it still checks
+  # every access, so the note is not an error.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
   add_link_options(-fsanitize=thread)
 elseif(NOT VANTOR_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VANTOR_SANITIZE must be address, thread or empty")
