@@ -81,5 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check<probe::MonitorConfig>(bytes, parsed, repeated_keys);
     check<probe::StrictGoal>(bytes, parsed, repeated_keys);
     check<probe::YawRequest>(bytes, parsed, repeated_keys);
+    check<probe::ConfigFieldValue>(bytes, parsed, repeated_keys);
+    check<probe::ConfigValue>(bytes, parsed, repeated_keys);
     return 0;
 }

@@ -160,6 +160,50 @@ constexpr InternallyTaggedDescriptor<U, Variant, Alternatives...> internally_tag
     return {name, tag_key, member, std::tuple<Alternatives...>(alternatives...)};
 }
 
+// One variant of an adjacently tagged union: its payload type V (the std::variant's
+// alternative, read and written as the value of the content key), or, for a variant
+// without payload, an empty type such as std::monostate declared with `unit = true`.
+template <class V>
+struct Payload {
+    using type = V;
+    std::string_view tag_value;
+    std::string_view name;
+    bool unit = false;
+};
+
+template <class V>
+constexpr Payload<V> payload(std::string_view tag_value, std::string_view name) {
+    return {tag_value, name, false};
+}
+
+template <class V>
+constexpr Payload<V> unit_payload(std::string_view tag_value, std::string_view name) {
+    static_assert(std::is_empty_v<V>, "a unit variant carries nothing");
+    return {tag_value, name, true};
+}
+
+// A union whose tag and payload stand under two keys ({"kind":"int64","value":5}), or
+// form the array [tag, payload]. A unit variant has no payload key (null is accepted).
+template <class U, class Variant, class... Payloads>
+struct AdjacentlyTaggedDescriptor {
+    std::string_view name;
+    std::string_view tag_key;
+    std::string_view content_key;
+    Variant U::*member;
+    std::tuple<Payloads...> payloads;
+};
+
+template <class U, class Variant, class... Payloads>
+constexpr AdjacentlyTaggedDescriptor<U, Variant, Payloads...> adjacently_tagged(
+    std::string_view name, std::string_view tag_key, std::string_view content_key, Variant U::*member,
+    Payloads... payloads) {
+    static_assert(std::variant_size_v<Variant> == sizeof...(Payloads), "one payload per variant type");
+    static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
+        return (std::is_same_v<std::variant_alternative_t<I, Variant>, typename Payloads::type> && ...);
+    }(std::index_sequence_for<Payloads...>{}), "payloads in the order of the variant");
+    return {name, tag_key, content_key, member, std::tuple<Payloads...>(payloads...)};
+}
+
 template <class T>
 concept Described = requires { describe(type_tag<T>{}); };
 

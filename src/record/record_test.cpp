@@ -365,6 +365,60 @@ TEST(RecordReading, NestingLimitCountsSkippedValues) {
     EXPECT_EQ(from_value<Command>(command).error().message, "recursion limit exceeded");
 }
 
+TEST(RecordReading, UnionsTaggedBesideTheirPayload) {
+    const ConfigValue unset{std::monostate{}};
+    EXPECT_EQ(read_both<ConfigValue>(R"({"kind":"unset"})"), unset);
+    EXPECT_EQ(read_both<ConfigValue>(R"({"kind":"unset","value":null})"), unset);
+    EXPECT_EQ(read_both<ConfigValue>(R"({"value":null,"kind":"unset"})"), unset);
+    EXPECT_EQ(read_both<ConfigValue>(R"(["unset",null])"), unset);
+    EXPECT_EQ(read_both<ConfigValue>(R"({"value":5,"kind":"int64"})"), ConfigValue{std::int64_t{5}});
+    EXPECT_EQ(read_both<ConfigValue>(R"({"kind":"double","value":5})"), ConfigValue{5.0});
+    EXPECT_EQ(read_both<ConfigValue>(R"({"kind":"string","value":"a","note":1})"), ConfigValue{std::string("a")});
+    EXPECT_EQ(read_both<ConfigValue>(R"({"kind":{"bool":null},"value":true})"), ConfigValue{true});
+    const ConfigValue list{std::vector<std::string>{"a", "b"}};
+    EXPECT_EQ(read_both<ConfigValue>(R"(["stringList",["a","b"]])"), list);
+    const struct {
+        const char* input;
+        const char* message;
+    } cases[] = {
+        {R"({"kind":"int64","value":5.0})", "invalid type: floating point `5.0`, expected i64"},
+        {R"({"kind":"int64","value":9223372036854775808})",
+         "invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"kind":"bool"})", "missing field `value`"},
+        {R"({"value":1})", "missing field `kind`"},
+        {R"({"kind":"Bool","value":true})",
+         "unknown variant `Bool`, expected one of `bool`, `int64`, `double`, `string`, `stringList`, "
+         "`doubleList`, `unset`"},
+        {R"({"kind":5})", "invalid type: integer `5`, expected variant identifier"},
+        {R"({"kind":"unset","value":1})", "invalid type: integer `1`, expected unit variant TessnetConfigValue::Unset"},
+        {R"({"value":"x","kind":"double"})", "invalid type: string \"x\", expected f64"},
+        {R"({"kind":"doubleList","value":[1,"x"]})", "invalid type: string \"x\", expected f64"},
+        {"[]", "invalid length 0, expected adjacently tagged enum TessnetConfigValue"},
+        {R"(["unset"])", "invalid length 1, expected adjacently tagged enum TessnetConfigValue"},
+        {"true", "invalid type: boolean `true`, expected adjacently tagged enum TessnetConfigValue"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(value_fault<ConfigValue>(c.input), c.message) << c.input;
+        auto body = from_body<ConfigValue>(c.input);
+        ASSERT_FALSE(body) << c.input;
+        EXPECT_EQ(body.error().message, c.message) << c.input;
+    }
+    EXPECT_EQ(body_fault<ConfigFieldValue>(R"({"path":"p","value":{"kind":"int64","value":1,"value":2}})"),
+              "value: duplicate field `value` at line 1 column 53");
+    EXPECT_EQ(body_fault<ConfigFieldValue>(R"({"path":"p","value":{"value":"x","kind":"int64"}})"),
+              "value: invalid type: string \"x\", expected i64 at line 1 column 48");
+    EXPECT_EQ(body_fault<ConfigFieldValue>(R"({"path":"p","value":{"kind":"int64","value":"x"}})"),
+              "value.value: invalid type: string \"x\", expected i64 at line 1 column 47");
+    EXPECT_EQ(value_fault<ConfigValue>(R"(["bool",true,1])"), "invalid length 3, expected fewer elements in array");
+    EXPECT_EQ(body_fault<ConfigValue>(R"(["bool",true,1])"), "trailing characters at line 1 column 14");
+
+    EXPECT_EQ(to_text(unset), R"({"kind":"unset"})");
+    EXPECT_EQ(to_text(ConfigFieldValue{"p", ConfigValue{5.0}}), R"({"path":"p","value":{"kind":"double","value":5.0}})");
+    const ConfigValue doubles{std::vector<double>{1, 0.5}};
+    EXPECT_EQ(value_text(to_value(doubles)),
+              R"({"kind":"doubleList","value":[1.0,0.5]})");
+}
+
 TEST(ArgumentReader, WrapsEveryFaultWithKeyAndCommand) {
     const Json payload = json(R"({"vehicleKey":"v","command":{"kind":"fly"}})");
     EXPECT_EQ(from_command<Command>("tessnet_monitor_send_command", "command", json("{}")).error().text,

@@ -66,6 +66,25 @@ void write_described(Sink& sink, const U& value,
     sink.end_object();
 }
 
+template <class Sink, class U, class Variant, class... Payloads>
+void write_described(Sink& sink, const U& value, const AdjacentlyTaggedDescriptor<U, Variant, Payloads...>& d) {
+    const Variant& held = value.*(d.member);
+    sink.begin_object();
+    with_field(d.payloads, held.index(), [&](const auto& p) {
+        using V = typename std::decay_t<decltype(p)>::type;
+        sink.key(d.tag_key);
+        sink.string(p.tag_value);
+        if constexpr (!std::is_empty_v<V>) {
+            if (!p.unit) {
+                sink.key(d.content_key);
+                write_value(sink, std::get<V>(held));
+            }
+        }
+        return true;
+    }, std::index_sequence_for<Payloads...>{});
+    sink.end_object();
+}
+
 template <class Sink, class T>
 void write_value(Sink& sink, const T& value, bool decimal_text) {
     if constexpr (std::is_same_v<T, bool>) {

@@ -161,6 +161,31 @@ struct Report {
     bool operator==(const Report&) const = default;
 };
 
+// A value tagged beside its payload, as configuration values are.
+struct ConfigValue {
+    std::variant<bool, std::int64_t, double, std::string, std::vector<std::string>, std::vector<double>,
+                 std::monostate>
+        value;
+    bool operator==(const ConfigValue&) const = default;
+};
+struct ConfigFieldValue {
+    std::string path;
+    ConfigValue value;
+    bool operator==(const ConfigFieldValue&) const = default;
+};
+
+constexpr auto describe(type_tag<ConfigValue>) {
+    return adjacently_tagged("TessnetConfigValue", "kind", "value", &ConfigValue::value,
+                             payload<bool>("bool", "Bool"), payload<std::int64_t>("int64", "Int64"),
+                             payload<double>("double", "Double"), payload<std::string>("string", "String"),
+                             payload<std::vector<std::string>>("stringList", "StringList"),
+                             payload<std::vector<double>>("doubleList", "DoubleList"),
+                             unit_payload<std::monostate>("unset", "Unset"));
+}
+constexpr auto describe(type_tag<ConfigFieldValue>) {
+    return record<ConfigFieldValue>("TessnetConfigFieldValue", field("path", &ConfigFieldValue::path),
+                                    field("value", &ConfigFieldValue::value));
+}
 constexpr auto describe(type_tag<YawMode>) {
     return enumeration<YawMode>("TessnetUavYawMode", "keep", "angle", "rate");
 }
