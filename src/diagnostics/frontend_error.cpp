@@ -22,4 +22,20 @@ void record_frontend_error(FrontendErrorReport report) {
   session_log::emit("frontend.error", fields);
 }
 
+record::Result<FrontendErrorReport, record::ArgumentError> read_frontend_error_argument(
+    const nlohmann::ordered_json& arguments) {
+  return record::from_command<FrontendErrorReport>("report_frontend_error", "report", arguments);
+}
+
+record::Result<FrontendErrorReport, record::BodyError> read_frontend_error_body(std::string_view body) {
+  return record::from_body<FrontendErrorReport>(body);
+}
+
+std::optional<std::string> report_frontend_error(const nlohmann::ordered_json& arguments) {
+  auto report = read_frontend_error_argument(arguments);
+  if (!report) return report.error().text;
+  record_frontend_error(std::move(report).value());
+  return std::nullopt;
+}
+
 }  // namespace vantor::diagnostics

@@ -96,3 +96,34 @@ TEST(FrontendError, WithoutLogsNothingHappens) {
 
 }  // namespace
 }  // namespace vantor::diagnostics
+
+namespace vantor::diagnostics {
+namespace {
+
+TEST(FrontendErrorReaders, RefuseMalformedReportsWithTheReaderText) {
+  using Json = nlohmann::ordered_json;
+  const auto ok = read_frontend_error_argument(
+      Json{{"report", {{"kind", "k"}, {"message", "m"}, {"source", "s"}, {"stack", "ignored"}}}});
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.value().source, "s");
+
+  const auto missing = read_frontend_error_argument(Json{{"report", {{"kind", "k"}, {"message", "m"}}}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().text.find("missing field `source`"), std::string::npos) << missing.error().text;
+
+  const auto number = read_frontend_error_argument(Json{{"report", {{"kind", 3}, {"message", "m"}, {"source", "s"}}}});
+  EXPECT_FALSE(number.ok());
+  EXPECT_TRUE(report_frontend_error(Json{{"report", {{"kind", 3}}}}).has_value());
+  EXPECT_EQ(report_frontend_error(Json{{"report", {{"kind", "k"}, {"message", "m"}, {"source", "s"}}}}),
+            std::nullopt);
+
+  const auto twice = read_frontend_error_body(R"({"kind":"a","kind":"b","message":"m","source":"s"})");
+  ASSERT_FALSE(twice.ok());
+  EXPECT_NE(twice.error().message.find("duplicate field `kind`"), std::string::npos) << twice.error().message;
+  const auto body_missing = read_frontend_error_body(R"({"kind":"a","message":"m"})");
+  ASSERT_FALSE(body_missing.ok());
+  EXPECT_EQ(body_missing.error().message, "missing field `source`");
+}
+
+}  // namespace
+}  // namespace vantor::diagnostics

@@ -9,6 +9,7 @@
 
 #include "diagnostics/redaction.hpp"
 #include "platform/thread_name.hpp"
+#include "record/record.hpp"
 #include "session_log/line_queue.hpp"
 #include "session_log/session_file.hpp"
 
@@ -123,6 +124,17 @@ void record_session_event(std::string_view event, const std::optional<Json>& fie
   if (name.empty()) return;
   const bool given = fields.has_value() && !fields->is_null();
   emit(name, given ? *fields : Json::object());
+}
+
+std::optional<std::string> record_session_event_command(const Json& arguments) {
+  auto event = record::from_command<std::string>("record_session_event", "event", arguments);
+  if (!event) return event.error().text;
+  std::optional<Json> fields;
+  if (arguments.is_object()) {
+    if (const auto found = arguments.find("fields"); found != arguments.end()) fields = *found;
+  }
+  record_session_event(event.value(), fields);
+  return std::nullopt;
 }
 
 std::error_code append_line_direct(std::string_view line) {

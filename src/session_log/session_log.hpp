@@ -27,6 +27,10 @@ void emit(std::string_view event, const Json& fields);
 // absent or null fields record an empty object.
 void record_session_event(std::string_view event, const std::optional<Json>& fields);
 
+// The command with its JSON arguments ("event", a required text; "fields", optional);
+// the argument error text, or nothing.
+std::optional<std::string> record_session_event_command(const Json& arguments);
+
 // Appends `line` to the session file through a handle of its own; succeeds without
 // writing when no session file is set.
 std::error_code append_line_direct(std::string_view line);

@@ -107,7 +107,9 @@ TEST(SessionLog, RecordSessionEventDefaultsFieldsAndSkipsEmptyNames) {
     record_session_event("\n\t", Json{{"a", 1}});
     record_session_event("operator.action", std::nullopt);
     record_session_event("session.heartbeat", Json());
-    record_session_event("with.fields", Json{{"a", 1}});
+    EXPECT_EQ(record_session_event_command(Json{{"event", "with.fields"}, {"fields", {{"a", 1}}}}), std::nullopt);
+    EXPECT_TRUE(record_session_event_command(Json{{"fields", Json::object()}}).has_value());
+    EXPECT_TRUE(record_session_event_command(Json{{"event", 5}}).has_value());
     ASSERT_TRUE(wait_until([&] { return read_lines(session).size() == 4; }));
     const auto lines = read_lines(session);
     EXPECT_EQ(lines[1]["event"], "operator.action");

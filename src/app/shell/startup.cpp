@@ -214,4 +214,23 @@ void report_startup_trace_point(const FrontendStartupTracePoint& point) {
   out << to_json(point).dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
 }
 
+record::Result<StartupTiming, record::ArgumentError> report_startup_ready_command(StartupClock& clock,
+                                                                                 const Json& arguments) {
+  std::optional<FrontendStartupMetrics> metrics;
+  const auto given = arguments.is_object() ? arguments.find("metrics") : arguments.end();
+  if (arguments.is_object() && given != arguments.end() && !given->is_null()) {
+    auto read = record::from_command<FrontendStartupMetrics>("report_startup_ready", "metrics", arguments);
+    if (!read) return read.error();
+    metrics = std::move(read).value();
+  }
+  return clock.report_startup_ready(metrics);
+}
+
+std::optional<std::string> report_startup_trace_point_command(const Json& arguments) {
+  auto point = record::from_command<FrontendStartupTracePoint>("report_startup_trace_point", "point", arguments);
+  if (!point) return point.error().text;
+  report_startup_trace_point(point.value());
+  return std::nullopt;
+}
+
 }  // namespace vantor::startup

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "record/record.hpp"
+
 namespace vantor::startup {
 
 using Json = nlohmann::ordered_json;
@@ -58,6 +60,47 @@ struct FrontendStartupMetrics {
   std::vector<FrontendStartupResourceTiming> resource_timings;
   std::vector<FrontendStartupLongTask> long_tasks;
 };
+
+constexpr auto describe(record::type_tag<FrontendStartupTracePoint>) {
+  using R = FrontendStartupTracePoint;
+  return record::record<R>("FrontendStartupTracePoint", record::field("name", &R::name),
+                           record::field("atMs", &R::at_ms));
+}
+
+constexpr auto describe(record::type_tag<FrontendStartupResourceTiming>) {
+  using R = FrontendStartupResourceTiming;
+  return record::record<R>("FrontendStartupResourceTiming", record::field("initiatorType", &R::initiator_type),
+                           record::field("durationMs", &R::duration_ms),
+                           record::field("transferSize", &R::transfer_size));
+}
+
+constexpr auto describe(record::type_tag<FrontendStartupLongTask>) {
+  using R = FrontendStartupLongTask;
+  return record::record<R>("FrontendStartupLongTask", record::field("atMs", &R::at_ms),
+                           record::field("durationMs", &R::duration_ms));
+}
+
+constexpr auto describe(record::type_tag<FrontendStartupMetrics>) {
+  using R = FrontendStartupMetrics;
+  return record::record<R>("FrontendStartupMetrics",
+      record::field("entryEvaluatedMs", &R::entry_evaluated_ms),
+      record::field("bridgeReadyMs", &R::bridge_ready_ms),
+      record::field("criticalBootstrapReadyMs", &R::critical_bootstrap_ready_ms),
+      record::field("renderRequestedMs", &R::render_requested_ms),
+      record::field("firstFrameMs", &R::first_frame_ms),
+      record::field("startupShellFrameMs", &R::startup_shell_frame_ms),
+      record::field("modeSelectionReadyMs", &R::mode_selection_ready_ms),
+      record::field("deferredServicesReadyMs", &R::deferred_services_ready_ms),
+      record::field("sceneModuleReadyMs", &R::scene_module_ready_ms),
+      record::field("webglContextCreatedMs", &R::webgl_context_created_ms),
+      record::field("sceneInteractiveReadyMs", &R::scene_interactive_ready_ms),
+      record::field("sceneReadyMs", &R::scene_ready_ms),
+      record::field("maxMainThreadStallMs", &R::max_main_thread_stall_ms),
+      record::field("nativeReadyAtEpochMs", &R::native_ready_at_epoch_ms),
+      record::field("trace", &R::trace),
+      record::field("resourceTimings", &R::resource_timings),
+      record::field("longTasks", &R::long_tasks));
+}
 
 struct StartupTiming {
   std::string run_id;
@@ -119,6 +162,13 @@ class StartupClock {
 
 // The console's single trace point for the progress file (VANTOR_STARTUP_PROGRESS_PATH).
 void report_startup_trace_point(const FrontendStartupTracePoint& point);
+
+// The console's commands on the shared clock, reading their arguments ("metrics",
+// optional; "point", required) with the record engine; a malformed argument fails the
+// command with the argument error text before the clock is touched.
+record::Result<StartupTiming, record::ArgumentError> report_startup_ready_command(
+    StartupClock& clock, const Json& arguments);
+std::optional<std::string> report_startup_trace_point_command(const Json& arguments);
 
 // The two standard-output lines of the first ready report, without their newlines.
 std::string ready_line(const StartupTiming& timing);

@@ -203,3 +203,38 @@ TEST_F(StartupEnvironment, TracePointsAppendToTheProgressFile) {
 
 }  // namespace
 }  // namespace vantor::startup
+
+namespace vantor::startup {
+namespace {
+
+TEST(StartupCommands, ReadTheConsoleRecordsStrictly) {
+  StartupClock clock("r", unix_ms_now(), unix_ms_now());
+  const Json base_metrics = {{"trace", Json::array()}, {"resourceTimings", Json::array()}, {"longTasks", Json::array()}};
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(report_startup_ready_command(clock, Json{{"metrics", base_metrics}}).ok());
+  EXPECT_TRUE(report_startup_ready_command(clock, Json::object()).ok());
+  EXPECT_TRUE(report_startup_ready_command(clock, Json{{"metrics", nullptr}}).ok());
+  ::testing::internal::GetCapturedStdout();
+
+  Json no_trace = base_metrics;
+  no_trace.erase("trace");
+  const auto missing = report_startup_ready_command(clock, Json{{"metrics", no_trace}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().text.find("missing field `trace`"), std::string::npos) << missing.error().text;
+
+  for (const Json& size : {Json(12.5), Json(-1)}) {
+    Json bad = base_metrics;
+    bad["resourceTimings"] = Json::array({Json{{"initiatorType", "script"}, {"durationMs", 3}, {"transferSize", size}}});
+    EXPECT_FALSE(report_startup_ready_command(clock, Json{{"metrics", bad}}).ok()) << size;
+  }
+  Json as_array = base_metrics;
+  as_array["trace"] = Json::array({Json::array({"a", 1.5})});
+  as_array["firstFrameMs"] = 7;
+  EXPECT_TRUE(report_startup_ready_command(clock, Json{{"metrics", as_array}}).ok());
+
+  EXPECT_TRUE(report_startup_trace_point_command(Json{{"point", {{"name", "x"}}}}).has_value());
+  EXPECT_EQ(report_startup_trace_point_command(Json{{"point", {{"name", "x"}, {"atMs", 3}}}}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vantor::startup

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+
+#include "app/shell/gateway_control.hpp"
+#include "app/shell/host_app.hpp"
+#include "app/shell/settings.hpp"
+#include "app/shell/shell_result.hpp"
+
+namespace vantor::app_shell {
+
+// Reads the settings file leniently: a missing file gives the defaults; a file that is
+// not valid settings (not UTF-8 either) is moved to "<name>.bak" and the defaults are
+// returned. Never creates or rewrites the file.
+ShellResult<AppShellSettings> load_settings_from_path(const std::filesystem::path& path);
+
+// `load_settings_from_path` on the host's configuration folder.
+ShellResult<AppShellSettings> load_settings_for_app(const HostAppHandle& host);
+
+// Writes the sanitised record whole through a unique temporary file beside the settings
+// file, flushed to disk and renamed over it; saves of the process run one at a time.
+ShellResult<AppShellSettings> save_settings_to_path(const std::filesystem::path& path,
+                                                    const AppShellSettings& settings);
+
+// The console's commands. A save brings the gateway's HTTP server in line with the saved
+// port and LAN switch, restarting it only when it is not serving with both.
+ShellResult<AppShellSettings> load_app_settings(const HostAppHandle& host);
+ShellResult<AppShellSettings> save_app_settings(const HostAppHandle& host, GatewayHttpControl& gateway,
+                                                const RawAppShellSettings& settings);
+
+}  // namespace vantor::app_shell

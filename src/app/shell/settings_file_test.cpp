@@ -1,0 +1,206 @@
+#include "app/shell/settings_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "app/shell/settings_json.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace vantor::app_shell {
+namespace {
+
+using platform::testing::read_file;
+using platform::testing::TempDir;
+using platform::testing::write_file;
+
+class FolderHost final : public HostAppHandle {
+ public:
+  explicit FolderHost(std::optional<std::filesystem::path> config) : config_(std::move(config)) {}
+  std::optional<std::filesystem::path> app_config_dir() const override { return config_; }
+  std::optional<std::filesystem::path> app_log_dir() const override { return std::nullopt; }
+  std::string package_version() const override { return "0.8.2"; }
+
+ private:
+  std::optional<std::filesystem::path> config_;
+};
+
+// Serves as the gateway would: start_http replaces the status with the new port and LAN
+// switch, or fails with a preset text.
+class RecordingGateway final : public GatewayHttpControl {
+ public:
+  GatewayHttpStatus status() override { return current; }
+  GatewayWebSource web_source() override { return StaticWebRoot{"/srv/gateway-web"}; }
+  ShellResult<GatewayHttpStatus> start_http(const GatewayHttpConfig& config) override {
+    starts.push_back(config);
+    if (fail_with) return ShellResult<GatewayHttpStatus>::failure(*fail_with);
+    current = {true, config.allow_lan, config.port};
+    return current;
+  }
+
+  GatewayHttpStatus current{true, false, 5175};
+  std::vector<GatewayHttpConfig> starts;
+  std::optional<std::string> fail_with;
+};
+
+std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  std::filesystem::path path() const { return settings_path_from_dir(dir_.path()); }
+  std::filesystem::path backup() const { return dir_.path() / "app-shell-settings.json.bak"; }
+  TempDir dir_;
+};
+
+TEST_F(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {
+  const auto loaded = load_settings_from_path(dir_.path() / "no" / "app-shell-settings.json");
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded.value(), AppShellSettings{});
+  ASSERT_TRUE(load_settings_from_path(path()).ok());
+  EXPECT_TRUE(folder_names(dir_.path()).empty());
+}
+
+TEST_F(SettingsFile, SanitisedOnLoadButTheFileKeepsItsValues) {
+  write_file(path(), R"({"uiScalePercent":82,"unknownKey":[1,2],"locale":"uk-UA"})");
+  const auto loaded = load_settings_from_path(path());
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded.value().ui_scale_percent, 100);
+  EXPECT_EQ(loaded.value().locale, "uk-UA");
+  EXPECT_EQ(read_file(path()), R"({"uiScalePercent":82,"unknownKey":[1,2],"locale":"uk-UA"})");
+  EXPECT_FALSE(std::filesystem::exists(backup()));
+}
+
+TEST_F(SettingsFile, UnreadableFilesGoToTheBackupAndDefaultsAreUsed) {
+  for (const std::string& text :
+       {std::string(R"({"uiScalePercent":100.5})"), std::string(R"({"uiScalePercent":"100"})"),
+        std::string(R"({"uiScalePercent":70000})"), std::string(R"({"locale":"en-US","locale":"uk-UA"})"),
+        std::string(R"({"locale":"en-US"} x)"), std::string(""), std::string(" \n\t\r\n"), std::string("null"),
+        std::string("[]"), std::string(R"({"sceneLayers":{"flightTrail":null}})"),
+        std::string(R"({"glassStrengths":{"pointCloud":300}})"), std::string(R"({"entityLabels":{"a":1}})"),
+        std::string("{\"locale\":\"en-US\xff\"}")}) {
+    write_file(path(), text);
+    const auto loaded = load_settings_from_path(path());
+    ASSERT_TRUE(loaded.ok()) << text;
+    EXPECT_EQ(loaded.value(), AppShellSettings{}) << text;
+    EXPECT_FALSE(std::filesystem::exists(path())) << text;
+    EXPECT_EQ(read_file(backup()), text);  // each unreadable load replaces the back-up
+  }
+}
+
+TEST_F(SettingsFile, ReadableVariantsLoad) {
+  write_file(path(), " \r\n{\"sceneLayers\":{},\"demoDisplay\":null,\"glassStrengths\":{\"sceneSettings\":150},"
+                     "\"entityLabels\":{\"uav-1\":\"\"},\"consoleLogLimit\":null} \n");
+  const auto loaded = load_settings_from_path(path());
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(loaded.value().scene_layers, SceneLayerSettings{});
+  EXPECT_FALSE(loaded.value().demo_display.has_value());
+  EXPECT_EQ(loaded.value().glass_strengths, (GlassStrengthSettings{100, 60, 60, 60}));
+  EXPECT_EQ(loaded.value().entity_labels, (LabelMap{{"uav-1", ""}}));
+  EXPECT_FALSE(std::filesystem::exists(backup()));
+}
+
+TEST_F(SettingsFile, OtherReadFailuresReturnTheSystemText) {
+  std::filesystem::create_directory(path());
+  const auto loaded = load_settings_from_path(path());
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), "Is a directory");
+  EXPECT_TRUE(std::filesystem::is_directory(path()));
+  EXPECT_FALSE(std::filesystem::exists(backup()));
+}
+
+TEST_F(SettingsFile, SaveWritesTwoSpaceJsonInDeclarationOrderAndNoTemporaryFile) {
+  AppShellSettings settings;
+  settings.locale = "fr-FR";
+  settings.endpoint_labels = {{"b", "Bravo \"2\""}, {"a", "\xe5\x8c\x97"}};
+  const auto saved = save_settings_to_path(dir_.path() / "nested" / "app-shell-settings.json", settings);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved.value().locale, "zh-CN");
+  const std::string text = read_file(dir_.path() / "nested" / "app-shell-settings.json");
+  EXPECT_TRUE(text.starts_with("{\n  \"locale\": \"zh-CN\",\n  \"themeMode\": \"auto\",\n  \"uiScalePercent\": 100,\n"))
+      << text;
+  EXPECT_NE(text.find("  \"sceneLayers\": {\n    \"referenceBase\": true,\n"), std::string::npos);
+  EXPECT_NE(text.find("  \"endpointLabels\": {\n    \"a\": \"\xe5\x8c\x97\",\n    \"b\": \"Bravo \\\"2\\\"\"\n  },\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("  \"entityLabels\": {},\n  \"demoDisplay\": null\n}"), std::string::npos);
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(folder_names(dir_.path() / "nested"), std::vector<std::string>{"app-shell-settings.json"});
+
+  const auto reloaded = load_settings_from_path(dir_.path() / "nested" / "app-shell-settings.json");
+  ASSERT_TRUE(reloaded.ok());
+  EXPECT_EQ(reloaded.value(), saved.value());
+  EXPECT_EQ(settings_file_text(reloaded.value()), text);
+}
+
+TEST_F(SettingsFile, OverlappingSavesLeaveOneCompleteFile) {
+  std::vector<std::thread> savers;
+  for (int i = 0; i < 8; ++i) {
+    savers.emplace_back([&, i] {
+      AppShellSettings settings;
+      settings.gateway_port = static_cast<std::uint16_t>(6000 + i);
+      for (int round = 0; round < 20; ++round) ASSERT_TRUE(save_settings_to_path(path(), settings).ok());
+    });
+  }
+  for (auto& saver : savers) saver.join();
+  const auto loaded = load_settings_from_path(path());
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_GE(loaded.value().gateway_port, 6000);
+  EXPECT_FALSE(std::filesystem::exists(backup()));
+  EXPECT_EQ(folder_names(dir_.path()), std::vector<std::string>{"app-shell-settings.json"});
+}
+
+TEST_F(SettingsFile, FailedSavesKeepTheOldFile) {
+  write_file(dir_.path() / "blocker", "");
+  const auto no_folder = save_settings_to_path(dir_.path() / "blocker" / "app-shell-settings.json", {});
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(no_folder.error(), "Not a directory");
+
+  // A directory in the settings file's place makes the rename fail; the temporary goes.
+  std::filesystem::create_directories(path() / "inside");
+  const auto rename_fails = save_settings_to_path(path(), {});
+  ASSERT_FALSE(rename_fails.ok());
+  EXPECT_EQ(rename_fails.error(), "Is a directory");
+  EXPECT_EQ(folder_names(dir_.path()), (std::vector<std::string>{"app-shell-settings.json", "blocker"}));
+}
+
+TEST_F(SettingsFile, SaveCommandRestartsTheGatewayOnlyWhenNeeded) {
+  FolderHost host(dir_.path());
+  RecordingGateway gateway;
+  RawAppShellSettings raw = to_raw(AppShellSettings{});
+
+  ASSERT_TRUE(save_app_settings(host, gateway, raw).ok());
+  EXPECT_TRUE(gateway.starts.empty());  // already serving on 5175 without LAN
+
+  raw.gateway_port = 6100;
+  const auto saved = save_app_settings(host, gateway, raw);
+  ASSERT_TRUE(saved.ok());
+  ASSERT_EQ(gateway.starts.size(), 1u);
+  EXPECT_EQ(gateway.starts[0].port, 6100);
+  EXPECT_FALSE(gateway.starts[0].allow_lan);
+  EXPECT_FALSE(gateway.starts[0].lan_access_token.has_value());
+  EXPECT_EQ(std::get<StaticWebRoot>(gateway.starts[0].web_source).folder, "/srv/gateway-web");
+
+  gateway.current.running = false;  // after a failed start: started although nothing changed
+  ASSERT_TRUE(save_app_settings(host, gateway, raw).ok());
+  EXPECT_EQ(gateway.starts.size(), 2u);
+
+  raw.gateway_allow_lan = true;
+  gateway.fail_with = "port 6100 is in use";
+  const auto failed = save_app_settings(host, gateway, raw);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "port 6100 is in use");
+  EXPECT_TRUE(load_app_settings(host).value().gateway_allow_lan);  // the file holds the new values
+
+  FolderHost nowhere(std::nullopt);
+  EXPECT_EQ(save_app_settings(nowhere, gateway, raw).error(), "app config directory is unavailable");
+  EXPECT_EQ(load_app_settings(nowhere).error(), "app config directory is unavailable");
+}
+
+}  // namespace
+}  // namespace vantor::app_shell
