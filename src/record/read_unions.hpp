@@ -1,0 +1,191 @@
+#pragma once
+
+// Reading tagged unions: tagged inside the object (the variant read from a buffer of the
+// other entries once the tag is known) and tagged beside the payload.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "record/content.hpp"
+#include "record/read_fields.hpp"
+#include "record/tree_source.hpp"
+
+namespace vantor::record::detail {
+
+template <class U, class Variant, class... Alternatives>
+bool read_described(Source& source, U& out,
+                    const InternallyTaggedDescriptor<U, Variant, Alternatives...>& d) {
+    const std::vector<std::string_view> names = std::apply(
+        [](const auto&... a) { return std::vector<std::string_view>{a.tag_value...}; },
+        d.alternatives);
+    std::optional<std::size_t> variant;
+    Content rest;
+    Token token;
+    if (!source.take(token)) return false;
+    bool more = false;
+    if (token.kind == TokenKind::object) {
+        rest.kind = TokenKind::object;
+        for (;;) {
+            std::string_view key;
+            if (!source.next_key(more, key)) return false;
+            if (!more) break;
+            if (key == d.tag_key) {
+                if (variant) return source.fail(message::duplicate_field(d.tag_key), Anchor::record);
+                std::size_t index = 0;
+                if (!read_variant_identifier(source, names, index)) return false;
+                variant = index;
+                continue;
+            }
+            ContentEntry& entry = rest.entries.emplace_back();
+            entry.key.assign(key);
+            if (!source.capture(entry.value)) return false;
+        }
+    } else if (token.kind == TokenKind::array) {
+        rest.kind = TokenKind::array;
+        if (!source.next_element(more)) return false;
+        if (more) {
+            std::size_t index = 0;
+            if (!read_variant_identifier(source, names, index)) return false;
+            variant = index;
+            for (;;) {
+                if (!source.next_element(more)) return false;
+                if (!more) break;
+                if (!source.capture(rest.items.emplace_back())) return false;
+            }
+        }
+    } else {
+        return source.fail(message::invalid_type(found_text(token), "internally tagged enum " +
+                                                                        std::string(d.name)),
+                           Anchor::value);
+    }
+    if (!variant) return source.fail(message::missing_field(d.tag_key), Anchor::value);
+
+    // The variant's fields are read from the buffer; on the body path their faults lie at
+    // the union itself, just past its end.
+    BufferSource buffer(rest);
+    const bool read = with_field(d.alternatives, *variant, [&](const auto& alt) {
+        using V = typename std::decay_t<decltype(alt)>::type;
+        constexpr bool unit = std::tuple_size_v<decltype(alt.fields)> == 0;
+        V value{};
+        if (!read_fields(buffer, value, alt.fields,
+                         Expecting{unit ? "unit variant" : "struct variant", d.name, alt.name}, false)) {
+            return false;
+        }
+        out.*(d.member) = std::move(value);
+        return true;
+    }, std::index_sequence_for<Alternatives...>{});
+    if (!read) return source.fail(buffer.message(), Anchor::value);
+    return true;
+}
+
+// The tag of an adjacently tagged union: a variant name, or the enumeration's one-key object.
+inline bool read_adjacent_tag(Source& source, std::span<const std::string_view> names, std::size_t& index) {
+    Token token;
+    if (!source.take_scalar(token)) return false;
+    if (token.kind == TokenKind::object) return source.read_unit_variant(names, index);
+    if (token.kind == TokenKind::string) {
+        for (index = 0; index < names.size(); ++index) {
+            if (names[index] == token.text) return true;
+        }
+        return source.fail(message::unknown_variant(token.text, {names.begin(), names.end()}), Anchor::value);
+    }
+    return source.fail(message::invalid_type(found_text(token), "variant identifier"), Anchor::value);
+}
+
+// Reads the payload of the chosen variant from a source positioned at it.
+template <class U, class Variant, class... Payloads>
+bool read_adjacent_payload(Source& source, U& out, const AdjacentlyTaggedDescriptor<U, Variant, Payloads...>& d,
+                           std::size_t variant) {
+    return with_field(d.payloads, variant, [&](const auto& p) {
+        using V = typename std::decay_t<decltype(p)>::type;
+        if (p.unit) {
+            bool was_null = false;
+            if (!source.take_null(was_null)) return false;
+            if (was_null) {
+                out.*(d.member) = V{};
+                return true;
+            }
+            Token token;
+            if (!source.take_scalar(token)) return false;
+            return source.fail(message::invalid_type(found_text(token), "unit variant " + std::string(d.name) +
+                                                                            "::" + std::string(p.name)),
+                               Anchor::value);
+        }
+        V value{};
+        if constexpr (!std::is_empty_v<V>) {
+            if (!read_value(source, value)) return false;
+        }
+        out.*(d.member) = std::move(value);
+        return true;
+    }, std::index_sequence_for<Payloads...>{});
+}
+
+template <class U, class Variant, class... Payloads>
+bool read_described(Source& source, U& out, const AdjacentlyTaggedDescriptor<U, Variant, Payloads...>& d) {
+    const std::vector<std::string_view> names = std::apply(
+        [](const auto&... p) { return std::vector<std::string_view>{p.tag_value...}; }, d.payloads);
+    const std::string expecting = "adjacently tagged enum " + std::string(d.name);
+    Token token;
+    if (!source.take(token)) return false;
+    std::size_t variant = 0;
+    if (token.kind == TokenKind::array) {
+        bool more = false;
+        if (!source.next_element(more)) return false;
+        if (!more) return source.fail(message::invalid_length(0, expecting), Anchor::value);
+        if (!read_adjacent_tag(source, names, variant)) return false;
+        if (!source.next_element(more)) return false;
+        if (!more) return source.fail(message::invalid_length(1, expecting), Anchor::value);
+        if (!read_adjacent_payload(source, out, d, variant)) return false;
+        return source.close_fixed_array(2);
+    }
+    if (token.kind != TokenKind::object) {
+        return source.fail(message::invalid_type(found_text(token), expecting), Anchor::value);
+    }
+    bool tagged = false;
+    bool has_content = false;
+    std::optional<Content> early;  // a payload that came before the tag
+    for (;;) {
+        bool more = false;
+        std::string_view key;
+        if (!source.next_key(more, key)) return false;
+        if (!more) break;
+        if (key == d.tag_key) {
+            if (tagged) return source.fail(message::duplicate_field(d.tag_key), Anchor::record);
+            if (!read_adjacent_tag(source, names, variant)) return false;
+            tagged = true;
+        } else if (key == d.content_key) {
+            if (has_content) return source.fail(message::duplicate_field(d.content_key), Anchor::record);
+            has_content = true;
+            if (tagged) {
+                if (!read_adjacent_payload(source, out, d, variant)) return false;
+            } else if (!source.capture(early.emplace())) {
+                return false;
+            }
+        } else if (!source.skip_value()) {
+            return false;
+        }
+    }
+    if (!tagged) return source.fail(message::missing_field(d.tag_key), Anchor::value);
+    if (early) {
+        BufferSource buffer(*early);
+        if (!read_adjacent_payload(buffer, out, d, variant)) return source.fail(buffer.message(), Anchor::value);
+        return true;
+    }
+    if (!has_content) {
+        const bool unit = with_field(d.payloads, variant, [&](const auto& p) {
+            using V = typename std::decay_t<decltype(p)>::type;
+            if constexpr (std::is_empty_v<V>) out.*(d.member) = V{};
+            return p.unit;
+        }, std::index_sequence_for<Payloads...>{});
+        if (!unit) return source.fail(message::missing_field(d.content_key), Anchor::value);
+    }
+    return true;
+}
+
+}  // namespace vantor::record::detail
