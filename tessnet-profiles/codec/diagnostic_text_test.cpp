@@ -49,9 +49,10 @@ TEST(DiagnosticText, SubMessagesSequencesOneofsAndBytes) {
     org::tessnet::telemetry::v1::Metric metric;
     metric.set_key("a.b\n\x01\xC3\xA9\xFF");
     metric.mutable_value();
-    EXPECT_EQ(diagnostic_text(metric),
-              "Metric { key: \"a.b\\n\\x01\xC3\xA9\xEF\xBF\xBD\", value: MetricValue { value: None }, "
-              "unit: \"\", quality: Unspecified, source_timestamp_ns: 0 }");
+    EXPECT_EQ(
+        diagnostic_text(metric),
+        "Metric { key: \"a.b\\n\\x01\xC3\xA9\xEF\xBF\xBD\", value: MetricValue { value: None }, "
+        "unit: \"\", quality: Unspecified, source_timestamp_ns: 0 }");
     metric.mutable_value()->set_doublevalue(1.5);
     EXPECT_NE(diagnostic_text(metric).find("value: MetricValue { value: DoubleValue(1.5) }"),
               std::string::npos);

@@ -1,11 +1,11 @@
 #include "tessnet-profiles/codec/exact_codec.hpp"
 
+#include <google/protobuf/descriptor.pb.h>
+
 #include <bit>
 #include <climits>
 #include <cstdlib>
 #include <string>
-
-#include <google/protobuf/descriptor.pb.h>
 
 #include "tessnet-profiles/codec/wire_check.hpp"
 #include "tessnet-profiles/codec/wire_format.hpp"
@@ -317,7 +317,7 @@ Bytes encode(const pb::Message& message) {
 }
 
 std::optional<DecodeError> decode(ByteSpan bytes, pb::Message* out) {
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return DecodeError("buffer underflow");
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return DecodeError("message too large");
     auto outcome = detail::check_wire(*out->GetDescriptor(), bytes);
     if (outcome.error) return std::move(outcome.error);
     // The check admits only what the generated parser accepts as well (the fuzz target holds
