@@ -1,0 +1,231 @@
+// The runtime's message path next to bare loopback TCP on the same machine: one-way
+// latency of a small class-1 frame from publish to the peer's subscriber (p50, p99), and
+// the throughput of 1 MiB frames.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "libtessnet_ffi/runtime/runtime.hpp"
+
+namespace {
+
+using namespace tessnet::v2;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kSmallPayloadBytes = 64;
+constexpr std::size_t kLargePayloadBytes = 1 << 20;
+constexpr int kFramesInFlight = 8;
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+void report_percentiles(benchmark::State& state, std::vector<double>& samples_us) {
+    if (samples_us.empty()) return;
+    std::sort(samples_us.begin(), samples_us.end());
+    auto at = [&](double q) {
+        return samples_us[std::min(samples_us.size() - 1,
+                                   static_cast<std::size_t>(q * static_cast<double>(samples_us.size())))];
+    };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+}
+
+void wait_until(const std::atomic<std::int64_t>& value, std::int64_t at_least) {
+    while (value.load(std::memory_order_acquire) < at_least) std::this_thread::yield();
+}
+
+// ---- bare loopback TCP -------------------------------------------------------------
+
+struct TcpPair {
+    int sender = -1;
+    int receiver = -1;
+
+    TcpPair() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("loopback listener");
+        }
+        sender = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("loopback connect");
+        }
+        receiver = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        const int one = 1;
+        ::setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~TcpPair() {
+        ::close(sender);
+        ::close(receiver);
+    }
+
+    void send_all(const std::uint8_t* data, std::size_t size) const {
+        while (size > 0) {
+            const ssize_t n = ::send(sender, data, size, MSG_NOSIGNAL);
+            if (n <= 0) throw std::runtime_error("loopback send");
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+};
+
+// A reader thread that counts whole messages of a fixed size and stamps the last arrival.
+struct TcpReader {
+    std::atomic<std::int64_t> messages{0};
+    std::atomic<std::int64_t> last_arrival_ns{0};
+    std::thread thread;
+
+    TcpReader(const TcpPair& pair, std::size_t message_bytes) {
+        thread = std::thread([this, fd = pair.receiver, message_bytes] {
+            std::vector<std::uint8_t> buffer(256 * 1024);
+            std::size_t partial = 0;
+            for (;;) {
+                const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+                if (n <= 0) return;
+                partial += static_cast<std::size_t>(n);
+                const auto whole = static_cast<std::int64_t>(partial / message_bytes);
+                partial %= message_bytes;
+                if (whole > 0) {
+                    last_arrival_ns.store(now_ns(), std::memory_order_relaxed);
+                    messages.fetch_add(whole, std::memory_order_release);
+                }
+            }
+        });
+    }
+    ~TcpReader() { thread.join(); }
+};
+
+void BM_LoopbackTcpOneWayLatency(benchmark::State& state) {
+    std::vector<double> samples_us;
+    {
+        TcpPair pair;
+        TcpReader reader(pair, kSmallPayloadBytes);
+        const std::vector<std::uint8_t> message(kSmallPayloadBytes, 0x5A);
+        std::int64_t sent = 0;
+        for (auto _ : state) {
+            const std::int64_t start = now_ns();
+            pair.send_all(message.data(), message.size());
+            wait_until(reader.messages, ++sent);
+            samples_us.push_back(static_cast<double>(reader.last_arrival_ns.load() - start) / 1e3);
+        }
+        ::shutdown(pair.sender, SHUT_RDWR);
+    }
+    report_percentiles(state, samples_us);
+}
+
+void BM_LoopbackTcpThroughput(benchmark::State& state) {
+    TcpPair pair;
+    {
+        TcpReader reader(pair, kLargePayloadBytes);
+        const std::vector<std::uint8_t> block(kLargePayloadBytes, 0x5A);
+        std::int64_t sent = 0;
+        for (auto _ : state) {
+            wait_until(reader.messages, sent - kFramesInFlight + 1);
+            pair.send_all(block.data(), block.size());
+            ++sent;
+        }
+        wait_until(reader.messages, sent);
+        ::shutdown(pair.sender, SHUT_RDWR);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLargePayloadBytes));
+}
+
+// ---- two runtimes -------------------------------------------------------------------
+
+// A station runtime connected to a vehicle runtime over loopback; the vehicle counts
+// the messages it receives and stamps the last arrival.
+struct RuntimePair {
+    Runtime station;
+    Runtime vehicle;
+    Peer to_vehicle;
+    std::atomic<std::int64_t> received{0};
+    std::atomic<std::int64_t> last_arrival_ns{0};
+    std::uint64_t subscription = 0;
+
+    RuntimePair() {
+        RuntimeConfig config;
+        config.listen_port = 0;
+        config.endpoint_uid = "vehicle-1";
+        if (vehicle.start(config) != 0) throw std::runtime_error("vehicle start");
+        config.endpoint_uid = "gcs-1";
+        if (station.start(config) != 0) throw std::runtime_error("station start");
+        subscription = vehicle.subscribe([this](const RuntimeEvent& e) {
+            if (e.kind != RuntimeEventKind::message) return;
+            last_arrival_ns.store(now_ns(), std::memory_order_relaxed);
+            received.fetch_add(1, std::memory_order_release);
+        });
+        if (station.connect_peer("127.0.0.1", vehicle.listening_port(), &to_vehicle) != 0) {
+            throw std::runtime_error("connect");
+        }
+    }
+    ~RuntimePair() { vehicle.unsubscribe(subscription); }
+
+    std::uint16_t publish(const Bytes& payload) {
+        return station.publish(to_vehicle.id, 0, family::rpc, 1, TargetSelector::broadcast(),
+                               {"tessnet.core", 2, 0, "bench.probe"}, payload, nullptr, 0, 5000,
+                               1, "");
+    }
+};
+
+void BM_RuntimePublishToCallbackLatency(benchmark::State& state) {
+    std::vector<double> samples_us;
+    {
+        RuntimePair pair;
+        const Bytes payload(kSmallPayloadBytes, 0x5A);
+        std::int64_t sent = 0;
+        for (auto _ : state) {
+            const std::int64_t start = now_ns();
+            if (pair.publish(payload) != 0) {
+                state.SkipWithError("publish refused");
+                break;
+            }
+            wait_until(pair.received, ++sent);
+            samples_us.push_back(static_cast<double>(pair.last_arrival_ns.load() - start) / 1e3);
+        }
+    }
+    report_percentiles(state, samples_us);
+}
+
+void BM_RuntimeThroughput(benchmark::State& state) {
+    RuntimePair pair;
+    const Bytes payload(kLargePayloadBytes, 0x5A);
+    std::int64_t sent = 0;
+    for (auto _ : state) {
+        wait_until(pair.received, sent - kFramesInFlight + 1);
+        if (pair.publish(payload) != 0) {
+            state.SkipWithError("publish refused");
+            break;
+        }
+        ++sent;
+    }
+    wait_until(pair.received, sent);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLargePayloadBytes));
+}
+
+BENCHMARK(BM_LoopbackTcpOneWayLatency)->UseRealTime();
+BENCHMARK(BM_RuntimePublishToCallbackLatency)->UseRealTime();
+BENCHMARK(BM_LoopbackTcpThroughput)->UseRealTime();
+BENCHMARK(BM_RuntimeThroughput)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "libtessnet_ffi/runtime/peer.hpp"
+#include "libtessnet_ffi/runtime/receive_buffer.hpp"
+#include "libtessnet_ffi/wire/envelope.hpp"
+
+namespace tessnet::v2 {
+
+inline constexpr std::uint64_t kDefaultMaxQueuedBytes = 16'777'216;
+
+// One TCP connection (accepted, outbound or lossy lane), held by shared pointer: the
+// connection table holds one reference and each of its two threads its own.
+//
+// Locks: socket_mutex serialises every use of the socket, queue_mutex guards the queues;
+// neither is ever taken while the other, or the runtime's state mutex, is held.
+struct RuntimeConnection {
+    struct OutboundFrame {
+        Bytes bytes;
+        QosClass qos = 1;
+        std::string coalescing_key;
+    };
+
+    RuntimeConnection() = default;
+    ~RuntimeConnection();
+    RuntimeConnection(const RuntimeConnection&) = delete;
+    RuntimeConnection& operator=(const RuntimeConnection&) = delete;
+
+    Peer peer;
+    std::atomic<bool> open{false};
+    std::thread receive_thread;
+    std::thread send_thread;
+    asio::io_context io_context;
+    std::shared_ptr<asio::ip::tcp::socket> socket;
+    std::mutex socket_mutex;
+    std::mutex queue_mutex;
+    std::condition_variable queue_ready;
+    std::array<std::deque<OutboundFrame>, 4> queues;
+    std::uint64_t queued_bytes = 0;
+    std::uint64_t max_queued_bytes = kDefaultMaxQueuedBytes;
+    ReceiveBuffer receive_buffer;
+
+    // The thread handles are written by the creator and taken by whoever closes the
+    // connection, possibly at the same time; once retired, no thread is started any more.
+    std::mutex threads_mutex;
+    bool threads_retired = false;
+};
+
+std::size_t qos_index(QosClass qos) noexcept;
+bool qos_may_drop(QosClass qos) noexcept;
+bool may_drop_congested_frame(QosClass qos, std::uint64_t bytes_written) noexcept;
+std::uint64_t enqueue_limit(const RuntimeConnection& connection, QosClass qos) noexcept;
+
+// Both need queue_mutex held by the caller.
+bool drop_oldest(RuntimeConnection& connection, std::size_t queue_index);
+bool make_room(RuntimeConnection& connection, std::uint64_t frame_bytes, QosClass qos);
+
+// The next frame in strict priority order, class 1 first; false when nothing is queued.
+bool take_next_frame(RuntimeConnection& connection, RuntimeConnection::OutboundFrame* frame);
+
+// Queues a published frame; a class-2 frame replaces a queued one with the same
+// non-empty coalescing key in place. False when refused.
+bool runtime_enqueue(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes,
+                     QosClass qos, std::string coalescing_key);
+
+// Queues a copy of one of the library's own control frames as class 1.
+bool runtime_write(const std::shared_ptr<RuntimeConnection>& connection, const Bytes& bytes);
+
+// Clears `open` under queue_mutex, so that a send thread between its test of the flag and
+// its wait cannot miss the wake-up, then wakes it. Returns the flag's old value.
+bool mark_closed(RuntimeConnection& connection);
+
+// Cancels, shuts down and closes the socket under socket_mutex; every error is ignored.
+void close_socket(RuntimeConnection& connection);
+
+// Retires the thread handles and joins both threads, except the calling thread itself,
+// which is detached (a thread that closes its own connection cannot wait for itself).
+void retire_threads(RuntimeConnection& connection);
+
+}  // namespace tessnet::v2

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "libtessnet_ffi/runtime/peer.hpp"
+#include "libtessnet_ffi/runtime/runtime_impl.hpp"
+#include "libtessnet_ffi/wire/envelope.hpp"
+
+namespace tessnet::v2 {
+
+// Every envelope received on any connection, on that connection's receive thread.
+void runtime_handle_envelope(Runtime::Impl* impl, const Peer& peer, const Envelope& envelope);
+
+// Forgets what the runtime holds for a peer whose connection ended, once, from the
+// connection's receive thread before it reports the link down.
+void runtime_drop_peer_state(Runtime::Impl* impl, const Peer& peer);
+
+}  // namespace tessnet::v2

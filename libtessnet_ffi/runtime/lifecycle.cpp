@@ -1,0 +1,170 @@
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "libtessnet_ffi/runtime/events.hpp"
+#include "libtessnet_ffi/runtime/peers.hpp"
+#include "libtessnet_ffi/runtime/runtime_impl.hpp"
+
+namespace tessnet::v2 {
+namespace {
+
+void sweep_closed_connections(Runtime::Impl* impl) {
+    std::vector<std::shared_ptr<RuntimeConnection>> closed;
+    {
+        std::lock_guard lock(impl->state_mutex);
+        for (auto it = impl->connections.begin(); it != impl->connections.end();) {
+            if (it->second->open.load()) {
+                ++it;
+                continue;
+            }
+            closed.push_back(std::move(it->second));
+            it = impl->connections.erase(it);
+        }
+    }
+    for (const auto& connection : closed) close_connection(connection);
+}
+
+void adopt_accepted(Runtime::Impl* impl, std::shared_ptr<asio::ip::tcp::socket> socket) {
+    std::error_code ec;
+    const auto remote = socket->remote_endpoint(ec);
+    if (ec) return;  // dropping the socket closes it
+
+    auto connection = std::make_shared<RuntimeConnection>();
+    const std::string address = remote.address().to_string();
+    connection->peer = {runtime_peer_id(address, remote.port()), address, remote.port()};
+    connection->socket = std::move(socket);
+    connection->open.store(true);
+    connection->max_queued_bytes = impl->config.max_receive_bytes;
+    connection->socket->non_blocking(true, ec);
+
+    std::shared_ptr<RuntimeConnection> displaced;
+    {
+        std::lock_guard lock(impl->state_mutex);
+        auto& slot = impl->connections[connection->peer.id];
+        displaced = std::move(slot);
+        slot = connection;
+    }
+    close_connection(displaced);
+
+    RuntimeEvent event;
+    event.kind = RuntimeEventKind::peer_link;
+    event.peer = connection->peer;
+    event.link_up = true;
+    runtime_emit(impl, event);
+    start_connection_threads(impl, connection);
+}
+
+void accept_loop(Runtime::Impl* impl) {
+    while (impl->running_flag.load()) {
+        sweep_closed_connections(impl);
+        const int poll_ms = effective_poll_ms(impl->config.accept_poll_ms);
+        auto socket = std::make_shared<asio::ip::tcp::socket>(impl->io_context);
+        std::error_code ec;
+        impl->acceptor->accept(*socket, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            pollfd entry{impl->acceptor->native_handle(), POLLIN, 0};
+            ::poll(&entry, 1, poll_ms);
+            continue;
+        }
+        if (ec) {
+            if (!impl->running_flag.load()) return;
+            // Out of descriptors and the like: the pending connection stays pending, so
+            // retrying at once would only spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+            continue;
+        }
+        adopt_accepted(impl, std::move(socket));
+    }
+}
+
+std::uint16_t fail_listen(Runtime::Impl* impl) {
+    impl->acceptor.reset();
+    return to_u16(ErrorCode::internal);
+}
+
+}  // namespace
+
+std::int64_t runtime_now_ms() {
+    using namespace std::chrono;
+    const auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+    return static_cast<std::int64_t>(ns / 1'000'000);
+}
+
+std::chrono::steady_clock::time_point runtime_steady_now() {
+    return std::chrono::steady_clock::now();
+}
+
+Runtime::Impl::~Impl() { connection_threads.wait_idle(); }
+
+Runtime::Runtime() : impl_(std::make_unique<Impl>()) {}
+
+Runtime::~Runtime() { stop(); }
+
+bool Runtime::running() const { return impl_->running_flag.load(); }
+
+std::uint16_t Runtime::listening_port() const { return impl_->bound_port.load(); }
+
+std::uint16_t Runtime::start(const RuntimeConfig& config) {
+    Impl* impl = impl_.get();
+    if (impl->running_flag.load()) return to_u16(ErrorCode::ok);
+    if (!acceptable_config(config)) return to_u16(ErrorCode::invalid_argument);
+    impl->config = config;
+
+    impl->acceptor = std::make_unique<asio::ip::tcp::acceptor>(impl->io_context);
+    auto& acceptor = *impl->acceptor;
+    std::error_code ec;
+    acceptor.open(asio::ip::tcp::v4(), ec);
+    if (ec) return fail_listen(impl);
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    acceptor.bind({asio::ip::address_v4::any(), impl->config.listen_port}, ec);
+    if (ec) return fail_listen(impl);
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail_listen(impl);
+    acceptor.non_blocking(true, ec);
+    if (ec) return fail_listen(impl);
+    const auto local = acceptor.local_endpoint(ec);
+    if (ec) return fail_listen(impl);
+    impl->bound_port.store(local.port());
+
+    impl->running_flag.store(true);
+    try {
+        impl->accept_thread = std::thread(accept_loop, impl);
+    } catch (const std::system_error&) {
+        impl->running_flag.store(false);
+        impl->bound_port.store(0);
+        return fail_listen(impl);
+    }
+    return to_u16(ErrorCode::ok);
+}
+
+void Runtime::stop() {
+    Impl* impl = impl_.get();
+    if (!impl->running_flag.exchange(false)) return;
+    // The accept thread leaves within one poll interval; only then is its acceptor closed.
+    if (impl->accept_thread.joinable()) impl->accept_thread.join();
+    if (impl->acceptor) {
+        std::error_code ignored;
+        impl->acceptor->cancel(ignored);
+        impl->acceptor->close(ignored);
+    }
+
+    std::vector<std::shared_ptr<RuntimeConnection>> open_connections;
+    {
+        std::lock_guard lock(impl->state_mutex);
+        open_connections.reserve(impl->connections.size());
+        for (auto& [id, connection] : impl->connections) {
+            open_connections.push_back(std::move(connection));
+        }
+        impl->connections.clear();
+        impl->sessions.clear();
+        impl->leases.clear();
+    }
+    for (const auto& connection : open_connections) close_connection(connection);
+    impl->acceptor.reset();
+    impl->bound_port.store(0);
+}
+
+}  // namespace tessnet::v2

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "libtessnet_ffi/runtime/runtime.hpp"
+#include "libtessnet_ffi/runtime/runtime_impl.hpp"
+#include "libtessnet_ffi/runtime/testing/event_recorder.hpp"
+#include "libtessnet_ffi/runtime/testing/scripted_peer.hpp"
+
+namespace tessnet::v2 {
+namespace {
+
+using testing::EventRecorder;
+using testing::ScriptedPeer;
+
+RuntimeConfig ephemeral(std::string endpoint_uid = "gcs-1") {
+    RuntimeConfig config;
+    config.endpoint_uid = std::move(endpoint_uid);
+    config.listen_port = 0;
+    return config;
+}
+
+TEST(RuntimeConfigDefaults, AreTheDocumentedOnes) {
+    const RuntimeConfig config;
+    EXPECT_EQ(config.endpoint_uid, "tessnet-endpoint");
+    EXPECT_EQ(config.display_name, "tessnet-endpoint");
+    EXPECT_EQ(config.shared_secret, "tessnet-sharing-phrase");
+    EXPECT_EQ(config.shared_secret.size(), 22u);
+    EXPECT_EQ(config.listen_port, 9696);
+    EXPECT_EQ(config.connect_timeout_ms, 5000u);
+    EXPECT_EQ(config.accept_poll_ms, 5u);
+    EXPECT_EQ(config.max_receive_bytes, 16'842'752u);
+    EXPECT_EQ(effective_poll_ms(0), 1);
+    EXPECT_EQ(effective_poll_ms(0xFFFFFFFFu), 1);
+    EXPECT_EQ(effective_poll_ms(7), 7);
+}
+
+TEST(RuntimeLifecycle, ListensOnAnEphemeralPortUntilStopped) {
+    Runtime runtime;
+    EXPECT_FALSE(runtime.running());
+    EXPECT_EQ(runtime.listening_port(), 0);
+    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    EXPECT_TRUE(runtime.running());
+    const std::uint16_t port = runtime.listening_port();
+    EXPECT_NE(port, 0);
+
+    // Starting again keeps the configuration in force.
+    RuntimeConfig other = ephemeral("other");
+    other.listen_port = 1;
+    EXPECT_EQ(runtime.start(other), 0);
+    EXPECT_EQ(runtime.listening_port(), port);
+
+    runtime.stop();
+    EXPECT_FALSE(runtime.running());
+    EXPECT_EQ(runtime.listening_port(), 0);
+    runtime.stop();
+
+    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    EXPECT_NE(runtime.listening_port(), 0);
+}
+
+TEST(RuntimeLifecycle, BusyPortGivesInternalErrorAndALaterStartMaySucceed) {
+    Runtime first;
+    ASSERT_EQ(first.start(ephemeral()), 0);
+    Runtime second;
+    RuntimeConfig same = ephemeral("second");
+    same.listen_port = first.listening_port();
+    EXPECT_EQ(second.start(same), 13);
+    EXPECT_FALSE(second.running());
+    EXPECT_EQ(second.listening_port(), 0);
+    EXPECT_EQ(second.start(ephemeral("second")), 0);
+}
+
+TEST(RuntimeLifecycle, RefusedConfigurationsLeaveTheRuntimeStopped) {
+    struct Case {
+        const char* name;
+        RuntimeConfig config;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"endpoint uid of 129 characters", ephemeral(std::string(129, 'a'))});
+    cases.push_back({"empty endpoint uid", ephemeral("")});
+    RuntimeConfig entity = ephemeral();
+    entity.entities.push_back({});
+    entity.entities.back().uid = "uav 1";
+    cases.push_back({"entity uid with a space", entity});
+    RuntimeConfig profile = ephemeral();
+    profile.profiles.push_back({"com.example.mobility", 0, 1, ""});
+    cases.push_back({"profile major 0", profile});
+    RuntimeConfig profile_id = ephemeral();
+    profile_id.profiles.push_back({"bad id", 1, 0, ""});
+    cases.push_back({"profile id with a space", profile_id});
+
+    for (const Case& c : cases) {
+        Runtime runtime;
+        EXPECT_EQ(runtime.start(c.config), 1) << c.name;
+        EXPECT_FALSE(runtime.running()) << c.name;
+        EXPECT_EQ(runtime.listening_port(), 0) << c.name;
+    }
+    // Unchecked members do not matter.
+    RuntimeConfig loose = ephemeral();
+    loose.secondary_profiles.push_back({"bad id", 0, 0, ""});
+    loose.group_ids.push_back("not checked");
+    Runtime runtime;
+    EXPECT_EQ(runtime.start(loose), 0);
+}
+
+TEST(RuntimeLifecycle, StoppingANeverStartedRuntimeAndDestroyingARunningOneReturn) {
+    { Runtime never_started; never_started.stop(); }
+    Runtime running;
+    ASSERT_EQ(running.start(ephemeral()), 0);
+    ScriptedPeer peer = ScriptedPeer::connect(running.listening_port());
+    EXPECT_TRUE(peer.connected());
+}
+
+TEST(RuntimeLifecycle, AcceptsManyConnectionsOnTheAcceptThread) {
+    Runtime runtime;
+    EventRecorder events(runtime);
+    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    std::vector<ScriptedPeer> peers;
+    for (int i = 0; i < 10; ++i) peers.push_back(ScriptedPeer::connect(runtime.listening_port()));
+    ASSERT_TRUE(events.wait_for_count(testing::link_event(true), 10));
+    for (const auto& peer : peers) {
+        const auto up = events.wait_for(testing::link_event(true, peer.runtime_side_peer_id()));
+        ASSERT_TRUE(up.has_value());
+        EXPECT_EQ(up->event.peer.address, "127.0.0.1");
+        EXPECT_EQ(up->event.peer.port, peer.local_port());
+        EXPECT_NE(up->thread, std::this_thread::get_id());
+    }
+}
+
+TEST(RuntimeLifecycle, StopEndsEveryConnectionOnceAndKeepsTheSubscriptions) {
+    Runtime runtime;
+    EventRecorder events(runtime);
+    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    ScriptedPeer a = ScriptedPeer::connect(runtime.listening_port());
+    ScriptedPeer b = ScriptedPeer::connect(runtime.listening_port());
+    ASSERT_TRUE(events.wait_for_count(testing::link_event(true), 2));
+
+    runtime.stop();
+    EXPECT_EQ(events.count(testing::link_event(false, a.runtime_side_peer_id())), 1u);
+    EXPECT_EQ(events.count(testing::link_event(false, b.runtime_side_peer_id())), 1u);
+    EXPECT_TRUE(a.wait_closed());
+    EXPECT_TRUE(b.wait_closed());
+
+    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    ScriptedPeer c = ScriptedPeer::connect(runtime.listening_port());
+    EXPECT_TRUE(events.wait_for(testing::link_event(true, c.runtime_side_peer_id())));
+}
+
+TEST(RuntimeLifecycle, ConnectionsThatEndedOnTheirOwnAreReaped) {
+    Runtime runtime;
+    EventRecorder events(runtime);
+    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    {
+        ScriptedPeer gone = ScriptedPeer::connect(runtime.listening_port());
+        ASSERT_TRUE(events.wait_for(testing::link_event(true)));
+    }
+    ASSERT_TRUE(events.wait_for(testing::link_event(false)));
+    // The sweep closes it; stop then has nothing left to report.
+    runtime.stop();
+    EXPECT_EQ(events.count(testing::link_event(false)), 1u);
+}
+
+TEST(RuntimeClocks, EnvelopeTimeIsWallClockMilliseconds) {
+    using namespace std::chrono;
+    const auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const std::int64_t now = runtime_now_ms();
+    const auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
+    const auto steady = runtime_steady_now();
+    EXPECT_LE(steady, steady_clock::now());
+}
+
+}  // namespace
+}  // namespace tessnet::v2

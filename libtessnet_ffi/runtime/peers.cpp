@@ -1,0 +1,214 @@
+#include "libtessnet_ffi/runtime/peers.hpp"
+
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "libtessnet_ffi/runtime/events.hpp"
+#include "libtessnet_ffi/runtime/receive_loop.hpp"
+#include "libtessnet_ffi/runtime/send_loop.hpp"
+
+namespace tessnet::v2 {
+namespace {
+
+std::chrono::steady_clock::time_point deadline_after(std::int32_t timeout_ms) {
+    using clock = std::chrono::steady_clock;
+    const auto now = clock::now();
+    const auto wait = std::chrono::milliseconds(timeout_ms < 1 ? 1 : timeout_ms);
+    if (clock::time_point::max() - now < wait) return clock::time_point::max();
+    return now + wait;
+}
+
+template <typename Body>
+std::thread connection_thread(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection> connection,
+                              Body body) {
+    impl->connection_threads.add();
+    try {
+        return std::thread([impl, connection = std::move(connection), body]() mutable {
+            body(impl, connection);
+            connection.reset();
+            impl->connection_threads.done();
+        });
+    } catch (...) {
+        impl->connection_threads.done();
+        throw;
+    }
+}
+
+}  // namespace
+
+std::string runtime_peer_id(std::string_view host, std::uint16_t port) {
+    std::string id = "tcp://";
+    id.append(host);
+    id.push_back(':');
+    id.append(std::to_string(port));
+    return id;
+}
+
+std::optional<asio::ip::address_v4> parse_connect_address(std::string_view host) {
+    asio::error_code ec;
+    const auto address = asio::ip::make_address_v4(std::string(host), ec);
+    if (ec) return std::nullopt;
+    return address;
+}
+
+std::error_code connect_with_timeout(asio::ip::tcp::socket& socket,
+                                     const asio::ip::tcp::endpoint& endpoint,
+                                     std::int32_t timeout_ms) {
+    auto& context = static_cast<asio::io_context&>(socket.get_executor().context());
+    std::error_code result = asio::error::would_block;
+    bool connected_or_failed = false;
+    bool timed_out = false;
+    asio::steady_timer timer(context);
+    socket.async_connect(endpoint, [&](const std::error_code& ec) {
+        result = ec;
+        connected_or_failed = true;
+        timer.cancel();
+    });
+    timer.expires_at(deadline_after(timeout_ms));
+    timer.async_wait([&](const std::error_code& ec) {
+        // A connect that finished in the same instant keeps its result.
+        if (ec || connected_or_failed) return;
+        timed_out = true;
+        std::error_code ignored;
+        socket.cancel(ignored);
+        socket.close(ignored);
+    });
+    context.run();
+    context.restart();
+    timer.cancel();
+    if (timed_out) return asio::error::timed_out;
+    return result;
+}
+
+void start_connection_threads(Runtime::Impl* impl,
+                              const std::shared_ptr<RuntimeConnection>& connection) {
+    bool receiving = false;
+    {
+        std::lock_guard lock(connection->threads_mutex);
+        if (!connection->threads_retired) {
+            try {
+                connection->send_thread = connection_thread(impl, connection, &runtime_send_loop);
+                connection->receive_thread =
+                    connection_thread(impl, connection, &runtime_receive_loop);
+                receiving = true;
+            } catch (const std::system_error&) {
+                receiving = false;
+            }
+        }
+    }
+    // Closed before its threads ran, or no thread to be had: the end is still reported
+    // once, here.
+    if (!receiving) end_receiving(impl, connection);
+}
+
+void close_connection(const std::shared_ptr<RuntimeConnection>& connection) {
+    if (!connection) return;
+    mark_closed(*connection);
+    close_socket(*connection);
+    retire_threads(*connection);
+}
+
+std::uint16_t Runtime::connect_peer(const std::string& host, std::uint16_t port, Peer* out) {
+    Impl* impl = impl_.get();
+    if (!impl->running_flag.load()) return to_u16(ErrorCode::rejected);
+    const auto address = parse_connect_address(host);
+    if (!address || port == 0) return to_u16(ErrorCode::invalid_argument);
+    const std::string peer_id = runtime_peer_id(host, port);
+
+    std::shared_ptr<RuntimeConnection> dead;
+    {
+        std::lock_guard lock(impl->state_mutex);
+        auto it = impl->connections.find(peer_id);
+        if (it != impl->connections.end()) {
+            if (it->second->open.load()) {
+                if (out != nullptr) *out = it->second->peer;
+                return to_u16(ErrorCode::ok);
+            }
+            dead = std::move(it->second);
+            impl->connections.erase(it);
+        }
+    }
+    close_connection(dead);
+
+    auto connection = std::make_shared<RuntimeConnection>();
+    connection->socket = std::make_shared<asio::ip::tcp::socket>(connection->io_context);
+    std::error_code ec;
+    connection->socket->open(asio::ip::tcp::v4(), ec);
+    if (ec) return to_u16(ErrorCode::internal);
+    ec = connect_with_timeout(*connection->socket, {*address, port},
+                              static_cast<std::int32_t>(impl->config.connect_timeout_ms));
+    if (ec == asio::error::timed_out) return to_u16(ErrorCode::timeout);
+    if (ec) return to_u16(ErrorCode::not_found);
+
+    connection->peer = {peer_id, host, port};
+    connection->open.store(true);
+    connection->max_queued_bytes = impl->config.max_receive_bytes;
+    connection->socket->non_blocking(true, ec);
+
+    bool stored = false;
+    std::shared_ptr<RuntimeConnection> displaced;
+    {
+        std::lock_guard lock(impl->state_mutex);
+        // A stop that cleared the flag meanwhile has already emptied the table: nothing
+        // may be added behind it.
+        if (impl->running_flag.load()) {
+            auto& slot = impl->connections[peer_id];
+            displaced = std::move(slot);
+            slot = connection;
+            stored = true;
+        }
+    }
+    close_connection(displaced);
+    if (!stored) {
+        mark_closed(*connection);
+        close_socket(*connection);
+        return to_u16(ErrorCode::rejected);
+    }
+
+    RuntimeEvent event;
+    event.kind = RuntimeEventKind::peer_link;
+    event.peer = connection->peer;
+    event.link_up = true;
+    runtime_emit(impl, event);
+
+    start_connection_threads(impl, connection);
+    if (out != nullptr) *out = connection->peer;
+    return to_u16(ErrorCode::ok);
+}
+
+void Runtime::close_peer(const std::string& peer_id) {
+    Impl* impl = impl_.get();
+    std::shared_ptr<RuntimeConnection> connection;
+    std::vector<std::string> lanes;
+    {
+        std::lock_guard lock(impl->state_mutex);
+        auto it = impl->connections.find(peer_id);
+        if (it == impl->connections.end()) return;
+        connection = std::move(it->second);
+        impl->connections.erase(it);
+
+        for (auto& [key, session] : impl->sessions) {
+            if (key.first != peer_id || session.lane_peer_id.empty()) continue;
+            lanes.push_back(std::move(session.lane_peer_id));
+            session.lane_peer_id.clear();
+        }
+        auto lane = impl->lane_peers.find(peer_id);
+        if (lane != impl->lane_peers.end()) {
+            auto session = impl->sessions.find(lane->second);
+            if (session != impl->sessions.end() && session->second.lane_peer_id == peer_id) {
+                session->second.lane_peer_id.clear();
+            }
+            impl->lane_peers.erase(lane);
+        }
+        for (const auto& lane_id : lanes) impl->lane_peers.erase(lane_id);
+    }
+    close_connection(connection);
+    for (const auto& lane_id : lanes) {
+        if (lane_id != peer_id) close_peer(lane_id);
+    }
+}
+
+}  // namespace tessnet::v2

@@ -1,0 +1,200 @@
+#include "libtessnet_ffi/runtime/receive_loop.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "libtessnet_ffi/runtime/dispatch.hpp"
+#include "libtessnet_ffi/runtime/events.hpp"
+
+namespace tessnet::v2 {
+namespace {
+
+constexpr std::size_t kNoMagic = static_cast<std::size_t>(-1);
+constexpr std::size_t kLengthFieldsBytes = 14;  // magic .. payload length
+constexpr std::size_t kQosByteAt = 14;
+constexpr std::size_t kHeaderLengthAt = 8;
+constexpr std::size_t kPayloadLengthAt = 10;
+
+constexpr std::string_view kRejected = "wire frame rejected";
+
+std::size_t find_magic(const std::uint8_t* data, std::size_t size, std::size_t from) {
+    if (size < 4) return kNoMagic;
+    for (std::size_t k = from; k + 4 <= size;) {
+        const void* hit = std::memchr(data + k, 'T', size - 3 - k);
+        if (hit == nullptr) return kNoMagic;
+        k = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
+        if (WireCodec::has_magic(data + k, size - k)) return k;
+        ++k;
+    }
+    return kNoMagic;
+}
+
+std::uint64_t header_length_of(const std::uint8_t* frame) {
+    return load_le<std::uint16_t>(frame + kHeaderLengthAt);
+}
+
+std::uint64_t frame_length_of(const std::uint8_t* frame) {
+    return header_length_of(frame) + load_le<std::uint32_t>(frame + kPayloadLengthAt) +
+           kFrameTrailerBytes;
+}
+
+// Decodes the complete frame at the front, removes it, then hands it on.
+void take_frame(ReceiveBuffer& buffer, std::uint64_t frame_length, const ReceiveSink& sink) {
+    DecodeResult result = WireCodec{}.decode(buffer.data(), frame_length,
+                                             static_cast<std::uint64_t>(runtime_now_ms()));
+    if (result.code != to_u16(ErrorCode::ok)) {
+        buffer.consume(frame_length);
+        sink.error(result.code, kRejected);
+        return;
+    }
+    buffer.consume(result.consumed);
+    sink.envelope(result.envelope);
+}
+
+// Whole frames that stand at the very front, until anything else comes first.
+void take_front_frames(ReceiveBuffer& buffer, std::uint64_t cap, const ReceiveSink& sink) {
+    while (buffer.size() >= kLengthFieldsBytes &&
+           WireCodec::has_magic(buffer.data(), buffer.size()) &&
+           header_length_of(buffer.data()) >= kFrameHeaderBytes) {
+        const std::uint64_t frame_length = frame_length_of(buffer.data());
+        if (frame_length > cap || buffer.size() < frame_length) return;
+        take_frame(buffer, frame_length, sink);
+    }
+}
+
+// The resynchronising frame loop: skips garbage up to the next magic, rejects impossible
+// headers one byte at a time, and stops when it needs more bytes.
+void cut_frames(ReceiveBuffer& buffer, std::uint64_t cap, const ReceiveSink& sink) {
+    while (buffer.size() > 3) {
+        const std::size_t k = find_magic(buffer.data(), buffer.size(), 0);
+        if (k == kNoMagic) {
+            buffer.clear();
+            return;
+        }
+        buffer.consume(k);
+        if (buffer.size() < kLengthFieldsBytes) return;
+        const std::uint64_t frame_length = frame_length_of(buffer.data());
+        if (header_length_of(buffer.data()) < kFrameHeaderBytes || frame_length > cap) {
+            buffer.consume(1);
+            sink.error(to_u16(ErrorCode::decode_error), kRejected);
+            continue;
+        }
+        if (buffer.size() < frame_length) return;
+        take_frame(buffer, frame_length, sink);
+    }
+}
+
+bool expected_end(const std::error_code& ec) {
+    return ec == asio::error::eof || ec == asio::error::operation_aborted ||
+           ec == asio::error::bad_descriptor || ec == asio::error::connection_reset ||
+           ec == asio::error::connection_aborted;
+}
+
+void emit_error(Runtime::Impl* impl, const Peer& peer, std::uint16_t code, std::string_view text) {
+    RuntimeEvent event;
+    event.kind = RuntimeEventKind::error;
+    event.peer = peer;
+    event.error_code = code;
+    event.error_text.assign(text);
+    runtime_emit(impl, event);
+}
+
+}  // namespace
+
+bool recover_receive_overflow(Bytes* buffer, std::uint64_t limit) {
+    if (buffer == nullptr) return false;
+    std::size_t begin = 0;
+    auto drop_front = [&] {
+        buffer->erase(buffer->begin(), buffer->begin() + static_cast<std::ptrdiff_t>(begin));
+    };
+    while (buffer->size() - begin > limit) {
+        const std::uint8_t* p = buffer->data() + begin;
+        const std::size_t n = buffer->size() - begin;
+        if (n >= kLengthFieldsBytes + 1 && WireCodec::has_magic(p, n) && p[kQosByteAt] >= 1 &&
+            p[kQosByteAt] <= 4 && header_length_of(p) >= kFrameHeaderBytes) {
+            if (!qos_may_drop(p[kQosByteAt])) {
+                drop_front();
+                return false;
+            }
+            begin += static_cast<std::size_t>(std::min<std::uint64_t>(frame_length_of(p), n));
+            continue;
+        }
+        const std::size_t k = n > 4 ? find_magic(p, n, 1) : kNoMagic;
+        if (k == kNoMagic) {
+            buffer->clear();
+            return true;
+        }
+        begin += k;
+    }
+    drop_front();
+    return true;
+}
+
+bool absorb_received_bytes(ReceiveBuffer& buffer, std::uint64_t cap, const ReceiveSink& sink) {
+    // Complete frames go first: a valid frame that a read pushed over the cap is no
+    // overflow.
+    take_front_frames(buffer, cap, sink);
+    if (buffer.size() > cap) {
+        if (!recover_receive_overflow(&buffer.linear(), cap)) {
+            sink.error(to_u16(ErrorCode::decode_error), "receive buffer limit exceeded");
+            return false;
+        }
+        sink.error(to_u16(ErrorCode::decode_error), "receive buffer dropped lossy frames");
+    }
+    cut_frames(buffer, cap, sink);
+    return true;
+}
+
+void runtime_receive_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection> connection) {
+    RuntimeConnection& c = *connection;
+    const ReceiveSink sink{
+        [&](const Envelope& envelope) { runtime_handle_envelope(impl, c.peer, envelope); },
+        [&](std::uint16_t code, std::string_view text) { emit_error(impl, c.peer, code, text); },
+    };
+    std::array<std::uint8_t, kReadChunkBytes> chunk{};
+    while (impl->running_flag.load() && c.open.load()) {
+        std::error_code ec;
+        std::size_t n = 0;
+        int fd = -1;
+        {
+            std::lock_guard lock(c.socket_mutex);
+            if (!c.socket || !c.open.load()) break;
+            n = c.socket->read_some(asio::buffer(chunk), ec);
+            fd = c.socket->native_handle();
+        }
+        if (!ec && n > 0) {
+            c.receive_buffer.append(chunk.data(), n);
+            if (!absorb_received_bytes(c.receive_buffer, impl->config.max_receive_bytes, sink)) {
+                break;
+            }
+            continue;
+        }
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            // Waiting on the descriptor instead of sleeping: bytes are taken the moment
+            // they arrive, and a cleared flag is still seen within one interval.
+            pollfd entry{fd, POLLIN, 0};
+            ::poll(&entry, 1, effective_poll_ms(impl->config.accept_poll_ms));
+            continue;
+        }
+        if (!ec || expected_end(ec)) break;
+        emit_error(impl, c.peer, to_u16(ErrorCode::internal), ec.message());
+        break;
+    }
+    end_receiving(impl, connection);
+}
+
+void end_receiving(Runtime::Impl* impl, const std::shared_ptr<RuntimeConnection>& connection) {
+    mark_closed(*connection);
+    close_socket(*connection);
+    runtime_drop_peer_state(impl, connection->peer);
+    RuntimeEvent event;
+    event.kind = RuntimeEventKind::peer_link;
+    event.peer = connection->peer;
+    event.link_up = false;
+    runtime_emit(impl, event);
+}
+
+}  // namespace tessnet::v2

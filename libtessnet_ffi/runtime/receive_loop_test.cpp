@@ -1,0 +1,263 @@
+#include "libtessnet_ffi/runtime/receive_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "libtessnet_ffi/runtime/runtime.hpp"
+#include "libtessnet_ffi/runtime/testing/event_recorder.hpp"
+#include "libtessnet_ffi/runtime/testing/scripted_peer.hpp"
+
+namespace tessnet::v2 {
+namespace {
+
+using testing::core_envelope;
+using testing::EventRecorder;
+using testing::frame_of;
+using testing::ScriptedPeer;
+using namespace std::chrono_literals;
+
+Bytes frame(std::string name, QosClass qos = 1, std::size_t payload_bytes = 0) {
+    return frame_of(core_envelope("vehicle-1", std::move(name), Bytes(payload_bytes, 0x5A), qos));
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// What a receive sink saw: type names of the envelopes, and "code:text" of the errors.
+struct Seen {
+    std::vector<std::string> envelopes;
+    std::vector<std::string> errors;
+
+    ReceiveSink sink() {
+        return {[this](const Envelope& e) { envelopes.push_back(e.type.name); },
+                [this](std::uint16_t code, std::string_view text) {
+                    errors.push_back(std::to_string(code) + ":" + std::string(text));
+                }};
+    }
+};
+
+// Feeds the reads one after another, as the receive loop does.
+Seen absorb_reads(const std::vector<Bytes>& reads, std::uint64_t cap, bool* kept = nullptr,
+                  std::size_t* left = nullptr) {
+    Seen seen;
+    ReceiveBuffer buffer;
+    const ReceiveSink sink = seen.sink();
+    bool go_on = true;
+    for (const Bytes& read : reads) {
+        buffer.append(read.data(), read.size());
+        go_on = absorb_received_bytes(buffer, cap, sink);
+        if (!go_on) break;
+    }
+    if (kept != nullptr) *kept = go_on;
+    if (left != nullptr) *left = buffer.size();
+    return seen;
+}
+
+Bytes with_header_length(Bytes f, std::uint16_t header_length) {
+    store_le<std::uint16_t>(f.data() + 8, header_length);
+    return f;
+}
+
+Bytes with_broken_trailer(Bytes f) {
+    f.back() ^= 0xFF;
+    return f;
+}
+
+constexpr std::uint64_t kCap = kDefaultMaxReceiveBytes;
+using Names = std::vector<std::string>;
+
+TEST(FrameCutting, FramesAreCutWhateverTheReadBoundaries) {
+    const Bytes a = frame("a");
+    const Bytes b = frame("b");
+    EXPECT_EQ(absorb_reads({joined({a, b})}, kCap).envelopes, (Names{"a", "b"}));
+
+    std::vector<Bytes> byte_by_byte;
+    for (std::uint8_t byte : a) byte_by_byte.push_back({byte});
+    std::size_t left = 1;
+    const Seen slow = absorb_reads(byte_by_byte, kCap, nullptr, &left);
+    EXPECT_EQ(slow.envelopes, (Names{"a"}));
+    EXPECT_TRUE(slow.errors.empty());
+    EXPECT_EQ(left, 0u);
+}
+
+TEST(FrameCutting, ResynchronisesOnTheMagic) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> reads;
+        Names envelopes;
+        Names errors;
+        std::size_t left;
+    };
+    const Bytes a = frame("a");
+    const Bytes b = frame("b");
+    const Case cases[] = {
+        {"two stray bytes before a frame", {joined({{0x01, 0x02}, a})}, {"a"}, {}, 0},
+        {"a thousand bytes without magic", {Bytes(1000, 0x20)}, {}, {}, 0},
+        {"a trailing partial magic goes with the garbage", {joined({Bytes(50, 0x20), {'T', 'N', 'E'}})},
+         {}, {}, 0},
+        {"header length 79 costs one byte and one rejection",
+         {joined({with_header_length(a, 79), b})}, {"b"}, {"3:wire frame rejected"}, 0},
+        {"a broken trailer drops the frame whole", {joined({with_broken_trailer(a), b})}, {"b"},
+         {"4:wire frame rejected"}, 0},
+        {"a partial frame waits for its rest", {Bytes(a.begin(), a.end() - 1)}, {}, {}, a.size() - 1},
+    };
+    for (const Case& c : cases) {
+        std::size_t left = 0;
+        const Seen seen = absorb_reads(c.reads, kCap, nullptr, &left);
+        EXPECT_EQ(seen.envelopes, c.envelopes) << c.name;
+        EXPECT_EQ(seen.errors, c.errors) << c.name;
+        EXPECT_EQ(left, c.left) << c.name;
+    }
+}
+
+TEST(FrameCutting, FrameLongerThanTheCapIsRejected) {
+    const Bytes big = frame("big", 4, 500);
+    const Seen seen = absorb_reads({Bytes(big.begin(), big.begin() + 100)}, 300);
+    EXPECT_EQ(seen.errors, (Names{"3:wire frame rejected"}));
+}
+
+TEST(ReceiveCap, ValidFramesPushedOverTheCapByAReadAreDispatched) {
+    // A class-1 frame close to the cap, its last bytes arriving with the next frame.
+    const Bytes near = frame("near", 1, 900);
+    const Bytes next = frame("next", 1, 200);
+    const std::uint64_t cap = near.size() + 10;
+    const Bytes first(near.begin(), near.end() - 5);
+    const Bytes rest = joined({Bytes(near.end() - 5, near.end()), next});
+    bool kept = false;
+    const Seen seen = absorb_reads({first, rest}, cap, &kept);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(seen.envelopes, (Names{"near", "next"}));
+    EXPECT_TRUE(seen.errors.empty());
+}
+
+TEST(ReceiveCap, OverflowDropsLossyFramesOrEndsTheConnection) {
+    const std::uint64_t cap = 1000;
+    const Bytes small = frame("small", 1, 100);
+
+    bool kept = false;
+    const Seen lossy = absorb_reads({joined({frame("lossy", 4, 2000), small})}, cap, &kept);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(lossy.errors, (Names{"3:receive buffer dropped lossy frames"}));
+    EXPECT_EQ(lossy.envelopes, (Names{"small"}));
+
+    const Seen control = absorb_reads({joined({frame("control", 1, 2000), small})}, cap, &kept);
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(control.errors, (Names{"3:receive buffer limit exceeded"}));
+    EXPECT_TRUE(control.envelopes.empty());
+}
+
+TEST(RecoverReceiveOverflow, ShrinksOnlyUpToTheFirstControlFrame) {
+    const Bytes l3 = frame("l3", 3, 100);
+    const Bytes l4 = frame("l4", 4, 100);
+    const Bytes c1 = frame("c1", 1, 100);
+    const Bytes c2 = frame("c2", 2, 100);
+    struct Case {
+        const char* name;
+        Bytes buffer;
+        std::uint64_t limit;
+        bool result;
+        Bytes after;
+    };
+    const Case cases[] = {
+        {"under the limit nothing happens", l4, 1000, true, l4},
+        {"a class-4 frame in front goes", joined({l4, c1}), c1.size(), true, c1},
+        {"class-3 and class-4 frames go until it fits", joined({l3, l4, l3, c1}), c1.size(), true, c1},
+        {"garbage before a frame goes", joined({Bytes(30, 0x20), l4, c1}), c1.size(), true, c1},
+        {"garbage without magic empties the buffer", Bytes(300, 0x20), 100, true, {}},
+        {"a class-1 frame in front stands", joined({c1, l4}), c1.size(), false, joined({c1, l4})},
+        {"a class-2 frame behind lossy ones stands", joined({l4, c2, l4}), c2.size(), false,
+         joined({c2, l4})},
+    };
+    for (const Case& c : cases) {
+        Bytes buffer = c.buffer;
+        EXPECT_EQ(recover_receive_overflow(&buffer, c.limit), c.result) << c.name;
+        EXPECT_EQ(buffer, c.after) << c.name;
+    }
+    EXPECT_FALSE(recover_receive_overflow(nullptr, 10));
+}
+
+// The receive loop of a real runtime, fed by a scripted peer.
+class ReceiveLoop : public ::testing::Test {
+protected:
+    void start(std::uint64_t max_receive_bytes = kDefaultMaxReceiveBytes) {
+        RuntimeConfig config;
+        config.endpoint_uid = "gcs-1";
+        config.listen_port = 0;
+        config.max_receive_bytes = max_receive_bytes;
+        ASSERT_EQ(runtime_.start(config), 0);
+        peer_.emplace(ScriptedPeer::connect(runtime_.listening_port()));
+        ASSERT_TRUE(events_.wait_for(testing::link_event(true)));
+    }
+
+    Runtime runtime_;
+    EventRecorder events_{runtime_};
+    std::optional<ScriptedPeer> peer_;
+};
+
+TEST_F(ReceiveLoop, StrayBytesBeforeAFrameCostNothing) {
+    start();
+    ASSERT_TRUE(peer_->send_bytes(joined({{0x00, 0x01}, frame("hello")})));
+    const auto message = events_.wait_for(testing::message_event("hello"));
+    ASSERT_TRUE(message.has_value());
+    EXPECT_NE(message->thread, std::this_thread::get_id());
+    EXPECT_EQ(message->event.peer.id, peer_->runtime_side_peer_id());
+    EXPECT_EQ(message->event.envelope.source_uid, "vehicle-1");
+    EXPECT_EQ(events_.count(testing::any_event()), 2u);
+}
+
+TEST_F(ReceiveLoop, ImpossibleHeaderIsRejectedOnceAndTheNextFrameArrives) {
+    start();
+    ASSERT_TRUE(peer_->send_bytes(joined({with_header_length(frame("bad"), 79), frame("after")})));
+    ASSERT_TRUE(events_.wait_for(testing::message_event("after")));
+    EXPECT_EQ(events_.count(testing::error_text_event("wire frame rejected")), 1u);
+    EXPECT_EQ(events_.count(testing::error_event(3)), 1u);
+}
+
+TEST_F(ReceiveLoop, BrokenTrailerIsReportedAndTheLinkStaysUp) {
+    start();
+    ASSERT_TRUE(peer_->send_bytes(with_broken_trailer(frame("bad"))));
+    const auto error = events_.wait_for(testing::error_event(4));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->event.error_text, "wire frame rejected");
+    ASSERT_TRUE(peer_->send_bytes(frame("after")));
+    ASSERT_TRUE(events_.wait_for(testing::message_event("after")));
+    EXPECT_EQ(events_.count(testing::link_event(false)), 0u);
+}
+
+TEST_F(ReceiveLoop, LossyOverflowIsRecovered) {
+    start(1000);
+    ASSERT_TRUE(peer_->send_bytes(joined({frame("lossy", 4, 2000), frame("small", 1, 100)})));
+    ASSERT_TRUE(events_.wait_for(testing::message_event("small")));
+    EXPECT_EQ(events_.count(testing::error_text_event("receive buffer dropped lossy frames")), 1u);
+    EXPECT_EQ(events_.count(testing::link_event(false)), 0u);
+}
+
+TEST_F(ReceiveLoop, ControlOverflowEndsTheConnectionOnce) {
+    start(1000);
+    ASSERT_TRUE(peer_->send_bytes(joined({frame("control", 1, 2000), frame("small", 1, 100)})));
+    ASSERT_TRUE(events_.wait_for(testing::link_event(false)));
+    EXPECT_EQ(events_.count(testing::error_text_event("receive buffer limit exceeded")), 1u);
+    EXPECT_EQ(events_.count(testing::message_event("small")), 0u);
+    EXPECT_TRUE(peer_->wait_closed());
+    runtime_.stop();
+    EXPECT_EQ(events_.count(testing::link_event(false)), 1u);
+}
+
+TEST_F(ReceiveLoop, PeerClosingGivesExactlyOneLinkDown) {
+    start();
+    const std::string id = peer_->runtime_side_peer_id();
+    peer_->close();
+    const auto down = events_.wait_for(testing::link_event(false, id));
+    ASSERT_TRUE(down.has_value());
+    EXPECT_EQ(down->event.error_code, 0);
+    runtime_.stop();
+    EXPECT_EQ(events_.count(testing::any_event()), 2u);
+}
+
+}  // namespace
+}  // namespace tessnet::v2

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "libtessnet_ffi/wire/entity_directory.hpp"
+#include "libtessnet_ffi/wire/identifiers.hpp"
+#include "libtessnet_ffi/wire/session_control.hpp"
+
+namespace tessnet::v2 {
+
+// Carried with the configuration; the runtime gives its members no meaning.
+struct QosChannelPolicy {
+    std::uint8_t qos = 0;
+    std::string text_a;
+    std::string text_b;
+    std::uint64_t value = 0;
+};
+
+// The secret a runtime authenticates with until its caller configures one. A build
+// setting (TESSNET_DEFAULT_SHARED_SECRET); it is never logged nor put into an event.
+const std::string& default_shared_secret();
+
+inline constexpr std::uint16_t kDefaultListenPort = 9696;
+inline constexpr std::uint32_t kDefaultConnectTimeoutMs = 5000;
+inline constexpr std::uint32_t kDefaultAcceptPollMs = 5;
+inline constexpr std::uint64_t kDefaultMaxReceiveBytes = 16'842'752;  // 16 MiB + 64 KiB
+
+struct RuntimeConfig {
+    std::string endpoint_uid = "tessnet-endpoint";
+    std::string display_name = "tessnet-endpoint";
+    std::vector<EntityDescriptor> entities;
+    std::vector<std::string> capabilities;
+    std::vector<ProfileDescriptor> profiles;
+    std::vector<ProfileDescriptor> secondary_profiles;
+    std::vector<std::string> group_ids;
+    std::vector<QosChannelPolicy> qos_policies;
+    // Maps an action's type to the lease scope it needs; empty means the type's namespace.
+    std::function<std::string(const TypeRef&)> authority_scope_resolver;
+    std::string shared_secret = default_shared_secret();
+    std::uint16_t listen_port = kDefaultListenPort;
+    std::uint32_t connect_timeout_ms = kDefaultConnectTimeoutMs;
+    std::uint32_t accept_poll_ms = kDefaultAcceptPollMs;
+    std::uint64_t max_receive_bytes = kDefaultMaxReceiveBytes;
+};
+
+// The idle wait of the accept and receive threads: values of 0 or less, read as signed,
+// count as 1 ms.
+int effective_poll_ms(std::uint32_t accept_poll_ms) noexcept;
+
+// The checks `start` makes before it takes a configuration: endpoint and entity uids,
+// profile ids and non-zero profile majors.
+bool acceptable_config(const RuntimeConfig& config) noexcept;
+
+}  // namespace tessnet::v2

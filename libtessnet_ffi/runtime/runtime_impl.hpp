@@ -1,0 +1,91 @@
+#pragma once
+
+// The private state of a Runtime, shared by the runtime's implementation files.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "libtessnet_ffi/runtime/connection.hpp"
+#include "libtessnet_ffi/runtime/runtime.hpp"
+#include "libtessnet_ffi/wire/wire_codec.hpp"
+
+namespace tessnet::v2 {
+
+struct Subscriber;
+
+// Counts the connection threads that may still touch the runtime, so that the runtime is
+// never freed under a thread whose connection already left the table.
+class ThreadCounter {
+public:
+    void add() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    void done() {
+        std::lock_guard lock(mutex_);
+        --count_;
+        idle_.notify_all();
+    }
+    void wait_idle() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return count_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::size_t count_ = 0;
+};
+
+using SessionKey = std::pair<std::string, std::uint64_t>;  // (peer id, session id)
+using LeaseKey = std::pair<std::string, std::string>;      // (entity uid, scope)
+
+struct Runtime::Impl {
+    struct AuthorityLease {
+        std::string holder_peer_id;
+        std::uint64_t holder_session_id = 0;
+        std::chrono::steady_clock::time_point expires_at;
+    };
+
+    ~Impl();
+
+    RuntimeConfig config;
+    std::atomic<bool> running_flag{false};
+    std::atomic<std::uint16_t> bound_port{0};
+    std::atomic<std::uint64_t> next_message_id{1};
+    std::atomic<std::uint64_t> next_session_id{1};
+    asio::io_context io_context;
+    std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
+    std::thread accept_thread;
+    ThreadCounter connection_threads;
+
+    // Guards every table below and next_subscription_id. Never held while a socket is
+    // closed, a thread joined, a frame framed or queued, or a subscriber called.
+    mutable std::mutex state_mutex;
+    std::unordered_map<std::string, std::shared_ptr<RuntimeConnection>> connections;
+    std::map<SessionKey, SessionInfo> sessions;
+    std::unordered_map<std::string, SessionKey> lane_peers;  // lane peer id -> control session
+    std::map<LeaseKey, AuthorityLease> leases;
+    std::uint64_t next_subscription_id = 1;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Subscriber>> subscribers;
+    WireCodec codec;
+};
+
+// Wall-clock milliseconds since the Unix epoch: the timestamp of every envelope built here.
+std::int64_t runtime_now_ms();
+// The monotonic clock lease lifetimes are measured with.
+std::chrono::steady_clock::time_point runtime_steady_now();
+
+}  // namespace tessnet::v2
