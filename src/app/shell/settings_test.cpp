@@ -59,11 +59,11 @@ TEST(SanitizeSettings, NumbersFollowTheirRules) {
   EXPECT_EQ(with([](auto& r) { r.pose_fraction_digits = 4; }).pose_fraction_digits, 2);
   EXPECT_EQ(with([](auto& r) { r.pose_fraction_digits = 3; }).pose_fraction_digits, 3);
 
-  for (auto [given, expected] : std::initializer_list<std::pair<int, int>>{
+  for (const auto& c : std::initializer_list<std::pair<int, int>>{
            {1, 2000}, {1999, 2000}, {2000, 2000}, {15001, 15000}, {-1, -1}, {0, 0}, {-2, 6000}, {9000, 9000}}) {
-    EXPECT_EQ(with([&](auto& r) { r.notification_success_dismiss_ms = given; }).notification_success_dismiss_ms,
-              expected)
-        << given;
+    EXPECT_EQ(with([&](auto& r) { r.notification_success_dismiss_ms = c.first; }).notification_success_dismiss_ms,
+              c.second)
+        << c.first;
   }
   EXPECT_EQ(with([](auto& r) { r.notification_error_dismiss_ms = -5; }).notification_error_dismiss_ms, 0);
   EXPECT_EQ(with([](auto& r) { r.notification_warning_dismiss_ms = -5; }).notification_warning_dismiss_ms, 8000);
