@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "com/kestrane/vantor/v2/uav_control.pb.h"
+#include "com/kestrane/vantor/v2/ugv_control.pb.h"
 #include "org/tessnet/media/v1/camera.pb.h"
 #include "org/tessnet/media/v1/media_asset.pb.h"
 #include "org/tessnet/media/v1/media_file.pb.h"
@@ -31,6 +33,15 @@ constexpr std::array kPackages = {
 constexpr std::array kMinors = {
     MessageMinor{"org.tessnet.system.v1.ClockSyncRequest", 1},
     // Vendor messages whose minors the request and stream handlers fix.
+    MessageMinor{"com.kestrane.vantor.v2.UavReturnHomeGoal", 1},
+    MessageMinor{"com.kestrane.vantor.v2.UavWaypointMissionGoal", 2},
+    MessageMinor{"com.kestrane.vantor.v2.UavNavGoal", 3},
+    MessageMinor{"com.kestrane.vantor.v2.UgvMovePointGoal", 5},
+    MessageMinor{"com.kestrane.vantor.v2.UgvVelocityGoal", 5},
+    MessageMinor{"com.kestrane.vantor.v2.UgvHoldGoal", 5},
+    MessageMinor{"com.kestrane.vantor.v2.UgvNavGoal", 6},
+    MessageMinor{"com.kestrane.vantor.v2.UgvWaypointMissionGoal", 6},
+    MessageMinor{"com.kestrane.vantor.v2.UgvReturnHomeGoal", 6},
     MessageMinor{"com.kestrane.vantor.v2.MappingStartRequest", 8},
     MessageMinor{"com.kestrane.vantor.v2.MappingStopRequest", 8},
     MessageMinor{"com.kestrane.vantor.v2.MappingState", 8},
@@ -45,7 +56,7 @@ constexpr std::array kMinors = {
 // One message of each profile .proto file: naming it here links the file's generated code,
 // and with it the file's descriptors, into every program that uses the registry.
 using FileAnchor = const pb::Descriptor* (*)();
-constexpr std::array<FileAnchor, 7> kFileAnchors = {
+constexpr std::array kFileAnchors = {
     &org::tessnet::mobility::v1::Vector3::descriptor,
     &org::tessnet::telemetry::v1::SummarySnapshot::descriptor,
     &org::tessnet::system::v1::ClockSyncRequest::descriptor,
@@ -53,6 +64,8 @@ constexpr std::array<FileAnchor, 7> kFileAnchors = {
     &org::tessnet::media::v1::CameraDescriptor::descriptor,
     &org::tessnet::media::v1::MediaAssetRef::descriptor,
     &org::tessnet::media::v1::MediaFileEntry::descriptor,
+    &com::kestrane::vantor::v2::UavDirectControlGoal::descriptor,
+    &com::kestrane::vantor::v2::UgvVelocityGoal::descriptor,
 };
 
 const ProfilePackage* package_named(std::string_view package) {

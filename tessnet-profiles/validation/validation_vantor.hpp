@@ -1,0 +1,30 @@
+#pragma once
+
+// Validation of the vendor profile's vehicle control: the UAV and UGV goals the ground
+// station sends, the flight-control state it trusts, and the gimbal goals.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "com/kestrane/vantor/v2/uav_control.pb.h"
+#include "com/kestrane/vantor/v2/ugv_control.pb.h"
+#include "tessnet-profiles/validation/validation.hpp"
+
+namespace tessnet::profiles {
+
+// Leases of the trajectory and velocity targets, both ends included.
+inline constexpr std::uint32_t kControlLeaseMinMs = 250;
+inline constexpr std::uint32_t kControlLeaseMaxMs = 2000;
+inline constexpr int kMissionWaypointsMax = 256;
+inline constexpr std::size_t kMissionTaskNameMaxBytes = 96;
+
+ValidationError validate_uav_direct_control_goal(
+    const com::kestrane::vantor::v2::UavDirectControlGoal& goal);
+ValidationError validate_uav_waypoint_mission_goal(
+    const com::kestrane::vantor::v2::UavWaypointMissionGoal& goal);
+
+ValidationError validate_ugv_velocity_goal(const com::kestrane::vantor::v2::UgvVelocityGoal& goal);
+ValidationError validate_ugv_waypoint_mission_goal(
+    const com::kestrane::vantor::v2::UgvWaypointMissionGoal& goal);
+
+}  // namespace tessnet::profiles
