@@ -598,6 +598,11 @@ std::optional<ParsedUrl> parse_url(std::string_view raw) {
     std::size_t end = 0;
     while (end < rest.size() && rest[end] != '?' && rest[end] != '#') ++end;
     percent_encode_into(url.opaque_path_text, rest.substr(0, end), in_c0_control_set);
+    // A space just before the query or fragment is encoded, so that dropping them cannot
+    // leave a trailing space that a second parse would strip.
+    if (end < rest.size() && !url.opaque_path_text.empty() && url.opaque_path_text.back() == ' ') {
+      url.opaque_path_text.replace(url.opaque_path_text.size() - 1, 1, "%20");
+    }
     rest.remove_prefix(end);
   }
   parse_query_and_fragment(url, rest);

@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"rtsp://Cam:554/Live", "rtsp://Cam:554/Live"},
         UrlCase{"foo://", "foo://"},
         UrlCase{"foo:bar://x", "foo:bar://x"},
+        UrlCase{"foo:a b ?q", "foo:a b%20?q"},
         UrlCase{"foo:/a/../b", "foo:/b"},
         UrlCase{"foo://h:/p", "foo://h/p"},
         UrlCase{"foo://:80/p", ""},
