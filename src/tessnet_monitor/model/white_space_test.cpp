@@ -1,0 +1,36 @@
+#include "tessnet_monitor/model/white_space.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tessnet_monitor::model {
+namespace {
+
+TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+    const struct {
+        std::string text;
+        std::string trimmed;
+    } cases[] = {
+        {"", ""},
+        {" \t\r\n\v\f", ""},
+        {"  a b  ", "a b"},
+        {"\xc2\x85\xc2\xa0" "alpha" "\xe1\x9a\x80\xe2\x80\x8a", "alpha"},  // NEL, NBSP / ogham, hair space
+        {"\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80x\xe3\x80\x80", "x"},
+        {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // a zero-width space is not white space
+        {"\xef\xbb\xbfx", "\xef\xbb\xbfx"},  // nor is a byte-order mark
+        {" \xc3\xa9 ", "\xc3\xa9"},
+        // Invalid bytes are text: trimming stops at them and never splits them.
+        {" \xff ", "\xff"},
+        {" \xa0", "\xa0"},
+        {"\xc2 ", "\xc2"},
+        {"x\x80\x80\x80\x80 ", "x\x80\x80\x80\x80"},
+        {" \xe3\x80", "\xe3\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace tessnet_monitor::model
