@@ -1,5 +1,7 @@
 #include "tessnet-profiles/validation/validation_vantor.hpp"
 
+#include <cmath>
+
 #include "tessnet-profiles/validation/text_rules.hpp"
 
 namespace tessnet::profiles {
@@ -174,6 +176,16 @@ ValidationError validate_ugv_waypoint_mission_goal(const vantor::UgvWaypointMiss
     if (!valid_waypoint_count(goal.waypoints_size())) return "UGV waypoint count is invalid";
     for (const vantor::UgvWaypoint& waypoint : goal.waypoints()) {
         if (!valid_ugv_waypoint(waypoint)) return "UGV waypoint is invalid";
+    }
+    return kValid;
+}
+
+ValidationError validate_flight_control_state(const vantor::FlightControlState& state) {
+    const float voltage_v = state.battery_voltage_v();
+    if (!std::isfinite(voltage_v) || voltage_v < 0.0F || state.battery_percent() > 100 ||
+        !enum_within(state.controller_type(), vantor::ACTIVE_CONTROLLER_UNKNOWN,
+                     vantor::ACTIVE_CONTROLLER_NMPC)) {
+        return "flight control state is invalid";
     }
     return kValid;
 }

@@ -8,6 +8,7 @@
 
 #include "com/kestrane/vantor/v2/uav_control.pb.h"
 #include "com/kestrane/vantor/v2/ugv_control.pb.h"
+#include "com/kestrane/vantor/v2/vehicle_state.pb.h"
 #include "tessnet-profiles/validation/validation.hpp"
 
 namespace tessnet::profiles {
@@ -26,5 +27,8 @@ ValidationError validate_uav_waypoint_mission_goal(
 ValidationError validate_ugv_velocity_goal(const com::kestrane::vantor::v2::UgvVelocityGoal& goal);
 ValidationError validate_ugv_waypoint_mission_goal(
     const com::kestrane::vantor::v2::UgvWaypointMissionGoal& goal);
+
+ValidationError validate_flight_control_state(
+    const com::kestrane::vantor::v2::FlightControlState& state);
 
 }  // namespace tessnet::profiles
