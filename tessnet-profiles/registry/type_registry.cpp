@@ -13,6 +13,7 @@
 #include "com/kestrane/vantor/v2/team.pb.h"
 #include "com/kestrane/vantor/v2/uav_control.pb.h"
 #include "com/kestrane/vantor/v2/ugv_control.pb.h"
+#include "com/kestrane/vantor/v2/vehicle_state.pb.h"
 #include "org/tessnet/media/v1/camera.pb.h"
 #include "org/tessnet/media/v1/media_asset.pb.h"
 #include "org/tessnet/media/v1/media_file.pb.h"
@@ -49,6 +50,7 @@ constexpr std::array kMinors = {
     MessageMinor{"com.kestrane.vantor.v2.UgvNavGoal", 6},
     MessageMinor{"com.kestrane.vantor.v2.UgvWaypointMissionGoal", 6},
     MessageMinor{"com.kestrane.vantor.v2.UgvReturnHomeGoal", 6},
+    MessageMinor{"com.kestrane.vantor.v2.UgvControlState", 5},
     MessageMinor{"com.kestrane.vantor.v2.MappingStartRequest", 8},
     MessageMinor{"com.kestrane.vantor.v2.MappingStopRequest", 8},
     MessageMinor{"com.kestrane.vantor.v2.MappingState", 8},
@@ -73,6 +75,7 @@ constexpr std::array kFileAnchors = {
     &org::tessnet::media::v1::MediaFileEntry::descriptor,
     &com::kestrane::vantor::v2::UavDirectControlGoal::descriptor,
     &com::kestrane::vantor::v2::UgvVelocityGoal::descriptor,
+    &com::kestrane::vantor::v2::FlightControlState::descriptor,
     &com::kestrane::vantor::v2::FeatureDescriptor::descriptor,
     &com::kestrane::vantor::v2::FormationSetRequest::descriptor,
     &com::kestrane::vantor::v2::TeamGoalRequest::descriptor,
