@@ -37,7 +37,8 @@ std::vector<TessnetConfigFieldValue> masked(const std::vector<TessnetConfigField
     std::vector<TessnetConfigFieldValue> out;
     out.reserve(values.size());
     for (const TessnetConfigFieldValue& value : values) {
-        out.push_back({value.path, sensitive.masks(value.path) ? masked(value.value) : value.value});
+        out.push_back(
+            {value.path, sensitive.masks(value.path) ? masked(value.value) : value.value});
     }
     return out;
 }

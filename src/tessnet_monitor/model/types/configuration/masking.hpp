@@ -21,7 +21,7 @@ namespace tessnet_monitor::model::types::configuration {
 // describes is masked too: a value whose schema has not arrived yet (or never will) may
 // be a secret, so only what is known to be harmless is logged as it is.
 class SensitiveFields {
-public:
+  public:
     // Nothing known: every value is masked.
     SensitiveFields() = default;
     explicit SensitiveFields(const std::vector<TessnetConfigFieldSchema>& schemas);
@@ -32,7 +32,7 @@ public:
 
     bool masks(std::string_view path) const;
 
-private:
+  private:
     std::set<std::string, std::less<>> harmless_;
 };
 

@@ -26,33 +26,37 @@ TEST(SensitiveFields, MaskSensitiveAndUndescribedPaths) {
     EXPECT_TRUE(fields.masks("wifi.unknown"));
     EXPECT_TRUE(SensitiveFields().masks("wifi.ssid"));
     // A path described twice is sensitive when either description says so.
-    EXPECT_TRUE(SensitiveFields({schema("k", false), schema("k", true), schema("k", false)}).masks("k"));
+    EXPECT_TRUE(
+        SensitiveFields({schema("k", false), schema("k", true), schema("k", false)}).masks("k"));
 
-    const std::map<std::string, std::vector<TessnetConfigFieldSchema>> by_resource = {{"wifi", wifi_schemas}};
+    const std::map<std::string, std::vector<TessnetConfigFieldSchema>> by_resource = {
+        {"wifi", wifi_schemas}};
     EXPECT_FALSE(SensitiveFields::of_resource(by_resource, "wifi").masks("wifi.ssid"));
     EXPECT_TRUE(SensitiveFields::of_resource(by_resource, "net").masks("wifi.ssid"));
 }
 
 TEST(Masking, LogTextsCarryNoSecret) {
     const SensitiveFields fields(wifi_schemas);
-    const TessnetConfigPatchRequest patch{"c1",
-                                          "wifi",
-                                          "",
-                                          "4",
-                                          {{"wifi.ssid", TessnetConfigValue{std::string("field-net")}},
-                                           {"wifi.psk", TessnetConfigValue{std::string("hunter2")}},
-                                           {"wifi.pin", TessnetConfigValue{std::int64_t{4711}}},
-                                           {"wifi.psk", TessnetConfigValue{std::monostate{}}},
-                                           {"wifi.other", TessnetConfigValue{std::vector<std::string>{"x"}}}},
-                                          false};
+    const TessnetConfigPatchRequest patch{
+        "c1",
+        "wifi",
+        "",
+        "4",
+        {{"wifi.ssid", TessnetConfigValue{std::string("field-net")}},
+         {"wifi.psk", TessnetConfigValue{std::string("hunter2")}},
+         {"wifi.pin", TessnetConfigValue{std::int64_t{4711}}},
+         {"wifi.psk", TessnetConfigValue{std::monostate{}}},
+         {"wifi.other", TessnetConfigValue{std::vector<std::string>{"x"}}}},
+        false};
     const std::string text = log_text(patch, fields);
-    EXPECT_EQ(text,
-              R"({"connectionId":"c1","resourceId":"wifi","variantId":"","expectedRevision":"4","updates":[)"
-              R"({"path":"wifi.ssid","value":{"kind":"string","value":"field-net"}},)"
-              R"({"path":"wifi.psk","value":{"kind":"string","value":"[REDACTED]"}},)"
-              R"({"path":"wifi.pin","value":{"kind":"string","value":"[REDACTED]"}},)"
-              R"({"path":"wifi.psk","value":{"kind":"unset"}},)"
-              R"({"path":"wifi.other","value":{"kind":"string","value":"[REDACTED]"}}],"validateOnly":false})");
+    EXPECT_EQ(
+        text,
+        R"({"connectionId":"c1","resourceId":"wifi","variantId":"","expectedRevision":"4","updates":[)"
+        R"({"path":"wifi.ssid","value":{"kind":"string","value":"field-net"}},)"
+        R"({"path":"wifi.psk","value":{"kind":"string","value":"[REDACTED]"}},)"
+        R"({"path":"wifi.pin","value":{"kind":"string","value":"[REDACTED]"}},)"
+        R"({"path":"wifi.psk","value":{"kind":"unset"}},)"
+        R"({"path":"wifi.other","value":{"kind":"string","value":"[REDACTED]"}}],"validateOnly":false})");
     EXPECT_EQ(text.find("hunter2"), std::string::npos);
     EXPECT_EQ(text.find("4711"), std::string::npos);
     // The request itself is left as it was: it still goes to the vehicle.

@@ -45,13 +45,14 @@ constexpr auto describe(vantor::record::type_tag<TessnetConfigPatchRequest>) {
 constexpr auto describe(vantor::record::type_tag<TessnetConfigApplyRequest>) {
     using R = TessnetConfigApplyRequest;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetConfigApplyRequest",
-                                     field("connectionId", &R::connection_id),
-                                     field("resourceId", &R::resource_id),
-                                     field("expectedRevision", &R::expected_revision));
+    return vantor::record::record<R>(
+        "TessnetConfigApplyRequest", field("connectionId", &R::connection_id),
+        field("resourceId", &R::resource_id), field("expectedRevision", &R::expected_revision));
 }
 
 }  // namespace tessnet_monitor::model::types::configuration
 
-VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::configuration::TessnetConfigPatchRequest);
-VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::configuration::TessnetConfigApplyRequest);
+VANTOR_RECORD_EXTERN_READERS(
+    tessnet_monitor::model::types::configuration::TessnetConfigPatchRequest);
+VANTOR_RECORD_EXTERN_READERS(
+    tessnet_monitor::model::types::configuration::TessnetConfigApplyRequest);

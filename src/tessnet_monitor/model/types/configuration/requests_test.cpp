@@ -23,13 +23,13 @@ TEST(ConfigPatchRequest, ReadsWithTheEmptyVariantByDefault) {
         R"({"validateOnly":true,"updates":[{"path":"a","value":{"kind":"bool","value":true}},)"
         R"({"path":"b","value":["unset",null]}],"expectedRevision":"5","resourceId":"net",)"
         R"("connectionId":"c1","note":{"anything":[null]}})");
-    EXPECT_EQ(request, (TessnetConfigPatchRequest{
-                           "c1",
-                           "net",
-                           "",
-                           "5",
-                           {{"a", TessnetConfigValue{true}}, {"b", TessnetConfigValue{std::monostate{}}}},
-                           true}));
+    EXPECT_EQ(request, (TessnetConfigPatchRequest{"c1",
+                                                  "net",
+                                                  "",
+                                                  "5",
+                                                  {{"a", TessnetConfigValue{true}},
+                                                   {"b", TessnetConfigValue{std::monostate{}}}},
+                                                  true}));
     EXPECT_EQ(read_both<TessnetConfigPatchRequest>(R"(["c","r","w","7",[],false])"),
               (TessnetConfigPatchRequest{"c", "r", "w", "7", {}, false}));
 }
@@ -52,17 +52,22 @@ TEST(ConfigPatchRequest, RefusesWithTheFirstFault) {
         {R"({"connectionId":"c","resourceId":"r","expectedRevision":"1","updates":[],"validateOnly":"no"})",
          "invalid type: string \"no\", expected a boolean"},
         // A passed-over default does not count among the values present.
-        {R"(["c","r"])", "invalid length 3, expected struct TessnetConfigPatchRequest with 6 elements"},
-        {R"(["c","r","w"])", "invalid length 3, expected struct TessnetConfigPatchRequest with 6 elements"},
+        {R"(["c","r"])",
+         "invalid length 3, expected struct TessnetConfigPatchRequest with 6 elements"},
+        {R"(["c","r","w"])",
+         "invalid length 3, expected struct TessnetConfigPatchRequest with 6 elements"},
         {R"(["c"])", "invalid length 1, expected struct TessnetConfigPatchRequest with 6 elements"},
         {R"(["c","r","w","7",[],false,1])", "invalid length 7, expected fewer elements in array"},
         {R"("c")", "invalid type: string \"c\", expected struct TessnetConfigPatchRequest"},
     };
-    for (const auto& c : cases) EXPECT_EQ(value_fault<TessnetConfigPatchRequest>(c.input), c.message) << c.input;
+    for (const auto& c : cases)
+        EXPECT_EQ(value_fault<TessnetConfigPatchRequest>(c.input), c.message) << c.input;
 }
 
 TEST(ConfigPatchRequest, DesktopArgumentFaultsNameKeyAndCommand) {
-    EXPECT_EQ(from_command<TessnetConfigPatchRequest>(patch_command, "request", parsed("{}")).error().text,
+    EXPECT_EQ(from_command<TessnetConfigPatchRequest>(patch_command, "request", parsed("{}"))
+                  .error()
+                  .text,
               "invalid args `request` for command `tessnet_monitor_request_configuration_patch`: "
               "command tessnet_monitor_request_configuration_patch missing required key request");
     EXPECT_EQ(from_command<TessnetConfigPatchRequest>(patch_command, "request",
@@ -85,11 +90,13 @@ TEST(ConfigPatchRequest, BodyFaultsCarryTheElementPathAndKind) {
     ASSERT_FALSE(read);
     EXPECT_FALSE(read.error().is_syntax());
     EXPECT_EQ(read.error().text(),
-              "updates[0].value.value: invalid type: floating point `1.5`, expected i64 at line 1 column 139");
-    EXPECT_EQ(body_fault<TessnetConfigPatchRequest>(
-                  R"({"updates":[{"path":"a","value":{"kind":"bool","value":true}},{"path":"b","value":{"kind":"x"}}]})"),
-              "updates[1].value.kind: unknown variant `x`, expected one of `bool`, `int64`, `double`, "
-              "`string`, `stringList`, `doubleList`, `unset` at line 1 column 93");
+              "updates[0].value.value: invalid type: floating point `1.5`, expected i64 at line 1 "
+              "column 139");
+    EXPECT_EQ(
+        body_fault<TessnetConfigPatchRequest>(
+            R"({"updates":[{"path":"a","value":{"kind":"bool","value":true}},{"path":"b","value":{"kind":"x"}}]})"),
+        "updates[1].value.kind: unknown variant `x`, expected one of `bool`, `int64`, `double`, "
+        "`string`, `stringList`, `doubleList`, `unset` at line 1 column 93");
 
     auto trailing = from_body<TessnetConfigPatchRequest>(R"(["c","r","w","7",[],false,1])");
     ASSERT_FALSE(trailing);
@@ -100,17 +107,21 @@ TEST(ConfigPatchRequest, BodyFaultsCarryTheElementPathAndKind) {
 }
 
 TEST(ConfigApplyRequest, ReadsThreeTextsAndNothingElse) {
-    EXPECT_EQ(read_both<TessnetConfigApplyRequest>(R"({"connectionId":"c","resourceId":"r","expectedRevision":"5"})"),
+    EXPECT_EQ(read_both<TessnetConfigApplyRequest>(
+                  R"({"connectionId":"c","resourceId":"r","expectedRevision":"5"})"),
               (TessnetConfigApplyRequest{"c", "r", "5"}));
-    EXPECT_EQ(read_both<TessnetConfigApplyRequest>(R"(["c","r","5"])"), (TessnetConfigApplyRequest{"c", "r", "5"}));
-    EXPECT_EQ(value_fault<TessnetConfigApplyRequest>(R"({"connectionId":"c","resourceId":"r","expectedRevision":5})"),
+    EXPECT_EQ(read_both<TessnetConfigApplyRequest>(R"(["c","r","5"])"),
+              (TessnetConfigApplyRequest{"c", "r", "5"}));
+    EXPECT_EQ(value_fault<TessnetConfigApplyRequest>(
+                  R"({"connectionId":"c","resourceId":"r","expectedRevision":5})"),
               "invalid type: integer `5`, expected a string");
-    EXPECT_EQ(value_fault<TessnetConfigApplyRequest>(R"({"resourceId":"r","expectedRevision":"5"})"),
-              "missing field `connectionId`");
+    EXPECT_EQ(
+        value_fault<TessnetConfigApplyRequest>(R"({"resourceId":"r","expectedRevision":"5"})"),
+        "missing field `connectionId`");
     EXPECT_EQ(value_fault<TessnetConfigApplyRequest>(R"(["c","r"])"),
               "invalid length 2, expected struct TessnetConfigApplyRequest with 3 elements");
-    EXPECT_EQ(from_command<TessnetConfigApplyRequest>("tessnet_monitor_request_configuration_apply", "request",
-                                                      parsed(R"({"request":null})"))
+    EXPECT_EQ(from_command<TessnetConfigApplyRequest>("tessnet_monitor_request_configuration_apply",
+                                                      "request", parsed(R"({"request":null})"))
                   .error()
                   .text,
               "invalid args `request` for command `tessnet_monitor_request_configuration_apply`: "

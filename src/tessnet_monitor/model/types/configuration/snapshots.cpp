@@ -13,9 +13,13 @@ std::string snapshot_key(std::string_view resource_id, std::string_view variant_
 
 }  // namespace tessnet_monitor::model::types::configuration
 
-VANTOR_RECORD_INSTANTIATE_WRITERS(tessnet_monitor::model::types::configuration::TessnetConfigSnapshot);
-VANTOR_RECORD_INSTANTIATE_WRITERS(tessnet_monitor::model::types::configuration::TessnetConfigVariant);
+VANTOR_RECORD_INSTANTIATE_WRITERS(
+    tessnet_monitor::model::types::configuration::TessnetConfigSnapshot);
+VANTOR_RECORD_INSTANTIATE_WRITERS(
+    tessnet_monitor::model::types::configuration::TessnetConfigVariant);
 VANTOR_RECORD_INSTANTIATE_WRITERS(
     tessnet_monitor::model::types::configuration::TessnetConfigVariantDirectory);
-VANTOR_RECORD_INSTANTIATE_WRITERS(tessnet_monitor::model::types::configuration::TessnetConfigEffects);
-VANTOR_RECORD_INSTANTIATE_WRITERS(tessnet_monitor::model::types::configuration::TessnetConfigFieldError);
+VANTOR_RECORD_INSTANTIATE_WRITERS(
+    tessnet_monitor::model::types::configuration::TessnetConfigEffects);
+VANTOR_RECORD_INSTANTIATE_WRITERS(
+    tessnet_monitor::model::types::configuration::TessnetConfigFieldError);

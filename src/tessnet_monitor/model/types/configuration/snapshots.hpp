@@ -89,17 +89,15 @@ constexpr auto describe(vantor::record::type_tag<TessnetConfigVariant>) {
 constexpr auto describe(vantor::record::type_tag<TessnetConfigVariantDirectory>) {
     using R = TessnetConfigVariantDirectory;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetConfigVariantDirectory",
-                                     field("resourceId", &R::resource_id),
-                                     field("activeVariantId", &R::active_variant_id),
-                                     field("variants", &R::variants));
+    return vantor::record::record<R>(
+        "TessnetConfigVariantDirectory", field("resourceId", &R::resource_id),
+        field("activeVariantId", &R::active_variant_id), field("variants", &R::variants));
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetConfigEffects>) {
     using R = TessnetConfigEffects;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetConfigEffects",
-                                     field("requirement", &R::requirement),
+    return vantor::record::record<R>("TessnetConfigEffects", field("requirement", &R::requirement),
                                      field("affectedComponents", &R::affected_components),
                                      field("reconnectExpected", &R::reconnect_expected));
 }

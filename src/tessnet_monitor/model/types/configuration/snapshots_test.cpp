@@ -19,7 +19,8 @@ TEST(SnapshotKey, JoinsResourceAndVariantWithTheUnitSeparator) {
     const std::string key = snapshot_key("net", "");
     const std::vector<std::uint8_t> bytes(key.begin(), key.end());
     EXPECT_EQ(bytes, vantor::testing::from_hex("6E 65 74 1F"));
-    EXPECT_EQ(snapshot_key("net", "alpha"), std::string("net\x1f" "alpha"));
+    EXPECT_EQ(snapshot_key("net", "alpha"), std::string("net\x1f"
+                                                        "alpha"));
     EXPECT_EQ(snapshot_key("", ""), "\x1f");
 }
 
@@ -39,18 +40,21 @@ TEST(ConfigSnapshot, WritesEveryKeyAndRevisionsAsTexts) {
     expect_written(snapshot,
                    R"({"resourceId":"net","revision":"42","appliedRevision":"41","variantId":"",)"
                    R"("activeVariantId":"day","values":[],"userOverriddenPaths":[]})");
-    snapshot.values = {{"a", TessnetConfigValue{std::int64_t{-1}}}, {"b", TessnetConfigValue{std::monostate{}}}};
+    snapshot.values = {{"a", TessnetConfigValue{std::int64_t{-1}}},
+                       {"b", TessnetConfigValue{std::monostate{}}}};
     snapshot.user_overridden_paths = {"b", "a"};
-    expect_written(snapshot,
-                   R"({"resourceId":"net","revision":"42","appliedRevision":"41","variantId":"",)"
-                   R"("activeVariantId":"day","values":[{"path":"a","value":{"kind":"int64","value":-1}},)"
-                   R"({"path":"b","value":{"kind":"unset"}}],"userOverriddenPaths":["b","a"]})");
+    expect_written(
+        snapshot,
+        R"({"resourceId":"net","revision":"42","appliedRevision":"41","variantId":"",)"
+        R"("activeVariantId":"day","values":[{"path":"a","value":{"kind":"int64","value":-1}},)"
+        R"({"path":"b","value":{"kind":"unset"}}],"userOverriddenPaths":["b","a"]})");
 }
 
 TEST(ConfigVariant, WritesModifiedAtNsAsAnExactInteger) {
     const TessnetConfigVariant variant{"day", "Day", "7", 18446744073709551615u, true, false};
-    expect_written(variant, R"({"id":"day","title":"Day","revision":"7","modifiedAtNs":18446744073709551615,)"
-                            R"("active":true,"mutableVariant":false})");
+    expect_written(
+        variant, R"({"id":"day","title":"Day","revision":"7","modifiedAtNs":18446744073709551615,)"
+                 R"("active":true,"mutableVariant":false})");
     const auto value = vantor::record::to_value(variant);
     ASSERT_TRUE(value.at("modifiedAtNs").is_number_unsigned());
     EXPECT_EQ(value.at("modifiedAtNs").get<std::uint64_t>(), 18446744073709551615u);
@@ -63,11 +67,13 @@ TEST(ConfigVariant, WritesModifiedAtNsAsAnExactInteger) {
 TEST(ConfigVariantDirectory, WritesItsVariantsInOrder) {
     const TessnetConfigVariantDirectory directory{
         "net", "b", {{"b", "B", "1", 0, true, true}, {"a", "A", "2", 5, false, false}}};
-    expect_written(directory,
-                   R"({"resourceId":"net","activeVariantId":"b","variants":[)"
-                   R"({"id":"b","title":"B","revision":"1","modifiedAtNs":0,"active":true,"mutableVariant":true},)"
-                   R"({"id":"a","title":"A","revision":"2","modifiedAtNs":5,"active":false,"mutableVariant":false}]})");
-    expect_written(TessnetConfigVariantDirectory{}, R"({"resourceId":"","activeVariantId":"","variants":[]})");
+    expect_written(
+        directory,
+        R"({"resourceId":"net","activeVariantId":"b","variants":[)"
+        R"({"id":"b","title":"B","revision":"1","modifiedAtNs":0,"active":true,"mutableVariant":true},)"
+        R"({"id":"a","title":"A","revision":"2","modifiedAtNs":5,"active":false,"mutableVariant":false}]})");
+    expect_written(TessnetConfigVariantDirectory{},
+                   R"({"resourceId":"","activeVariantId":"","variants":[]})");
 }
 
 TEST(ConfigEffectsAndErrors, WriteEveryKeyInOrder) {

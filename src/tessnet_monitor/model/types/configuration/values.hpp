@@ -153,5 +153,6 @@ VANTOR_RECORD_EXTERN_WRITERS(tessnet_monitor::model::types::configuration::Tessn
 VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::configuration::TessnetConfigFieldValue);
 VANTOR_RECORD_EXTERN_WRITERS(tessnet_monitor::model::types::configuration::TessnetConfigFieldValue);
 VANTOR_RECORD_EXTERN_WRITERS(tessnet_monitor::model::types::configuration::TessnetConfigChoice);
-VANTOR_RECORD_EXTERN_WRITERS(tessnet_monitor::model::types::configuration::TessnetConfigFieldSchema);
+VANTOR_RECORD_EXTERN_WRITERS(
+    tessnet_monitor::model::types::configuration::TessnetConfigFieldSchema);
 VANTOR_RECORD_EXTERN_WRITERS(tessnet_monitor::model::types::configuration::TessnetConfigResource);

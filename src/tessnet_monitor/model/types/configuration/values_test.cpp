@@ -33,8 +33,9 @@ TEST(ConfigValue, ReadsEveryKindInEitherKeyOrder) {
               (TessnetConfigValue{std::vector<std::string>{"a", "b"}}));
     EXPECT_EQ(read_both<TessnetConfigValue>(R"({"kind":"doubleList","value":[1,2.5]})"),
               (TessnetConfigValue{std::vector<double>{1.0, 2.5}}));
-    EXPECT_EQ(read_both<TessnetConfigValue>(R"({"kind":{"int64":null},"value":-9223372036854775808})"),
-              TessnetConfigValue{std::numeric_limits<std::int64_t>::min()});
+    EXPECT_EQ(
+        read_both<TessnetConfigValue>(R"({"kind":{"int64":null},"value":-9223372036854775808})"),
+        TessnetConfigValue{std::numeric_limits<std::int64_t>::min()});
     EXPECT_EQ(read_both<TessnetConfigValue>(R"({"kind":"int64","value":9223372036854775807})"),
               TessnetConfigValue{std::numeric_limits<std::int64_t>::max()});
     for (const char* text : {R"({"kind":"unset"})", R"({"kind":"unset","value":null})",
@@ -57,19 +58,22 @@ TEST(ConfigValue, RefusesWithTheReadersTexts) {
          "invalid type: floating point `-9.223372036854776e+18`, expected i64"},
         {R"({"kind":"bool","value":1})", "invalid type: integer `1`, expected a boolean"},
         {R"({"kind":"string","value":5})", "invalid type: integer `5`, expected a string"},
-        {R"({"kind":"stringList","value":["a",1]})", "invalid type: integer `1`, expected a string"},
+        {R"({"kind":"stringList","value":["a",1]})",
+         "invalid type: integer `1`, expected a string"},
         {R"({"kind":"doubleList","value":"x"})", "invalid type: string \"x\", expected a sequence"},
         {R"({"kind":"bool"})", "missing field `value`"},
         {R"({"value":true})", "missing field `kind`"},
         {R"({"kind":"Bool","value":true})",
          "unknown variant `Bool`, expected one of `bool`, `int64`, `double`, `string`, "
          "`stringList`, `doubleList`, `unset`"},
-        {R"({"kind":true,"value":true})", "invalid type: boolean `true`, expected variant identifier"},
+        {R"({"kind":true,"value":true})",
+         "invalid type: boolean `true`, expected variant identifier"},
         {R"({"kind":"unset","value":0})",
          "invalid type: integer `0`, expected unit variant TessnetConfigValue::Unset"},
         {"[]", "invalid length 0, expected adjacently tagged enum TessnetConfigValue"},
         {R"(["unset"])", "invalid length 1, expected adjacently tagged enum TessnetConfigValue"},
-        {R"("int64")", "invalid type: string \"int64\", expected adjacently tagged enum TessnetConfigValue"},
+        {R"("int64")",
+         "invalid type: string \"int64\", expected adjacently tagged enum TessnetConfigValue"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(value_fault<TessnetConfigValue>(c.input), c.message) << c.input;
@@ -91,18 +95,22 @@ TEST(ConfigValue, WritesKindFirstAndValueByItsType) {
                    R"({"kind":"unset"})");
     expect_written(TessnetConfigValue{std::numeric_limits<std::int64_t>::min()},
                    R"({"kind":"int64","value":-9223372036854775808})");
-    expect_written(TessnetConfigValue{std::vector<double>{1, 0.1, std::numeric_limits<double>::infinity()}},
-                   R"({"kind":"doubleList","value":[1.0,0.1,null]})");
-    expect_written(TessnetConfigValue{std::vector<std::string>{}}, R"({"kind":"stringList","value":[]})");
+    expect_written(
+        TessnetConfigValue{std::vector<double>{1, 0.1, std::numeric_limits<double>::infinity()}},
+        R"({"kind":"doubleList","value":[1.0,0.1,null]})");
+    expect_written(TessnetConfigValue{std::vector<std::string>{}},
+                   R"({"kind":"stringList","value":[]})");
     expect_written(TessnetConfigValue{true}, R"({"kind":"bool","value":true})");
 }
 
 TEST(ConfigFieldValue, ReadsPathAndValueAndCarriesThePathOfAFault) {
-    EXPECT_EQ(read_both<TessnetConfigFieldValue>(R"({"value":["int64",7],"x":{},"path":"net.port"})"),
-              (TessnetConfigFieldValue{"net.port", TessnetConfigValue{std::int64_t{7}}}));
+    EXPECT_EQ(
+        read_both<TessnetConfigFieldValue>(R"({"value":["int64",7],"x":{},"path":"net.port"})"),
+        (TessnetConfigFieldValue{"net.port", TessnetConfigValue{std::int64_t{7}}}));
     EXPECT_EQ(read_both<TessnetConfigFieldValue>(R"(["p",{"kind":"unset"}])"),
               (TessnetConfigFieldValue{"p", unset}));
-    EXPECT_EQ(value_fault<TessnetConfigFieldValue>(R"({"value":{"kind":"unset"}})"), "missing field `path`");
+    EXPECT_EQ(value_fault<TessnetConfigFieldValue>(R"({"value":{"kind":"unset"}})"),
+              "missing field `path`");
     EXPECT_EQ(value_fault<TessnetConfigFieldValue>(R"({"path":"p"})"), "missing field `value`");
     EXPECT_EQ(value_fault<TessnetConfigFieldValue>(R"({"path":1,"value":{"kind":"unset"}})"),
               "invalid type: integer `1`, expected a string");
@@ -110,11 +118,13 @@ TEST(ConfigFieldValue, ReadsPathAndValueAndCarriesThePathOfAFault) {
               "invalid length 1, expected struct TessnetConfigFieldValue with 2 elements");
     EXPECT_EQ(value_fault<TessnetConfigFieldValue>("null"),
               "invalid type: null, expected struct TessnetConfigFieldValue");
-    EXPECT_EQ(body_fault<TessnetConfigFieldValue>(R"({"path":"p","value":{"kind":"int64","value":1.5}})"),
-              "value.value: invalid type: floating point `1.5`, expected i64 at line 1 column 47");
-    EXPECT_EQ(body_fault<TessnetConfigFieldValue>(R"({"path":"p","value":{"kind":"Int64","value":1}})"),
-              "value.kind: unknown variant `Int64`, expected one of `bool`, `int64`, `double`, `string`, "
-              "`stringList`, `doubleList`, `unset` at line 1 column 35");
+    EXPECT_EQ(
+        body_fault<TessnetConfigFieldValue>(R"({"path":"p","value":{"kind":"int64","value":1.5}})"),
+        "value.value: invalid type: floating point `1.5`, expected i64 at line 1 column 47");
+    EXPECT_EQ(
+        body_fault<TessnetConfigFieldValue>(R"({"path":"p","value":{"kind":"Int64","value":1}})"),
+        "value.kind: unknown variant `Int64`, expected one of `bool`, `int64`, `double`, `string`, "
+        "`stringList`, `doubleList`, `unset` at line 1 column 35");
 }
 
 TEST(ConfigFieldSchema, WritesFifteenKeysAndTheDefaultOnlyWhenThereIsOne) {
@@ -153,22 +163,23 @@ TEST(ConfigFieldSchema, WritesFifteenKeysAndTheDefaultOnlyWhenThereIsOne) {
 
 TEST(ConfigEnumerations, WriteTheirCamelCaseValues) {
     const std::vector<TessnetConfigValueType> types = {
-        TessnetConfigValueType::bool_,   TessnetConfigValueType::int64,
-        TessnetConfigValueType::double_, TessnetConfigValueType::string,
+        TessnetConfigValueType::bool_,       TessnetConfigValueType::int64,
+        TessnetConfigValueType::double_,     TessnetConfigValueType::string,
         TessnetConfigValueType::string_list, TessnetConfigValueType::double_list};
     expect_written(types, R"(["bool","int64","double","string","stringList","doubleList"])");
     const std::vector<TessnetConfigUpdatePolicy> policies = {
-        TessnetConfigUpdatePolicy::hot_reload,    TessnetConfigUpdatePolicy::component_restart,
+        TessnetConfigUpdatePolicy::hot_reload,       TessnetConfigUpdatePolicy::component_restart,
         TessnetConfigUpdatePolicy::endpoint_restart, TessnetConfigUpdatePolicy::device_reboot,
-        TessnetConfigUpdatePolicy::manual,        TessnetConfigUpdatePolicy::rebuild_required};
+        TessnetConfigUpdatePolicy::manual,           TessnetConfigUpdatePolicy::rebuild_required};
     expect_written(policies, R"(["hotReload","componentRestart","endpointRestart","deviceReboot",)"
                              R"("manual","rebuildRequired"])");
 }
 
 TEST(ConfigResource, WritesEveryKeyInOrder) {
-    expect_written(TessnetConfigResource{"net", "Network", "Links \"and\" ports", true, false, true, false},
-                   R"({"id":"net","title":"Network","description":"Links \"and\" ports",)"
-                   R"("readable":true,"writable":false,"applySupported":true,"variantsSupported":false})");
+    expect_written(
+        TessnetConfigResource{"net", "Network", "Links \"and\" ports", true, false, true, false},
+        R"({"id":"net","title":"Network","description":"Links \"and\" ports",)"
+        R"("readable":true,"writable":false,"applySupported":true,"variantsSupported":false})");
 }
 
 }  // namespace

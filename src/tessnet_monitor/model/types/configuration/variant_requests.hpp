@@ -110,7 +110,8 @@ constexpr auto describe(vantor::record::type_tag<TessnetConfigVariantDeleteReque
 
 }  // namespace tessnet_monitor::model::types::configuration
 
-VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::configuration::TessnetConfigVariantRequest);
+VANTOR_RECORD_EXTERN_READERS(
+    tessnet_monitor::model::types::configuration::TessnetConfigVariantRequest);
 VANTOR_RECORD_EXTERN_READERS(
     tessnet_monitor::model::types::configuration::TessnetConfigVariantCreateRequest);
 VANTOR_RECORD_EXTERN_READERS(

@@ -20,9 +20,11 @@ using vantor::record::testing::value_fault;
 using Source = TessnetConfigVariantSource;
 
 TEST(ConfigVariantRequests, ReadEveryRecordInBothForms) {
-    EXPECT_EQ(read_both<TessnetConfigVariantRequest>(R"({"resourceId":"r","x":[{}],"connectionId":"c"})"),
+    EXPECT_EQ(
+        read_both<TessnetConfigVariantRequest>(R"({"resourceId":"r","x":[{}],"connectionId":"c"})"),
+        (TessnetConfigVariantRequest{"c", "r"}));
+    EXPECT_EQ(read_both<TessnetConfigVariantRequest>(R"(["c","r"])"),
               (TessnetConfigVariantRequest{"c", "r"}));
-    EXPECT_EQ(read_both<TessnetConfigVariantRequest>(R"(["c","r"])"), (TessnetConfigVariantRequest{"c", "r"}));
     EXPECT_EQ(read_both<TessnetConfigVariantCreateRequest>(
                   R"({"connectionId":"c","resourceId":"r","variantId":"v","source":"active",)"
                   R"("expectedActiveRevision":"3"})"),
@@ -31,16 +33,18 @@ TEST(ConfigVariantRequests, ReadEveryRecordInBothForms) {
               (TessnetConfigVariantCreateRequest{"c", "r", "v", Source::default_values, "3"}));
     EXPECT_EQ(read_both<TessnetConfigVariantSaveCurrentRequest>(R"(["c","r","v","8","3"])"),
               (TessnetConfigVariantSaveCurrentRequest{"c", "r", "v", "8", "3"}));
-    EXPECT_EQ(read_both<TessnetConfigVariantActivateRequest>(
-                  R"({"connectionId":"c","resourceId":"r","variantId":"","expectedActiveRevision":"3"})"),
-              (TessnetConfigVariantActivateRequest{"c", "r", "", "3"}));
+    EXPECT_EQ(
+        read_both<TessnetConfigVariantActivateRequest>(
+            R"({"connectionId":"c","resourceId":"r","variantId":"","expectedActiveRevision":"3"})"),
+        (TessnetConfigVariantActivateRequest{"c", "r", "", "3"}));
     EXPECT_EQ(read_both<TessnetConfigVariantDeleteRequest>(
                   R"({"connectionId":"","resourceId":"","variantId":"","expectedRevision":""})"),
               (TessnetConfigVariantDeleteRequest{"", "", "", ""}));
 }
 
 TEST(ConfigVariantRequests, RefuseWithTheReadersTexts) {
-    const std::string create_without_revision = R"({"connectionId":"c","resourceId":"r","variantId":"v","source":)";
+    const std::string create_without_revision =
+        R"({"connectionId":"c","resourceId":"r","variantId":"v","source":)";
     const struct {
         std::string input;
         const char* message;
@@ -50,7 +54,8 @@ TEST(ConfigVariantRequests, RefuseWithTheReadersTexts) {
          "invalid type: null, expected a string"},
         {create_without_revision + R"("Active","expectedActiveRevision":"1"})",
          "unknown variant `Active`, expected `default` or `active`"},
-        {create_without_revision + R"({"active":null,"default":null},"expectedActiveRevision":"1"})",
+        {create_without_revision +
+             R"({"active":null,"default":null},"expectedActiveRevision":"1"})",
          "invalid value: map, expected map with a single key"},
         {create_without_revision + R"({},"expectedActiveRevision":"1"})",
          "invalid value: map, expected map with a single key"},
@@ -68,7 +73,8 @@ TEST(ConfigVariantRequests, RefuseWithTheReadersTexts) {
         const char* input;
         const char* message;
     } list_cases[] = {
-        {R"(["c"])", "invalid length 1, expected struct TessnetConfigVariantRequest with 2 elements"},
+        {R"(["c"])",
+         "invalid length 1, expected struct TessnetConfigVariantRequest with 2 elements"},
         {R"(["c","r","x"])", "invalid length 3, expected fewer elements in array"},
         {R"({"connectionId":"c","resourceId":5})", "invalid type: integer `5`, expected a string"},
         {R"({"connectionId":"c"})", "missing field `resourceId`"},
@@ -77,10 +83,12 @@ TEST(ConfigVariantRequests, RefuseWithTheReadersTexts) {
     for (const auto& c : list_cases) {
         EXPECT_EQ(value_fault<TessnetConfigVariantRequest>(c.input), c.message) << c.input;
     }
-    EXPECT_EQ(value_fault<TessnetConfigVariantSaveCurrentRequest>("[]"),
-              "invalid length 0, expected struct TessnetConfigVariantSaveCurrentRequest with 5 elements");
-    EXPECT_EQ(value_fault<TessnetConfigVariantActivateRequest>(R"(["c","r","v"])"),
-              "invalid length 3, expected struct TessnetConfigVariantActivateRequest with 4 elements");
+    EXPECT_EQ(
+        value_fault<TessnetConfigVariantSaveCurrentRequest>("[]"),
+        "invalid length 0, expected struct TessnetConfigVariantSaveCurrentRequest with 5 elements");
+    EXPECT_EQ(
+        value_fault<TessnetConfigVariantActivateRequest>(R"(["c","r","v"])"),
+        "invalid length 3, expected struct TessnetConfigVariantActivateRequest with 4 elements");
     EXPECT_EQ(value_fault<TessnetConfigVariantDeleteRequest>("true"),
               "invalid type: boolean `true`, expected struct TessnetConfigVariantDeleteRequest");
     EXPECT_EQ(value_fault<TessnetConfigVariantSaveCurrentRequest>(R"({"connectionId":"c"})"),
@@ -91,9 +99,10 @@ TEST(ConfigVariantRequests, BodyPathFaults) {
     // Two equal keys are still two.
     EXPECT_EQ(body_fault<TessnetConfigVariantCreateRequest>(R"({"variantId":"v","variantId":"v"})"),
               "duplicate field `variantId` at line 1 column 28");
-    EXPECT_EQ(body_fault<TessnetConfigVariantCreateRequest>(
-                  R"({"connectionId":"c","resourceId":"r","variantId":"v","source":"Active"})"),
-              "source: unknown variant `Active`, expected `default` or `active` at line 1 column 70");
+    EXPECT_EQ(
+        body_fault<TessnetConfigVariantCreateRequest>(
+            R"({"connectionId":"c","resourceId":"r","variantId":"v","source":"Active"})"),
+        "source: unknown variant `Active`, expected `default` or `active` at line 1 column 70");
     auto extra = from_body<TessnetConfigVariantRequest>(R"(["c","r","x"])");
     ASSERT_FALSE(extra);
     EXPECT_TRUE(extra.error().is_syntax());
@@ -108,18 +117,22 @@ TEST(ConfigVariantRequests, BodyPathFaults) {
 }
 
 TEST(ConfigVariantRequests, DesktopArgumentFaults) {
-    EXPECT_EQ(from_command<TessnetConfigVariantRequest>("tessnet_monitor_request_configuration_variant_list",
-                                                        "request", parsed(R"({"request":["c","r","x"]})"))
-                  .error()
-                  .text,
-              "invalid args `request` for command `tessnet_monitor_request_configuration_variant_list`: "
-              "invalid length 3, expected fewer elements in array");
+    EXPECT_EQ(
+        from_command<TessnetConfigVariantRequest>(
+            "tessnet_monitor_request_configuration_variant_list", "request",
+            parsed(R"({"request":["c","r","x"]})"))
+            .error()
+            .text,
+        "invalid args `request` for command `tessnet_monitor_request_configuration_variant_list`: "
+        "invalid length 3, expected fewer elements in array");
     EXPECT_EQ(from_command<TessnetConfigVariantDeleteRequest>(
                   "tessnet_monitor_request_configuration_variant_delete", "request", parsed("{}"))
                   .error()
                   .text,
-              "invalid args `request` for command `tessnet_monitor_request_configuration_variant_delete`: "
-              "command tessnet_monitor_request_configuration_variant_delete missing required key request");
+              "invalid args `request` for command "
+              "`tessnet_monitor_request_configuration_variant_delete`: "
+              "command tessnet_monitor_request_configuration_variant_delete missing required key "
+              "request");
 }
 
 }  // namespace

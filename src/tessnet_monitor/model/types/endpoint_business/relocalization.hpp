@@ -83,9 +83,8 @@ constexpr auto describe(vantor::record::type_tag<TessnetRelocalizationSeedReques
     using R = TessnetRelocalizationSeedRequest;
     using vantor::record::field;
     return vantor::record::record<R>(
-        "TessnetRelocalizationSeedRequest", field("x", &R::x), field("y", &R::y),
-        field("z", &R::z), field("yaw", &R::yaw),
-        field("hasRollPitch", &R::has_roll_pitch).or_default(false),
+        "TessnetRelocalizationSeedRequest", field("x", &R::x), field("y", &R::y), field("z", &R::z),
+        field("yaw", &R::yaw), field("hasRollPitch", &R::has_roll_pitch).or_default(false),
         field("roll", &R::roll).or_default(0.0), field("pitch", &R::pitch).or_default(0.0));
 }
 
@@ -93,8 +92,7 @@ constexpr auto describe(vantor::record::type_tag<TessnetRelocalizationSeedResult
     using R = TessnetRelocalizationSeedResult;
     using vantor::record::field;
     return vantor::record::record<R>("TessnetRelocalizationSeedResult",
-                                     field("accepted", &R::accepted),
-                                     field("message", &R::message),
+                                     field("accepted", &R::accepted), field("message", &R::message),
                                      field("seedId", &R::seed_id).written_as_decimal_text());
 }
 
@@ -111,10 +109,8 @@ constexpr auto describe(vantor::record::type_tag<TessnetRelocalizationSnapshot>)
     using R = TessnetRelocalizationSnapshot;
     using vantor::record::field;
     return vantor::record::record<R>(
-        "TessnetRelocalizationSnapshot", field("state", &R::state),
-        field("mapPath", &R::map_path),
-        field("pointCount", &R::point_count).written_as_decimal_text(),
-        field("detail", &R::detail),
+        "TessnetRelocalizationSnapshot", field("state", &R::state), field("mapPath", &R::map_path),
+        field("pointCount", &R::point_count).written_as_decimal_text(), field("detail", &R::detail),
         field("seedIdAccepted", &R::seed_id_accepted).written_as_decimal_text(),
         field("poseValid", &R::pose_valid), field("confidence", &R::confidence),
         field("sourceStampNs", &R::source_stamp_ns).written_as_decimal_text(),

@@ -14,8 +14,13 @@ TessnetStartupQueueItem configuration_only(const TessnetStartupQueueItem& item) 
 
 }  // namespace tessnet_monitor::model::types::endpoint_business
 
-VANTOR_RECORD_INSTANTIATE_READERS(tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueItem);
-VANTOR_RECORD_INSTANTIATE_WRITERS(tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueItem);
-VANTOR_RECORD_INSTANTIATE_READERS(tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueRequest);
-VANTOR_RECORD_INSTANTIATE_WRITERS(tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueSnapshot);
-VANTOR_RECORD_INSTANTIATE_WRITERS(tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueResult);
+VANTOR_RECORD_INSTANTIATE_READERS(
+    tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueItem);
+VANTOR_RECORD_INSTANTIATE_WRITERS(
+    tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueItem);
+VANTOR_RECORD_INSTANTIATE_READERS(
+    tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueRequest);
+VANTOR_RECORD_INSTANTIATE_WRITERS(
+    tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueSnapshot);
+VANTOR_RECORD_INSTANTIATE_WRITERS(
+    tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueResult);

@@ -99,11 +99,12 @@ constexpr auto describe(vantor::record::type_tag<TessnetStartupQueueItem>) {
 constexpr auto describe(vantor::record::type_tag<TessnetStartupQueueRequest>) {
     using R = TessnetStartupQueueRequest;
     using vantor::record::field;
-    return vantor::record::record<R>(
-        "TessnetStartupQueueRequest", field("action", &R::action),
-        field("expectedRevision", &R::expected_revision),
-        field("expectedRunId", &R::expected_run_id),
-        field("items", &R::items).or_default([] { return std::vector<TessnetStartupQueueItem>(); }));
+    return vantor::record::record<R>("TessnetStartupQueueRequest", field("action", &R::action),
+                                     field("expectedRevision", &R::expected_revision),
+                                     field("expectedRunId", &R::expected_run_id),
+                                     field("items", &R::items).or_default([] {
+                                         return std::vector<TessnetStartupQueueItem>();
+                                     }));
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetStartupQueueSnapshot>) {
@@ -126,8 +127,13 @@ constexpr auto describe(vantor::record::type_tag<TessnetStartupQueueResult>) {
 
 }  // namespace tessnet_monitor::model::types::endpoint_business
 
-VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueItem);
-VANTOR_RECORD_EXTERN_WRITERS(tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueItem);
-VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueRequest);
-VANTOR_RECORD_EXTERN_WRITERS(tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueSnapshot);
-VANTOR_RECORD_EXTERN_WRITERS(tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueResult);
+VANTOR_RECORD_EXTERN_READERS(
+    tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueItem);
+VANTOR_RECORD_EXTERN_WRITERS(
+    tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueItem);
+VANTOR_RECORD_EXTERN_READERS(
+    tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueRequest);
+VANTOR_RECORD_EXTERN_WRITERS(
+    tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueSnapshot);
+VANTOR_RECORD_EXTERN_WRITERS(
+    tessnet_monitor::model::types::endpoint_business::TessnetStartupQueueResult);

@@ -35,44 +35,53 @@ TEST(StartupQueueItem, TakesItsDefaultsWhenKeysAreAbsent) {
     const auto full = read_both<TessnetStartupQueueItem>(
         R"(["cam",false,"health",0.5,10,"Camera",["lidar"],true,true,true,true,"WAITING","m",1.5,2.5,1])");
     EXPECT_EQ(full.depends_on, std::vector<std::string>{"lidar"});
-    EXPECT_TRUE(full.health_supported && full.pinned && full.is_protected && full.auto_start_locked);
+    EXPECT_TRUE(full.health_supported && full.pinned && full.is_protected &&
+                full.auto_start_locked);
     EXPECT_EQ(full.status, "WAITING");
     EXPECT_EQ(full.elapsed_sec, 1.0);
 }
 
 TEST(StartupQueueItem, RefusesWithTheReadersTexts) {
-    const std::string head = R"({"featureName":"f","enabled":true,"completionMode":"delay","delaySec":1,)";
+    const std::string head =
+        R"({"featureName":"f","enabled":true,"completionMode":"delay","delaySec":1,)";
     const struct {
         std::string input;
         const char* message;
     } cases[] = {
-        {R"({"featureName":"f","enabled":true,"completionMode":"delay","delaySec":1})", "missing field `timeoutSec`"},
+        {R"({"featureName":"f","enabled":true,"completionMode":"delay","delaySec":1})",
+         "missing field `timeoutSec`"},
         {R"({"feature_name":"f","enabled":true,"completionMode":"delay","delaySec":1,"timeoutSec":2})",
          "missing field `featureName`"},
         {head + R"("timeoutSec":2,"displayName":null})", "invalid type: null, expected a string"},
         {head + R"("timeoutSec":2,"pinned":null})", "invalid type: null, expected a boolean"},
         {head + R"("timeoutSec":2,"startedAt":null})", "invalid type: null, expected f64"},
         {head + R"("timeoutSec":"2"})", "invalid type: string \"2\", expected f64"},
-        {head + R"("timeoutSec":2,"dependsOn":[1]})", "invalid type: integer `1`, expected a string"},
-        {R"(["f",true,"delay",1])", "invalid length 4, expected struct TessnetStartupQueueItem with 16 elements"},
+        {head + R"("timeoutSec":2,"dependsOn":[1]})",
+         "invalid type: integer `1`, expected a string"},
+        {R"(["f",true,"delay",1])",
+         "invalid length 4, expected struct TessnetStartupQueueItem with 16 elements"},
     };
-    for (const auto& c : cases) EXPECT_EQ(value_fault<TessnetStartupQueueItem>(c.input), c.message) << c.input;
+    for (const auto& c : cases)
+        EXPECT_EQ(value_fault<TessnetStartupQueueItem>(c.input), c.message) << c.input;
 }
 
 TEST(StartupQueueRequest, ReadsWithNoItemsByDefault) {
     const TessnetStartupQueueRequest get{"get", "0", "", {}};
-    EXPECT_EQ(read_both<TessnetStartupQueueRequest>(R"({"action":"get","expectedRevision":"0","expectedRunId":""})"),
+    EXPECT_EQ(read_both<TessnetStartupQueueRequest>(
+                  R"({"action":"get","expectedRevision":"0","expectedRunId":""})"),
               get);
     EXPECT_EQ(read_both<TessnetStartupQueueRequest>(R"(["get","0",""])"), get);
     // Free texts: the service judges the action and the revision.
-    EXPECT_EQ(read_both<TessnetStartupQueueRequest>(R"(["Save","+7","r1",[)" + std::string(minimal_item) + "]]")
+    EXPECT_EQ(read_both<TessnetStartupQueueRequest>(R"(["Save","+7","r1",[)" +
+                                                    std::string(minimal_item) + "]]")
                   .expected_revision,
               "+7");
 
     const std::string get_object = R"({"action":"get","expectedRevision":"0","expectedRunId":"")";
     EXPECT_EQ(value_fault<TessnetStartupQueueRequest>(get_object + R"(,"items":null})"),
               "invalid type: null, expected a sequence");
-    EXPECT_EQ(value_fault<TessnetStartupQueueRequest>(R"({"action":"get","expectedRevision":0,"expectedRunId":""})"),
+    EXPECT_EQ(value_fault<TessnetStartupQueueRequest>(
+                  R"({"action":"get","expectedRevision":0,"expectedRunId":""})"),
               "invalid type: integer `0`, expected a string");
     EXPECT_EQ(value_fault<TessnetStartupQueueRequest>(R"({"action":"get","expectedRevision":"0"})"),
               "missing field `expectedRunId`");
@@ -89,10 +98,11 @@ TEST(StartupQueueRequest, FaultsOnTheDesktopAndBodyPaths) {
                   .text,
               "invalid args `request` for command `tessnet_startup_queue`: "
               "command tessnet_startup_queue missing required key request");
-    EXPECT_EQ(body_fault<TessnetStartupQueueRequest>(
-                  R"({"action":"save","expectedRevision":"1","expectedRunId":"",)"
-                  R"("items":[{"featureName":"f","enabled":true,"completionMode":"delay","delaySec":"3"}]})"),
-              "items[0].delaySec: invalid type: string \"3\", expected f64 at line 1 column 141");
+    EXPECT_EQ(
+        body_fault<TessnetStartupQueueRequest>(
+            R"({"action":"save","expectedRevision":"1","expectedRunId":"",)"
+            R"("items":[{"featureName":"f","enabled":true,"completionMode":"delay","delaySec":"3"}]})"),
+        "items[0].delaySec: invalid type: string \"3\", expected f64 at line 1 column 141");
     auto trailing = from_body<TessnetStartupQueueRequest>(R"(["get","0","",[],1])");
     ASSERT_FALSE(trailing);
     EXPECT_TRUE(trailing.error().is_syntax());
@@ -122,22 +132,26 @@ TEST(StartupQueueResult, WritesTheQueueAsTheEndpointReportedIt) {
     item.status = "COMPLETED";
     item.started_at = 1700000000.25;
     item.finished_at = std::numeric_limits<double>::quiet_NaN();
-    const TessnetStartupQueueSnapshot snapshot{2, 18446744073709551615u, "run-9", "PAUSED", -1, "", {item}};
+    const TessnetStartupQueueSnapshot snapshot{
+        2, 18446744073709551615u, "run-9", "PAUSED", -1, "", {item}};
     const std::string item_text =
         R"({"featureName":"lidar","enabled":true,"completionMode":"delay","delaySec":3.0,"timeoutSec":30.0,)"
         R"("displayName":"","dependsOn":["power"],"healthSupported":false,"pinned":false,"isProtected":false,)"
         R"("autoStartLocked":false,"status":"COMPLETED","message":"","startedAt":1700000000.25,)"
         R"("finishedAt":null,"elapsedSec":0.0})";
-    expect_written(snapshot, R"({"schemaVersion":2,"revision":"18446744073709551615","runId":"run-9",)"
-                             R"("state":"PAUSED","currentIndex":-1,"configWarning":"","items":[)" +
-                                 item_text + "]}");
+    expect_written(snapshot,
+                   R"({"schemaVersion":2,"revision":"18446744073709551615","runId":"run-9",)"
+                   R"("state":"PAUSED","currentIndex":-1,"configWarning":"","items":[)" +
+                       item_text + "]}");
     EXPECT_TRUE(vantor::record::to_value(snapshot).at("revision").is_string());
 
     expect_written(TessnetStartupQueueResult{false, "busy", std::nullopt},
                    R"({"success":false,"message":"busy","snapshot":null})");
-    expect_written(TessnetStartupQueueResult{true, "", TessnetStartupQueueSnapshot{1, 0, "", "IDLE", 0, "w", {}}},
-                   R"({"success":true,"message":"","snapshot":{"schemaVersion":1,"revision":"0","runId":"",)"
-                   R"("state":"IDLE","currentIndex":0,"configWarning":"w","items":[]}})");
+    expect_written(
+        TessnetStartupQueueResult{true, "",
+                                  TessnetStartupQueueSnapshot{1, 0, "", "IDLE", 0, "w", {}}},
+        R"({"success":true,"message":"","snapshot":{"schemaVersion":1,"revision":"0","runId":"",)"
+        R"("state":"IDLE","currentIndex":0,"configWarning":"w","items":[]}})");
 }
 
 }  // namespace

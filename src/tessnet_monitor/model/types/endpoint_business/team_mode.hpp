@@ -60,5 +60,7 @@ constexpr auto describe(vantor::record::type_tag<TessnetTeamModeResult>) {
 
 }  // namespace tessnet_monitor::model::types::endpoint_business
 
-VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::endpoint_business::TessnetTeamModeRequest);
-VANTOR_RECORD_EXTERN_WRITERS(tessnet_monitor::model::types::endpoint_business::TessnetTeamModeResult);
+VANTOR_RECORD_EXTERN_READERS(
+    tessnet_monitor::model::types::endpoint_business::TessnetTeamModeRequest);
+VANTOR_RECORD_EXTERN_WRITERS(
+    tessnet_monitor::model::types::endpoint_business::TessnetTeamModeResult);
