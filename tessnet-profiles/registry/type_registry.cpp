@@ -11,6 +11,8 @@
 #include "com/kestrane/vantor/v2/relocalization.pb.h"
 #include "com/kestrane/vantor/v2/startup_queue.pb.h"
 #include "com/kestrane/vantor/v2/team.pb.h"
+#include "com/kestrane/vantor/v2/gimbal.pb.h"
+#include "com/kestrane/vantor/v2/localization.pb.h"
 #include "com/kestrane/vantor/v2/uav_control.pb.h"
 #include "com/kestrane/vantor/v2/ugv_control.pb.h"
 #include "com/kestrane/vantor/v2/vehicle_state.pb.h"
@@ -51,6 +53,10 @@ constexpr std::array kMinors = {
     MessageMinor{"com.kestrane.vantor.v2.UgvWaypointMissionGoal", 6},
     MessageMinor{"com.kestrane.vantor.v2.UgvReturnHomeGoal", 6},
     MessageMinor{"com.kestrane.vantor.v2.UgvControlState", 5},
+    MessageMinor{"com.kestrane.vantor.v2.GimbalAngleGoal", 4},
+    MessageMinor{"com.kestrane.vantor.v2.GimbalRateGoal", 4},
+    MessageMinor{"com.kestrane.vantor.v2.GimbalCenterGoal", 4},
+    MessageMinor{"com.kestrane.vantor.v2.GimbalZoomAbsoluteGoal", 4},
     MessageMinor{"com.kestrane.vantor.v2.MappingStartRequest", 8},
     MessageMinor{"com.kestrane.vantor.v2.MappingStopRequest", 8},
     MessageMinor{"com.kestrane.vantor.v2.MappingState", 8},
@@ -76,6 +82,8 @@ constexpr std::array kFileAnchors = {
     &com::kestrane::vantor::v2::UavDirectControlGoal::descriptor,
     &com::kestrane::vantor::v2::UgvVelocityGoal::descriptor,
     &com::kestrane::vantor::v2::FlightControlState::descriptor,
+    &com::kestrane::vantor::v2::LocalizationState::descriptor,
+    &com::kestrane::vantor::v2::GimbalParams::descriptor,
     &com::kestrane::vantor::v2::FeatureDescriptor::descriptor,
     &com::kestrane::vantor::v2::FormationSetRequest::descriptor,
     &com::kestrane::vantor::v2::TeamGoalRequest::descriptor,

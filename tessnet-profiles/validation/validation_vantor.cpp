@@ -29,7 +29,8 @@ bool within_lease(std::uint32_t lease_ms) {
     return lease_ms >= kControlLeaseMinMs && lease_ms <= kControlLeaseMaxMs;
 }
 
-bool enum_within(int value, int first, int last) {
+// Both ends included.
+bool in_range(int value, int first, int last) {
     return value >= first && value <= last;
 }
 
@@ -83,27 +84,27 @@ bool valid_body_velocity(const vantor::UavDirectControlGoal& goal) {
 bool valid_uav_waypoint(const vantor::UavWaypoint& waypoint) {
     return finite_xyz(waypoint.has_position_m(), waypoint.position_m()) &&
            finite(waypoint.yaw_rad()) && valid_hold_time(waypoint.hold_time_s()) &&
-           enum_within(waypoint.arrival_action(), vantor::UAV_WAYPOINT_NEXT,
-                       vantor::UAV_WAYPOINT_HOLD_SET_YAW);
+           in_range(waypoint.arrival_action(), vantor::UAV_WAYPOINT_NEXT,
+                    vantor::UAV_WAYPOINT_HOLD_SET_YAW);
 }
 
 bool valid_ugv_waypoint(const vantor::UgvWaypoint& waypoint) {
     return finite_xy(waypoint.has_position_m(), waypoint.position_m()) &&
            finite(waypoint.yaw_rad()) && valid_hold_time(waypoint.hold_time_s()) &&
-           enum_within(waypoint.arrival_action(), vantor::UGV_WAYPOINT_NEXT,
-                       vantor::UGV_WAYPOINT_HOLD_SET_YAW);
+           in_range(waypoint.arrival_action(), vantor::UGV_WAYPOINT_NEXT,
+                    vantor::UGV_WAYPOINT_HOLD_SET_YAW);
 }
 
 }  // namespace
 
 ValidationError validate_uav_direct_control_goal(const vantor::UavDirectControlGoal& goal) {
     if (!goal.has_yaw() ||
-        !enum_within(goal.yaw().mode(), vantor::UAV_YAW_KEEP, vantor::UAV_YAW_SET_RATE) ||
+        !in_range(goal.yaw().mode(), vantor::UAV_YAW_KEEP, vantor::UAV_YAW_SET_RATE) ||
         !finite(goal.yaw().value())) {
         return "yaw target is missing or invalid";
     }
-    if (!enum_within(goal.controller(), vantor::UAV_CONTROLLER_DEFAULT,
-                     vantor::UAV_CONTROLLER_ATTITUDE)) {
+    if (!in_range(goal.controller(), vantor::UAV_CONTROLLER_DEFAULT,
+                  vantor::UAV_CONTROLLER_ATTITUDE)) {
         return "controller is invalid";
     }
     switch (goal.target_case()) {
@@ -131,8 +132,8 @@ ValidationError validate_uav_direct_control_goal(const vantor::UavDirectControlG
 ValidationError validate_uav_waypoint_mission_goal(const vantor::UavWaypointMissionGoal& goal) {
     if (goal.frame_id().empty()) return "waypoint frame is missing";
     if (!valid_mission_task_name(goal.task_name())) return "waypoint task name is invalid";
-    if (!enum_within(goal.completion_action(), vantor::UAV_MISSION_FINISH_HOVER,
-                     vantor::UAV_MISSION_FINISH_LAND_NOW)) {
+    if (!in_range(goal.completion_action(), vantor::UAV_MISSION_FINISH_HOVER,
+                  vantor::UAV_MISSION_FINISH_LAND_NOW)) {
         return "waypoint completion action is invalid";
     }
     if (!valid_waypoint_count(goal.waypoints_size())) return "waypoint count is invalid";
@@ -169,8 +170,8 @@ ValidationError validate_ugv_velocity_goal(const vantor::UgvVelocityGoal& goal) 
 ValidationError validate_ugv_waypoint_mission_goal(const vantor::UgvWaypointMissionGoal& goal) {
     if (goal.frame_id().empty()) return "UGV waypoint frame is missing";
     if (!valid_mission_task_name(goal.task_name())) return "UGV waypoint task name is invalid";
-    if (!enum_within(goal.completion_action(), vantor::UGV_MISSION_HOLD,
-                     vantor::UGV_MISSION_RETURN_HOME_AND_HOLD)) {
+    if (!in_range(goal.completion_action(), vantor::UGV_MISSION_HOLD,
+                  vantor::UGV_MISSION_RETURN_HOME_AND_HOLD)) {
         return "UGV waypoint completion action is invalid";
     }
     if (!valid_waypoint_count(goal.waypoints_size())) return "UGV waypoint count is invalid";
@@ -183,9 +184,23 @@ ValidationError validate_ugv_waypoint_mission_goal(const vantor::UgvWaypointMiss
 ValidationError validate_flight_control_state(const vantor::FlightControlState& state) {
     const float voltage_v = state.battery_voltage_v();
     if (!std::isfinite(voltage_v) || voltage_v < 0.0F || state.battery_percent() > 100 ||
-        !enum_within(state.controller_type(), vantor::ACTIVE_CONTROLLER_UNKNOWN,
-                     vantor::ACTIVE_CONTROLLER_NMPC)) {
+        !in_range(state.controller_type(), vantor::ACTIVE_CONTROLLER_UNKNOWN,
+                  vantor::ACTIVE_CONTROLLER_NMPC)) {
         return "flight control state is invalid";
+    }
+    return kValid;
+}
+
+ValidationError validate_gimbal_rate_goal(const vantor::GimbalRateGoal& goal) {
+    if (!in_range(goal.yaw_control(), -100, 100) || !in_range(goal.pitch_control(), -100, 100)) {
+        return "gimbal rate control must be between -100 and 100";
+    }
+    return kValid;
+}
+
+ValidationError validate_gimbal_zoom_absolute_goal(const vantor::GimbalZoomAbsoluteGoal& goal) {
+    if (!finite(goal.zoom()) || goal.zoom() < 1.0 || goal.zoom() > 30.9) {
+        return "gimbal zoom must be between 1.0 and 30.9";
     }
     return kValid;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "com/kestrane/vantor/v2/gimbal.pb.h"
 #include "com/kestrane/vantor/v2/uav_control.pb.h"
 #include "com/kestrane/vantor/v2/ugv_control.pb.h"
 #include "com/kestrane/vantor/v2/vehicle_state.pb.h"
@@ -30,5 +31,9 @@ ValidationError validate_ugv_waypoint_mission_goal(
 
 ValidationError validate_flight_control_state(
     const com::kestrane::vantor::v2::FlightControlState& state);
+
+ValidationError validate_gimbal_rate_goal(const com::kestrane::vantor::v2::GimbalRateGoal& goal);
+ValidationError validate_gimbal_zoom_absolute_goal(
+    const com::kestrane::vantor::v2::GimbalZoomAbsoluteGoal& goal);
 
 }  // namespace tessnet::profiles

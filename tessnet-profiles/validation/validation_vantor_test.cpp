@@ -516,5 +516,54 @@ TEST(ValidationVantor, ControlGoalTypeRefs) {
               (TypeRef{kVantor, "UgvReturnHomeGoal", 2, 6}));
 }
 
+TEST(ValidationVantor, GimbalGoals) {
+    struct Rate {
+        int yaw, pitch;
+        bool valid;
+    };
+    for (const Rate& c : {Rate{-100, 100, true}, Rate{0, 0, true}, Rate{-101, 0, false},
+                          Rate{0, 101, false}, Rate{100, -101, false}}) {
+        vantor::GimbalRateGoal goal;
+        goal.set_yaw_control(c.yaw);
+        goal.set_pitch_control(c.pitch);
+        const std::optional<std::string_view> expected =
+            c.valid ? std::nullopt
+                    : std::optional<std::string_view>(
+                          "gimbal rate control must be between -100 and 100");
+        EXPECT_EQ(validate_gimbal_rate_goal(goal), expected) << c.yaw << " " << c.pitch;
+    }
+    struct Zoom {
+        double zoom;
+        bool valid;
+    };
+    for (const Zoom& c : {Zoom{1.0, true}, Zoom{30.9, true}, Zoom{0.99, false}, Zoom{31.0, false},
+                          Zoom{0.0, false}, Zoom{kNaN, false}, Zoom{kInf, false}}) {
+        vantor::GimbalZoomAbsoluteGoal goal;
+        goal.set_zoom(c.zoom);
+        const std::optional<std::string_view> expected =
+            c.valid ? std::nullopt
+                    : std::optional<std::string_view>("gimbal zoom must be between 1.0 and 30.9");
+        EXPECT_EQ(validate_gimbal_zoom_absolute_goal(goal), expected) << c.zoom;
+    }
+    EXPECT_TRUE(encode(vantor::GimbalRateGoal{}).empty());
+    EXPECT_TRUE(encode(vantor::GimbalCenterGoal{}).empty());
+    EXPECT_TRUE(encode(vantor::GimbalZoomAbsoluteGoal{}).empty());
+
+    // Fields 1 and 6 are not used: skipped on decode.
+    const Bytes with_gaps = {0x08, 0x05, 0x38, 0x01, 0x31, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F};
+    vantor::GimbalParams params;
+    ASSERT_FALSE(decode(with_gaps, &params));
+    EXPECT_TRUE(params.connected());
+    EXPECT_EQ(encode(params), (Bytes{0x38, 0x01}));
+
+    for (const auto& ref :
+         {type_ref_of<vantor::GimbalAngleGoal>(), type_ref_of<vantor::GimbalRateGoal>(),
+          type_ref_of<vantor::GimbalCenterGoal>(), type_ref_of<vantor::GimbalZoomAbsoluteGoal>()}) {
+        EXPECT_EQ(ref.ns, "com.kestrane.vantor");
+        EXPECT_EQ(ref.major, 2);
+        EXPECT_EQ(ref.minor, 4) << ref.name;
+    }
+}
+
 }  // namespace
 }  // namespace tessnet::profiles
