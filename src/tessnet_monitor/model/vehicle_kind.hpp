@@ -9,7 +9,7 @@
 namespace tessnet_monitor::model {
 
 class VehicleKind {
-public:
+  public:
     // Declaration order is fixed: the kinds are also known by these positions.
     enum Value : std::uint8_t { uav = 0, ugv = 1, unknown = 2 };
 
@@ -24,7 +24,7 @@ public:
     // space and ignoring ASCII case; unknown for anything else, the empty text included.
     static VehicleKind parse(std::string_view agent_type) noexcept;
 
-private:
+  private:
     Value value_ = unknown;
 };
 

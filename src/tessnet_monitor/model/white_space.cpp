@@ -41,7 +41,8 @@ char32_t decode_at(std::string_view text, std::size_t at, std::size_t size) noex
         if ((byte(i) & 0xC0) != 0x80) return no_code_point;
         code_point = (code_point << 6) | (byte(i) & 0x3F);
     }
-    if (code_point < smallest || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    if (code_point < smallest || code_point > 0x10FFFF ||
+        (code_point >= 0xD800 && code_point <= 0xDFFF)) {
         return no_code_point;
     }
     return code_point;
@@ -59,8 +60,8 @@ std::size_t sequence_size(std::uint8_t lead) noexcept {
 
 bool is_unicode_white_space(char32_t c) noexcept {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view text) noexcept {
@@ -75,7 +76,8 @@ std::string_view trim_white_space(std::string_view text) noexcept {
     while (end > begin) {
         // The last sequence starts at the nearest byte that is not a continuation byte.
         std::size_t start = end - 1;
-        while (start > begin && end - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) {
+        while (start > begin && end - start < 4 &&
+               (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) {
             --start;
         }
         const char32_t c = decode_at(text, start, end - start);

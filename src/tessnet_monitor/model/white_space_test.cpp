@@ -15,7 +15,10 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
         {"", ""},
         {" \t\r\n\v\f", ""},
         {"  a b  ", "a b"},
-        {"\xc2\x85\xc2\xa0" "alpha" "\xe1\x9a\x80\xe2\x80\x8a", "alpha"},  // NEL, NBSP / ogham, hair space
+        {"\xc2\x85\xc2\xa0"
+         "alpha"
+         "\xe1\x9a\x80\xe2\x80\x8a",
+         "alpha"},  // NEL, NBSP / ogham, hair space
         {"\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80x\xe3\x80\x80", "x"},
         {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // a zero-width space is not white space
         {"\xef\xbb\xbfx", "\xef\xbb\xbfx"},  // nor is a byte-order mark

@@ -85,25 +85,25 @@ struct TessnetTeamDemoStartResult {
 };
 
 constexpr auto describe(vantor::record::type_tag<TessnetTeamRole>) {
-    return vantor::record::enumeration<TessnetTeamRole>("TessnetTeamRole", "planningRepresentative", "follower",
-                                                        "unknown");
+    return vantor::record::enumeration<TessnetTeamRole>("TessnetTeamRole", "planningRepresentative",
+                                                        "follower", "unknown");
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetTeamMemberSnapshot>) {
     using R = TessnetTeamMemberSnapshot;
     using vantor::record::field;
     return vantor::record::record<R>("TessnetTeamMemberSnapshot", field("platform", &R::platform),
-                                     field("agentName", &R::agent_name), field("agentId", &R::agent_id),
-                                     field("role", &R::role));
+                                     field("agentName", &R::agent_name),
+                                     field("agentId", &R::agent_id), field("role", &R::role));
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetTeamIdentitySnapshot>) {
     using R = TessnetTeamIdentitySnapshot;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetTeamIdentitySnapshot", field("teamId", &R::team_id),
-                                     field("state", &R::state), field("swarmId", &R::swarm_id),
-                                     field("members", &R::members), field("role", &R::role),
-                                     field("plannerAgentId", &R::planner_agent_id), field("valid", &R::valid));
+    return vantor::record::record<R>(
+        "TessnetTeamIdentitySnapshot", field("teamId", &R::team_id), field("state", &R::state),
+        field("swarmId", &R::swarm_id), field("members", &R::members), field("role", &R::role),
+        field("plannerAgentId", &R::planner_agent_id), field("valid", &R::valid));
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetTeamGoalRequest>) {
@@ -111,14 +111,16 @@ constexpr auto describe(vantor::record::type_tag<TessnetTeamGoalRequest>) {
     using vantor::record::field;
     return vantor::record::record<R>("TessnetTeamGoalRequest", field("vehicleKey", &R::vehicle_key),
                                      field("teamId", &R::team_id), field("frameId", &R::frame_id),
-                                     field("sourceStampNs", &R::source_stamp_ns), field("pose", &R::pose))
+                                     field("sourceStampNs", &R::source_stamp_ns),
+                                     field("pose", &R::pose))
         .refusing_unknown_fields();
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetTeamDemoStartRequest>) {
     using R = TessnetTeamDemoStartRequest;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetTeamDemoStartRequest", field("vehicleKey", &R::vehicle_key),
+    return vantor::record::record<R>("TessnetTeamDemoStartRequest",
+                                     field("vehicleKey", &R::vehicle_key),
                                      field("teamId", &R::team_id), field("demoId", &R::demo_id))
         .refusing_unknown_fields();
 }
@@ -126,28 +128,30 @@ constexpr auto describe(vantor::record::type_tag<TessnetTeamDemoStartRequest>) {
 constexpr auto describe(vantor::record::type_tag<TessnetTeamGoalResult>) {
     using R = TessnetTeamGoalResult;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetTeamGoalResult", field("success", &R::success),
-                                     field("message", &R::message), field("vehicleKey", &R::vehicle_key),
-                                     field("connectionId", &R::connection_id), field("sessionId", &R::session_id),
-                                     field("teamId", &R::team_id), field("plannerAgentId", &R::planner_agent_id));
+    return vantor::record::record<R>(
+        "TessnetTeamGoalResult", field("success", &R::success), field("message", &R::message),
+        field("vehicleKey", &R::vehicle_key), field("connectionId", &R::connection_id),
+        field("sessionId", &R::session_id), field("teamId", &R::team_id),
+        field("plannerAgentId", &R::planner_agent_id));
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetTeamDemoStartResult>) {
     using R = TessnetTeamDemoStartResult;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetTeamDemoStartResult", field("success", &R::success),
-                                     field("message", &R::message), field("vehicleKey", &R::vehicle_key),
-                                     field("connectionId", &R::connection_id), field("sessionId", &R::session_id),
-                                     field("teamId", &R::team_id), field("demoId", &R::demo_id),
-                                     field("targetAgentName", &R::target_agent_name),
-                                     field("targetAgentId", &R::target_agent_id));
+    return vantor::record::record<R>(
+        "TessnetTeamDemoStartResult", field("success", &R::success), field("message", &R::message),
+        field("vehicleKey", &R::vehicle_key), field("connectionId", &R::connection_id),
+        field("sessionId", &R::session_id), field("teamId", &R::team_id),
+        field("demoId", &R::demo_id), field("targetAgentName", &R::target_agent_name),
+        field("targetAgentId", &R::target_agent_id));
 }
 
 }  // namespace tessnet_monitor::model::types::team
 
 VANTOR_RECORD_EXTERN_WRITERS(tessnet_monitor::model::types::team::TessnetTeamMemberSnapshot);
 VANTOR_RECORD_EXTERN_WRITERS(tessnet_monitor::model::types::team::TessnetTeamIdentitySnapshot);
-VANTOR_RECORD_EXTERN_WRITERS(std::optional<tessnet_monitor::model::types::team::TessnetTeamIdentitySnapshot>);
+VANTOR_RECORD_EXTERN_WRITERS(
+    std::optional<tessnet_monitor::model::types::team::TessnetTeamIdentitySnapshot>);
 VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::team::TessnetTeamGoalRequest);
 VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::team::TessnetTeamDemoStartRequest);
 VANTOR_RECORD_EXTERN_WRITERS(tessnet_monitor::model::types::team::TessnetTeamGoalResult);

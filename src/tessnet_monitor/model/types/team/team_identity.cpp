@@ -23,7 +23,8 @@ constexpr std::string_view agent_id_key = "vantor.agent_id";
 constexpr std::string_view agent_name_key = "vantor.agent_name";
 constexpr std::string_view swarm_id_key = "vantor.swarm_id";
 
-std::string_view attribute(const std::map<std::string, std::string>& attributes, std::string_view key) {
+std::string_view attribute(const std::map<std::string, std::string>& attributes,
+                           std::string_view key) {
     const auto found = attributes.find(std::string(key));
     return found == attributes.end() ? std::string_view() : trim_white_space(found->second);
 }
@@ -92,17 +93,20 @@ std::string agent_key(std::string_view name, std::uint32_t id) {
 
 std::string_view platform_of(VehicleKind kind) {
     switch (kind) {
-        case VehicleKind::uav: return "uav";
-        case VehicleKind::ugv: return "ugv";
-        case VehicleKind::unknown: break;
+        case VehicleKind::uav:
+            return "uav";
+        case VehicleKind::ugv:
+            return "ugv";
+        case VehicleKind::unknown:
+            break;
     }
     return "unknown";
 }
 
 }  // namespace
 
-std::optional<TessnetTeamIdentitySnapshot> team_identity(const std::map<std::string, std::string>& attributes,
-                                                         std::string_view agent_type) {
+std::optional<TessnetTeamIdentitySnapshot> team_identity(
+    const std::map<std::string, std::string>& attributes, std::string_view agent_type) {
     if (attributes.empty()) return std::nullopt;
     const std::string_view team_id = attribute(attributes, team_id_key);
     const std::string_view state = attribute(attributes, team_state_key);
@@ -127,7 +131,8 @@ std::optional<TessnetTeamIdentitySnapshot> team_identity(const std::map<std::str
     configured = configured && holders == 1 && holder->platform == "uav";
 
     const std::string_view own_platform = platform_of(VehicleKind::parse(agent_type));
-    const auto own_id = parse_decimal(attribute(attributes, agent_id_key), std::numeric_limits<std::uint32_t>::max());
+    const auto own_id = parse_decimal(attribute(attributes, agent_id_key),
+                                      std::numeric_limits<std::uint32_t>::max());
     const std::string_view own_name = attribute(attributes, agent_name_key);
     auto own = members.end();
     bool role_agrees = false;
@@ -146,7 +151,8 @@ std::optional<TessnetTeamIdentitySnapshot> team_identity(const std::map<std::str
     identity.swarm_id = attribute(attributes, swarm_id_key);
     if (valid) {
         for (auto& member : members) {
-            member.role = holds_planner(member) ? TessnetTeamRole::planning_representative : TessnetTeamRole::follower;
+            member.role = holds_planner(member) ? TessnetTeamRole::planning_representative
+                                                : TessnetTeamRole::follower;
         }
         identity.role = own->role;
         identity.planner_agent_id = std::string(planner);

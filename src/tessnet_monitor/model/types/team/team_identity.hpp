@@ -16,7 +16,7 @@ namespace tessnet_monitor::model::types::team {
 // entity missing from its own list, a role that contradicts the planner id) gives an
 // identity with valid false, role unknown and no planner id; nothing is ever reported.
 // Nothing is kept: callers build the identity again whenever they need it.
-std::optional<TessnetTeamIdentitySnapshot> team_identity(const std::map<std::string, std::string>& attributes,
-                                                         std::string_view agent_type);
+std::optional<TessnetTeamIdentitySnapshot> team_identity(
+    const std::map<std::string, std::string>& attributes, std::string_view agent_type);
 
 }  // namespace tessnet_monitor::model::types::team

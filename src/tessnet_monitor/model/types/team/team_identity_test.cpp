@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "record/testing/read_paths.hpp"
+
 namespace tessnet_monitor::model::types::team {
 namespace {
 
@@ -31,7 +33,8 @@ Attributes planner_alpha() {
     };
 }
 
-TessnetTeamIdentitySnapshot identity_of(const Attributes& attributes, std::string_view agent_type = "uav") {
+TessnetTeamIdentitySnapshot identity_of(const Attributes& attributes,
+                                        std::string_view agent_type = "uav") {
     auto identity = team_identity(attributes, agent_type);
     EXPECT_TRUE(identity.has_value());
     return identity.value_or(TessnetTeamIdentitySnapshot{});
@@ -59,12 +62,13 @@ TEST(TeamIdentity, AConsistentTeamNamesItsPlanningRepresentative) {
     as_bravo.role = follower;
     EXPECT_EQ(identity_of(bravo, " Vantor.UGV "), as_bravo);
 
-    EXPECT_EQ(vantor::record::to_text(expected),
-              R"({"teamId":"team-a","state":"configured","swarmId":"swarm-1","members":[)"
-              R"({"platform":"uav","agentName":"charlie","agentId":2,"role":"follower"},)"
-              R"({"platform":"uav","agentName":"alpha","agentId":7,"role":"planningRepresentative"},)"
-              R"({"platform":"ugv","agentName":"bravo","agentId":1,"role":"follower"}],)"
-              R"("role":"planningRepresentative","plannerAgentId":"alpha7","valid":true})");
+    vantor::record::testing::expect_written(
+        expected,
+        R"({"teamId":"team-a","state":"configured","swarmId":"swarm-1","members":[)"
+        R"({"platform":"uav","agentName":"charlie","agentId":2,"role":"follower"},)"
+        R"({"platform":"uav","agentName":"alpha","agentId":7,"role":"planningRepresentative"},)"
+        R"({"platform":"ugv","agentName":"bravo","agentId":1,"role":"follower"}],)"
+        R"("role":"planningRepresentative","plannerAgentId":"alpha7","valid":true})");
 }
 
 TEST(TeamIdentity, AContradictingRoleLeavesTheTeamInvalid) {
@@ -74,7 +78,8 @@ TEST(TeamIdentity, AContradictingRoleLeavesTheTeamInvalid) {
         "team-a",
         "configured",
         "swarm-1",
-        {Member{"uav", "charlie", 2, unknown}, Member{"uav", "alpha", 7, unknown}, Member{"ugv", "bravo", 1, unknown}},
+        {Member{"uav", "charlie", 2, unknown}, Member{"uav", "alpha", 7, unknown},
+         Member{"ugv", "bravo", 1, unknown}},
         unknown,
         std::nullopt,
         false,
@@ -88,13 +93,15 @@ TEST(TeamIdentity, NoDeclaredTeamGivesNone) {
     EXPECT_FALSE(team_identity({}, "uav"));
     EXPECT_FALSE(team_identity({{"vantor.agent_id", "7"}, {"vantor.team_role", "planner"}}, "uav"));
     EXPECT_FALSE(team_identity(
-        {{"vantor.team_id", "  "}, {"vantor.team_state", "\t"}, {"vantor.team_members", "\r\n\n"}}, "uav"));
+        {{"vantor.team_id", "  "}, {"vantor.team_state", "\t"}, {"vantor.team_members", "\r\n\n"}},
+        "uav"));
 }
 
 TEST(TeamIdentity, AMemberListAloneGivesAnInvalidIdentity) {
     const auto identity = identity_of({{"vantor.team_members", "UAV:alpha:7"}});
-    EXPECT_EQ(identity, (TessnetTeamIdentitySnapshot{"", "", "", {Member{"uav", "alpha", 7, unknown}}, unknown,
-                                                     std::nullopt, false}));
+    EXPECT_EQ(identity,
+              (TessnetTeamIdentitySnapshot{
+                  "", "", "", {Member{"uav", "alpha", 7, unknown}}, unknown, std::nullopt, false}));
 }
 
 // Each change to the consistent team, and whether the team stays valid.
@@ -118,10 +125,14 @@ TEST(TeamIdentity, ValidOnlyWhenEveryDeclarationAgrees) {
         {"negative id", "vantor.team_members", "UAV:alpha:7\nUAV:charlie:-2", "uav", false},
         {"lone plus", "vantor.team_members", "UAV:alpha:7\nUAV:charlie:+", "uav", false},
         {"two plus signs", "vantor.team_members", "UAV:alpha:7\nUAV:charlie:++2", "uav", false},
-        {"many leading zeros", "vantor.team_members", "UAV:alpha:00000000000000000000007", "uav", true},
-        {"repeated platform and id", "vantor.team_members", "UAV:alpha:7\nUAV:charlie:7", "uav", false},
-        {"same id on both platforms", "vantor.team_members", "UAV:alpha:7\nUGV:delta:7", "uav", true},
-        {"blank lines and CRLF", "vantor.team_members", "\r\n  \r\nUAV:alpha:7\r\n\r\n", "uav", true},
+        {"many leading zeros", "vantor.team_members", "UAV:alpha:00000000000000000000007", "uav",
+         true},
+        {"repeated platform and id", "vantor.team_members", "UAV:alpha:7\nUAV:charlie:7", "uav",
+         false},
+        {"same id on both platforms", "vantor.team_members", "UAV:alpha:7\nUGV:delta:7", "uav",
+         true},
+        {"blank lines and CRLF", "vantor.team_members", "\r\n  \r\nUAV:alpha:7\r\n\r\n", "uav",
+         true},
         {"two planner holders", "vantor.team_members", "UAV:alpha:7\nUGV:alpha:7", "uav", false},
         {"planner held by a UGV", "vantor.team_planner_agent_id", "bravo1", "uav", false},
         {"planner held by nobody", "vantor.team_planner_agent_id", "zulu9", "uav", false},
@@ -160,17 +171,23 @@ TEST(TeamIdentity, ValidOnlyWhenEveryDeclarationAgrees) {
 }
 
 TEST(TeamIdentity, ReadsMembersAndSortsThem) {
-    const auto members = [](const char* list) { return identity_of({{"vantor.team_members", list}}).members; };
-    EXPECT_EQ(members("UGV:one:1\nUAV:nine:9\nUAV:two:2"),
-              (std::vector<Member>{{"uav", "two", 2, unknown}, {"uav", "nine", 9, unknown}, {"ugv", "one", 1, unknown}}));
+    const auto members = [](const char* list) {
+        return identity_of({{"vantor.team_members", list}}).members;
+    };
+    EXPECT_EQ(
+        members("UGV:one:1\nUAV:nine:9\nUAV:two:2"),
+        (std::vector<Member>{
+            {"uav", "two", 2, unknown}, {"uav", "nine", 9, unknown}, {"ugv", "one", 1, unknown}}));
     EXPECT_EQ(members(" UAV : alpha : +007 "), (std::vector<Member>{{"uav", "alpha", 7, unknown}}));
-    // A repeated platform and id keeps the first line only; the same id on each platform is two members.
+    // A repeated platform and id keeps the first line only; the same id on each platform is two
+    // members.
     EXPECT_EQ(members("UAV:first:3\nUAV:second:3\nUGV:third:3"),
               (std::vector<Member>{{"uav", "first", 3, unknown}, {"ugv", "third", 3, unknown}}));
     EXPECT_EQ(members("UAV:b:3\nUAV:bad:x\nUGV:a:3\nUAV:a:3"),
               (std::vector<Member>{{"uav", "b", 3, unknown}, {"ugv", "a", 3, unknown}}));
     EXPECT_EQ(members("UAV:alpha:7\r\nUAV:beta:8"), members("UAV:alpha:7\nUAV:beta:8"));
-    EXPECT_EQ(members("UAV:\xe5\x8f\xb0:1\xe3\x80\x80"), (std::vector<Member>{{"uav", "\xe5\x8f\xb0", 1, unknown}}));
+    EXPECT_EQ(members("UAV:\xe5\x8f\xb0:1\xe3\x80\x80"),
+              (std::vector<Member>{{"uav", "\xe5\x8f\xb0", 1, unknown}}));
 }
 
 TEST(TeamIdentity, JoinsPlannerNameAndIdWithoutSeparator) {

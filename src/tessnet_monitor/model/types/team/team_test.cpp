@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "record/testing/read_paths.hpp"
+
 namespace tessnet_monitor::model::types::team {
 namespace {
 
@@ -14,35 +16,28 @@ using vantor::record::from_body;
 using vantor::record::from_command;
 using vantor::record::from_value;
 
+using vantor::record::testing::expect_written;
+using vantor::record::testing::read_both;
+
 Json json(std::string_view text) {
-    auto parsed = vantor::record::parse_json(text);
-    EXPECT_TRUE(parsed) << text;
-    return parsed ? parsed.value() : Json();
+    return vantor::record::testing::parsed(text);
 }
 
-template <class T>
-T read_both(std::string_view text) {
-    auto by_value = from_value<T>(json(text));
-    auto by_body = from_body<T>(text);
-    EXPECT_TRUE(by_value) << text << ": " << (by_value ? "" : by_value.error().message);
-    EXPECT_TRUE(by_body) << text << ": " << (by_body ? "" : by_body.error().text());
-    if (!by_value || !by_body) return T{};
-    EXPECT_EQ(by_value.value(), by_body.value()) << text;
-    return by_value.value();
-}
-
-constexpr std::string_view goal_keys = "expected one of `vehicleKey`, `teamId`, `frameId`, `sourceStampNs`, `pose`";
+constexpr std::string_view goal_keys =
+    "expected one of `vehicleKey`, `teamId`, `frameId`, `sourceStampNs`, `pose`";
 constexpr std::string_view demo_keys = "expected one of `vehicleKey`, `teamId`, `demoId`";
 
 const TessnetTeamGoalRequest goal{"v", "team-a", "map", 18446744073709551615u,
                                   TessnetFormationPose{1.0, 2.0, 3.0, 0.0, 0.0, 0.0, 1.0}};
 
 TEST(TeamGoalRequest, ReadsBothFormsWhileThePoseSkipsUnknownKeys) {
+    EXPECT_EQ(
+        read_both<TessnetTeamGoalRequest>(
+            R"({"vehicleKey":"v","teamId":"team-a","frameId":"map","sourceStampNs":18446744073709551615,)"
+            R"("pose":{"xM":1,"yM":2,"zM":3,"qx":0,"qy":0,"qz":0,"qw":1,"extra":[1]}})"),
+        goal);
     EXPECT_EQ(read_both<TessnetTeamGoalRequest>(
-                  R"({"vehicleKey":"v","teamId":"team-a","frameId":"map","sourceStampNs":18446744073709551615,)"
-                  R"("pose":{"xM":1,"yM":2,"zM":3,"qx":0,"qy":0,"qz":0,"qw":1,"extra":[1]}})"),
-              goal);
-    EXPECT_EQ(read_both<TessnetTeamGoalRequest>(R"(["v","team-a","map",18446744073709551615,[1,2,3,0,0,0,1]])"),
+                  R"(["v","team-a","map",18446744073709551615,[1,2,3,0,0,0,1]])"),
               goal);
 }
 
@@ -53,14 +48,16 @@ TEST(TeamGoalRequest, BodyFaults) {
     } cases[] = {
         {R"({"vehicleKey":"v","teamId":"t","extra":{"deep":[1,2]},"frameId":"map"})",
          "unknown field `extra`, " + std::string(goal_keys) + " at line 1 column "},
-        {R"({"vehicleKey":"v","teamId":"t","teamId":"u"})", "duplicate field `teamId` at line 1 column "},
+        {R"({"vehicleKey":"v","teamId":"t","teamId":"u"})",
+         "duplicate field `teamId` at line 1 column "},
         {R"({"vehicleKey":"v","teamId":"t","frameId":"map","sourceStampNs":1.5})",
          "sourceStampNs: invalid type: floating point `1.5`, expected u64 at line 1 column "},
         {R"({"vehicleKey":"v","teamId":"t","frameId":"map","sourceStampNs":-1})",
          "sourceStampNs: invalid value: integer `-1`, expected u64 at line 1 column "},
         {R"({"vehicleKey":"v","teamId":"t","frameId":"map","sourceStampNs":0,"pose":{"xM":1}})",
          "pose: missing field `yM` at line 1 column "},
-        {R"({"vehicleKey":"v","teamId":"t","frameId":"map","sourceStampNs":0})", "missing field `pose` at line 1"},
+        {R"({"vehicleKey":"v","teamId":"t","frameId":"map","sourceStampNs":0})",
+         "missing field `pose` at line 1"},
         {R"({"frameId":"map"})", "missing field `vehicleKey` at line 1"},
     };
     for (const auto& c : cases) {
@@ -84,42 +81,48 @@ TEST(TeamRequests, RefuseUnknownKeysOnEveryPath) {
 
     Json payload = Json::object();
     payload["request"] = json(R"({"vehicleKey":"v","teamId":"t","demoId":"d","note":null})");
-    auto argument = from_command<TessnetTeamDemoStartRequest>("tessnet_monitor_request_team_demo_start", "request",
-                                                              payload);
+    auto argument = from_command<TessnetTeamDemoStartRequest>(
+        "tessnet_monitor_request_team_demo_start", "request", payload);
     ASSERT_FALSE(argument);
-    EXPECT_EQ(argument.error().text, "invalid args `request` for command `tessnet_monitor_request_team_demo_start`: "
-                                     "unknown field `note`, " + std::string(demo_keys));
+    EXPECT_EQ(argument.error().text,
+              "invalid args `request` for command `tessnet_monitor_request_team_demo_start`: "
+              "unknown field `note`, " +
+                  std::string(demo_keys));
 }
 
 TEST(TeamDemoStartRequest, ReadsItsThreeTexts) {
     const TessnetTeamDemoStartRequest expected{"v", "team-a", "orbit"};
-    EXPECT_EQ(read_both<TessnetTeamDemoStartRequest>(R"({"demoId":"orbit","teamId":"team-a","vehicleKey":"v"})"),
+    EXPECT_EQ(read_both<TessnetTeamDemoStartRequest>(
+                  R"({"demoId":"orbit","teamId":"team-a","vehicleKey":"v"})"),
               expected);
     EXPECT_EQ(read_both<TessnetTeamDemoStartRequest>(R"(["v","team-a","orbit"])"), expected);
-    EXPECT_EQ(from_value<TessnetTeamDemoStartRequest>(json(R"({"vehicleKey":"v","teamId":"t"})")).error().message,
+    EXPECT_EQ(from_value<TessnetTeamDemoStartRequest>(json(R"({"vehicleKey":"v","teamId":"t"})"))
+                  .error()
+                  .message,
               "missing field `demoId`");
     EXPECT_EQ(from_value<TessnetTeamDemoStartRequest>(json(R"(["v","t"])")).error().message,
               "invalid length 2, expected struct TessnetTeamDemoStartRequest with 3 elements");
-    EXPECT_EQ(from_value<TessnetTeamDemoStartRequest>(json(R"({"vehicleKey":"v","teamId":null,"demoId":"d"})"))
+    EXPECT_EQ(from_value<TessnetTeamDemoStartRequest>(
+                  json(R"({"vehicleKey":"v","teamId":null,"demoId":"d"})"))
                   .error()
                   .message,
               "invalid type: null, expected a string");
 }
 
 TEST(TeamResults, WriteEveryKeyInOrder) {
-    const TessnetTeamGoalResult goal_result{true, "goal accepted", "conn-1::uav-7", "conn-1", "42", "team-a", "alpha7"};
+    const TessnetTeamGoalResult goal_result{true, "goal accepted", "conn-1::uav-7", "conn-1",
+                                            "42", "team-a",        "alpha7"};
     const std::string goal_text =
         R"({"success":true,"message":"goal accepted","vehicleKey":"conn-1::uav-7","connectionId":"conn-1",)"
         R"("sessionId":"42","teamId":"team-a","plannerAgentId":"alpha7"})";
-    EXPECT_EQ(vantor::record::to_text(goal_result), goal_text);
-    EXPECT_EQ(vantor::record::value_text(vantor::record::to_value(goal_result)), goal_text);
+    expect_written(goal_result, goal_text);
 
-    const TessnetTeamDemoStartResult demo{false, "", "k", "c", "", "t", "orbit", "charlie", 4294967295u};
+    const TessnetTeamDemoStartResult demo{false, "",      "k",       "c",        "",
+                                          "t",   "orbit", "charlie", 4294967295u};
     const std::string demo_text =
         R"({"success":false,"message":"","vehicleKey":"k","connectionId":"c","sessionId":"","teamId":"t",)"
         R"("demoId":"orbit","targetAgentName":"charlie","targetAgentId":4294967295})";
-    EXPECT_EQ(vantor::record::to_text(demo), demo_text);
-    EXPECT_EQ(vantor::record::value_text(vantor::record::to_value(demo)), demo_text);
+    expect_written(demo, demo_text);
 }
 
 TEST(TeamIdentitySnapshot, WritesNullWhenNone) {
@@ -127,8 +130,7 @@ TEST(TeamIdentitySnapshot, WritesNullWhenNone) {
     const std::optional<TessnetTeamIdentitySnapshot> bare = TessnetTeamIdentitySnapshot{};
     const std::string text =
         R"({"teamId":"","state":"","swarmId":"","members":[],"role":"unknown","plannerAgentId":null,"valid":false})";
-    EXPECT_EQ(vantor::record::to_text(bare), text);
-    EXPECT_EQ(vantor::record::value_text(vantor::record::to_value(bare)), text);
+    expect_written(bare, text);
 }
 
 }  // namespace

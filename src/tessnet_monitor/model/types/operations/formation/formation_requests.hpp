@@ -31,14 +31,22 @@ enum class TessnetFormationType {
 // which no request can name).
 constexpr std::uint32_t protocol_formation_type(TessnetFormationType type) noexcept {
     switch (type) {
-        case TessnetFormationType::takeoff: return 1;
-        case TessnetFormationType::land: return 2;
-        case TessnetFormationType::static_line: return 10;
-        case TessnetFormationType::static_polygon: return 11;
-        case TessnetFormationType::leader: return 12;
-        case TessnetFormationType::dynamic_polygon: return 20;
-        case TessnetFormationType::dynamic_ring: return 21;
-        case TessnetFormationType::dynamic_lemniscate: return 22;
+        case TessnetFormationType::takeoff:
+            return 1;
+        case TessnetFormationType::land:
+            return 2;
+        case TessnetFormationType::static_line:
+            return 10;
+        case TessnetFormationType::static_polygon:
+            return 11;
+        case TessnetFormationType::leader:
+            return 12;
+        case TessnetFormationType::dynamic_polygon:
+            return 20;
+        case TessnetFormationType::dynamic_ring:
+            return 21;
+        case TessnetFormationType::dynamic_lemniscate:
+            return 22;
     }
     return 0;
 }
@@ -117,37 +125,36 @@ struct TessnetFormationStopRequest {
 };
 
 constexpr auto describe(vantor::record::type_tag<TessnetFormationType>) {
-    return vantor::record::enumeration<TessnetFormationType>("TessnetFormationType", "takeoff", "land",
-                                                             "staticLine", "staticPolygon", "leader",
-                                                             "dynamicPolygon", "dynamicRing", "dynamicLemniscate");
+    return vantor::record::enumeration<TessnetFormationType>(
+        "TessnetFormationType", "takeoff", "land", "staticLine", "staticPolygon", "leader",
+        "dynamicPolygon", "dynamicRing", "dynamicLemniscate");
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetFormationSetRequest>) {
     using R = TessnetFormationSetRequest;
     using vantor::record::field;
     return vantor::record::record<R>(
-        "TessnetFormationSetRequest",
-        field("vehicleKey", &R::vehicle_key),
-        field("teamId", &R::team_id),
-        field("formationType", &R::formation_type),
+        "TessnetFormationSetRequest", field("vehicleKey", &R::vehicle_key),
+        field("teamId", &R::team_id), field("formationType", &R::formation_type),
         field("alignYawWithTrajectory", &R::align_yaw_with_trajectory).or_default(false),
-        field("spacingM", &R::spacing_m),
-        field("angleDeg", &R::angle_deg),
-        field("sideLengthM", &R::side_length_m),
-        field("radiusM", &R::radius_m),
-        field("xScaleM", &R::x_scale_m),
-        field("yScaleM", &R::y_scale_m),
+        field("spacingM", &R::spacing_m), field("angleDeg", &R::angle_deg),
+        field("sideLengthM", &R::side_length_m), field("radiusM", &R::radius_m),
+        field("xScaleM", &R::x_scale_m), field("yScaleM", &R::y_scale_m),
         field("moveSpeedMps", &R::move_speed_mps),
-        field("agentSlots", &R::agent_slots).or_default([] { return std::vector<std::uint32_t>{}; }),
-        field("virtualLeaderSlots", &R::virtual_leader_slots).or_default([] { return std::vector<bool>{}; }));
+        field("agentSlots", &R::agent_slots).or_default([] {
+            return std::vector<std::uint32_t>{};
+        }),
+        field("virtualLeaderSlots", &R::virtual_leader_slots).or_default([] {
+            return std::vector<bool>{};
+        }));
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetFormationPose>) {
     using R = TessnetFormationPose;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetFormationPose", field("xM", &R::x_m), field("yM", &R::y_m),
-                                     field("zM", &R::z_m), field("qx", &R::qx), field("qy", &R::qy),
-                                     field("qz", &R::qz), field("qw", &R::qw));
+    return vantor::record::record<R>(
+        "TessnetFormationPose", field("xM", &R::x_m), field("yM", &R::y_m), field("zM", &R::z_m),
+        field("qx", &R::qx), field("qy", &R::qy), field("qz", &R::qz), field("qw", &R::qw));
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetFormationLeaderTarget>) {
@@ -166,21 +173,27 @@ constexpr auto describe(vantor::record::type_tag<TessnetFormationLeaderTarget>) 
 constexpr auto describe(vantor::record::type_tag<TessnetFormationLeaderTargetRequest>) {
     using R = TessnetFormationLeaderTargetRequest;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetFormationLeaderTargetRequest", field("vehicleKey", &R::vehicle_key),
+    return vantor::record::record<R>("TessnetFormationLeaderTargetRequest",
+                                     field("vehicleKey", &R::vehicle_key),
                                      field("teamId", &R::team_id), field("target", &R::target));
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetFormationStopRequest>) {
     using R = TessnetFormationStopRequest;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetFormationStopRequest", field("vehicleKey", &R::vehicle_key));
+    return vantor::record::record<R>("TessnetFormationStopRequest",
+                                     field("vehicleKey", &R::vehicle_key));
 }
 
 }  // namespace tessnet_monitor::model::types::operations::formation
 
-VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::operations::formation::TessnetFormationSetRequest);
+VANTOR_RECORD_EXTERN_READERS(
+    tessnet_monitor::model::types::operations::formation::TessnetFormationSetRequest);
 VANTOR_RECORD_EXTERN_READERS(
     tessnet_monitor::model::types::operations::formation::TessnetFormationLeaderTargetRequest);
-VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::operations::formation::TessnetFormationStopRequest);
-VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::operations::formation::TessnetFormationPose);
-VANTOR_RECORD_EXTERN_WRITERS(tessnet_monitor::model::types::operations::formation::TessnetFormationPose);
+VANTOR_RECORD_EXTERN_READERS(
+    tessnet_monitor::model::types::operations::formation::TessnetFormationStopRequest);
+VANTOR_RECORD_EXTERN_READERS(
+    tessnet_monitor::model::types::operations::formation::TessnetFormationPose);
+VANTOR_RECORD_EXTERN_WRITERS(
+    tessnet_monitor::model::types::operations::formation::TessnetFormationPose);

@@ -60,18 +60,20 @@ struct TessnetFormationStateSnapshot {
 constexpr auto describe(vantor::record::type_tag<TessnetFormationTaskEpoch>) {
     using R = TessnetFormationTaskEpoch;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetFormationTaskEpoch",
-                                     field("domainCreatedNs", &R::domain_created_ns).written_as_decimal_text(),
-                                     field("originAgentId", &R::origin_agent_id),
-                                     field("originSequence", &R::origin_sequence).written_as_decimal_text());
+    return vantor::record::record<R>(
+        "TessnetFormationTaskEpoch",
+        field("domainCreatedNs", &R::domain_created_ns).written_as_decimal_text(),
+        field("originAgentId", &R::origin_agent_id),
+        field("originSequence", &R::origin_sequence).written_as_decimal_text());
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetFormationOperationResult>) {
     using R = TessnetFormationOperationResult;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetFormationOperationResult", field("success", &R::success),
-                                     field("errorCode", &R::error_code), field("message", &R::message),
-                                     field("epoch", &R::epoch));
+    return vantor::record::record<R>("TessnetFormationOperationResult",
+                                     field("success", &R::success),
+                                     field("errorCode", &R::error_code),
+                                     field("message", &R::message), field("epoch", &R::epoch));
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetFormationStateSnapshot>) {
@@ -80,27 +82,27 @@ constexpr auto describe(vantor::record::type_tag<TessnetFormationStateSnapshot>)
     return vantor::record::record<R>(
         "TessnetFormationStateSnapshot",
         field("sourceStampNs", &R::source_stamp_ns).written_as_decimal_text(),
-        field("frameId", &R::frame_id),
-        field("agentId", &R::agent_id),
-        field("taskEpoch", &R::task_epoch),
-        field("taskPayloadDigest", &R::task_payload_digest),
+        field("frameId", &R::frame_id), field("agentId", &R::agent_id),
+        field("taskEpoch", &R::task_epoch), field("taskPayloadDigest", &R::task_payload_digest),
         field("activationTimeDomainNs", &R::activation_time_domain_ns).written_as_decimal_text(),
-        field("phase", &R::phase),
-        field("formationType", &R::formation_type),
+        field("phase", &R::phase), field("formationType", &R::formation_type),
         field("formationEstablished", &R::formation_established),
         field("dynamicRunning", &R::dynamic_running),
-        field("dynamicStartTimeDomainNs", &R::dynamic_start_time_domain_ns).written_as_decimal_text(),
+        field("dynamicStartTimeDomainNs", &R::dynamic_start_time_domain_ns)
+            .written_as_decimal_text(),
         field("virtualLeaderTargetValid", &R::virtual_leader_target_valid),
         field("virtualLeaderTeamId", &R::virtual_leader_team_id),
         field("virtualLeaderTarget", &R::virtual_leader_target),
         field("formationLayoutKey", &R::formation_layout_key),
         field("formationLayoutValid", &R::formation_layout_valid),
-        field("lastError", &R::last_error),
-        field("receivedAtMs", &R::received_at_ms));
+        field("lastError", &R::last_error), field("receivedAtMs", &R::received_at_ms));
 }
 
 }  // namespace tessnet_monitor::model::types::operations::formation
 
-VANTOR_RECORD_EXTERN_WRITERS(tessnet_monitor::model::types::operations::formation::TessnetFormationTaskEpoch);
-VANTOR_RECORD_EXTERN_WRITERS(tessnet_monitor::model::types::operations::formation::TessnetFormationOperationResult);
-VANTOR_RECORD_EXTERN_WRITERS(tessnet_monitor::model::types::operations::formation::TessnetFormationStateSnapshot);
+VANTOR_RECORD_EXTERN_WRITERS(
+    tessnet_monitor::model::types::operations::formation::TessnetFormationTaskEpoch);
+VANTOR_RECORD_EXTERN_WRITERS(
+    tessnet_monitor::model::types::operations::formation::TessnetFormationOperationResult);
+VANTOR_RECORD_EXTERN_WRITERS(
+    tessnet_monitor::model::types::operations::formation::TessnetFormationStateSnapshot);

@@ -39,25 +39,29 @@ struct TessnetPlannerOperationResult {
 constexpr auto describe(vantor::record::type_tag<TessnetPlannerHomePoint>) {
     using R = TessnetPlannerHomePoint;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetPlannerHomePoint", field("x", &R::x), field("y", &R::y),
-                                     field("z", &R::z));
+    return vantor::record::record<R>("TessnetPlannerHomePoint", field("x", &R::x),
+                                     field("y", &R::y), field("z", &R::z));
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetPlannerSetHomeRequest>) {
     using R = TessnetPlannerSetHomeRequest;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetPlannerSetHomeRequest", field("vehicleKey", &R::vehicle_key),
+    return vantor::record::record<R>("TessnetPlannerSetHomeRequest",
+                                     field("vehicleKey", &R::vehicle_key),
                                      field("homeM", &R::home_m), field("frameId", &R::frame_id));
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetPlannerOperationResult>) {
     using R = TessnetPlannerOperationResult;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetPlannerOperationResult", field("accepted", &R::accepted),
+    return vantor::record::record<R>("TessnetPlannerOperationResult",
+                                     field("accepted", &R::accepted),
                                      field("message", &R::message));
 }
 
 }  // namespace tessnet_monitor::model::types::operations
 
-VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::operations::TessnetPlannerSetHomeRequest);
-VANTOR_RECORD_EXTERN_WRITERS(tessnet_monitor::model::types::operations::TessnetPlannerOperationResult);
+VANTOR_RECORD_EXTERN_READERS(
+    tessnet_monitor::model::types::operations::TessnetPlannerSetHomeRequest);
+VANTOR_RECORD_EXTERN_WRITERS(
+    tessnet_monitor::model::types::operations::TessnetPlannerOperationResult);

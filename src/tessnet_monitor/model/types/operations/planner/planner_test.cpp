@@ -5,41 +5,40 @@
 #include <string>
 #include <string_view>
 
+#include "record/testing/read_paths.hpp"
+
 namespace tessnet_monitor::model::types::operations {
 namespace {
 
-using Json = nlohmann::ordered_json;
 using vantor::record::from_body;
 using vantor::record::from_command;
 using vantor::record::from_value;
 
-Json json(std::string_view text) {
-    auto parsed = vantor::record::parse_json(text);
-    EXPECT_TRUE(parsed) << text;
-    return parsed ? parsed.value() : Json();
-}
+using vantor::record::testing::expect_written;
+using vantor::record::testing::read_both;
+using Json = nlohmann::ordered_json;
 
-// The request on the body path and the value path, which must agree.
-TessnetPlannerSetHomeRequest read_both(std::string_view text) {
-    auto by_value = from_value<TessnetPlannerSetHomeRequest>(json(text));
-    auto by_body = from_body<TessnetPlannerSetHomeRequest>(text);
-    EXPECT_TRUE(by_value) << text << ": " << (by_value ? "" : by_value.error().message);
-    EXPECT_TRUE(by_body) << text << ": " << (by_body ? "" : by_body.error().text());
-    if (!by_value || !by_body) return {};
-    EXPECT_EQ(by_value.value(), by_body.value());
-    return by_value.value();
+Json json(std::string_view text) {
+    return vantor::record::testing::parsed(text);
 }
 
 TEST(PlannerSetHomeRequest, ReadsBothFormsAndTakesIntegersAsFloats) {
     const TessnetPlannerSetHomeRequest expected{"a", {1.0, 2.0, 0.0}, "map"};
-    EXPECT_EQ(read_both(R"({"vehicleKey": "a", "homeM": {"x": 1, "y": 2, "z": 0}, "frameId": "map"})"), expected);
-    EXPECT_EQ(read_both(R"(["a", [1, 2, 0], "map"])"), expected);
-    EXPECT_EQ(read_both(R"({"frameId":"map","homeM":[1,2.0,0e0],"vehicleKey":"a"})"), expected);
-    // Unknown keys are skipped in the request and in its point, whatever they hold.
-    EXPECT_EQ(read_both(R"({"vehicleKey":"a","yawRad":[{}],"homeM":{"x":1,"yawRad":1.5,"y":2,"z":0},"frameId":"map"})"),
+    EXPECT_EQ(read_both<TessnetPlannerSetHomeRequest>(
+                  R"({"vehicleKey": "a", "homeM": {"x": 1, "y": 2, "z": 0}, "frameId": "map"})"),
               expected);
+    EXPECT_EQ(read_both<TessnetPlannerSetHomeRequest>(R"(["a", [1, 2, 0], "map"])"), expected);
+    EXPECT_EQ(read_both<TessnetPlannerSetHomeRequest>(
+                  R"({"frameId":"map","homeM":[1,2.0,0e0],"vehicleKey":"a"})"),
+              expected);
+    // Unknown keys are skipped in the request and in its point, whatever they hold.
+    EXPECT_EQ(
+        read_both<TessnetPlannerSetHomeRequest>(
+            R"({"vehicleKey":"a","yawRad":[{}],"homeM":{"x":1,"yawRad":1.5,"y":2,"z":0},"frameId":"map"})"),
+        expected);
     // Any text is read; the operation refuses a frame that is not the controller's.
-    EXPECT_EQ(read_both(R"({"vehicleKey":"a","homeM":{"x":-1.5e3,"y":0.25,"z":7},"frameId":""})"),
+    EXPECT_EQ(read_both<TessnetPlannerSetHomeRequest>(
+                  R"({"vehicleKey":"a","homeM":{"x":-1.5e3,"y":0.25,"z":7},"frameId":""})"),
               (TessnetPlannerSetHomeRequest{"a", {-1500.0, 0.25, 7.0}, ""}));
 }
 
@@ -61,12 +60,14 @@ TEST(PlannerSetHomeRequest, RefusesWhatDoesNotFit) {
          "invalid length 2, expected struct TessnetPlannerHomePoint with 3 elements"},
         {R"({"vehicleKey":"a","homeM":{"x":"1","y":2,"z":0},"frameId":"map"})",
          "invalid type: string \"1\", expected f64"},
-        {R"({"vehicleKey":"a","homeM":{"x":1,"y":null,"z":0},"frameId":"map"})", "invalid type: null, expected f64"},
+        {R"({"vehicleKey":"a","homeM":{"x":1,"y":null,"z":0},"frameId":"map"})",
+         "invalid type: null, expected f64"},
         {R"({"vehicleKey":null,"homeM":{"x":1,"y":2,"z":0},"frameId":"map"})",
          "invalid type: null, expected a string"},
         {R"({"vehicleKey":"a","homeM":{"x":1,"y":2,"z":0},"frameId":5})",
          "invalid type: integer `5`, expected a string"},
-        {R"(["a",[1,2,0]])", "invalid length 2, expected struct TessnetPlannerSetHomeRequest with 3 elements"},
+        {R"(["a",[1,2,0]])",
+         "invalid length 2, expected struct TessnetPlannerSetHomeRequest with 3 elements"},
         {R"(["a",[1,2,0],"map",1])", "invalid length 4, expected fewer elements in array"},
         {"null", "invalid type: null, expected struct TessnetPlannerSetHomeRequest"},
         {"true", "invalid type: boolean `true`, expected struct TessnetPlannerSetHomeRequest"},
@@ -84,21 +85,26 @@ TEST(PlannerSetHomeRequest, BodyFaultsNameTheirPath) {
         const char* path;
         const char* message_start;
     } cases[] = {
-        {R"({"vehicleKey":"a","homeM":{"x":1,"y":2},"frameId":"map"})", "homeM", "missing field `z` at line 1"},
+        {R"({"vehicleKey":"a","homeM":{"x":1,"y":2},"frameId":"map"})", "homeM",
+         "missing field `z` at line 1"},
         {R"({"vehicleKey":"a","homeM":{"x":1,"y":true,"z":0},"frameId":"map"})", "homeM.y",
          "invalid type: boolean `true`, expected f64 at line 1"},
         {R"({"vehicleKey":"a","frameId":"map","homeM":{"x":1,"y":2,"z":0},"frameId":"odom"})", ".",
          "duplicate field `frameId` at line 1"},
-        {R"({"vehicleKey":"a","homeM":[1,2,0,4],"frameId":"map"})", "homeM", "trailing characters at line 1"},
-        {"{\"vehicleKey\":\"a\",\n\"homeM\":{\"x\":1,\"y\":2,\"z\":0}\n", ".", "EOF while parsing an object at line 3"},
+        {R"({"vehicleKey":"a","homeM":[1,2,0,4],"frameId":"map"})", "homeM",
+         "trailing characters at line 1"},
+        {"{\"vehicleKey\":\"a\",\n\"homeM\":{\"x\":1,\"y\":2,\"z\":0}\n", ".",
+         "EOF while parsing an object at line 3"},
     };
     for (const auto& c : cases) {
         auto read = from_body<TessnetPlannerSetHomeRequest>(c.input);
         ASSERT_FALSE(read) << c.input;
         EXPECT_EQ(read.error().path_text(), c.path) << c.input;
-        EXPECT_EQ(read.error().positioned_message().rfind(c.message_start, 0), 0u) << read.error().text();
+        EXPECT_EQ(read.error().positioned_message().rfind(c.message_start, 0), 0u)
+            << read.error().text();
     }
-    auto read = from_body<TessnetPlannerSetHomeRequest>(R"({"vehicleKey":"a","homeM":{"x":1,"y":2},"frameId":"m"})");
+    auto read = from_body<TessnetPlannerSetHomeRequest>(
+        R"({"vehicleKey":"a","homeM":{"x":1,"y":2},"frameId":"m"})");
     ASSERT_FALSE(read);
     EXPECT_FALSE(read.error().is_syntax());
     EXPECT_EQ(read.error().text(), "homeM: missing field `z` at line 1 column 39");
@@ -107,20 +113,24 @@ TEST(PlannerSetHomeRequest, BodyFaultsNameTheirPath) {
 TEST(PlannerSetHomeRequest, CommandArgumentIsTheRequestKey) {
     Json payload = Json::object();
     payload["request"] = json(R"({"vehicleKey":"a","homeM":{"x":1,"y":2,"z":3},"frameId":"map"})");
-    auto read = from_command<TessnetPlannerSetHomeRequest>("tessnet_planner_set_home", "request", payload);
+    auto read =
+        from_command<TessnetPlannerSetHomeRequest>("tessnet_planner_set_home", "request", payload);
     ASSERT_TRUE(read);
     EXPECT_EQ(read.value(), (TessnetPlannerSetHomeRequest{"a", {1.0, 2.0, 3.0}, "map"}));
 
     payload["request"] = json(R"({"vehicleKey":"a","homeM":{"x":1,"y":2},"frameId":"map"})");
-    auto missing_z = from_command<TessnetPlannerSetHomeRequest>("tessnet_planner_set_home", "request", payload);
+    auto missing_z =
+        from_command<TessnetPlannerSetHomeRequest>("tessnet_planner_set_home", "request", payload);
     ASSERT_FALSE(missing_z);
     EXPECT_EQ(missing_z.error().text,
               "invalid args `request` for command `tessnet_planner_set_home`: missing field `z`");
 
-    auto absent = from_command<TessnetPlannerSetHomeRequest>("tessnet_planner_set_home", "request", Json::object());
+    auto absent = from_command<TessnetPlannerSetHomeRequest>("tessnet_planner_set_home", "request",
+                                                             Json::object());
     ASSERT_FALSE(absent);
-    EXPECT_EQ(absent.error().text, "invalid args `request` for command `tessnet_planner_set_home`: "
-                                   "command tessnet_planner_set_home missing required key request");
+    EXPECT_EQ(absent.error().text,
+              "invalid args `request` for command `tessnet_planner_set_home`: "
+              "command tessnet_planner_set_home missing required key request");
 }
 
 TEST(PlannerOperationResult, WritesBothKeysInOrder) {
@@ -135,8 +145,7 @@ TEST(PlannerOperationResult, WritesBothKeysInOrder) {
          R"({"accepted":false,"message":"frame \"odom\"\tis not\\the controller frame"})"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(vantor::record::to_text(c.result), c.text);
-        EXPECT_EQ(vantor::record::value_text(vantor::record::to_value(c.result)), c.text);
+        expect_written(c.result, c.text);
     }
     std::string out = "prefix:";
     vantor::record::append_text(out, TessnetPlannerOperationResult{false, "no"});
