@@ -11,8 +11,10 @@
 #include "com/kestrane/vantor/v2/relocalization.pb.h"
 #include "com/kestrane/vantor/v2/startup_queue.pb.h"
 #include "com/kestrane/vantor/v2/team.pb.h"
+#include "com/kestrane/vantor/v2/fc_log.pb.h"
 #include "com/kestrane/vantor/v2/gimbal.pb.h"
 #include "com/kestrane/vantor/v2/localization.pb.h"
+#include "com/kestrane/vantor/v2/planner.pb.h"
 #include "com/kestrane/vantor/v2/uav_control.pb.h"
 #include "com/kestrane/vantor/v2/ugv_control.pb.h"
 #include "com/kestrane/vantor/v2/vehicle_state.pb.h"
@@ -57,6 +59,13 @@ constexpr std::array kMinors = {
     MessageMinor{"com.kestrane.vantor.v2.GimbalRateGoal", 4},
     MessageMinor{"com.kestrane.vantor.v2.GimbalCenterGoal", 4},
     MessageMinor{"com.kestrane.vantor.v2.GimbalZoomAbsoluteGoal", 4},
+    MessageMinor{"com.kestrane.vantor.v2.PlannerSetHomeRequest", 1},
+    MessageMinor{"com.kestrane.vantor.v2.PlannerCancelTaskRequest", 1},
+    MessageMinor{"com.kestrane.vantor.v2.UavPlanningState", 2},
+    MessageMinor{"com.kestrane.vantor.v2.UgvPlanningState", 6},
+    MessageMinor{"com.kestrane.vantor.v2.FcLogListRequest", 19},
+    MessageMinor{"com.kestrane.vantor.v2.FcLogPullRequest", 19},
+    MessageMinor{"com.kestrane.vantor.v2.FcLogReadRequest", 19},
     MessageMinor{"com.kestrane.vantor.v2.MappingStartRequest", 8},
     MessageMinor{"com.kestrane.vantor.v2.MappingStopRequest", 8},
     MessageMinor{"com.kestrane.vantor.v2.MappingState", 8},
@@ -84,6 +93,8 @@ constexpr std::array kFileAnchors = {
     &com::kestrane::vantor::v2::FlightControlState::descriptor,
     &com::kestrane::vantor::v2::LocalizationState::descriptor,
     &com::kestrane::vantor::v2::GimbalParams::descriptor,
+    &com::kestrane::vantor::v2::UavPlanningState::descriptor,
+    &com::kestrane::vantor::v2::FcLogEntry::descriptor,
     &com::kestrane::vantor::v2::FeatureDescriptor::descriptor,
     &com::kestrane::vantor::v2::FormationSetRequest::descriptor,
     &com::kestrane::vantor::v2::TeamGoalRequest::descriptor,

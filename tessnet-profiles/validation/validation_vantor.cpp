@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "tessnet-profiles/codec/enum_names.hpp"
 #include "tessnet-profiles/validation/text_rules.hpp"
 
 namespace tessnet::profiles {
@@ -203,6 +204,10 @@ ValidationError validate_gimbal_zoom_absolute_goal(const vantor::GimbalZoomAbsol
         return "gimbal zoom must be between 1.0 and 30.9";
     }
     return kValid;
+}
+
+std::optional<std::int32_t> uav_planning_task_state_from_name(std::string_view name) {
+    return number_from_protobuf_name(*vantor::UavPlanningTaskState_descriptor(), name);
 }
 
 }  // namespace tessnet::profiles
