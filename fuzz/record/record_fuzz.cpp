@@ -9,6 +9,11 @@
 #include "record/body_source.hpp"
 #include "record/record.hpp"
 #include "record/testing/probe_records.hpp"
+#include "tessnet_monitor/model/types/configuration/requests.hpp"
+#include "tessnet_monitor/model/types/configuration/variant_requests.hpp"
+#include "tessnet_monitor/model/types/endpoint_business/relocalization.hpp"
+#include "tessnet_monitor/model/types/endpoint_business/startup_queue.hpp"
+#include "tessnet_monitor/model/types/endpoint_business/team_mode.hpp"
 #include "tessnet_monitor/model/types/operations/runtime_logs/runtime_logs.hpp"
 
 namespace {
@@ -83,5 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check<probe::YawRequest>(bytes, parsed, repeated_keys);
     check<probe::ConfigFieldValue>(bytes, parsed, repeated_keys);
     check<probe::ConfigValue>(bytes, parsed, repeated_keys);
+    namespace configuration = tessnet_monitor::model::types::configuration;
+    check<configuration::TessnetConfigPatchRequest>(bytes, parsed, repeated_keys);
+    check<configuration::TessnetConfigApplyRequest>(bytes, parsed, repeated_keys);
+    check<configuration::TessnetConfigVariantCreateRequest>(bytes, parsed, repeated_keys);
+    namespace endpoint_business = tessnet_monitor::model::types::endpoint_business;
+    check<endpoint_business::TessnetStartupQueueRequest>(bytes, parsed, repeated_keys);
+    check<endpoint_business::TessnetTeamModeRequest>(bytes, parsed, repeated_keys);
+    check<endpoint_business::TessnetRelocalizationSeedRequest>(bytes, parsed, repeated_keys);
     return 0;
 }
