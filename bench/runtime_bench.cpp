@@ -1,6 +1,7 @@
 // The runtime's message path next to bare loopback TCP on the same machine: one-way
-// latency of a small class-1 frame from publish to the peer's subscriber (p50, p99), and
-// the throughput of 1 MiB frames.
+// latency of a small class-1 frame from publish to the peer's subscriber (p50, p99), the
+// throughput of 1 MiB frames, and the time from connect to an active session and of a
+// lossy-lane binding.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -151,15 +152,18 @@ void BM_LoopbackTcpThroughput(benchmark::State& state) {
 
 // ---- two runtimes -------------------------------------------------------------------
 
-// A station runtime connected to a vehicle runtime over loopback; the vehicle counts
-// the messages it receives and stamps the last arrival.
+// A station runtime and a vehicle runtime on loopback. The vehicle counts the messages it
+// receives and stamps the last arrival; the station counts its sessions that became active.
 struct RuntimePair {
     Runtime station;
     Runtime vehicle;
     Peer to_vehicle;
+    std::uint64_t session = 0;
     std::atomic<std::int64_t> received{0};
     std::atomic<std::int64_t> last_arrival_ns{0};
-    std::uint64_t subscription = 0;
+    std::atomic<std::int64_t> active_sessions{0};
+    std::uint64_t vehicle_subscription = 0;
+    std::uint64_t station_subscription = 0;
 
     RuntimePair() {
         RuntimeConfig config;
@@ -168,21 +172,38 @@ struct RuntimePair {
         if (vehicle.start(config) != 0) throw std::runtime_error("vehicle start");
         config.endpoint_uid = "gcs-1";
         if (station.start(config) != 0) throw std::runtime_error("station start");
-        subscription = vehicle.subscribe([this](const RuntimeEvent& e) {
+        vehicle_subscription = vehicle.subscribe([this](const RuntimeEvent& e) {
             if (e.kind != RuntimeEventKind::message) return;
             last_arrival_ns.store(now_ns(), std::memory_order_relaxed);
             received.fetch_add(1, std::memory_order_release);
         });
+        station_subscription = station.subscribe([this](const RuntimeEvent& e) {
+            if (e.kind == RuntimeEventKind::session && e.session.state == SessionState::active) {
+                active_sessions.fetch_add(1, std::memory_order_release);
+            }
+        });
+    }
+    ~RuntimePair() {
+        station.stop();
+        vehicle.stop();
+        station.unsubscribe(station_subscription);
+        vehicle.unsubscribe(vehicle_subscription);
+    }
+
+    // Connects and opens a session; returns once the station holds it active.
+    void connect_and_open() {
         if (station.connect_peer("127.0.0.1", vehicle.listening_port(), &to_vehicle) != 0) {
             throw std::runtime_error("connect");
         }
+        const std::int64_t before = active_sessions.load();
+        session = station.open_session(to_vehicle.id);
+        wait_until(active_sessions, before + 1);
     }
-    ~RuntimePair() { vehicle.unsubscribe(subscription); }
 
     std::uint16_t publish(const Bytes& payload) {
-        return station.publish(to_vehicle.id, 0, family::rpc, 1, TargetSelector::broadcast(),
-                               {"tessnet.core", 2, 0, "bench.probe"}, payload, nullptr, 0, 5000,
-                               1, "");
+        return station.publish(to_vehicle.id, session, family::rpc, 1,
+                               TargetSelector::broadcast(), {"tessnet.core", 2, 0, "bench.probe"},
+                               payload, nullptr, 0, 5000, 1, "");
     }
 };
 
@@ -190,6 +211,7 @@ void BM_RuntimePublishToCallbackLatency(benchmark::State& state) {
     std::vector<double> samples_us;
     {
         RuntimePair pair;
+        pair.connect_and_open();
         const Bytes payload(kSmallPayloadBytes, 0x5A);
         std::int64_t sent = 0;
         for (auto _ : state) {
@@ -207,6 +229,7 @@ void BM_RuntimePublishToCallbackLatency(benchmark::State& state) {
 
 void BM_RuntimeThroughput(benchmark::State& state) {
     RuntimePair pair;
+    pair.connect_and_open();
     const Bytes payload(kLargePayloadBytes, 0x5A);
     std::int64_t sent = 0;
     for (auto _ : state) {
@@ -221,10 +244,57 @@ void BM_RuntimeThroughput(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLargePayloadBytes));
 }
 
+// Connect, hello, authenticate, profiles and ready, until the station sees the session
+// active. The baseline is a bare loopback TCP connect.
+void BM_RuntimeConnectToActiveSession(benchmark::State& state) {
+    RuntimePair pair;
+    for (auto _ : state) {
+        pair.connect_and_open();
+        state.PauseTiming();
+        pair.station.close_peer(pair.to_vehicle.id);
+        state.ResumeTiming();
+    }
+}
+
+void BM_LoopbackTcpConnect(benchmark::State& state) {
+    for (auto _ : state) {
+        TcpPair pair;
+        benchmark::DoNotOptimize(pair.sender);
+    }
+}
+
+// bind_lossy_lane on an active session: a second connect, "session.lane_bind" and its
+// answer.
+void BM_RuntimeLaneBind(benchmark::State& state) {
+    RuntimePair pair;
+    pair.connect_and_open();
+    const std::string lane = pair.to_vehicle.id + "#lossy";
+    for (auto _ : state) {
+        if (pair.station.bind_lossy_lane(pair.to_vehicle.id, pair.session) != 0) {
+            state.SkipWithError("lane refused");
+            break;
+        }
+        state.PauseTiming();
+        pair.station.close_peer(lane);
+        // The vehicle lets go of its end before the next binding.
+        auto vehicle_still_bound = [&] {
+            for (const SessionInfo& s : pair.vehicle.sessions()) {
+                if (s.session_id == pair.session && !s.lane_peer_id.empty()) return true;
+            }
+            return false;
+        };
+        while (vehicle_still_bound()) std::this_thread::yield();
+        state.ResumeTiming();
+    }
+}
+
 BENCHMARK(BM_LoopbackTcpOneWayLatency)->UseRealTime();
 BENCHMARK(BM_RuntimePublishToCallbackLatency)->UseRealTime();
 BENCHMARK(BM_LoopbackTcpThroughput)->UseRealTime();
 BENCHMARK(BM_RuntimeThroughput)->UseRealTime();
+BENCHMARK(BM_LoopbackTcpConnect)->UseRealTime();
+BENCHMARK(BM_RuntimeConnectToActiveSession)->UseRealTime();
+BENCHMARK(BM_RuntimeLaneBind)->UseRealTime();
 
 }  // namespace
 

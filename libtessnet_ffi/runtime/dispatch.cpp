@@ -1,17 +1,92 @@
 #include "libtessnet_ffi/runtime/dispatch.hpp"
 
 #include "libtessnet_ffi/runtime/events.hpp"
+#include "libtessnet_ffi/runtime/leases.hpp"
+#include "libtessnet_ffi/runtime/lossy_lane.hpp"
+#include "libtessnet_ffi/runtime/publish.hpp"
+#include "libtessnet_ffi/runtime/sessions.hpp"
 
 namespace tessnet::v2 {
+namespace {
 
-void runtime_handle_envelope(Runtime::Impl* impl, const Peer& peer, const Envelope& envelope) {
+constexpr std::string_view kInadmissible = "inactive session, source mismatch, or target mismatch";
+constexpr std::string_view kBeyondProfile = "message type exceeds the negotiated profile version";
+
+void emit_refusal(Runtime::Impl* impl, const Peer& peer, const Envelope& envelope,
+                  ErrorCode code, std::string_view text) {
     RuntimeEvent event;
-    event.kind = RuntimeEventKind::message;
+    event.kind = RuntimeEventKind::error;
     event.peer = peer;
     event.envelope = envelope;
+    event.error_code = to_u16(code);
+    event.error_text.assign(text);
     runtime_emit(impl, event);
 }
 
-void runtime_drop_peer_state(Runtime::Impl* /*impl*/, const Peer& /*peer*/) {}
+// Envelopes of a lossy lane count as the control connection's own.
+Peer resolve_peer(Runtime::Impl* impl, const Peer& receiving) {
+    Peer resolved = receiving;
+    std::lock_guard lock(impl->state_mutex);
+    if (!runtime_is_lane_peer(impl, receiving.id)) return resolved;
+    resolved.id = runtime_control_peer_id(impl, receiving.id);
+    const auto control = impl->connections.find(resolved.id);
+    if (control != impl->connections.end()) resolved = control->second->peer;
+    return resolved;
+}
+
+ErrorCode admission(Runtime::Impl* impl, const std::string& peer_id, const Envelope& e) {
+    std::lock_guard lock(impl->state_mutex);
+    const auto it = impl->sessions.find({peer_id, e.session_id});
+    if (it == impl->sessions.end() || it->second.state != SessionState::active ||
+        it->second.remote_endpoint_uid != e.source_uid) {
+        return ErrorCode::unauthorized;
+    }
+    if (!e.target.matches(impl->config.endpoint_uid, impl->entity_uids, impl->config.group_ids)) {
+        return ErrorCode::unauthorized;
+    }
+    if (e.type.ns != kCoreNamespace &&
+        !it->second.supports_profile(e.type.ns, e.type.major, e.type.minor)) {
+        return ErrorCode::unsupported;
+    }
+    return ErrorCode::ok;
+}
+
+}  // namespace
+
+void runtime_handle_envelope(Runtime::Impl* impl, const Peer& peer, const Envelope& envelope) {
+    if (envelope.family == family::session_control) {
+        const auto operation = static_cast<SessionOperation>(envelope.operation);
+        if (operation == SessionOperation::lane_bind) {
+            handle_lane_bind(impl, peer, envelope);
+            return;
+        }
+        if (operation == SessionOperation::lane_ready) {
+            handle_lane_ready(impl, peer, envelope);
+            return;
+        }
+    }
+    if (envelope.family == family::session_control) {
+        handle_session_control(impl, peer, envelope);
+        return;
+    }
+    const Peer resolved = resolve_peer(impl, peer);
+    const ErrorCode admitted = admission(impl, resolved.id, envelope);
+    if (admitted != ErrorCode::ok) {
+        emit_refusal(impl, peer, envelope, admitted,
+                     admitted == ErrorCode::unsupported ? kBeyondProfile : kInadmissible);
+        return;
+    }
+    if (runtime_handle_authority(impl, peer, resolved.id, envelope)) return;
+    std::string reason;
+    if (!runtime_action_authorized(impl, resolved.id, envelope, &reason)) {
+        emit_refusal(impl, peer, envelope, ErrorCode::unauthorized, reason);
+        return;
+    }
+    RuntimeEvent event;
+    event.kind = RuntimeEventKind::message;
+    event.peer = resolved;
+    event.envelope = envelope;
+    runtime_emit(impl, event);
+}
 
 }  // namespace tessnet::v2

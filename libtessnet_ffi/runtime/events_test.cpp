@@ -53,7 +53,8 @@ TEST(Subscriptions, EveryEventReachesEverySubscriber) {
     testing::EventRecorder b(runtime);
     ASSERT_EQ(runtime.start(ephemeral()), 0);
     ScriptedPeer peer = ScriptedPeer::connect(runtime.listening_port());
-    ASSERT_TRUE(peer.send_envelope(testing::core_envelope("vehicle-1", "one")));
+    ASSERT_TRUE(peer.open_session(1));
+    ASSERT_TRUE(peer.send_envelope(testing::session_envelope(1, "one")));
     for (const auto* recorder : {&a, &b}) {
         EXPECT_TRUE(recorder->wait_for(testing::link_event(true)));
         EXPECT_TRUE(recorder->wait_for(testing::message_event("one")));
@@ -76,7 +77,8 @@ TEST(Subscriptions, OneRemovedDuringAFanOutIsNotCalledAnyMore) {
     ASSERT_EQ(runtime.start(ephemeral()), 0);
     testing::EventRecorder later(runtime);
     ScriptedPeer peer = ScriptedPeer::connect(runtime.listening_port());
-    ASSERT_TRUE(peer.send_envelope(testing::core_envelope("vehicle-1", "after")));
+    ASSERT_TRUE(peer.open_session(1));
+    ASSERT_TRUE(peer.send_envelope(testing::session_envelope(1, "after")));
     // The link-up fan-out ended before the connection's threads started.
     ASSERT_TRUE(later.wait_for(testing::message_event("after")));
     // One call for the link event: the removed subscriber is skipped even by the fan-out
@@ -130,7 +132,8 @@ TEST(Subscriptions, SubscriberMayUnsubscribeItselfAndUseTheRuntime) {
     testing::EventRecorder events(runtime);
     ScriptedPeer peer = ScriptedPeer::connect(runtime.listening_port());
     ASSERT_TRUE(events.wait_for(testing::link_event(true)));
-    ASSERT_TRUE(peer.send_envelope(testing::core_envelope("vehicle-1", "after")));
+    ASSERT_TRUE(peer.open_session(1));
+    ASSERT_TRUE(peer.send_envelope(testing::session_envelope(1, "after")));
     ASSERT_TRUE(events.wait_for(testing::message_event("after")));
     EXPECT_EQ(calls.load(), 1);
     EXPECT_GT(added.load(), own.load());

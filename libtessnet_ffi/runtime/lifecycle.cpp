@@ -112,6 +112,11 @@ std::uint16_t Runtime::start(const RuntimeConfig& config) {
     if (impl->running_flag.load()) return to_u16(ErrorCode::ok);
     if (!acceptable_config(config)) return to_u16(ErrorCode::invalid_argument);
     impl->config = config;
+    {
+        std::lock_guard lock(impl->state_mutex);
+        impl->entity_uids.clear();
+        for (const auto& entity : impl->config.entities) impl->entity_uids.push_back(entity.uid);
+    }
 
     impl->acceptor = std::make_unique<asio::ip::tcp::acceptor>(impl->io_context);
     auto& acceptor = *impl->acceptor;

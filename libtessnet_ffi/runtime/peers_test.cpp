@@ -210,7 +210,8 @@ TEST(ConnectPeer, EndedConnectionIsReplacedByAFreshOne) {
     EXPECT_EQ(fresh, peer);
     EXPECT_EQ(events.count(testing::link_event(true, peer.id)), 2u);
     ASSERT_TRUE(vehicle.accept());
-    ASSERT_TRUE(vehicle.send_envelope(testing::core_envelope("vehicle-1", "still-here")));
+    ASSERT_TRUE(vehicle.open_session(1));
+    ASSERT_TRUE(vehicle.send_envelope(testing::session_envelope(1, "still-here")));
     EXPECT_TRUE(events.wait_for(testing::message_event("still-here")));
 }
 

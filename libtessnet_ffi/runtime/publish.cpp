@@ -85,7 +85,11 @@ std::uint16_t Runtime::set_entities(std::vector<EntityDescriptor> entities) {
     if (!valid) return to_u16(ErrorCode::invalid_argument);
     std::lock_guard lock(impl_->state_mutex);
     std::set<std::string> uids;
-    for (const auto& entity : entities) uids.insert(entity.uid);
+    impl_->entity_uids.clear();
+    for (const auto& entity : entities) {
+        uids.insert(entity.uid);
+        impl_->entity_uids.push_back(entity.uid);
+    }
     std::erase_if(impl_->leases, [&](const auto& entry) { return !uids.count(entry.first.first); });
     impl_->config.entities = std::move(entities);
     return to_u16(ErrorCode::ok);

@@ -12,14 +12,16 @@
 namespace tessnet::v2 {
 namespace {
 
-using testing::core_envelope;
 using testing::EventRecorder;
 using testing::frame_of;
 using testing::ScriptedPeer;
 using namespace std::chrono_literals;
 
+constexpr std::uint64_t kSession = 1;
+
 Bytes frame(std::string name, QosClass qos = 1, std::size_t payload_bytes = 0) {
-    return frame_of(core_envelope("vehicle-1", std::move(name), Bytes(payload_bytes, 0x5A), qos));
+    return frame_of(
+        testing::session_envelope(kSession, std::move(name), Bytes(payload_bytes, 0x5A), qos));
 }
 
 Bytes joined(std::initializer_list<Bytes> parts) {
@@ -192,6 +194,7 @@ protected:
         ASSERT_EQ(runtime_.start(config), 0);
         peer_.emplace(ScriptedPeer::connect(runtime_.listening_port()));
         ASSERT_TRUE(events_.wait_for(testing::link_event(true)));
+        ASSERT_TRUE(peer_->open_session(kSession));
     }
 
     Runtime runtime_;
@@ -207,7 +210,8 @@ TEST_F(ReceiveLoop, StrayBytesBeforeAFrameCostNothing) {
     EXPECT_NE(message->thread, std::this_thread::get_id());
     EXPECT_EQ(message->event.peer.id, peer_->runtime_side_peer_id());
     EXPECT_EQ(message->event.envelope.source_uid, "vehicle-1");
-    EXPECT_EQ(events_.count(testing::any_event()), 2u);
+    EXPECT_EQ(events_.count([](const RuntimeEvent& e) { return e.kind == RuntimeEventKind::error; }),
+              0u);
 }
 
 TEST_F(ReceiveLoop, ImpossibleHeaderIsRejectedOnceAndTheNextFrameArrives) {
@@ -256,7 +260,8 @@ TEST_F(ReceiveLoop, PeerClosingGivesExactlyOneLinkDown) {
     ASSERT_TRUE(down.has_value());
     EXPECT_EQ(down->event.error_code, 0);
     runtime_.stop();
-    EXPECT_EQ(events_.count(testing::any_event()), 2u);
+    EXPECT_EQ(events_.count(testing::link_event(false)), 1u);
+    EXPECT_EQ(events_.count(testing::session_event(SessionState::closed)), 1u);
 }
 
 }  // namespace

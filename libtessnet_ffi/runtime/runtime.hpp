@@ -51,7 +51,20 @@ public:
     // calling thread itself (a subscriber may remove itself).
     void unsubscribe(std::uint64_t subscription_id);
 
-    // Sessions and managed entities.
+    // Sessions. open_session starts the hand-shake and returns at once (0: no such
+    // connection); bind_lossy_lane blocks until the lane is bound or refused.
+    std::uint64_t open_session(const std::string& peer_id);
+    std::uint16_t bind_lossy_lane(const std::string& peer_id, std::uint64_t session_id);
+    bool session_has_lossy_lane(const std::string& peer_id, std::uint64_t session_id) const;
+
+    // Authority leases this endpoint grants for its entities.
+    bool has_authority(const std::string& peer_id, std::uint64_t session_id,
+                       const std::string& entity_uid, const std::string& scope) const;
+    // An empty list revokes every lease of that holder.
+    void revoke_authority(const std::string& peer_id, std::uint64_t session_id,
+                          const std::vector<std::string>& entity_uids);
+
+    // Managed entities and session queries.
     std::uint16_t set_entities(std::vector<EntityDescriptor> entities);
     std::vector<SessionInfo> sessions() const;
     bool session(const std::string& peer_id, std::uint64_t session_id, SessionInfo* out) const;

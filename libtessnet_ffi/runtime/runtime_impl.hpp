@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -77,7 +78,13 @@ struct Runtime::Impl {
     std::unordered_map<std::string, std::shared_ptr<RuntimeConnection>> connections;
     std::map<SessionKey, SessionInfo> sessions;
     std::unordered_map<std::string, SessionKey> lane_peers;  // lane peer id -> control session
+    // Binding side: the message id of the "session.lane_bind" each lane still waits to see
+    // answered, and the signal that an answer bound one.
+    std::unordered_map<std::string, std::uint64_t> lane_bind_message_ids;
+    std::condition_variable lane_bound;
     std::map<LeaseKey, AuthorityLease> leases;
+    // The uids of config.entities, kept for target matching.
+    std::vector<std::string> entity_uids;
     std::uint64_t next_subscription_id = 1;
     std::unordered_map<std::uint64_t, std::shared_ptr<Subscriber>> subscribers;
     WireCodec codec;

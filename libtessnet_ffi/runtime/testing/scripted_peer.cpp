@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <stdexcept>
 #include <utility>
@@ -71,6 +72,14 @@ ScriptedPeer ScriptedPeer::listen(Options options) {
 ScriptedPeer ScriptedPeer::connect(std::uint16_t port, Options options) {
     ScriptedPeer peer;
     peer.fd_ = new_socket(options.receive_buffer_bytes);
+    if (options.local_address != nullptr) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, options.local_address, &local.sin_addr) != 1 ||
+            ::bind(peer.fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            throw std::runtime_error("cannot bind the local address");
+        }
+    }
     sockaddr_in address = loopback(port);
     if (::connect(peer.fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error("cannot connect to the runtime on loopback");
@@ -109,7 +118,13 @@ std::uint16_t ScriptedPeer::local_port() const {
 }
 
 std::string ScriptedPeer::runtime_side_peer_id() const {
-    return std::string("tcp://") + kLoopback + ":" + std::to_string(local_port());
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    char text[INET_ADDRSTRLEN] = "";
+    if (fd_ >= 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    }
+    return std::string("tcp://") + text + ":" + std::to_string(ntohs(address.sin_port));
 }
 
 bool ScriptedPeer::accept(std::chrono::milliseconds timeout) {
@@ -117,6 +132,13 @@ bool ScriptedPeer::accept(std::chrono::milliseconds timeout) {
     hang_up();
     fd_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     return fd_ >= 0;
+}
+
+std::optional<ScriptedPeer> ScriptedPeer::accept_another(std::chrono::milliseconds timeout) {
+    if (!wait_ready(listen_fd_, POLLIN, Clock::now() + timeout)) return std::nullopt;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    return adopt(fd);
 }
 
 bool ScriptedPeer::send_bytes(const Bytes& bytes, std::chrono::milliseconds timeout) {
@@ -143,6 +165,32 @@ bool ScriptedPeer::read_some(Clock::time_point deadline) {
     if (n <= 0) return false;
     pending_.insert(pending_.end(), chunk, chunk + n);
     return true;
+}
+
+bool ScriptedPeer::send_hand_shake(std::uint64_t session_id, const std::string& source_uid,
+                                   const std::string& secret,
+                                   const std::vector<ProfileDescriptor>& profiles) {
+    return send_envelope(control_envelope(session_id, source_uid, SessionOperation::hello,
+                                          encode_text(source_uid))) &&
+           send_envelope(control_envelope(session_id, source_uid, SessionOperation::authenticate,
+                                          encode_text(secret))) &&
+           send_envelope(control_envelope(session_id, source_uid, SessionOperation::profiles,
+                                          encode_profile_list(profiles))) &&
+           send_envelope(control_envelope(session_id, source_uid, SessionOperation::ready, {}));
+}
+
+bool ScriptedPeer::open_session(std::uint64_t session_id, const std::string& source_uid,
+                                const std::string& secret,
+                                const std::vector<ProfileDescriptor>& profiles) {
+    if (!send_hand_shake(session_id, source_uid, secret, profiles)) return false;
+    for (;;) {
+        const auto reply = read_envelope();
+        if (!reply) return false;
+        if (reply->family == family::session_control && reply->session_id == session_id &&
+            reply->operation == static_cast<std::uint8_t>(SessionOperation::ready)) {
+            return true;
+        }
+    }
 }
 
 std::optional<Envelope> ScriptedPeer::read_envelope(std::chrono::milliseconds timeout) {
@@ -202,6 +250,33 @@ Envelope core_envelope(std::string source, std::string type_name, Bytes payload,
     e.timestamp_ms = 1;
     e.ttl_ms = 5000;
     e.payload = std::move(payload);
+    return e;
+}
+
+Envelope session_envelope(std::uint64_t session_id, std::string type_name, Bytes payload,
+                          QosClass qos, std::string source) {
+    Envelope e = core_envelope(std::move(source), std::move(type_name), std::move(payload), qos);
+    e.session_id = session_id;
+    return e;
+}
+
+Envelope control_envelope(std::uint64_t session_id, std::string source, SessionOperation operation,
+                          Bytes payload, std::uint64_t correlation_id) {
+    static const char* const kNames[] = {"",
+                                         "session.hello",
+                                         "session.authenticate",
+                                         "session.profiles",
+                                         "session.ready",
+                                         "session.lane_bind",
+                                         "session.lane_ready"};
+    const auto op = static_cast<std::uint8_t>(operation);
+    Envelope e = core_envelope(std::move(source), op < 7 ? kNames[op] : "session.other",
+                               std::move(payload), 1, family::session_control);
+    e.operation = op;
+    e.session_id = session_id;
+    e.correlation_id = correlation_id;
+    static std::atomic<std::uint64_t> next_message_id{1000};
+    e.message_id = next_message_id++;
     return e;
 }
 

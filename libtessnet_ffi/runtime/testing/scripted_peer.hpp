@@ -8,8 +8,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "libtessnet_ffi/runtime/runtime_config.hpp"
+#include "libtessnet_ffi/runtime/session_info.hpp"
 #include "libtessnet_ffi/wire/envelope.hpp"
+#include "libtessnet_ffi/wire/session_control.hpp"
 #include "libtessnet_ffi/wire/wire_codec.hpp"
 
 namespace tessnet::v2::testing {
@@ -23,6 +27,7 @@ public:
     struct Options {
         int backlog = 16;
         int receive_buffer_bytes = 0;  // 0 keeps the system's default
+        const char* local_address = nullptr;  // a loopback address to connect from
     };
 
     // A listener on 127.0.0.1 with an ephemeral port; accept() takes one connection.
@@ -46,8 +51,19 @@ public:
     std::string runtime_side_peer_id() const;
 
     bool accept(std::chrono::milliseconds timeout = 5s);
+    // A further connection to this listener, played by a peer object of its own.
+    std::optional<ScriptedPeer> accept_another(std::chrono::milliseconds timeout = 5s);
     bool send_bytes(const Bytes& bytes, std::chrono::milliseconds timeout = 5s);
     bool send_envelope(const Envelope& envelope);
+
+    // Plays the opening side of the hand-shake on this connection and waits for the
+    // runtime's "session.ready" answer; the runtime then admits envelopes of that session.
+    bool open_session(std::uint64_t session_id, const std::string& source_uid = "vehicle-1",
+                      const std::string& secret = default_shared_secret(),
+                      const std::vector<ProfileDescriptor>& profiles = {});
+    // The same four messages, without waiting for anything.
+    bool send_hand_shake(std::uint64_t session_id, const std::string& source_uid,
+                         const std::string& secret, const std::vector<ProfileDescriptor>& profiles);
 
     // The next frame the runtime sent, decoded; nullopt at the deadline or the end.
     std::optional<Envelope> read_envelope(std::chrono::milliseconds timeout = 5s);
@@ -75,6 +91,12 @@ private:
 // A valid envelope from `source` with a "tessnet.core" type, ready to frame.
 Envelope core_envelope(std::string source, std::string type_name, Bytes payload = {},
                        QosClass qos = 1, MessageFamily family = family::rpc);
+// The same within a session.
+Envelope session_envelope(std::uint64_t session_id, std::string type_name, Bytes payload = {},
+                          QosClass qos = 1, std::string source = "vehicle-1");
+// A session-control envelope as an opener sends it.
+Envelope control_envelope(std::uint64_t session_id, std::string source, SessionOperation operation,
+                          Bytes payload, std::uint64_t correlation_id = 0);
 Bytes frame_of(const Envelope& envelope);
 
 }  // namespace tessnet::v2::testing

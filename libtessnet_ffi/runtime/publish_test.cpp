@@ -1,0 +1,138 @@
+#include "libtessnet_ffi/runtime/publish.hpp"
+
+#include <gtest/gtest.h>
+
+#include "libtessnet_ffi/runtime/runtime.hpp"
+#include "libtessnet_ffi/runtime/testing/runtime_pair.hpp"
+
+namespace tessnet::v2 {
+namespace {
+
+using testing::RuntimePair;
+
+TEST(CoalescingKey, NamesSessionFamilyChannelTargetAndType) {
+    Envelope e;
+    e.session_id = 7;
+    e.family = 6;
+    e.channel = "cam-1";
+    e.target = TargetSelector::entity("uav-1");
+    e.type = {"demo.media", 1, 0, "Frame"};
+    EXPECT_EQ(coalescing_key(e), "7:6:cam-1:2:uav-1,:demo.media:1:0:Frame");
+    e.channel.clear();
+    e.target = TargetSelector::broadcast();
+    EXPECT_EQ(coalescing_key(e), "7:6::4::demo.media:1:0:Frame");
+    e.target = {TargetKind::group, {"a", "b"}};
+    EXPECT_EQ(coalescing_key(e), "7:6::3:a,b,:demo.media:1:0:Frame");
+}
+
+// A station and a vehicle whose session negotiated x 1.2 (the station offers 1.4).
+class Publishing : public ::testing::Test {
+protected:
+    static RuntimeConfig config(std::string uid, std::uint16_t minor) {
+        RuntimeConfig c = testing::loopback_config(std::move(uid));
+        c.profiles = {{"x", 1, minor, ""}};
+        c.max_receive_bytes = 4000;  // queue limits: 4000, and 3000 for classes 2 to 4
+        return c;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(pair_.connect());
+        session_ = pair_.open_active_session();
+        ASSERT_NE(session_, 0u);
+    }
+
+    std::uint16_t publish(TypeRef type, MessageHandle* handle = nullptr, QosClass qos = 1,
+                          std::string channel = "", TargetSelector target = TargetSelector::broadcast(),
+                          std::size_t payload_bytes = 3, std::uint64_t session = 0,
+                          MessageFamily message_family = family::rpc) {
+        return pair_.station.publish(pair_.to_vehicle, session == 0 ? session_ : session,
+                                     message_family, 1, target, type, Bytes(payload_bytes, 7),
+                                     handle, 41, 8000, qos, channel);
+    }
+
+    RuntimePair pair_{config("gcs-1", 4), config("vehicle-1", 2)};
+    std::uint64_t session_ = 0;
+};
+
+TEST_F(Publishing, ProfileGateAllowsTheNegotiatedMinorAndBelow) {
+    for (std::uint16_t minor : {0, 1, 2}) EXPECT_EQ(publish({"x", 1, minor, "m"}), 0) << minor;
+    EXPECT_EQ(publish({"x", 1, 3, "m"}), 12);
+    EXPECT_EQ(publish({"x", 2, 0, "m"}), 12);
+    EXPECT_EQ(publish({"y", 1, 0, "m"}), 12);
+    EXPECT_EQ(publish({"tessnet.core", 2, 0, "m"}), 0);
+    EXPECT_TRUE(pair_.station.session_supports_profile(pair_.to_vehicle, session_, "x", 1, 2));
+    EXPECT_FALSE(pair_.station.session_supports_profile(pair_.to_vehicle, session_, "x", 1, 3));
+}
+
+TEST_F(Publishing, RefusalsHaveTheirCodesAndLeaveTheHandleAlone) {
+    const MessageHandle untouched{1, 2, 3};
+    MessageHandle handle = untouched;
+    struct Case {
+        const char* name;
+        std::uint16_t result;
+    };
+    const Case cases[] = {
+        {"application type on an unknown session",
+         pair_.station.publish(pair_.to_vehicle, 999, family::rpc, 1, TargetSelector::broadcast(),
+                               {"x", 1, 0, "m"}, {}, &handle, 0, 0, 1, "")},
+        {"control type to a peer without a connection",
+         pair_.station.publish("tcp://127.0.0.1:1", session_, family::rpc, 1,
+                               TargetSelector::broadcast(), {"tessnet.core", 2, 0, "m"}, {}, &handle,
+                               0, 0, 1, "")},
+        {"session control to a peer without a connection",
+         pair_.station.publish("tcp://127.0.0.1:1", 999, family::session_control, 1,
+                               TargetSelector::broadcast(), {"x", 1, 0, "m"}, {}, &handle, 0, 0, 1, "")},
+        {"channel with a space", publish({"x", 1, 0, "m"}, &handle, 1, "cam 1")},
+        {"broadcast that lists a uid",
+         publish({"x", 1, 0, "m"}, &handle, 1, "", {TargetKind::broadcast, {"uav-1"}})},
+        {"class-2 frame over three quarters of the limit",
+         publish({"x", 1, 0, "m"}, &handle, 2, "", TargetSelector::broadcast(), 3100)},
+    };
+    const std::uint16_t expected[] = {12, 10, 10, 2, 2, 9};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(cases[i].result, expected[i]) << cases[i].name;
+    }
+    EXPECT_EQ(handle.session_id, untouched.session_id);
+    EXPECT_EQ(handle.message_id, untouched.message_id);
+    EXPECT_EQ(handle.correlation_id, untouched.correlation_id);
+}
+
+TEST_F(Publishing, MessageIdsIncreaseAndFailedPublishesUseOneUp) {
+    MessageHandle first;
+    ASSERT_EQ(publish({"x", 1, 0, "m"}, &first), 0);
+    EXPECT_EQ(first.session_id, session_);
+    EXPECT_EQ(first.correlation_id, 41u);
+    ASSERT_EQ(publish({"x", 1, 9, "m"}), 12);
+    MessageHandle second;
+    ASSERT_EQ(publish({"x", 1, 0, "m"}, &second), 0);
+    EXPECT_EQ(second.message_id, first.message_id + 2);
+
+    const auto arrived = pair_.vehicle_events->wait_for([&](const RuntimeEvent& e) {
+        return e.kind == RuntimeEventKind::message && e.envelope.message_id == second.message_id;
+    });
+    ASSERT_TRUE(arrived.has_value());
+    const Envelope& e = arrived->event.envelope;
+    EXPECT_EQ(e.source_uid, "gcs-1");
+    EXPECT_EQ(e.correlation_id, 41u);
+    EXPECT_EQ(e.ttl_ms, 8000u);
+    EXPECT_EQ(e.payload, Bytes(3, 7));
+    EXPECT_EQ(arrived->event.peer.id, pair_.to_station);
+}
+
+TEST(SessionQueries, SameIdUnderAnotherPeerIsAnotherSession) {
+    RuntimePair pair;
+    EXPECT_EQ(Runtime().listening_port(), 0);
+    ASSERT_TRUE(pair.connect());
+    const std::uint64_t id = pair.open_active_session();
+    ASSERT_NE(id, 0u);
+    EXPECT_TRUE(pair.vehicle.session(pair.to_station, id, nullptr));
+    EXPECT_FALSE(pair.vehicle.session(pair.to_vehicle, id, nullptr));
+    EXPECT_FALSE(pair.vehicle.session(pair.to_station, id + 1, nullptr));
+    EXPECT_EQ(pair.vehicle.sessions().size(), 1u);
+    pair.vehicle.stop();
+    EXPECT_EQ(pair.vehicle.listening_port(), 0);
+    EXPECT_TRUE(pair.vehicle.sessions().empty());
+}
+
+}  // namespace
+}  // namespace tessnet::v2

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libtessnet_ffi/runtime/peer.hpp"
+#include "libtessnet_ffi/runtime/runtime_impl.hpp"
+#include "libtessnet_ffi/runtime/session_info.hpp"
+#include "libtessnet_ffi/wire/envelope.hpp"
+
+namespace tessnet::v2 {
+
+// The envelope of one of the library's own control messages: family 1, QoS class 1,
+// "tessnet.core" 2.0, 5000 ms, broadcast; its message id is drawn here.
+Envelope session_control_envelope(Runtime::Impl* impl, std::uint64_t session_id,
+                                  SessionOperation operation, std::string_view type_name,
+                                  Bytes payload, std::uint64_t correlation_id);
+
+// Frames a session-control message and queues it on the peer's connection; silent when
+// the peer has no connection or its queue refuses.
+void send_session(Runtime::Impl* impl, const std::string& peer_id, std::uint64_t session_id,
+                  SessionOperation operation, std::string_view type_name, Bytes payload,
+                  std::uint64_t correlation_id);
+
+// One received session-control envelope other than the lane binding: the hand-shake's
+// state machine, the session event and the replies it calls for.
+void handle_session_control(Runtime::Impl* impl, const Peer& peer, const Envelope& envelope);
+
+// Fills the record's negotiated and unmatched profiles from the two lists.
+void negotiate_profiles(const std::vector<ProfileDescriptor>& local,
+                        const std::vector<ProfileDescriptor>& remote, SessionInfo* session);
+
+// Equal length, then every byte compared whatever the earlier ones gave, so that the
+// time taken tells nothing about how much of a guessed secret was right.
+bool secrets_equal(std::string_view expected, std::string_view given) noexcept;
+
+}  // namespace tessnet::v2
