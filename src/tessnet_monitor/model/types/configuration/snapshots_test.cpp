@@ -86,5 +86,19 @@ TEST(ConfigEffectsAndErrors, WriteEveryKeyInOrder) {
     expect_written(std::optional<TessnetConfigEffects>{}, "null");
 }
 
+TEST(ConfigurationFields, WriteResourcesInAscendingOrderAndEmptyAsAnObject) {
+    using Fields = std::map<std::string, std::vector<TessnetConfigFieldSchema>>;
+    expect_written(Fields{}, "{}");
+    TessnetConfigFieldSchema flag;
+    flag.path = "on";
+    flag.value_type = TessnetConfigValueType::bool_;
+    flag.update_policy = TessnetConfigUpdatePolicy::hot_reload;
+    expect_written(Fields{{"net", {}}, {"Cam", {flag}}},
+                   R"({"Cam":[{"path":"on","groupPath":"","title":"","description":"",)"
+                   R"("valueType":"bool","required":false,"readOnly":false,"sensitive":false,)"
+                   R"("minimum":null,"maximum":null,"validationPattern":"","choices":[],)"
+                   R"("updatePolicy":"hotReload","unit":"","advanced":false}],"net":[]})");
+}
+
 }  // namespace
 }  // namespace tessnet_monitor::model::types::configuration
