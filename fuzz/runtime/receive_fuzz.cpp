@@ -1,0 +1,30 @@
+// The receive side's frame cutter over arbitrary bytes from a peer, fed in the chunk sizes
+// the input itself chooses: it must never crash, never deliver an invalid envelope, and
+// keep its buffer under the cap whenever it lets the connection go on.
+#include <cstdlib>
+
+#include "libtessnet_ffi/runtime/receive_loop.hpp"
+
+using namespace tessnet::v2;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    constexpr std::uint64_t kCap = 64 * 1024;
+    ReceiveBuffer buffer;
+    ReceiveSink sink;
+    sink.envelope = [](const Envelope& e) {
+        if (!valid_uid(e.source_uid) || !valid_type_ref(e.type)) std::abort();
+    };
+    sink.error = [](std::uint16_t code, std::string_view) {
+        if (code == 0) std::abort();
+    };
+    std::size_t pos = 0;
+    while (pos < size) {
+        const std::size_t chunk = 1 + (data[pos] % 97) * 37;
+        const std::size_t n = chunk < size - pos ? chunk : size - pos;
+        buffer.append(data + pos, n);
+        pos += n;
+        if (!absorb_received_bytes(buffer, kCap, sink)) return 0;
+        if (buffer.size() > kCap) std::abort();
+    }
+    return 0;
+}
