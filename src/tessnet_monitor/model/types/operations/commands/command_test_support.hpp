@@ -10,6 +10,7 @@
 
 #include "record/record.hpp"
 #include "tessnet_monitor/model/types/operations/commands/monitor_command.hpp"
+#include "tessnet_monitor/model/types/operations/commands/testing/command_body.hpp"
 
 namespace tessnet_monitor::model::types::operations::testing {
 
@@ -60,21 +61,6 @@ V read_command(std::string_view text) {
     const TessnetMonitorCommand command = read_both<TessnetMonitorCommand>(text);
     EXPECT_TRUE(std::holds_alternative<V>(command.value)) << text;
     return std::holds_alternative<V>(command.value) ? std::get<V>(command.value) : V{};
-}
-
-// The gateway's command body, reduced to what the command's reading needs: the command
-// under the key "command".
-struct CommandBody {
-    std::string vehicle_key;
-    TessnetMonitorCommand command;
-    bool operator==(const CommandBody&) const = default;
-};
-
-constexpr auto describe(vantor::record::type_tag<CommandBody>) {
-    using vantor::record::field;
-    return vantor::record::record<CommandBody>("VehicleCommandRequest",
-                                               field("vehicleKey", &CommandBody::vehicle_key),
-                                               field("command", &CommandBody::command));
 }
 
 }  // namespace tessnet_monitor::model::types::operations::testing

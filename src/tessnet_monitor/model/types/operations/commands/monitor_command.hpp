@@ -22,6 +22,9 @@
 namespace tessnet_monitor::model::types::operations {
 
 // The variants of TessnetMonitorCommand, named through it (TessnetMonitorCommand::Takeoff).
+// They stand outside the union, as the variants of the targets do, because a std::variant
+// of nested classes with member initialisers cannot be default-constructed inside its own
+// class.
 // An expected controller frame that is present and not empty must match the vehicle's
 // current navigation frame when the command is sent. The correlation id of a cancel is the
 // cancelled action's root action id, refused when none or 0 as the cancel is built.
@@ -168,10 +171,10 @@ struct TessnetMonitorCommand {
     using GimbalZoomAbsolute = monitor_command::GimbalZoomAbsolute;
     using CancelGimbalRate = monitor_command::CancelGimbalRate;
 
-    std::variant<Takeoff, Land, Hover, EmergencyKill, UavDirectControl, UavWaypointMission, UavNavGoal,
-                 UgvMovePoint, UgvVelocity, UgvHold, UgvNavGoal, UgvWaypointMission, UgvReturnHome,
-                 UavReturnHome, CancelUavAction, CancelUgvAction, CancelUgvPlanning, GimbalAngle,
-                 GimbalRate, GimbalCenter, GimbalZoomAbsolute, CancelGimbalRate>
+    std::variant<Takeoff, Land, Hover, EmergencyKill, UavDirectControl, UavWaypointMission,
+                 UavNavGoal, UgvMovePoint, UgvVelocity, UgvHold, UgvNavGoal, UgvWaypointMission,
+                 UgvReturnHome, UavReturnHome, CancelUavAction, CancelUgvAction, CancelUgvPlanning,
+                 GimbalAngle, GimbalRate, GimbalCenter, GimbalZoomAbsolute, CancelGimbalRate>
         value;
 
     bool operator==(const TessnetMonitorCommand&) const = default;
@@ -189,10 +192,12 @@ constexpr auto uav_command_alternatives() {
     using vantor::record::alternative;
     using vantor::record::field;
     return std::make_tuple(
-        alternative<C::Takeoff>("takeoff", "Takeoff",
-                                field("takeoffRelativeHeightM", &C::Takeoff::takeoff_relative_height_m),
-                                field("takeoffMaxVelocityMps", &C::Takeoff::takeoff_max_velocity_mps)),
-        alternative<C::Land>("land", "Land", field("landMaxVelocityMps", &C::Land::land_max_velocity_mps)),
+        alternative<C::Takeoff>(
+            "takeoff", "Takeoff",
+            field("takeoffRelativeHeightM", &C::Takeoff::takeoff_relative_height_m),
+            field("takeoffMaxVelocityMps", &C::Takeoff::takeoff_max_velocity_mps)),
+        alternative<C::Land>("land", "Land",
+                             field("landMaxVelocityMps", &C::Land::land_max_velocity_mps)),
         alternative<C::Hover>("hover", "Hover"),
         alternative<C::EmergencyKill>("emergencyKill", "EmergencyKill",
                                       field("confirmed", &C::EmergencyKill::confirmed)),
@@ -200,8 +205,9 @@ constexpr auto uav_command_alternatives() {
                         field("yaw", &DC::yaw), field("leaseMs", &DC::lease_ms),
                         field("correlationId", &DC::correlation_id),
                         field("expectedControllerFrameId", &DC::expected_controller_frame_id)),
-        alternative<WM>("uavWaypointMission", "UavWaypointMission", field("waypoints", &WM::waypoints),
-                        field("taskName", &WM::task_name), field("completionAction", &WM::completion_action),
+        alternative<WM>("uavWaypointMission", "UavWaypointMission",
+                        field("waypoints", &WM::waypoints), field("taskName", &WM::task_name),
+                        field("completionAction", &WM::completion_action),
                         field("correlationId", &WM::correlation_id),
                         field("expectedControllerFrameId", &WM::expected_controller_frame_id)),
         alternative<NG>("uavNavGoal", "UavNavGoal", field("xM", &NG::x_m), field("yM", &NG::y_m),
@@ -218,17 +224,20 @@ constexpr auto ugv_command_alternatives() {
     using vantor::record::alternative;
     using vantor::record::field;
     return std::make_tuple(
-        alternative<MP>("ugvMovePoint", "UgvMovePoint", field("target", &MP::target), field("yaw", &MP::yaw),
+        alternative<MP>("ugvMovePoint", "UgvMovePoint", field("target", &MP::target),
+                        field("yaw", &MP::yaw),
                         field("expectedControllerFrameId", &MP::expected_controller_frame_id)),
         alternative<VE>("ugvVelocity", "UgvVelocity", field("target", &VE::target),
-                        field("leaseMs", &VE::lease_ms), field("correlationId", &VE::correlation_id),
+                        field("leaseMs", &VE::lease_ms),
+                        field("correlationId", &VE::correlation_id),
                         field("expectedControllerFrameId", &VE::expected_controller_frame_id)),
         alternative<C::UgvHold>("ugvHold", "UgvHold"),
         alternative<NG>("ugvNavGoal", "UgvNavGoal", field("xM", &NG::x_m), field("yM", &NG::y_m),
                         field("yawRad", &NG::yaw_rad),
                         field("expectedControllerFrameId", &NG::expected_controller_frame_id)),
-        alternative<WM>("ugvWaypointMission", "UgvWaypointMission", field("waypoints", &WM::waypoints),
-                        field("taskName", &WM::task_name), field("completionAction", &WM::completion_action),
+        alternative<WM>("ugvWaypointMission", "UgvWaypointMission",
+                        field("waypoints", &WM::waypoints), field("taskName", &WM::task_name),
+                        field("completionAction", &WM::completion_action),
                         field("correlationId", &WM::correlation_id),
                         field("expectedControllerFrameId", &WM::expected_controller_frame_id)),
         alternative<C::UgvReturnHome>("ugvReturnHome", "UgvReturnHome"));
@@ -249,17 +258,20 @@ constexpr auto cancel_and_gimbal_command_alternatives() {
                         field("correlationId", &CA::correlation_id)),
         alternative<CG>("cancelUgvAction", "CancelUgvAction", field("actionKind", &CG::action_kind),
                         field("correlationId", &CG::correlation_id)),
-        alternative<CP>("cancelUgvPlanning", "CancelUgvPlanning", field("actionKind", &CP::action_kind),
+        alternative<CP>("cancelUgvPlanning", "CancelUgvPlanning",
+                        field("actionKind", &CP::action_kind),
                         field("correlationId", &CP::correlation_id)),
         alternative<GA>("gimbalAngle", "GimbalAngle", field("yawDeg", &GA::yaw_deg),
                         field("pitchDeg", &GA::pitch_deg)),
         alternative<GR>("gimbalRate", "GimbalRate", field("yawControl", &GR::yaw_control),
-                        field("pitchControl", &GR::pitch_control), field("correlationId", &GR::correlation_id)),
+                        field("pitchControl", &GR::pitch_control),
+                        field("correlationId", &GR::correlation_id)),
         alternative<C::GimbalCenter>("gimbalCenter", "GimbalCenter"),
         alternative<C::GimbalZoomAbsolute>("gimbalZoomAbsolute", "GimbalZoomAbsolute",
                                            field("zoom", &C::GimbalZoomAbsolute::zoom)),
-        alternative<C::CancelGimbalRate>("cancelGimbalRate", "CancelGimbalRate",
-                                         field("correlationId", &C::CancelGimbalRate::correlation_id)));
+        alternative<C::CancelGimbalRate>(
+            "cancelGimbalRate", "CancelGimbalRate",
+            field("correlationId", &C::CancelGimbalRate::correlation_id)));
 }
 
 }  // namespace monitor_command
@@ -267,10 +279,11 @@ constexpr auto cancel_and_gimbal_command_alternatives() {
 constexpr auto describe(vantor::record::type_tag<TessnetMonitorCommand>) {
     return std::apply(
         [](const auto&... alternatives) {
-            return vantor::record::internally_tagged("TessnetMonitorCommand", "kind",
-                                                     &TessnetMonitorCommand::value, alternatives...);
+            return vantor::record::internally_tagged(
+                "TessnetMonitorCommand", "kind", &TessnetMonitorCommand::value, alternatives...);
         },
-        std::tuple_cat(monitor_command::uav_command_alternatives(), monitor_command::ugv_command_alternatives(),
+        std::tuple_cat(monitor_command::uav_command_alternatives(),
+                       monitor_command::ugv_command_alternatives(),
                        monitor_command::cancel_and_gimbal_command_alternatives()));
 }
 

@@ -20,14 +20,18 @@ using vantor::record::from_value;
 constexpr const char* send_command = "tessnet_monitor_send_command";
 
 constexpr const char* all_kinds =
-    "`takeoff`, `land`, `hover`, `emergencyKill`, `uavDirectControl`, `uavWaypointMission`, `uavNavGoal`, "
-    "`ugvMovePoint`, `ugvVelocity`, `ugvHold`, `ugvNavGoal`, `ugvWaypointMission`, `ugvReturnHome`, "
-    "`uavReturnHome`, `cancelUavAction`, `cancelUgvAction`, `cancelUgvPlanning`, `gimbalAngle`, `gimbalRate`, "
+    "`takeoff`, `land`, `hover`, `emergencyKill`, `uavDirectControl`, `uavWaypointMission`, "
+    "`uavNavGoal`, "
+    "`ugvMovePoint`, `ugvVelocity`, `ugvHold`, `ugvNavGoal`, `ugvWaypointMission`, "
+    "`ugvReturnHome`, "
+    "`uavReturnHome`, `cancelUavAction`, `cancelUgvAction`, `cancelUgvPlanning`, `gimbalAngle`, "
+    "`gimbalRate`, "
     "`gimbalCenter`, `gimbalZoomAbsolute`, `cancelGimbalRate`";
 
 std::string argument_text(std::string_view command) {
-    auto read = from_command<C>(send_command, "command",
-                                json(std::string(R"({"vehicleKey":"v","command":)") + std::string(command) + "}"));
+    auto read = from_command<C>(
+        send_command, "command",
+        json(std::string(R"({"vehicleKey":"v","command":)") + std::string(command) + "}"));
     return read ? "accepted" : read.error().text;
 }
 
@@ -48,7 +52,8 @@ TEST(MonitorCommand, ReadsTheUavFlightVariants) {
     EXPECT_EQ(read_command<C::Hover>(R"({"kind":"hover"})"), C::Hover{});
     EXPECT_EQ(read_command<C::Hover>(R"({"kind":"hover","takeoffRelativeHeightM":5})"), C::Hover{});
     EXPECT_EQ(read_command<C::UavReturnHome>(R"(["uavReturnHome"])"), C::UavReturnHome{});
-    EXPECT_EQ(read_command<C::Takeoff>(R"({"takeoffRelativeHeightM":10,"takeoffMaxVelocityMps":2,"kind":"takeoff"})"),
+    EXPECT_EQ(read_command<C::Takeoff>(
+                  R"({"takeoffRelativeHeightM":10,"takeoffMaxVelocityMps":2,"kind":"takeoff"})"),
               (C::Takeoff{10.0, 2.0}));
     EXPECT_EQ(read_command<C::Takeoff>(R"(["takeoff",10,2])"), (C::Takeoff{10.0, 2.0}));
     EXPECT_EQ(read_command<C::Land>(R"({"landMaxVelocityMps":0.5,"kind":"land"})"), C::Land{0.5});
@@ -56,20 +61,24 @@ TEST(MonitorCommand, ReadsTheUavFlightVariants) {
               C::EmergencyKill{false});
     EXPECT_EQ(read_command<C::UavNavGoal>(R"(["uavNavGoal",1.0,2.0,3.0,0.0,null])"),
               (C::UavNavGoal{1.0, 2.0, 3.0, 0.0, std::nullopt}));
-    EXPECT_EQ(read_command<C::UavNavGoal>(
-                  R"({"kind":"uavNavGoal","xM":1,"yM":2,"zM":3,"yawRad":0.5,"expectedControllerFrameId":"map"})"),
-              (C::UavNavGoal{1.0, 2.0, 3.0, 0.5, "map"}));
-    EXPECT_EQ(read_command<C::CancelUavAction>(R"({"kind":"cancelUavAction","actionKind":"takeoff","correlationId":7})"),
+    EXPECT_EQ(
+        read_command<C::UavNavGoal>(
+            R"({"kind":"uavNavGoal","xM":1,"yM":2,"zM":3,"yawRad":0.5,"expectedControllerFrameId":"map"})"),
+        (C::UavNavGoal{1.0, 2.0, 3.0, 0.5, "map"}));
+    EXPECT_EQ(read_command<C::CancelUavAction>(
+                  R"({"kind":"cancelUavAction","actionKind":"takeoff","correlationId":7})"),
               (C::CancelUavAction{TessnetUavActionKind::takeoff, 7}));
 
-    const std::string control = R"({"kind":"uavDirectControl","target":{"kind":"worldPosition","xM":1,"yM":2,"zM":3},)"
-                                R"("yaw":{"mode":"angle","valueRad":1.57},"leaseMs":500)";
+    const std::string control =
+        R"({"kind":"uavDirectControl","target":{"kind":"worldPosition","xM":1,"yM":2,"zM":3},)"
+        R"("yaw":{"mode":"angle","valueRad":1.57},"leaseMs":500)";
     const C::UavDirectControl expected{{TessnetUavDirectTarget::WorldPosition{1.0, 2.0, 3.0}},
                                        {TessnetUavYawMode::angle, 1.57},
                                        500,
                                        std::nullopt,
                                        std::nullopt};
-    for (const char* tail : {"", R"(,"correlationId":null)", R"(,"correlationId":null,"expectedControllerFrameId":null)"}) {
+    for (const char* tail : {"", R"(,"correlationId":null)",
+                             R"(,"correlationId":null,"expectedControllerFrameId":null)"}) {
         const std::string text = control + tail + "}";
         EXPECT_EQ(read_command<C::UavDirectControl>(text), expected) << text;
     }
@@ -79,7 +88,8 @@ TEST(MonitorCommand, ReadsTheUavFlightVariants) {
         R"("waypoints":[{"xM":10,"yM":-2.5,"zM":3,"yawRad":0,"holdTimeS":0,"arrivalAction":"next"},)"
         R"([10,-2.5,3,0,0,"holdSetYaw"]],"correlationId":18446744073709551615})");
     ASSERT_EQ(mission.waypoints.size(), 2u);
-    EXPECT_EQ(mission.waypoints[0], (TessnetUavWaypoint{10.0, -2.5, 3.0, 0.0, 0.0, TessnetUavWaypointArrivalAction::next}));
+    EXPECT_EQ(mission.waypoints[0], (TessnetUavWaypoint{10.0, -2.5, 3.0, 0.0, 0.0,
+                                                        TessnetUavWaypointArrivalAction::next}));
     EXPECT_EQ(mission.waypoints[1].arrival_action, TessnetUavWaypointArrivalAction::hold_set_yaw);
     EXPECT_EQ(mission.task_name, "survey");
     EXPECT_EQ(mission.completion_action, TessnetUavMissionCompletionAction::return_home_and_land);
@@ -101,14 +111,18 @@ TEST(MonitorCommand, FaultsOnEveryPath) {
         {"5", "invalid type: integer `5`, expected internally tagged enum TessnetMonitorCommand"},
         {"null", "invalid type: null, expected internally tagged enum TessnetMonitorCommand"},
         {R"({"kind":"takeoff"})", "missing field `takeoffRelativeHeightM`"},
-        {R"({"kind":"takeoff","takeoffRelativeHeightM":10})", "missing field `takeoffMaxVelocityMps`"},
+        {R"({"kind":"takeoff","takeoffRelativeHeightM":10})",
+         "missing field `takeoffMaxVelocityMps`"},
         {R"({"kind":"land"})", "missing field `landMaxVelocityMps`"},
-        {R"({"kind":"emergencyKill","confirmed":1})", "invalid type: integer `1`, expected a boolean"},
+        {R"({"kind":"emergencyKill","confirmed":1})",
+         "invalid type: integer `1`, expected a boolean"},
         {R"({"kind":"uavNavGoal","xM":1,"yM":2,"zM":3})", "missing field `yawRad`"},
-        {R"({"kind":"uavNavGoal","xM":1,"yM":"2","zM":3,"yawRad":0})", "invalid type: string \"2\", expected f64"},
+        {R"({"kind":"uavNavGoal","xM":1,"yM":"2","zM":3,"yawRad":0})",
+         "invalid type: string \"2\", expected f64"},
         {R"({"kind":"uavDirectControl"})", "missing field `target`"},
         {R"({"kind":"uavDirectControl","target":[0,1,2,3]})", "missing field `yaw`"},
-        {R"({"kind":"uavDirectControl","target":[0,1,2,3],"yaw":["keep",0]})", "missing field `leaseMs`"},
+        {R"({"kind":"uavDirectControl","target":[0,1,2,3],"yaw":["keep",0]})",
+         "missing field `leaseMs`"},
         {R"({"kind":"uavDirectControl","target":[0,1,2,3],"yaw":["keep",0],"leaseMs":500.0})",
          "invalid type: floating point `500.0`, expected u32"},
         {R"({"kind":"uavDirectControl","target":[0,1,2,3],"yaw":["keep",0],"leaseMs":-1})",
@@ -119,20 +133,28 @@ TEST(MonitorCommand, FaultsOnEveryPath) {
          "invalid type: integer `5`, expected a string"},
         {R"({"kind":"uavWaypointMission"})", "missing field `waypoints`"},
         {R"({"kind":"uavWaypointMission","waypoints":[]})", "missing field `taskName`"},
-        {R"({"kind":"uavWaypointMission","waypoints":[],"taskName":"t"})", "missing field `completionAction`"},
-        {R"({"kind":"uavWaypointMission","waypoints":null,"taskName":"t"})", "invalid type: null, expected a sequence"},
+        {R"({"kind":"uavWaypointMission","waypoints":[],"taskName":"t"})",
+         "missing field `completionAction`"},
+        {R"({"kind":"uavWaypointMission","waypoints":null,"taskName":"t"})",
+         "invalid type: null, expected a sequence"},
         {R"({"kind":"cancelUavAction"})", "missing field `actionKind`"},
         {R"(["hover",1])", "invalid length 1, expected 0 elements in sequence"},
         {R"(["uavReturnHome",{}])", "invalid length 1, expected 0 elements in sequence"},
         {R"(["uavNavGoal",1.0,2.0,3.0,0.0])",
-         "invalid length 4, expected struct variant TessnetMonitorCommand::UavNavGoal with 5 elements"},
-        {R"(["uavNavGoal",1.0,2.0,3.0,0.0,null,"x"])", "invalid length 6, expected 5 elements in sequence"},
-        {R"(["takeoff",1])", "invalid length 1, expected struct variant TessnetMonitorCommand::Takeoff with 2 elements"},
+         "invalid length 4, expected struct variant TessnetMonitorCommand::UavNavGoal with 5 "
+         "elements"},
+        {R"(["uavNavGoal",1.0,2.0,3.0,0.0,null,"x"])",
+         "invalid length 6, expected 5 elements in sequence"},
+        {R"(["takeoff",1])",
+         "invalid length 1, expected struct variant TessnetMonitorCommand::Takeoff with 2 "
+         "elements"},
         {R"(["takeoff",1,2,3])", "invalid length 3, expected 2 elements in sequence"},
-        {R"(["land"])", "invalid length 0, expected struct variant TessnetMonitorCommand::Land with 1 element"},
+        {R"(["land"])",
+         "invalid length 0, expected struct variant TessnetMonitorCommand::Land with 1 element"},
         {R"(["emergencyKill",true,true])", "invalid length 2, expected 1 element in sequence"},
         {R"(["uavDirectControl",[0,1,2,3],["keep",0],1])",
-         "invalid length 3, expected struct variant TessnetMonitorCommand::UavDirectControl with 5 elements"},
+         "invalid length 3, expected struct variant TessnetMonitorCommand::UavDirectControl with 5 "
+         "elements"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(value_fault<C>(c.input), c.message) << c.input;
@@ -140,8 +162,10 @@ TEST(MonitorCommand, FaultsOnEveryPath) {
         ASSERT_FALSE(body) << c.input;
         EXPECT_EQ(body.error().message, c.message) << c.input;
         EXPECT_EQ(body.error().fault, BodyFault::data) << c.input;
-        EXPECT_EQ(argument_text(c.input),
-                  std::string("invalid args `command` for command `tessnet_monitor_send_command`: ") + c.message)
+        EXPECT_EQ(
+            argument_text(c.input),
+            std::string("invalid args `command` for command `tessnet_monitor_send_command`: ") +
+                c.message)
             << c.input;
     }
 }
@@ -158,13 +182,16 @@ TEST(MonitorCommand, BodyFaultsCarryTheCommandPath) {
          "command: missing field `yM` at line 1 column 152"},
         {R"({"vehicleKey":"v","command":{"lease":1,"kind":"uavDirectControl","target":[0,1,2,3],"yaw":["keep",0]}})",
          "command: missing field `leaseMs` at line 1 column 101"},
-        {R"({"vehicleKey":"v","command":{"zoom":2}})", "command: missing field `kind` at line 1 column 38"},
+        {R"({"vehicleKey":"v","command":{"zoom":2}})",
+         "command: missing field `kind` at line 1 column 38"},
         // The tag's own faults lie at the tag.
         {R"({"vehicleKey":"v","command":{"kind":7}})",
-         "command.kind: invalid type: integer `7`, expected variant identifier at line 1 column 37"},
+         "command.kind: invalid type: integer `7`, expected variant identifier at line 1 column "
+         "37"},
         {R"({"vehicleKey":"v"})", "missing field `command` at line 1 column 18"},
         {R"({"vehicleKey":"v","command":"hover"})",
-         "command: invalid type: string \"hover\", expected internally tagged enum TessnetMonitorCommand at line 1 "
+         "command: invalid type: string \"hover\", expected internally tagged enum "
+         "TessnetMonitorCommand at line 1 "
          "column 35"},
     };
     for (const auto& c : cases) EXPECT_EQ(body_fault<CommandBody>(c.body), c.text) << c.body;
@@ -172,12 +199,15 @@ TEST(MonitorCommand, BodyFaultsCarryTheCommandPath) {
 
 TEST(MonitorCommand, RepeatedKeysFailInABodyAndKeepTheLastOverIpc) {
     const char* command = R"({"kind":"gimbalZoomAbsolute","zoom":2,"zoom":3})";
-    EXPECT_EQ(body_fault<CommandBody>(std::string(R"({"vehicleKey":"v","command":)") + command + "}"),
-              "command: duplicate field `zoom` at line 1 column 75");
-    auto read = from_command<C>(send_command, "command", json(std::string(R"({"command":)") + command + "}"));
+    EXPECT_EQ(
+        body_fault<CommandBody>(std::string(R"({"vehicleKey":"v","command":)") + command + "}"),
+        "command: duplicate field `zoom` at line 1 column 75");
+    auto read = from_command<C>(send_command, "command",
+                                json(std::string(R"({"command":)") + command + "}"));
     ASSERT_TRUE(read) << read.error().text;
     EXPECT_EQ(read.value().value, C{C::GimbalZoomAbsolute{3.0}}.value);
-    EXPECT_EQ(body_fault<C>(R"({"kind":"hover","kind":"hover"})"), "duplicate field `kind` at line 1 column 22");
+    EXPECT_EQ(body_fault<C>(R"({"kind":"hover","kind":"hover"})"),
+              "duplicate field `kind` at line 1 column 22");
 }
 
 TEST(MonitorCommand, ArgumentMustBePresent) {

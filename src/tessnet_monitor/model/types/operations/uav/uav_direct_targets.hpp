@@ -71,13 +71,15 @@ struct TessnetUavDirectTarget {
     using WorldVelocity = uav_direct_target::WorldVelocity;
     using BodyVelocity = uav_direct_target::BodyVelocity;
 
-    std::variant<WorldPosition, BodyPosition, TrajectorySetpoint, WorldVelocity, BodyVelocity> value;
+    std::variant<WorldPosition, BodyPosition, TrajectorySetpoint, WorldVelocity, BodyVelocity>
+        value;
 
     bool operator==(const TessnetUavDirectTarget&) const = default;
 };
 
 constexpr auto describe(vantor::record::type_tag<TessnetUavYawMode>) {
-    return vantor::record::enumeration<TessnetUavYawMode>("TessnetUavYawMode", "keep", "angle", "rate");
+    return vantor::record::enumeration<TessnetUavYawMode>("TessnetUavYawMode", "keep", "angle",
+                                                          "rate");
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetUavActionKind>) {
@@ -104,10 +106,10 @@ constexpr auto describe(vantor::record::type_tag<TessnetUavDirectTarget>) {
     using vantor::record::field;
     return vantor::record::internally_tagged(
         "TessnetUavDirectTarget", "kind", &T::value,
-        alternative<WP>("worldPosition", "WorldPosition", field("xM", &WP::x_m), field("yM", &WP::y_m),
-                        field("zM", &WP::z_m)),
-        alternative<BP>("bodyPosition", "BodyPosition", field("xM", &BP::x_m), field("yM", &BP::y_m),
-                        field("fixedHeightM", &BP::fixed_height_m)),
+        alternative<WP>("worldPosition", "WorldPosition", field("xM", &WP::x_m),
+                        field("yM", &WP::y_m), field("zM", &WP::z_m)),
+        alternative<BP>("bodyPosition", "BodyPosition", field("xM", &BP::x_m),
+                        field("yM", &BP::y_m), field("fixedHeightM", &BP::fixed_height_m)),
         alternative<TS>("trajectorySetpoint", "TrajectorySetpoint", field("xM", &TS::x_m),
                         field("yM", &TS::y_m), field("zM", &TS::z_m), field("vxMps", &TS::vx_mps),
                         field("vyMps", &TS::vy_mps), field("vzMps", &TS::vz_mps),

@@ -39,10 +39,10 @@ constexpr auto describe(vantor::record::type_tag<TessnetUavMissionCompletionActi
 constexpr auto describe(vantor::record::type_tag<TessnetUavWaypoint>) {
     using R = TessnetUavWaypoint;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetUavWaypoint", field("xM", &R::x_m), field("yM", &R::y_m),
-                                     field("zM", &R::z_m), field("yawRad", &R::yaw_rad),
-                                     field("holdTimeS", &R::hold_time_s),
-                                     field("arrivalAction", &R::arrival_action));
+    return vantor::record::record<R>(
+        "TessnetUavWaypoint", field("xM", &R::x_m), field("yM", &R::y_m), field("zM", &R::z_m),
+        field("yawRad", &R::yaw_rad), field("holdTimeS", &R::hold_time_s),
+        field("arrivalAction", &R::arrival_action));
 }
 
 }  // namespace tessnet_monitor::model::types::operations

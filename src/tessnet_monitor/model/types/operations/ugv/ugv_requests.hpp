@@ -94,18 +94,20 @@ constexpr auto describe(vantor::record::type_tag<TessnetUgvYawTarget>) {
 constexpr auto describe(vantor::record::type_tag<TessnetUgvMovePointRequest>) {
     using R = TessnetUgvMovePointRequest;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetUgvMovePointRequest", field("vehicleKey", &R::vehicle_key),
-                                     field("target", &R::target), field("yaw", &R::yaw),
-                                     field("expectedControllerFrameId", &R::expected_controller_frame_id));
+    return vantor::record::record<R>(
+        "TessnetUgvMovePointRequest", field("vehicleKey", &R::vehicle_key),
+        field("target", &R::target), field("yaw", &R::yaw),
+        field("expectedControllerFrameId", &R::expected_controller_frame_id));
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetUgvVelocityRequest>) {
     using R = TessnetUgvVelocityRequest;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetUgvVelocityRequest", field("vehicleKey", &R::vehicle_key),
-                                     field("target", &R::target), field("leaseMs", &R::lease_ms),
-                                     field("correlationId", &R::correlation_id),
-                                     field("expectedControllerFrameId", &R::expected_controller_frame_id));
+    return vantor::record::record<R>(
+        "TessnetUgvVelocityRequest", field("vehicleKey", &R::vehicle_key),
+        field("target", &R::target), field("leaseMs", &R::lease_ms),
+        field("correlationId", &R::correlation_id),
+        field("expectedControllerFrameId", &R::expected_controller_frame_id));
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetUgvHoldRequest>) {
@@ -117,19 +119,18 @@ constexpr auto describe(vantor::record::type_tag<TessnetUgvHoldRequest>) {
 constexpr auto describe(vantor::record::type_tag<TessnetUgvNavGoalRequest>) {
     using R = TessnetUgvNavGoalRequest;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetUgvNavGoalRequest", field("vehicleKey", &R::vehicle_key),
-                                     field("xM", &R::x_m), field("yM", &R::y_m),
-                                     field("yawRad", &R::yaw_rad),
-                                     field("expectedControllerFrameId", &R::expected_controller_frame_id));
+    return vantor::record::record<R>(
+        "TessnetUgvNavGoalRequest", field("vehicleKey", &R::vehicle_key), field("xM", &R::x_m),
+        field("yM", &R::y_m), field("yawRad", &R::yaw_rad),
+        field("expectedControllerFrameId", &R::expected_controller_frame_id));
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetCancelUgvActionRequest>) {
     using R = TessnetCancelUgvActionRequest;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetCancelUgvActionRequest",
-                                     field("vehicleKey", &R::vehicle_key),
-                                     field("actionKind", &R::action_kind),
-                                     field("correlationId", &R::correlation_id));
+    return vantor::record::record<R>(
+        "TessnetCancelUgvActionRequest", field("vehicleKey", &R::vehicle_key),
+        field("actionKind", &R::action_kind), field("correlationId", &R::correlation_id));
 }
 
 }  // namespace tessnet_monitor::model::types::operations
@@ -138,4 +139,5 @@ VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::operations::TessnetU
 VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::operations::TessnetUgvVelocityRequest);
 VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::operations::TessnetUgvHoldRequest);
 VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::operations::TessnetUgvNavGoalRequest);
-VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::operations::TessnetCancelUgvActionRequest);
+VANTOR_RECORD_EXTERN_READERS(
+    tessnet_monitor::model::types::operations::TessnetCancelUgvActionRequest);

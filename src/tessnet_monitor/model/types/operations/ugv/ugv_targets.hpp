@@ -60,8 +60,10 @@ constexpr auto describe(vantor::record::type_tag<TessnetUgvMovePointTarget>) {
     using vantor::record::field;
     return vantor::record::internally_tagged(
         "TessnetUgvMovePointTarget", "kind", &T::value,
-        alternative<T::Local>("local", "Local", field("xM", &T::Local::x_m), field("yM", &T::Local::y_m)),
-        alternative<T::Body>("body", "Body", field("xM", &T::Body::x_m), field("yM", &T::Body::y_m)));
+        alternative<T::Local>("local", "Local", field("xM", &T::Local::x_m),
+                              field("yM", &T::Local::y_m)),
+        alternative<T::Body>("body", "Body", field("xM", &T::Body::x_m),
+                             field("yM", &T::Body::y_m)));
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetUgvVelocityTarget>) {
@@ -73,7 +75,8 @@ constexpr auto describe(vantor::record::type_tag<TessnetUgvVelocityTarget>) {
         alternative<T::Local>("local", "Local", field("xMps", &T::Local::x_mps),
                               field("yMps", &T::Local::y_mps),
                               field("desiredYawRad", &T::Local::desired_yaw_rad)),
-        alternative<T::Body>("body", "Body", field("xMps", &T::Body::x_mps), field("yMps", &T::Body::y_mps),
+        alternative<T::Body>("body", "Body", field("xMps", &T::Body::x_mps),
+                             field("yMps", &T::Body::y_mps),
                              field("yawRateRadps", &T::Body::yaw_rate_radps)));
 }
 

@@ -46,24 +46,25 @@ struct TessnetCancelUgvPlanningRequest {
 constexpr auto describe(vantor::record::type_tag<TessnetUgvWaypointMissionRequest>) {
     using R = TessnetUgvWaypointMissionRequest;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetUgvWaypointMissionRequest",
-                                     field("vehicleKey", &R::vehicle_key),
-                                     field("waypoints", &R::waypoints), field("taskName", &R::task_name),
-                                     field("completionAction", &R::completion_action),
-                                     field("correlationId", &R::correlation_id),
-                                     field("expectedControllerFrameId", &R::expected_controller_frame_id));
+    return vantor::record::record<R>(
+        "TessnetUgvWaypointMissionRequest", field("vehicleKey", &R::vehicle_key),
+        field("waypoints", &R::waypoints), field("taskName", &R::task_name),
+        field("completionAction", &R::completion_action),
+        field("correlationId", &R::correlation_id),
+        field("expectedControllerFrameId", &R::expected_controller_frame_id));
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetCancelUgvPlanningRequest>) {
     using R = TessnetCancelUgvPlanningRequest;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetCancelUgvPlanningRequest",
-                                     field("vehicleKey", &R::vehicle_key),
-                                     field("actionKind", &R::action_kind),
-                                     field("correlationId", &R::correlation_id));
+    return vantor::record::record<R>(
+        "TessnetCancelUgvPlanningRequest", field("vehicleKey", &R::vehicle_key),
+        field("actionKind", &R::action_kind), field("correlationId", &R::correlation_id));
 }
 
 }  // namespace tessnet_monitor::model::types::operations
 
-VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::operations::TessnetUgvWaypointMissionRequest);
-VANTOR_RECORD_EXTERN_READERS(tessnet_monitor::model::types::operations::TessnetCancelUgvPlanningRequest);
+VANTOR_RECORD_EXTERN_READERS(
+    tessnet_monitor::model::types::operations::TessnetUgvWaypointMissionRequest);
+VANTOR_RECORD_EXTERN_READERS(
+    tessnet_monitor::model::types::operations::TessnetCancelUgvPlanningRequest);

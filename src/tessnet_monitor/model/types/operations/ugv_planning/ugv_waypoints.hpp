@@ -47,11 +47,13 @@ constexpr auto describe(vantor::record::type_tag<TessnetUgvPlanningActionKind>) 
 constexpr auto describe(vantor::record::type_tag<TessnetUgvWaypoint>) {
     using R = TessnetUgvWaypoint;
     using vantor::record::field;
-    return vantor::record::record<R>("TessnetUgvWaypoint", field("xM", &R::x_m), field("yM", &R::y_m),
-                                     field("yawRad", &R::yaw_rad), field("holdTimeS", &R::hold_time_s),
+    return vantor::record::record<R>("TessnetUgvWaypoint", field("xM", &R::x_m),
+                                     field("yM", &R::y_m), field("yawRad", &R::yaw_rad),
+                                     field("holdTimeS", &R::hold_time_s),
                                      field("arrivalAction", &R::arrival_action));
 }
 
 }  // namespace tessnet_monitor::model::types::operations::ugv_planning
 
-VANTOR_RECORD_EXTERN_WRITERS(tessnet_monitor::model::types::operations::ugv_planning::TessnetUgvWaypoint);
+VANTOR_RECORD_EXTERN_WRITERS(
+    tessnet_monitor::model::types::operations::ugv_planning::TessnetUgvWaypoint);
