@@ -20,7 +20,7 @@ using v2::TypeRef;
 
 // Packages whose message families are still being added: their minor rows may name
 // messages that are not built yet.
-const std::set<std::string> kPackagesStillGrowing = {"com.kestrane.vantor.v2"};
+const std::set<std::string> kPackagesStillGrowing = {};
 
 TEST(TypeRegistry, TypeRefsOfTheOpenProfiles) {
     EXPECT_EQ(type_ref_of<org::tessnet::system::v1::ClockSyncRequest>(),

@@ -156,10 +156,10 @@ ValidationError validate_formation_leader_target_request(
     const vantor::FormationLeaderTargetRequest& request) {
     switch (request.target_mode()) {
         case vantor::FORMATION_LEADER_TARGET_FIXED_POSE:
-            return shape_check(!request.frame_id().empty() &&
-                                   pose_valid(present(request.has_target_pose(),
-                                                      request.target_pose())),
-                               "formation leader fixed pose is invalid");
+            return shape_check(
+                !request.frame_id().empty() &&
+                    pose_valid(present(request.has_target_pose(), request.target_pose())),
+                "formation leader fixed pose is invalid");
         case vantor::FORMATION_LEADER_TARGET_ODOM_TOPIC: {
             const std::string& topic = request.odom_topic();
             return shape_check(topic.size() >= 2 && topic.front() == '/',
@@ -206,9 +206,9 @@ ValidationError validate_swarm_team_goal_request(const vantor::SwarmTeamGoalRequ
 }
 
 ValidationError validate_mapping_state(const vantor::MappingState& state) {
-    const bool valid = one_of(kMappingStatuses, state.status()) &&
-                       std::all_of(state.lidars().begin(), state.lidars().end(),
-                                   lidar_readings_defined);
+    const bool valid =
+        one_of(kMappingStatuses, state.status()) &&
+        std::all_of(state.lidars().begin(), state.lidars().end(), lidar_readings_defined);
     return shape_check(valid, "mapping state is invalid");
 }
 
