@@ -31,7 +31,7 @@ constexpr const char* all_kinds =
 std::string argument_text(std::string_view command) {
     auto read = from_command<C>(
         send_command, "command",
-        json(std::string(R"({"vehicleKey":"v","command":)") + std::string(command) + "}"));
+        parsed(std::string(R"({"vehicleKey":"v","command":)") + std::string(command) + "}"));
     return read ? "accepted" : read.error().text;
 }
 
@@ -203,7 +203,7 @@ TEST(MonitorCommand, RepeatedKeysFailInABodyAndKeepTheLastOverIpc) {
         body_fault<CommandBody>(std::string(R"({"vehicleKey":"v","command":)") + command + "}"),
         "command: duplicate field `zoom` at line 1 column 75");
     auto read = from_command<C>(send_command, "command",
-                                json(std::string(R"({"command":)") + command + "}"));
+                                parsed(std::string(R"({"command":)") + command + "}"));
     ASSERT_TRUE(read) << read.error().text;
     EXPECT_EQ(read.value().value, C{C::GimbalZoomAbsolute{3.0}}.value);
     EXPECT_EQ(body_fault<C>(R"({"kind":"hover","kind":"hover"})"),
@@ -211,10 +211,11 @@ TEST(MonitorCommand, RepeatedKeysFailInABodyAndKeepTheLastOverIpc) {
 }
 
 TEST(MonitorCommand, ArgumentMustBePresent) {
-    EXPECT_EQ(from_command<C>(send_command, "command", json(R"({"vehicleKey":"v"})")).error().text,
-              "invalid args `command` for command `tessnet_monitor_send_command`: "
-              "command tessnet_monitor_send_command missing required key command");
-    EXPECT_EQ(from_command<C>(send_command, "command", json(R"({"command":null})")).error().text,
+    EXPECT_EQ(
+        from_command<C>(send_command, "command", parsed(R"({"vehicleKey":"v"})")).error().text,
+        "invalid args `command` for command `tessnet_monitor_send_command`: "
+        "command tessnet_monitor_send_command missing required key command");
+    EXPECT_EQ(from_command<C>(send_command, "command", parsed(R"({"command":null})")).error().text,
               "invalid args `command` for command `tessnet_monitor_send_command`: "
               "invalid type: null, expected internally tagged enum TessnetMonitorCommand");
 }

@@ -97,22 +97,17 @@ constexpr auto describe(vantor::record::type_tag<CurrentWaypointHolder>) {
 
 TEST(UavWaypoint, WritesAllSixKeysInOrder) {
     const TessnetUavWaypoint waypoint{10.0, -2.5, 3.0, 0.0, 0.0, A::next};
-    const char* expected =
-        R"({"xM":10.0,"yM":-2.5,"zM":3.0,"yawRad":0.0,"holdTimeS":0.0,"arrivalAction":"next"})";
-    EXPECT_EQ(vantor::record::to_text(waypoint), expected);
-    EXPECT_EQ(vantor::record::value_text(vantor::record::to_value(waypoint)), expected);
+    expect_written(
+        waypoint,
+        R"({"xM":10.0,"yM":-2.5,"zM":3.0,"yawRad":0.0,"holdTimeS":0.0,"arrivalAction":"next"})");
     EXPECT_TRUE(vantor::record::to_value(waypoint)["arrivalAction"].is_string());
-    EXPECT_EQ(
-        vantor::record::to_text(TessnetUavWaypoint{1.5, 0, 0, 0.25, 2, A::hold_current_yaw}),
-        R"({"xM":1.5,"yM":0.0,"zM":0.0,"yawRad":0.25,"holdTimeS":2.0,"arrivalAction":"holdCurrentYaw"})");
-
-    EXPECT_EQ(vantor::record::to_text(CurrentWaypointHolder{}), R"({"currentWaypoint":null})");
-    EXPECT_EQ(vantor::record::value_text(vantor::record::to_value(CurrentWaypointHolder{})),
-              R"({"currentWaypoint":null})");
-    EXPECT_EQ(
-        vantor::record::to_text(
-            CurrentWaypointHolder{TessnetUavWaypoint{0, 0, 0, 0, 0, A::hold_set_yaw}}),
-        R"({"currentWaypoint":{"xM":0.0,"yM":0.0,"zM":0.0,"yawRad":0.0,"holdTimeS":0.0,"arrivalAction":"holdSetYaw"}})");
+    expect_written(TessnetUavWaypoint{1.5, 0, 0, 0.25, 2, A::hold_current_yaw},
+                   R"({"xM":1.5,"yM":0.0,"zM":0.0,"yawRad":0.25,"holdTimeS":2.0,)"
+                   R"("arrivalAction":"holdCurrentYaw"})");
+    expect_written(CurrentWaypointHolder{}, R"({"currentWaypoint":null})");
+    expect_written(CurrentWaypointHolder{TessnetUavWaypoint{0, 0, 0, 0, 0, A::hold_set_yaw}},
+                   R"({"currentWaypoint":{"xM":0.0,"yM":0.0,"zM":0.0,"yawRad":0.0,"holdTimeS":0.0,)"
+                   R"("arrivalAction":"holdSetYaw"}})");
 }
 
 }  // namespace

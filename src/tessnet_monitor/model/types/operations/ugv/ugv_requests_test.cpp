@@ -172,17 +172,17 @@ TEST(UgvRequests, TheYawTargetIsReadInPlaceInABody) {
 
 TEST(UgvRequests, ArgumentReaderWrapsTheFault) {
     EXPECT_EQ(from_command<TessnetUgvMovePointRequest>("ugv_move_point", "request",
-                                                       json(R"({"request":null})"))
+                                                       parsed(R"({"request":null})"))
                   .error()
                   .text,
               "invalid args `request` for command `ugv_move_point`: "
               "invalid type: null, expected struct TessnetUgvMovePointRequest");
-    EXPECT_EQ(from_command<TessnetUgvHoldRequest>("ugv_hold", "request", json("{}")).error().text,
+    EXPECT_EQ(from_command<TessnetUgvHoldRequest>("ugv_hold", "request", parsed("{}")).error().text,
               "invalid args `request` for command `ugv_hold`: command ugv_hold missing required "
               "key request");
     auto read = from_command<TessnetCancelUgvActionRequest>(
         "cancel_ugv_action", "request",
-        json(R"({"request":{"vehicleKey":"v","actionKind":"movePoint","correlationId":null}})"));
+        parsed(R"({"request":{"vehicleKey":"v","actionKind":"movePoint","correlationId":null}})"));
     ASSERT_TRUE(read) << read.error().text;
     EXPECT_EQ(read.value(),
               (TessnetCancelUgvActionRequest{"v", TessnetUgvActionKind::move_point, std::nullopt}));

@@ -124,7 +124,7 @@ TEST(UgvWaypointArrivalAction, EmptyObjectUnitOnlyInsideTheCommand) {
               A::hold_current_yaw);
     auto argument =
         from_command<Mission>("ugv_waypoint_mission", "request",
-                              json(std::string(R"({"request":)") + mission(waypoint) + "}"));
+                              parsed(std::string(R"({"request":)") + mission(waypoint) + "}"));
     ASSERT_FALSE(argument);
     EXPECT_EQ(argument.error().text,
               "invalid args `request` for command `ugv_waypoint_mission`: invalid type: map, "
@@ -196,19 +196,15 @@ TEST(UgvWaypoint, WritesAllFiveKeysInOrder) {
     const auto read = read_both<Mission>(mission(
         R"({"zM":4,"arrivalAction":"holdSetYaw","holdTimeS":3,"yawRad":0,"yM":-2.5,"xM":10})"));
     ASSERT_EQ(read.waypoints.size(), 1u);
-    const char* expected =
-        R"({"xM":10.0,"yM":-2.5,"yawRad":0.0,"holdTimeS":3.0,"arrivalAction":"holdSetYaw"})";
-    EXPECT_EQ(vantor::record::to_text(read.waypoints[0]), expected);
-    EXPECT_EQ(vantor::record::value_text(vantor::record::to_value(read.waypoints[0])), expected);
-    EXPECT_EQ(vantor::record::to_text(TessnetUgvWaypoint{0.5, 1, 3.25, 0, A::next}),
-              R"({"xM":0.5,"yM":1.0,"yawRad":3.25,"holdTimeS":0.0,"arrivalAction":"next"})");
-    EXPECT_EQ(vantor::record::to_text(CurrentWaypointHolder{}), R"({"currentWaypoint":null})");
-    EXPECT_EQ(vantor::record::value_text(vantor::record::to_value(CurrentWaypointHolder{})),
-              R"({"currentWaypoint":null})");
-    EXPECT_EQ(
-        vantor::record::to_text(
-            CurrentWaypointHolder{TessnetUgvWaypoint{1, 2, 0, 0, A::hold_current_yaw}}),
-        R"({"currentWaypoint":{"xM":1.0,"yM":2.0,"yawRad":0.0,"holdTimeS":0.0,"arrivalAction":"holdCurrentYaw"}})");
+    expect_written(
+        read.waypoints[0],
+        R"({"xM":10.0,"yM":-2.5,"yawRad":0.0,"holdTimeS":3.0,"arrivalAction":"holdSetYaw"})");
+    expect_written(TessnetUgvWaypoint{0.5, 1, 3.25, 0, A::next},
+                   R"({"xM":0.5,"yM":1.0,"yawRad":3.25,"holdTimeS":0.0,"arrivalAction":"next"})");
+    expect_written(CurrentWaypointHolder{}, R"({"currentWaypoint":null})");
+    expect_written(CurrentWaypointHolder{TessnetUgvWaypoint{1, 2, 0, 0, A::hold_current_yaw}},
+                   R"({"currentWaypoint":{"xM":1.0,"yM":2.0,"yawRad":0.0,"holdTimeS":0.0,)"
+                   R"("arrivalAction":"holdCurrentYaw"}})");
 }
 
 }  // namespace
