@@ -36,10 +36,11 @@ constexpr auto describe(record::type_tag<GlassStrengthSettings>) {
 }
 
 // The 37 typed keys; "demoDisplay", any JSON value, is read and written beside them as
-// the last key.
-constexpr auto describe(record::type_tag<AppShellSettings>) {
-  using R = AppShellSettings;
-  return record::record<R>("AppShellSettings",
+// the last key. The settings and their all-optional form as the file and the save
+// command give them share this one key list.
+template <typename R>
+constexpr auto describe_settings_keys(std::string_view record_name) {
+  return record::record<R>(record_name,
       record::field("locale", &R::locale),
       record::field("themeMode", &R::theme_mode),
       record::field("uiScalePercent", &R::ui_scale_percent),
@@ -79,46 +80,12 @@ constexpr auto describe(record::type_tag<AppShellSettings>) {
       record::field("entityLabels", &R::entity_labels));
 }
 
+constexpr auto describe(record::type_tag<AppShellSettings>) {
+  return describe_settings_keys<AppShellSettings>("AppShellSettings");
+}
+
 constexpr auto describe(record::type_tag<RawAppShellSettings>) {
-  using R = RawAppShellSettings;
-  return record::record<R>("RawAppShellSettings",
-      record::field("locale", &R::locale),
-      record::field("themeMode", &R::theme_mode),
-      record::field("uiScalePercent", &R::ui_scale_percent),
-      record::field("consoleExpanded", &R::console_expanded),
-      record::field("terminalEnabled", &R::terminal_enabled),
-      record::field("onboardHealthChartEnabled", &R::onboard_health_chart_enabled),
-      record::field("bandwidthUnit", &R::bandwidth_unit),
-      record::field("mediaLibraryExpanded", &R::media_library_expanded),
-      record::field("statusRailVisible", &R::status_rail_visible),
-      record::field("statusRailCollapsible", &R::status_rail_collapsible),
-      record::field("notificationOverlayEnabled", &R::notification_overlay_enabled),
-      record::field("notificationSuccessDismissMs", &R::notification_success_dismiss_ms),
-      record::field("notificationWarningDismissMs", &R::notification_warning_dismiss_ms),
-      record::field("notificationErrorDismissMs", &R::notification_error_dismiss_ms),
-      record::field("consoleLogLimit", &R::console_log_limit),
-      record::field("poseHudVisible", &R::pose_hud_visible),
-      record::field("viewCubeVisible", &R::view_cube_visible),
-      record::field("lidarInfoCardVisible", &R::lidar_info_card_visible),
-      record::field("followCameraOnSelect", &R::follow_camera_on_select),
-      record::field("autoExpandConsoleOnError", &R::auto_expand_console_on_error),
-      record::field("consoleShowMilliseconds", &R::console_show_milliseconds),
-      record::field("speedUnit", &R::speed_unit),
-      record::field("poseFractionDigits", &R::pose_fraction_digits),
-      record::field("sceneLayers", &R::scene_layers),
-      record::field("pointCloudTargetPoints", &R::point_cloud_target_points),
-      record::field("pointCloudRangeMinMillions", &R::point_cloud_range_min_millions),
-      record::field("pointCloudRangeMaxMillions", &R::point_cloud_range_max_millions),
-      record::field("markerTextScalePercent", &R::marker_text_scale_percent),
-      record::field("markerTextVerticalOffsetCm", &R::marker_text_vertical_offset_cm),
-      record::field("glassMode", &R::glass_mode),
-      record::field("glassStrength", &R::glass_strength),
-      record::field("glassStrengths", &R::glass_strengths),
-      record::field("lastSettingsSection", &R::last_settings_section),
-      record::field("gatewayAllowLan", &R::gateway_allow_lan),
-      record::field("gatewayPort", &R::gateway_port),
-      record::field("endpointLabels", &R::endpoint_labels),
-      record::field("entityLabels", &R::entity_labels));
+  return describe_settings_keys<RawAppShellSettings>("RawAppShellSettings");
 }
 
 // The settings as the JSON value of every answer: the 38 keys in declaration order.
