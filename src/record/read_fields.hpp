@@ -90,6 +90,16 @@ bool with_field(const Tuple& fields, std::size_t i, F&& f, std::index_sequence<I
     return result;
 }
 
+// The same, also handing f the position as a std::integral_constant.
+template <class Tuple, class F, std::size_t... I>
+bool with_indexed_field(const Tuple& fields, std::size_t i, F&& f, std::index_sequence<I...>) {
+    bool result = false;
+    static_cast<void>(
+        ((i == I ? (result = f(std::get<I>(fields), std::integral_constant<std::size_t, I>{}), true) : false) ||
+         ...));
+    return result;
+}
+
 // A field's value; counts written as decimal text are read back from it.
 template <class M>
 bool read_field(Source& source, M& member, bool decimal_text) {

@@ -102,13 +102,15 @@ inline bool read_adjacent_tag(Source& source, std::span<const std::string_view> 
 template <class U, class Variant, class... Payloads>
 bool read_adjacent_payload(Source& source, U& out, const AdjacentlyTaggedDescriptor<U, Variant, Payloads...>& d,
                            std::size_t variant) {
-    return with_field(d.payloads, variant, [&](const auto& p) {
+    // By position, so that two variants may carry the same payload type.
+    return with_indexed_field(d.payloads, variant, [&](const auto& p, auto index) {
         using V = typename std::decay_t<decltype(p)>::type;
+        constexpr std::size_t position = decltype(index)::value;
         if (p.unit) {
             bool was_null = false;
             if (!source.take_null(was_null)) return false;
             if (was_null) {
-                out.*(d.member) = V{};
+                (out.*(d.member)).template emplace<position>();
                 return true;
             }
             Token token;
@@ -121,7 +123,7 @@ bool read_adjacent_payload(Source& source, U& out, const AdjacentlyTaggedDescrip
         if constexpr (!std::is_empty_v<V>) {
             if (!read_value(source, value)) return false;
         }
-        out.*(d.member) = std::move(value);
+        (out.*(d.member)).template emplace<position>(std::move(value));
         return true;
     }, std::index_sequence_for<Payloads...>{});
 }
@@ -178,9 +180,9 @@ bool read_described(Source& source, U& out, const AdjacentlyTaggedDescriptor<U, 
         return true;
     }
     if (!has_content) {
-        const bool unit = with_field(d.payloads, variant, [&](const auto& p) {
+        const bool unit = with_indexed_field(d.payloads, variant, [&](const auto& p, auto index) {
             using V = typename std::decay_t<decltype(p)>::type;
-            if constexpr (std::is_empty_v<V>) out.*(d.member) = V{};
+            if constexpr (std::is_empty_v<V>) (out.*(d.member)).template emplace<decltype(index)::value>();
             return p.unit;
         }, std::index_sequence_for<Payloads...>{});
         if (!unit) return source.fail(message::missing_field(d.content_key), Anchor::value);

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "record/testing/probe_records.hpp"
 
@@ -478,6 +480,55 @@ TEST(RecordWriting, WrittenRecordsReadBack) {
     EXPECT_EQ(value_fault<Report>(R"({"attributes":{},"rateHz":1e39,"ratio":1,"sourceStampNs":"1","epochNs":null,)"
                                   R"("levels":[128]})"),
               "invalid value: integer `128`, expected i8");
+}
+
+
+// Two variants with one payload type, as the status metrics have ("enum" and "text").
+struct MetricValue {
+    std::variant<std::int64_t, std::string, std::string> value;
+    bool operator==(const MetricValue&) const = default;
+};
+constexpr auto describe(type_tag<MetricValue>) {
+    return adjacently_tagged("TessnetSummaryMetricValue", "kind", "value", &MetricValue::value,
+                             payload<std::int64_t>("int", "Int"), payload<std::string>("enum", "EnumToken"),
+                             payload<std::string>("text", "TextValue"));
+}
+
+struct Sample {
+    std::uint64_t data_size = 0;
+    SharedBytes data_base64;
+};
+constexpr auto describe(type_tag<Sample>) {
+    return record<Sample>("Sample", field("dataSize", &Sample::data_size), field("dataBase64", &Sample::data_base64));
+}
+
+TEST(RecordWriting, VariantsThatShareAPayloadTypeKeepTheirPosition) {
+    MetricValue text;
+    text.value.emplace<2>("ok");
+    EXPECT_EQ(to_text(text), R"({"kind":"text","value":"ok"})");
+    EXPECT_EQ(value_text(to_value(text)), R"({"kind":"text","value":"ok"})");
+    auto back = from_body<MetricValue>(R"({"kind":"text","value":"ok"})");
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back.value().value.index(), 2u);
+    auto token = from_value<MetricValue>(json(R"(["enum","armed"])"));
+    ASSERT_TRUE(token) << token.error().message;
+    EXPECT_EQ(token.value().value.index(), 1u);
+}
+
+TEST(RecordWriting, SharedBytesAreWrittenAsPaddedBase64) {
+    std::vector<std::uint8_t> payload{'f', 'o', 'o', 'b'};
+    const std::uint8_t* bytes_before = payload.data();
+    Sample whole{4, SharedBytes(std::move(payload))};
+    EXPECT_EQ(whole.data_base64.view().data(), bytes_before);  // moved in, not copied
+    EXPECT_EQ(to_text(whole), R"({"dataSize":4,"dataBase64":"Zm9vYg=="})");
+    EXPECT_EQ(value_text(to_value(whole)), R"({"dataSize":4,"dataBase64":"Zm9vYg=="})");
+
+    // A shorter view shares the buffer.
+    const Sample head{4, whole.data_base64.first(3)};
+    EXPECT_EQ(head.data_base64.view().data(), bytes_before);
+    EXPECT_EQ(to_text(head), R"({"dataSize":4,"dataBase64":"Zm9v"})");
+    EXPECT_EQ(whole.data_base64.first(10).size(), 4u);
+    EXPECT_EQ(to_text(Sample{}), R"({"dataSize":0,"dataBase64":""})");
 }
 
 }  // namespace

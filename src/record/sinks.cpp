@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "record/json_text.hpp"
+#include "text/base64.hpp"
 
 namespace vantor::record {
 
@@ -81,6 +82,16 @@ void TextSink::string(std::string_view value) {
     need_comma_ = true;
 }
 
+// Base64 needs no escaping, so it is encoded in place between the quotes.
+void TextSink::base64(std::span<const std::uint8_t> bytes) {
+    separate();
+    out_.reserve(out_.size() + text::base64_encoded_size(bytes.size()) + 2);
+    out_ += '"';
+    text::base64_append(out_, bytes);
+    out_ += '"';
+    need_comma_ = true;
+}
+
 // Records have distinct keys, so entries are appended without the map's own search.
 Json& ValueSink::place(Json value) {
     if (open_.empty()) {
@@ -127,5 +138,7 @@ void ValueSink::float64(double value) {
 void ValueSink::float32(float value) { float64(static_cast<double>(value)); }
 
 void ValueSink::string(std::string_view value) { place(valid_utf8(value)); }
+
+void ValueSink::base64(std::span<const std::uint8_t> bytes) { place(text::base64_encode(bytes)); }
 
 }  // namespace vantor::record

@@ -5,6 +5,7 @@
 // order; they differ only where the value tree must: a float is widened to double.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@ public:
     void float64(double value);
     void float32(float value);
     void string(std::string_view value);
+    void base64(std::span<const std::uint8_t> bytes);
 
 private:
     void separate();
@@ -51,6 +53,7 @@ public:
     void float64(double value);
     void float32(float value);
     void string(std::string_view value);
+    void base64(std::span<const std::uint8_t> bytes);
 
     nlohmann::ordered_json take() { return std::move(root_); }
 

@@ -13,6 +13,7 @@
 
 #include "record/describe.hpp"
 #include "record/read.hpp"
+#include "record/shared_bytes.hpp"
 
 namespace vantor::record::detail {
 
@@ -70,14 +71,15 @@ template <class Sink, class U, class Variant, class... Payloads>
 void write_described(Sink& sink, const U& value, const AdjacentlyTaggedDescriptor<U, Variant, Payloads...>& d) {
     const Variant& held = value.*(d.member);
     sink.begin_object();
-    with_field(d.payloads, held.index(), [&](const auto& p) {
+    // By position, so that two variants may carry the same payload type.
+    with_indexed_field(d.payloads, held.index(), [&](const auto& p, auto index) {
         using V = typename std::decay_t<decltype(p)>::type;
         sink.key(d.tag_key);
         sink.string(p.tag_value);
         if constexpr (!std::is_empty_v<V>) {
             if (!p.unit) {
                 sink.key(d.content_key);
-                write_value(sink, std::get<V>(held));
+                write_value(sink, std::get<decltype(index)::value>(held));
             }
         }
         return true;
@@ -103,6 +105,8 @@ void write_value(Sink& sink, const T& value, bool decimal_text) {
         sink.float32(value);
     } else if constexpr (std::is_same_v<T, std::string>) {
         sink.string(value);
+    } else if constexpr (std::is_same_v<T, SharedBytes>) {
+        sink.base64(value.view());
     } else if constexpr (is_optional<T>) {
         if (value.has_value()) {
             write_value(sink, *value, decimal_text);
