@@ -1,0 +1,56 @@
+#include "tessnet_monitor/model/types/data_files/data_file_catalog.hpp"
+
+#include "org/tessnet/media/v1/media_file.pb.h"
+
+namespace tessnet_monitor::model::types::media {
+namespace {
+
+std::string lower_hex(const std::string& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out.push_back(digits[byte >> 4]);
+        out.push_back(digits[byte & 0x0f]);
+    }
+    return out;
+}
+
+TessnetDataFileEntryType entry_type_of(int number) {
+    switch (number) {
+        case 1: return TessnetDataFileEntryType::file;
+        case 2: return TessnetDataFileEntryType::directory;
+        default: return TessnetDataFileEntryType::unknown;
+    }
+}
+
+}  // namespace
+
+vantor::record::Result<TessnetDataFileEntry, std::string> data_file_entry(
+    const org::tessnet::media::v1::MediaFileEntry& message) {
+    if (message.file_id().empty() || message.storage_id().empty() ||
+        message.relative_path().empty()) {
+        return std::string("data file entry is missing identity");
+    }
+    TessnetDataFileEntry entry;
+    entry.file_id = message.file_id();
+    entry.entry_type = entry_type_of(message.entry_type());
+    entry.storage_id = message.storage_id();
+    entry.relative_path = message.relative_path();
+    entry.name = message.name();
+    entry.mime_type = message.mime_type();
+    entry.size_bytes = message.size_bytes();
+    entry.sha256_hex = lower_hex(message.sha256());
+    entry.modified_at_ns = message.modified_at_ns();
+    return entry;
+}
+
+}  // namespace tessnet_monitor::model::types::media
+
+VANTOR_RECORD_INSTANTIATE_READERS(tessnet_monitor::model::types::media::TessnetDataFileListQuery);
+VANTOR_RECORD_INSTANTIATE_WRITERS(tessnet_monitor::model::types::media::TessnetDataFileListQuery);
+VANTOR_RECORD_INSTANTIATE_READERS(tessnet_monitor::model::types::media::TessnetDataFileListRequest);
+VANTOR_RECORD_INSTANTIATE_WRITERS(tessnet_monitor::model::types::media::TessnetDataFileListRequest);
+VANTOR_RECORD_INSTANTIATE_WRITERS(tessnet_monitor::model::types::media::TessnetDataFileEntry);
+VANTOR_RECORD_INSTANTIATE_WRITERS(tessnet_monitor::model::types::media::TessnetDataFilePageSnapshot);
