@@ -14,6 +14,7 @@ TEST(VehicleKind, ParsesTheAgentType) {
     } cases[] = {
         {"uav", VehicleKind::uav},
         {" \tUAV ", VehicleKind::uav},
+        {" UAV\t", VehicleKind::uav},
         {"vantor.uav", VehicleKind::uav},
         {"VANTOR.Uav\n", VehicleKind::uav},
         {"ugv", VehicleKind::ugv},
