@@ -27,6 +27,17 @@ TessnetDataFileEntryType entry_type_of(int number) {
 
 }  // namespace
 
+std::string_view cache_state_name(TessnetDataFileCacheState state) {
+    switch (state) {
+        case TessnetDataFileCacheState::remote: return "remote";
+        case TessnetDataFileCacheState::downloading: return "downloading";
+        case TessnetDataFileCacheState::ready: return "ready";
+        case TessnetDataFileCacheState::uploading: return "uploading";
+        case TessnetDataFileCacheState::failed: return "failed";
+    }
+    return "failed";
+}
+
 vantor::record::Result<TessnetDataFileEntry, std::string> data_file_entry(
     const org::tessnet::media::v1::MediaFileEntry& message) {
     if (message.file_id().empty() || message.storage_id().empty() ||

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "record/record.hpp"
@@ -70,6 +71,9 @@ struct TessnetDataFilePageSnapshot {
 
     bool operator==(const TessnetDataFilePageSnapshot&) const = default;
 };
+
+// The written name of a state: "remote", "downloading", ...
+std::string_view cache_state_name(TessnetDataFileCacheState state);
 
 // A fresh "remote" entry from the vehicle's message, or "data file entry is missing
 // identity" when its file id, storage id or relative path is empty.
