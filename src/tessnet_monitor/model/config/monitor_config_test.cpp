@@ -6,6 +6,7 @@
 
 #include "record/testing/read_paths.hpp"
 #include "tessnet/v2/runtime_config.hpp"
+#include "testsupport/golden.hpp"
 
 namespace tessnet_monitor::model {
 namespace {
@@ -121,6 +122,21 @@ TEST(MonitorConfig, CommandArgumentNamesTheCommand) {
     auto accepted = from_command<TessnetMonitorConfig>("tessnet_monitor_start", "config", good);
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted.value(), kSample);
+}
+
+TEST(MonitorConfig, GoldenBodies) {
+    auto text = [](const char* name) {
+        const auto bytes = vantor::testing::golden(name);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(read_both<TessnetMonitorConfig>(text("record.monitor_config.object")),
+              (TessnetMonitorConfig{"192.168.1.20", 9696, 0, 9697, 9797, 1001, "uav", 1, "vantor-gcs", "s"}));
+    EXPECT_EQ(read_both<TessnetMonitorConfig>(text("record.monitor_config.defaulted")),
+              (TessnetMonitorConfig{"", 3, 2, 1, 0, 1001, "uav", 7, "n", "s"}));
+    EXPECT_EQ(read_both<TessnetMonitorConfig>(text("record.monitor_config.array")),
+              (TessnetMonitorConfig{"10.0.0.2", 9696, 0, 9697, 9797, 1001, "ugv", 2, "gcs", "s"}));
+    EXPECT_EQ(value_fault<TessnetMonitorConfig>(text("record.monitor_config.port_out_of_range")),
+              "invalid value: integer `70000`, expected u16");
 }
 
 TEST(MonitorConfig, BuiltInDefaults) {
