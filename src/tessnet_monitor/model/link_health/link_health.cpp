@@ -1,7 +1,6 @@
 #include "tessnet_monitor/model/link_health/link_health.hpp"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 namespace tessnet_monitor::model {
@@ -19,14 +18,14 @@ void LinkHealth::observe_probe_rtt(std::uint64_t rtt_ms) {
     probe_rtt_samples_ms.push_back(rtt_ms);
     while (probe_rtt_samples_ms.size() > max_probe_rtt_samples) probe_rtt_samples_ms.pop_front();
 
-    std::array<std::uint64_t, max_probe_rtt_samples> sorted{};
-    const auto count = probe_rtt_samples_ms.size();
-    std::copy(probe_rtt_samples_ms.begin(), probe_rtt_samples_ms.end(), sorted.begin());
-    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count));
-
-    const auto middle = count / 2;
-    median_rtt_ms =
-        count % 2 == 1 ? sorted[middle] : saturating_add(sorted[middle - 1], sorted[middle]) >> 1;
+    const auto& s = probe_rtt_samples_ms;
+    if (s.size() == 1) {
+        median_rtt_ms = s[0];
+    } else if (s.size() == 2) {
+        median_rtt_ms = saturating_add(s[0], s[1]) >> 1;
+    } else {
+        median_rtt_ms = std::max(std::min(s[0], s[1]), std::min(std::max(s[0], s[1]), s[2]));
+    }
 }
 
 std::optional<std::uint64_t> LinkHealth::shown_probe_rtt_ms(std::uint64_t now_ms) const noexcept {
