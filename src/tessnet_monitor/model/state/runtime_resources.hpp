@@ -1,0 +1,39 @@
+#pragma once
+
+// The started protocol runtime, the live relay and the stop flags of the four periodic
+// coordinators, as the monitor state keeps them. Touched only under the monitor lock.
+
+#include <atomic>
+#include <memory>
+
+#include "tessnet_monitor/model/state/awaited_records.hpp"
+
+namespace tessnet::v2 {
+class Runtime;
+}
+
+namespace tessnet_monitor::model {
+
+// Shared between the state and one background loop, which ends once it reads true.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+StopFlag make_stop_flag();
+
+// Fields in release order.
+struct RuntimeResources {
+    std::shared_ptr<tessnet::v2::Runtime> runtime;  // none while the monitor is stopped
+    std::shared_ptr<H264LiveRelay> live_relay;      // made with the state, never replaced
+    StopFlag authority_stop;
+    StopFlag direct_control_stop;
+    StopFlag link_health_stop;
+    StopFlag stream_catalog_stop;
+
+    // Tells every coordinator that has a flag to stop and forgets the flags; the loops end
+    // at their next tick by themselves.
+    void stop_coordinators() noexcept;
+
+    // Takes the runtime out, so the caller can release it after dropping the lock.
+    std::shared_ptr<tessnet::v2::Runtime> take_runtime() noexcept;
+};
+
+}  // namespace tessnet_monitor::model
