@@ -1,0 +1,196 @@
+#include "tessnet_monitor/model/topics/visual_sample.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "record/record.hpp"
+#include "tessnet_monitor/model/topics/topic_catalog.hpp"
+#include "tessnet_monitor/model/topics/topic_sample.hpp"
+#include "tessnet_monitor/model/white_space.hpp"
+
+namespace tessnet_monitor::model {
+namespace {
+
+constexpr double kMinQuaternionNormSquared = 2.220446049250313e-16;
+
+// Finite numbers of a JSON array text, or nothing.
+std::optional<std::vector<double>> json_numbers(std::string_view text) {
+    auto parsed = vantor::record::parse_json(text);
+    if (!parsed || !parsed.value().is_array()) return std::nullopt;
+    std::vector<double> numbers;
+    for (const auto& element : parsed.value()) {
+        if (!element.is_number()) return std::nullopt;
+        const double number = element.get<double>();
+        if (!std::isfinite(number)) return std::nullopt;
+        numbers.push_back(number);
+    }
+    return numbers;
+}
+
+// A JSON array, or numbers separated by commas or white space.
+template <std::size_t N>
+std::optional<std::array<double, N>> number_list(std::string_view text) {
+    text = trim_white_space(text);
+    std::vector<double> numbers;
+    if (!text.empty() && text.front() == '[') {
+        auto parsed = json_numbers(text);
+        if (!parsed) return std::nullopt;
+        numbers = std::move(*parsed);
+    } else {
+        const auto separator = [](char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+        std::size_t at = 0;
+        while (at < text.size()) {
+            if (separator(text[at])) {
+                ++at;
+                continue;
+            }
+            double number = 0;
+            const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), number);
+            if (error != std::errc() || !std::isfinite(number)) return std::nullopt;
+            const auto next = static_cast<std::size_t>(end - text.data());
+            if (next < text.size() && !separator(text[next])) return std::nullopt;
+            numbers.push_back(number);
+            at = next;
+        }
+    }
+    if (numbers.size() != N) return std::nullopt;
+    std::array<double, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = numbers[i];
+    return out;
+}
+
+std::optional<std::string> pose_transform(const TopicMetadata& metadata) {
+    const auto translation_text = metadata_value(metadata, "visual.reference_from_source.translation_xyz");
+    const auto rotation_text = metadata_value(metadata, "visual.reference_from_source.rotation_xyzw");
+    if (!translation_text || !rotation_text) return std::nullopt;
+    const auto t = number_list<3>(*translation_text);
+    const auto q = number_list<4>(*rotation_text);
+    if (!t || !q) return std::nullopt;
+    auto [x, y, z, w] = *q;
+    const double norm_squared = x * x + y * y + z * z + w * w;
+    if (!std::isfinite(norm_squared) || norm_squared <= kMinQuaternionNormSquared) return std::nullopt;
+    const double norm = std::sqrt(norm_squared);
+    x /= norm;
+    y /= norm;
+    z /= norm;
+    w /= norm;
+    const double r00 = 1 - 2 * (y * y + z * z), r01 = 2 * (x * y - z * w), r02 = 2 * (x * z + y * w);
+    const double r10 = 2 * (x * y + z * w), r11 = 1 - 2 * (x * x + z * z), r12 = 2 * (y * z - x * w);
+    const double r20 = 2 * (x * z - y * w), r21 = 2 * (y * z + x * w), r22 = 1 - 2 * (x * x + y * y);
+    // Column-major, as the 3-D view multiplies it.
+    const nlohmann::ordered_json matrix = {r00, r10, r20, 0.0, r01, r11, r21, 0.0,
+                                           r02, r12, r22, 0.0, (*t)[0], (*t)[1], (*t)[2], 1.0};
+    return vantor::record::value_text(matrix);
+}
+
+std::optional<std::uint32_t> decimal_u32(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string first_present(const TopicMetadata& metadata, std::string_view first, std::string_view second) {
+    if (const auto value = metadata_value(metadata, first)) return std::string(*value);
+    if (const auto value = metadata_value(metadata, second)) return std::string(*value);
+    return {};
+}
+
+}  // namespace
+
+std::optional<VisualKind> visual_kind(const TopicMetadata& metadata) {
+    const auto kind = metadata_value(metadata, "visual.kind");
+    if (!kind) return std::nullopt;
+    if (*kind == "image") return VisualKind::image;
+    if (*kind == "marker_array") return VisualKind::marker_array;
+    if (*kind == "point_cloud") return VisualKind::point_cloud;
+    return std::nullopt;
+}
+
+std::string_view visual_kind_text(VisualKind kind) noexcept {
+    switch (kind) {
+        case VisualKind::image: return "image";
+        case VisualKind::marker_array: return "marker_array";
+        case VisualKind::point_cloud: return "point_cloud";
+    }
+    return "image";
+}
+
+bool encoding_fits_kind(VisualKind kind, std::string_view encoding) noexcept {
+    switch (kind) {
+        case VisualKind::image: return encoding == "application/vnd.tessnet.image.raw;version=1";
+        case VisualKind::marker_array:
+            return encoding == "application/vnd.tessnet.scene.marker-array+json;version=1";
+        case VisualKind::point_cloud: return encoding.starts_with("application/vnd.tessnet.pointcloud.");
+    }
+    return false;
+}
+
+std::optional<std::string> reference_from_source(const TopicMetadata& metadata, VisualKind kind) {
+    if (const auto given = metadata_value(metadata, "visual.reference_from_source")) {
+        const auto numbers = json_numbers(*given);
+        if (numbers && numbers->size() == 16) return std::string(*given);
+    }
+    if (kind == VisualKind::marker_array) return std::string(kIdentityTransform);
+    return pose_transform(metadata);
+}
+
+std::optional<std::uint32_t> visual_row_stride(const TopicMetadata& metadata) {
+    const auto step = metadata_value(metadata, "visual.step");
+    if (!step) return std::nullopt;
+    return decimal_u32(*step);
+}
+
+bool visual_sequence_accepted(const TessnetVisualSampleSnapshot* stored, std::uint64_t sequence) noexcept {
+    if (stored == nullptr) return true;
+    if (sequence == stored->sequence) return false;
+    return sequence > stored->sequence || stored->sequence - sequence > kVisualSequenceReorderWindow;
+}
+
+std::optional<TessnetVisualSampleSnapshot> accept_visual_sample(protocol::StreamSample&& sample,
+                                                                const VisualSampleContext& context) {
+    if (sample.data.size() > kMaxVisualPayloadBytes) return std::nullopt;
+    const auto kind = visual_kind(sample.metadata);
+    if (!kind || !encoding_fits_kind(*kind, sample.encoding)) return std::nullopt;
+    if (!visual_sequence_accepted(context.stored, sample.sequence)) return std::nullopt;
+    auto transform = reference_from_source(sample.metadata, *kind);
+    if (!transform) return std::nullopt;
+    VisualFrameShape shape;
+    if (context.frame_check != nullptr && *context.frame_check) {
+        auto checked = (*context.frame_check)(*kind, sample.encoding, sample.data);
+        if (!checked) return std::nullopt;
+        shape = *checked;
+    }
+
+    TessnetVisualSampleSnapshot out;
+    out.topic_name = sample_topic_name(sample.stream_uid, sample.metadata, context.catalog_topic_name);
+    out.stream_uid = std::move(sample.stream_uid);
+    out.visual_kind = std::string(visual_kind_text(*kind));
+    out.visual_role = std::string(context.visual_role);
+    out.encoding = std::move(sample.encoding);
+    out.frame_id = first_present(sample.metadata, "visual.reference_frame", "visual.frame_id");
+    out.reference_from_source = std::move(*transform);
+    out.pixel_format = std::string(metadata_value(sample.metadata, "visual.pixel_format").value_or(""));
+    out.row_stride = visual_row_stride(sample.metadata);
+    if (*kind == VisualKind::point_cloud) out.point_count = shape.point_count;
+    if (*kind == VisualKind::image) {
+        out.width = shape.width;
+        out.height = shape.height;
+    }
+    out.metadata = std::move(sample.metadata);
+    out.sequence = sample.sequence;
+    out.source_timestamp_ns = sample.timestamp_ns;
+    out.data_size = sample.data.size();
+    out.data_truncated = false;
+    out.data_base64 = vantor::record::SharedBytes(std::move(sample.data));
+    out.received_at_ms = context.now_ms;
+    out.receive_count = context.stored != nullptr ? context.stored->receive_count + 1 : 1;
+    return out;
+}
+
+}  // namespace tessnet_monitor::model
