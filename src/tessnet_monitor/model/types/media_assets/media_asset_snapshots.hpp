@@ -10,6 +10,11 @@
 
 #include "record/record.hpp"
 
+namespace org::tessnet::media::v1 {
+class MediaAssetItem;
+class MediaAssetRef;
+}  // namespace org::tessnet::media::v1
+
 namespace tessnet_monitor::model::types::media {
 
 // The vehicle's asset kinds 1, 2 and 3.
@@ -67,6 +72,16 @@ struct TessnetMediaExportResult {
 
     bool operator==(const TessnetMediaExportResult&) const = default;
 };
+
+// A fresh "remote" snapshot of the vehicle's reference, or "media asset reference is invalid"
+// when the reference fails its check.
+vantor::record::Result<TessnetMediaAssetSnapshot, std::string> media_asset_snapshot(
+    const org::tessnet::media::v1::MediaAssetRef& reference);
+
+// One listed item with its asset and thumbnail converted as above, or the first failure;
+// "media asset item has no asset" when the vehicle left the asset out.
+vantor::record::Result<TessnetMediaAssetItemSnapshot, std::string> media_asset_item(
+    const org::tessnet::media::v1::MediaAssetItem& item);
 
 constexpr auto describe(vantor::record::type_tag<TessnetMediaAssetKind>) {
     return vantor::record::enumeration<TessnetMediaAssetKind>("TessnetMediaAssetKind", "photo",

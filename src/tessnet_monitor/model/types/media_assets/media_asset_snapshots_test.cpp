@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "org/tessnet/media/v1/media_asset.pb.h"
 #include "record/testing/read_paths.hpp"
 
 namespace tessnet_monitor::model::types::media {
@@ -38,6 +39,78 @@ const std::string remote_photo_text =
 
 TEST(MediaAssetSnapshot, WritesEveryKeyWithNullsForARemoteAsset) {
     expect_written(remote_photo(), remote_photo_text);
+}
+
+namespace wire = org::tessnet::media::v1;
+
+wire::MediaAssetRef photo_reference() {
+    wire::MediaAssetRef reference;
+    reference.set_asset_id("IMG_0001.jpg");
+    reference.set_kind(wire::MEDIA_PHOTO);
+    reference.set_mime_type("image/jpeg");
+    reference.set_size_bytes(2048);
+    std::string digest;
+    for (int i = 0; i < 32; ++i) digest.push_back(static_cast<char>(i * 8));
+    reference.set_sha256(digest);
+    reference.set_created_at_ns(1700000000123456789u);
+    reference.set_camera_uid("cam-0");
+    reference.set_display_name("照片 1");
+    return reference;
+}
+
+const char* const photo_reference_hex =
+    "0008101820283038404850586068707880889098a0a8b0b8c0c8d0d8e0e8f0f8";
+
+TEST(MediaAssetSnapshot, IsMadeRemoteFromACheckedReference) {
+    const auto made = media_asset_snapshot(photo_reference());
+    ASSERT_TRUE(made) << made.error();
+    auto expected = remote_photo();
+    expected.sha256_hex = photo_reference_hex;
+    EXPECT_EQ(made.value(), expected);
+    EXPECT_EQ(made.value().sha256_hex.size(), 64u);
+
+    auto video = photo_reference();
+    video.set_kind(wire::MEDIA_VIDEO);
+    EXPECT_EQ(media_asset_snapshot(video).value().kind, TessnetMediaAssetKind::video);
+    video.set_kind(wire::MEDIA_THUMBNAIL);
+    EXPECT_EQ(media_asset_snapshot(video).value().kind, TessnetMediaAssetKind::thumbnail);
+
+    auto empty = photo_reference();
+    empty.set_size_bytes(0);
+    EXPECT_EQ(media_asset_snapshot(empty).error(), "media asset reference is invalid");
+    auto short_digest = photo_reference();
+    short_digest.set_sha256(std::string(31, 'x'));
+    EXPECT_EQ(media_asset_snapshot(short_digest).error(), "media asset reference is invalid");
+    auto climbing = photo_reference();
+    climbing.set_asset_id("../IMG_0001.jpg");
+    EXPECT_EQ(media_asset_snapshot(climbing).error(), "media asset reference is invalid");
+}
+
+TEST(MediaAssetItem, NeedsItsAssetAndConvertsItsThumbnail) {
+    wire::MediaAssetItem item;
+    item.set_width(4000);
+    item.set_height(3000);
+    EXPECT_EQ(media_asset_item(item).error(), "media asset item has no asset");
+
+    *item.mutable_asset() = photo_reference();
+    const auto bare = media_asset_item(item);
+    ASSERT_TRUE(bare) << bare.error();
+    EXPECT_EQ(bare.value().thumbnail, std::nullopt);
+    EXPECT_EQ(bare.value().width, 4000u);
+
+    auto& thumbnail = *item.mutable_thumbnail();
+    thumbnail = photo_reference();
+    thumbnail.set_asset_id("IMG_0001.thumb.jpg");
+    thumbnail.set_kind(wire::MEDIA_THUMBNAIL);
+    item.set_duration_ms(7);
+    const auto full = media_asset_item(item);
+    ASSERT_TRUE(full) << full.error();
+    ASSERT_TRUE(full.value().thumbnail);
+    EXPECT_EQ(full.value().thumbnail->asset_id, "IMG_0001.thumb.jpg");
+    EXPECT_EQ(full.value().duration_ms, 7u);
+
+    thumbnail.set_mime_type("");
+    EXPECT_EQ(media_asset_item(item).error(), "media asset reference is invalid");
 }
 
 TEST(MediaAssetItemAndPage, NestTheAssetAndANullThumbnail) {
