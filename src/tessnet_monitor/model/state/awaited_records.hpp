@@ -22,38 +22,8 @@ using TeamContext = Awaited<struct TeamContextTag>;
 using TeamOperation = Awaited<struct TeamOperationTag>;
 using TeamReply = Awaited<struct TeamReplyTag>;
 
-// Of the mapping records: what a mapping request's reply is decoded into.
-using TessnetMappingOperationResult = Awaited<struct TessnetMappingOperationResultTag>;
-
 // Of the stream-catalog handling: the stream selection kept per stream.
 using StreamSelection = Awaited<struct StreamSelectionTag>;
-
-// Of the feature and host-system records.
-using TessnetFeatureDetail = Awaited<struct TessnetFeatureDetailTag>;
-using TessnetHostSystemSnapshot = Awaited<struct TessnetHostSystemSnapshotTag>;
-
-// Of the topic and visual-sample records.
-using TessnetTopicListSnapshot = Awaited<struct TessnetTopicListSnapshotTag>;
-using TessnetTopicSubscriptionSnapshot = Awaited<struct TessnetTopicSubscriptionSnapshotTag>;
-using TessnetTopicSampleSnapshot = Awaited<struct TessnetTopicSampleSnapshotTag>;
-using TessnetVisualSampleSnapshot = Awaited<struct TessnetVisualSampleSnapshotTag>;
-
-// Of the localization context.
-using LocalizationContext = Awaited<struct LocalizationContextTag>;
-
-// Of the vehicle telemetry records.
-using TessnetVehicleTelemetry = Awaited<struct TessnetVehicleTelemetryTag>;
-using TessnetStatusSummarySnapshot = Awaited<struct TessnetStatusSummarySnapshotTag>;
-using TessnetFlightControlStateSnapshot = Awaited<struct TessnetFlightControlStateSnapshotTag>;
-using TessnetUavControlStateSnapshot = Awaited<struct TessnetUavControlStateSnapshotTag>;
-using TessnetUgvControlStateSnapshot = Awaited<struct TessnetUgvControlStateSnapshotTag>;
-using TessnetUavPlanningStateSnapshot = Awaited<struct TessnetUavPlanningStateSnapshotTag>;
-using TessnetUgvPlanningStateSnapshot = Awaited<struct TessnetUgvPlanningStateSnapshotTag>;
-using TessnetGimbalStateSnapshot = Awaited<struct TessnetGimbalStateSnapshotTag>;
-using TessnetMappingStateSnapshot = Awaited<struct TessnetMappingStateSnapshotTag>;
-
-// Of the media records.
-using TessnetMediaAssetSnapshot = Awaited<struct TessnetMediaAssetSnapshotTag>;
 
 }  // namespace awaited
 }  // namespace tessnet_monitor::model

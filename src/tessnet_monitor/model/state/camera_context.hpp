@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "org/tessnet/media/v1/media_file.pb.h"
-#include "tessnet_monitor/model/state/awaited_records.hpp"
+#include "tessnet_monitor/model/types/media_assets/media_asset_snapshots.hpp"
 #include "tessnet_monitor/model/types/data_files/data_file_catalog.hpp"
 
 namespace tessnet_monitor::model {
@@ -20,7 +20,7 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 struct CameraContext {
     std::optional<std::vector<org::tessnet::media::v1::MediaFileEntry>> media_files;
-    std::map<std::string, awaited::TessnetMediaAssetSnapshot> media_assets;  // by asset id
+    std::map<std::string, types::media::TessnetMediaAssetSnapshot> media_assets;  // by asset id
     std::string media_directory;
     std::string media_cursor;
     std::map<std::string, CancelFlag> cancel_flags;

@@ -12,6 +12,8 @@
 
 #include "tessnet/v2/message.hpp"
 #include "tessnet/v2/type_ref.hpp"
+#include "tessnet_monitor/model/features/feature_detail.hpp"
+#include "tessnet_monitor/model/features/host_system.hpp"
 #include "tessnet_monitor/model/link_health/connection_state.hpp"
 #include "tessnet_monitor/model/link_health/link_health.hpp"
 #include "tessnet_monitor/model/link_health/traffic_meter.hpp"
@@ -19,6 +21,8 @@
 #include "tessnet_monitor/model/state/live_view_session.hpp"
 #include "tessnet_monitor/model/state/pending_requests.hpp"
 #include "tessnet_monitor/model/state/received.hpp"
+#include "tessnet_monitor/model/topics/topic_records.hpp"
+#include "tessnet_monitor/model/topics/visual_sample_record.hpp"
 #include "tessnet_monitor/model/types/configuration/snapshots.hpp"
 #include "tessnet_monitor/model/types/configuration/values.hpp"
 #include "tessnet_monitor/model/types/operations/runtime_logs/runtime_logs.hpp"
@@ -45,8 +49,8 @@ struct ConnectionContext {
     std::optional<std::string> primary_vehicle_key;
     std::vector<std::string> vehicle_keys;
     std::vector<std::string> attached_vehicle_keys;
-    std::optional<Received<awaited::TessnetHostSystemSnapshot>> host_system;
-    std::optional<awaited::TessnetTopicListSnapshot> topic_list;
+    std::optional<Received<TessnetHostSystemSnapshot>> host_system;
+    std::optional<TessnetTopicListSnapshot> topic_list;
 
     // Stream bookkeeping of the catalog handling; no snapshot shows it, except that
     // relocalization support looks for "<endpoint uid>.relocalization_state" here.
@@ -59,16 +63,16 @@ struct ConnectionContext {
 
     std::map<std::string, tessnet::v2::TypeRef> stream_types;
     std::map<std::string, awaited::StreamSelection> stream_selections;
-    std::map<std::string, awaited::TessnetTopicSubscriptionSnapshot> topic_subscriptions;  // by topic
+    std::map<std::string, TessnetTopicSubscriptionSnapshot> topic_subscriptions;  // by topic
     std::map<std::uint64_t, PendingTopicSubscriptionRequest> pending_topic_subscriptions;
     std::set<std::string> subscribed_streams;
-    std::map<std::string, awaited::TessnetTopicSampleSnapshot> topic_samples;  // by stream uid
+    std::map<std::string, TessnetTopicSampleSnapshot> topic_samples;  // by stream uid
     std::map<std::string, VisualStreamBinding> visual_stream_bindings;
-    std::map<std::string, awaited::TessnetVisualSampleSnapshot> visual_samples;
+    std::map<std::string, TessnetVisualSampleSnapshot> visual_samples;
     std::map<std::string, std::uint64_t> visual_streams_missing_since_ms;
 
     std::vector<std::string> feature_names;
-    std::map<std::string, awaited::TessnetFeatureDetail> feature_details;
+    std::map<std::string, TessnetFeatureDetail> feature_details;
     std::string feature_status = "WAIT";
     std::optional<std::string> feature_error;
 

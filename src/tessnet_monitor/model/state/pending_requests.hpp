@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "async/oneshot.hpp"
+#include "tessnet_monitor/model/mapping/mapping_records.hpp"
 #include "tessnet_monitor/model/state/awaited_records.hpp"
 #include "tessnet_monitor/model/types/operations/formation/formation_results.hpp"
 #include "tessnet_monitor/model/types/operations/planner/planner.hpp"
@@ -124,7 +125,7 @@ struct PendingFcLogRequest {
 
 struct PendingMappingRequest {
     std::string expected_type_name;
-    Completion<awaited::TessnetMappingOperationResult> completion;
+    Completion<TessnetMappingOperationResult> completion;
 };
 
 struct PendingFormationRequest {
