@@ -13,7 +13,7 @@ namespace tessnet_monitor::model {
 // The agent type of a configuration that names none.
 std::string default_agent_type();
 
-// Input only: no writer of this record is built, so the secret has no way out through it.
+// Input only: the library builds no writer of it; what leaves the monitor is the public form.
 struct TessnetMonitorConfig {
     std::string remote_ip;
     std::uint16_t remote_tcp_port = 0;
