@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "record/record.hpp"
+#include "testsupport/golden.hpp"
 
 namespace tessnet_monitor::model {
 namespace {
@@ -186,6 +187,41 @@ TEST(VisualSample, RowStrideIsAPlainDecimalU32) {
         EXPECT_EQ(visual_row_stride({{"visual.step", text}}), stride) << text;
     }
     EXPECT_EQ(visual_row_stride({}), std::nullopt);
+}
+
+// Samples as vehicles send them, through the program's decoder.
+TEST(VisualSample, GoldenSamplesThroughTheDecoder) {
+    auto decoded = [](std::string_view name) {
+        const auto bytes = vantor::testing::golden(name);
+        auto sample = protocol::decode_stream_sample(bytes);
+        EXPECT_TRUE(sample) << name;
+        return sample ? std::move(*sample) : protocol::StreamSample{};
+    };
+    const auto cloud = accept(decoded("visual.sample.point_cloud_pose"));
+    ASSERT_TRUE(cloud);
+    EXPECT_EQ(vantor::record::to_text(stored_visual_sample(*cloud)),
+              R"({"streamUid":"lidar","topicName":"lidar","visualKind":"point_cloud","visualRole":"camera",)"
+              R"("encoding":"application/vnd.tessnet.pointcloud.xyz-i-f32-le;version=1","metadata":{)"
+              R"("visual.kind":"point_cloud","visual.reference_frame":"map",)"
+              R"("visual.reference_from_source.rotation_xyzw":"[0,0,1,0]",)"
+              R"("visual.reference_from_source.translation_xyz":"[0.5,0,-2]"},"frameId":"map",)"
+              R"("referenceFromSource":"[-1.0,0.0,0.0,0.0,0.0,-1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.5,0.0,-2.0,1.0]",)"
+              R"("pixelFormat":"","rowStride":null,"pointCount":null,"width":null,"height":null,"sequence":120,)"
+              R"("sourceTimestampNs":"1700000000000000000","dataSize":4,"dataTruncated":false,)"
+              R"("dataBase64":"AQIDBA==","receivedAtMs":1000,"receiveCount":1})");
+
+    const auto markers = accept(decoded("visual.sample.markers_identity"));
+    ASSERT_TRUE(markers);
+    EXPECT_EQ(markers->topic_name, "scene");
+    EXPECT_EQ(markers->reference_from_source, "[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]");
+
+    const auto image = accept(decoded("visual.sample.image_matrix"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->row_stride, 6u);
+    EXPECT_EQ(image->pixel_format, "rgb8");
+    EXPECT_EQ(vantor::record::to_value(*image)["dataBase64"], "ECAwQFBg");
+
+    EXPECT_FALSE(accept(decoded("visual.sample.zero_rotation")));
 }
 
 }  // namespace
