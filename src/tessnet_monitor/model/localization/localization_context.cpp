@@ -24,6 +24,14 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
     return b > u64_max - a ? u64_max : a + b;
 }
 
+// A double beyond the single-precision range becomes an infinity (written as null) instead
+// of the undefined conversion; a NaN stays NaN.
+float narrowed(double value) noexcept {
+    if (value > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (value < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
 LocalizationVector rotated(const LocalizationQuaternion& q, const LocalizationVector& v,
                            double norm_squared) {
     // q v q⁻¹: the rotation the quaternion stands for, even when its length is a little off.
@@ -56,17 +64,17 @@ TessnetLocalOdomSnapshot odom_snapshot(const LocalizationContext& context,
     odom.source_stamp_ms = pose.stamp_ns / 1'000'000;
     odom.frame_id = frame_id;
     odom.child_frame_id = pose.child_frame_id;
-    odom.x_m = static_cast<float>(position.x);
-    odom.y_m = static_cast<float>(position.y);
-    odom.z_m = static_cast<float>(position.z);
-    odom.orientation = {static_cast<float>(orientation.x), static_cast<float>(orientation.y),
-                        static_cast<float>(orientation.z), static_cast<float>(orientation.w)};
-    odom.vx_mps = static_cast<float>(linear_velocity.x);
-    odom.vy_mps = static_cast<float>(linear_velocity.y);
-    odom.vz_mps = static_cast<float>(linear_velocity.z);
-    odom.angular_x_radps = static_cast<float>(angular_velocity.x);
-    odom.angular_y_radps = static_cast<float>(angular_velocity.y);
-    odom.angular_z_radps = static_cast<float>(angular_velocity.z);
+    odom.x_m = narrowed(position.x);
+    odom.y_m = narrowed(position.y);
+    odom.z_m = narrowed(position.z);
+    odom.orientation = {narrowed(orientation.x), narrowed(orientation.y), narrowed(orientation.z),
+                        narrowed(orientation.w)};
+    odom.vx_mps = narrowed(linear_velocity.x);
+    odom.vy_mps = narrowed(linear_velocity.y);
+    odom.vz_mps = narrowed(linear_velocity.z);
+    odom.angular_x_radps = narrowed(angular_velocity.x);
+    odom.angular_y_radps = narrowed(angular_velocity.y);
+    odom.angular_z_radps = narrowed(angular_velocity.z);
     odom.received_at_ms = context.received_at_ms;
     return odom;
 }

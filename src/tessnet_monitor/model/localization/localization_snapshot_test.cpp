@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 
 #include "record/testing/read_paths.hpp"
@@ -131,6 +132,19 @@ TEST(LocalizationSnapshot, ShowsTheTransformAndTheRateSourceOnlyWhenTheyApply) {
     EXPECT_EQ(snapshot.input_rate_source, "receiver");
     EXPECT_EQ(snapshot.input_age_ms, 150u);
     EXPECT_FALSE(snapshot.local_valid);  // no reference record
+}
+
+TEST(LocalizationSnapshot, WritesNumbersBeyondSinglePrecisionAsNull) {
+    auto context = reported_context();
+    context.pose->position = {1e300, -1e300, 3.5};
+    context.pose->linear_velocity = {std::numeric_limits<double>::quiet_NaN(), 0, 0};
+    const auto pose = context.local_pose();
+    ASSERT_TRUE(pose);
+    EXPECT_EQ(pose->x_m, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(pose->y_m, -std::numeric_limits<float>::infinity());
+    const auto text = vantor::record::to_text(*pose);
+    EXPECT_NE(text.find(R"("xM":null,"yM":null,"zM":3.5)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("vxMps":null)"), std::string::npos) << text;
 }
 
 }  // namespace
