@@ -60,7 +60,9 @@ struct VisualSampleContext {
 };
 
 // The sample in its event form (whole payload, not truncated) when it is accepted; the
-// payload moves into it. The connection keeps `stored_visual_sample` of it.
+// payload moves into it. The connection keeps `stored_visual_sample` of it. The caller has
+// already found the stream's binding and the vehicle it names; without them there is no
+// sample to accept.
 std::optional<TessnetVisualSampleSnapshot> accept_visual_sample(protocol::StreamSample&& sample,
                                                                 const VisualSampleContext& context);
 
