@@ -69,6 +69,44 @@ TEST_F(VehicleEvents, AUgvControlEventWithoutAValidatedLocalPoseIsNotFreshAndHas
     EXPECT_NE(text.find(R"("controllerOdomFresh":false,"controllerOdomAgeMs":null})"), std::string::npos) << text;
 }
 
+TEST_F(VehicleEvents, AUgvControlEventMeasuresTheLocalPoseAgainstTheNewState) {
+    LocalizationContext localization;
+    localization.status_code = 1;
+    localization.ready = true;
+    localization.input_instant = now;
+    localization.pose_instant = now;
+    localization.pose = LocalizationPose{};
+    localization.received_at_ms = 4200;
+    inner.vehicles.at("c1::ugv-1").localization = localization;
+
+    TessnetUgvControlStateSnapshot state;
+    state.odom_ready = true;
+    state.received_at_ms = 5000;
+    auto event = ugv_control_state_event(inner, "c1::ugv-1", state, now);
+    EXPECT_EQ(event.controller_odom_fresh, true);
+    EXPECT_EQ(event.controller_odom_age_ms, std::optional<std::optional<std::uint64_t>>(800));
+
+    state.odom_ready = false;
+    state.received_at_ms = 4000;  // older than the pose
+    event = ugv_control_state_event(inner, "c1::ugv-1", state, now);
+    EXPECT_EQ(event.controller_odom_fresh, false);
+    EXPECT_EQ(event.controller_odom_age_ms, std::optional<std::optional<std::uint64_t>>(0));
+    EXPECT_FALSE(event.controller_odom.has_value());
+    EXPECT_FALSE(event.controller_navigation_frame_id.has_value());
+}
+
+TEST_F(VehicleEvents, ALocalizationEventCarriesTheContextsSnapshot) {
+    LocalizationContext localization;
+    localization.status_code = 1;
+    localization.input_instant = now;
+    inner.vehicles.at("c1::ugv-1").localization = localization;
+    const auto event = localization_event(inner, "c1::ugv-1", now);
+    ASSERT_TRUE(event.localization.has_value());
+    EXPECT_EQ(*event.localization, localization.snapshot(now));
+    EXPECT_EQ(keys_of(vantor::record::to_value(event)),
+              (std::vector<std::string>{"connectionId", "vehicleKey", "sessionId", "localization"}));
+}
+
 TEST(VisualSampleEvent, WritesItsFourKeysAroundTheWholeSample) {
     TessnetVisualSampleEvent event{"c1", "c1::uav-1", 9, {}};
     event.sample.stream_uid = "cam";

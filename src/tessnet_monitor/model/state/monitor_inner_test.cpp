@@ -159,3 +159,53 @@ TEST(VehicleContext, KeepsOnlyTheNewestLocalOdometryTimes) {
 
 }  // namespace
 }  // namespace tessnet_monitor::model
+
+namespace tessnet_monitor::model {
+namespace {
+
+LocalizationContext valid_localization(std::chrono::steady_clock::time_point now, std::uint32_t status_code) {
+    LocalizationContext context;
+    context.status_code = status_code;
+    context.ready = true;
+    context.input_instant = now;
+    context.pose_instant = now;
+    context.pose = LocalizationPose{};
+    context.pose->frame_id = "odom";
+    return context;
+}
+
+TEST(VehicleReadiness, StartsWithAttachmentThenAsksTheLocalizationContext) {
+    const auto now = std::chrono::steady_clock::now();
+    VehicleContext vehicle;
+    EXPECT_FALSE(vehicle.localization_ready(now));
+    EXPECT_EQ(vehicle.controller_frame(), "");
+    EXPECT_EQ(vehicle.controller_pose(), std::nullopt);
+    EXPECT_EQ(vehicle.scene_pose(), std::nullopt);
+
+    vehicle.localization = valid_localization(now, 1);
+    EXPECT_FALSE(vehicle.local_control_ready(now)) << "detached, however valid its localization";
+    EXPECT_FALSE(vehicle.localization_ready(now));
+    vehicle.attached = true;
+    EXPECT_TRUE(vehicle.local_control_ready(now));
+    EXPECT_TRUE(vehicle.localization_ready(now));
+    EXPECT_EQ(vehicle.controller_frame(), "odom");
+    ASSERT_TRUE(vehicle.controller_pose().has_value());
+
+    vehicle.localization = valid_localization(now, 5);  // transform unavailable: local pose only
+    EXPECT_TRUE(vehicle.local_control_ready(now));
+    EXPECT_FALSE(vehicle.localization_ready(now));
+}
+
+TEST(ControllerOdomSource, OnlyAUgvNeedsItsControllerToReportOdometryReady) {
+    TessnetUgvControlStateSnapshot ready;
+    ready.odom_ready = true;
+    const TessnetUgvControlStateSnapshot not_ready;
+    EXPECT_TRUE(controller_odom_source_is_ready("uav", nullptr));
+    EXPECT_TRUE(controller_odom_source_is_ready("quadruped", nullptr));
+    EXPECT_FALSE(controller_odom_source_is_ready("ugv", nullptr));
+    EXPECT_FALSE(controller_odom_source_is_ready("vantor.ugv", &not_ready));
+    EXPECT_TRUE(controller_odom_source_is_ready(" UGV ", &ready));
+}
+
+}  // namespace
+}  // namespace tessnet_monitor::model
