@@ -1,14 +1,18 @@
 #pragma once
 
 // What the console asks of a vehicle's media assets: a filtered page of the listing, and one
-// asset to download, cancel or export. Only read. The readers take any texts; the listing
-// checks kinds, time bounds and limits before it asks the vehicle.
+// asset to download, cancel or export. Only read. The readers take any texts; kinds, time
+// bounds and limits are checked when the query becomes the vehicle's list request.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "record/record.hpp"
+
+namespace org::tessnet::media::v1 {
+class MediaAssetListRequest;
+}
 
 namespace tessnet_monitor::model::types::media {
 
@@ -40,6 +44,12 @@ struct TessnetMediaAssetDownloadRequest {
 
     bool operator==(const TessnetMediaAssetDownloadRequest&) const = default;
 };
+
+// The vehicle's list request for a query that passed its check, or why not: "unsupported
+// media asset kind: <kind>", "<key> must be an unsigned nanosecond timestamp", "media asset
+// list kind is invalid" (a kind twice) or "media asset list request is invalid".
+vantor::record::Result<org::tessnet::media::v1::MediaAssetListRequest, std::string>
+media_asset_list_request(const TessnetMediaAssetQuery& query);
 
 constexpr auto describe(vantor::record::type_tag<TessnetMediaAssetQuery>) {
     using R = TessnetMediaAssetQuery;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "org/tessnet/media/v1/media_asset.pb.h"
 #include "record/testing/read_paths.hpp"
 
 namespace tessnet_monitor::model::types::media {
@@ -83,6 +84,67 @@ TEST(MediaAssetQuery, ALongerArrayIsRefusedByEachPathInItsOwnWay) {
     ASSERT_FALSE(body);
     EXPECT_TRUE(body.error().is_syntax());
     EXPECT_EQ(body.error().text(), "trailing characters at line 1 column 20");
+}
+
+std::string list_fault(const std::string& query_text) {
+    const auto query = read_both<TessnetMediaAssetQuery>(query_text);
+    const auto request = media_asset_list_request(query);
+    return request ? "accepted" : request.error();
+}
+
+TEST(MediaAssetQuery, BecomesTheVehiclesListRequest) {
+    const auto first = media_asset_list_request(first_page(20));
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first.value().camera_uid(), "");
+    EXPECT_EQ(first.value().kinds_size(), 0);
+    EXPECT_EQ(first.value().created_after_ns(), 0u);
+    EXPECT_EQ(first.value().created_before_ns(), 0u);
+    EXPECT_EQ(first.value().page_size(), 20u);
+    EXPECT_EQ(first.value().page_token(), "");
+
+    const auto full = media_asset_list_request(
+        {"cam-0.a_b", {"video", "photo"}, "+5", "18446744073709551615", 100, "tok_=-"});
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(full.value().camera_uid(), "cam-0.a_b");
+    ASSERT_EQ(full.value().kinds_size(), 2);
+    EXPECT_EQ(full.value().kinds(0), org::tessnet::media::v1::MEDIA_VIDEO);
+    EXPECT_EQ(full.value().kinds(1), org::tessnet::media::v1::MEDIA_PHOTO);
+    EXPECT_EQ(full.value().created_after_ns(), 5u);
+    EXPECT_EQ(full.value().created_before_ns(), 18446744073709551615u);
+    EXPECT_EQ(full.value().page_token(), "tok_=-");
+}
+
+TEST(MediaAssetQuery, ReadsWellButFailsTheListingCheck) {
+    const std::string after = "createdAfterNs must be an unsigned nanosecond timestamp";
+    const std::string before = "createdBeforeNs must be an unsigned nanosecond timestamp";
+    const std::string invalid = "media asset list request is invalid";
+    const struct {
+        std::string query;
+        std::string error;
+    } cases[] = {
+        {R"({"pageSize":1})", "accepted"},
+        {R"({"pageSize":100})", "accepted"},
+        {R"({"pageSize":0})", invalid},
+        {R"({"pageSize":101})", invalid},
+        {R"({"kinds":["thumbnail"],"pageSize":20})", "unsupported media asset kind: thumbnail"},
+        {R"({"kinds":["photo","Photo"],"pageSize":20})", "unsupported media asset kind: Photo"},
+        {R"({"kinds":["photo","photo"],"pageSize":20})", "media asset list kind is invalid"},
+        {R"({"createdAfterNs":"-5","pageSize":20})", after},
+        {R"({"createdAfterNs":"5s","pageSize":20})", after},
+        {R"({"createdAfterNs":"+","pageSize":20})", after},
+        {R"({"createdAfterNs":" 5","pageSize":20})", after},
+        {R"({"createdAfterNs":"18446744073709551616","pageSize":20})", after},
+        {R"({"createdBeforeNs":"0x10","pageSize":20})", before},
+        {R"({"createdAfterNs":"10","createdBeforeNs":"9","pageSize":20})", invalid},
+        {R"({"createdAfterNs":"10","createdBeforeNs":"10","pageSize":20})", "accepted"},
+        {R"({"createdAfterNs":"10","createdBeforeNs":"","pageSize":20})", "accepted"},
+        {R"({"cameraUid":"cam/../x","pageSize":20})", invalid},
+        {R"({"cameraUid":")" + std::string(97, 'c') + R"(","pageSize":20})", invalid},
+        {R"({"pageToken":")" + std::string(512, 'T') + R"(","pageSize":20})", "accepted"},
+        {R"({"pageToken":")" + std::string(513, 'T') + R"(","pageSize":20})", invalid},
+        {R"({"pageToken":"a.b","pageSize":20})", invalid},
+    };
+    for (const auto& c : cases) EXPECT_EQ(list_fault(c.query), c.error) << c.query;
 }
 
 TEST(MediaAssetListRequest, ReadsTheQueryInEitherFormAndPlacesItsFaultsBelowQuery) {
