@@ -1,6 +1,6 @@
 // The media-asset query and requests on every reading path (record_paths.hpp says what is
-// checked), and a vehicle's listed item through the exact decoder into the item record,
-// which must write the same text both ways.
+// checked), a query that reads on to the vehicle's list request, and a vehicle's listed item
+// through the exact decoder into the item record, which must write the same text both ways.
 #include <cstdint>
 #include <string_view>
 
@@ -19,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check<media::TessnetMediaAssetQuery>(input);
     check<media::TessnetMediaAssetListRequest>(input);
     check<media::TessnetMediaAssetDownloadRequest>(input);
+    if (const auto query = vantor::record::from_body<media::TessnetMediaAssetQuery>(input.bytes)) {
+        const auto request = media::media_asset_list_request(query.value());
+        if (request) require(request.value().page_size() == query.value().page_size);
+    }
 
     org::tessnet::media::v1::MediaAssetItem message;
     if (tessnet::profiles::decode({data, size}, &message)) return 0;
