@@ -1,0 +1,88 @@
+#pragma once
+
+// Builds the snapshot records from the locked monitor state: an owned deep copy, taken
+// under the one lock and written after it is released.
+//
+//   auto snapshot = take_monitor_snapshot(state, hooks);
+//   nlohmann::ordered_json ipc_result = vantor::record::to_value(snapshot);
+//   vantor::record::append_text(http_body, snapshot);
+//
+// Building changes the state in two ways that belong to it: the expiries run first, and a
+// reconciled selected vehicle stays selected.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessnet/v2/message.hpp"
+#include "tessnet_monitor/model/snapshot/monitor_snapshot.hpp"
+#include "tessnet_monitor/model/state/monitor_state.hpp"
+
+namespace tessnet_monitor::model {
+
+// "Now" of one snapshot, read once: every age, freshness and lease test of the record and
+// its nested records uses these two values.
+struct SnapshotInstant {
+    std::uint64_t now_ms = 0;  // wall clock
+    std::chrono::steady_clock::time_point steady_now{};
+};
+
+// Whether the started runtime confirms a profile for a connection's session, with at least
+// that minor version.
+using SessionProfileQuery = std::function<bool(const tessnet::v2::Peer& peer, std::uint64_t session_id,
+                                               std::string_view profile_id, std::uint16_t major,
+                                               std::uint16_t minimum_minor)>;
+
+// The diagnostics of a vehicle's live-view sessions whose relay source still exists, as
+// the live relay reports them.
+using LiveSessionDiagnostics = std::vector<types::media::TessnetLiveSessionDiagnostics>;
+
+struct SnapshotHooks {
+    // Run on the locked state before anything is copied: the discovery staleness refresh
+    // and the stream-subscription, interrupted-connection, endpoint-business and
+    // team-request expiries of the subsystems that own them. None: nothing expires.
+    std::function<void(TessnetMonitorInner&, const SnapshotInstant&)> expire;
+    // None: ask the state's runtime.
+    SessionProfileQuery session_supports_profile;
+    // None: no live session has a relay source.
+    std::function<LiveSessionDiagnostics(const VehicleContext&)> live_sessions;
+};
+
+// Clears a selected key that names no vehicle; with none selected and exactly one
+// candidate (attached, not "offline", and on an ACTIVE connection whenever the monitor has
+// any connection), selects it for good.
+void reconcile_selected_vehicle(TessnetMonitorInner& inner);
+
+// The selected vehicle's connection; else the first ACTIVE or INTERRUPTED connection by
+// id; else none.
+const ConnectionContext* primary_connection(const TessnetMonitorInner& inner);
+
+TessnetManagedEntitySnapshot managed_entity_snapshot(const VehicleContext& vehicle);
+TessnetAuthorityLeaseSnapshot authority_lease_snapshot(const AuthorityLease& lease,
+                                                       std::chrono::steady_clock::time_point now);
+TessnetConnectionSnapshot connection_snapshot(const TessnetMonitorInner& inner, const ConnectionContext& connection,
+                                              const SnapshotInstant& now, const SessionProfileQuery& profiles);
+TessnetVehicleSnapshot vehicle_snapshot(const VehicleContext& vehicle, const SnapshotInstant& now,
+                                        bool runtime_started, LiveSessionDiagnostics live_sessions = {});
+
+// (n - 1) x 1000 / (newest - oldest) over the ring, in single precision; 0 below two
+// entries or without a later newest entry.
+float local_odom_rate_hz(const std::deque<std::uint64_t>& received_at_ms) noexcept;
+
+// "vantor.agent_id" as an unsigned decimal with an optional "+"; 0 for anything else.
+std::uint32_t agent_id_from_attributes(const EntityAttributes& attributes) noexcept;
+
+// The whole snapshot at `now`, the caller holding the lock: expiries, reconciliation, copy.
+TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const SnapshotInstant& now,
+                                              const SnapshotHooks& hooks = {});
+
+// Locks the state through its accessor, reads "now" once from the state's clock and builds
+// the snapshot; the lock is released before the caller writes the record. A poisoned lock
+// stops the caller with MonitorStatePoisoned.
+TessnetMonitorSnapshot take_monitor_snapshot(MonitorState& state, const SnapshotHooks& hooks = {});
+
+}  // namespace tessnet_monitor::model
