@@ -103,9 +103,11 @@ struct PendingShellRequest {
 // Kept in the monitor state.
 
 struct PendingMediaRequest {
-    std::string expected_type_name;
     std::string vehicle_key;
+    std::string expected_type_name;
     Completion<PayloadBytes> completion;
+    std::uint8_t expected_family = 0;
+    std::uint8_t expected_operation = 0;  // 2 for an RPC, else the request's own code
 };
 
 struct PendingSystemRequest {
