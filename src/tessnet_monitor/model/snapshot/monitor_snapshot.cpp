@@ -3,6 +3,7 @@
 #include "tessnet/v2/runtime.hpp"
 #include "tessnet_monitor/model/capabilities/authority_scopes.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
+#include "tessnet_monitor/model/state/discovery_state.hpp"
 #include "tessnet_monitor/model/vehicle_kind.hpp"
 
 namespace tessnet_monitor::model {
@@ -139,6 +140,7 @@ const ConnectionContext* primary_connection(const TessnetMonitorInner& inner) {
 
 TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const SnapshotInstant& now,
                                               const SnapshotHooks& hooks) {
+    refresh_staleness(inner);
     if (hooks.expire) hooks.expire(inner, now);
     reconcile_selected_vehicle(inner);
 

@@ -344,6 +344,25 @@ TEST(TessnetMonitorSnapshot, ExpiriesRunBeforeTheCopyWithTheSnapshotInstant) {
     EXPECT_TRUE(snapshot.connections.empty());
 }
 
+TEST(TessnetMonitorSnapshot, RefreshesDiscoveryStalenessBeforeListingDevices) {
+    testing::ManualClock clock;
+    TessnetMonitorInner inner(clock.clock());
+    inner.selected_device_id = "seen-late";
+    for (const auto& [id, seen_before] : std::vector<std::pair<std::string, std::chrono::milliseconds>>{
+             {"seen-at-limit", 12000ms}, {"seen-late", 12001ms}}) {
+        TessnetDiscoveryDevice device;
+        device.id = id;
+        device.discovery_period_ms = 4000;
+        device.last_seen_at = clock.steady_now() - seen_before;
+        inner.discovered_devices.emplace(id, device);
+    }
+    const TessnetMonitorSnapshot snapshot = build_monitor_snapshot(inner, {inner.now_ms(), clock.steady_now()});
+    ASSERT_EQ(snapshot.discovered_devices.size(), 2U);
+    EXPECT_FALSE(snapshot.discovered_devices[0].stale);
+    EXPECT_TRUE(snapshot.discovered_devices[1].stale);
+    EXPECT_TRUE(snapshot.discovered_devices[1].selected);
+}
+
 TEST(TessnetMonitorSnapshot, TakesTheLockOnceAndReleasesItBeforeReturning) {
     testing::ManualClock clock;
     const SharedMonitorState state = create_tessnet_monitor_state({clock.clock(), {}, {}});

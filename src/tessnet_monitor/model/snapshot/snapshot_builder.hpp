@@ -42,9 +42,9 @@ using SessionProfileQuery = std::function<bool(const tessnet::v2::Peer& peer, st
 using LiveSessionDiagnostics = std::vector<types::media::TessnetLiveSessionDiagnostics>;
 
 struct SnapshotHooks {
-    // Run on the locked state before anything is copied: the discovery staleness refresh
-    // and the stream-subscription, interrupted-connection, endpoint-business and
-    // team-request expiries of the subsystems that own them. None: nothing expires.
+    // Run on the locked state after the discovery staleness refresh and before anything is
+    // copied: the stream-subscription, interrupted-connection, endpoint-business and
+    // team-request expiries of the subsystems that own them. None: nothing else expires.
     std::function<void(TessnetMonitorInner&, const SnapshotInstant&)> expire;
     // None: ask the state's runtime.
     SessionProfileQuery session_supports_profile;
@@ -76,7 +76,8 @@ float local_odom_rate_hz(const std::deque<std::uint64_t>& received_at_ms) noexce
 // "vantor.agent_id" as an unsigned decimal with an optional "+"; 0 for anything else.
 std::uint32_t agent_id_from_attributes(const EntityAttributes& attributes) noexcept;
 
-// The whole snapshot at `now`, the caller holding the lock: expiries, reconciliation, copy.
+// The whole snapshot at `now`, the caller holding the lock: discovery staleness (on the
+// state's own monotonic clock), the other expiries, reconciliation, copy.
 TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const SnapshotInstant& now,
                                               const SnapshotHooks& hooks = {});
 
