@@ -619,7 +619,11 @@ std::string serialize_url(const ParsedUrl& url, bool with_query_and_fragment) {
       out += "@";
     }
     out += *url.host;
-    if (url.port) out += ":" + std::to_string(*url.port);
+    if (url.port) {
+      // Appended in two steps: gcc 12 at -O3 warns falsely on ":" + std::string.
+      out += ':';
+      out += std::to_string(*url.port);
+    }
   } else if (!url.opaque_path && url.path.size() > 1 && url.path[0].empty()) {
     out += "/.";
   }
