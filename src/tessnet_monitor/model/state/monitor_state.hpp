@@ -50,6 +50,7 @@ class MonitorState {
     MonitorState(const MonitorState&) = delete;
     MonitorState& operator=(const MonitorState&) = delete;
 
+    // Takes the lock briefly: never from inside a callable.
     bool is_poisoned() const { return inner_.is_poisoned(); }
 
   private:

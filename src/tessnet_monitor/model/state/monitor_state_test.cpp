@@ -86,8 +86,12 @@ TEST(MonitorState, AHealthyLockHandsBackTheHoldersResult) {
 
 TEST(PendingRequests, DroppingARecordUnsentClosesItsWaiter) {
     const auto state = create_tessnet_monitor_state();
-    auto [feature_sender, feature_waiter] = vantor::async::oneshot<ReplyOr<Acknowledged>>();
-    auto [team_sender, team_waiter] = vantor::async::oneshot<ReplyOr<awaited::TeamReply>>();
+    auto feature_channel = vantor::async::oneshot<ReplyOr<Acknowledged>>();
+    auto& feature_sender = feature_channel.first;
+    auto& feature_waiter = feature_channel.second;
+    auto team_channel = vantor::async::oneshot<ReplyOr<awaited::TeamReply>>();
+    auto& team_sender = team_channel.first;
+    auto& team_waiter = team_channel.second;
     with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
         auto context = connection("c1");
         context.pending_features.emplace(41, PendingFeatureRequest{"feature.list.response", std::move(feature_sender)});
@@ -115,7 +119,9 @@ TEST(PendingRequests, ACompletionIsSentOnlyAfterTheLockIsReleased) {
         seen_by_waiter.push_back(with_monitor_state(*state, [](TessnetMonitorInner& inner) { return inner.last_note; }));
     };
     state = create_tessnet_monitor_state(std::move(options));
-    auto [sender, waiter] = vantor::async::oneshot<ReplyOr<PayloadBytes>>();
+    auto channel = vantor::async::oneshot<ReplyOr<PayloadBytes>>();
+    auto& sender = channel.first;
+    auto& waiter = channel.second;
     with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
         inner.pending_system.emplace(ConnectionRequestKey{"c1", 9}, PendingSystemRequest{"ClockSyncResponse", std::move(sender)});
     });
@@ -139,7 +145,9 @@ TEST(PendingRequests, AWaiterOnTheSameExecutorBuildsASnapshotRightAfterItsWakeUp
     MonitorStateOptions options;
     options.poster = [&io](std::function<void()> completion) { asio::post(io, std::move(completion)); };
     const auto state = create_tessnet_monitor_state(std::move(options));
-    auto [sender, waiter] = vantor::async::oneshot<ReplyOr<Acknowledged>>();
+    auto channel = vantor::async::oneshot<ReplyOr<Acknowledged>>();
+    auto& sender = channel.first;
+    auto& waiter = channel.second;
     with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
         auto context = connection("c1");
         context.pending_configuration.emplace(5, PendingConfigurationRequest{"network", "", std::move(sender), 2});
@@ -169,7 +177,9 @@ TEST(PendingRequests, AWaiterOnTheSameExecutorBuildsASnapshotRightAfterItsWakeUp
 
 TEST(PendingRequests, CompletionsOfAFailingHolderAreDroppedSoTheirWaitersSeeClosed) {
     const auto state = create_tessnet_monitor_state();
-    auto [sender, waiter] = vantor::async::oneshot<ReplyOr<PayloadBytes>>();
+    auto channel = vantor::async::oneshot<ReplyOr<PayloadBytes>>();
+    auto& sender = channel.first;
+    auto& waiter = channel.second;
     EXPECT_THROW(with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
                      inner.complete(std::move(sender), ReplyOr<PayloadBytes>(PayloadBytes{7}));
                      throw std::runtime_error("holder failed after completing");
