@@ -15,13 +15,6 @@ struct Awaited {
     bool operator==(const Awaited&) const = default;
 };
 
-// Of the monitor runtime core: what a team or formation request was checked against, and
-// the decoded team reply.
-using FormationRequestIdentity = Awaited<struct FormationRequestIdentityTag>;
-using TeamContext = Awaited<struct TeamContextTag>;
-using TeamOperation = Awaited<struct TeamOperationTag>;
-using TeamReply = Awaited<struct TeamReplyTag>;
-
 // Of the stream-catalog handling: the stream selection kept per stream.
 using StreamSelection = Awaited<struct StreamSelectionTag>;
 

@@ -89,7 +89,7 @@ TEST(PendingRequests, DroppingARecordUnsentClosesItsWaiter) {
     auto feature_channel = vantor::async::oneshot<ReplyOr<Acknowledged>>();
     auto& feature_sender = feature_channel.first;
     auto& feature_waiter = feature_channel.second;
-    auto team_channel = vantor::async::oneshot<ReplyOr<awaited::TeamReply>>();
+    auto team_channel = vantor::async::oneshot<ReplyOr<TeamReply>>();
     auto& team_sender = team_channel.first;
     auto& team_waiter = team_channel.second;
     with_monitor_state(*state, [&](TessnetMonitorInner& inner) {

@@ -16,6 +16,7 @@
 #include "async/oneshot.hpp"
 #include "tessnet_monitor/model/mapping/mapping_records.hpp"
 #include "tessnet_monitor/model/state/awaited_records.hpp"
+#include "tessnet_monitor/model/state/request_identities.hpp"
 #include "tessnet_monitor/model/types/operations/formation/formation_results.hpp"
 #include "tessnet_monitor/model/types/operations/planner/planner.hpp"
 #include "tessnet_monitor/model/types/team/team.hpp"
@@ -132,7 +133,7 @@ struct PendingMappingRequest {
 
 struct PendingFormationRequest {
     std::string expected_type_name;
-    std::optional<awaited::FormationRequestIdentity> identity;
+    std::optional<FormationRequestIdentity> identity;
     Completion<types::operations::formation::TessnetFormationOperationResult> completion;
 };
 
@@ -155,9 +156,9 @@ struct PendingEndpointBusinessRequest {
 };
 
 struct PendingTeamRequest {
-    awaited::TeamContext context;
-    awaited::TeamOperation operation;
-    Completion<awaited::TeamReply> completion;
+    TeamContext context;
+    TeamOperation operation;
+    Completion<TeamReply> completion;
 };
 
 }  // namespace tessnet_monitor::model
