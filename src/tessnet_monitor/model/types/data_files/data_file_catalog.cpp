@@ -1,21 +1,10 @@
 #include "tessnet_monitor/model/types/data_files/data_file_catalog.hpp"
 
 #include "org/tessnet/media/v1/media_file.pb.h"
+#include "text/hex.hpp"
 
 namespace tessnet_monitor::model::types::media {
 namespace {
-
-std::string lower_hex(const std::string& bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 0x0f]);
-    }
-    return out;
-}
 
 TessnetDataFileEntryType entry_type_of(int number) {
     switch (number) {
@@ -52,7 +41,7 @@ vantor::record::Result<TessnetDataFileEntry, std::string> data_file_entry(
     entry.name = message.name();
     entry.mime_type = message.mime_type();
     entry.size_bytes = message.size_bytes();
-    entry.sha256_hex = lower_hex(message.sha256());
+    entry.sha256_hex = vantor::text::lower_hex(message.sha256());
     entry.modified_at_ns = message.modified_at_ns();
     return entry;
 }

@@ -4,23 +4,12 @@
 
 #include "org/tessnet/media/v1/media_asset.pb.h"
 #include "tessnet-profiles/validation/validation_media.hpp"
+#include "text/hex.hpp"
 
 namespace tessnet_monitor::model::types::media {
 namespace {
 
 namespace wire = org::tessnet::media::v1;
-
-std::string lower_hex(const std::string& bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 0x0f]);
-    }
-    return out;
-}
 
 // Only called on a checked reference, whose kind is one of the three.
 TessnetMediaAssetKind kind_of(int number) {
@@ -46,7 +35,7 @@ vantor::record::Result<TessnetMediaAssetSnapshot, std::string> media_asset_snaps
     asset.kind = kind_of(reference.kind());
     asset.mime_type = reference.mime_type();
     asset.size_bytes = reference.size_bytes();
-    asset.sha256_hex = lower_hex(reference.sha256());
+    asset.sha256_hex = vantor::text::lower_hex(reference.sha256());
     asset.created_at_ns = reference.created_at_ns();
     asset.camera_uid = reference.camera_uid();
     asset.display_name = reference.display_name();
