@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
 
-#include "tessnet_monitor/model/snapshot/freshness.hpp"
+#include "tessnet_monitor/model/freshness.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 
 namespace tessnet_monitor::model {

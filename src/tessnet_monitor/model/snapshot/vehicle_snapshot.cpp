@@ -1,4 +1,4 @@
-#include "tessnet_monitor/model/snapshot/freshness.hpp"
+#include "tessnet_monitor/model/freshness.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 #include "tessnet_monitor/model/white_space.hpp"
 

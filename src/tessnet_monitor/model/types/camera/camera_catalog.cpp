@@ -1,12 +1,13 @@
 #include "tessnet_monitor/model/types/camera/camera_catalog.hpp"
 
 #include "org/tessnet/media/v1/camera.pb.h"
+#include "tessnet_monitor/model/freshness.hpp"
 #include "tessnet-profiles/validation/validation_media.hpp"
 
 namespace tessnet_monitor::model::types::media {
 
 std::uint64_t catalog_age_ms(const TessnetCameraCatalogSnapshot& catalog, std::uint64_t now_ms) {
-    return now_ms > catalog.received_at_ms ? now_ms - catalog.received_at_ms : 0;
+    return age_at(catalog.received_at_ms, now_ms);
 }
 
 TessnetCameraDescriptor camera_descriptor(

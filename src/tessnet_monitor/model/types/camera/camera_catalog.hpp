@@ -44,9 +44,6 @@ struct TessnetCameraCatalogSnapshot {
     bool operator==(const TessnetCameraCatalogSnapshot&) const = default;
 };
 
-// A catalog younger than this (inclusive) is fresh.
-inline constexpr std::uint64_t camera_catalog_fresh_ms = 2500;
-
 // Milliseconds from the catalog's arrival to `now_ms`; 0 when the wall clock stepped back.
 std::uint64_t catalog_age_ms(const TessnetCameraCatalogSnapshot& catalog, std::uint64_t now_ms);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "tessnet_monitor/model/freshness.hpp"
+
 namespace tessnet_monitor::model::types::media {
 
 TessnetCameraContextSnapshot camera_context_snapshot(
@@ -11,8 +13,9 @@ TessnetCameraContextSnapshot camera_context_snapshot(
     TessnetCameraContextSnapshot out;
     if (parts.catalog) {
         out.catalog = *parts.catalog;
-        out.catalog_age_ms = catalog_age_ms(*parts.catalog, now_ms);
-        out.catalog_fresh = *out.catalog_age_ms <= camera_catalog_fresh_ms;
+        const Freshness freshness = freshness_at(parts.catalog->received_at_ms, now_ms);
+        out.catalog_fresh = freshness.fresh;
+        out.catalog_age_ms = freshness.age_ms;
     }
     out.local_live_available = local_live_available;
     std::stable_sort(live_sessions.begin(), live_sessions.end(), [](const auto& a, const auto& b) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The freshness rule of the snapshot blocks: a block is fresh when it is present and was
-// received at most 2500 ms before the snapshot's "now"; its age is null when it is absent.
+// The freshness rule of the blocks the monitor shows: a block is fresh when it is present
+// and was received at most 2500 ms before "now"; its age is null when it is absent. The
+// snapshots and the camera block share it.
 
 #include <cstdint>
 #include <optional>
