@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "tessnet_monitor/model/freshness.hpp"
+
 namespace tessnet_monitor::model {
 namespace {
 
@@ -30,9 +32,7 @@ void LinkHealth::observe_probe_rtt(std::uint64_t rtt_ms) {
 
 std::optional<std::uint64_t> LinkHealth::shown_probe_rtt_ms(std::uint64_t now_ms) const noexcept {
     if (last_probe_confirmed_at_ms == 0 || !median_rtt_ms) return std::nullopt;
-    const auto age_ms =
-        now_ms > last_probe_confirmed_at_ms ? now_ms - last_probe_confirmed_at_ms : 0;
-    if (age_ms > probe_rtt_shown_for_ms) return std::nullopt;
+    if (age_at(last_probe_confirmed_at_ms, now_ms) > probe_rtt_shown_for_ms) return std::nullopt;
     return median_rtt_ms;
 }
 
