@@ -18,6 +18,11 @@ MonitorClock::MonitorClock()
 MonitorClock::MonitorClock(WallSource wall, SteadySource steady)
     : wall_(std::move(wall)), steady_(std::move(steady)) {}
 
+MonitorClock::MonitorClock(WallSource wall, vantor::async::WaitClock waits)
+    : wall_(std::move(wall)),
+      steady_([w = waits] { return vantor::async::clock_now(w); }),
+      waits_(std::move(waits)) {}
+
 std::uint64_t MonitorClock::now_ms() const { return epoch_ms(wall_()); }
 
 std::chrono::steady_clock::time_point MonitorClock::steady_now() const { return steady_(); }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "async/manual_steady_clock.hpp"
+
 namespace tessnet_monitor::model {
 
 // Seconds times 1000 plus the whole milliseconds of the rest; 0 before 1970.
@@ -22,13 +24,19 @@ class MonitorClock {
     // The system's clocks.
     MonitorClock();
     MonitorClock(WallSource wall, SteadySource steady);
+    // Monotonic readings and every timed wait of the monitor from a clock a test moves.
+    MonitorClock(WallSource wall, vantor::async::WaitClock waits);
 
     std::uint64_t now_ms() const;
     std::chrono::steady_clock::time_point steady_now() const;
+    // What the monitor's tasks wait on (deadlines are steady_now() readings); null is the
+    // steady clock.
+    const vantor::async::WaitClock& waits() const { return waits_; }
 
   private:
     WallSource wall_;
     SteadySource steady_;
+    vantor::async::WaitClock waits_;
 };
 
 }  // namespace tessnet_monitor::model

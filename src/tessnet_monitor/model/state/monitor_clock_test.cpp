@@ -47,6 +47,19 @@ TEST(MonitorClock, DefaultsToTheSystemClocks) {
     const auto before = std::chrono::steady_clock::now();
     EXPECT_GT(clock.now_ms(), 1'600'000'000'000U);
     EXPECT_GE(clock.steady_now(), before);
+    EXPECT_EQ(clock.waits(), nullptr);
+}
+
+TEST(MonitorClock, AManualClockEndsTheWaitsOfItsMonitor) {
+    testing::ManualClock manual;
+    const MonitorClock clock = manual.clock();
+    ASSERT_EQ(clock.waits(), manual.waits());
+    bool fired = false;
+    clock.waits()->at(clock.steady_now() + milliseconds(180000), [&] { fired = true; });
+    manual.advance(milliseconds(179999));
+    EXPECT_FALSE(fired);
+    manual.advance(milliseconds(1));
+    EXPECT_TRUE(fired);
 }
 
 }  // namespace

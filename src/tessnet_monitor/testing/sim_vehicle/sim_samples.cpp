@@ -1,0 +1,106 @@
+#include "tessnet_monitor/testing/sim_vehicle/sim_samples.hpp"
+
+#include <cmath>
+
+#include "com/kestrane/vantor/v2/localization.pb.h"
+#include "com/kestrane/vantor/v2/vehicle_state.pb.h"
+#include "tessnet-profiles/codec/exact_codec.hpp"
+#include "tessnet-profiles/registry/type_registry.hpp"
+
+namespace tessnet_monitor::testing {
+
+namespace vantor = com::kestrane::vantor::v2;
+namespace mobility = org::tessnet::mobility::v1;
+
+namespace {
+
+constexpr double kCircleRadiusM = 5.0;
+constexpr double kCirclePeriodS = 60.0;
+constexpr double kAltitudeM = 10.0;
+
+void fill_odometry(mobility::Odometry& odometry, std::uint64_t stamp_ns) {
+    const double t = static_cast<double>(stamp_ns) / 1e9;
+    const double angle = 2.0 * M_PI * std::fmod(t, kCirclePeriodS) / kCirclePeriodS;
+    odometry.set_source_stamp_ns(stamp_ns);
+    odometry.set_frame_id("odom");
+    odometry.set_child_frame_id("base_link");
+    auto* pose = odometry.mutable_pose();
+    pose->mutable_position()->set_x(kCircleRadiusM * std::cos(angle));
+    pose->mutable_position()->set_y(kCircleRadiusM * std::sin(angle));
+    pose->mutable_position()->set_z(kAltitudeM);
+    pose->mutable_orientation()->set_z(std::sin(angle / 2.0));
+    pose->mutable_orientation()->set_w(std::cos(angle / 2.0));
+    const double speed_m_s = 2.0 * M_PI * kCircleRadiusM / kCirclePeriodS;
+    auto* twist = odometry.mutable_twist();
+    twist->mutable_linear()->set_x(-speed_m_s * std::sin(angle));
+    twist->mutable_linear()->set_y(speed_m_s * std::cos(angle));
+    twist->mutable_linear()->set_z(0.0);
+    twist->mutable_angular()->set_z(2.0 * M_PI / kCirclePeriodS);
+}
+
+}  // namespace
+
+tessnet::v2::TypeRef sim_stream_type(SimStreamKind kind) {
+    switch (kind) {
+        case SimStreamKind::odometry:
+            return tessnet::profiles::type_ref_of<vantor::OdomState>();
+        case SimStreamKind::flight_control:
+            return tessnet::profiles::type_ref_of<vantor::FlightControlState>();
+        case SimStreamKind::localization: {
+            // The monitor reads localization of version 2.9 only.
+            auto type = tessnet::profiles::type_ref_of<vantor::LocalizationState>();
+            type.minor = 9;
+            return type;
+        }
+    }
+    return {};
+}
+
+std::string sim_stream_name(SimStreamKind kind) {
+    switch (kind) {
+        case SimStreamKind::odometry: return "odometry";
+        case SimStreamKind::flight_control: return "flight_control";
+        case SimStreamKind::localization: return "localization";
+    }
+    return "unknown";
+}
+
+protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std::uint64_t stamp_ns) {
+    switch (kind) {
+        case SimStreamKind::odometry: {
+            vantor::OdomState state;
+            state.set_source_stamp_ns(stamp_ns);
+            state.set_frame_id("odom");
+            state.set_valid(true);
+            fill_odometry(*state.mutable_odometry(), stamp_ns);
+            return tessnet::profiles::encode(state);
+        }
+        case SimStreamKind::flight_control: {
+            vantor::FlightControlState state;
+            state.set_source_stamp_ns(stamp_ns);
+            state.set_armed(false);
+            state.set_landed(true);
+            state.set_battery_voltage_v(22.2F);
+            state.set_battery_percent(87);
+            return tessnet::profiles::encode(state);
+        }
+        case SimStreamKind::localization: {
+            vantor::LocalizationState state;
+            state.set_localization_epoch("sim-epoch-1");
+            state.set_source_sequence(sequence + 1);  // 0 means no source sequence
+            state.set_source_stamp_ns(stamp_ns);
+            state.set_source_id(1);
+            state.set_status(vantor::LOCALIZATION_VALID);
+            fill_odometry(*state.mutable_local_odometry(), stamp_ns);
+            state.set_velocity_frame_id("odom");
+            state.set_scene_frame_id("map");
+            state.mutable_scene_from_local()->mutable_position();
+            state.mutable_scene_from_local()->mutable_orientation()->set_w(1.0);
+            state.set_scene_transform_valid(true);
+            return tessnet::profiles::encode(state);
+        }
+    }
+    return {};
+}
+
+}  // namespace tessnet_monitor::testing

@@ -1,0 +1,23 @@
+#pragma once
+
+// The state samples a simulated vehicle streams: one profile message per stream kind,
+// moving on a slow circle so that a console shows something alive.
+
+#include <cstdint>
+#include <string>
+
+#include "tessnet/v2/type_ref.hpp"
+#include "tessnet_monitor/protocol/codec.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+
+namespace tessnet_monitor::testing {
+
+// The type of the message a stream of `kind` carries.
+tessnet::v2::TypeRef sim_stream_type(SimStreamKind kind);
+// "odometry", "flight_control", "localization".
+std::string sim_stream_name(SimStreamKind kind);
+
+// The message of sample `sequence`, stamped `stamp_ns`.
+protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std::uint64_t stamp_ns);
+
+}  // namespace tessnet_monitor::testing

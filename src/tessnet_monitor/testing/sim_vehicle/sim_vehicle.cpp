@@ -1,0 +1,463 @@
+#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <variant>
+
+#include "org/tessnet/system/v1/system.pb.h"
+#include "tessnet-profiles/codec/exact_codec.hpp"
+#include "tessnet-profiles/registry/type_registry.hpp"
+#include "tessnet/v2/runtime.hpp"
+#include "tessnet_monitor/protocol/core.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_samples.hpp"
+
+namespace tessnet_monitor::testing {
+
+namespace v2 = tessnet::v2;
+namespace system_v1 = org::tessnet::system::v1;
+using Clock = std::chrono::steady_clock;
+using protocol::Bytes;
+
+namespace {
+
+constexpr std::uint32_t kReplyTtlMs = 8000;
+constexpr std::uint8_t kQosControl = 1;
+constexpr auto kIdlePoll = std::chrono::milliseconds(100);
+constexpr const char* kSampleEncoding = "application/x-protobuf";
+
+struct Outgoing {
+    v2::Peer peer;
+    std::uint64_t session_id = 0;
+    std::uint8_t family = 0;
+    std::uint8_t operation = 0;
+    v2::Target target;
+    v2::TypeRef type;
+    Bytes payload;
+    std::uint64_t correlation_id = 0;
+};
+
+struct Delayed {
+    Clock::time_point due;
+    Outgoing reply;
+};
+
+using SubscriptionKey = std::tuple<std::string, std::uint64_t, std::string>;  // peer, session, stream
+
+struct Subscription {
+    v2::Peer peer;
+    std::uint64_t session_id = 0;
+    std::string station_uid;
+    SimStream stream;
+    std::string owner_uid;
+    Clock::duration period{};
+    Clock::time_point next_due;
+    std::uint64_t first_stamp_ns = 0;
+    std::uint64_t sequence = 0;
+};
+
+std::uint64_t wall_ns() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+std::int64_t wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+Bytes or_empty(protocol::Encoded encoded) { return encoded ? std::move(*encoded) : Bytes{}; }
+
+}  // namespace
+
+struct SimVehicle::Impl {
+    SimVehicleOptions options;
+    SimScript script;
+    std::shared_ptr<v2::Runtime> runtime;
+    v2::EventReceiver events;
+    std::uint16_t port = 0;
+
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> quiet{false};  // after hang_up
+    std::thread responder;
+    std::thread streamer;
+
+    // Responder thread only.
+    std::vector<Delayed> delayed;
+    std::map<std::string, std::set<std::string>> attached;  // by peer id
+
+    mutable std::mutex mutex;  // everything below
+    std::condition_variable streamer_wake;
+    std::map<SubscriptionKey, Subscription> subscriptions;
+    std::set<std::string> peers;
+    SimCounters counters;
+
+    Impl(SimVehicleOptions o, std::shared_ptr<v2::Runtime> r)
+        : options(std::move(o)), script(options.script), runtime(std::move(r)), events(runtime->subscribe()) {}
+
+    void publish(const Outgoing& m, std::uint8_t qos = kQosControl) {
+        auto sent = runtime->publish(m.peer, m.session_id, m.family, m.operation, m.target, m.type, m.payload,
+                                     m.correlation_id, kReplyTtlMs, qos, "");
+        std::lock_guard lock(mutex);
+        if (sent) ++(m.family == 4 && m.operation == 4 ? counters.samples : counters.replies);
+    }
+
+    // A reply to `request` on its session, addressed to the station that sent it.
+    Outgoing reply_to(const v2::Message& request, std::uint8_t family, std::uint8_t operation, v2::TypeRef type,
+                      Bytes payload) const {
+        return {v2::Peer{request.peer_id, "", 0},
+                request.session_id,
+                family,
+                operation,
+                v2::Target::endpoint({request.source_uid}),
+                std::move(type),
+                std::move(payload),
+                request.message_id};
+    }
+
+    void respond(const v2::Message& request, std::uint8_t family) {
+        {
+            std::lock_guard lock(mutex);
+            ++counters.requests;
+        }
+        const SimDecision decision = script.decide(family, request.type_ref.name);
+        if (decision.behaviour == SimBehaviour::silent) return;
+        const bool refuse = decision.behaviour == SimBehaviour::refuse;
+        std::optional<Outgoing> reply = answer(request, family, refuse);
+        if (!reply) return;
+        if (decision.delay.count() > 0) {
+            delayed.push_back({Clock::now() + decision.delay, std::move(*reply)});
+        } else {
+            publish(*reply);
+        }
+    }
+
+    std::optional<Outgoing> answer(const v2::Message& request, std::uint8_t family, bool refuse) {
+        const std::string& type = request.type_ref.name;
+        if (family == 3 && request.operation == 1 && type == "entity_directory") return directory(request);
+        if (family == 3 && (request.operation == 4 || request.operation == 6) && type == "attachment_request") {
+            return attachment(request, refuse);
+        }
+        if (family == 4 && request.operation == 1 && type == "stream_catalog.request") return catalog(request);
+        if (family == 4 && (request.operation == 3 || request.operation == 5) && type == "stream.subscription") {
+            return subscription(request, refuse);
+        }
+        if (family == 6 && request.operation == 1 && type == "ClockSyncRequest") return clock_sync(request, refuse);
+        return std::nullopt;
+    }
+
+    Outgoing directory(const v2::Message& request) const {
+        protocol::EntityDirectory directory{options.endpoint_uid, options.directory_revision, {}};
+        for (const SimEntity& e : options.entities) {
+            directory.entities.push_back({e.entity_uid, e.agent_type, e.display_name, e.hardware_id, e.attributes,
+                                          e.capabilities, 1});
+        }
+        return reply_to(request, 3, 2, protocol::core_type("entity_directory"),
+                        or_empty(protocol::encode_directory(directory)));
+    }
+
+    Outgoing attachment(const v2::Message& request, bool refuse) {
+        const bool attach = request.operation == 4;
+        protocol::AttachmentResponse response;
+        response.revision = options.directory_revision;
+        auto decoded = protocol::decode_attachment_request(request.payload);
+        std::set<std::string>& held = attached[request.peer_id];
+        if (!decoded) {
+            response.message = "attachment request could not be decoded";
+        } else if (refuse) {
+            response.message = "attachment refused by the simulated vehicle";
+        } else {
+            std::vector<std::string> wanted = decoded->entity_uids;
+            if (wanted.empty()) {
+                for (const SimEntity& e : options.entities) wanted.push_back(e.entity_uid);
+            }
+            const bool all_known = std::all_of(wanted.begin(), wanted.end(), [&](const std::string& uid) {
+                return std::any_of(options.entities.begin(), options.entities.end(),
+                                   [&](const SimEntity& e) { return e.entity_uid == uid; });
+            });
+            if (!all_known) {
+                response.message = "unknown entity";
+            } else {
+                response.accepted = true;
+                for (const std::string& uid : wanted) {
+                    if (attach) {
+                        held.insert(uid);
+                    } else {
+                        held.erase(uid);
+                    }
+                }
+            }
+        }
+        response.entity_uids.assign(held.begin(), held.end());
+        return reply_to(request, 3, attach ? 5 : 7, protocol::core_type("attachment_response"),
+                        or_empty(protocol::encode_attachment_response(response)));
+    }
+
+    std::string owner_uid() const {
+        return options.entities.empty() ? std::string() : options.entities.front().entity_uid;
+    }
+
+    Outgoing catalog(const v2::Message& request) const {
+        protocol::StreamCatalog catalog{options.catalog_revision, {}};
+        for (const SimStream& s : options.streams) {
+            catalog.streams.push_back({s.stream_uid,
+                                       sim_stream_type(s.kind),
+                                       kSampleEncoding,
+                                       {{"stream.name", sim_stream_name(s.kind)},
+                                        {"owner.entity_uid", owner_uid()},
+                                        {"stream.class", "state"}}});
+        }
+        return reply_to(request, 4, 2, protocol::core_type("stream_catalog"),
+                        or_empty(protocol::encode_stream_catalog(catalog)));
+    }
+
+    Outgoing subscription(const v2::Message& request, bool refuse) {
+        const bool subscribe = request.operation == 3;
+        protocol::StreamSubscriptionStatus status;
+        auto decoded = protocol::decode_stream_subscription(request.payload);
+        const SimStream* stream = nullptr;
+        if (decoded) {
+            status.stream_uid = decoded->stream_uid;
+            status.max_payload_bytes = decoded->max_payload_bytes;
+            for (const SimStream& s : options.streams) {
+                if (s.stream_uid == decoded->stream_uid) stream = &s;
+            }
+        }
+        if (!decoded) {
+            status.message = "stream subscription could not be decoded";
+        } else if (refuse) {
+            status.message = "subscription refused by the simulated vehicle";
+        } else if (stream == nullptr) {
+            status.message = "unknown stream";
+        } else {
+            status.accepted = true;
+            status.subscribed = subscribe;
+            double rate_hz = stream->rate_hz;
+            if (decoded->max_rate_hz > 0 && decoded->max_rate_hz < rate_hz) rate_hz = decoded->max_rate_hz;
+            status.max_rate_hz = static_cast<float>(rate_hz);
+            const SubscriptionKey key{request.peer_id, request.session_id, stream->stream_uid};
+            std::lock_guard lock(mutex);
+            if (subscribe) {
+                Subscription s{v2::Peer{request.peer_id, "", 0}, request.session_id, request.source_uid, *stream,
+                               owner_uid(), std::chrono::duration_cast<Clock::duration>(
+                                                std::chrono::duration<double>(1.0 / std::max(rate_hz, 0.001))),
+                               Clock::now(), wall_ns(), 0};
+                subscriptions.insert_or_assign(key, std::move(s));
+            } else {
+                subscriptions.erase(key);
+            }
+            counters.active_subscriptions = subscriptions.size();
+            streamer_wake.notify_all();
+        }
+        return reply_to(request, 4, 6, protocol::core_type("stream.subscription_status"),
+                        or_empty(protocol::encode_stream_subscription_status(status)));
+    }
+
+    Outgoing clock_sync(const v2::Message& request, bool refuse) const {
+        system_v1::ClockSyncRequest asked;
+        system_v1::ClockSyncResponse response;
+        if (tessnet::profiles::decode(request.payload, &asked)) {
+            response.set_error(system_v1::CLOCK_SYNC_INVALID_REQUEST);
+            response.set_message("clock sync request could not be decoded");
+        } else if (refuse) {
+            response.set_error(system_v1::CLOCK_SYNC_ARMED_BLOCKED);
+            response.set_message("vehicle is armed");
+        } else {
+            // The simulated vehicle keeps its own clock; it reports the change it would make.
+            const auto previous = static_cast<std::uint64_t>(wall_ms());
+            response.set_error(system_v1::CLOCK_SYNC_OK);
+            response.set_previous_unix_time_ms(previous);
+            response.set_applied_unix_time_ms(asked.unix_time_ms());
+            response.set_delta_ms(static_cast<std::int64_t>(asked.unix_time_ms() - previous));
+        }
+        auto type = tessnet::profiles::type_ref_of<system_v1::ClockSyncResponse>();
+        type.minor = 1;
+        return reply_to(request, 6, 2, std::move(type), tessnet::profiles::encode(response));
+    }
+
+    void forget(const std::string& peer_id, std::optional<std::uint64_t> session_id) {
+        std::lock_guard lock(mutex);
+        std::erase_if(subscriptions, [&](const auto& entry) {
+            return std::get<0>(entry.first) == peer_id &&
+                   (!session_id || std::get<1>(entry.first) == *session_id);
+        });
+        counters.active_subscriptions = subscriptions.size();
+        if (!session_id) peers.erase(peer_id);
+    }
+
+    void handle(const v2::Event& event) {
+        if (const auto* link = std::get_if<v2::event::PeerLink>(&event)) {
+            if (link->connected) {
+                std::lock_guard lock(mutex);
+                peers.insert(link->peer_id);
+            } else {
+                attached.erase(link->peer_id);
+                forget(link->peer_id, std::nullopt);
+            }
+            return;
+        }
+        if (const auto* session = std::get_if<v2::event::Session>(&event)) {
+            if (session->state >= 5) forget(session->peer_id, session->session_id);
+            return;
+        }
+        if (quiet) return;
+        if (const auto* e = std::get_if<v2::event::EntityDirectory>(&event)) return respond(e->message, 3);
+        if (const auto* e = std::get_if<v2::event::Stream>(&event)) return respond(e->message, 4);
+        if (const auto* e = std::get_if<v2::event::Rpc>(&event)) return respond(e->message, 6);
+        if (const auto* e = std::get_if<v2::event::Configuration>(&event)) return respond(e->message, 7);
+        if (const auto* e = std::get_if<v2::event::Log>(&event)) return respond(e->message, 8);
+        if (const auto* e = std::get_if<v2::event::Media>(&event)) return respond(e->message, 9);
+    }
+
+    void send_due_replies() {
+        const auto now = Clock::now();
+        auto due = std::stable_partition(delayed.begin(), delayed.end(), [&](const Delayed& d) { return d.due > now; });
+        std::vector<Delayed> ready(std::make_move_iterator(due), std::make_move_iterator(delayed.end()));
+        delayed.erase(due, delayed.end());
+        for (const Delayed& d : ready) {
+            if (!quiet) publish(d.reply);
+        }
+    }
+
+    void run_responder() {
+        while (!stopping) {
+            auto wait = kIdlePoll;
+            for (const Delayed& d : delayed) {
+                wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(d.due - Clock::now()));
+            }
+            auto r = events.recv_for(std::max(wait, std::chrono::milliseconds(0)));
+            send_due_replies();
+            if (r.status == vantor::async::RecvStatus::closed) break;
+            if (r.has_value()) handle(*r.value);
+        }
+    }
+
+    Outgoing sample_of(Subscription& s) const {
+        const std::uint64_t period_ns =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(s.period).count());
+        const std::uint64_t stamp_ns = s.first_stamp_ns + s.sequence * period_ns;
+        protocol::StreamSample sample;
+        sample.stream_uid = s.stream.stream_uid;
+        sample.encoding = kSampleEncoding;
+        sample.metadata = {{"stream.name", sim_stream_name(s.stream.kind)}, {"owner.entity_uid", s.owner_uid}};
+        sample.sequence = s.sequence;
+        sample.timestamp_ns = stamp_ns;
+        sample.data = sim_sample_data(s.stream.kind, s.sequence, stamp_ns);
+        return {s.peer,
+                s.session_id,
+                4,
+                4,
+                v2::Target::endpoint({s.station_uid}),
+                sim_stream_type(s.stream.kind),
+                or_empty(protocol::encode_stream_sample(sample)),
+                0};
+    }
+
+    void run_streamer() {
+        std::unique_lock lock(mutex);
+        while (!stopping) {
+            auto next = Clock::now() + kIdlePoll;
+            std::vector<Outgoing> due;
+            const auto now = Clock::now();
+            for (auto& [key, s] : subscriptions) {
+                if (s.next_due <= now && !quiet) {
+                    due.push_back(sample_of(s));
+                    ++s.sequence;
+                    s.next_due += s.period;
+                    // A stalled streamer starts again from now instead of sending a burst.
+                    if (s.next_due < now - std::chrono::seconds(1)) s.next_due = now + s.period;
+                }
+                next = std::min(next, s.next_due);
+            }
+            if (!due.empty()) {
+                lock.unlock();
+                for (const Outgoing& m : due) publish(m);
+                lock.lock();
+                continue;
+            }
+            streamer_wake.wait_until(lock, next);
+        }
+    }
+
+    void stop_threads() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        streamer_wake.notify_all();
+        if (responder.joinable()) responder.join();
+        if (streamer.joinable()) streamer.join();
+    }
+};
+
+std::vector<v2::Profile> SimVehicleOptions::default_profiles() {
+    return {{"org.tessnet.mobility", "mobility-v1", 1, 0},
+            {"com.kestrane.vantor", "vantor-v2.9", 2, 9},
+            {"org.tessnet.system", "system-clock-sync-v1", 1, 1}};
+}
+
+SimEntity SimVehicleOptions::default_entity() {
+    return {"uav-1", "uav", "Simulated UAV 1", "sim-hw-0001", {"com.kestrane.vantor.uav.v1"}, {}};
+}
+
+std::vector<SimStream> SimVehicleOptions::default_streams() {
+    return {{"uav-1.odometry", SimStreamKind::odometry, 20.0},
+            {"uav-1.flight_control", SimStreamKind::flight_control, 5.0},
+            {"uav-1.localization", SimStreamKind::localization, 5.0}};
+}
+
+boost::system::result<std::unique_ptr<SimVehicle>, std::string> SimVehicle::start(SimVehicleOptions options) {
+    v2::RuntimeConfig config = v2::RuntimeConfig::make(options.endpoint_uid, options.listen_port);
+    config.node_name = options.node_name;
+    config.shared_secret = options.shared_secret;
+    config.profiles = options.profiles;
+    auto runtime = v2::Runtime::start(config);
+    if (!runtime) return runtime.error().to_string();
+    // Two library calls the program does not bind, for a test peer only: without its
+    // entity uids the library drops every frame that targets an entity.
+    std::vector<tessnet_sys::v2::tessnet_v2_string_view_t> uids;
+    for (const SimEntity& e : options.entities) uids.push_back({e.entity_uid.data(), e.entity_uid.size()});
+    if (const std::uint16_t code =
+            ::tessnet_v2_runtime_set_entity_uids((*runtime)->raw(), uids.data(), uids.size());
+        code != 0) {
+        return v2::Error{code}.to_string();
+    }
+    auto impl = std::make_unique<Impl>(std::move(options), std::move(*runtime));
+    impl->port = ::tessnet_v2_runtime_listening_port(impl->runtime->raw());
+    impl->responder = std::thread([raw = impl.get()] { raw->run_responder(); });
+    impl->streamer = std::thread([raw = impl.get()] { raw->run_streamer(); });
+    return std::unique_ptr<SimVehicle>(new SimVehicle(std::move(impl)));
+}
+
+SimVehicle::SimVehicle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+SimVehicle::~SimVehicle() { impl_->stop_threads(); }
+
+std::uint16_t SimVehicle::port() const { return impl_->port; }
+
+const SimVehicleOptions& SimVehicle::options() const { return impl_->options; }
+
+SimCounters SimVehicle::counters() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->counters;
+}
+
+void SimVehicle::hang_up() {
+    impl_->quiet = true;
+    std::set<std::string> peers;
+    {
+        std::lock_guard lock(impl_->mutex);
+        peers = impl_->peers;
+        impl_->subscriptions.clear();
+        impl_->counters.active_subscriptions = 0;
+    }
+    for (const std::string& peer : peers) impl_->runtime->close_peer(v2::Peer{peer, "", 0});
+}
+
+}  // namespace tessnet_monitor::testing

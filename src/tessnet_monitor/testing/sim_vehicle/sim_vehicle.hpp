@@ -1,0 +1,95 @@
+#pragma once
+
+// A simulated vehicle endpoint: the program's binding over the real libtessnet_ffi,
+// listening on 127.0.0.1, answering a ground station with the program's own codecs. Its
+// library runs the hand-shake (secret and profiles below) and grants and enforces real
+// authority leases; the vehicle itself answers the entity directory, attachment, clock
+// synchronisation, the stream catalog and subscriptions, and streams state samples to the
+// sessions that subscribed. What it does with each request is its script (sim_script.hpp).
+//
+// Threads: one responder (events in, replies out, late replies when due) and one streamer
+// (samples on schedule). Both end in the destructor, before the runtime goes.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/system/result.hpp>
+
+#include "tessnet/v2/runtime_config.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_script.hpp"
+
+namespace tessnet_monitor::testing {
+
+enum class SimStreamKind : std::uint8_t { odometry, flight_control, localization };
+
+struct SimStream {
+    std::string stream_uid;
+    SimStreamKind kind = SimStreamKind::odometry;
+    double rate_hz = 10.0;
+};
+
+struct SimEntity {
+    std::string entity_uid;
+    std::string agent_type = "uav";
+    std::string display_name;
+    std::string hardware_id;
+    std::vector<std::string> capabilities;
+    std::map<std::string, std::string> attributes;
+};
+
+struct SimVehicleOptions {
+    std::string endpoint_uid = "sim-vehicle-1";
+    std::string node_name = "vantor-sim-vehicle";
+    std::string shared_secret = std::string(tessnet::v2::default_shared_secret());
+    std::uint16_t listen_port = 0;  // 0: the system picks one
+    std::vector<tessnet::v2::Profile> profiles = default_profiles();
+    std::vector<SimEntity> entities = {default_entity()};
+    std::vector<SimStream> streams = default_streams();
+    std::vector<SimRule> script;
+    std::string directory_revision = "sim-1";
+    std::string catalog_revision = "sim-catalog-1";
+
+    // mobility 1.0, vendor 2.9, system 1.1.
+    static std::vector<tessnet::v2::Profile> default_profiles();
+    static SimEntity default_entity();
+    // Odometry at 20 Hz, flight-control state at 5 Hz and localization at 5 Hz, owned by the
+    // first entity.
+    static std::vector<SimStream> default_streams();
+};
+
+// What the vehicle has seen, for tests and the program's status line.
+struct SimCounters {
+    std::uint64_t requests = 0;  // every request-like message, answered or not
+    std::uint64_t replies = 0;
+    std::uint64_t samples = 0;
+    std::uint64_t active_subscriptions = 0;
+};
+
+class SimVehicle {
+public:
+    // The error text of a refused start ("TESSNET_V2_ERROR(<code>)").
+    static boost::system::result<std::unique_ptr<SimVehicle>, std::string> start(SimVehicleOptions options);
+
+    SimVehicle(const SimVehicle&) = delete;
+    SimVehicle& operator=(const SimVehicle&) = delete;
+    ~SimVehicle();
+
+    std::uint16_t port() const;
+    const SimVehicleOptions& options() const;
+    SimCounters counters() const;
+
+    // Stops answering and streaming, then closes every connection (the runtime stays).
+    void hang_up();
+
+    struct Impl;
+
+private:
+    explicit SimVehicle(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessnet_monitor::testing

@@ -1,0 +1,136 @@
+// vantor-sim-vehicle: a simulated vehicle endpoint, reached over 127.0.0.1, to try the ground station
+// without a vehicle and to test it against a real peer.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+
+namespace {
+
+using tessnet_monitor::testing::SimVehicle;
+using tessnet_monitor::testing::SimVehicleOptions;
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void on_signal(int) { g_stop = 1; }
+
+constexpr const char* kUsage =
+    "Usage: vantor-sim-vehicle [options]\n"
+    "A simulated vehicle endpoint for the vantor-gcs monitor.\n"
+    "\n"
+    "  --port N            TCP port to listen on (default 0: the system picks one)\n"
+    "  --endpoint-uid UID  endpoint uid (default sim-vehicle-1)\n"
+    "  --entity UID        the vehicle entity's uid (default uav-1)\n"
+    "  --secret TEXT       shared secret of the hand-shake (default: the build's default)\n"
+    "  --secret-env NAME   read the shared secret from the environment variable NAME\n"
+    "  --vendor-minor N    minor version of the offered com.kestrane.vantor 2.x profile (default 9)\n"
+    "  --no-clock-sync     offer no org.tessnet.system 1.1 profile\n"
+    "  --odometry-hz R     odometry rate (default 20)\n"
+    "  --flight-hz R       flight-control state rate (default 5)\n"
+    "  --localization-hz R localization rate (default 5)\n"
+    "  --rule RULE         a scripted answer, behaviour:type_name[:delay_ms], for example\n"
+    "                      refuse:attachment_request, silent:ClockSyncRequest,\n"
+    "                      answer:stream_catalog.request:3000 (repeatable; first match wins)\n"
+    "  --help              show this text\n"
+    "\n"
+    "Prints \"listening on port <port>\" once it accepts connections (the library listens on\n"
+    "every interface; connect to 127.0.0.1:<port>); stops on SIGINT or SIGTERM.\n";
+
+bool number_arg(std::string_view value, double& out) {
+    char* end = nullptr;
+    const std::string text(value);
+    out = std::strtod(text.c_str(), &end);
+    return !text.empty() && end == text.c_str() + text.size() && out >= 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SimVehicleOptions options;
+    std::string entity = "uav-1";
+    double rates[3] = {20.0, 5.0, 5.0};
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--no-clock-sync") {
+            std::erase_if(options.profiles, [](const auto& p) { return p.id == "org.tessnet.system"; });
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::cerr << "vantor-sim-vehicle: " << arg << " needs a value\n" << kUsage;
+            return 2;
+        }
+        const std::string_view value = argv[++i];
+        double number = 0;
+        bool ok = true;
+        if (arg == "--port") {
+            ok = number_arg(value, number) && number <= 65535 && number == static_cast<int>(number);
+            options.listen_port = static_cast<std::uint16_t>(number);
+        } else if (arg == "--endpoint-uid") {
+            options.endpoint_uid = value;
+        } else if (arg == "--entity") {
+            entity = value;
+        } else if (arg == "--secret") {
+            options.shared_secret = value;
+        } else if (arg == "--secret-env") {
+            const char* secret = std::getenv(std::string(value).c_str());
+            ok = secret != nullptr;
+            if (ok) options.shared_secret = secret;
+        } else if (arg == "--vendor-minor") {
+            ok = number_arg(value, number) && number <= 65535;
+            for (auto& p : options.profiles) {
+                if (p.id == "com.kestrane.vantor") {
+                    p.minor = static_cast<std::uint16_t>(number);
+                    p.schema = "vantor-v2." + std::to_string(p.minor);
+                }
+            }
+        } else if (arg == "--odometry-hz") {
+            ok = number_arg(value, rates[0]) && rates[0] > 0;
+        } else if (arg == "--flight-hz") {
+            ok = number_arg(value, rates[1]) && rates[1] > 0;
+        } else if (arg == "--localization-hz") {
+            ok = number_arg(value, rates[2]) && rates[2] > 0;
+        } else if (arg == "--rule") {
+            auto rule = tessnet_monitor::testing::parse_sim_rule(value);
+            ok = rule.has_value();
+            if (ok) options.script.push_back(*rule);
+        } else {
+            std::cerr << "vantor-sim-vehicle: unknown option " << arg << "\n" << kUsage;
+            return 2;
+        }
+        if (!ok) {
+            std::cerr << "vantor-sim-vehicle: bad value for " << arg << ": " << value << "\n";
+            return 2;
+        }
+    }
+    options.entities.front().entity_uid = entity;
+    options.streams = SimVehicleOptions::default_streams();
+    for (std::size_t i = 0; i < options.streams.size(); ++i) {
+        auto& s = options.streams[i];
+        s.stream_uid = entity + s.stream_uid.substr(s.stream_uid.find('.'));
+        s.rate_hz = rates[i];
+    }
+
+    auto vehicle = SimVehicle::start(options);
+    if (!vehicle) {
+        std::cerr << "vantor-sim-vehicle: the runtime did not start: " << vehicle.error() << "\n";
+        return 1;
+    }
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::cout << "listening on port " << (*vehicle)->port() << std::endl;
+    std::cout << "endpoint " << options.endpoint_uid << ", entity " << entity << std::endl;
+    while (g_stop == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto counters = (*vehicle)->counters();
+    std::cout << "stopping: " << counters.requests << " requests, " << counters.replies << " replies, "
+              << counters.samples << " samples" << std::endl;
+    return 0;
+}

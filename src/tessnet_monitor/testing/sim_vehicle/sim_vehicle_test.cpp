@@ -1,0 +1,251 @@
+// The simulated vehicle against the program's real binding over the real library: the
+// hand-shake, directory, attachment, a real lease, clock synchronisation, the catalog and
+// a subscription with samples at the configured rate.
+#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+
+#include <gtest/gtest.h>
+
+#include "com/kestrane/vantor/v2/localization.pb.h"
+#include "com/kestrane/vantor/v2/vehicle_state.pb.h"
+#include "org/tessnet/system/v1/system.pb.h"
+#include "tessnet-profiles/codec/exact_codec.hpp"
+#include "tessnet-profiles/validation/validation_localization.hpp"
+#include "tessnet-profiles/validation/validation_system.hpp"
+#include "tessnet-profiles/validation/validation_vantor.hpp"
+#include "tessnet_monitor/protocol/authority_protocol.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/test_station.hpp"
+
+namespace tessnet_monitor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace v2 = tessnet::v2;
+namespace vantor = com::kestrane::vantor::v2;
+
+std::unique_ptr<SimVehicle> start_vehicle(SimVehicleOptions options = {}) {
+    auto vehicle = SimVehicle::start(std::move(options));
+    EXPECT_TRUE(vehicle) << vehicle.error();
+    return vehicle ? std::move(*vehicle) : nullptr;
+}
+
+// The "authority.status" reply: scope, state, lease, code, message.
+struct AuthorityStatus {
+    std::string scope, state;
+    std::uint32_t lease_ms = 0;
+    std::uint16_t code = 0;
+    std::string message;
+};
+
+std::optional<AuthorityStatus> decode_status(const protocol::Bytes& payload) {
+    protocol::Reader r(payload);
+    AuthorityStatus s;
+    if (!r.text(s.scope) || !r.text(s.state) || !r.u32(s.lease_ms) || !r.u16(s.code) || !r.text(s.message) ||
+        !r.at_end()) {
+        return std::nullopt;
+    }
+    return s;
+}
+
+std::optional<AuthorityStatus> acquire(TestStation& station, const std::string& entity, const std::string& scope) {
+    auto payload = protocol::encode_authority_request(scope, protocol::kAuthorityLeaseMs, false);
+    const auto id = station.publish(2, 1, v2::Target::entity({entity}), protocol::core_type("authority.request"),
+                                    payload.value());
+    if (id == 0) return std::nullopt;
+    auto reply = station.reply_to(id);
+    if (!reply || reply->type_ref.name != "authority.status") return std::nullopt;
+    return decode_status(reply->payload);
+}
+
+TEST(SimVehicle, AStationConnectsAttachesTakesALeaseAndReceivesOdometryAtTheConfiguredRate) {
+    SimVehicleOptions options;
+    options.streams = {{"uav-1.odometry", SimStreamKind::odometry, 50.0}};
+    auto vehicle = start_vehicle(options);
+    ASSERT_TRUE(vehicle);
+    ASSERT_NE(vehicle->port(), 0);
+
+    TestStation station("gcs:1");
+    ASSERT_TRUE(station.started());
+    ASSERT_TRUE(station.connect(vehicle->port())) << "the hand-shake did not complete";
+    EXPECT_TRUE(station.runtime().session_has_profile(station.peer(), station.session_id(), "com.kestrane.vantor", 2));
+    EXPECT_TRUE(station.runtime().session_supports_profile(station.peer(), station.session_id(),
+                                                           "org.tessnet.system", 1, 1));
+
+    // Entity directory.
+    auto reply = station.reply_to(station.publish_to_endpoint(3, 1, "entity_directory", {}, "sim-vehicle-1"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->operation, 2);
+    auto directory = protocol::decode_directory(reply->payload);
+    ASSERT_TRUE(directory);
+    EXPECT_EQ(directory->endpoint_uid, "sim-vehicle-1");
+    ASSERT_EQ(directory->entities.size(), 1u);
+    EXPECT_EQ(directory->entities[0].entity_uid, "uav-1");
+    EXPECT_EQ(directory->entities[0].availability, 1);
+
+    // Attachment.
+    reply = station.reply_to(station.publish_to_endpoint(
+        3, 4, "attachment_request", protocol::encode_attachment_request(directory->revision, {"uav-1"}).value(),
+        "sim-vehicle-1"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->operation, 5);
+    auto attached = protocol::decode_attachment_response(reply->payload);
+    ASSERT_TRUE(attached);
+    EXPECT_TRUE(attached->accepted) << attached->message;
+    EXPECT_EQ(attached->entity_uids, std::vector<std::string>{"uav-1"});
+
+    // A real lease from the vehicle's library.
+    auto lease = acquire(station, "uav-1", "com.kestrane.vantor");
+    ASSERT_TRUE(lease) << "no authority.status reply";
+    EXPECT_EQ(lease->state, "controller");
+    EXPECT_EQ(lease->code, 0);
+
+    // Catalog, subscription, samples.
+    reply = station.reply_to(station.publish_to_endpoint(4, 1, "stream_catalog.request", {}, "sim-vehicle-1"));
+    ASSERT_TRUE(reply);
+    auto catalog = protocol::decode_stream_catalog(reply->payload);
+    ASSERT_TRUE(catalog);
+    ASSERT_EQ(catalog->streams.size(), 1u);
+    EXPECT_EQ(catalog->streams[0].type_ref.name, "OdomState");
+    EXPECT_EQ(catalog->streams[0].metadata.at("owner.entity_uid"), "uav-1");
+
+    reply = station.reply_to(station.publish_to_endpoint(
+        4, 3, "stream.subscription", protocol::encode_stream_subscription("uav-1.odometry", 0, 0).value(),
+        "sim-vehicle-1"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->operation, 6);
+    auto status = protocol::decode_stream_subscription_status(reply->payload);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->accepted && status->subscribed) << status->message;
+    EXPECT_FLOAT_EQ(status->max_rate_hz, 50.0F);
+
+    std::vector<protocol::StreamSample> samples;
+    while (samples.size() < 10) {
+        auto event = station.wait_for<v2::event::Stream>([](const v2::event::Stream& s) { return s.message.operation == 4; });
+        ASSERT_TRUE(event) << "only " << samples.size() << " samples arrived";
+        EXPECT_EQ(event->message.type_ref, (v2::TypeRef{"com.kestrane.vantor", "OdomState", 2, 0}));
+        auto sample = protocol::decode_stream_sample(event->message.payload);
+        ASSERT_TRUE(sample);
+        vantor::OdomState odom;
+        ASSERT_FALSE(tessnet::profiles::decode(sample->data, &odom));
+        EXPECT_TRUE(odom.valid());
+        samples.push_back(*sample);
+    }
+    // The rate shows in the samples' own stamps, one period apart, in sequence.
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].sequence, samples[i - 1].sequence + 1);
+        EXPECT_EQ(samples[i].timestamp_ns - samples[i - 1].timestamp_ns, 20'000'000u);
+    }
+}
+
+TEST(SimVehicle, ASecondStationMeetsARealLeaseConflict) {
+    auto vehicle = start_vehicle();
+    ASSERT_TRUE(vehicle);
+    TestStation first("gcs:1");
+    TestStation second("gcs:2");
+    ASSERT_TRUE(first.connect(vehicle->port()));
+    ASSERT_TRUE(second.connect(vehicle->port()));
+    auto granted = acquire(first, "uav-1", "com.kestrane.vantor");
+    ASSERT_TRUE(granted);
+    EXPECT_EQ(granted->state, "controller");
+    auto refused = acquire(second, "uav-1", "com.kestrane.vantor");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->state, "rejected");
+    EXPECT_EQ(refused->code, 11);
+}
+
+TEST(SimVehicle, AWrongSecretNeverBecomesActive) {
+    auto vehicle = start_vehicle();
+    ASSERT_TRUE(vehicle);
+    TestStation station("gcs:1", "not-the-secret");
+    // The library answers a wrong secret with silence, so nothing ever comes.
+    EXPECT_FALSE(station.connect(vehicle->port(), 1s));
+}
+
+protocol::Bytes clock_request(std::uint64_t unix_ms) {
+    org::tessnet::system::v1::ClockSyncRequest request;
+    request.set_unix_time_ms(unix_ms);
+    request.set_source("vantor-gcs");
+    return tessnet::profiles::encode(request);
+}
+
+std::optional<org::tessnet::system::v1::ClockSyncResponse> sync_clock(TestStation& station, std::uint64_t unix_ms,
+                                                                      std::chrono::milliseconds timeout = 10s) {
+    v2::TypeRef type{"org.tessnet.system", "ClockSyncRequest", 1, 1};
+    auto id = station.publish(6, 1, v2::Target::endpoint({"sim-vehicle-1"}), type, clock_request(unix_ms));
+    auto reply = station.reply_to(id, timeout);
+    if (!reply) return std::nullopt;
+    EXPECT_EQ(reply->operation, 2);
+    EXPECT_EQ(reply->type_ref, (v2::TypeRef{"org.tessnet.system", "ClockSyncResponse", 1, 1}));
+    org::tessnet::system::v1::ClockSyncResponse response;
+    if (tessnet::profiles::decode(reply->payload, &response)) return std::nullopt;
+    return response;
+}
+
+TEST(SimVehicle, ScriptedRulesRefuseStaySilentAndAnswerLate) {
+    SimVehicleOptions options;
+    options.script = {
+        {"ClockSyncRequest", 6, SimBehaviour::refuse, 0ms, 1},   // the first request only
+        {"ClockSyncRequest", 6, SimBehaviour::silent, 0ms, 1},   // then one unanswered
+        {"ClockSyncRequest", 6, SimBehaviour::answer, 300ms, 1},  // then one late
+        {"attachment_request", 3, SimBehaviour::refuse, 0ms, -1},
+    };
+    auto vehicle = start_vehicle(options);
+    ASSERT_TRUE(vehicle);
+    TestStation station("gcs:1");
+    ASSERT_TRUE(station.connect(vehicle->port()));
+
+    auto refused = sync_clock(station, 1'800'000'000'000);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->error(), org::tessnet::system::v1::CLOCK_SYNC_ARMED_BLOCKED);
+    EXPECT_EQ(tessnet::profiles::validate_clock_sync_response(*refused), std::nullopt);
+
+    EXPECT_FALSE(sync_clock(station, 1'800'000'000'000, 1s)) << "a silent rule answered";
+
+    const auto asked_at = std::chrono::steady_clock::now();
+    auto late = sync_clock(station, 1'800'000'000'000);
+    ASSERT_TRUE(late);
+    EXPECT_GE(std::chrono::steady_clock::now() - asked_at, 300ms);
+    EXPECT_EQ(late->error(), org::tessnet::system::v1::CLOCK_SYNC_OK);
+    EXPECT_EQ(late->applied_unix_time_ms(), 1'800'000'000'000u);
+    EXPECT_EQ(tessnet::profiles::validate_clock_sync_response(*late), std::nullopt);
+
+    auto reply = station.reply_to(station.publish_to_endpoint(
+        3, 4, "attachment_request", protocol::encode_attachment_request("sim-1", {"uav-1"}).value(), "sim-vehicle-1"));
+    ASSERT_TRUE(reply);
+    auto attachment = protocol::decode_attachment_response(reply->payload);
+    ASSERT_TRUE(attachment);
+    EXPECT_FALSE(attachment->accepted);
+    EXPECT_TRUE(attachment->entity_uids.empty());
+    EXPECT_EQ(vehicle->counters().requests, 4u);
+}
+
+TEST(SimVehicle, EveryStreamKindSendsMessagesTheMonitorsValidatorsAccept) {
+    for (SimStreamKind kind : {SimStreamKind::odometry, SimStreamKind::flight_control, SimStreamKind::localization}) {
+        SimVehicleOptions options;
+        options.streams = {{"s", kind, 100.0}};
+        auto vehicle = start_vehicle(options);
+        ASSERT_TRUE(vehicle);
+        TestStation station("gcs:1");
+        ASSERT_TRUE(station.connect(vehicle->port()));
+        auto reply = station.reply_to(station.publish_to_endpoint(
+            4, 3, "stream.subscription", protocol::encode_stream_subscription("s", 0, 0).value(), "sim-vehicle-1"));
+        ASSERT_TRUE(reply);
+        auto event = station.wait_for<v2::event::Stream>([](const v2::event::Stream& s) { return s.message.operation == 4; });
+        ASSERT_TRUE(event);
+        auto sample = protocol::decode_stream_sample(event->message.payload);
+        ASSERT_TRUE(sample);
+        EXPECT_EQ(sample->metadata.at("owner.entity_uid"), "uav-1");
+        if (kind == SimStreamKind::flight_control) {
+            vantor::FlightControlState state;
+            ASSERT_FALSE(tessnet::profiles::decode(sample->data, &state));
+            EXPECT_EQ(tessnet::profiles::validate_flight_control_state(state), std::nullopt);
+        } else if (kind == SimStreamKind::localization) {
+            EXPECT_EQ(event->message.type_ref.minor, 9);
+            vantor::LocalizationState state;
+            ASSERT_FALSE(tessnet::profiles::decode(sample->data, &state));
+            EXPECT_EQ(tessnet::profiles::validate_localization_state(state), std::nullopt);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessnet_monitor::testing
