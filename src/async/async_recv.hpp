@@ -17,6 +17,11 @@
 // that operator drops the losing branch's result, and a value can be lost that way.
 //
 // One wait per receiver at a time.
+//
+// A parked wait belongs to its executor's execution context (detail/parked_waits.hpp):
+// destroying an io_context destroys the waits parked on it, handler and coroutine frame
+// included, and a channel that closes afterwards posts nothing. So the io_context and the
+// channels may go in either order.
 
 #include <chrono>
 #include <memory>
@@ -34,6 +39,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "async/broadcast.hpp"
+#include "async/detail/parked_waits.hpp"
 #include "async/detail/waiter.hpp"
 #include "async/oneshot.hpp"
 #include "async/recv_result.hpp"
@@ -99,8 +105,10 @@ void start_wait(Receiver& receiver, Handler handler,
             if (auto waiter = unpark(id)) waiter->complete(Result::empty());
         });
     }
-    std::unique_ptr<Waiter<Result>> waiter =
-        std::make_unique<AsioWaiter<Result, Handler>>(std::move(handler), std::move(timer));
+    const auto executor =
+        boost::asio::get_associated_executor(handler, boost::asio::system_executor());
+    std::unique_ptr<Waiter<Result>> waiter = park_in_context<Result>(
+        executor, std::make_unique<AsioWaiter<Result, Handler>>(std::move(handler), std::move(timer)));
     if (std::optional<Result> ready = receiver.park(waiter, id)) {
         waiter->complete(std::move(*ready));
     }

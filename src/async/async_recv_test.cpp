@@ -197,5 +197,73 @@ TEST(AsyncRecv, OneshotDeadlineThenValue) {
     EXPECT_EQ(seen, (std::vector<RecvStatus>{RecvStatus::empty, RecvStatus::value}));
 }
 
+// Marks the end of the coroutine frame it lives in.
+struct FrameEnd {
+    bool* ended;
+    ~FrameEnd() { *ended = true; }
+};
+
+// One parked coroutine of each kind on `io`: a broadcast wait, a broadcast wait with a
+// deadline, a one-shot wait. Destroying the returned channels' senders closes them.
+struct ParkedKinds {
+    std::pair<BroadcastSender<int>, BroadcastReceiver<int>> plain = broadcast<int>(4);
+    std::pair<BroadcastSender<int>, BroadcastReceiver<int>> timed = broadcast<int>(4);
+    std::pair<OneshotSender<int>, OneshotReceiver<int>> single = oneshot<int>();
+    bool ended[3] = {false, false, false};
+
+    void spawn(asio::io_context& io) {
+        asio::co_spawn(
+            io,
+            [this]() -> asio::awaitable<void> {
+                FrameEnd end{&ended[0]};
+                co_await async_recv(plain.second, asio::use_awaitable);
+            },
+            asio::detached);
+        asio::co_spawn(
+            io,
+            [this]() -> asio::awaitable<void> {
+                FrameEnd end{&ended[1]};
+                co_await async_recv_until(timed.second, std::chrono::steady_clock::now() + 1h,
+                                          asio::use_awaitable);
+            },
+            asio::detached);
+        asio::co_spawn(
+            io,
+            [this]() -> asio::awaitable<void> {
+                FrameEnd end{&ended[2]};
+                co_await async_recv(single.second, asio::use_awaitable);
+            },
+            asio::detached);
+        io.poll();
+    }
+
+    void close_channels() {
+        { auto gone = std::move(plain.first); }
+        { auto gone = std::move(timed.first); }
+        { auto gone = std::move(single.first); }
+    }
+};
+
+TEST(AsyncRecvLifetime, DestroyingTheIoContextFirstEndsItsParkedWaits) {
+    ParkedKinds kinds;
+    auto io = std::make_unique<asio::io_context>();
+    kinds.spawn(*io);
+    for (const bool ended : kinds.ended) ASSERT_FALSE(ended) << "every wait is parked";
+    io.reset();
+    for (const bool ended : kinds.ended) EXPECT_TRUE(ended) << "the context took its frames along";
+    // Closing the channels now must touch nothing of the context (the ASan build checks).
+    kinds.close_channels();
+}
+
+TEST(AsyncRecvLifetime, ClosingTheChannelsFirstLeavesTheWakeUpsToTheContext) {
+    ParkedKinds kinds;
+    auto io = std::make_unique<asio::io_context>();
+    kinds.spawn(*io);
+    kinds.close_channels();
+    for (const bool ended : kinds.ended) ASSERT_FALSE(ended) << "wake-ups are posted, not run";
+    io.reset();
+    for (const bool ended : kinds.ended) EXPECT_TRUE(ended);
+}
+
 }  // namespace
 }  // namespace vantor::async
