@@ -126,9 +126,11 @@ auto initiate_recv(Receiver& receiver,
 
 }  // namespace detail
 
+// Completes with RecvResult<SharedValue<T>>: the value all receivers share.
 template <class T, class Token>
 auto async_recv(BroadcastReceiver<T>& receiver, Token&& token) {
-    return detail::initiate_recv<RecvResult<T>>(receiver, std::nullopt, std::forward<Token>(token));
+    return detail::initiate_recv<typename BroadcastReceiver<T>::Result>(receiver, std::nullopt,
+                                                                          std::forward<Token>(token));
 }
 
 template <class T, class Token>
@@ -140,7 +142,8 @@ auto async_recv(OneshotReceiver<T>& receiver, Token&& token) {
 template <class T, class Token>
 auto async_recv_until(BroadcastReceiver<T>& receiver, std::chrono::steady_clock::time_point deadline,
                       Token&& token) {
-    return detail::initiate_recv<RecvResult<T>>(receiver, deadline, std::forward<Token>(token));
+    return detail::initiate_recv<typename BroadcastReceiver<T>::Result>(receiver, deadline,
+                                                                          std::forward<Token>(token));
 }
 
 template <class T, class Token>
