@@ -140,6 +140,17 @@ TEST_F(UpdateCheck, EveryFailureLeavesTheCacheByteIdentical) {
     }
 }
 
+TEST_F(UpdateCheck, TheDevelopmentHmacKeyComesFromTheEnvironmentOnly) {
+    EXPECT_EQ(read_cached_envelope(state_.path()).error(), "No such file or directory");
+    reply_.body = envelope(signer_.hmac(golden_text("updater.manifest.compact"), "testOnlyKey"));
+    EXPECT_EQ(check_for_updates(request(), checked_at).error(), "manifest signature invalid");
+    ::setenv("VANTOR_UPDATER_MANIFEST_SIGNING_KEY", "testOnlyKey", 1);
+    const auto result = check_for_updates(request(), checked_at);
+    ::unsetenv("VANTOR_UPDATER_MANIFEST_SIGNING_KEY");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(read_cached_envelope(state_.path()));
+}
+
 TEST_F(UpdateCheck, AStallAfterTheHeadersEndsAtTheFiveSecondLimit) {
     reply_ = {200, signed_envelope(), true};
     const auto started = std::chrono::steady_clock::now();
