@@ -14,6 +14,7 @@ namespace vantor::webview_host::testing {
 namespace {
 
 pid_t xvfb_pid = -1;
+std::filesystem::path cache_dir;
 
 void stop_xvfb() {
   if (xvfb_pid <= 0) return;
@@ -21,6 +22,8 @@ void stop_xvfb() {
   int status = 0;
   waitpid(xvfb_pid, &status, 0);
   xvfb_pid = -1;
+  std::error_code ignored;
+  if (!cache_dir.empty()) std::filesystem::remove_all(cache_dir, ignored);
 }
 
 std::string start_xvfb() {
@@ -59,9 +62,9 @@ const std::string& ensure_xvfb() {
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("G_DEBUG", "fatal-criticals", 1);
-    auto cache = std::filesystem::temp_directory_path() / ("vantor-webview-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(cache);
-    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    cache_dir = std::filesystem::temp_directory_path() / ("vantor-webview-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(cache_dir);
+    setenv("XDG_CACHE_HOME", cache_dir.c_str(), 1);
     g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
     return name;
   }();
