@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "page_run.hpp"
+#include "webview_host/block_on.hpp"
+#include "webview_host/main_thread.hpp"
 #include "webview_host/window_chrome.hpp"
 
 namespace vantor::webview_host {
@@ -83,6 +85,29 @@ TEST(WebviewWindow, LabelsAreUniqueAndTheBleWindowIsReused) {
   ASSERT_TRUE(host.wait_until([&] { return host.app().window("ble") == nullptr; }));
   EXPECT_EQ(close_ble_workbench_window(host.app()), std::nullopt);  // closing a closed window is fine
   EXPECT_NE(host.app().window("main"), nullptr);
+}
+
+TEST(WebviewWindow, SpawnedCommandsOpenAndCloseWindowsThroughTheMainThread) {
+  IpcDispatcher commands;
+  commands.add_spawned("test.ble", [](Invocation& call) -> boost::asio::awaitable<IpcOutcome> {
+    bool open = call.args.value("open", true);
+    auto error = co_await run_on_main(*call.app, [open](Application& app) {
+      require_main_thread("test.ble");
+      return open ? open_ble_workbench_window(app) : close_ble_workbench_window(app);
+    });
+    if (!error) co_return IpcOutcome::failure("the application is gone");
+    if (*error) co_return IpcOutcome::failure(**error);
+    co_return IpcOutcome::success(on_main_thread());
+  });
+  HostHarness host(std::move(commands), {main_window_options()});
+  ASSERT_TRUE(host.wait_ready("main"));
+  auto opened = host.run_script("main", "return await vantorHost.invoke('test.ble', {open: true});");
+  EXPECT_EQ(opened["value"], false) << opened.dump();  // answered from the executor
+  ASSERT_TRUE(host.wait_ready("ble"));
+  auto closed = host.run_script("main", "return await vantorHost.invoke('test.ble', {open: false});");
+  EXPECT_EQ(closed["value"], false) << closed.dump();
+  ASSERT_TRUE(host.wait_until([&] { return host.app().window("ble") == nullptr; }));
+  EXPECT_EQ(block_on(host.app(), []() -> boost::asio::awaitable<int> { co_return 41 + 1; }()), 42);
 }
 
 TEST(WebviewWindow, TheSchemeServesTheEmbeddedFiles) {
