@@ -23,7 +23,7 @@ void start_event_forwarder(Application& app, async::BroadcastReceiver<T> receive
       auto received = co_await async::async_recv(rx, boost::asio::use_awaitable);
       if (received.status == async::RecvStatus::lagged) continue;
       if (!received) co_return;
-      target.emit(name, convert(*received.value));
+      target.emit(name, convert(**received.value));
     }
   };
   boost::asio::co_spawn(app.executor(), loop(app, std::move(receiver), std::move(event), std::move(to_json)),
