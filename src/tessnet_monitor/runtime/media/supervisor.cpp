@@ -164,14 +164,16 @@ void H264LiveRelay::expire_consumer(std::string token, std::uint64_t generation)
         grace_tasks_.emplace(id, task);
     }
     auto self = shared_from_this();
-    auto body = [](std::shared_ptr<H264LiveRelay> relay, std::string expired_token,
-                   std::uint64_t expired_generation) -> asio::awaitable<void> {
-        if (!co_await relay->clock_->sleep_for(consumer_grace)) co_return;
+    // The grace time counts from the drop, not from when the task first runs.
+    const auto deadline = clock_->now() + consumer_grace;
+    auto body = [](std::shared_ptr<H264LiveRelay> relay, std::string expired_token, std::uint64_t expired_generation,
+                   RelayClock::Instant until) -> asio::awaitable<void> {
+        if (!co_await relay->clock_->sleep_until(until)) co_return;
         std::shared_ptr<RelaySource> source = relay->find_by_token(expired_token);
         if (!source || source->consumer_active() || source->generation() != expired_generation) co_return;
         if (const ReleaseCallback& release = source->release_callback()) release(grace_expired_reason);
     };
-    asio::co_spawn(task->strand, body(self, std::move(token), generation),
+    asio::co_spawn(task->strand, body(self, std::move(token), generation, deadline),
                    asio::bind_cancellation_slot(task->cancel.slot(), [self, id, task](std::exception_ptr) {
                        std::lock_guard lock(self->grace_mutex_);
                        self->grace_tasks_.erase(id);

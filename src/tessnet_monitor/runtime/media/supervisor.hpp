@@ -45,7 +45,8 @@ class ConsumerStream {
     ~ConsumerStream();
 
     // The next chunk, or none once the source has finished (records still queued are not
-    // sent then). Waits while there is nothing to send. One call at a time.
+    // sent then). Waits while there is nothing to send. One call at a time, and the stream
+    // outlives it.
     boost::asio::awaitable<std::optional<StreamRecord>> next();
 
     std::uint64_t generation() const noexcept { return generation_; }
