@@ -182,7 +182,7 @@ TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const 
     }
     out.vehicles.reserve(inner.vehicles.size());
     for (const auto& [key, vehicle] : inner.vehicles) {
-        LiveSessionDiagnostics live = hooks.live_sessions ? hooks.live_sessions(vehicle) : LiveSessionDiagnostics{};
+        LiveSessionDiagnostics live = hooks.live_sessions ? hooks.live_sessions(inner, vehicle) : LiveSessionDiagnostics{};
         out.vehicles.push_back(vehicle_snapshot(vehicle, now, runtime_started, std::move(live)));
     }
     out.selected_vehicle_key = inner.selected_vehicle_key;

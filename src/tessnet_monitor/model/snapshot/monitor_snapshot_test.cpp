@@ -394,7 +394,7 @@ TEST(TessnetMonitorSnapshot, EverySnapshotAppliesTheHooksTheStateHolds) {
             locked.last_note = "expired";
         };
         add_vehicle(inner, "a", "uav-1");
-        inner.snapshot_hooks.live_sessions = [&](const VehicleContext&) {
+        inner.snapshot_hooks.live_sessions = [&](const TessnetMonitorInner&, const VehicleContext&) {
             ++live_queries;
             return LiveSessionDiagnostics{};
         };

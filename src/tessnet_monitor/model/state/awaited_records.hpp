@@ -5,9 +5,6 @@
 // never looks inside them, so nothing else changes then.
 
 namespace tessnet_monitor::model {
-
-class H264LiveRelay;  // the process's one live-video relay supervisor
-
 namespace awaited {
 
 template <class Tag>

@@ -6,13 +6,17 @@
 #include <atomic>
 #include <memory>
 
-#include "tessnet_monitor/model/state/awaited_records.hpp"
+#include "tessnet_monitor/runtime/media/supervisor_fwd.hpp"
 
 namespace tessnet::v2 {
 class Runtime;
 }
 
 namespace tessnet_monitor::model {
+
+// The process's one live-video relay; users take the handle under the monitor lock and
+// call it after releasing the lock.
+using runtime::media_supervisor::H264LiveRelay;
 
 // Shared between the state and one background loop, which ends once it reads true.
 using StopFlag = std::shared_ptr<std::atomic<bool>>;

@@ -42,8 +42,10 @@ struct SnapshotHooks {
     std::function<void(TessnetMonitorInner&, const SnapshotInstant&)> expire;
     // None: ask the state's runtime.
     SessionProfileQuery session_supports_profile;
-    // None: no live session has a relay source.
-    std::function<LiveSessionDiagnostics(const VehicleContext&)> live_sessions;
+    // The diagnostics of a vehicle's live-view sessions, read from the state's relay while
+    // the monitor lock is held (the relay never takes that lock). None: no live session has
+    // a relay source.
+    std::function<LiveSessionDiagnostics(const TessnetMonitorInner&, const VehicleContext&)> live_sessions;
 };
 
 }  // namespace tessnet_monitor::model

@@ -1,0 +1,127 @@
+#pragma once
+
+// The process's one H.264 live relay: relay sources by source key (the live-view session
+// id) and by stream token, at most one HTTP consumer per source.
+//
+// Locks: the relay lock guards only the two maps and is released before any source lock
+// is taken or a release callback runs; the relay never takes the monitor lock, so a caller
+// may hold the monitor lock around `session_status`. A second, separate lock keeps the
+// consumer grace tasks, which `shutdown` cancels.
+//
+// Tasks run on the executor the relay is given; times come from its clock. What the
+// program's runtime calls: make one relay beside the monitor state, hand it to the state,
+// and `co_await shutdown()` on monitor stop and at exit.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "async/poisonable_mutex.hpp"
+#include "tessnet_monitor/runtime/media/relay_source.hpp"
+
+namespace tessnet_monitor::runtime::media_supervisor {
+
+inline constexpr const char* relay_state_poisoned_text = "H264 relay state poisoned";
+inline constexpr auto consumer_grace = std::chrono::seconds(5);
+inline constexpr auto task_stop_wait = std::chrono::milliseconds(750);
+inline constexpr const char* grace_expired_reason = "HTTP consumer grace expired";
+
+class H264LiveRelay;
+
+// The one consumer's stream of chunks: the magic, the bootstrap record if there is one,
+// then the records queued for it. Dropping it ends the consumer and starts its grace time.
+class ConsumerStream {
+  public:
+    ConsumerStream(ConsumerStream&&) noexcept = default;
+    ConsumerStream& operator=(ConsumerStream&&) = delete;
+    ConsumerStream(const ConsumerStream&) = delete;
+    ~ConsumerStream();
+
+    // The next chunk, or none once the source has finished (records still queued are not
+    // sent then). Waits while there is nothing to send. One call at a time, and the stream
+    // outlives it.
+    boost::asio::awaitable<std::optional<StreamRecord>> next();
+
+    std::uint64_t generation() const noexcept { return generation_; }
+
+  private:
+    friend class H264LiveRelay;
+    ConsumerStream(std::shared_ptr<H264LiveRelay> relay, std::shared_ptr<RelaySource> source,
+                   std::deque<StreamRecord> chunks, std::uint64_t generation);
+
+    std::shared_ptr<H264LiveRelay> relay_;
+    std::shared_ptr<RelaySource> source_;
+    std::deque<StreamRecord> chunks_;
+    std::uint64_t generation_ = 0;
+};
+
+class H264LiveRelay : public std::enable_shared_from_this<H264LiveRelay> {
+  public:
+    static std::shared_ptr<H264LiveRelay> create(boost::asio::any_io_executor executor,
+                                                 std::shared_ptr<RelayClock> clock = system_relay_clock());
+
+    H264LiveRelay(const H264LiveRelay&) = delete;
+    H264LiveRelay& operator=(const H264LiveRelay&) = delete;
+
+    const boost::asio::any_io_executor& executor() const noexcept { return executor_; }
+    const std::shared_ptr<RelayClock>& clock() const noexcept { return clock_; }
+
+    // Registers a new source under `source_key` and `token`: "local media session already
+    // exists" when the key is taken (the existing source is left alone). The opener then
+    // starts its task with `start_task`.
+    Outcome<std::shared_ptr<RelaySource>> register_source(const std::string& source_key, std::string token,
+                                                          ReleaseCallback release);
+    // Runs `body` as the source's relay task and keeps its handle in the task slot.
+    void start_task(const std::shared_ptr<RelaySource>& source, boost::asio::awaitable<void> body);
+
+    // The consumer stream of the source named by `token`, or "unknown or expired live
+    // stream token", "live stream has ended", "live stream already has an active consumer".
+    Outcome<ConsumerStream> subscribe(const std::string& token);
+
+    // Removes the source and ends it: stop, wake, let its task end (at most 750 ms, then
+    // abort), mark it finished. An unknown key returns at once.
+    boost::asio::awaitable<void> close_source(std::string source_key);
+    // The same as a detached task.
+    void close_source_background(std::string source_key);
+    // Cancels the pending grace times and closes every source in key order, one after the
+    // other; afterwards an ended consumer starts no grace time.
+    boost::asio::awaitable<void> shutdown();
+
+    std::optional<H264LiveSessionStatus> session_status(const std::string& source_key) const;
+
+    // Starts the grace time of the consumer `generation` of the source named by `token`.
+    void expire_consumer(std::string token, std::uint64_t generation);
+
+    // Registered sources and pending grace tasks, for tests and diagnostics.
+    std::size_t source_count() const;
+    std::size_t grace_task_count() const;
+
+  private:
+    struct Inner {
+        std::map<std::string, std::shared_ptr<RelaySource>> sources;  // by source key
+        std::map<std::string, std::string> tokens;                    // token to source key
+    };
+    struct GraceTask;
+
+    H264LiveRelay(boost::asio::any_io_executor executor, std::shared_ptr<RelayClock> clock);
+
+    std::shared_ptr<RelaySource> find_by_token(const std::string& token) const;
+
+    boost::asio::any_io_executor executor_;
+    std::shared_ptr<RelayClock> clock_;
+    mutable vantor::async::PoisonableMutex<Inner> inner_{relay_state_poisoned_text};
+
+    mutable std::mutex grace_mutex_;
+    bool stopping_ = false;
+    std::uint64_t next_grace_id_ = 1;
+    std::map<std::uint64_t, std::shared_ptr<GraceTask>> grace_tasks_;
+};
+
+}  // namespace tessnet_monitor::runtime::media_supervisor

@@ -1,0 +1,259 @@
+#include "tessnet_monitor/runtime/media/supervisor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tessnet_monitor/runtime/media/testing/relay_test_support.hpp"
+
+namespace tessnet_monitor::runtime::media_supervisor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Pending;
+using Bytes = std::vector<std::uint8_t>;
+
+StreamRecord record(std::uint32_t duration_ms, bool key_frame, std::uint8_t tag) {
+    return std::get<StreamRecord>(
+        encode_record({tag}, duration_ms, 0, key_frame ? flag_key_frame | flag_parameter_sets : 0));
+}
+
+const Bytes magic(std::begin(stream_magic), std::end(stream_magic));
+
+std::string error_of(const auto& outcome) {
+    const auto* error = std::get_if<RelayError>(&outcome);
+    return error ? error->text : std::string("<no error>");
+}
+
+class Relay : public ::testing::Test, public testing::SimulatedRelay {
+  protected:
+    std::vector<std::string> released;
+
+    std::shared_ptr<RelaySource> add(const std::string& key, const std::string& token) {
+        auto outcome = relay->register_source(key, token, [this, key](std::string reason) {
+            released.push_back(key + ": " + reason);
+        });
+        return std::get<std::shared_ptr<RelaySource>>(outcome);
+    }
+
+    ConsumerStream subscribe(const std::string& token) {
+        return std::move(std::get<ConsumerStream>(relay->subscribe(token)));
+    }
+
+    Pending<std::optional<StreamRecord>> next(ConsumerStream& stream) { return spawn(stream.next()); }
+
+    // The chunks the stream hands out without waiting, and the wait that follows them.
+    struct Drained {
+        std::vector<StreamRecord> chunks;
+        Pending<std::optional<StreamRecord>> waiting;
+    };
+    Drained drain(ConsumerStream& stream) {
+        Drained out;
+        for (;;) {
+            out.waiting = next(stream);
+            if (!out.waiting.ready() || !out.waiting.value()) return out;
+            out.chunks.push_back(*out.waiting.value());
+        }
+    }
+};
+
+TEST_F(Relay, SubscribersAreRefusedForUnknownEndedOrTakenStreams) {
+    const auto source = add("live-1", "token-1");
+    EXPECT_EQ(error_of(relay->subscribe("token-x")), "unknown or expired live stream token");
+    EXPECT_EQ(error_of(relay->register_source("live-1", "token-2", {})), "local media session already exists");
+    EXPECT_EQ(error_of(relay->subscribe("token-2")), "unknown or expired live stream token");
+
+    ConsumerStream first = subscribe("token-1");
+    EXPECT_EQ(error_of(relay->subscribe("token-1")), "live stream already has an active consumer");
+    EXPECT_TRUE(relay->session_status("live-1")->metrics.consumer_active);
+
+    source->mark_finished();
+    EXPECT_EQ(*next(first).value().value(), magic);  // chunks already due still go out
+    EXPECT_FALSE(next(first).value());
+}
+
+TEST_F(Relay, AFinishedSourceRefusesNewConsumers) {
+    add("live-1", "token-1")->mark_finished();
+    EXPECT_EQ(error_of(relay->subscribe("token-1")), "live stream has ended");
+}
+
+TEST_F(Relay, ALateConsumerGetsTheMagicTheLatestKeyFrameAndThenLiveRecords) {
+    const auto source = add("live-1", "token-1");
+    {
+        ConsumerStream early = subscribe("token-1");
+        EXPECT_EQ(*next(early).value().value(), magic);  // no key frame yet: only the magic
+        source->publish_record(record(33, false, 9));
+        EXPECT_EQ(next(early).value().value()->back(), 9);  // then live records
+    }
+    const StreamRecord key = record(33, true, 1);
+    source->set_bootstrap(key);
+    source->publish_record(key);                  // nobody subscribed: gone
+    source->publish_record(record(33, false, 2));
+
+    ConsumerStream stream = subscribe("token-1");
+    const Drained start = drain(stream);
+    ASSERT_EQ(start.chunks.size(), 2U);
+    EXPECT_EQ(*start.chunks[0], magic);
+    EXPECT_EQ(start.chunks[1], key);  // the very same bytes
+
+    const auto& waiting = start.waiting;
+    EXPECT_FALSE(waiting.ready());
+    const StreamRecord live = record(33, false, 3);
+    source->publish_record(live);
+    run();
+    ASSERT_TRUE(waiting.ready());
+    EXPECT_EQ(*waiting.value(), live);
+}
+
+TEST_F(Relay, AnAbandonedConsumerReleasesTheSourceAfterFiveSecondsUnlessAnotherComes) {
+    add("live-1", "token-1");
+    std::optional<ConsumerStream> first(subscribe("token-1"));
+    first.reset();
+    EXPECT_FALSE(relay->session_status("live-1")->metrics.consumer_active);
+
+    // Back within the grace time: accepted at once, and the old grace task does nothing.
+    advance(4s);
+    std::optional<ConsumerStream> second(subscribe("token-1"));
+    advance(2s);
+    EXPECT_TRUE(released.empty());
+    second.reset();
+    advance(4999ms);
+    EXPECT_TRUE(released.empty());
+    advance(1ms);
+    EXPECT_EQ(released, (std::vector<std::string>{"live-1: HTTP consumer grace expired"}));
+    advance(1h);
+    EXPECT_EQ(released.size(), 1U);
+    EXPECT_EQ(relay->grace_task_count(), 0U);
+}
+
+TEST_F(Relay, ASlowConsumerLosesTheQueueAndResumesAtAKeyFrame) {
+    const auto source = add("live-1", "token-1");
+    ConsumerStream stream = subscribe("token-1");
+    auto reading = drain(stream).waiting;
+    // The reader is woken by the first record but gets no turn before the queue overflows:
+    // the 30 queued records, the one that overflowed and the next non-key record are lost.
+    for (std::uint8_t i = 0; i < 31; ++i) source->publish_record(record(33, i == 0, i));
+    source->publish_record(record(33, false, 40));
+    source->publish_record(record(33, true, 41));
+    EXPECT_EQ(relay->session_status("live-1")->metrics.queue_drops, 32U);
+
+    run();
+    ASSERT_TRUE(reading.ready());
+    const StreamRecord resumed = *reading.value();
+    EXPECT_EQ(resumed->back(), 41);
+    EXPECT_EQ((*resumed)[12], flag_key_frame | flag_parameter_sets | flag_discontinuity);
+    EXPECT_TRUE(drain(stream).chunks.empty());
+}
+
+TEST_F(Relay, ClosingEndsTheStreamForgetsTheTokenAndLetsACooperativeTaskEnd) {
+    const auto source = add("live-1", "token-1");
+    bool task_saw_stop = false;
+    relay->start_task(source, [](std::shared_ptr<RelaySource> s, bool* saw) -> boost::asio::awaitable<void> {
+        co_await s->cancelled();
+        *saw = s->is_cancelled();
+        s->mark_finished();
+    }(source, &task_saw_stop));
+    run();
+    ConsumerStream stream = subscribe("token-1");
+    const auto waiting = drain(stream).waiting;
+
+    const auto closed = spawn(relay->close_source("live-1"));
+    EXPECT_TRUE(closed.ready());  // no simulated time needed
+    EXPECT_TRUE(task_saw_stop);
+    ASSERT_TRUE(waiting.ready());
+    EXPECT_FALSE(waiting.value());
+    EXPECT_TRUE(source->is_finished());
+    EXPECT_EQ(error_of(relay->subscribe("token-1")), "unknown or expired live stream token");
+    EXPECT_FALSE(relay->session_status("live-1"));
+    EXPECT_EQ(relay->source_count(), 0U);
+
+    EXPECT_TRUE(spawn(relay->close_source("live-1")).ready());   // twice: harmless
+    EXPECT_TRUE(spawn(relay->close_source("unknown")).ready());  // unknown: at once
+}
+
+TEST_F(Relay, ATaskThatIgnoresTheStopIsAbortedAfter750Ms) {
+    const auto source = add("live-1", "token-1");
+    bool task_ended = false;
+    relay->start_task(source, [](std::shared_ptr<RelayClock> clock, bool* ended) -> boost::asio::awaitable<void> {
+        struct Mark {
+            bool* ended;
+            ~Mark() { *ended = true; }
+        } mark{ended};
+        for (;;) co_await clock->sleep_for(1h);
+    }(clock, &task_ended));
+    run();
+
+    const auto closed = spawn(relay->close_source("live-1"));
+    advance(749ms);
+    EXPECT_FALSE(closed.ready());
+    EXPECT_FALSE(source->is_finished());
+    advance(1ms);
+    EXPECT_TRUE(closed.ready());
+    EXPECT_TRUE(task_ended);
+    EXPECT_TRUE(source->is_finished());
+}
+
+TEST_F(Relay, StatusCarriesTheMetricsTheRedactedErrorAndTheFrameRate) {
+    EXPECT_FALSE(relay->session_status("nobody"));
+    const auto source = add("live-1", "token-1");
+    const auto opened = clock->now();
+    auto status = *relay->session_status("live-1");
+    EXPECT_EQ(status.metrics.state, "connecting");
+    EXPECT_FALSE(status.metrics.first_frame_at);
+
+    advance(250ms);
+    source->mark_frame(ReadyVideo{"avc1.64001f", 1280, 720});
+    for (int i = 1; i <= 90; ++i) {
+        clock->advance(std::chrono::microseconds(33367));
+        source->mark_frame(std::nullopt);
+    }
+    source->mark_loss(7);
+    source->mark_loss(65535);
+    source->set_error("RTSP DESCRIBE failed: 401 for rtsp://admin:secret@10.0.0.5/stream1");
+
+    const auto at_play = diagnostics_of(*relay->session_status("live-1"), "live-1", "cam-1");
+    EXPECT_EQ(at_play.codec, "avc1.64001f");
+    EXPECT_EQ(at_play.width, 1280U);
+    EXPECT_EQ(at_play.first_frame_ms, 250U);
+    EXPECT_EQ(at_play.frame_count, 91U);
+    EXPECT_NEAR(at_play.fps, 29.97, 0.01);
+    EXPECT_EQ(at_play.rtp_lost_packets, 65542U);
+    EXPECT_EQ(at_play.last_frame_age_ms, 0U);
+    EXPECT_EQ(at_play.state, "playing");
+    EXPECT_EQ(at_play.error, "RTSP DESCRIBE failed: 401 for RTSP endpoint error");
+
+    // The video stops: the age grows, the last rate stays.
+    advance(3s);
+    const auto stopped = diagnostics_of(*relay->session_status("live-1"), "live-1", "cam-1");
+    EXPECT_EQ(stopped.last_frame_age_ms, 3000U);
+    EXPECT_EQ(stopped.fps, at_play.fps);
+
+    source->mark_reconnect();
+    EXPECT_EQ(relay->session_status("live-1")->metrics.state, "reconnecting");
+    EXPECT_EQ(relay->session_status("live-1")->metrics.reconnect_count, 1U);
+    source->mark_failed();
+    EXPECT_EQ(relay->session_status("live-1")->metrics.state, "failed");
+    EXPECT_EQ(relay->session_status("live-1")->metrics.started_at, opened);
+}
+
+TEST_F(Relay, ShutdownClosesEverySourceAndCancelsGraceTimes) {
+    add("live-2", "token-2");
+    const auto first = add("live-1", "token-1");
+    std::optional<ConsumerStream> stream(subscribe("token-1"));
+    stream.reset();
+    EXPECT_EQ(relay->grace_task_count(), 1U);
+
+    const auto done = spawn(relay->shutdown());
+    EXPECT_TRUE(done.ready());
+    EXPECT_EQ(relay->source_count(), 0U);
+    EXPECT_EQ(relay->grace_task_count(), 0U);
+    EXPECT_TRUE(first->is_finished());
+    EXPECT_EQ(clock->sleepers(), 0U);
+    advance(10s);
+    EXPECT_TRUE(released.empty());
+    EXPECT_TRUE(io.stopped());  // nothing left waiting on the executor
+}
+
+}  // namespace
+}  // namespace tessnet_monitor::runtime::media_supervisor
