@@ -330,7 +330,8 @@ bool BodySource::capture(nlohmann::ordered_json& out) {
     return true;
 }
 
-bool BodySource::read_unit_variant(std::span<const std::string_view> names, std::size_t& index) {
+bool BodySource::read_unit_variant(std::span<const std::string_view> names, std::size_t& index,
+                                   std::string_view mistyped) {
     if (!begin_value()) return false;
     skip_blanks();
     if (at_end()) return syntax("EOF while parsing a value", Where::next);
@@ -343,7 +344,12 @@ bool BodySource::read_unit_variant(std::span<const std::string_view> names, std:
         }
         return true;
     }
-    if (peek() != '{') return syntax("expected value", Where::next);
+    if (peek() != '{') {
+        if (mistyped.empty()) return syntax("expected value", Where::next);
+        Token token;
+        if (!take_value(token, false)) return false;
+        return fail(message::invalid_type(found_text(token), mistyped), Anchor::value);
+    }
     // The object form {"<value>": null}; the enumeration keeps the path of its key.
     if (--depth_ == 0) return syntax("recursion limit exceeded", Where::next);
     ++index_;
