@@ -320,6 +320,8 @@ bool BodySource::capture(nlohmann::ordered_json& out) {
                 const auto [place, fresh] = places.try_emplace(name, entries.size());
                 if (fresh) {
                     entries.emplace_back(std::move(name), std::move(value));
+                } else if (refuse_repeats_) {
+                    return fail(message::duplicate_field(place->first), Anchor::record);
                 } else {
                     (entries.begin() + static_cast<std::ptrdiff_t>(place->second))->second = std::move(value);
                 }

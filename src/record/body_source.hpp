@@ -33,8 +33,9 @@ public:
     bool fail(std::string message, Anchor anchor) override;
 
     // Builds the next value as a JSON value (a repeated key keeps its first position and
-    // its last value).
+    // its last value, or is a "duplicate field" fault once `refuse_repeated_keys` is set).
     bool capture(nlohmann::ordered_json& out);
+    void refuse_repeated_keys() noexcept { refuse_repeats_ = true; }
     // After the record only blanks, tabs, carriage returns and line feeds may follow.
     bool finish();
 
@@ -79,6 +80,7 @@ private:
     std::vector<Frame> frames_;
     std::string scratch_;
     bool failed_ = false;
+    bool refuse_repeats_ = false;
     BodyError error_;
 };
 

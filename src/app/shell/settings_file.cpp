@@ -40,12 +40,14 @@ std::optional<std::string> write_all(int fd, std::string_view bytes) {
   return std::nullopt;
 }
 
-// Two saves writing the same folder at once would otherwise race on the file.
+// Held for a whole save (the file and the gateway brought in line with it) and for the
+// back-up of a damaged file: two saves would otherwise leave the file on one port and the
+// gateway on the other, and a back-up could move aside a file a save has just written.
 std::mutex g_save_mutex;
 
-}  // namespace
-
-SettingsResult load_settings_from_path(const std::filesystem::path& path) {
+// Reads and judges the file; `damaged` tells a file that is not valid settings.
+SettingsResult read_settings_file(const std::filesystem::path& path, bool& damaged) {
+  damaged = false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -71,10 +73,30 @@ SettingsResult load_settings_from_path(const std::filesystem::path& path) {
   std::optional<RawAppShellSettings> raw;
   if (text::is_valid_utf8(content)) raw = read_settings_text(content);
   if (!raw) {
-    back_up(path);
+    damaged = true;
     return AppShellSettings{};
   }
   return sanitize_settings(*raw);
+}
+
+SettingsResult write_settings_file(const std::filesystem::path& path, const AppShellSettings& settings);
+
+}  // namespace
+
+int create_temporary_beside(const std::filesystem::path& path, std::string& temporary) {
+  temporary = path.string() + ".tmp.XXXXXX";
+  return ::mkostemp(temporary.data(), O_CLOEXEC);
+}
+
+SettingsResult load_settings_from_path(const std::filesystem::path& path) {
+  bool damaged = false;
+  SettingsResult loaded = read_settings_file(path, damaged);
+  if (!damaged) return loaded;
+  // Judged again under the save lock, so that only the damaged file itself is moved aside.
+  std::lock_guard lock(g_save_mutex);
+  loaded = read_settings_file(path, damaged);
+  if (damaged) back_up(path);
+  return loaded;
 }
 
 SettingsResult load_settings_for_app(const HostAppHandle& host) {
@@ -84,9 +106,15 @@ SettingsResult load_settings_for_app(const HostAppHandle& host) {
 }
 
 SettingsResult save_settings_to_path(const std::filesystem::path& path, const AppShellSettings& settings) {
+  std::lock_guard lock(g_save_mutex);
+  return write_settings_file(path, settings);
+}
+
+namespace {
+
+SettingsResult write_settings_file(const std::filesystem::path& path, const AppShellSettings& settings) {
   const AppShellSettings sanitized = sanitize_settings(to_raw(settings));
   const std::string text = settings_file_text(sanitized);
-  std::lock_guard lock(g_save_mutex);
 
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
@@ -95,8 +123,8 @@ SettingsResult save_settings_to_path(const std::filesystem::path& path, const Ap
     if (error) return SettingsResult::failure(error.message());
   }
 
-  std::string temporary = path.string() + ".tmp.XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
+  std::string temporary;
+  const int fd = create_temporary_beside(path, temporary);
   if (fd < 0) return SettingsResult::failure(errno_text(errno));
   std::optional<std::string> failure = write_all(fd, text);
   if (!failure && ::fsync(fd) != 0) failure = errno_text(errno);
@@ -114,13 +142,16 @@ SettingsResult save_settings_to_path(const std::filesystem::path& path, const Ap
   return sanitized;
 }
 
+}  // namespace
+
 SettingsResult load_app_settings(const HostAppHandle& host) { return load_settings_for_app(host); }
 
 SettingsResult save_app_settings(const HostAppHandle& host, GatewayHttpControl& gateway,
                                  const RawAppShellSettings& settings) {
   auto folder = app_config_dir(host);
   if (!folder) return SettingsResult::failure(folder.error());
-  auto saved = save_settings_to_path(settings_path_from_dir(folder.value()), sanitize_settings(settings));
+  std::lock_guard lock(g_save_mutex);
+  auto saved = write_settings_file(settings_path_from_dir(folder.value()), sanitize_settings(settings));
   if (!saved) return saved;
 
   const AppShellSettings& record = saved.value();

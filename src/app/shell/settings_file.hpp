@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "app/shell/gateway_control.hpp"
 #include "app/shell/host_app.hpp"
@@ -14,6 +15,10 @@ namespace vantor::app_shell {
 // returned. Never creates or rewrites the file.
 ShellResult<AppShellSettings> load_settings_from_path(const std::filesystem::path& path);
 
+// Creates the unique temporary file a save writes, "<path>.tmp.XXXXXX", opened
+// close-on-exec (a program started meanwhile inherits nothing); -1 with errno on failure.
+int create_temporary_beside(const std::filesystem::path& path, std::string& temporary);
+
 // `load_settings_from_path` on the host's configuration folder.
 ShellResult<AppShellSettings> load_settings_for_app(const HostAppHandle& host);
 
@@ -23,7 +28,9 @@ ShellResult<AppShellSettings> save_settings_to_path(const std::filesystem::path&
                                                     const AppShellSettings& settings);
 
 // The console's commands. A save brings the gateway's HTTP server in line with the saved
-// port and LAN switch, restarting it only when it is not serving with both.
+// port and LAN switch, restarting it only when it is not serving with both; the whole save
+// runs under the one save lock, so overlapping saves end with the file and the gateway on
+// the same values.
 ShellResult<AppShellSettings> load_app_settings(const HostAppHandle& host);
 ShellResult<AppShellSettings> save_app_settings(const HostAppHandle& host, GatewayHttpControl& gateway,
                                                 const RawAppShellSettings& settings);
