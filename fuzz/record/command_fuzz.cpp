@@ -7,7 +7,7 @@
 
 #include "fuzz/record/record_paths.hpp"
 #include "tessnet_monitor/model/types/operations/commands/monitor_command.hpp"
-#include "tessnet_monitor/model/types/operations/commands/testing/command_body.hpp"
+#include "tessnet_monitor/model/types/operations/commands/vehicle_command_request.hpp"
 #include "tessnet_monitor/model/types/operations/ugv/ugv_requests.hpp"
 #include "tessnet_monitor/model/types/operations/ugv_planning/ugv_planning_requests.hpp"
 
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using vantor::record::fuzzing::check;
     const vantor::record::fuzzing::Input input(
         std::string_view(reinterpret_cast<const char*>(data), size));
-    check<operations::testing::CommandBody>(input);
+    check<operations::VehicleCommandRequest>(input);
     check<operations::TessnetMonitorCommand>(input);
     check<operations::TessnetUgvMovePointRequest>(input);
     check<operations::TessnetUgvVelocityRequest>(input);

@@ -12,9 +12,15 @@ inline constexpr std::string_view kRedacted = "[REDACTED]";
 
 // The one routine that free text passes before it reaches a log or the console: drops
 // control characters, cuts to 2048 characters, replaces bearer tokens and the values of
-// the secret names by "[REDACTED]" and strips credentials, query and fragment from URLs.
+// the secret names by "[REDACTED]" and strips credentials, query and fragment from URLs
+// (credentials also from URLs glued to a word or that do not parse).
 // Bytes that are not UTF-8 become U+FFFD, so the result is always valid UTF-8.
 std::string sanitize_text(std::string_view text);
+
+// Whether a field named `key` holds a secret (its value is then written as "[REDACTED]"
+// whole): the sensitive names in any case, with or without "_", "-", "." or blanks, and
+// any key ending in "token" or "secret".
+bool is_sensitive_key(std::string_view key);
 
 // Replaces every occurrence of `lower_name` (matched in any ASCII case), the separators
 // behind it and its value by "[REDACTED]".

@@ -33,12 +33,23 @@ INSTANTIATE_TEST_SUITE_P(
              "Authorization: [REDACTED] more"},
         Case{"BearerAnyCase", "x BEARER tok", "x [REDACTED]"},
         Case{"BearerInsideWord", "unbearer value rest", "un[REDACTED] rest"},
-        Case{"BearerEmptyValue", "Bearer  rest", "[REDACTED] rest"},
+        Case{"BearerAfterSeveralBlanks", "Bearer  tok rest", "[REDACTED] rest"},
+        Case{"BearerAfterATab", "Bearer\ttok rest", "[REDACTED] rest"},
+        Case{"BearerAfterALineBreak", "Authorization: bearer\r\ntok next", "Authorization: [REDACTED] next"},
+        Case{"BearerWordAlone", "a bearer", "a bearer"},
         Case{"SeveralBearers", "bearer a, bearer b", "[REDACTED], [REDACTED]"},
         Case{"JsonSharedSecret", R"({"SharedSecret": "s3cr3t","x":1})",
              R"({"[REDACTED]","x":1})"},
+        Case{"JsonSecretWithBlank", R"({"sharedSecret":"ab cd","x":1})", R"({"[REDACTED]","x":1})"},
+        Case{"JsonSecretWithCommaAndQuote", R"({"gatewayToken":"a,b\"c}d"})", R"({"[REDACTED]"})"},
+        Case{"QuotedKeyValue", "password='a b' ok", "[REDACTED]' ok"},
         Case{"QueryGatewayToken", "gatewayToken=abc&next=1", "[REDACTED]&next=1"},
-        Case{"SeparatedNamesPassWithoutValue", "gateway-token=abc", "gateway-token=abc"},
+        Case{"BareTokenParameter", "x?token=abc&next=1", "x?[REDACTED]&next=1"},
+        Case{"AccessTokenField", "accessToken: abc ok", "[REDACTED] ok"},
+        Case{"Password", "login password=hunter2 ok", "login [REDACTED] ok"},
+        Case{"TokenInProse", "a token for you", "a token for you"},
+        Case{"SeparatedNamesPassWithoutValue", "shared-secret=abc", "shared-secret=abc"},
+        Case{"SeparatedTokenNameStillEndsInToken", "gateway-token=abc", "gateway-[REDACTED]"},
         Case{"NameAtEnd", "the sharedsecret", "the [REDACTED]"},
         Case{"NameInsideWord", "mysharedsecret=1;", "my[REDACTED];"},
         Case{"KeyValueSharedSecret", "sharedSecret = 'abc' ok", "[REDACTED]' ok"},
@@ -48,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RuntimeSecretField", "shared_secret=tessnet-sharing-phrase",
              "[REDACTED]"},
         Case{"LanUrlFragment", "open http://192.168.1.5:5175/#gatewayToken=abc now",
-             "open http://192.168.1.5:5175/] now"},
+             "open http://192.168.1.5:5175/ now"},
+        Case{"UrlQueryTokenLeavesNoBracket", "ws://h/events?access_token=tok", "ws://h/events"},
         Case{"UrlWithEverything", "see https://user:pw@Example.COM:8443/a/b?q=1#frag",
              "see https://example.com:8443/a/b"},
         Case{"UrlUserInfoCut", "http://admin:secret@CAMERA.local/stream",
@@ -61,6 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UrlIpv4Numbers", "http://0x7f.1/x", "http://127.0.0.1/x"},
         Case{"UrlIpv6", "http://[0:0:0:0:0:0:0:1]:80/", "http://[::1]/"},
         Case{"UrlGluedToWordUnchanged", "key=http://h/p?x", "key=http://h/p?x"},
+        Case{"UrlGluedToWordLosesUserInfo", "url=https://user:pass@host/p", "url=https://host/p"},
+        Case{"UrlBehindSchemeLosesUserInfo", "dsn:postgres://admin:pw@db/x", "dsn:postgres://db/x"},
+        Case{"BadUrlLosesUserInfo", "see http://u:p@[zz]/x?q", "see http://[zz]/x?q"},
+        Case{"AtInPathKept", "key=http://h/a@b", "key=http://h/a@b"},
         Case{"NotAUrl", "a://", "a://"},
         Case{"UrlCutAtBlank", "http://exa mple", "http://exa/ mple"},
         Case{"BadUrlUnchanged", "see http://[zz]/x?q", "see http://[zz]/x?q"},
@@ -92,6 +108,11 @@ TEST(SanitizeText, HelpersFollowTheirContracts) {
   EXPECT_EQ(redact_named_value("a GatewayToken:\"v\"} b", "gatewaytoken"), "a [REDACTED]\"} b");
   EXPECT_EQ(redact_url_segment("https://u:p@h/x "), "https://h/x ");
   EXPECT_EQ(redact_url_segment("plain "), "plain ");
+  for (const char* key : {"sharedSecret", "SHARED_SECRET", "gateway-token", "accessToken", "password",
+                          "dbPassword", "token", "refresh_token", "clientSecret"}) {
+    EXPECT_TRUE(is_sensitive_key(key)) << key;
+  }
+  for (const char* key : {"tokenCount", "peer", "url", "message"}) EXPECT_FALSE(is_sensitive_key(key)) << key;
 }
 
 }  // namespace

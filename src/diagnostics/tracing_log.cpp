@@ -10,9 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "diagnostics/log_pruning.hpp"
 #include "platform/thread_name.hpp"
@@ -106,7 +108,8 @@ class DailyUtcFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     const std::string name = daily_file_name(unix_seconds_of(msg.time));
     if (name != current_name_ || file_ == nullptr) {
       close();
-      file_ = std::fopen((folder_ / name).c_str(), "ab");
+      // "e": close-on-exec, so that programs the process starts do not inherit the log.
+      file_ = std::fopen((folder_ / name).c_str(), "abe");
       current_name_ = name;
     }
     if (file_ == nullptr) return;  // the folder went away; try again with the next line
@@ -128,16 +131,44 @@ class DailyUtcFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::FILE* file_ = nullptr;
 };
 
+constexpr auto kFlushInterval = std::chrono::seconds(1);
+
 struct TracingState {
+  // The only owner of the writer: the loggers hold it weakly, so dropping it at exit
+  // drains the queue and joins the writer.
   std::shared_ptr<spdlog::details::thread_pool> pool;
+  std::shared_ptr<DailyUtcFileSink> sink;
   std::shared_ptr<spdlog::logger> structured;
   std::shared_ptr<spdlog::logger> library;
 };
 
 std::mutex g_init_mutex;
 // Set once by the first successful start and kept for the life of the process: it keeps
-// the background writer alive.
+// the background writer alive. Cleared at exit, after which events go nowhere.
 std::atomic<TracingState*> g_state{nullptr};
+// Held by the periodic flush and by the drain at exit, so neither meets a writer gone.
+std::mutex g_flush_mutex;
+
+// Lines reach the disk within a second even when no error forces a flush.
+void flush_periodically() {
+  platform::set_current_thread_name("vantor-log-flush");
+  for (;;) {
+    std::this_thread::sleep_for(kFlushInterval);
+    std::lock_guard lock(g_flush_mutex);
+    TracingState* state = g_state.load(std::memory_order_acquire);
+    if (state == nullptr) return;
+    state->structured->flush();
+  }
+}
+
+// At exit every queued line is written and the file flushed.
+void drain_at_exit() {
+  std::lock_guard lock(g_flush_mutex);
+  TracingState* state = g_state.exchange(nullptr, std::memory_order_acq_rel);
+  if (state == nullptr) return;
+  state->pool.reset();
+  state->sink->flush();
+}
 
 }  // namespace
 
@@ -164,6 +195,7 @@ std::optional<std::string> init_logging(const std::filesystem::path& log_folder)
         kWriterQueueLines, 1, [] { platform::set_current_thread_name("vantor-log-writer"); });
     auto sink = std::make_shared<DailyUtcFileSink>(log_folder);
     sink->set_formatter(std::make_unique<JsonLineFormatter>());
+    state->sink = sink;
     // A full queue drops the oldest lines: callers never wait for the disk.
     state->structured = std::make_shared<spdlog::async_logger>(
         kStructuredLoggerName, sink, state->pool, spdlog::async_overflow_policy::overrun_oldest);
@@ -175,6 +207,8 @@ std::optional<std::string> init_logging(const std::filesystem::path& log_folder)
     }
     spdlog::set_default_logger(state->library);
     g_state.store(state.release(), std::memory_order_release);
+    std::thread(flush_periodically).detach();
+    std::atexit(drain_at_exit);
   } catch (const std::exception& failure) {
     return std::string(failure.what());
   }

@@ -15,7 +15,9 @@ inline constexpr std::string_view kTracingFilePrefix = "vantor-gcs.jsonl";
 
 // Starts the process's tracing log in `log_folder`: prunes the folder once, then writes
 // every event as one JSON line into "vantor-gcs.jsonl.<UTC date>" through a background
-// writer, and starts the hourly pruner. Only the first successful call does anything.
+// writer, and starts the hourly pruner. The file is flushed on errors, at least every
+// second, and at exit (queued lines are written first); it is opened close-on-exec. Only
+// the first successful call does anything.
 // Returns the error text on failure.
 std::optional<std::string> init_logging(const std::filesystem::path& log_folder);
 

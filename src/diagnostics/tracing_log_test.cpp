@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 
 #include "platform/testing/temp_dir.hpp"
@@ -97,6 +99,51 @@ TEST(TracingLog, SecondCallChangesNothingAndAFailedStartCanBeRetried) {
     log_event(Level::debug, "t", Json::object());
     flush_tracing_log();
     EXPECT_TRUE(wait_until([&] { return lines_of(todays_file(dir.path() / "a")).size() == 1; }));
+  });
+}
+
+TEST(TracingLog, LinesReachTheDiskWithinASecondWithoutAnError) {
+  in_fresh_process([] {
+    TempDir dir;
+    ASSERT_EQ(init_logging(dir.path()), std::nullopt);
+    for (int i = 0; i < 10; ++i) log_event(Level::info, "t", Json{{"message", "line"}, {"n", i}});
+    // No flush is asked for: the periodic one must bring them out.
+    EXPECT_TRUE(wait_until([&] { return lines_of(todays_file(dir.path())).size() == 10; }));
+  });
+}
+
+TEST(TracingLog, ExitWritesEveryQueuedLine) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (init_logging(dir.path())) ::_exit(2);
+    for (int i = 0; i < 10; ++i) log_event(Level::info, "t", Json{{"n", i}});
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(lines_of(todays_file(dir.path())).size(), 10u);
+}
+
+TEST(TracingLog, TheLogFileIsNotInheritedByStartedPrograms) {
+  in_fresh_process([] {
+    TempDir dir;
+    ASSERT_EQ(init_logging(dir.path()), std::nullopt);
+    log_event(Level::error, "t", Json::object());
+    ASSERT_TRUE(wait_until([&] { return lines_of(todays_file(dir.path())).size() == 1; }));
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const auto target = std::filesystem::read_symlink(entry.path(), error);
+      if (error || target != todays_file(dir.path())) continue;
+      ++found;
+      const int fd = std::stoi(entry.path().filename().string());
+      EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    }
+    EXPECT_EQ(found, 1);
   });
 }
 

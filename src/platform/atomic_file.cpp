@@ -26,11 +26,15 @@ std::optional<std::string> write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+int create_temporary_beside(const std::filesystem::path& path, std::string& temporary) {
+  temporary = path.string() + ".tmp.XXXXXX";
+  return ::mkostemp(temporary.data(), O_CLOEXEC);
+}
+
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path folder = path.parent_path();
-  std::string temporary = path.string() + ".tmp.XXXXXX";
-  // Close-on-exec, so a program started meanwhile does not inherit the open file.
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  std::string temporary;
+  const int fd = create_temporary_beside(path, temporary);
   if (fd < 0) return errno_text(errno);
   std::optional<std::string> failure = write_all(fd, bytes);
   if (!failure && ::fsync(fd) != 0) failure = errno_text(errno);

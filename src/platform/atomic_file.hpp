@@ -13,4 +13,8 @@ namespace vantor::platform {
 // file stays as it was, and the result is the system's error text. The folder must exist.
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Creates the unique temporary file a save writes, "<path>.tmp.XXXXXX", opened
+// close-on-exec (a program started meanwhile inherits nothing); -1 with errno on failure.
+int create_temporary_beside(const std::filesystem::path& path, std::string& temporary);
+
 }  // namespace vantor::platform

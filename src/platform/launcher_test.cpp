@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "platform/testing/temp_dir.hpp"
@@ -51,6 +53,32 @@ TEST_F(StubOpener, HandsTheTargetOverAsOneArgumentWithoutAShell) {
 TEST_F(StubOpener, ReportsTheExitStatus) {
   testing::write_file(dir_.path() / "status", "4");
   EXPECT_EQ(open_with_desktop("/tmp").exit_status, 4);
+}
+
+TEST(StartProgram, AnOpenerThatKeepsRunningDoesNotHoldTheCaller) {
+  TempDir dir;
+  const auto script = dir.path() / "opener";
+  const std::string release = (dir.path() / "release").string();
+  const std::string done = (dir.path() / "done").string();
+  // Runs until released (or 20 s at most), as xdg-open does while the browser runs.
+  testing::write_file(script, "#!/bin/sh\ni=0\nwhile [ ! -f \"" + release + "\" ] && [ $i -lt 400 ]; do "
+                              "sleep 0.05; i=$((i+1)); done\ntouch \"" + done + "\"\nexit 3\n");
+  ::chmod(script.c_str(), 0755);
+  const ProgramOutcome outcome = start_program(script.string(), {}, std::chrono::milliseconds(50));
+  EXPECT_FALSE(outcome.start_error.has_value());
+  EXPECT_TRUE(outcome.still_running);
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_FALSE(std::filesystem::exists(done));
+  testing::write_file(release, "");
+  EXPECT_TRUE(testing::wait_until([&] { return std::filesystem::exists(done); }));
+
+  // One that answers within the time still reports how it ended.
+  testing::write_file(release, "");
+  const ProgramOutcome answered = start_program(script.string(), {}, std::chrono::seconds(10));
+  EXPECT_FALSE(answered.still_running);
+  EXPECT_EQ(answered.exit_status, 3);
+  EXPECT_EQ(*start_program("vantor-no-such-program-here", {}, std::chrono::seconds(1)).start_error,
+            "No such file or directory");
 }
 
 TEST(RunProgram, MissingProgramGivesTheSystemErrorText) {

@@ -321,6 +321,8 @@ bool BodySource::capture(nlohmann::ordered_json& out) {
                 const auto [place, fresh] = places.try_emplace(name, entries.size());
                 if (fresh) {
                     entries.emplace_back(std::move(name), std::move(value));
+                } else if (refuse_repeats_) {
+                    return fail(message::duplicate_field(place->first), Anchor::record);
                 } else {
                     (entries.begin() + static_cast<std::ptrdiff_t>(place->second))->second = std::move(value);
                 }
@@ -331,7 +333,8 @@ bool BodySource::capture(nlohmann::ordered_json& out) {
     return true;
 }
 
-bool BodySource::read_unit_variant(std::span<const std::string_view> names, std::size_t& index) {
+bool BodySource::read_unit_variant(std::span<const std::string_view> names, std::size_t& index,
+                                   std::string_view mistyped) {
     if (!begin_value()) return false;
     skip_blanks();
     if (at_end()) return syntax("EOF while parsing a value", Where::next);
@@ -344,7 +347,12 @@ bool BodySource::read_unit_variant(std::span<const std::string_view> names, std:
         }
         return true;
     }
-    if (peek() != '{') return syntax("expected value", Where::next);
+    if (peek() != '{') {
+        if (mistyped.empty()) return syntax("expected value", Where::next);
+        Token token;
+        if (!take_value(token, false)) return false;
+        return fail(message::invalid_type(found_text(token), mistyped), Anchor::value);
+    }
     // The object form {"<value>": null}; the enumeration keeps the path of its key.
     if (--depth_ == 0) return syntax("recursion limit exceeded", Where::next);
     ++index_;

@@ -27,13 +27,15 @@ public:
     bool close_fixed_array(std::size_t declared) override;
     bool skip_value() override;
     bool capture(Content& out) override;
-    bool read_unit_variant(std::span<const std::string_view> names, std::size_t& index) override;
+    bool read_unit_variant(std::span<const std::string_view> names, std::size_t& index,
+                           std::string_view mistyped) override;
     bool accepts_variant_index() const override { return false; }
     bool fail(std::string message, Anchor anchor) override;
 
     // Builds the next value as a JSON value (a repeated key keeps its first position and
-    // its last value).
+    // its last value, or is a "duplicate field" fault once `refuse_repeated_keys` is set).
     bool capture(nlohmann::ordered_json& out);
+    void refuse_repeated_keys() noexcept { refuse_repeats_ = true; }
     // After the record only blanks, tabs, carriage returns and line feeds may follow.
     bool finish();
 
@@ -78,6 +80,7 @@ private:
     std::vector<Frame> frames_;
     std::string scratch_;
     bool failed_ = false;
+    bool refuse_repeats_ = false;
     BodyError error_;
 };
 

@@ -100,6 +100,19 @@ TEST(BodySyntax, ValuesKeepEveryNumberKindAndRepeatedKeysFold) {
     EXPECT_TRUE(v["min"].is_number_integer());
 }
 
+TEST(BodySyntax, RepeatedKeysCanBeRefusedAtAnyDepth) {
+    EXPECT_TRUE(parse_json_unique_keys(R"({"a":{"b":1,"c":[{"d":1,"e":2}]},"b":2})"));
+    for (const char* text : {R"({"a":1,"a":1})", R"({"m":{"k":"x","k":"y"}})", R"([{"d":{"z":[{"q":0,"q":0}]}}])"}) {
+        auto parsed = parse_json_unique_keys(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_FALSE(parsed.error().is_syntax()) << text;
+        EXPECT_TRUE(parsed.error().message.starts_with("duplicate field `")) << parsed.error().message;
+        EXPECT_TRUE(parse_json(text)) << text;
+    }
+    EXPECT_EQ(parse_json_unique_keys(R"({"m":{"k":1,"k":2}})").error().text(),
+              "m: duplicate field `k` at line 1 column 17");
+}
+
 TEST(ValueText, WritesLikeTheRecordWriters) {
     nlohmann::ordered_json v = nlohmann::ordered_json::object();
     v["z"] = 2.0;

@@ -1,9 +1,10 @@
 #pragma once
 
-// The buffer of a tagged union: the entries beside the tag, kept in document order with
-// repeated keys (which a parsed JSON value has already folded), read after the tag has
-// chosen the variant.
+// The buffer of a tagged union: the entries beside the tag that some variant declares, kept
+// in document order with repeated keys (which a parsed JSON value has already folded), read
+// after the tag has chosen the variant.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct Content {
     std::string text;
     std::vector<Content> items;         // array
     std::vector<ContentEntry> entries;  // object, repeated keys kept
+    std::size_t passed_items = 0;       // array elements counted but not kept (none read them)
 };
 
 struct ContentEntry {

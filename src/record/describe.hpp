@@ -87,11 +87,19 @@ struct RecordDescriptor {
     std::string_view name;
     std::tuple<Fields...> fields;
     bool refuse_unknown = false;
+    bool count_present = false;
 
     // Unknown keys stop the read with "unknown field" instead of being skipped.
     constexpr RecordDescriptor refusing_unknown_fields() const {
         RecordDescriptor copy = *this;
         copy.refuse_unknown = true;
+        return copy;
+    }
+    // A too-short array form names the number of values it holds, not the position of the
+    // first required field it lacks (they differ when a field with a default was passed).
+    constexpr RecordDescriptor counting_values_present() const {
+        RecordDescriptor copy = *this;
+        copy.count_present = true;
         return copy;
     }
 };
@@ -109,6 +117,15 @@ template <class E, std::size_t N>
 struct EnumerationDescriptor {
     std::string_view name;
     std::array<std::string_view, N> values;
+    bool named_when_mistyped = false;
+
+    // A value that is neither a string nor an object is "invalid type: ..., expected enum
+    // <name>" on every path, instead of the paths' own "string or map" / "expected value".
+    constexpr EnumerationDescriptor naming_itself_when_mistyped() const {
+        EnumerationDescriptor copy = *this;
+        copy.named_when_mistyped = true;
+        return copy;
+    }
 };
 
 template <class E, class... Texts>

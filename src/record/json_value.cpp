@@ -15,6 +15,14 @@ Result<Json, BodyError> parse_json(std::string_view text) {
     return value;
 }
 
+Result<Json, BodyError> parse_json_unique_keys(std::string_view text) {
+    BodySource source(text);
+    source.refuse_repeated_keys();
+    Json value;
+    if (!source.capture(value) || !source.finish()) return source.error();
+    return value;
+}
+
 // Walks with its own stack: a value built elsewhere may nest deeper than any thread's.
 void append_value_text(std::string& out, const Json& value) {
     struct Open {

@@ -152,7 +152,7 @@ bool settle_absent(T& out, const Tuple& fields, std::size_t i, bool optional_may
 
 template <class T, class... Fields>
 bool read_fields(Source& source, T& out, const std::tuple<Fields...>& fields,
-                 const Expecting& expecting, bool refuse_unknown) {
+                 const Expecting& expecting, bool refuse_unknown, bool count_present = false) {
     constexpr std::size_t count = sizeof...(Fields);
     constexpr auto all = std::index_sequence_for<Fields...>{};
     const std::vector<std::string_view> keys = std::apply(
@@ -198,7 +198,8 @@ bool read_fields(Source& source, T& out, const std::tuple<Fields...>& fields,
             for (std::size_t j = i; j < count; ++j) {
                 if (!settle_absent(out, fields, j, false, all)) {
                     return source.fail(
-                        message::invalid_length(j, message::with_elements(expecting.text(), count)),
+                        message::invalid_length(count_present ? i : j,
+                                                message::with_elements(expecting.text(), count)),
                         Anchor::value);
                 }
             }
@@ -211,13 +212,15 @@ bool read_fields(Source& source, T& out, const std::tuple<Fields...>& fields,
 
 template <class T, class... Fields>
 bool read_described(Source& source, T& out, const RecordDescriptor<T, Fields...>& d) {
-    return read_fields(source, out, d.fields, Expecting{"struct", {}, d.name}, d.refuse_unknown);
+    return read_fields(source, out, d.fields, Expecting{"struct", {}, d.name}, d.refuse_unknown,
+                       d.count_present);
 }
 
 template <class E, std::size_t N>
 bool read_described(Source& source, E& out, const EnumerationDescriptor<E, N>& d) {
     std::size_t index = 0;
-    if (!source.read_unit_variant(d.values, index)) return false;
+    const std::string mistyped = d.named_when_mistyped ? "enum " + std::string(d.name) : std::string();
+    if (!source.read_unit_variant(d.values, index, mistyped)) return false;
     out = static_cast<E>(index);
     return true;
 }

@@ -3,6 +3,7 @@
 // Reading tagged unions: tagged inside the object (the variant read from a buffer of the
 // other entries once the tag is known) and tagged beside the payload.
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,12 +19,33 @@
 
 namespace vantor::record::detail {
 
+template <class A>
+bool declares(const A& alternative, std::string_view key) {
+    return std::apply([&](const auto&... f) { return ((f.key == key) || ...); }, alternative.fields);
+}
+
+// Whether the chosen variant, or any variant while none is chosen yet, declares `key`.
+template <class... Alternatives>
+bool may_be_read(const std::tuple<Alternatives...>& alternatives, std::optional<std::size_t> chosen,
+                 std::string_view key) {
+    if (chosen) {
+        return with_field(alternatives, *chosen, [&](const auto& a) { return declares(a, key); },
+                          std::index_sequence_for<Alternatives...>{});
+    }
+    return std::apply([&](const auto&... a) { return (declares(a, key) || ...); }, alternatives);
+}
+
 template <class U, class Variant, class... Alternatives>
 bool read_described(Source& source, U& out,
                     const InternallyTaggedDescriptor<U, Variant, Alternatives...>& d) {
     const std::vector<std::string_view> names = std::apply(
         [](const auto&... a) { return std::vector<std::string_view>{a.tag_value...}; },
         d.alternatives);
+    // Only what some variant can read is kept for after the scan: other entries and the
+    // elements past the longest variant are checked and passed over, so that a large value
+    // nobody reads costs no memory.
+    constexpr std::size_t longest =
+        std::max({std::size_t{0}, std::tuple_size_v<decltype(Alternatives::fields)>...});
     std::optional<std::size_t> variant;
     Content rest;
     Token token;
@@ -42,6 +64,10 @@ bool read_described(Source& source, U& out,
                 variant = index;
                 continue;
             }
+            if (!may_be_read(d.alternatives, variant, key)) {
+                if (!source.skip_value()) return false;
+                continue;
+            }
             ContentEntry& entry = rest.entries.emplace_back();
             entry.key.assign(key);
             if (!source.capture(entry.value)) return false;
@@ -56,7 +82,12 @@ bool read_described(Source& source, U& out,
             for (;;) {
                 if (!source.next_element(more)) return false;
                 if (!more) break;
-                if (!source.capture(rest.items.emplace_back())) return false;
+                if (rest.items.size() < longest) {
+                    if (!source.capture(rest.items.emplace_back())) return false;
+                } else {
+                    if (!source.skip_value()) return false;
+                    ++rest.passed_items;
+                }
             }
         }
     } else {
@@ -88,7 +119,7 @@ bool read_described(Source& source, U& out,
 inline bool read_adjacent_tag(Source& source, std::span<const std::string_view> names, std::size_t& index) {
     Token token;
     if (!source.take_scalar(token)) return false;
-    if (token.kind == TokenKind::object) return source.read_unit_variant(names, index);
+    if (token.kind == TokenKind::object) return source.read_unit_variant(names, index, {});
     if (token.kind == TokenKind::string) {
         for (index = 0; index < names.size(); ++index) {
             if (names[index] == token.text) return true;

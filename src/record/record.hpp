@@ -89,6 +89,8 @@ std::string to_pretty_text(const T& record) {
 // A JSON document parsed by the body path's rules (nesting limit, texts, positions), for
 // callers that need the value itself; a repeated key keeps its first place and last value.
 Result<nlohmann::ordered_json, BodyError> parse_json(std::string_view text);
+// The same, refusing a key repeated in any object of the document ("duplicate field").
+Result<nlohmann::ordered_json, BodyError> parse_json_unique_keys(std::string_view text);
 
 // A JSON value as compact text, numbers and strings spelled as the record writers spell
 // them, so a value-written record reads the same as its byte-written form.

@@ -300,6 +300,51 @@ TEST(RecordReading, BodyErrorsCarryPathAndPosition) {
               "duplicate field `kind` at line 1 column 153");
 }
 
+// Records whose own rules name the values present and the enumeration's own name.
+enum class Seed { fresh, current };
+struct SeededQuery {
+    std::string camera;
+    std::uint32_t page_size = 0;
+    Seed seed = Seed::fresh;
+    bool operator==(const SeededQuery&) const = default;
+};
+constexpr auto describe(type_tag<Seed>) {
+    return enumeration<Seed>("TessnetSeed", "fresh", "current").naming_itself_when_mistyped();
+}
+constexpr auto describe(type_tag<SeededQuery>) {
+    return record<SeededQuery>("TessnetSeededQuery",
+                               field("camera", &SeededQuery::camera).or_default([] { return ""; }),
+                               field("pageSize", &SeededQuery::page_size), field("seed", &SeededQuery::seed))
+        .counting_values_present();
+}
+
+TEST(RecordReading, RecordsMayCountTheValuesPresentAndNameTheirEnumeration) {
+    const struct {
+        const char* input;
+        const char* message;
+    } cases[] = {
+        {"[]", "invalid length 0, expected struct TessnetSeededQuery with 3 elements"},
+        {R"([""])", "invalid length 1, expected struct TessnetSeededQuery with 3 elements"},
+        {R"(["",5])", "invalid length 2, expected struct TessnetSeededQuery with 3 elements"},
+        {R"(["",5,1])", "invalid type: integer `1`, expected enum TessnetSeed"},
+        {R"({"pageSize":5,"seed":null})", "invalid type: null, expected enum TessnetSeed"},
+        {R"({"pageSize":5,"seed":[]})", "invalid type: sequence, expected enum TessnetSeed"},
+        {R"({"pageSize":5,"seed":"Fresh"})", "unknown variant `Fresh`, expected `fresh` or `current`"},
+        {R"({"pageSize":5,"seed":{}})", "invalid value: map, expected map with a single key"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(value_fault<SeededQuery>(c.input), c.message) << c.input;
+    }
+    EXPECT_EQ(body_fault<SeededQuery>(R"([""])"),
+              "invalid length 1, expected struct TessnetSeededQuery with 3 elements at line 1 column 4");
+    EXPECT_EQ(body_fault<SeededQuery>(R"({"seed":false})"),
+              "seed: invalid type: boolean `false`, expected enum TessnetSeed at line 1 column 13");
+    EXPECT_EQ(body_fault<SeededQuery>(R"({"seed":[1]})"),
+              "seed: invalid type: sequence, expected enum TessnetSeed at line 1 column 8");
+    EXPECT_EQ(read_both<SeededQuery>(R"({"pageSize":5,"seed":{"current":null}})"),
+              (SeededQuery{"", 5, Seed::current}));
+}
+
 TEST(RecordReading, DataFaultsSurfaceBeforeLaterSyntaxFaults) {
     auto early = from_body<Mission>(R"({"taskName":5, garbage)");
     ASSERT_FALSE(early);
@@ -356,15 +401,17 @@ TEST(RecordReading, NestingLimitCountsSkippedValues) {
     };
     EXPECT_TRUE(from_body<Command>(in_union(126)));
     EXPECT_EQ(from_body<Command>(in_union(127)).error().message, "recursion limit exceeded");
-    // A value built by hand deeper than any body could be is refused, not copied without bound.
+    // A value built by hand deeper than any body could be is refused, not copied without
+    // bound, where a variant may read it; under a key no variant declares it is not copied.
     Json deep = Json::array();
     Json* inner = &deep;
     for (int i = 0; i < 1000; ++i) {
         inner->push_back(Json::array());
         inner = &inner->back();
     }
-    Json command = {{"kind", "hover"}, {"deep", deep}};
+    Json command = {{"kind", "land"}, {"landMaxVelocityMps", deep}};
     EXPECT_EQ(from_value<Command>(command).error().message, "recursion limit exceeded");
+    EXPECT_TRUE(from_value<Command>(Json{{"kind", "hover"}, {"deep", deep}}));
 }
 
 TEST(RecordReading, UnionsTaggedBesideTheirPayload) {

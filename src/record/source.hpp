@@ -45,8 +45,10 @@ public:
     // Copies the next value, whatever it holds, into a union's buffer.
     virtual bool capture(Content& out) = 0;
     // Reads a unit enumeration value: a string, or an object with one key whose value is
-    // unit. `index` is the position of the value in `names`.
-    virtual bool read_unit_variant(std::span<const std::string_view> names, std::size_t& index) = 0;
+    // unit. `index` is the position of the value in `names`. A value of another JSON kind is
+    // a type error expecting `mistyped` when that is given, else the path's own fault.
+    virtual bool read_unit_variant(std::span<const std::string_view> names, std::size_t& index,
+                                   std::string_view mistyped) = 0;
     // Whether a union tag may name its variant by position (only inside a union's buffer).
     virtual bool accepts_variant_index() const = 0;
     // Records a data fault; returns false.

@@ -86,11 +86,15 @@ struct Access<Content> {
         return token;
     }
     static std::size_t size(const Content& node) {
-        return node.kind == TokenKind::object ? node.entries.size() : node.items.size();
+        return node.kind == TokenKind::object ? node.entries.size() : node.items.size() + node.passed_items;
     }
     static std::string_view key(const Content& node, std::size_t i) { return node.entries[i].key; }
     static const Content& value(const Content& node, std::size_t i) { return node.entries[i].value; }
-    static const Content& element(const Content& node, std::size_t i) { return node.items[i]; }
+    // Passed elements are only counted; a reader never reaches them, and would see null.
+    static const Content& element(const Content& node, std::size_t i) {
+        static const Content passed;
+        return i < node.items.size() ? node.items[i] : passed;
+    }
 };
 
 std::size_t find_name(std::span<const std::string_view> names, std::string_view text) {
@@ -226,7 +230,7 @@ bool TreeSource<Node>::capture_node(const Node& node, Content& out, std::size_t 
 
 template <class Node>
 bool TreeSource<Node>::read_unit_variant(std::span<const std::string_view> names,
-                                         std::size_t& index) {
+                                         std::size_t& index, std::string_view mistyped) {
     Token token;
     const Node* node = current_;
     if (!take_scalar(token)) return false;
@@ -250,7 +254,8 @@ bool TreeSource<Node>::read_unit_variant(std::span<const std::string_view> names
             return fail(message::invalid_type(found_text(inner), "unit"), Anchor::value);
         }
     } else {
-        return fail(message::invalid_type(found_text(token), "string or map"), Anchor::value);
+        return fail(message::invalid_type(found_text(token), mistyped.empty() ? "string or map" : mistyped),
+                    Anchor::value);
     }
     index = find_name(names, name);
     if (index == names.size()) {

@@ -28,7 +28,8 @@ public:
     bool close_fixed_array(std::size_t declared) override;
     bool skip_value() override;
     bool capture(Content& out) override;
-    bool read_unit_variant(std::span<const std::string_view> names, std::size_t& index) override;
+    bool read_unit_variant(std::span<const std::string_view> names, std::size_t& index,
+                           std::string_view mistyped) override;
     bool accepts_variant_index() const override;
     bool fail(std::string message, Anchor anchor) override;
 

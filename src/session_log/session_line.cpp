@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -27,6 +28,27 @@ CivilDate civil_from_days(std::int64_t days) {
   const unsigned day = doy - (153 * mp + 2) / 5 + 1;
   const unsigned month = mp < 10 ? mp + 3 : mp - 9;
   return {static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// A key that only names a secret ("sharedSecret") is kept so the line says what was
+// hidden; any other key is redacted as free text (it may hold the value itself).
+std::string written_key(const std::string& key) {
+  const bool plain_name = !key.empty() && key.size() <= 64 &&
+                          std::all_of(key.begin(), key.end(), [](char c) {
+                            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                   c == '_' || c == '-' || c == '.';
+                          });
+  if (plain_name && diagnostics::is_sensitive_key(key)) return key;
+  return diagnostics::sanitize_text(key);
+}
+
+// One field: a secret's value, whatever its kind, becomes "[REDACTED]".
+void put_field(Json& out, const std::string& key, const Json& value) {
+  if (diagnostics::is_sensitive_key(key)) {
+    out[written_key(key)] = diagnostics::kRedacted;
+  } else {
+    out[diagnostics::sanitize_text(key)] = sanitize_value(value);
+  }
 }
 
 }  // namespace
@@ -65,7 +87,7 @@ Json sanitize_value(const Json& value) {
     std::size_t taken = 0;
     for (const auto& [key, element] : value.items()) {
       if (taken++ == kMaxNestedEntries) break;
-      out[diagnostics::sanitize_text(key)] = sanitize_value(element);
+      put_field(out, key, element);
     }
     return out;
   }
@@ -79,9 +101,7 @@ std::optional<std::string> encode_line(std::string_view event, const Json& field
     line["event"] = diagnostics::sanitize_text(event);
     line["pid"] = static_cast<std::uint64_t>(::getpid());
     if (fields.is_object()) {
-      for (const auto& [key, value] : fields.items()) {
-        line[diagnostics::sanitize_text(key)] = sanitize_value(value);
-      }
+      for (const auto& [key, value] : fields.items()) put_field(line, key, value);
     }
     return line.dump();
   } catch (const std::exception&) {

@@ -20,7 +20,8 @@ std::string format_stamp(std::int64_t unix_seconds);
 std::string timestamp();
 
 // Redacts every text of `value`, keys included, and keeps the first 32 entries of every
-// array and object.
+// array and object. The value of a key that names a secret ("sharedSecret", "password",
+// "...Token") is written as "[REDACTED]" whole: texts, numbers and nested objects alike.
 Json sanitize_value(const Json& value);
 
 // One compact line {"ts","event","pid",...fields}; absent when it cannot be encoded.

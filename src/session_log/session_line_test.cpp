@@ -53,8 +53,23 @@ TEST(EncodeLine, RedactsEventKeysAndValues) {
   const Json parsed = Json::parse(*encode_line("bearer tok", fields));
   EXPECT_EQ(parsed["event"], "[REDACTED]");
   EXPECT_EQ(parsed["note"], "Authorization: [REDACTED]");
-  EXPECT_EQ(parsed["[REDACTED]"], "x");
+  EXPECT_EQ(parsed["sharedSecret"], "[REDACTED]");
   EXPECT_EQ(parsed["nested"]["url"], "https://h/x");
+}
+
+TEST(EncodeLine, ASecretKeyHidesItsWholeValue) {
+  const Json fields = {{"sharedSecret", "hunter2"},
+                       {"gatewayToken", 1234},
+                       {"config", {{"password", {{"a", "b"}}}, {"port", 7000}}},
+                       {"list", Json::array({Json{{"access_token", "t"}}})}};
+  const std::string line = *encode_line("x", fields);
+  EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+  EXPECT_EQ(line.find("1234"), std::string::npos) << line;
+  const Json parsed = Json::parse(line);
+  EXPECT_EQ(parsed["sharedSecret"], "[REDACTED]");
+  EXPECT_EQ(parsed["gatewayToken"], "[REDACTED]");
+  EXPECT_EQ(parsed["config"], (Json{{"password", "[REDACTED]"}, {"port", 7000}}));
+  EXPECT_EQ(parsed["list"][0]["access_token"], "[REDACTED]");
 }
 
 TEST(SanitizeValue, KeepsThe32FirstNestedEntriesAndMergesEqualKeys) {
@@ -74,8 +89,9 @@ TEST(SanitizeValue, KeepsThe32FirstNestedEntriesAndMergesEqualKeys) {
   EXPECT_EQ(parsed.size(), 3u + 41u);
   EXPECT_EQ(parsed["nested"].size(), 32u);
 
+  // Keys holding a secret of their own are redacted as text, and their values with them.
   const Json merged = sanitize_value(Json{{"gatewayToken=a", 1}, {"x", 2}, {"gatewayToken=b", 3}});
-  EXPECT_EQ(merged.dump(), R"({"[REDACTED]":3,"x":2})");
+  EXPECT_EQ(merged.dump(), R"({"[REDACTED]":"[REDACTED]","x":2})");
   EXPECT_EQ(sanitize_value(Json(2.5)), Json(2.5));
   EXPECT_EQ(sanitize_value(Json()), Json());
 }

@@ -17,6 +17,8 @@ std::optional<std::string> validate_port(std::string_view value) {
   return outcome.error;
 }
 
+ParseOutcome refused(std::string error) { return {std::nullopt, std::move(error), std::nullopt}; }
+
 std::string usage_of(const OptionDefinition& option) {
   return "--" + option.long_name + (option.takes_value ? " <" + option.value_name + ">" : "");
 }
@@ -31,9 +33,13 @@ ParseOutcome parse_arguments(const CommandDefinition& command, const std::vector
   ArgMatches matches;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (!is_valid_utf8(argument)) return {std::nullopt, "invalid UTF-8 was detected in one or more arguments"};
+    if (!is_valid_utf8(argument)) return refused("invalid UTF-8 was detected in one or more arguments");
+    if (argument == "--help" || argument == "-h") return {std::nullopt, {}, render_help(command)};
+    if (argument.starts_with("--help=")) {
+      return refused("unexpected value '" + argument.substr(7) + "' for '--help' found");
+    }
     if (!argument.starts_with("--") || argument.size() == 2) {
-      return {std::nullopt, "unexpected argument '" + argument + "' found"};
+      return refused("unexpected argument '" + argument + "' found");
     }
     std::string name = argument.substr(2);
     std::optional<std::string> inline_value;
@@ -44,10 +50,10 @@ ParseOutcome parse_arguments(const CommandDefinition& command, const std::vector
     const auto option = std::find_if(command.options.begin(), command.options.end(),
                                      [&](const OptionDefinition& o) { return o.long_name == name; });
     if (option == command.options.end()) {
-      return {std::nullopt, "unexpected argument '--" + name + "' found"};
+      return refused("unexpected argument '--" + name + "' found");
     }
     if (matches.given(option->id)) {
-      return {std::nullopt, "the argument '" + usage_of(*option) + "' cannot be used multiple times"};
+      return refused("the argument '" + usage_of(*option) + "' cannot be used multiple times");
     }
     std::string value = "true";
     if (option->takes_value) {
@@ -55,17 +61,17 @@ ParseOutcome parse_arguments(const CommandDefinition& command, const std::vector
         value = *inline_value;
       } else if (i + 1 < arguments.size()) {
         value = arguments[++i];
-        if (!is_valid_utf8(value)) return {std::nullopt, "invalid UTF-8 was detected in one or more arguments"};
+        if (!is_valid_utf8(value)) return refused("invalid UTF-8 was detected in one or more arguments");
       } else {
-        return {std::nullopt, "a value is required for '" + usage_of(*option) + "' but none was supplied"};
+        return refused("a value is required for '" + usage_of(*option) + "' but none was supplied");
       }
       if (option->validate != nullptr) {
         if (auto problem = option->validate(value)) {
-          return {std::nullopt, "invalid value '" + value + "' for '" + usage_of(*option) + "': " + *problem};
+          return refused("invalid value '" + value + "' for '" + usage_of(*option) + "': " + *problem);
         }
       }
     } else if (inline_value) {
-      return {std::nullopt, "unexpected value '" + *inline_value + "' for '" + usage_of(*option) + "' found"};
+      return refused("unexpected value '" + *inline_value + "' for '" + usage_of(*option) + "' found");
     }
     matches.values[option->id] = value;
     matches.explicit_ids.push_back(option->id);
@@ -75,7 +81,7 @@ ParseOutcome parse_arguments(const CommandDefinition& command, const std::vector
       matches.values[option.id] = *option.default_value;
     }
   }
-  return {std::move(matches), {}};
+  return {std::move(matches), {}, std::nullopt};
 }
 
 std::string render_help(const CommandDefinition& command) {

@@ -39,10 +39,13 @@ struct ArgMatches {
 
 struct ParseOutcome {
   std::optional<ArgMatches> matches;
-  std::string error;  // the parser's message when `matches` is absent
+  std::string error;  // the parser's message when `matches` and `help` are absent
+  // "--help" or "-h" was given: print this on standard output and exit with status 0.
+  std::optional<std::string> help;
 };
 
-// Parses `arguments` (without the program name) against `command`.
+// Parses `arguments` (without the program name) against `command`; "--help" and "-h",
+// listed by the help, stop the parse with the help text.
 ParseOutcome parse_arguments(const CommandDefinition& command, const std::vector<std::string>& arguments);
 
 // The help listing; hidden options are left out.

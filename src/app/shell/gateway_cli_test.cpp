@@ -69,6 +69,23 @@ TEST(GatewayCli, UnknownOrMalformedArgumentsFail) {
   EXPECT_EQ(parse({"--web-root", "\xff"}).error, "invalid UTF-8 was detected in one or more arguments");
 }
 
+TEST(GatewayCli, HelpIsPrintedNotRefused) {
+  const std::string help = render_help(GatewayCliArgs::command());
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"--port", "6000", "--help"}, {"--help", "--bogus"}}) {
+    const ParseOutcome outcome = parse_arguments(GatewayCliArgs::command(), arguments);
+    EXPECT_FALSE(outcome.matches.has_value());
+    EXPECT_EQ(outcome.error, "");
+    ASSERT_TRUE(outcome.help.has_value()) << arguments.back();
+    EXPECT_EQ(*outcome.help, help);
+  }
+  EXPECT_NE(help.find("-h, --help"), std::string::npos);
+  // What comes before it is still checked.
+  EXPECT_EQ(parse_arguments(GatewayCliArgs::command(), {"--bogus", "--help"}).error,
+            "unexpected argument '--bogus' found");
+  EXPECT_EQ(parse_arguments(GatewayCliArgs::command(), {"--help=x"}).error, "unexpected value 'x' for '--help' found");
+}
+
 TEST(GatewayCli, UpdateReplacesOnlyTheGivenFields) {
   GatewayCliArgs args;
   args.port = 9000;

@@ -29,12 +29,14 @@ void back_up(const std::filesystem::path& path) {
   std::filesystem::rename(path, backup, ignored);
 }
 
-// Two saves writing the same folder at once would otherwise race on the file.
+// Held for a whole save (the file and the gateway brought in line with it) and for the
+// back-up of a damaged file: two saves would otherwise leave the file on one port and the
+// gateway on the other, and a back-up could move aside a file a save has just written.
 std::mutex g_save_mutex;
 
-}  // namespace
-
-SettingsResult load_settings_from_path(const std::filesystem::path& path) {
+// Reads and judges the file; `damaged` tells a file that is not valid settings.
+SettingsResult read_settings_file(const std::filesystem::path& path, bool& damaged) {
+  damaged = false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -60,10 +62,25 @@ SettingsResult load_settings_from_path(const std::filesystem::path& path) {
   std::optional<RawAppShellSettings> raw;
   if (text::is_valid_utf8(content)) raw = read_settings_text(content);
   if (!raw) {
-    back_up(path);
+    damaged = true;
     return AppShellSettings{};
   }
   return sanitize_settings(*raw);
+}
+
+SettingsResult write_settings_file(const std::filesystem::path& path, const AppShellSettings& settings);
+
+}  // namespace
+
+SettingsResult load_settings_from_path(const std::filesystem::path& path) {
+  bool damaged = false;
+  SettingsResult loaded = read_settings_file(path, damaged);
+  if (!damaged) return loaded;
+  // Judged again under the save lock, so that only the damaged file itself is moved aside.
+  std::lock_guard lock(g_save_mutex);
+  loaded = read_settings_file(path, damaged);
+  if (damaged) back_up(path);
+  return loaded;
 }
 
 SettingsResult load_settings_for_app(const HostAppHandle& host) {
@@ -73,9 +90,15 @@ SettingsResult load_settings_for_app(const HostAppHandle& host) {
 }
 
 SettingsResult save_settings_to_path(const std::filesystem::path& path, const AppShellSettings& settings) {
+  std::lock_guard lock(g_save_mutex);
+  return write_settings_file(path, settings);
+}
+
+namespace {
+
+SettingsResult write_settings_file(const std::filesystem::path& path, const AppShellSettings& settings) {
   const AppShellSettings sanitized = sanitize_settings(to_raw(settings));
   const std::string text = settings_file_text(sanitized);
-  std::lock_guard lock(g_save_mutex);
 
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
@@ -88,13 +111,16 @@ SettingsResult save_settings_to_path(const std::filesystem::path& path, const Ap
   return sanitized;
 }
 
+}  // namespace
+
 SettingsResult load_app_settings(const HostAppHandle& host) { return load_settings_for_app(host); }
 
 SettingsResult save_app_settings(const HostAppHandle& host, GatewayHttpControl& gateway,
                                  const RawAppShellSettings& settings) {
   auto folder = app_config_dir(host);
   if (!folder) return SettingsResult::failure(folder.error());
-  auto saved = save_settings_to_path(settings_path_from_dir(folder.value()), sanitize_settings(settings));
+  std::lock_guard lock(g_save_mutex);
+  auto saved = write_settings_file(settings_path_from_dir(folder.value()), sanitize_settings(settings));
   if (!saved) return saved;
 
   const AppShellSettings& record = saved.value();

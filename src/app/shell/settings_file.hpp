@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "app/shell/gateway_control.hpp"
 #include "app/shell/host_app.hpp"
@@ -23,7 +24,9 @@ ShellResult<AppShellSettings> save_settings_to_path(const std::filesystem::path&
                                                     const AppShellSettings& settings);
 
 // The console's commands. A save brings the gateway's HTTP server in line with the saved
-// port and LAN switch, restarting it only when it is not serving with both.
+// port and LAN switch, restarting it only when it is not serving with both; the whole save
+// runs under the one save lock, so overlapping saves end with the file and the gateway on
+// the same values.
 ShellResult<AppShellSettings> load_app_settings(const HostAppHandle& host);
 ShellResult<AppShellSettings> save_app_settings(const HostAppHandle& host, GatewayHttpControl& gateway,
                                                 const RawAppShellSettings& settings);

@@ -1,10 +1,15 @@
 #include "app/shell/settings_file.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include "platform/atomic_file.hpp"
 
 #include "app/shell/settings_json.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -84,7 +89,10 @@ TEST_F(SettingsFile, UnreadableFilesGoToTheBackupAndDefaultsAreUsed) {
         std::string(R"({"locale":"en-US"} x)"), std::string(""), std::string(" \n\t\r\n"), std::string("null"),
         std::string("[]"), std::string(R"({"sceneLayers":{"flightTrail":null}})"),
         std::string(R"({"glassStrengths":{"pointCloud":300}})"), std::string(R"({"entityLabels":{"a":1}})"),
-        std::string("{\"locale\":\"en-US\xff\"}")}) {
+        std::string("{\"locale\":\"en-US\xff\"}"),
+        // A repeated key anywhere, free-form values included.
+        std::string(R"({"endpointLabels":{"a":"x","a":"y"}})"), std::string(R"({"demoDisplay":1,"demoDisplay":2})"),
+        std::string(R"({"demoDisplay":{"layout":{"k":1,"k":1}}})"), std::string(R"({"other":{"q":[{"z":0,"z":0}]}})")}) {
     write_file(path(), text);
     const auto loaded = load_settings_from_path(path());
     ASSERT_TRUE(loaded.ok()) << text;
@@ -153,6 +161,76 @@ TEST_F(SettingsFile, OverlappingSavesLeaveOneCompleteFile) {
   EXPECT_GE(loaded.value().gateway_port, 6000);
   EXPECT_FALSE(std::filesystem::exists(backup()));
   EXPECT_EQ(folder_names(dir_.path()), std::vector<std::string>{"app-shell-settings.json"});
+}
+
+// Its first restart waits until released, so a second save can try to overtake it.
+class HeldGateway final : public GatewayHttpControl {
+ public:
+  GatewayHttpStatus status() override {
+    std::lock_guard lock(mutex_);
+    ++calls_;
+    changed_.notify_all();
+    return current_;
+  }
+  GatewayWebSource web_source() override { return StaticWebRoot{"/srv/gateway-web"}; }
+  ShellResult<GatewayHttpStatus> start_http(const GatewayHttpConfig& config) override {
+    std::unique_lock lock(mutex_);
+    if (starts_++ == 0) changed_.wait(lock, [&] { return released_; });
+    current_ = {true, config.allow_lan, config.port};
+    return current_;
+  }
+  // Waits (at most `limit`) until `status` has been asked `count` times.
+  bool asked(int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return calls_ >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::uint16_t port() {
+    std::lock_guard lock(mutex_);
+    return current_.port;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int calls_ = 0;
+  int starts_ = 0;
+  bool released_ = false;
+  GatewayHttpStatus current_{true, false, 5175};
+};
+
+TEST_F(SettingsFile, OverlappingSaveCommandsLeaveTheFileAndTheGatewayAlike) {
+  FolderHost host(dir_.path());
+  HeldGateway gateway;
+  RawAppShellSettings first = to_raw(AppShellSettings{});
+  first.gateway_port = 6000;
+  RawAppShellSettings second = first;
+  second.gateway_port = 7000;
+
+  std::thread a([&] { EXPECT_TRUE(save_app_settings(host, gateway, first).ok()); });
+  ASSERT_TRUE(gateway.asked(1, std::chrono::seconds(10)));  // the first save is restarting
+  std::thread b([&] { EXPECT_TRUE(save_app_settings(host, gateway, second).ok()); });
+  // The second save waits for the whole first one; it must not reach the gateway meanwhile.
+  EXPECT_FALSE(gateway.asked(2, std::chrono::milliseconds(200)));
+  gateway.release();
+  a.join();
+  b.join();
+  EXPECT_EQ(load_app_settings(host).value().gateway_port, gateway.port());
+  EXPECT_EQ(gateway.port(), 7000);
+}
+
+TEST_F(SettingsFile, TheTemporaryFileIsNotInheritedByStartedPrograms) {
+  std::string temporary;
+  const int fd = vantor::platform::create_temporary_beside(path(), temporary);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(temporary.starts_with(path().string() + ".tmp.")) << temporary;
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(fd);
+  ::unlink(temporary.c_str());
 }
 
 TEST_F(SettingsFile, FailedSavesKeepTheOldFile) {

@@ -27,8 +27,9 @@ std::optional<RawAppShellSettings> read_settings_text(std::string_view text) {
   auto raw = record::from_body<RawAppShellSettings>(text);
   if (!raw) return std::nullopt;
   // The typed read has checked the whole text; the free-form value comes from the same
-  // engine's parse of it.
-  auto parsed = record::parse_json(text);
+  // engine's parse of it, which also refuses a key repeated anywhere (inside the label
+  // maps and "demoDisplay" too), as the typed read refuses its own keys' repeats.
+  auto parsed = record::parse_json_unique_keys(text);
   if (!parsed) return std::nullopt;
   RawAppShellSettings settings = std::move(raw).value();
   settings.demo_display = demo_display_of(parsed.value());

@@ -95,8 +95,8 @@ nlohmann::ordered_json to_json(const AppShellSettings& settings);
 std::string settings_file_text(const AppShellSettings& settings);
 
 // Reads the file's text by the rules of the raw record; absent when it is not valid
-// settings (bad JSON, a wrong type, a number out of its width, a repeated key, trailing
-// text, an empty text).
+// settings (bad JSON, a wrong type, a number out of its width, a key repeated in any
+// object, trailing text, an empty text).
 std::optional<RawAppShellSettings> read_settings_text(std::string_view text);
 
 // The save command's argument "settings" from the command's JSON arguments, failing with

@@ -39,7 +39,8 @@ constexpr auto describe(vantor::record::type_tag<TessnetConfigPatchRequest>) {
         field("resourceId", &R::resource_id),
         field("variantId", &R::variant_id).or_default([] { return std::string(); }),
         field("expectedRevision", &R::expected_revision), field("updates", &R::updates),
-        field("validateOnly", &R::validate_only));
+        field("validateOnly", &R::validate_only))
+        .counting_values_present();
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetConfigApplyRequest>) {

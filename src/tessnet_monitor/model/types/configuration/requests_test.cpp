@@ -51,9 +51,9 @@ TEST(ConfigPatchRequest, RefusesWithTheFirstFault) {
          "invalid type: map, expected a sequence"},
         {R"({"connectionId":"c","resourceId":"r","expectedRevision":"1","updates":[],"validateOnly":"no"})",
          "invalid type: string \"no\", expected a boolean"},
-        // A passed-over default does not count among the values present.
+        // A short array names the number of values it holds, a passed-over default aside.
         {R"(["c","r"])",
-         "invalid length 3, expected struct TessnetConfigPatchRequest with 6 elements"},
+         "invalid length 2, expected struct TessnetConfigPatchRequest with 6 elements"},
         {R"(["c","r","w"])",
          "invalid length 3, expected struct TessnetConfigPatchRequest with 6 elements"},
         {R"(["c"])", "invalid length 1, expected struct TessnetConfigPatchRequest with 6 elements"},

@@ -60,7 +60,8 @@ struct TessnetConfigVariantDeleteRequest {
 
 constexpr auto describe(vantor::record::type_tag<TessnetConfigVariantSource>) {
     return vantor::record::enumeration<TessnetConfigVariantSource>("TessnetConfigVariantSource",
-                                                                   "default", "active");
+                                                                   "default", "active")
+        .naming_itself_when_mistyped();
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetConfigVariantRequest>) {

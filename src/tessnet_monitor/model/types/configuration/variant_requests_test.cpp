@@ -62,7 +62,9 @@ TEST(ConfigVariantRequests, RefuseWithTheReadersTexts) {
         {create_without_revision + R"({"active":1},"expectedActiveRevision":"1"})",
          "invalid type: integer `1`, expected unit"},
         {create_without_revision + R"(2,"expectedActiveRevision":"1"})",
-         "invalid type: integer `2`, expected string or map"},
+         "invalid type: integer `2`, expected enum TessnetConfigVariantSource"},
+        {create_without_revision + R"(["active"],"expectedActiveRevision":"1"})",
+         "invalid type: sequence, expected enum TessnetConfigVariantSource"},
         {R"(["c","r","v","active"])",
          "invalid length 4, expected struct TessnetConfigVariantCreateRequest with 5 elements"},
     };
@@ -107,11 +109,16 @@ TEST(ConfigVariantRequests, BodyPathFaults) {
     ASSERT_FALSE(extra);
     EXPECT_TRUE(extra.error().is_syntax());
     EXPECT_EQ(extra.error().text(), "trailing characters at line 1 column 10");
-    // The body reader knows an enumeration only as a string or a one-key object.
+    // The source names itself when it is neither a string nor an object, on this path too.
     auto number = from_body<TessnetConfigVariantCreateRequest>(R"({"source":2})");
     ASSERT_FALSE(number);
-    EXPECT_TRUE(number.error().is_syntax());
-    EXPECT_EQ(number.error().message, "expected value");
+    EXPECT_FALSE(number.error().is_syntax());
+    EXPECT_EQ(number.error().text(),
+              "source: invalid type: integer `2`, expected enum TessnetConfigVariantSource at line 1 "
+              "column 11");
+    EXPECT_EQ(body_fault<TessnetConfigVariantCreateRequest>(R"({"source":true})"),
+              "source: invalid type: boolean `true`, expected enum TessnetConfigVariantSource at line 1 "
+              "column 14");
     EXPECT_EQ(body_message<TessnetConfigVariantCreateRequest>(R"({"source":{"active":null}})"),
               "missing field `connectionId`");
 }

@@ -87,7 +87,8 @@ constexpr auto describe(vantor::record::type_tag<TessnetDataFileListQuery>) {
     return vantor::record::record<R>(
         "TessnetDataFileListQuery", field("storageId", &R::storage_id),
         field("pathPrefix", &R::path_prefix).or_default(no_text), field("pageSize", &R::page_size),
-        field("pageToken", &R::page_token).or_default(no_text));
+        field("pageToken", &R::page_token).or_default(no_text))
+        .counting_values_present();
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetDataFileListRequest>) {

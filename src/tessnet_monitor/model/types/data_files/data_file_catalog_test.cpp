@@ -47,6 +47,7 @@ TEST(DataFileListQuery, RefusesWithTheReadersTexts) {
         {R"({"storageId":"s","pageSize":2.5})", "invalid type: floating point `2.5`, expected u32"},
         {R"({"storageId":7,"pageSize":1})", "invalid type: integer `7`, expected a string"},
         {R"(["s","maps"])", "invalid length 2, expected struct TessnetDataFileListQuery with 4 elements"},
+        {R"(["s"])", "invalid length 1, expected struct TessnetDataFileListQuery with 4 elements"},
         {R"(["s","maps",1,"t",5])", "invalid length 5, expected fewer elements in array"},
         {R"("s")", "invalid type: string \"s\", expected struct TessnetDataFileListQuery"},
     };

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +19,8 @@ namespace tessnet_monitor::model::types::media {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view outside_text = "data file local copy is outside the data-file cache";
 
 class FileDescriptor {
 public:
@@ -57,13 +61,56 @@ bool reaches_end(const TessnetDataFileEntry& entry, std::uint64_t offset, std::u
            offset + read_bytes >= std::max(entry.downloaded_bytes, entry.size_bytes);
 }
 
+// The path of `copy` below `folder`, taken apart by name only (no link followed); none when
+// it does not lie below it. The folder may be named resolved or not.
+std::optional<fs::path> below(const fs::path& copy, const fs::path& folder) {
+    std::error_code error;
+    const fs::path normal = fs::absolute(copy, error).lexically_normal();
+    for (const fs::path& base : {fs::absolute(folder, error).lexically_normal(), fs::weakly_canonical(folder, error)}) {
+        if (base.empty()) continue;
+        const fs::path relative = normal.lexically_relative(base);
+        if (relative.empty() || relative == "." || *relative.begin() == "..") continue;
+        return relative;
+    }
+    return std::nullopt;
+}
+
+// Opens the copy by walking its path from the folder's descriptor without following a link,
+// so that nothing swapped in after the check can lead the read elsewhere.
+int open_below(const fs::path& folder, const fs::path& relative) {
+    int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return -1;
+    const fs::path name = relative.filename();
+    for (const fs::path& part : relative.parent_path()) {
+        const int next = ::openat(directory, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int saved = errno;
+        struct stat link {};
+        // A link to a folder is reported as "not a folder"; it is a link all the same.
+        if (next < 0 && saved == ENOTDIR && ::fstatat(directory, part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(link.st_mode)) {
+            saved = ELOOP;
+        }
+        ::close(directory);
+        errno = saved;
+        if (next < 0) return -1;
+        directory = next;
+    }
+    const int file = ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int saved = errno;
+    ::close(directory);
+    errno = saved;
+    return file;
+}
+
 // The bytes at `offset`, none when the copy is not on disk, or the system's text.
-vantor::record::Result<std::vector<std::uint8_t>, std::string> read_once(const fs::path& copy,
+vantor::record::Result<std::vector<std::uint8_t>, std::string> read_once(const fs::path& folder,
+                                                                         const fs::path& relative,
                                                                          std::uint64_t offset,
                                                                          std::uint32_t limit_bytes) {
-    const FileDescriptor file(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor file(open_below(folder, relative));
     if (file.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::vector<std::uint8_t>();
+        if (errno == ELOOP) return std::string(outside_text);
         return system_text(errno);
     }
     struct stat status {};
@@ -116,10 +163,9 @@ vantor::record::Result<TessnetDataFilePartialSnapshot, std::string> read_partial
     TessnetDataFilePartialSnapshot snapshot = snapshot_of(request, *entry);
     if (entry->local_path) {
         const fs::path copy = cache_folder / *entry->local_path;
-        if (!lies_inside(copy, cache_folder)) {
-            return std::string("data file local copy is outside the data-file cache");
-        }
-        auto bytes = read_once(copy, request.offset, partial_read_limit_bytes(request));
+        const auto relative = below(copy, cache_folder);
+        if (!relative || !lies_inside(copy, cache_folder)) return std::string(outside_text);
+        auto bytes = read_once(cache_folder, *relative, request.offset, partial_read_limit_bytes(request));
         if (!bytes) return bytes.error();
         vantor::text::base64_append(snapshot.data_base64, bytes.value());
         snapshot.eof = reaches_end(*entry, request.offset, bytes.value().size());

@@ -19,7 +19,9 @@ TessnetDataFilePartialSnapshot partial_without_entry(const TessnetDataFilePartia
 // its lock; null when it holds none). A failed transfer fails with its error text; no copy
 // yet, or a copy gone from disk, gives empty data; any other file fault fails with the
 // system's text. The copy is read only when it lies inside `cache_folder`: the entry's
-// path is the monitor's, but the file names in it came from a vehicle.
+// path is the monitor's, but the file names in it came from a vehicle. It is opened from the
+// folder's descriptor, one name at a time, following no link (a link there is refused as
+// outside), so a link swapped in after the check leads nowhere.
 vantor::record::Result<TessnetDataFilePartialSnapshot, std::string> read_partial(
     const TessnetDataFilePartialRequest& request, const TessnetDataFileEntry* entry,
     const std::filesystem::path& cache_folder);

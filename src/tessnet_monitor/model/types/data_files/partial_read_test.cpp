@@ -181,6 +181,24 @@ TEST_F(PartialRead, NeverReadsOutsideTheCacheFolder) {
     EXPECT_EQ(data_of(read(entry, 0, std::nullopt)).size(), 100u);
 }
 
+TEST_F(PartialRead, OpensTheCopyWithoutFollowingALink) {
+    // Links that resolve inside the cache pass the path check; the open itself refuses them,
+    // so one swapped in between the check and the open cannot redirect the read.
+    auto entry = ready_copy(100);
+    fs::create_directory(cache_ / "sub");
+    write_file(cache_ / "sub" / "part.pcd", pattern_bytes(10));
+    fs::create_symlink(cache_ / "cloud.pcd", cache_ / "link.pcd");
+    fs::create_directory_symlink(cache_ / "sub", cache_ / "sublink");
+    for (const fs::path& linked : {cache_ / "link.pcd", cache_ / "sublink" / "part.pcd"}) {
+        entry.local_path = linked.string();
+        EXPECT_EQ(fault(entry), "data file local copy is outside the data-file cache") << linked;
+    }
+    entry.local_path = (cache_ / "sub" / "part.pcd").string();
+    EXPECT_EQ(data_of(read(entry, 0, std::nullopt)).size(), 10u);
+    entry.local_path = (cache_ / "sub" / ".." / "cloud.pcd").string();
+    EXPECT_EQ(data_of(read(entry, 0, std::nullopt)).size(), 100u);
+}
+
 TEST(LiesInside, JudgesResolvedPaths) {
     const struct {
         const char* path;

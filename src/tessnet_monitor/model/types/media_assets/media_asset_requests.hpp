@@ -60,7 +60,8 @@ constexpr auto describe(vantor::record::type_tag<TessnetMediaAssetQuery>) {
         field("kinds", &R::kinds).or_default([] { return std::vector<std::string>(); }),
         field("createdAfterNs", &R::created_after_ns).or_default(no_text),
         field("createdBeforeNs", &R::created_before_ns).or_default(no_text),
-        field("pageSize", &R::page_size), field("pageToken", &R::page_token).or_default(no_text));
+        field("pageSize", &R::page_size), field("pageToken", &R::page_token).or_default(no_text))
+        .counting_values_present();
 }
 
 constexpr auto describe(vantor::record::type_tag<TessnetMediaAssetListRequest>) {

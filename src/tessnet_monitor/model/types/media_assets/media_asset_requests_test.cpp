@@ -61,9 +61,10 @@ TEST(MediaAssetQuery, RefusesWithTheReadersTexts) {
         {R"({"pageSize":4294967296})", "invalid value: integer `4294967296`, expected u32"},
         {R"({"cameraUid":"cam"})", "missing field `pageSize`"},
         {R"({"PageSize":20})", "missing field `pageSize`"},
-        // A short array names the first value that has no default: pageSize, at position 4.
-        {R"(["cam"])", "invalid length 4, expected struct TessnetMediaAssetQuery with 6 elements"},
-        {"[]", "invalid length 4, expected struct TessnetMediaAssetQuery with 6 elements"},
+        // A short array names the number of values it holds, though pageSize is the fifth.
+        {R"(["cam"])", "invalid length 1, expected struct TessnetMediaAssetQuery with 6 elements"},
+        {R"([""])", "invalid length 1, expected struct TessnetMediaAssetQuery with 6 elements"},
+        {"[]", "invalid length 0, expected struct TessnetMediaAssetQuery with 6 elements"},
         {R"(["",[],"",""])",
          "invalid length 4, expected struct TessnetMediaAssetQuery with 6 elements"},
         {"20", "invalid type: integer `20`, expected struct TessnetMediaAssetQuery"},
@@ -165,7 +166,7 @@ TEST(MediaAssetListRequest, ReadsTheQueryInEitherFormAndPlacesItsFaultsBelowQuer
               "query.cameraUid: invalid type: null, expected a string at line 1 column 47");
     EXPECT_EQ(
         body_fault<TessnetMediaAssetListRequest>(R"({"vehicleKey":"uav-1","query":["x"]})"),
-        "query: invalid length 4, expected struct TessnetMediaAssetQuery with 6 elements at line "
+        "query: invalid length 1, expected struct TessnetMediaAssetQuery with 6 elements at line "
         "1 column 35");
 }
 
@@ -182,7 +183,7 @@ TEST(MediaAssetListRequest, WrapsADesktopArgumentFaultWithTheCommand) {
         parsed(R"({"request":{"vehicleKey":"uav-1","query":[]}})"));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().text,
-              "invalid args `request` for command `tessnet_media_list_assets`: invalid length 4, "
+              "invalid args `request` for command `tessnet_media_list_assets`: invalid length 0, "
               "expected struct TessnetMediaAssetQuery with 6 elements");
 }
 

@@ -11,7 +11,7 @@
 #include "record/record.hpp"
 #include "record/testing/read_paths.hpp"
 #include "tessnet_monitor/model/types/operations/commands/monitor_command.hpp"
-#include "tessnet_monitor/model/types/operations/commands/testing/command_body.hpp"
+#include "tessnet_monitor/model/types/operations/commands/vehicle_command_request.hpp"
 
 namespace tessnet_monitor::model::types::operations::testing {
 

@@ -73,7 +73,7 @@ TEST(GoldenCommandBodies, AcceptedBodiesReadAsTheirCommand) {
         {"record.command.cancel_gimbal_rate", "uav-1", {C::CancelGimbalRate{std::nullopt}}},
     };
     for (const auto& c : cases) {
-        const CommandBody body = read_both<CommandBody>(golden_text(c.name));
+        const VehicleCommandRequest body = read_both<VehicleCommandRequest>(golden_text(c.name));
         EXPECT_EQ(body.vehicle_key, c.vehicle_key) << c.name;
         EXPECT_EQ(body.command, c.command) << c.name;
     }
@@ -96,7 +96,7 @@ TEST(GoldenCommandBodies, RefusedBodiesFailWithTheirText) {
          "command: invalid length 1, expected 0 elements in sequence at line 1 column 43"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(body_fault<CommandBody>(golden_text(c.name)), c.text) << c.name;
+        EXPECT_EQ(body_fault<VehicleCommandRequest>(golden_text(c.name)), c.text) << c.name;
 }
 
 }  // namespace

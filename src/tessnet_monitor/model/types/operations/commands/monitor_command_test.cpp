@@ -43,7 +43,7 @@ TEST(MonitorCommand, UnknownKindListsEveryVariantInOrder) {
     // Kinds compare case-sensitively.
     EXPECT_EQ(value_fault<C>(R"({"kind":"Land","landMaxVelocityMps":1})"),
               std::string("unknown variant `Land`, expected one of ") + all_kinds);
-    EXPECT_EQ(body_fault<CommandBody>(R"({"vehicleKey":"v","command":{"kind":"fly"}})"),
+    EXPECT_EQ(body_fault<VehicleCommandRequest>(R"({"vehicleKey":"v","command":{"kind":"fly"}})"),
               std::string("command.kind: unknown variant `fly`, expected one of ") + all_kinds +
                   " at line 1 column 41");
 }
@@ -194,13 +194,13 @@ TEST(MonitorCommand, BodyFaultsCarryTheCommandPath) {
          "TessnetMonitorCommand at line 1 "
          "column 35"},
     };
-    for (const auto& c : cases) EXPECT_EQ(body_fault<CommandBody>(c.body), c.text) << c.body;
+    for (const auto& c : cases) EXPECT_EQ(body_fault<VehicleCommandRequest>(c.body), c.text) << c.body;
 }
 
 TEST(MonitorCommand, RepeatedKeysFailInABodyAndKeepTheLastOverIpc) {
     const char* command = R"({"kind":"gimbalZoomAbsolute","zoom":2,"zoom":3})";
     EXPECT_EQ(
-        body_fault<CommandBody>(std::string(R"({"vehicleKey":"v","command":)") + command + "}"),
+        body_fault<VehicleCommandRequest>(std::string(R"({"vehicleKey":"v","command":)") + command + "}"),
         "command: duplicate field `zoom` at line 1 column 75");
     auto read = from_command<C>(send_command, "command",
                                 parsed(std::string(R"({"command":)") + command + "}"));
