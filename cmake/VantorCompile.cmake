@@ -16,6 +16,12 @@ elseif(VANTOR_SANITIZE STREQUAL "thread")
   # gcc warns that TSan does not model the standalone fences asio uses; it still checks
   # every access, so the note is not an error.
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+  # protobuf's map_field.h gives MapFieldBase two extra counters when __SANITIZE_THREAD__
+  # is defined, but the system libprotobuf is built without it: our code and the library
+  # would disagree on where every later member sits, and map fields reached through
+  # reflection crash. Every file is still instrumented; only the macro goes, and the C++
+  # library keeps its race-detector mode through _GLIBCXX_TSAN, the one other use of it.
+  add_compile_options(-U__SANITIZE_THREAD__ -D_GLIBCXX_TSAN=1)
   add_link_options(-fsanitize=thread)
 elseif(NOT VANTOR_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VANTOR_SANITIZE must be address, thread or empty")
