@@ -7,7 +7,7 @@
 namespace tessnet::v2 {
 
 // Every envelope received on any connection, on that connection's receive thread.
-void runtime_handle_envelope(Runtime::Impl* impl, const Peer& peer, const Envelope& envelope);
+void runtime_handle_envelope(Runtime::Impl* impl, const Peer& peer, Envelope&& envelope);
 
 // Forgets what the runtime holds for a peer whose connection ended, once, from the
 // connection's receive thread before it reports the link down.
