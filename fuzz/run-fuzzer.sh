@@ -16,14 +16,18 @@ trap 'rm -rf "$corpus"' EXIT
 if [ -d "$regressions" ]; then
   cp "$regressions"/* "$corpus"/
 fi
+launch=()
 if [ -n "${VANTOR_FUZZ_HUNT_SECONDS:-}" ]; then
   bound=(-max_total_time="$VANTOR_FUZZ_HUNT_SECONDS")
 else
   bound=(-runs="$runs" -seed="$seed")
+  # Without address randomisation: libFuzzer also mutates with the values of traced
+  # comparisons, pointers among them, so random addresses would change what it tries.
+  launch=(setarch "$(uname -m)" -R)
 fi
 # -reload=0: the corpus folder is this run's own, and rereading it on a timer is the one
 # step of libFuzzer that depends on the clock.
-if ! "$fuzzer" "${bound[@]}" -reload=0 -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+if ! "${launch[@]}" "$fuzzer" "${bound[@]}" -reload=0 -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
      -artifact_prefix="$artifacts/" "$corpus" 2>"$artifacts/log"; then
   tail -n 60 "$artifacts/log"
   echo "fuzzer failed; artifacts kept in $artifacts"
