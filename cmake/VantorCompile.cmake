@@ -36,5 +36,19 @@ if(VANTOR_BUILD_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# vantor_fuzz_uninstrumented(<target>...): in the fuzz build, compiles the targets without
+# coverage and sanitizer instrumentation. For generated code we do not own (protoc's
+# output): it guides no fuzzer, and instrumented it takes several times longer to build.
+function(vantor_fuzz_uninstrumented)
+  if(NOT VANTOR_BUILD_FUZZ)
+    return()
+  endif()
+  foreach(target ${ARGN})
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    list(REMOVE_ITEM options -fsanitize=fuzzer-no-link,address,undefined)
+    set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${options}")
+  endforeach()
+endfunction()
+
 set(VANTOR_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 cmake_path(NORMAL_PATH VANTOR_SOURCE_ROOT)
