@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all deps build run test test-unit test-fuzz test-asan test-tsan bench clean
+.PHONY: all deps build run test test-unit test-fuzz test-threads fuzz test-asan test-tsan bench clean
 
 all: build
 
@@ -20,12 +20,28 @@ run: build
 test: build
 	ctest --preset dev -j $(JOBS) $(CTEST_ARGS)
 	$(MAKE) --no-print-directory test-fuzz
+	$(MAKE) --no-print-directory test-threads
 
-# Every fuzz target for a few seconds, seeded from the golden vectors.
+# Every fuzz target for a fixed number of executions from a fixed seed, seeded from the
+# golden vectors and the kept regressions: two runs do the same work.
 test-fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS) --target fuzz_targets
 	ctest --preset fuzz -j $(JOBS)
+
+# Hunting: every fuzz target for FUZZ_SECONDS (at most 540) from a random seed.
+FUZZ_SECONDS ?= 120
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS) --target fuzz_targets
+	VANTOR_FUZZ_HUNT_SECONDS=$(FUZZ_SECONDS) ctest --preset fuzz -j $(JOBS)
+
+# The library's threaded tests (runtime, sessions, the C interface) under ThreadSanitizer:
+# only that part of the tree is built.
+test-threads: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS) --target library_thread_tests
+	ctest --preset tsan -j $(JOBS) -L library-threads
 
 test-asan: deps
 	cmake --preset asan

@@ -2,6 +2,8 @@
 // copy of the bytes (memcpy) and one FNV-1a-32 pass over them.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <cstring>
 
 #include "libtessnet_ffi/wire/wire_codec.hpp"
@@ -67,11 +69,41 @@ void BM_Fnv1a32(benchmark::State& state) {
     set_bytes(state, source.size());
 }
 
+// One frame with a 100-byte payload encoded and decoded again, in frames per second per
+// core (goal: 3 M), next to its floor: the two trailer-hash passes over the frame alone.
+void BM_EncodeDecodeFrames(benchmark::State& state) {
+    const Envelope e = envelope_with_payload(100);
+    const WireCodec codec;
+    const std::size_t frame_bytes = codec.encode(e, true).size();
+    const Bytes frame(frame_bytes, 0x5A);
+    // On this thread's CPU clock, as the benchmark's own per-core figure.
+    const auto cpu_ns = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+    };
+    constexpr int kHashPasses = 1'000'000;
+    const double hash_start = cpu_ns();
+    for (int i = 0; i < kHashPasses; ++i) {
+        benchmark::DoNotOptimize(tessnet::v2::fnv1a32(frame.data(), frame.size()));
+    }
+    const double hash_ns = (cpu_ns() - hash_start) / kHashPasses;
+    for (auto _ : state) {
+        Bytes encoded = codec.encode(e, true);
+        auto result = codec.decode(encoded.data(), encoded.size(), 0);
+        benchmark::DoNotOptimize(result.envelope.payload.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["frame_bytes"] = static_cast<double>(frame_bytes);
+    state.counters["hash_floor_Mps"] = 1e3 / (2 * hash_ns);
+}
+
 #define PAYLOAD_SIZES Arg(100)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)
 BENCHMARK(BM_Memcpy)->PAYLOAD_SIZES;
 BENCHMARK(BM_Fnv1a32)->PAYLOAD_SIZES;
 BENCHMARK(BM_Encode)->PAYLOAD_SIZES;
 BENCHMARK(BM_Decode)->PAYLOAD_SIZES;
+BENCHMARK(BM_EncodeDecodeFrames);
 
 }  // namespace
 

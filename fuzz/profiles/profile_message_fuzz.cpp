@@ -1,6 +1,8 @@
 // The exact decoder of every profile message on arbitrary bytes. What it accepts the stock
 // parser accepts too and reads the same (less unknown fields); a refusal leaves the output
 // as it was; an accepted message re-encodes to bytes that decode to the same encoding.
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/message.h>
 
 #include <cstdint>
@@ -42,6 +44,19 @@ std::vector<Target> make_targets() {
     return targets;
 }
 
+// The stock encoding with map entries in key order: two messages with the same map hold
+// their entries in orders of their own.
+std::string stock_bytes(const pb::Message& message) {
+    std::string out;
+    {
+        pb::io::StringOutputStream stream(&out);
+        pb::io::CodedOutputStream coded(&stream);
+        coded.SetSerializationDeterministic(true);
+        if (!message.SerializeToCodedStream(&coded)) std::abort();
+    }
+    return out;
+}
+
 void check(const Target& target, tessnet::profiles::ByteSpan bytes) {
     std::unique_ptr<pb::Message> out(target.sentinel->New());
     out->CopyFrom(*target.sentinel);
@@ -53,7 +68,7 @@ void check(const Target& target, tessnet::profiles::ByteSpan bytes) {
     std::unique_ptr<pb::Message> stock(target.prototype->New());
     if (!stock->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) std::abort();
     stock->DiscardUnknownFields();
-    if (stock->SerializeAsString() != out->SerializeAsString()) std::abort();
+    if (stock_bytes(*stock) != stock_bytes(*out)) std::abort();
 
     const Bytes once = tessnet::profiles::encode(*out);
     std::unique_ptr<pb::Message> again(target.prototype->New());

@@ -1,4 +1,5 @@
 // Publishing through a runtime handle, and replacing its managed entities.
+#include <utility>
 #include <vector>
 
 #include "libtessnet_ffi/capi/runtime_handle.hpp"
@@ -29,12 +30,12 @@ TESSNET_V2_API uint16_t tessnet_v2_runtime_publish(
         selector.uids.reserve(target->uid_count);
         for (size_t i = 0; i < target->uid_count; ++i) selector.uids.push_back(text(target->uids[i]));
         const TypeRef type_ref{text(type->ns), type->major, type->minor, text(type->name)};
-        const Bytes bytes = payload.size == 0 ? Bytes{}
+        Bytes bytes = payload.size == 0 ? Bytes{}
                                               : Bytes(payload.data, payload.data + payload.size);
         MessageHandle handle;
         const std::uint16_t result =
             runtime->runtime.publish(text(peer_id), session_id, family, operation, selector,
-                                     type_ref, bytes, &handle, correlation_id, ttl_ms, qos,
+                                     type_ref, std::move(bytes), &handle, correlation_id, ttl_ms, qos,
                                      text(channel));
         if (result == 0 && out != nullptr) {
             *out = {handle.session_id, handle.message_id, handle.correlation_id};

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "libtessnet_ffi/runtime/send_loop.hpp"
+
 namespace tessnet::v2 {
 namespace {
 
@@ -64,6 +66,11 @@ bool make_room(RuntimeConnection& connection, std::uint64_t frame_bytes, QosClas
 
 bool take_next_frame(RuntimeConnection& connection, RuntimeConnection::OutboundFrame* frame) {
     std::lock_guard lock(connection.queue_mutex);
+    return take_next_frame_locked(connection, frame);
+}
+
+bool take_next_frame_locked(RuntimeConnection& connection,
+                            RuntimeConnection::OutboundFrame* frame) {
     for (auto& queue : connection.queues) {
         if (queue.empty()) continue;
         *frame = std::move(queue.front());
@@ -73,6 +80,51 @@ bool take_next_frame(RuntimeConnection& connection, RuntimeConnection::OutboundF
     }
     return false;
 }
+
+namespace {
+
+// Called with queue_mutex held, nothing queued and no writer: writes the frame from this
+// thread without waiting for room, then queues what the socket did not take, first of
+// all, and wakes the send thread for it (or for frames queued meanwhile).
+bool write_or_queue(const std::shared_ptr<RuntimeConnection>& connection,
+                    std::unique_lock<std::mutex>& lock, RuntimeConnection::OutboundFrame frame) {
+    RuntimeConnection& c = *connection;
+    c.writing = true;
+    lock.unlock();
+    const WriteResult result = write_socket_without_waiting(connection, frame.bytes);
+    lock.lock();
+    c.writing = false;
+    bool accepted = true;
+    if (result.status != WriteStatus::written) {
+        frame.sent = result.bytes_written;
+        const std::uint64_t size = frame.bytes.size();
+        const std::size_t index = frame.sent > 0 ? 0 : qos_index(frame.qos);
+        if (frame.sent > 0 || make_room(c, size, frame.qos)) {
+            c.queues[index].push_front(std::move(frame));
+            c.queued_bytes += size;
+        } else {
+            accepted = false;
+        }
+    }
+    const bool wake = c.queued_bytes != 0;
+    lock.unlock();
+    if (wake) c.queue_ready.notify_one();
+    return accepted;
+}
+
+// Queues the frame at the back of its class and wakes the send thread, unless it is busy
+// writing: it looks at the queues again before it waits.
+void queue_and_wake(RuntimeConnection& c, std::unique_lock<std::mutex>& lock,
+                    RuntimeConnection::OutboundFrame frame) {
+    const std::uint64_t size = frame.bytes.size();
+    c.queues[qos_index(frame.qos)].push_back(std::move(frame));
+    c.queued_bytes += size;
+    const bool wake = !c.writing;
+    lock.unlock();
+    if (wake) c.queue_ready.notify_one();
+}
+
+}  // namespace
 
 bool runtime_enqueue(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes,
                      QosClass qos, std::string coalescing_key) {
@@ -95,16 +147,14 @@ bool runtime_enqueue(const std::shared_ptr<RuntimeConnection>& connection, Bytes
             }
             queued.bytes = std::move(bytes);
             c.queued_bytes += size;
-            lock.unlock();
-            c.queue_ready.notify_one();
             return true;
         }
     }
+    if (c.queued_bytes == 0 && !c.writing) {
+        return write_or_queue(connection, lock, {std::move(bytes), qos, std::move(coalescing_key)});
+    }
     if (!make_room(c, size, qos)) return false;
-    queue.push_back({std::move(bytes), qos, std::move(coalescing_key)});
-    c.queued_bytes += size;
-    lock.unlock();
-    c.queue_ready.notify_one();
+    queue_and_wake(c, lock, {std::move(bytes), qos, std::move(coalescing_key)});
     return true;
 }
 
@@ -115,11 +165,10 @@ bool runtime_write(const std::shared_ptr<RuntimeConnection>& connection, const B
     RuntimeConnection& c = *connection;
     std::unique_lock lock(c.queue_mutex);
     const std::uint64_t size = copy.size();
-    if (!c.open.load() || c.max_queued_bytes < size || !make_room(c, size, 1)) return false;
-    c.queues[0].push_back({std::move(copy), 1, {}});
-    c.queued_bytes += size;
-    lock.unlock();
-    c.queue_ready.notify_one();
+    if (!c.open.load() || c.max_queued_bytes < size) return false;
+    if (c.queued_bytes == 0 && !c.writing) return write_or_queue(connection, lock, {std::move(copy), 1, {}});
+    if (!make_room(c, size, 1)) return false;
+    queue_and_wake(c, lock, {std::move(copy), 1, {}});
     return true;
 }
 

@@ -31,6 +31,9 @@ struct RuntimeConnection {
         Bytes bytes;
         QosClass qos = 1;
         std::string coalescing_key;
+        // Bytes of it already on the wire: a publisher began it and the socket did not
+        // take it whole; such a frame stands first in the class-1 queue.
+        std::uint64_t sent = 0;
     };
 
     RuntimeConnection() = default;
@@ -50,6 +53,9 @@ struct RuntimeConnection {
     std::array<std::deque<OutboundFrame>, 4> queues;
     std::uint64_t queued_bytes = 0;
     std::uint64_t max_queued_bytes = kDefaultMaxQueuedBytes;
+    // True while one thread writes a frame: the send thread, or a publisher that found
+    // nothing queued and wrote its frame itself. Guarded by queue_mutex.
+    bool writing = false;
     ReceiveBuffer receive_buffer;
 
     // The thread handles are written by the creator and taken by whoever closes the
@@ -69,9 +75,14 @@ bool make_room(RuntimeConnection& connection, std::uint64_t frame_bytes, QosClas
 
 // The next frame in strict priority order, class 1 first; false when nothing is queued.
 bool take_next_frame(RuntimeConnection& connection, RuntimeConnection::OutboundFrame* frame);
+// The same with queue_mutex held by the caller.
+bool take_next_frame_locked(RuntimeConnection& connection,
+                            RuntimeConnection::OutboundFrame* frame);
 
 // Queues a published frame; a class-2 frame replaces a queued one with the same
-// non-empty coalescing key in place. False when refused.
+// non-empty coalescing key in place. False when refused. When nothing is queued and no
+// thread is writing, the calling thread writes the frame itself as far as the socket
+// takes it without waiting, and queues only the rest: the order on the wire is the same.
 bool runtime_enqueue(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes,
                      QosClass qos, std::string coalescing_key);
 

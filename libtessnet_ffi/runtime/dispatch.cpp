@@ -79,7 +79,7 @@ Envelope envelope_without_payload(const Envelope& e) {
     return head;
 }
 
-void runtime_handle_envelope(Runtime::Impl* impl, const Peer& peer, const Envelope& envelope) {
+void runtime_handle_envelope(Runtime::Impl* impl, const Peer& peer, Envelope&& envelope) {
     if (envelope.family == family::session_control) {
         const auto operation = static_cast<SessionOperation>(envelope.operation);
         if (operation == SessionOperation::lane_bind) {
@@ -111,7 +111,7 @@ void runtime_handle_envelope(Runtime::Impl* impl, const Peer& peer, const Envelo
     RuntimeEvent event;
     event.kind = RuntimeEventKind::message;
     event.peer = resolved;
-    event.envelope = envelope;
+    event.envelope = std::move(envelope);  // the payload reaches subscribers uncopied
     runtime_emit(impl, event);
 }
 

@@ -7,7 +7,7 @@
 namespace tessnet::v2 {
 
 // Every envelope received on any connection, on that connection's receive thread.
-void runtime_handle_envelope(Runtime::Impl* impl, const Peer& peer, const Envelope& envelope);
+void runtime_handle_envelope(Runtime::Impl* impl, const Peer& peer, Envelope&& envelope);
 
 // What an error event carries of a refused envelope: everything but the payload, whose
 // length stays in `payload_length`. A refused 16 MiB frame thus costs no copy of it.

@@ -1,6 +1,7 @@
 #include "libtessnet_ffi/runtime/publish.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <set>
 
 #include "libtessnet_ffi/runtime/connection.hpp"
@@ -36,7 +37,7 @@ std::string coalescing_key(const Envelope& e) {
 std::uint16_t Runtime::publish(const std::string& peer_id, std::uint64_t session_id,
                                MessageFamily family, std::uint8_t operation,
                                const TargetSelector& target, const TypeRef& type,
-                               const Bytes& payload, MessageHandle* handle,
+                               Bytes payload, MessageHandle* handle,
                                std::uint64_t correlation_id, std::uint32_t ttl_ms, QosClass qos,
                                const std::string& channel) {
     Envelope e;
@@ -52,7 +53,7 @@ std::uint16_t Runtime::publish(const std::string& peer_id, std::uint64_t session
     e.type = type;
     e.timestamp_ms = static_cast<std::uint64_t>(runtime_now_ms());
     e.ttl_ms = ttl_ms;
-    e.payload = payload;
+    e.payload = std::move(payload);
     const std::uint16_t result = send(peer_id, e);
     if (result == to_u16(ErrorCode::ok) && handle != nullptr) {
         *handle = {session_id, e.message_id, correlation_id};

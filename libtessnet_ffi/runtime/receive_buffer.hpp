@@ -21,6 +21,20 @@ public:
         bytes_.insert(bytes_.end(), bytes, bytes + count);
     }
 
+    // Room for `count` more bytes right after the held ones, for a read to fill; commit
+    // then keeps the `used` bytes the read brought and gives the rest of the room back.
+    std::uint8_t* prepare(std::size_t count) {
+        if (begin_ > 0 && begin_ >= bytes_.size() / 2) compact();
+        held_ = bytes_.size();
+        bytes_.resize(held_ + count);
+        return bytes_.data() + held_;
+    }
+
+    void commit(std::size_t used) noexcept {
+        bytes_.resize(held_ + used);
+        if (empty()) clear();
+    }
+
     void consume(std::size_t count) noexcept {
         begin_ += count < size() ? count : size();
         if (begin_ == bytes_.size()) clear();
@@ -44,7 +58,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t kKeptCapacityBytes = 1 << 20;
+    // Enough for a 1 MiB message and its header: such traffic reuses one buffer.
+    static constexpr std::size_t kKeptCapacityBytes = 4 << 20;
 
     void compact() {
         bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(begin_));
@@ -53,6 +68,7 @@ private:
 
     Bytes bytes_;
     std::size_t begin_ = 0;
+    std::size_t held_ = 0;
 };
 
 }  // namespace tessnet::v2

@@ -52,7 +52,7 @@ void take_frame(ReceiveBuffer& buffer, std::uint64_t frame_length, const Receive
         return;
     }
     buffer.consume(result.consumed);
-    sink.envelope(result.envelope);
+    sink.envelope(std::move(result.envelope));
 }
 
 // Whole frames that stand at the very front, until anything else comes first.
@@ -87,6 +87,21 @@ void cut_frames(ReceiveBuffer& buffer, std::uint64_t cap, const ReceiveSink& sin
         if (buffer.size() < frame_length) return;
         take_frame(buffer, frame_length, sink);
     }
+}
+
+// What the next read asks for: the rest of the frame at the front once its header gives
+// the length, up to kLargestReadBytes, so that a large frame lands in its place in few
+// reads; otherwise one chunk.
+std::size_t next_read_bytes(const ReceiveBuffer& buffer, std::uint64_t cap) {
+    constexpr std::size_t kLargestReadBytes = 262'144;
+    if (buffer.size() < kLengthFieldsBytes || !WireCodec::has_magic(buffer.data(), buffer.size()) ||
+        header_length_of(buffer.data()) < kFrameHeaderBytes) {
+        return kReadChunkBytes;
+    }
+    const std::uint64_t frame_length = frame_length_of(buffer.data());
+    if (frame_length > cap || frame_length <= buffer.size()) return kReadChunkBytes;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(frame_length - buffer.size(),
+                                                              kReadChunkBytes, kLargestReadBytes));
 }
 
 bool expected_end(const std::error_code& ec) {
@@ -153,22 +168,26 @@ bool absorb_received_bytes(ReceiveBuffer& buffer, std::uint64_t cap, const Recei
 void runtime_receive_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection> connection) {
     RuntimeConnection& c = *connection;
     const ReceiveSink sink{
-        [&](const Envelope& envelope) { runtime_handle_envelope(impl, c.peer, envelope); },
+        [&](Envelope&& envelope) { runtime_handle_envelope(impl, c.peer, std::move(envelope)); },
         [&](std::uint16_t code, std::string_view text) { emit_error(impl, c.peer, code, text); },
     };
-    std::array<std::uint8_t, kReadChunkBytes> chunk{};
     while (impl->running_flag.load() && c.open.load()) {
         std::error_code ec;
         std::size_t n = 0;
         int fd = -1;
         {
+            // Straight into the receive buffer: no bytes are copied on their way in.
+            const std::size_t room = next_read_bytes(c.receive_buffer, impl->config.max_receive_bytes);
+            std::uint8_t* into = c.receive_buffer.prepare(room);
             std::lock_guard lock(c.socket_mutex);
-            if (!c.socket || !c.open.load()) break;
-            n = c.socket->read_some(asio::buffer(chunk), ec);
-            fd = c.socket->native_handle();
+            if (c.socket && c.open.load()) {
+                n = c.socket->read_some(asio::buffer(into, room), ec);
+                fd = c.socket->native_handle();
+            }
+            c.receive_buffer.commit(ec ? 0 : n);
+            if (fd < 0) break;
         }
         if (!ec && n > 0) {
-            c.receive_buffer.append(chunk.data(), n);
             if (!absorb_received_bytes(c.receive_buffer, impl->config.max_receive_bytes, sink)) {
                 break;
             }

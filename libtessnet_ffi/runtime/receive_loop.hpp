@@ -15,7 +15,7 @@ inline constexpr std::size_t kReadChunkBytes = 8'192;
 
 // Where cut frames and receive errors go.
 struct ReceiveSink {
-    std::function<void(const Envelope&)> envelope;
+    std::function<void(Envelope&&)> envelope;
     std::function<void(std::uint16_t code, std::string_view text)> error;
 };
 

@@ -42,7 +42,7 @@ public:
     // Publishing and events.
     std::uint16_t publish(const std::string& peer_id, std::uint64_t session_id,
                           MessageFamily family, std::uint8_t operation,
-                          const TargetSelector& target, const TypeRef& type, const Bytes& payload,
+                          const TargetSelector& target, const TypeRef& type, Bytes payload,
                           MessageHandle* handle, std::uint64_t correlation_id,
                           std::uint32_t ttl_ms, QosClass qos, const std::string& channel);
     std::uint16_t send(const std::string& peer_id, const Envelope& envelope);

@@ -95,10 +95,12 @@ WriteResult write_frame_chunks(ByteSpan frame, const WriteSome& write_some,
     return {WriteStatus::failed, sent, "socket stopped during write"};
 }
 
-WriteResult write_socket(const std::shared_ptr<RuntimeConnection>& connection,
-                         const Bytes& frame) {
-    if (!connection || !connection->open.load() || !connection->socket) {
-        return {WriteStatus::failed, 0, "socket unavailable"};
+namespace {
+
+WriteResult write_socket_from(const std::shared_ptr<RuntimeConnection>& connection,
+                              const Bytes& frame, std::uint64_t sent, std::uint32_t budget) {
+    if (!connection || !connection->open.load() || !connection->socket || sent >= frame.size()) {
+        return {WriteStatus::failed, sent, "socket unavailable"};
     }
     RuntimeConnection& c = *connection;
     const WriteSome write_some = [&c](const std::uint8_t* data, std::size_t size,
@@ -113,7 +115,22 @@ WriteResult write_socket(const std::shared_ptr<RuntimeConnection>& connection,
     };
     const KeepGoing keep_going = [&c] { return c.open.load(); };
     const AwaitWritable await_writable = [&c] { await_socket_writable(c); };
-    return write_frame_chunks(frame, write_some, keep_going, kWouldBlockBudget, await_writable);
+    const ByteSpan rest(frame.data() + sent, frame.size() - sent);
+    WriteResult result = write_frame_chunks(rest, write_some, keep_going, budget, await_writable);
+    result.bytes_written += sent;
+    return result;
+}
+
+}  // namespace
+
+WriteResult write_socket(const std::shared_ptr<RuntimeConnection>& connection,
+                         const Bytes& frame, std::uint64_t sent) {
+    return write_socket_from(connection, frame, sent, kWouldBlockBudget);
+}
+
+WriteResult write_socket_without_waiting(const std::shared_ptr<RuntimeConnection>& connection,
+                                         const Bytes& frame) {
+    return write_socket_from(connection, frame, 0, 0);
 }
 
 std::string write_failure_text(std::string_view channel_label, const Bytes& frame,
@@ -135,11 +152,19 @@ void runtime_send_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection> c
     while (c.open.load()) {
         RuntimeConnection::OutboundFrame frame;
         {
+            // A publisher writing its own frame owns the socket until it is done.
             std::unique_lock lock(c.queue_mutex);
-            c.queue_ready.wait(lock, [&] { return !c.open.load() || c.queued_bytes != 0; });
+            c.queue_ready.wait(lock, [&] {
+                return !c.open.load() || (c.queued_bytes != 0 && !c.writing);
+            });
+            if (!c.open.load() || !take_next_frame_locked(c, &frame)) continue;
+            c.writing = true;
         }
-        if (!c.open.load() || !take_next_frame(c, &frame)) continue;
-        const WriteResult result = write_socket(connection, frame.bytes);
+        const WriteResult result = write_socket(connection, frame.bytes, frame.sent);
+        {
+            std::lock_guard lock(c.queue_mutex);
+            c.writing = false;
+        }
         if (result.status == WriteStatus::written) continue;
         if (result.status == WriteStatus::stalled &&
             may_drop_congested_frame(frame.qos, result.bytes_written)) {

@@ -38,9 +38,15 @@ WriteResult write_frame_chunks(ByteSpan frame, const WriteSome& write_some,
                                const KeepGoing& keep_going, std::uint32_t would_block_budget,
                                const AwaitWritable& await_writable);
 
-// write_frame_chunks bound to the connection's socket, each send under socket_mutex.
+// write_frame_chunks bound to the connection's socket, each send under socket_mutex,
+// from byte `sent` of the frame on; the result counts the bytes sent before as written.
 WriteResult write_socket(const std::shared_ptr<RuntimeConnection>& connection,
-                         const Bytes& frame);
+                         const Bytes& frame, std::uint64_t sent = 0);
+
+// As much of the frame as the socket takes at once, without waiting for room: written,
+// or stalled with the count the socket took.
+WriteResult write_socket_without_waiting(const std::shared_ptr<RuntimeConnection>& connection,
+                                         const Bytes& frame);
 
 // The text of the error event a failed write raises.
 std::string write_failure_text(std::string_view channel_label, const Bytes& frame,

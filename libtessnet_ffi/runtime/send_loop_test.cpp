@@ -297,6 +297,39 @@ TEST_F(StalledPeer, LossyFrameThatStallsAfterItsFirstChunkClosesTheConnection) {
     EXPECT_FALSE(connection_->open.load());
 }
 
+TEST_F(StalledPeer, WithNothingQueuedThePublisherWritesItsFrameItself) {
+    const Bytes frame = marked_frame(0x11, 100, 1);
+    ASSERT_TRUE(runtime_write(connection_, frame));
+    EXPECT_EQ(queued_bytes(), 0u);  // no send thread runs, yet nothing waits
+    const auto received = peer_->read_until([&](const Bytes& b) { return b.size() >= frame.size(); });
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(*received, frame);
+}
+
+TEST_F(StalledPeer, FrameThePublisherBeganIsFinishedWholeBeforeAnyOther) {
+    // Larger than the socket takes at once: the rest waits for the send thread, first of
+    // all, and as a frame already begun it is never dropped.
+    const Bytes begun = marked_frame(0x33, 2'000'000, 3);
+    ASSERT_TRUE(runtime_enqueue(connection_, begun, 3, {}));
+    {
+        std::lock_guard lock(connection_->queue_mutex);
+        ASSERT_EQ(connection_->queues[0].size(), 1u);
+        EXPECT_GT(connection_->queues[0].front().sent, 0u);
+        EXPECT_LT(connection_->queues[0].front().sent, begun.size());
+        EXPECT_EQ(connection_->queued_bytes, begun.size());
+    }
+    const Bytes control = marked_frame(0x11, 100, 1);
+    ASSERT_TRUE(runtime_write(connection_, control));
+    start_sending();
+
+    Bytes expected = begun;
+    expected.insert(expected.end(), control.begin(), control.end());
+    const auto received = peer_->read_until([&](const Bytes& b) { return b.size() >= expected.size(); });
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(*received == expected);
+    EXPECT_EQ(event_count(), 0u);
+}
+
 TEST(StalledRuntimePeer, PeerThatNeverReadsEndsTheConnectionWithAWriteFailure) {
     ScriptedPeer vehicle = ScriptedPeer::listen({.backlog = 16, .receive_buffer_bytes = 4096});
     Runtime runtime;

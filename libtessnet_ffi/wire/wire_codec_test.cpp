@@ -159,6 +159,20 @@ TEST(WireCodec, FrameFollowedByTheNextOne) {
     EXPECT_EQ(r.consumed, first);
 }
 
+TEST(WireCodec, UnusedHeaderBytesAreIgnoredAndWrittenAsZero) {
+    const Bytes clean = WireCodec{}.encode(entity_action(), true);
+    Bytes frame = clean;
+    const std::size_t trailer_at = frame.size() - kFrameTrailerBytes;
+    for (const std::size_t at : {73, 78, 79}) frame[at] = 0x6e;
+    store_le<std::uint32_t>(&frame[trailer_at], fnv1a32(frame.data(), trailer_at));
+    const DecodeResult r = decode(frame);
+    ASSERT_EQ(r.code, 0);
+    Envelope expected = decode(clean).envelope;
+    expected.checksum = r.envelope.checksum;
+    EXPECT_EQ(r.envelope, expected);
+    EXPECT_EQ(WireCodec{}.encode(r.envelope, false), clean);
+}
+
 TEST(WireCodec, VariablePartMustEndAtHeaderLength) {
     // Grow the header length by one byte inside a re-hashed frame: the parts no longer add up.
     Bytes frame = WireCodec{}.encode(minimal_ready(), true);

@@ -1,0 +1,302 @@
+// The library as the program drives it, through the C interface, next to raw loopback TCP
+// in the same run:
+// - round trip: a 64-byte class-1 message published by the station and published back by
+//   the vehicle's subscriber callback, against a blocking TCP ping-pong (TCP_NODELAY);
+// - lane throughput: 1 MiB class-3 messages on a lossy lane, against raw TCP carrying
+//   the same bytes.
+// Each benchmark measures its baseline first and prints the ratio next to it.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tessnet_v2.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kSmallPayloadBytes = 64;
+constexpr std::size_t kLargePayloadBytes = 1 << 20;
+constexpr int kBaselineRoundTrips = 20'000;
+constexpr int kBaselineBlocks = 1'024;
+constexpr int kBlocksInFlight = 8;
+constexpr auto kLostAfter = std::chrono::seconds(2);
+
+std::int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+double p50(std::vector<double> samples) {
+    if (samples.empty()) return 0;
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
+tessnet_v2_string_view_t sv(const std::string& s) { return {s.data(), s.size()}; }
+
+// Waits until the counter reaches the value; false when it stopped moving for kLostAfter.
+bool wait_until(const std::atomic<std::int64_t>& value, std::int64_t at_least) {
+    std::int64_t seen = value.load(std::memory_order_acquire);
+    auto moved_at = Clock::now();
+    while (seen < at_least) {
+        std::this_thread::yield();
+        const std::int64_t now = value.load(std::memory_order_acquire);
+        if (now != seen) {
+            seen = now;
+            moved_at = Clock::now();
+        } else if (Clock::now() - moved_at > kLostAfter) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- raw loopback TCP ----------------------------------------------------------------
+
+struct TcpPair {
+    int a = -1;
+    int b = -1;
+
+    TcpPair() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("loopback listener");
+        }
+        a = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(a, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("loopback connect");
+        }
+        b = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        const int one = 1;
+        ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~TcpPair() {
+        ::close(a);
+        ::close(b);
+    }
+};
+
+void write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) throw std::runtime_error("loopback send");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+bool read_all(int fd, std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// p50 of a blocking 64-byte ping-pong: one thread echoes what the other sends.
+double tcp_ping_pong_p50_us() {
+    TcpPair pair;
+    std::thread echo([fd = pair.b] {
+        std::vector<std::uint8_t> buffer(kSmallPayloadBytes);
+        while (read_all(fd, buffer.data(), buffer.size())) write_all(fd, buffer.data(), buffer.size());
+    });
+    std::vector<std::uint8_t> message(kSmallPayloadBytes, 0x5A);
+    std::vector<double> samples;
+    samples.reserve(kBaselineRoundTrips);
+    for (int i = 0; i < kBaselineRoundTrips; ++i) {
+        const std::int64_t start = now_ns();
+        write_all(pair.a, message.data(), message.size());
+        if (!read_all(pair.a, message.data(), message.size())) break;
+        samples.push_back(static_cast<double>(now_ns() - start) / 1e3);
+    }
+    ::shutdown(pair.a, SHUT_RDWR);
+    echo.join();
+    return p50(std::move(samples));
+}
+
+// Bytes per second of 1 MiB blocks written by one thread and read by another.
+double tcp_throughput_bytes_per_s() {
+    TcpPair pair;
+    std::thread reader([fd = pair.b] {
+        std::vector<std::uint8_t> buffer(256 * 1024);
+        while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
+        }
+    });
+    const std::vector<std::uint8_t> block(kLargePayloadBytes, 0x5A);
+    const std::int64_t start = now_ns();
+    for (int i = 0; i < kBaselineBlocks; ++i) write_all(pair.a, block.data(), block.size());
+    ::shutdown(pair.a, SHUT_WR);
+    reader.join();
+    const double seconds = static_cast<double>(now_ns() - start) / 1e9;
+    return static_cast<double>(kBaselineBlocks) * kLargePayloadBytes / seconds;
+}
+
+// ---- two runtimes through the C interface --------------------------------------------
+
+const tessnet_v2_type_ref_view_t kProbeType = {{"tessnet.core", 12}, 2, 0, {"bench.probe", 11}};
+const tessnet_v2_target_view_t kBroadcast = {4, nullptr, 0};
+
+// A vehicle runtime that publishes every message back on the session it came in on, and a
+// station runtime that counts what comes back and stamps its arrival.
+struct EchoPair {
+    tessnet_v2_runtime_t* station = tessnet_v2_runtime_create();
+    tessnet_v2_runtime_t* vehicle = tessnet_v2_runtime_create();
+    tessnet_v2_peer_t to_vehicle{};
+    std::string peer_id;
+    std::uint64_t session = 0;
+    bool echo = true;
+    std::atomic<std::int64_t> received{0};
+    std::atomic<std::int64_t> last_arrival_ns{0};
+    std::atomic<std::int64_t> active_sessions{0};
+
+    explicit EchoPair(bool echo_back) : echo(echo_back) {
+        start(vehicle, "vehicle-1");
+        start(station, "gcs-1");
+        tessnet_v2_runtime_subscribe(vehicle, &EchoPair::on_vehicle_event, this);
+        tessnet_v2_runtime_subscribe(station, &EchoPair::on_station_event, this);
+        const std::string host = "127.0.0.1";
+        if (tessnet_v2_runtime_connect(station, sv(host), tessnet_v2_runtime_listening_port(vehicle),
+                                       &to_vehicle) != 0) {
+            throw std::runtime_error("connect");
+        }
+        peer_id = to_vehicle.peer_id;
+        session = tessnet_v2_runtime_open_session(station, sv(peer_id));
+        if (session == 0 || !wait_until(active_sessions, 1)) throw std::runtime_error("session");
+    }
+    ~EchoPair() {
+        tessnet_v2_runtime_destroy(station);
+        tessnet_v2_runtime_destroy(vehicle);
+    }
+    EchoPair(const EchoPair&) = delete;
+    EchoPair& operator=(const EchoPair&) = delete;
+
+    static void start(tessnet_v2_runtime_t* runtime, const char* uid) {
+        tessnet_v2_runtime_config_t config{};
+        config.struct_size = sizeof config;
+        config.endpoint_uid = {uid, std::strlen(uid)};
+        config.display_name = config.endpoint_uid;
+        config.listen_port = 0;
+        if (tessnet_v2_runtime_start(runtime, &config) != 0) throw std::runtime_error("start");
+    }
+
+    static void on_vehicle_event(const tessnet_v2_event_t* event, void* user) {
+        auto* self = static_cast<EchoPair*>(user);
+        if (event->kind != TESSNET_V2_EVENT_MESSAGE) return;
+        if (!self->echo) {
+            self->count_arrival();
+            return;
+        }
+        tessnet_v2_runtime_publish(self->vehicle, event->peer_id, event->session_id, event->family,
+                                   event->operation, &kBroadcast, &kProbeType,
+                                   {event->payload, event->payload_size}, event->message_id, 5000,
+                                   event->qos, {nullptr, 0}, nullptr);
+    }
+
+    static void on_station_event(const tessnet_v2_event_t* event, void* user) {
+        auto* self = static_cast<EchoPair*>(user);
+        if (event->kind == TESSNET_V2_EVENT_SESSION && event->session_state == 4) {
+            self->active_sessions.fetch_add(1, std::memory_order_release);
+        } else if (event->kind == TESSNET_V2_EVENT_MESSAGE) {
+            self->count_arrival();
+        }
+    }
+
+    void count_arrival() {
+        last_arrival_ns.store(now_ns(), std::memory_order_relaxed);
+        received.fetch_add(1, std::memory_order_release);
+    }
+
+    std::uint16_t publish(const std::vector<std::uint8_t>& payload, std::uint8_t qos) {
+        return tessnet_v2_runtime_publish(station, sv(peer_id), session, 6, 1, &kBroadcast,
+                                          &kProbeType, {payload.data(), payload.size()}, 0, 5000,
+                                          qos, {nullptr, 0}, nullptr);
+    }
+};
+
+void BM_CapiRoundTripVsTcpPingPong(benchmark::State& state) {
+    const double tcp_us = tcp_ping_pong_p50_us();
+    std::vector<double> samples;
+    {
+        EchoPair pair(true);
+        const std::vector<std::uint8_t> payload(kSmallPayloadBytes, 0x5A);
+        std::int64_t sent = 0;
+        for (auto _ : state) {
+            const std::int64_t start = now_ns();
+            if (pair.publish(payload, 1) != 0) {
+                state.SkipWithError("publish refused");
+                break;
+            }
+            if (!wait_until(pair.received, ++sent)) {
+                state.SkipWithError("round trip lost");
+                break;
+            }
+            samples.push_back(static_cast<double>(pair.last_arrival_ns.load() - start) / 1e3);
+        }
+    }
+    const double runtime_us = p50(std::move(samples));
+    state.counters["tcp_p50_us"] = tcp_us;
+    state.counters["p50_us"] = runtime_us;
+    state.counters["x_tcp"] = tcp_us > 0 ? runtime_us / tcp_us : 0;  // goal: at most 3
+}
+
+void BM_CapiLaneThroughputVsTcp(benchmark::State& state) {
+    const double tcp_bps = tcp_throughput_bytes_per_s();
+    EchoPair pair(false);
+    if (tessnet_v2_runtime_bind_lossy_lane(pair.station, sv(pair.peer_id), pair.session) != 0) {
+        state.SkipWithError("lane refused");
+        return;
+    }
+    const std::vector<std::uint8_t> payload(kLargePayloadBytes, 0x5A);
+    std::int64_t sent = 0;
+    bool lost = false;
+    const std::int64_t start = now_ns();
+    for (auto _ : state) {
+        if (!wait_until(pair.received, sent - kBlocksInFlight + 1) || pair.publish(payload, 3) != 0) {
+            lost = true;
+            break;
+        }
+        ++sent;
+    }
+    lost = lost || !wait_until(pair.received, sent);
+    const double seconds = static_cast<double>(now_ns() - start) / 1e9;
+    if (lost) {
+        state.SkipWithError("lane messages lost");
+        return;
+    }
+    const double lane_bps = static_cast<double>(sent) * kLargePayloadBytes / seconds;
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLargePayloadBytes));
+    state.counters["tcp_MBps"] = tcp_bps / 1e6;
+    state.counters["MBps"] = lane_bps / 1e6;
+    state.counters["x_tcp"] = lane_bps / tcp_bps;  // goal: at least 0.5
+}
+
+BENCHMARK(BM_CapiRoundTripVsTcpPingPong)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CapiLaneThroughputVsTcp)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
