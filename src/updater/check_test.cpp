@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <mutex>
 
 #include "platform/testing/temp_dir.hpp"
 #include "testsupport/golden.hpp"
@@ -62,12 +63,23 @@ protected:
 
     platform::testing::TempDir state_;
     testing::OpensslSigner signer_;
+    // The server's thread reads the answer; the socket orders that after the test wrote it,
+    // but the lock is what shows it to the thread checker.
+    void answer_with(HttpReply reply) {
+        std::lock_guard lock(reply_mutex_);
+        reply_ = std::move(reply);
+    }
+
+    std::mutex reply_mutex_;
     HttpReply reply_;
-    LoopbackHttpServer server_{[this](const HttpRequestSeen&) { return reply_; }};
+    LoopbackHttpServer server_{[this](const HttpRequestSeen&) {
+        std::lock_guard lock(reply_mutex_);
+        return reply_;
+    }};
 };
 
 TEST_F(UpdateCheck, AVerifiedAnswerBecomesThePrettyCacheAndTheReleaseList) {
-    reply_.body = signed_envelope();
+    answer_with({200, signed_envelope(), false});
     const auto result = check_for_updates(request(), checked_at + 1h);
     ASSERT_TRUE(result) << result.error();
 
@@ -132,7 +144,7 @@ TEST_F(UpdateCheck, EveryFailureLeavesTheCacheByteIdentical) {
          "EOF while parsing a value at line 1 column 10485760"},
     };
     for (const Case& c : cases) {
-        reply_ = c.reply;
+        answer_with(c.reply);
         const auto result = check_for_updates(request(), c.now);
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error(), c.error) << c.name;
@@ -142,7 +154,7 @@ TEST_F(UpdateCheck, EveryFailureLeavesTheCacheByteIdentical) {
 
 TEST_F(UpdateCheck, TheDevelopmentHmacKeyComesFromTheEnvironmentOnly) {
     EXPECT_EQ(read_cached_envelope(state_.path()).error(), "No such file or directory");
-    reply_.body = envelope(signer_.hmac(golden_text("updater.manifest.compact"), "testOnlyKey"));
+    answer_with({200, envelope(signer_.hmac(golden_text("updater.manifest.compact"), "testOnlyKey")), false});
     EXPECT_EQ(check_for_updates(request(), checked_at).error(), "manifest signature invalid");
     ::setenv("VANTOR_UPDATER_MANIFEST_SIGNING_KEY", "testOnlyKey", 1);
     const auto result = check_for_updates(request(), checked_at);
@@ -152,7 +164,7 @@ TEST_F(UpdateCheck, TheDevelopmentHmacKeyComesFromTheEnvironmentOnly) {
 }
 
 TEST_F(UpdateCheck, AStallAfterTheHeadersEndsAtTheFiveSecondLimit) {
-    reply_ = {200, signed_envelope(), true};
+    answer_with({200, signed_envelope(), true});
     const auto started = std::chrono::steady_clock::now();
     const auto result = check_for_updates(request(), checked_at);
     const auto waited = std::chrono::steady_clock::now() - started;
@@ -198,7 +210,7 @@ TEST_F(UpdateCheck, ServerAddressRules) {
     EXPECT_TRUE(server_.requests().empty());
 
     ::setenv("VANTOR_UPDATE_SERVER_URL", (" http://127.0.0.1:" + port + "/// ").c_str(), 1);
-    reply_.body = signed_envelope();
+    answer_with({200, signed_envelope(), false});
     ASSERT_TRUE(check_for_updates(request(), checked_at));
     EXPECT_TRUE(server_.requests().at(0).target.starts_with("/api/v1/updates/check?appVersion=1.2.3&"));
 }
