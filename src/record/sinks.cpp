@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "record/json_text.hpp"
+#include "record/record.hpp"
 #include "text/base64.hpp"
 
 namespace vantor::record {
@@ -92,6 +93,12 @@ void TextSink::base64(std::span<const std::uint8_t> bytes) {
     need_comma_ = true;
 }
 
+void TextSink::json(const Json& value) {
+    separate();
+    append_value_text(out_, value);
+    need_comma_ = true;
+}
+
 // Records have distinct keys, so entries are appended without the map's own search.
 Json& ValueSink::place(Json value) {
     if (open_.empty()) {
@@ -140,5 +147,11 @@ void ValueSink::float32(float value) { float64(static_cast<double>(value)); }
 void ValueSink::string(std::string_view value) { place(valid_utf8(value)); }
 
 void ValueSink::base64(std::span<const std::uint8_t> bytes) { place(text::base64_encode(bytes)); }
+
+}  // namespace vantor::record
+
+namespace vantor::record {
+
+void ValueSink::json(const Json& value) { place(value); }
 
 }  // namespace vantor::record

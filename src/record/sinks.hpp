@@ -31,6 +31,8 @@ public:
     void float32(float value);
     void string(std::string_view value);
     void base64(std::span<const std::uint8_t> bytes);
+    // A JSON value member, written as the value writer spells it.
+    void json(const nlohmann::ordered_json& value);
 
 private:
     void separate();
@@ -54,6 +56,7 @@ public:
     void float32(float value);
     void string(std::string_view value);
     void base64(std::span<const std::uint8_t> bytes);
+    void json(const nlohmann::ordered_json& value);
 
     nlohmann::ordered_json take() { return std::move(root_); }
 
