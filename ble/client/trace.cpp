@@ -226,7 +226,9 @@ std::pair<std::string, bool> redacted_payload(std::string_view bytes) {
 }
 
 std::string trace_box_top(std::string_view colour, std::string_view title) {
-    std::string padded = " " + std::string(title) + " ";
+    std::string padded(1, ' ');
+    padded += title;
+    padded += ' ';
     std::string out(colour);
     out += "\u256d";
     const std::size_t width = char_count(padded);
