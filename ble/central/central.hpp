@@ -2,8 +2,8 @@
 
 // The BLE central interface the client session and the scan use: adapters, their event
 // streams and scans, peripherals with their properties, GATT connection, characteristics,
-// notifications and writes. Two back ends implement it: BlueZ on the system D-Bus
-// (`bluez.hpp`) and a simulated peripheral in-process (`simulated.hpp`). Every operation
+// notifications and writes. The simulated peripheral (`simulated.hpp`) implements it; the
+// BlueZ back end has its mappings in `bluez_mapping.hpp`. Every operation
 // is awaited on the BLE executor; failures are texts, passed on unchanged.
 
 #include <array>
