@@ -101,6 +101,28 @@ std::string value_text(const Json& value) {
 
 namespace detail {
 
+Json json_from_content(Content&& content) {
+    switch (content.kind) {
+        case TokenKind::null: return nullptr;
+        case TokenKind::boolean: return content.boolean;
+        case TokenKind::unsigned_integer: return content.unsigned_value;
+        case TokenKind::signed_integer: return content.signed_value;
+        case TokenKind::floating: return content.float_value;
+        case TokenKind::string: return std::move(content.text);
+        case TokenKind::array: {
+            Json out = Json::array();
+            for (Content& item : content.items) out.push_back(json_from_content(std::move(item)));
+            return out;
+        }
+        case TokenKind::object: break;
+    }
+    Json out = Json::object();
+    for (ContentEntry& entry : content.entries) {
+        out[std::move(entry.key)] = json_from_content(std::move(entry.value));
+    }
+    return out;
+}
+
 std::string argument_fault(std::string_view command, std::string_view key, const Json& payload) {
     std::string fault = "command ";
     fault += command;

@@ -10,10 +10,26 @@
 #include <type_traits>
 
 #include "record/exact_value.hpp"
+#include "nlohmann/json.hpp"
 #include "record/read_fields.hpp"
 #include "record/read_unions.hpp"
 
+namespace vantor::record {
+
+// A member that keeps a JSON object as it came, keys in the order read or inserted (the
+// free-form "data" of a peer's message, say); any other JSON kind is refused. `value` is
+// always an object.
+struct JsonObject {
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    bool operator==(const JsonObject&) const = default;
+};
+
+}  // namespace vantor::record
+
 namespace vantor::record::detail {
+
+// A captured value as a JSON value; a repeated key keeps its first place and last value.
+nlohmann::ordered_json json_from_content(Content&& content);
 
 template <class T>
 bool read_sequence(Source& source, T& out) {
@@ -53,9 +69,37 @@ bool read_text_map(Source& source, T& out) {
     }
 }
 
+inline bool read_json_object(Source& source, JsonObject& out) {
+    Token token;
+    if (!source.take(token)) return false;
+    if (token.kind != TokenKind::object) {
+        return source.fail(message::invalid_type(found_text(token), "a map"), Anchor::value);
+    }
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (;;) {
+        bool more = false;
+        std::string_view key;
+        if (!source.next_key(more, key)) return false;
+        if (!more) break;
+        std::string name(key);
+        Content content;
+        if (!source.capture(content)) return false;
+        object[name] = json_from_content(std::move(content));
+    }
+    out.value = std::move(object);
+    return true;
+}
+
 template <class T>
 bool read_value(Source& source, T& out) {
-    if constexpr (std::is_same_v<T, bool>) {
+    if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
+        Content content;
+        if (!source.capture(content)) return false;
+        out = json_from_content(std::move(content));
+        return true;
+    } else if constexpr (std::is_same_v<T, JsonObject>) {
+        return read_json_object(source, out);
+    } else if constexpr (std::is_same_v<T, bool>) {
         return read_bool(source, out);
     } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
         std::uint64_t value = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "record/json_text.hpp"
+#include "record/record.hpp"
 #include "text/base64.hpp"
 
 namespace vantor::record {
@@ -198,6 +199,12 @@ void PrettyTextSink::number_text(std::string_view spelling) {
     out_ += spelling;
 }
 
+void TextSink::json(const Json& value) {
+    separate();
+    append_value_text(out_, value);
+    need_comma_ = true;
+}
+
 // Records have distinct keys, so entries are appended without the map's own search.
 Json& ValueSink::place(Json value) {
     if (open_.empty()) {
@@ -268,5 +275,11 @@ void ValueSink::number_text(std::string_view spelling) {
     std::from_chars(first, last, value);
     float64(value);
 }
+
+}  // namespace vantor::record
+
+namespace vantor::record {
+
+void ValueSink::json(const Json& value) { place(value); }
 
 }  // namespace vantor::record

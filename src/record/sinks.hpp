@@ -34,6 +34,8 @@ public:
     void base64(std::span<const std::uint8_t> bytes);
     // A number already spelled as JSON (an exact value's digits).
     void number_text(std::string_view spelling);
+    // A JSON value member, written as the value writer spells it.
+    void json(const nlohmann::ordered_json& value);
 
 private:
     void separate();
@@ -89,6 +91,7 @@ public:
     void string(std::string_view value);
     void base64(std::span<const std::uint8_t> bytes);
     void number_text(std::string_view spelling);
+    void json(const nlohmann::ordered_json& value);
 
     nlohmann::ordered_json take() { return std::move(root_); }
 

@@ -129,6 +129,10 @@ void write_value(Sink& sink, const T& value, bool decimal_text) {
         sink.float32(value);
     } else if constexpr (std::is_same_v<T, std::string>) {
         sink.string(value);
+    } else if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
+        sink.json(value);
+    } else if constexpr (std::is_same_v<T, JsonObject>) {
+        sink.json(value.value);
     } else if constexpr (std::is_same_v<T, SharedBytes>) {
         sink.base64(value.view());
     } else if constexpr (std::is_same_v<T, ExactValue>) {
