@@ -69,9 +69,25 @@ bool take_next_frame(RuntimeConnection& connection, RuntimeConnection::OutboundF
         *frame = std::move(queue.front());
         queue.pop_front();
         connection.queued_bytes -= frame->bytes.size();
+        connection.frame_in_flight = true;
         return true;
     }
     return false;
+}
+
+void finish_frame(RuntimeConnection& connection) {
+    {
+        std::lock_guard lock(connection.queue_mutex);
+        connection.frame_in_flight = false;
+    }
+    connection.queue_drained.notify_all();
+}
+
+bool wait_drained(RuntimeConnection& connection, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(connection.queue_mutex);
+    return connection.queue_drained.wait_until(lock, deadline, [&] {
+        return !connection.open.load() || (connection.queued_bytes == 0 && !connection.frame_in_flight);
+    });
 }
 
 bool runtime_enqueue(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes,
@@ -130,6 +146,7 @@ bool mark_closed(RuntimeConnection& connection) {
         was_open = connection.open.exchange(false);
     }
     connection.queue_ready.notify_all();
+    connection.queue_drained.notify_all();
     return was_open;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -49,6 +50,8 @@ struct RuntimeConnection {
     std::condition_variable queue_ready;
     std::array<std::deque<OutboundFrame>, 4> queues;
     std::uint64_t queued_bytes = 0;
+    bool frame_in_flight = false;  // taken from a queue, not yet written (queue_mutex)
+    std::condition_variable queue_drained;
     std::uint64_t max_queued_bytes = kDefaultMaxQueuedBytes;
     ReceiveBuffer receive_buffer;
 
@@ -69,6 +72,10 @@ bool make_room(RuntimeConnection& connection, std::uint64_t frame_bytes, QosClas
 
 // The next frame in strict priority order, class 1 first; false when nothing is queued.
 bool take_next_frame(RuntimeConnection& connection, RuntimeConnection::OutboundFrame* frame);
+// The send thread is done with the frame take_next_frame gave it.
+void finish_frame(RuntimeConnection& connection);
+// Waits until every queued frame is written, the connection closed, or the deadline.
+bool wait_drained(RuntimeConnection& connection, std::chrono::steady_clock::time_point deadline);
 
 // Queues a published frame; a class-2 frame replaces a queued one with the same
 // non-empty coalescing key in place. False when refused.

@@ -140,6 +140,7 @@ void runtime_send_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection> c
         }
         if (!c.open.load() || !take_next_frame(c, &frame)) continue;
         const WriteResult result = write_socket(connection, frame.bytes);
+        finish_frame(c);
         if (result.status == WriteStatus::written) continue;
         if (result.status == WriteStatus::stalled &&
             may_drop_congested_frame(frame.qos, result.bytes_written)) {
