@@ -14,6 +14,7 @@
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/runtime/publishing_requests.hpp"
 #include "tessnet_monitor/runtime/request_round_trip.hpp"
+#include "tessnet_monitor/runtime/task_panic.hpp"
 #include "tessnet_monitor/testing/frame_tap/frame_tap.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
 
@@ -344,6 +345,26 @@ TEST_F(Monitor, ErrorAndLossyLinkEventsOfTheDispatcher) {
     EXPECT_EQ((*line)["fields"]["error_message"], " reset ");
     EXPECT_TRUE(logs.wait_tracing_event("tessnet.protocol.error", {{"code", 20}, {"code_name", "UNKNOWN"}}));
     EXPECT_TRUE(logs.wait_tracing_event("tessnet.visual_lane.link_down", {{"connection_id", "c2"}, {"channel", "lossy"}}));
+}
+
+TEST(TaskPanic, APoisonedStateInATaskIsRecordedAsSessionPanic) {
+    auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+    auto state = model::create_tessnet_monitor_state();
+    {
+        vantor::async::Executor executor(1, 1, record_task_panic());
+        try {
+            model::with_monitor_state(*state, [](TessnetMonitorInner&) -> int { throw std::runtime_error("broken"); });
+        } catch (const std::runtime_error&) {
+        }
+        executor.spawn("tessnet-ingress", [](model::SharedMonitorState s) -> boost::asio::awaitable<void> {
+            model::with_monitor_state(*s, [](TessnetMonitorInner&) {});
+            co_return;
+        }(state));
+        EXPECT_TRUE(executor.tasks().wait_idle(10s));
+    }
+    auto line = logs.wait_session_event("session.panic");
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->dump().find("tessnet-ingress: tessnet monitor state poisoned"), std::string::npos) << line->dump();
 }
 
 }  // namespace
