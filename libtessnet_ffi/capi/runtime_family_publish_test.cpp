@@ -128,4 +128,21 @@ TEST(RuntimeFamily, ConnectEntitiesAndAStoppedRuntime) {
     EXPECT_EQ(tessnet_v2_runtime_connect(station.handle(), sv(host), vehicle.port(), nullptr), 9);
 }
 
+TEST(RuntimeFamily, PublishWithoutTargetOrTypeIsAMissingArgument) {
+    Endpoint station("gcs-1", kSecret);
+    const tessnet_v2_target_view_t broadcast{4, nullptr, 0};
+    const std::string ns = "tessnet.core";
+    const std::string name = "probe";
+    const tessnet_v2_type_ref_view_t type{sv(ns), 2, 0, sv(name)};
+    const std::string peer = "tcp://127.0.0.1:1";
+    tessnet_v2_message_handle_t out{1, 2, 3};
+    EXPECT_EQ(tessnet_v2_runtime_publish(station.handle(), sv(peer), 1, 6, 1, nullptr, &type,
+                                         {nullptr, 0}, 0, 5000, 1, {nullptr, 0}, &out),
+              1);
+    EXPECT_EQ(tessnet_v2_runtime_publish(station.handle(), sv(peer), 1, 6, 1, &broadcast, nullptr,
+                                         {nullptr, 0}, 0, 5000, 1, {nullptr, 0}, &out),
+              1);
+    EXPECT_EQ(out.message_id, 2u);
+}
+
 }  // namespace

@@ -17,7 +17,7 @@ TESSNET_V2_API uint16_t tessnet_v2_runtime_publish(
     uint64_t correlation_id, uint32_t ttl_ms, uint8_t qos, tessnet_v2_string_view_t channel,
     tessnet_v2_message_handle_t* out) {
     const auto refused = code(ErrorCode::invalid_argument);
-    if (runtime == nullptr) return refused;
+    if (runtime == nullptr || target == nullptr || type == nullptr) return refused;
     if (payload.data == nullptr && payload.size != 0) return refused;
     if (family < 1 || family > 9) return refused;
     if (qos < 1 || qos > 4) return refused;

@@ -17,7 +17,7 @@ void emit_refusal(Runtime::Impl* impl, const Peer& peer, const Envelope& envelop
     RuntimeEvent event;
     event.kind = RuntimeEventKind::error;
     event.peer = peer;
-    event.envelope = envelope;
+    event.envelope = envelope_without_payload(envelope);
     event.error_code = to_u16(code);
     event.error_text.assign(text);
     runtime_emit(impl, event);
@@ -52,6 +52,32 @@ ErrorCode admission(Runtime::Impl* impl, const std::string& peer_id, const Envel
 }
 
 }  // namespace
+
+Envelope envelope_without_payload(const Envelope& e) {
+    Envelope head;
+    head.version_major = e.version_major;
+    head.version_minor = e.version_minor;
+    head.reserved16 = e.reserved16;
+    head.header_length = e.header_length;
+    head.payload_length = e.payload_length;
+    head.qos = e.qos;
+    head.family = e.family;
+    head.operation = e.operation;
+    head.header_revision = e.header_revision;
+    head.session_id = e.session_id;
+    head.message_id = e.message_id;
+    head.correlation_id = e.correlation_id;
+    head.source_uid = e.source_uid;
+    head.channel = e.channel;
+    head.target = e.target;
+    head.type = e.type;
+    head.timestamp_ms = e.timestamp_ms;
+    head.ttl_ms = e.ttl_ms;
+    head.reserved32 = e.reserved32;
+    head.extensions = e.extensions;
+    head.checksum = e.checksum;
+    return head;
+}
 
 void runtime_handle_envelope(Runtime::Impl* impl, const Peer& peer, const Envelope& envelope) {
     if (envelope.family == family::session_control) {

@@ -9,6 +9,10 @@ namespace tessnet::v2 {
 // Every envelope received on any connection, on that connection's receive thread.
 void runtime_handle_envelope(Runtime::Impl* impl, const Peer& peer, const Envelope& envelope);
 
+// What an error event carries of a refused envelope: everything but the payload, whose
+// length stays in `payload_length`. A refused 16 MiB frame thus costs no copy of it.
+Envelope envelope_without_payload(const Envelope& envelope);
+
 // Forgets what the runtime holds for a peer whose connection ended, once, from the
 // connection's receive thread before it reports the link down.
 void runtime_drop_peer_state(Runtime::Impl* impl, const Peer& peer);

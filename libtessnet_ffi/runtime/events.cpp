@@ -1,6 +1,5 @@
 #include "libtessnet_ffi/runtime/events.hpp"
 
-#include <algorithm>
 #include <vector>
 
 namespace tessnet::v2 {
@@ -68,11 +67,13 @@ void Runtime::unsubscribe(std::uint64_t subscription_id) {
         subscriber = std::move(it->second);
         impl_->subscribers.erase(it);
     }
-    const auto own_calls = static_cast<std::size_t>(
-        std::count(calls_on_this_thread.begin(), calls_on_this_thread.end(), subscriber.get()));
     std::unique_lock lock(subscriber->calls_mutex);
     subscriber->removed = true;
-    subscriber->calls_done.wait(lock, [&] { return subscriber->calls_running <= own_calls; });
+    // From inside a callback it never waits: two callbacks on two threads that remove each
+    // other would otherwise wait for each other for ever. No call starts after this point
+    // either way; only a call already running on another thread may still be finishing.
+    if (!calls_on_this_thread.empty()) return;
+    subscriber->calls_done.wait(lock, [&] { return subscriber->calls_running == 0; });
 }
 
 }  // namespace tessnet::v2

@@ -117,6 +117,36 @@ TEST(Subscriptions, UnsubscribeWaitsForACallRunningOnAnotherThread) {
     EXPECT_GT(callback_finished_at.load(), 0);
 }
 
+TEST(Subscriptions, TwoCallbacksOnTwoThreadsMayUnsubscribeEachOther) {
+    Runtime runtime;
+    std::uint64_t ids[2] = {0, 0};
+    std::atomic<int> inside{0};
+    std::atomic<int> returned{0};
+    // Callback 0 acts on "one", callback 1 on "two", each on its connection's receive
+    // thread; each waits until both run at once, then removes the other one.
+    auto callback = [&](int self) {
+        return [&, self](const RuntimeEvent& e) {
+            if (e.kind != RuntimeEventKind::message) return;
+            if (e.envelope.type.name != (self == 0 ? "one" : "two")) return;
+            ++inside;
+            while (inside.load() < 2) std::this_thread::yield();
+            runtime.unsubscribe(ids[1 - self]);
+            ++returned;
+        };
+    };
+    ids[0] = runtime.subscribe(callback(0));
+    ids[1] = runtime.subscribe(callback(1));
+    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    ScriptedPeer first = ScriptedPeer::connect(runtime.listening_port());
+    ScriptedPeer second = ScriptedPeer::connect(runtime.listening_port());
+    ASSERT_TRUE(first.open_session(1));
+    ASSERT_TRUE(second.open_session(1));
+    ASSERT_TRUE(first.send_envelope(testing::session_envelope(1, "one")));
+    ASSERT_TRUE(second.send_envelope(testing::session_envelope(1, "two")));
+    EXPECT_TRUE(testing::eventually([&] { return returned.load() == 2; }));
+    runtime.stop();
+}
+
 TEST(Subscriptions, SubscriberMayUnsubscribeItselfAndUseTheRuntime) {
     Runtime runtime;
     std::atomic<int> calls{0};

@@ -164,6 +164,11 @@ void Runtime::stop() {
         for (const auto& connection : draining) wait_drained(*connection, deadline);
     }
     if (!impl->running_flag.exchange(false)) return;
+    {
+        // Taken once so that a lane binding testing the flag cannot miss the wake-up.
+        std::lock_guard lock(impl->state_mutex);
+    }
+    impl->lane_bound.notify_all();
     // The accept thread leaves within one poll interval; only then is its acceptor closed.
     if (impl->accept_thread.joinable()) impl->accept_thread.join();
     if (impl->acceptor) {

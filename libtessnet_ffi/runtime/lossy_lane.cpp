@@ -1,6 +1,7 @@
 #include "libtessnet_ffi/runtime/lossy_lane.hpp"
 
 #include <chrono>
+#include <optional>
 
 #include "libtessnet_ffi/runtime/peers.hpp"
 #include "libtessnet_ffi/runtime/sessions.hpp"
@@ -117,19 +118,27 @@ std::uint16_t Runtime::bind_lossy_lane(const std::string& peer_id, std::uint64_t
         close_peer(lane_id);
         return to_u16(ErrorCode::rejected);
     }
-    bool bound = false;
+    // Settled by the answer, and also as soon as no answer can come any more: the runtime
+    // stops, the session's connection ends, or the lane itself does.
+    const auto outcome = [&]() -> std::optional<ErrorCode> {
+        const auto it = impl->sessions.find({peer_id, session_id});
+        if (it != impl->sessions.end() && it->second.lane_peer_id == lane_id) return ErrorCode::ok;
+        if (!impl->running_flag.load()) return ErrorCode::invalid_argument;
+        if (it == impl->sessions.end() || it->second.state != SessionState::active) {
+            return ErrorCode::not_found;
+        }
+        if (!lane->open.load()) return ErrorCode::timeout;
+        return std::nullopt;
+    };
+    std::optional<ErrorCode> result;
     {
         std::unique_lock lock(impl->state_mutex);
-        bound = impl->lane_bound.wait_for(lock, std::chrono::milliseconds(kLaneReadyWaitMs), [&] {
-            const auto it = impl->sessions.find({peer_id, session_id});
-            return it != impl->sessions.end() && it->second.lane_peer_id == lane_id;
-        });
+        impl->lane_bound.wait_for(lock, std::chrono::milliseconds(kLaneReadyWaitMs),
+                                  [&] { return (result = outcome()).has_value(); });
     }
-    if (!bound) {
-        close_peer(lane_id);
-        return to_u16(ErrorCode::timeout);
-    }
-    return to_u16(ErrorCode::ok);
+    const ErrorCode code = result.value_or(ErrorCode::timeout);
+    if (code != ErrorCode::ok) close_peer(lane_id);
+    return to_u16(code);
 }
 
 bool Runtime::session_has_lossy_lane(const std::string& peer_id, std::uint64_t session_id) const {

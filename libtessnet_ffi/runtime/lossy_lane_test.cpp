@@ -270,6 +270,18 @@ TEST_F(ScriptedVehicle, SessionThatIsNotActiveCannotBind) {
     EXPECT_EQ(station_.bind_lossy_lane(to_vehicle_.id, session_), 10);
 }
 
+TEST_F(ScriptedVehicle, BindingEndsAsSoonAsTheControlConnectionDoes) {
+    answer_hand_shake(true);
+    // Without the wake-up this would be the 2 s time-out (7); the session is gone (10).
+    EXPECT_EQ(bind([&](ScriptedPeer&, const Envelope&) { vehicle_.close(); }), 10);
+    EXPECT_TRUE(lane_->wait_closed());
+}
+
+TEST_F(ScriptedVehicle, BindingEndsAsSoonAsTheRuntimeStops) {
+    answer_hand_shake(true);
+    EXPECT_EQ(bind([&](ScriptedPeer&, const Envelope&) { station_.stop(); }), 1);
+}
+
 // A scripted station in front of a vehicle runtime, playing the binding side.
 class ScriptedBinder : public ::testing::Test {
 protected:
@@ -314,6 +326,34 @@ TEST_F(ScriptedBinder, RefusedBindingsBindNothingAndAreNotAnswered) {
     ScriptedPeer good = try_lane("127.0.0.1", kSession, "gcs-1");
     (void)good;
     ASSERT_TRUE(testing::eventually([&] { return vehicle_.session_has_lossy_lane(control_id, kSession); }));
+}
+
+TEST_F(ScriptedBinder, RecordsMadeOnALaneGoWithIt) {
+    const std::string control_id = control_->runtime_side_peer_id();
+    ScriptedPeer lane = try_lane("127.0.0.1", kSession, "gcs-1");
+    ASSERT_TRUE(testing::eventually([&] { return vehicle_.session_has_lossy_lane(control_id, kSession); }));
+    const std::string lane_id = lane.runtime_side_peer_id();
+    auto records_of_lane = [&] {
+        std::size_t n = 0;
+        for (const SessionInfo& s : vehicle_.sessions()) n += s.peer_id == lane_id ? 1 : 0;
+        return n;
+    };
+    ASSERT_EQ(records_of_lane(), 1u) << "the marker's hello made one";
+
+    lane.close();
+    ASSERT_TRUE(events_.wait_for([&](const RuntimeEvent& e) {
+        return e.kind == RuntimeEventKind::peer_link && !e.link_up && e.peer.id == lane_id;
+    }));
+    EXPECT_EQ(records_of_lane(), 0u);
+    EXPECT_TRUE(events_.wait_for([&](const RuntimeEvent& e) {
+        return e.kind == RuntimeEventKind::session && e.peer.id == lane_id &&
+               e.session.state == SessionState::closed;
+    }));
+    // The control session stays, without its lane.
+    SessionInfo control;
+    ASSERT_TRUE(vehicle_.session(control_id, kSession, &control));
+    EXPECT_EQ(control.state, SessionState::active);
+    EXPECT_TRUE(control.lane_peer_id.empty());
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ public:
         if (bytes_.capacity() > kKeptCapacityBytes) Bytes().swap(bytes_);
     }
 
+    // Set by the first impossible header of a run and cleared by the next whole frame, so
+    // that a run of resynchronisation, however long, is reported once.
+    bool resynchronising = false;
+
     // The unconsumed bytes as one vector, for the rare whole-buffer rewrites.
     Bytes& linear() {
         compact();

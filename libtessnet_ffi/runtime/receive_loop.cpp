@@ -43,6 +43,7 @@ std::uint64_t frame_length_of(const std::uint8_t* frame) {
 
 // Decodes the complete frame at the front, removes it, then hands it on.
 void take_frame(ReceiveBuffer& buffer, std::uint64_t frame_length, const ReceiveSink& sink) {
+    buffer.resynchronising = false;
     DecodeResult result = WireCodec{}.decode(buffer.data(), frame_length,
                                              static_cast<std::uint64_t>(runtime_now_ms()));
     if (result.code != to_u16(ErrorCode::ok)) {
@@ -79,7 +80,8 @@ void cut_frames(ReceiveBuffer& buffer, std::uint64_t cap, const ReceiveSink& sin
         const std::uint64_t frame_length = frame_length_of(buffer.data());
         if (header_length_of(buffer.data()) < kFrameHeaderBytes || frame_length > cap) {
             buffer.consume(1);
-            sink.error(to_u16(ErrorCode::decode_error), kRejected);
+            if (!buffer.resynchronising) sink.error(to_u16(ErrorCode::decode_error), kRejected);
+            buffer.resynchronising = true;
             continue;
         }
         if (buffer.size() < frame_length) return;

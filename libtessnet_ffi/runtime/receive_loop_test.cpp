@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,52 @@ TEST(FrameCutting, ResynchronisesOnTheMagic) {
         EXPECT_EQ(seen.envelopes, c.envelopes) << c.name;
         EXPECT_EQ(seen.errors, c.errors) << c.name;
         EXPECT_EQ(left, c.left) << c.name;
+    }
+}
+
+// `bytes` of "TNET" over and over: every magic begins an impossible header.
+Bytes repeated_magic(std::size_t bytes) {
+    Bytes out;
+    for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>("TNET"[i % 4]));
+    return out;
+}
+
+// The bytes in reads of at most the receive loop's read size.
+std::vector<Bytes> in_reads(const Bytes& bytes) {
+    std::vector<Bytes> reads;
+    for (std::size_t at = 0; at < bytes.size(); at += kReadChunkBytes) {
+        const std::size_t n = std::min(kReadChunkBytes, bytes.size() - at);
+        reads.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    return reads;
+}
+
+TEST(FrameCutting, ARunOfResynchronisationIsOneRejection) {
+    const Bytes a = frame("a");
+    const Bytes b = frame("b");
+    const Names once{"3:wire frame rejected"};
+    const Names twice{"3:wire frame rejected", "3:wire frame rejected"};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        Names envelopes;
+        Names errors;
+    };
+    // Blanks after the last magic, so that its impossible lengths do not reach into the frame.
+    const Bytes gap(20, 0x20);
+    const Case cases[] = {
+        {"64 KiB of repeated magic over many reads", joined({repeated_magic(64 * 1024), gap, b}),
+         {"b"}, once},
+        {"garbage inside the run does not end it",
+         joined({repeated_magic(40), Bytes(300, 0x20), repeated_magic(40), gap, b}), {"b"}, once},
+        {"a whole frame ends the run",
+         joined({repeated_magic(40), gap, a, repeated_magic(40), gap, b}), {"a", "b"}, twice},
+    };
+    for (const Case& c : cases) {
+        const Seen seen = absorb_reads(in_reads(c.bytes), kCap);
+        EXPECT_EQ(seen.envelopes, c.envelopes) << c.name;
+        EXPECT_EQ(seen.errors, c.errors) << c.name;
     }
 }
 

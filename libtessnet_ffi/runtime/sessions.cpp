@@ -56,8 +56,9 @@ Replies apply_operation(Runtime::Impl* impl, SessionInfo& s, const Envelope& e) 
             const bool refused = s.state == SessionState::rejected ||
                                  (s.state == SessionState::opening && !s.opened_locally);
             s.state = refused ? SessionState::rejected : SessionState::negotiated;
-            // A rejected peer learns nothing, not even this endpoint's profile list.
-            replies.profiles = first_of_exchange && !refused;
+            // A refused record is still answered, but only once its peer has proven the
+            // secret: the profile list tells what this endpoint is.
+            replies.profiles = first_of_exchange && (!refused || s.auth_verified);
             break;
         }
         case SessionOperation::ready:
@@ -73,6 +74,30 @@ Replies apply_operation(Runtime::Impl* impl, SessionInfo& s, const Envelope& e) 
             break;
     }
     return replies;
+}
+
+// Caller holds state_mutex. Counts no further than the cap.
+std::size_t sessions_on(const Runtime::Impl* impl, const std::string& peer_id) {
+    std::size_t count = 0;
+    for (auto it = impl->sessions.lower_bound({peer_id, 0});
+         it != impl->sessions.end() && it->first.first == peer_id &&
+         count < kMaxSessionsPerConnection;
+         ++it) {
+        ++count;
+    }
+    return count;
+}
+
+// A connection may not make session records without end: beyond the cap a new session id
+// is refused, and the event carries the envelope without its payload.
+void refuse_session(Runtime::Impl* impl, const Peer& peer, const Envelope& e) {
+    RuntimeEvent event;
+    event.kind = RuntimeEventKind::error;
+    event.peer = peer;
+    event.envelope = envelope_without_payload(e);
+    event.error_code = to_u16(ErrorCode::rejected);
+    event.error_text.assign(kTooManySessions);
+    runtime_emit(impl, event);
 }
 
 }  // namespace
@@ -151,21 +176,31 @@ void negotiate_profiles(const std::vector<ProfileDescriptor>& local,
 void handle_session_control(Runtime::Impl* impl, const Peer& peer, const Envelope& e) {
     Replies replies;
     SessionInfo copy;
+    bool over_cap = false;
     {
         std::lock_guard lock(impl->state_mutex);
-        auto [it, created] = impl->sessions.try_emplace({peer.id, e.session_id});
-        SessionInfo& s = it->second;
-        if (created) {
-            s.session_id = e.session_id;
-            s.peer_id = peer.id;
+        const SessionKey key{peer.id, e.session_id};
+        auto it = impl->sessions.find(key);
+        if (it == impl->sessions.end() && sessions_on(impl, peer.id) < kMaxSessionsPerConnection) {
+            it = impl->sessions.emplace(key, SessionInfo{}).first;
+            it->second.session_id = e.session_id;
+            it->second.peer_id = peer.id;
         }
-        if (s.remote_endpoint_uid.empty()) s.remote_endpoint_uid = e.source_uid;
-        if (s.remote_endpoint_uid != e.source_uid) {
-            s.state = SessionState::rejected;
-        } else {
-            replies = apply_operation(impl, s, e);
+        over_cap = it == impl->sessions.end();
+        if (!over_cap) {
+            SessionInfo& s = it->second;
+            if (s.remote_endpoint_uid.empty()) s.remote_endpoint_uid = e.source_uid;
+            if (s.remote_endpoint_uid != e.source_uid) {
+                s.state = SessionState::rejected;
+            } else {
+                replies = apply_operation(impl, s, e);
+            }
+            copy = s;
         }
-        copy = s;
+    }
+    if (over_cap) {
+        refuse_session(impl, peer, e);
+        return;
     }
     emit_session(impl, peer, copy);
     if (replies.profiles) {
@@ -216,7 +251,7 @@ void runtime_drop_peer_state(Runtime::Impl* impl, const Peer& peer) {
                 session->second.lane_peer_id.clear();
             }
             impl->lane_peers.erase(lane);
-            return;
+            // Records the lane's own session-control envelopes made go below with it.
         }
         for (auto it = impl->sessions.begin(); it != impl->sessions.end();) {
             if (it->first.first != peer.id) {
@@ -257,6 +292,8 @@ void runtime_drop_peer_state(Runtime::Impl* impl, const Peer& peer) {
         mark_closed(*connection);
         close_socket(*connection);
     }
+    // A lane binding that waits on this peer or on its session learns it at once.
+    impl->lane_bound.notify_all();
     for (const auto& session : dropped) emit_session(impl, peer, session);
 }
 

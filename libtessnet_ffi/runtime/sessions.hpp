@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,12 @@
 #include "libtessnet_ffi/wire/envelope.hpp"
 
 namespace tessnet::v2 {
+
+// Session records one connection may hold; a new session id beyond them is refused with
+// an error event (9) and makes no record, so a peer that has not authenticated cannot
+// grow the table without end.
+inline constexpr std::size_t kMaxSessionsPerConnection = 64;
+inline constexpr std::string_view kTooManySessions = "too many sessions on one connection";
 
 // The envelope of one of the library's own control messages: family 1, QoS class 1,
 // "tessnet.core" 2.0, 5000 ms, broadcast; its message id is drawn here.

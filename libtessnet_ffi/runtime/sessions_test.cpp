@@ -245,6 +245,67 @@ TEST_F(ScriptedOpener, RightSecretLiftsARejectedRecord) {
     EXPECT_EQ(state_after(2), SessionState::authenticated);
 }
 
+TEST_F(ScriptedOpener, RejectedRecordAnswersProfilesOnlyOnceItsPeerProvedTheSecret) {
+    // Session 6 never proves the secret: its profiles go unanswered.
+    ASSERT_TRUE(send(SessionOperation::authenticate, encode_text("wrong"), 0, "gcs-1", 6));
+    ASSERT_TRUE(send(SessionOperation::profiles, encode_profile_list({kMobility12}), 0, "gcs-1", 6));
+    EXPECT_EQ(state_after(2, 6), SessionState::rejected);
+    // Session 5 authenticates, is rejected by an early ready, and is still answered.
+    ASSERT_TRUE(send(SessionOperation::authenticate, encode_text(default_shared_secret())));
+    ASSERT_TRUE(send(SessionOperation::ready, {}));
+    EXPECT_EQ(state_after(2), SessionState::rejected);
+    const std::uint64_t probe = send(SessionOperation::profiles, encode_profile_list({kMobility12}));
+    ASSERT_NE(probe, 0u);
+    EXPECT_EQ(state_after(3), SessionState::rejected);
+
+    const auto reply = peer_->read_envelope();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->session_id, 5u);
+    EXPECT_EQ(reply->type.name, "session.profiles");
+    EXPECT_EQ(reply->correlation_id, probe);
+    std::vector<ProfileDescriptor> listed;
+    ASSERT_TRUE(decode_profile_list(reply->payload, &listed));
+    EXPECT_EQ(listed, std::vector<ProfileDescriptor>{kMobility12});
+}
+
+TEST_F(ScriptedOpener, OneConnectionHoldsAtMostTheCappedSessionRecords) {
+    const std::size_t over = 5;
+    const Bytes bulky(4000, 'x');
+    for (std::uint64_t id = 1; id <= kMaxSessionsPerConnection + over; ++id) {
+        ASSERT_TRUE(send(SessionOperation::hello, encode_text(std::string(bulky.begin(), bulky.end())),
+                         0, "gcs-1", 100 + id));
+    }
+    auto refused = [](const RuntimeEvent& e) {
+        return e.kind == RuntimeEventKind::error && e.error_code == 9 &&
+               e.error_text == "too many sessions on one connection";
+    };
+    ASSERT_TRUE(events_.wait_for_count(refused, over));
+    EXPECT_EQ(runtime_.sessions().size(), kMaxSessionsPerConnection);
+    const auto first_refused = events_.wait_for(refused);
+    ASSERT_TRUE(first_refused.has_value());
+    EXPECT_EQ(first_refused->event.envelope.session_id, 100 + kMaxSessionsPerConnection + 1);
+    EXPECT_TRUE(first_refused->event.envelope.payload.empty()) << "error events stay small";
+    EXPECT_GT(first_refused->event.envelope.payload_length, bulky.size());
+
+    // A session it already has is still served.
+    ASSERT_TRUE(send(SessionOperation::authenticate, encode_text(default_shared_secret()), 0,
+                     "gcs-1", 101));
+    ASSERT_TRUE(events_.wait_for([](const RuntimeEvent& e) {
+        return e.kind == RuntimeEventKind::session && e.session.session_id == 101 &&
+               e.session.state == SessionState::authenticated;
+    }));
+}
+
+TEST_F(ScriptedOpener, RefusedMessagesReachErrorEventsWithoutTheirPayload) {
+    Envelope e = testing::session_envelope(42, "probe", Bytes(100'000, 0x11), 1, "gcs-1");
+    ASSERT_TRUE(peer_->send_envelope(e));
+    const auto refused = events_.wait_for(testing::error_event(8));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->event.envelope.type.name, "probe");
+    EXPECT_EQ(refused->event.envelope.payload_length, 100'000u);
+    EXPECT_TRUE(refused->event.envelope.payload.empty());
+}
+
 TEST_F(ScriptedOpener, AdmitsOnlyActiveTargetedAndNegotiatedMessages) {
     // The runtime offers mobility 1.2, the opener 1.4: 1.2 is what both speak.
     ASSERT_TRUE(peer_->open_session(5, "gcs-1", default_shared_secret(),

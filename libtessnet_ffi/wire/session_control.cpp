@@ -3,6 +3,12 @@
 #include "libtessnet_ffi/wire/identifiers.hpp"
 
 namespace tessnet::v2 {
+namespace {
+
+// A one-byte id, major and minor, and an empty label.
+constexpr std::size_t kMinProfileEntryBytes = 2 + 1 + 2 + 2 + 2;
+
+}  // namespace
 
 Bytes encode_text(const std::string& text) {
     PayloadWriter w(2 + text.size());
@@ -32,7 +38,9 @@ bool decode_profile_list(ByteSpan payload, std::vector<ProfileDescriptor>* out) 
     if (out == nullptr) return false;
     PayloadReader r(payload);
     std::size_t count = 0;
-    if (!r.count(count)) return false;
+    // Each entry takes at least kMinProfileEntryBytes: a count the payload cannot hold is
+    // refused before anything is reserved for it.
+    if (!r.count(count) || count > r.remaining() / kMinProfileEntryBytes) return false;
     std::vector<ProfileDescriptor> profiles;
     profiles.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {

@@ -17,6 +17,11 @@
 // that operator drops the losing branch's result, and a value can be lost that way.
 //
 // One wait per receiver at a time.
+//
+// A parked wait belongs to its executor's execution context (detail/parked_waits.hpp):
+// destroying an io_context destroys the waits parked on it, handler and coroutine frame
+// included, and a channel that closes afterwards posts nothing. So the io_context and the
+// channels may go in either order.
 
 #include <chrono>
 #include <memory>
@@ -34,6 +39,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "async/broadcast.hpp"
+#include "async/detail/parked_waits.hpp"
 #include "async/detail/waiter.hpp"
 #include "async/oneshot.hpp"
 #include "async/recv_result.hpp"
@@ -99,8 +105,10 @@ void start_wait(Receiver& receiver, Handler handler,
             if (auto waiter = unpark(id)) waiter->complete(Result::empty());
         });
     }
-    std::unique_ptr<Waiter<Result>> waiter =
-        std::make_unique<AsioWaiter<Result, Handler>>(std::move(handler), std::move(timer));
+    const auto executor =
+        boost::asio::get_associated_executor(handler, boost::asio::system_executor());
+    std::unique_ptr<Waiter<Result>> waiter = park_in_context<Result>(
+        executor, std::make_unique<AsioWaiter<Result, Handler>>(std::move(handler), std::move(timer)));
     if (std::optional<Result> ready = receiver.park(waiter, id)) {
         waiter->complete(std::move(*ready));
     }
@@ -118,9 +126,11 @@ auto initiate_recv(Receiver& receiver,
 
 }  // namespace detail
 
+// Completes with RecvResult<SharedValue<T>>: the value all receivers share.
 template <class T, class Token>
 auto async_recv(BroadcastReceiver<T>& receiver, Token&& token) {
-    return detail::initiate_recv<RecvResult<T>>(receiver, std::nullopt, std::forward<Token>(token));
+    return detail::initiate_recv<typename BroadcastReceiver<T>::Result>(receiver, std::nullopt,
+                                                                          std::forward<Token>(token));
 }
 
 template <class T, class Token>
@@ -132,7 +142,8 @@ auto async_recv(OneshotReceiver<T>& receiver, Token&& token) {
 template <class T, class Token>
 auto async_recv_until(BroadcastReceiver<T>& receiver, std::chrono::steady_clock::time_point deadline,
                       Token&& token) {
-    return detail::initiate_recv<RecvResult<T>>(receiver, deadline, std::forward<Token>(token));
+    return detail::initiate_recv<typename BroadcastReceiver<T>::Result>(receiver, deadline,
+                                                                          std::forward<Token>(token));
 }
 
 template <class T, class Token>

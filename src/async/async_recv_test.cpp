@@ -24,6 +24,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
+using Received = BroadcastReceiver<int>::Result;
+
 // Runs the context until `done` or a generous deadline, so a broken wake-up fails the
 // test instead of hanging it.
 void run_until(asio::io_context& io, const std::atomic<bool>& done) {
@@ -38,15 +40,15 @@ void run_until(asio::io_context& io, const std::atomic<bool>& done) {
 TEST(AsyncRecv, WakeUpIsPostedNeverRunInsideSend) {
     asio::io_context io;
     auto [tx, rx] = broadcast<int>(4);
-    std::optional<RecvResult<int>> got;
-    async_recv(rx, asio::bind_executor(io, [&](RecvResult<int> r) { got = std::move(r); }));
+    std::optional<Received> got;
+    async_recv(rx, asio::bind_executor(io, [&](Received r) { got = std::move(r); }));
     io.poll();
     EXPECT_FALSE(got);
     tx.send(3);
     EXPECT_FALSE(got) << "the handler ran inline inside send";
     io.poll();
     ASSERT_TRUE(got && got->has_value());
-    EXPECT_EQ(*got->value, 3);
+    EXPECT_EQ(**got->value, 3);
 }
 
 TEST(AsyncRecv, CoroutineReceivesFromForeignThreadsInOrder) {
@@ -60,7 +62,7 @@ TEST(AsyncRecv, CoroutineReceivesFromForeignThreadsInOrder) {
             for (;;) {
                 auto r = co_await async_recv(rx, asio::use_awaitable);
                 if (r.status == RecvStatus::closed) break;
-                if (r.has_value()) got.push_back(*r.value);
+                if (r.has_value()) got.push_back(**r.value);
             }
             done = true;
         },
@@ -100,9 +102,9 @@ TEST(AsyncRecv, CancellationSlotEndsTheWaitAndTheNextValueIsKept) {
     asio::io_context io;
     auto [tx, rx] = broadcast<int>(4);
     asio::cancellation_signal cancel;
-    std::optional<RecvResult<int>> got;
+    std::optional<Received> got;
     async_recv(rx, asio::bind_cancellation_slot(
-                       cancel.slot(), asio::bind_executor(io, [&](RecvResult<int> r) {
+                       cancel.slot(), asio::bind_executor(io, [&](Received r) {
                            got = std::move(r);
                        })));
     io.poll();
@@ -113,7 +115,7 @@ TEST(AsyncRecv, CancellationSlotEndsTheWaitAndTheNextValueIsKept) {
     tx.send(4);
     auto next = rx.try_recv();
     ASSERT_TRUE(next.has_value());
-    EXPECT_EQ(*next.value, 4);
+    EXPECT_EQ(**next.value, 4);
 }
 
 TEST(AsyncRecv, AwaitableOrAgainstATimerTerminates) {
@@ -137,10 +139,10 @@ TEST(AsyncRecv, AwaitableOrAgainstATimerTerminates) {
 TEST(AsyncRecv, DroppingTheReceiverCancelsItsWait) {
     asio::io_context io;
     auto [tx, rx] = broadcast<int>(4);
-    std::optional<RecvResult<int>> got;
+    std::optional<Received> got;
     {
         auto moved = std::move(rx);
-        async_recv(moved, asio::bind_executor(io, [&](RecvResult<int> r) { got = std::move(r); }));
+        async_recv(moved, asio::bind_executor(io, [&](Received r) { got = std::move(r); }));
     }
     io.poll();
     ASSERT_TRUE(got);
@@ -150,8 +152,8 @@ TEST(AsyncRecv, DroppingTheReceiverCancelsItsWait) {
 TEST(AsyncRecv, LastSenderGoingAwayWakesParkedWaitWithClosed) {
     asio::io_context io;
     auto [tx, rx] = broadcast<int>(4);
-    std::optional<RecvResult<int>> got;
-    async_recv(rx, asio::bind_executor(io, [&](RecvResult<int> r) { got = std::move(r); }));
+    std::optional<Received> got;
+    async_recv(rx, asio::bind_executor(io, [&](Received r) { got = std::move(r); }));
     std::thread([tx = std::move(tx)] {}).join();
     io.poll();
     ASSERT_TRUE(got);
@@ -195,6 +197,74 @@ TEST(AsyncRecv, OneshotDeadlineThenValue) {
         asio::detached);
     run_until(io, done);
     EXPECT_EQ(seen, (std::vector<RecvStatus>{RecvStatus::empty, RecvStatus::value}));
+}
+
+// Marks the end of the coroutine frame it lives in.
+struct FrameEnd {
+    bool* ended;
+    ~FrameEnd() { *ended = true; }
+};
+
+// One parked coroutine of each kind on `io`: a broadcast wait, a broadcast wait with a
+// deadline, a one-shot wait. Destroying the returned channels' senders closes them.
+struct ParkedKinds {
+    std::pair<BroadcastSender<int>, BroadcastReceiver<int>> plain = broadcast<int>(4);
+    std::pair<BroadcastSender<int>, BroadcastReceiver<int>> timed = broadcast<int>(4);
+    std::pair<OneshotSender<int>, OneshotReceiver<int>> single = oneshot<int>();
+    bool ended[3] = {false, false, false};
+
+    void spawn(asio::io_context& io) {
+        asio::co_spawn(
+            io,
+            [this]() -> asio::awaitable<void> {
+                FrameEnd end{&ended[0]};
+                co_await async_recv(plain.second, asio::use_awaitable);
+            },
+            asio::detached);
+        asio::co_spawn(
+            io,
+            [this]() -> asio::awaitable<void> {
+                FrameEnd end{&ended[1]};
+                co_await async_recv_until(timed.second, std::chrono::steady_clock::now() + 1h,
+                                          asio::use_awaitable);
+            },
+            asio::detached);
+        asio::co_spawn(
+            io,
+            [this]() -> asio::awaitable<void> {
+                FrameEnd end{&ended[2]};
+                co_await async_recv(single.second, asio::use_awaitable);
+            },
+            asio::detached);
+        io.poll();
+    }
+
+    void close_channels() {
+        { auto gone = std::move(plain.first); }
+        { auto gone = std::move(timed.first); }
+        { auto gone = std::move(single.first); }
+    }
+};
+
+TEST(AsyncRecvLifetime, DestroyingTheIoContextFirstEndsItsParkedWaits) {
+    ParkedKinds kinds;
+    auto io = std::make_unique<asio::io_context>();
+    kinds.spawn(*io);
+    for (const bool ended : kinds.ended) ASSERT_FALSE(ended) << "every wait is parked";
+    io.reset();
+    for (const bool ended : kinds.ended) EXPECT_TRUE(ended) << "the context took its frames along";
+    // Closing the channels now must touch nothing of the context (the ASan build checks).
+    kinds.close_channels();
+}
+
+TEST(AsyncRecvLifetime, ClosingTheChannelsFirstLeavesTheWakeUpsToTheContext) {
+    ParkedKinds kinds;
+    auto io = std::make_unique<asio::io_context>();
+    kinds.spawn(*io);
+    kinds.close_channels();
+    for (const bool ended : kinds.ended) ASSERT_FALSE(ended) << "wake-ups are posted, not run";
+    io.reset();
+    for (const bool ended : kinds.ended) EXPECT_TRUE(ended);
 }
 
 }  // namespace

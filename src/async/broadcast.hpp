@@ -1,7 +1,8 @@
 #pragma once
 
 // A bounded broadcast channel: every value sent reaches each receiver that exists at that
-// moment. The channel keeps the newest `capacity` values; a receiver that falls further
+// moment, as one immutable value that all of them share (SharedValue<T>): a payload of
+// many MiB is never copied per receiver, however many there are or however far behind. The channel keeps the newest `capacity` values; a receiver that falls further
 // behind loses the oldest ones and is told how many (RecvStatus::lagged) before it goes on.
 // A value sent while no receiver exists is dropped. Senders never block; they may be
 // called from any thread, including threads that belong to no executor (a C library's
@@ -31,14 +32,18 @@ class BroadcastSender;
 template <class T>
 class BroadcastReceiver;
 
+// What every receiver of a broadcast gets: the one value sent, shared and read-only.
+template <class T>
+using SharedValue = std::shared_ptr<const T>;
+
 namespace detail {
 
 template <class T>
 struct BroadcastState {
-    using Result = RecvResult<T>;
+    using Result = RecvResult<SharedValue<T>>;
 
     struct Slot {
-        std::optional<T> value;
+        SharedValue<T> value;
         std::size_t remaining = 0;  // receivers that have yet to read it
     };
 
@@ -64,13 +69,10 @@ struct BroadcastState {
         }
         Slot& slot = slots[c.next % slots.size()];
         ++c.next;
-        if (--slot.remaining == 0) {
-            // The last reader takes the value itself; nothing stays behind in the ring.
-            T value = std::move(*slot.value);
-            slot.value.reset();
-            return Result::of(std::move(value));
-        }
-        return Result::of(*slot.value);
+        Result r = Result::of(slot.value);
+        // Once the last reader has it, nothing of it stays behind in the ring.
+        if (--slot.remaining == 0) slot.value.reset();
+        return r;
     }
 
     // Caller holds the lock: the cursor goes away with values it never read.
@@ -115,14 +117,16 @@ public:
     // released, through their own executors.
     std::size_t send(T value) {
         if (!state_) return 0;
-        std::vector<std::pair<std::unique_ptr<detail::Waiter<RecvResult<T>>>, RecvResult<T>>> wake;
+        using Result = typename detail::BroadcastState<T>::Result;
+        std::vector<std::pair<std::unique_ptr<detail::Waiter<Result>>, Result>> wake;
         std::size_t receivers = 0;
         {
             std::lock_guard lock(state_->mutex);
             receivers = state_->cursors.size();
             if (receivers == 0) return 0;
             auto& slot = state_->slots[state_->head % state_->slots.size()];
-            slot.value = std::move(value);
+            // Made under the lock only once a receiver is known to exist.
+            slot.value = std::make_shared<const T>(std::move(value));
             slot.remaining = receivers;
             ++state_->head;
             for (auto& cursor : state_->cursors) {
@@ -157,7 +161,7 @@ private:
     // after draining what is left.
     void drop() {
         if (!state_) return;
-        std::vector<std::unique_ptr<detail::Waiter<RecvResult<T>>>> wake;
+        std::vector<std::unique_ptr<detail::Waiter<typename detail::BroadcastState<T>::Result>>> wake;
         {
             std::lock_guard lock(state_->mutex);
             if (--state_->senders == 0) {
@@ -169,7 +173,7 @@ private:
             }
         }
         state_->changed.notify_all();
-        for (auto& waiter : wake) waiter->complete(RecvResult<T>::closed());
+        for (auto& waiter : wake) waiter->complete(detail::BroadcastState<T>::Result::closed());
         state_.reset();
     }
 
@@ -179,7 +183,7 @@ private:
 template <class T>
 class BroadcastReceiver {
 public:
-    using Result = RecvResult<T>;
+    using Result = typename detail::BroadcastState<T>::Result;
 
     BroadcastReceiver(BroadcastReceiver&& other) noexcept
         : state_(std::move(other.state_)), cursor_(other.cursor_) {}

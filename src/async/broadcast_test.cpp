@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 std::vector<int> drain(BroadcastReceiver<int>& rx) {
     std::vector<int> got;
-    for (auto r = rx.try_recv(); r.has_value(); r = rx.try_recv()) got.push_back(*r.value);
+    for (auto r = rx.try_recv(); r.has_value(); r = rx.try_recv()) got.push_back(**r.value);
     return got;
 }
 
@@ -47,7 +47,7 @@ TEST(Broadcast, SlowReceiverIsToldHowManyItMissedAndOthersAreUnaffected) {
         tx.send(i);
         auto r = fast.try_recv();
         ASSERT_TRUE(r.has_value());
-        fast_got.push_back(*r.value);
+        fast_got.push_back(**r.value);
     }
     EXPECT_EQ(fast_got, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 
@@ -81,6 +81,33 @@ TEST(Broadcast, KeepsNoValueOnceEveryReceiverHasReadOrLeft) {
     EXPECT_TRUE(watch.expired());
 }
 
+// Counts the copies made of it; a broadcast must make none per receiver.
+struct Payload {
+    explicit Payload(int* copies) : copies(copies) {}
+    Payload(const Payload& other) : copies(other.copies) { ++*copies; }
+    Payload(Payload&&) noexcept = default;
+    Payload& operator=(const Payload&) = delete;
+    Payload& operator=(Payload&&) = delete;
+    int* copies;
+};
+
+TEST(Broadcast, EveryReceiverSharesTheOneValueSent) {
+    int copies = 0;
+    auto [tx, a] = broadcast<Payload>(4);
+    auto b = tx.subscribe();
+    auto stalled = tx.subscribe();
+    ASSERT_EQ(tx.send(Payload(&copies)), 3u);
+    auto from_a = a.try_recv();
+    auto from_b = b.try_recv();
+    ASSERT_TRUE(from_a.has_value() && from_b.has_value());
+    EXPECT_EQ(from_a.value->get(), from_b.value->get()) << "one value, not one each";
+    EXPECT_EQ(copies, 0);
+    // The receiver that has not read it yet pins that same value, not a copy.
+    EXPECT_EQ(from_a.value->use_count(), 3);
+    { auto leaving = std::move(stalled); }
+    EXPECT_EQ(from_a.value->use_count(), 2);
+}
+
 TEST(Broadcast, TimedReceiveWaitsForAnotherThreadAndTimesOutEmpty) {
     auto [tx, rx] = broadcast<int>(4);
     EXPECT_EQ(rx.recv_for(1ms).status, RecvStatus::empty);
@@ -88,7 +115,7 @@ TEST(Broadcast, TimedReceiveWaitsForAnotherThreadAndTimesOutEmpty) {
     auto r = rx.recv_for(30s);
     sender.join();
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(*r.value, 5);
+    EXPECT_EQ(**r.value, 5);
 }
 
 // Several threads send at once (as the library's connection threads do); every value is
@@ -116,7 +143,7 @@ TEST(Broadcast, ConcurrentSendersLoseNothingUncounted) {
             missed += r.missed;
             continue;
         }
-        const int v = *r.value;
+        const int v = **r.value;
         EXPECT_GT(v, last[v / kPerThread]);
         last[v / kPerThread] = v;
         ++received;

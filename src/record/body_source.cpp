@@ -269,7 +269,8 @@ bool BodySource::capture(Content& out) {
     out.float_value = token.float_value;
     bool more = false;
     switch (token.kind) {
-        case TokenKind::string: out.text.assign(token.text); return true;
+        case TokenKind::string:
+        case TokenKind::floating: out.text.assign(token.text); return true;
         case TokenKind::array:
             while (next_element(more) && more) {
                 if (!capture(out.items.emplace_back())) return false;
@@ -442,6 +443,8 @@ bool BodySource::parse_number(Token& token) {
         while (!at_end() && is_digit(peek())) ++index_;
     }
     constexpr std::uint64_t most_negative = std::uint64_t{1} << 63;
+    // The number's own spelling, for readers that keep the digits of big integers.
+    token.text = bytes_.substr(start, index_ - start);
     if (!is_float && !negative) {
         token.kind = TokenKind::unsigned_integer;
         token.unsigned_value = significand;
@@ -455,7 +458,7 @@ bool BodySource::parse_number(Token& token) {
                                  : -static_cast<std::int64_t>(significand);
         return true;
     }
-    const std::string_view text = bytes_.substr(start, index_ - start);
+    const std::string_view text = token.text;
     double value = 0.0;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
     if (result.ec == std::errc::result_out_of_range) {

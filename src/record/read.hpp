@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "record/exact_value.hpp"
 #include "record/read_fields.hpp"
 #include "record/read_unions.hpp"
 
@@ -78,14 +79,19 @@ bool read_value(Source& source, T& out) {
         return true;
     } else if constexpr (std::is_same_v<T, std::string>) {
         return read_string(source, out);
-    } else if constexpr (is_optional<T>) {
+    } else if constexpr (std::is_same_v<T, ExactValue>) {
+        Content content;
+        if (!source.capture(content)) return false;
+        out = exact_from_content(std::move(content));
+        return true;
+    } else if constexpr (is_nullable<T>) {
         bool was_null = false;
         if (!source.take_null(was_null)) return false;
         if (was_null) {
             out.reset();
             return true;
         }
-        typename T::value_type value{};
+        std::remove_cvref_t<decltype(*out)> value{};
         if (!read_value(source, value)) return false;
         out = std::move(value);
         return true;

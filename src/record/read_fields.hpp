@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "record/boxed.hpp"
 #include "record/describe.hpp"
 #include "record/errors.hpp"
 #include "record/scalars.hpp"
@@ -28,6 +29,13 @@ template <class T>
 inline constexpr bool is_optional = false;
 template <class T>
 inline constexpr bool is_optional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool is_boxed = false;
+template <class T>
+inline constexpr bool is_boxed<Boxed<T>> = true;
+// Members that read absent or null as none.
+template <class T>
+inline constexpr bool is_nullable = is_optional<T> || is_boxed<T>;
 template <class T>
 inline constexpr bool is_vector = false;
 template <class T, class A>
@@ -133,7 +141,7 @@ bool settle_absent(T& out, const Tuple& fields, std::size_t i, bool optional_may
         if constexpr (F::has_default) {
             out.*(f.member) = f.default_value();
             settled = true;
-        } else if constexpr (is_optional<typename F::member_type>) {
+        } else if constexpr (is_nullable<typename F::member_type>) {
             (out.*(f.member)).reset();
             settled = optional_may_be_absent;
         }

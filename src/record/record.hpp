@@ -72,6 +72,20 @@ std::string to_text(const T& record) {
     return out;
 }
 
+// The pretty writer: the same text laid out two spaces a level, for files people read.
+template <class T>
+void append_pretty_text(std::string& out, const T& record) {
+    PrettyTextSink sink(out);
+    detail::write_value(sink, record);
+}
+
+template <class T>
+std::string to_pretty_text(const T& record) {
+    std::string out;
+    append_pretty_text(out, record);
+    return out;
+}
+
 // A JSON document parsed by the body path's rules (nesting limit, texts, positions), for
 // callers that need the value itself; a repeated key keeps its first place and last value.
 Result<nlohmann::ordered_json, BodyError> parse_json(std::string_view text);
@@ -115,6 +129,10 @@ Result<T, ArgumentError> from_command(std::string_view command, std::string_view
 #define VANTOR_RECORD_WRITERS(prefix, T)                                                       \
     prefix template ::nlohmann::ordered_json vantor::record::to_value<T>(const T&);            \
     prefix template void vantor::record::append_text<T>(std::string&, const T&)
+#define VANTOR_RECORD_PRETTY_WRITER(prefix, T) \
+    prefix template void vantor::record::append_pretty_text<T>(std::string&, const T&)
+#define VANTOR_RECORD_EXTERN_PRETTY_WRITER(T) VANTOR_RECORD_PRETTY_WRITER(extern, T)
+#define VANTOR_RECORD_INSTANTIATE_PRETTY_WRITER(T) VANTOR_RECORD_PRETTY_WRITER(, T)
 #define VANTOR_RECORD_EXTERN_READERS(T) VANTOR_RECORD_READERS(extern, T)
 #define VANTOR_RECORD_INSTANTIATE_READERS(T) VANTOR_RECORD_READERS(, T)
 #define VANTOR_RECORD_EXTERN_WRITERS(T) VANTOR_RECORD_WRITERS(extern, T)

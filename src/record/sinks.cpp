@@ -1,5 +1,6 @@
 #include "record/sinks.hpp"
 
+#include <charconv>
 #include <cmath>
 
 #include "record/json_text.hpp"
@@ -92,6 +93,111 @@ void TextSink::base64(std::span<const std::uint8_t> bytes) {
     need_comma_ = true;
 }
 
+void TextSink::number_text(std::string_view spelling) {
+    separate();
+    out_ += spelling;
+    need_comma_ = true;
+}
+
+void PrettyTextSink::new_line(std::size_t depth) {
+    out_ += '\n';
+    out_.append(depth * 2, ' ');
+}
+
+// A value inside an array starts its own line; after a key it follows on the key's line.
+void PrettyTextSink::before_value() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (empty_.empty()) return;
+    if (!empty_.back()) out_ += ',';
+    empty_.back() = false;
+    new_line(empty_.size());
+}
+
+void PrettyTextSink::begin_object() {
+    before_value();
+    out_ += '{';
+    empty_.push_back(true);
+}
+
+void PrettyTextSink::end_object() {
+    const bool was_empty = empty_.back();
+    empty_.pop_back();
+    if (!was_empty) new_line(empty_.size());
+    out_ += '}';
+}
+
+void PrettyTextSink::begin_array() {
+    before_value();
+    out_ += '[';
+    empty_.push_back(true);
+}
+
+void PrettyTextSink::end_array() {
+    const bool was_empty = empty_.back();
+    empty_.pop_back();
+    if (!was_empty) new_line(empty_.size());
+    out_ += ']';
+}
+
+void PrettyTextSink::key(std::string_view key) {
+    if (!empty_.back()) out_ += ',';
+    empty_.back() = false;
+    new_line(empty_.size());
+    append_string(out_, key);
+    out_ += ": ";
+    after_key_ = true;
+}
+
+void PrettyTextSink::null() {
+    before_value();
+    out_ += "null";
+}
+
+void PrettyTextSink::boolean(bool value) {
+    before_value();
+    out_ += value ? "true" : "false";
+}
+
+void PrettyTextSink::unsigned_integer(std::uint64_t value) {
+    before_value();
+    append_unsigned(out_, value);
+}
+
+void PrettyTextSink::signed_integer(std::int64_t value) {
+    before_value();
+    append_signed(out_, value);
+}
+
+void PrettyTextSink::float64(double value) {
+    before_value();
+    append_float(out_, value);
+}
+
+void PrettyTextSink::float32(float value) {
+    before_value();
+    append_float(out_, value);
+}
+
+void PrettyTextSink::string(std::string_view value) {
+    before_value();
+    append_string(out_, value);
+}
+
+void PrettyTextSink::base64(std::span<const std::uint8_t> bytes) {
+    before_value();
+    out_ += '"';
+    text::base64_append(out_, bytes);
+    out_ += '"';
+}
+
+void PrettyTextSink::number_text(std::string_view spelling) {
+    before_value();
+    out_ += spelling;
+}
+
 // Records have distinct keys, so entries are appended without the map's own search.
 Json& ValueSink::place(Json value) {
     if (open_.empty()) {
@@ -140,5 +246,27 @@ void ValueSink::float32(float value) { float64(static_cast<double>(value)); }
 void ValueSink::string(std::string_view value) { place(valid_utf8(value)); }
 
 void ValueSink::base64(std::span<const std::uint8_t> bytes) { place(text::base64_encode(bytes)); }
+
+// Integers that fit stay integers; the rest (fractions, digits beyond 64 bits) become the
+// nearest double, which is all a JSON value can hold.
+void ValueSink::number_text(std::string_view spelling) {
+    const char* first = spelling.data();
+    const char* last = first + spelling.size();
+    if (spelling.find_first_of(".eE") == std::string_view::npos && spelling != "-0") {
+        std::uint64_t unsigned_value = 0;
+        if (auto r = std::from_chars(first, last, unsigned_value); r.ec == std::errc{} && r.ptr == last) {
+            place(unsigned_value);
+            return;
+        }
+        std::int64_t signed_value = 0;
+        if (auto r = std::from_chars(first, last, signed_value); r.ec == std::errc{} && r.ptr == last) {
+            place(signed_value);
+            return;
+        }
+    }
+    double value = 0.0;
+    std::from_chars(first, last, value);
+    float64(value);
+}
 
 }  // namespace vantor::record

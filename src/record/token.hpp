@@ -26,7 +26,8 @@ struct Token {
     std::uint64_t unsigned_value = 0;
     std::int64_t signed_value = 0;
     double float_value = 0.0;
-    std::string_view text;  // lent by the source until its next call
+    std::string_view text;  // lent by the source until its next call; on the body path a
+                            // number's spelling too
 };
 
 // The "found" part of "invalid type" and "invalid value" texts: "null", "boolean `true`",

@@ -23,7 +23,7 @@ void write_value(Sink& sink, const T& value, bool decimal_text = false);
 template <class Sink, class Owner, class F>
 void write_field(Sink& sink, const Owner& owner, const F& field) {
     const auto& member = owner.*(field.member);
-    if constexpr (is_optional<typename F::member_type>) {
+    if constexpr (is_nullable<typename F::member_type>) {
         if (field.omit_when_none && !member.has_value()) return;
     }
     sink.key(field.key);
@@ -87,6 +87,30 @@ void write_described(Sink& sink, const U& value, const AdjacentlyTaggedDescripto
     sink.end_object();
 }
 
+// Depth is bounded by the readers that build exact values, so plain recursion is safe.
+template <class Sink>
+void write_exact(Sink& sink, const ExactValue& value) {
+    switch (value.kind) {
+        case ExactValue::Kind::null: sink.null(); break;
+        case ExactValue::Kind::boolean: sink.boolean(value.boolean); break;
+        case ExactValue::Kind::number: sink.number_text(value.text); break;
+        case ExactValue::Kind::string: sink.string(value.text); break;
+        case ExactValue::Kind::array:
+            sink.begin_array();
+            for (const ExactValue& item : value.items) write_exact(sink, item);
+            sink.end_array();
+            break;
+        case ExactValue::Kind::object:
+            sink.begin_object();
+            for (const ExactMember& member : value.members) {
+                sink.key(member.key);
+                write_exact(sink, member.value);
+            }
+            sink.end_object();
+            break;
+    }
+}
+
 template <class Sink, class T>
 void write_value(Sink& sink, const T& value, bool decimal_text) {
     if constexpr (std::is_same_v<T, bool>) {
@@ -107,7 +131,9 @@ void write_value(Sink& sink, const T& value, bool decimal_text) {
         sink.string(value);
     } else if constexpr (std::is_same_v<T, SharedBytes>) {
         sink.base64(value.view());
-    } else if constexpr (is_optional<T>) {
+    } else if constexpr (std::is_same_v<T, ExactValue>) {
+        write_exact(sink, value);
+    } else if constexpr (is_nullable<T>) {
         if (value.has_value()) {
             write_value(sink, *value, decimal_text);
         } else {

@@ -50,5 +50,22 @@ TEST(Base64, RefusesEverythingButTheCanonicalForm) {
     }
 }
 
+TEST(Base64Url, UsesDashAndUnderscoreWithoutPaddingAndRoundTrips) {
+    EXPECT_EQ(base64url_encode(bytes_of("f")), "Zg");
+    EXPECT_EQ(base64url_encode(bytes_of("fo")), "Zm8");
+    EXPECT_EQ(base64url_encode(bytes_of("foo")), "Zm9v");
+    const std::vector<std::uint8_t> high = {0xFB, 0xFF, 0xBF};
+    EXPECT_EQ(base64url_encode(high), "-_-_");
+    EXPECT_EQ(base64url_decode("-_-_"), high);
+    EXPECT_EQ(base64url_decode("Zm8"), bytes_of("fo"));
+    EXPECT_EQ(base64url_decode(""), std::vector<std::uint8_t>{});
+}
+
+TEST(Base64Url, RefusesPaddingTheStandardLettersAndLooseBits) {
+    for (std::string_view bad : {"Zm8=", "Zg==", "+/+/", "Zm9v/", "Z", "Zh", "Zm9", "Zm 9v", "Zm9v\n"}) {
+        EXPECT_FALSE(base64url_decode(bad).has_value()) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace vantor::text

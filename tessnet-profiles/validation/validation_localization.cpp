@@ -42,13 +42,14 @@ bool local_pose_valid(const vantor::LocalizationState& state) {
     return !state.localization_epoch().empty() && state.source_sequence() != 0 &&
            !odometry.frame_id().empty() && !odometry.child_frame_id().empty() &&
            state.velocity_frame_id() == odometry.frame_id() && odometry.has_pose() &&
-           pose_valid(odometry.pose()) && odometry.has_twist() && twist_valid(odometry.twist()) &&
-           all_finite(odometry.pose_covariance()) && all_finite(odometry.twist_covariance());
+           pose_valid_with_unit_quaternion(odometry.pose()) && odometry.has_twist() &&
+           twist_valid(odometry.twist()) && all_finite(odometry.pose_covariance()) &&
+           all_finite(odometry.twist_covariance());
 }
 
 }  // namespace
 
-bool pose_valid(const mobility::Pose& pose) {
+bool pose_valid_with_unit_quaternion(const mobility::Pose& pose) {
     if (!pose.has_position() || !finite_xyz(pose.position()) || !pose.has_orientation()) {
         return false;
     }
@@ -64,7 +65,7 @@ ValidationError validate_localization_state(const vantor::LocalizationState& sta
     }
     if (state.scene_transform_valid() &&
         (state.scene_frame_id().empty() || !state.has_scene_from_local() ||
-         !pose_valid(state.scene_from_local()))) {
+         !pose_valid_with_unit_quaternion(state.scene_from_local()))) {
         return "localization scene transform is invalid";
     }
     if (state.status() == vantor::LOCALIZATION_VALID &&

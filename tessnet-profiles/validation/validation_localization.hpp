@@ -12,9 +12,9 @@ namespace tessnet::profiles {
 // The squared norm of a unit quaternion may stray this far from 1.
 inline constexpr double kUnitQuaternionTolerance = 1e-5;
 
-// A finite position and a unit orientation, both present; the quaternion is tested as
-// sent, never normalised.
-bool pose_valid(const org::tessnet::mobility::v1::Pose& pose);
+// The localization rule: a finite position and a unit orientation, both present; the
+// quaternion is tested as sent, never normalised.
+bool pose_valid_with_unit_quaternion(const org::tessnet::mobility::v1::Pose& pose);
 
 ValidationError validate_localization_state(
     const com::kestrane::vantor::v2::LocalizationState& state);

@@ -58,7 +58,8 @@ TEST(ValidationLocalization, PoseValid) {
         {"NaN position", nan_position, false},
         {"far but finite position", far_away, true},
     };
-    for (const Case& c : cases) EXPECT_EQ(pose_valid(c.pose), c.valid) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(pose_valid_with_unit_quaternion(c.pose), c.valid) << c.what;
 }
 
 // A state that passes every rule: odometry, a valid scene transform, status valid.

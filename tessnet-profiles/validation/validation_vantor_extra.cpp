@@ -108,7 +108,7 @@ bool lidar_readings_defined(const vantor::MappingLidarState& lidar) {
 
 }  // namespace
 
-bool pose_valid(const mobility::Pose* pose) {
+bool pose_valid_with_nonzero_orientation(const mobility::Pose* pose) {
     if (pose == nullptr || !pose->has_position() || !pose->has_orientation()) return false;
     const auto& p = pose->position();
     if (!finite(p.x()) || !finite(p.y()) || !finite(p.z())) return false;
@@ -156,10 +156,10 @@ ValidationError validate_formation_leader_target_request(
     const vantor::FormationLeaderTargetRequest& request) {
     switch (request.target_mode()) {
         case vantor::FORMATION_LEADER_TARGET_FIXED_POSE:
-            return shape_check(
-                !request.frame_id().empty() &&
-                    pose_valid(present(request.has_target_pose(), request.target_pose())),
-                "formation leader fixed pose is invalid");
+            return shape_check(!request.frame_id().empty() &&
+                                   pose_valid_with_nonzero_orientation(
+                                       present(request.has_target_pose(), request.target_pose())),
+                               "formation leader fixed pose is invalid");
         case vantor::FORMATION_LEADER_TARGET_ODOM_TOPIC: {
             const std::string& topic = request.odom_topic();
             return shape_check(topic.size() >= 2 && topic.front() == '/',
@@ -171,18 +171,19 @@ ValidationError validate_formation_leader_target_request(
 }
 
 ValidationError validate_formation_state(const vantor::FormationState& state) {
-    const bool valid =
-        vantor::FormationType_IsValid(state.formation_type()) &&
-        vantor::FormationPhase_IsValid(state.phase()) &&
-        (!state.virtual_leader_target_valid() ||
-         pose_valid(present(state.has_virtual_leader_target(), state.virtual_leader_target())));
+    const bool valid = vantor::FormationType_IsValid(state.formation_type()) &&
+                       vantor::FormationPhase_IsValid(state.phase()) &&
+                       (!state.virtual_leader_target_valid() ||
+                        pose_valid_with_nonzero_orientation(present(
+                            state.has_virtual_leader_target(), state.virtual_leader_target())));
     return shape_check(valid, "formation state is invalid");
 }
 
 ValidationError validate_team_goal_request(const vantor::TeamGoalRequest& request) {
     if (request.team_id().empty()) return "team goal request team_id must not be empty";
     if (request.frame_id().empty()) return "team goal request frame_id must not be empty";
-    if (!pose_valid(present(request.has_target_pose(), request.target_pose()))) {
+    if (!pose_valid_with_nonzero_orientation(
+            present(request.has_target_pose(), request.target_pose()))) {
         return "team goal target pose is invalid";
     }
     return kValid;
@@ -193,7 +194,7 @@ ValidationError validate_swarm_team_goal_request(const vantor::SwarmTeamGoalRequ
     if (!request.has_target_pose()) return "swarm team goal target_pose is missing";
     const auto& target = request.target_pose();
     if (target.frame_id() != "world") return "swarm team goal frame_id must be world";
-    if (!pose_valid(present(target.has_pose(), target.pose()))) {
+    if (!pose_valid_with_nonzero_orientation(present(target.has_pose(), target.pose()))) {
         return "swarm team goal target pose is invalid (non-zero orientation required)";
     }
     if (!one_of(kSwarmLayouts, request.layout())) return "swarm team goal layout is invalid";

@@ -23,10 +23,10 @@ inline constexpr std::uint32_t kFormationLeaderAgentIdLimit = 256;
 // Below this squared norm an orientation gives no direction.
 inline constexpr double kPoseOrientationMinSquaredNorm = 1e-12;
 
-// A pose is usable when present (`pose` not null), with a present, finite position and a
+// The target-pose rule: present (`pose` not null), with a present, finite position and a
 // present orientation whose squared norm is finite and above the minimum. The orientation
-// need not be a unit quaternion.
-bool pose_valid(const org::tessnet::mobility::v1::Pose* pose);
+// need not be a unit quaternion (see pose_valid_with_unit_quaternion for that rule).
+bool pose_valid_with_nonzero_orientation(const org::tessnet::mobility::v1::Pose* pose);
 
 // Exact, case-sensitive lookup by protobuf name ("FORMATION_LEADER" is 12).
 std::optional<std::int32_t> formation_type_from_name(std::string_view name);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tessnet-profiles/codec/exact_codec.hpp"
+#include "tessnet-profiles/validation/validation_localization.hpp"
 
 namespace tessnet::profiles {
 namespace {
@@ -82,9 +83,31 @@ TEST(ValidationVantorExtra, UsablePose) {
     for (const PoseCase& c : cases) {
         mobility::Pose pose;
         c.build(pose);
-        EXPECT_EQ(pose_valid(&pose), c.usable) << c.what;
+        EXPECT_EQ(pose_valid_with_nonzero_orientation(&pose), c.usable) << c.what;
     }
-    EXPECT_FALSE(pose_valid(nullptr));
+    EXPECT_FALSE(pose_valid_with_nonzero_orientation(nullptr));
+}
+
+// The two pose rules side by side: a target pose needs only a direction, a localization pose
+// a unit quaternion.
+TEST(ValidationVantorExtra, TheTwoPoseRulesDifferOnlyInTheOrientation) {
+    struct Case {
+        const char* what;
+        double x, y, z, w;
+        bool unit_quaternion;
+        bool nonzero_orientation;
+    };
+    const Case cases[] = {
+        {"unit quaternion", 0, 0, 0, 1, true, true},
+        {"scaled quaternion", 0, 0, 0, 2, false, true},
+        {"zero quaternion", 0, 0, 0, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        mobility::Pose pose;
+        set_pose(&pose, c.x, c.y, c.z, c.w);
+        EXPECT_EQ(pose_valid_with_unit_quaternion(pose), c.unit_quaternion) << c.what;
+        EXPECT_EQ(pose_valid_with_nonzero_orientation(&pose), c.nonzero_orientation) << c.what;
+    }
 }
 
 TEST(ValidationVantorExtra, FormationTypeLookupIsExact) {

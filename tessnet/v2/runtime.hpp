@@ -2,7 +2,8 @@
 
 // tessnet::v2::Runtime: the program's one road into libtessnet_ffi. It owns one library
 // runtime handle from a successful start until the last reference goes, and turns every
-// event the library lends it into an owned Event on a broadcast channel of 512 slots.
+// event the library lends it into one owned Event on a broadcast channel of 512 slots,
+// shared by all receivers.
 //
 // Threads: the library calls the event callback on its own threads and on a thread inside
 // one of its C calls; the callback touches only the borrowed view and the channel, so a
@@ -25,6 +26,8 @@
 
 namespace tessnet::v2 {
 
+// Receivers get a vantor::async::SharedValue<Event>: one immutable copy of each library
+// event, shared by every receiver, however large its payload.
 using EventReceiver = vantor::async::BroadcastReceiver<Event>;
 using EventSender = vantor::async::BroadcastSender<Event>;
 

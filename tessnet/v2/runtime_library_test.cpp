@@ -35,7 +35,7 @@ std::optional<T> wait_for(EventReceiver& rx, const std::function<bool(const T&)>
         auto r = rx.recv_for(deadline - Clock::now());
         if (r.status == vantor::async::RecvStatus::lagged) continue;
         if (!r.has_value()) break;
-        if (const T* e = std::get_if<T>(&*r.value); e != nullptr && match(*e)) return *e;
+        if (const T* e = std::get_if<T>(r.value->get()); e != nullptr && match(*e)) return *e;
     }
     return std::nullopt;
 }

@@ -54,7 +54,8 @@ std::optional<Event> fire_and_take(const tessnet_v2_event_t& view, EventReceiver
     auto r = rx.try_recv();
     if (r.status == vantor::async::RecvStatus::empty) return std::nullopt;
     EXPECT_TRUE(r.has_value());
-    return std::move(r.value);
+    if (!r.value) return std::nullopt;
+    return **r.value;
 }
 
 TEST(RuntimeStart, AnotherInterfaceVersionFailsBeforeAnyOtherCall) {
@@ -277,7 +278,25 @@ TEST(RuntimeEvents, EventWithoutReceiverIsLostAndLaterReceiversSeeOnlyLaterEvent
     ASSERT_TRUE(tessnet_fake::fire(message_view(5)));
     auto e = rx.try_recv();
     ASSERT_TRUE(e.has_value());
-    EXPECT_TRUE(std::holds_alternative<event::Action>(*e.value));
+    EXPECT_TRUE(std::holds_alternative<event::Action>(**e.value));
+}
+
+TEST(RuntimeEvents, EveryReceiverSharesOneCopyOfTheEvent) {
+    auto runtime = started();
+    auto a = runtime->subscribe();
+    auto b = runtime->subscribe();
+    auto stalled = runtime->subscribe();
+    std::vector<std::uint8_t> payload(1 << 20, 0xAB);
+    auto view = message_view(4);
+    view.payload = payload.data();
+    view.payload_size = payload.size();
+    ASSERT_TRUE(tessnet_fake::fire(view));
+    auto from_a = a.try_recv();
+    auto from_b = b.try_recv();
+    ASSERT_TRUE(from_a.has_value() && from_b.has_value());
+    EXPECT_EQ(from_a.value->get(), from_b.value->get());
+    EXPECT_EQ(std::get<event::Stream>(**from_a.value).message.payload.size(), payload.size());
+    EXPECT_EQ(from_a.value->use_count(), 3) << "the stalled receiver pins the same event";
 }
 
 TEST(RuntimeEvents, EventsFromSeveralLibraryThreadsAllArrive) {
@@ -299,7 +318,7 @@ TEST(RuntimeEvents, EventsFromSeveralLibraryThreadsAllArrive) {
     for (int n = 0; n < kThreads * kEach; ++n) {
         auto r = rx.recv_for(30s);
         ASSERT_TRUE(r.has_value()) << "event " << n << " did not arrive";
-        ++seen[std::get<event::Stream>(*r.value).message.message_id];
+        ++seen[std::get<event::Stream>(**r.value).message.message_id];
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kThreads * kEach);
@@ -319,7 +338,7 @@ TEST(RuntimeEvents, ReceiverMoreThan512BehindIsToldHowManyItMissed) {
     for (std::uint64_t i = 88; i < 600; ++i) {
         auto r = slow.try_recv();
         ASSERT_TRUE(r.has_value());
-        EXPECT_EQ(std::get<event::Stream>(*r.value).message.message_id, i);
+        EXPECT_EQ(std::get<event::Stream>(**r.value).message.message_id, i);
     }
     EXPECT_EQ(slow.try_recv().status, vantor::async::RecvStatus::empty);
 }

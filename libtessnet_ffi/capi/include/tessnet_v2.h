@@ -179,6 +179,11 @@ TESSNET_V2_API uint8_t tessnet_v2_runtime_session_supports_profile(
 TESSNET_V2_API uint64_t tessnet_v2_runtime_subscribe(tessnet_v2_runtime_t* runtime,
                                                      tessnet_v2_event_callback_t callback,
                                                      void* user);
+/* Called outside every callback, unsubscribe returns once no call of the subscription is
+ * running, so its user pointer's target may be freed. Called from inside a callback (of any
+ * subscription, on any runtime) it never waits, which makes it impossible for two callbacks
+ * that unsubscribe each other to block: no call starts after it returns, but one already
+ * running on another thread may still be finishing. */
 TESSNET_V2_API void tessnet_v2_runtime_unsubscribe(tessnet_v2_runtime_t* runtime,
                                                    uint64_t subscription_id);
 

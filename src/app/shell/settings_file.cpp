@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/shell/settings_json.hpp"
+#include "platform/atomic_file.hpp"
 #include "text/utf8.hpp"
 
 namespace vantor::app_shell {
@@ -26,18 +27,6 @@ void back_up(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::remove(backup, ignored);
   std::filesystem::rename(path, backup, ignored);
-}
-
-std::optional<std::string> write_all(int fd, std::string_view bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_text(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
 }
 
 // Two saves writing the same folder at once would otherwise race on the file.
@@ -95,22 +84,7 @@ SettingsResult save_settings_to_path(const std::filesystem::path& path, const Ap
     if (error) return SettingsResult::failure(error.message());
   }
 
-  std::string temporary = path.string() + ".tmp.XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return SettingsResult::failure(errno_text(errno));
-  std::optional<std::string> failure = write_all(fd, text);
-  if (!failure && ::fsync(fd) != 0) failure = errno_text(errno);
-  if (::close(fd) != 0 && !failure) failure = errno_text(errno);
-  if (!failure && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno_text(errno);
-  if (failure) {
-    ::unlink(temporary.c_str());
-    return SettingsResult::failure(*failure);
-  }
-  // Make the rename itself durable; the file is complete either way.
-  if (const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  if (auto failure = platform::write_file_atomically(path, text)) return SettingsResult::failure(*failure);
   return sanitized;
 }
 

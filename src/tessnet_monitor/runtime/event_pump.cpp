@@ -24,12 +24,12 @@ boost::asio::awaitable<void> drain(model::SharedMonitorState state, std::shared_
         if (parked.empty()) {
             auto woke = co_await vantor::async::async_recv(wakeups, boost::asio::use_awaitable);
             if (woke.status == RecvStatus::closed || woke.status == RecvStatus::cancelled) {
-                for (const auto& [key, e] : mailbox->take()) dispatch(*state, e, senders);
+                for (const auto& [key, e] : mailbox->take()) dispatch(*state, *e, senders);
                 co_return;
             }
             continue;
         }
-        for (const auto& [key, e] : parked) dispatch(*state, e, senders);
+        for (const auto& [key, e] : parked) dispatch(*state, *e, senders);
     }
 }
 
@@ -56,7 +56,7 @@ boost::asio::awaitable<void> ingress(model::SharedMonitorState state, tessnet::v
             });
             continue;
         }
-        const tessnet::v2::Event& e = *r.value;
+        const tessnet::v2::Event& e = **r.value;
         model::with_monitor_state(*state,
                                   [&](model::TessnetMonitorInner& inner) { observe_ingress(inner, e, inner.now_ms()); });
         if (is_lossy_visual_event(e)) {
@@ -86,13 +86,13 @@ std::string visual_mailbox_key(const tessnet::v2::Event& e) {
     return m.peer_id + ":" + std::to_string(m.message_id);
 }
 
-void VisualMailbox::park(tessnet::v2::Event e) {
-    std::string key = visual_mailbox_key(e);
+void VisualMailbox::park(SharedEvent e) {
+    std::string key = visual_mailbox_key(*e);
     std::lock_guard lock(mutex_);
     parked_.insert_or_assign(std::move(key), std::move(e));
 }
 
-std::map<std::string, tessnet::v2::Event> VisualMailbox::take() {
+std::map<std::string, SharedEvent> VisualMailbox::take() {
     std::lock_guard lock(mutex_);
     return std::exchange(parked_, {});
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "async/broadcast.hpp"
 #include "async/executor.hpp"
 #include "tessnet/v2/runtime.hpp"
 #include "tessnet_monitor/model/state/monitor_state.hpp"
@@ -24,15 +25,17 @@ bool is_lossy_visual_event(const tessnet::v2::Event& event);
 // sample does not decode.
 std::string visual_mailbox_key(const tessnet::v2::Event& event);
 
-// The newest visual event per key.
+using SharedEvent = vantor::async::SharedValue<tessnet::v2::Event>;
+
+// The newest visual event per key, as the event channel shared it (never copied).
 class VisualMailbox {
 public:
-    void park(tessnet::v2::Event event);
-    std::map<std::string, tessnet::v2::Event> take();
+    void park(SharedEvent event);
+    std::map<std::string, SharedEvent> take();
 
 private:
     std::mutex mutex_;
-    std::map<std::string, tessnet::v2::Event> parked_;
+    std::map<std::string, SharedEvent> parked_;
 };
 
 // The inbound byte count of a message on its connection (none for an operator-disconnected

@@ -40,22 +40,24 @@ bool eventually(Condition condition) {
     return condition();
 }
 
+SharedEvent shared(v2::Event e) { return std::make_shared<const v2::Event>(std::move(e)); }
+
 TEST(VisualMailbox, TenSamplesOfOneStreamLeaveTheNewestAndOtherKeysStaySeparate) {
     VisualMailbox mailbox;
-    for (std::uint64_t i = 1; i <= 10; ++i) mailbox.park(visual_sample("p1", "cam", i));
-    mailbox.park(visual_sample("p1", "lidar", 1));
-    mailbox.park(visual_sample("p2", "cam", 1));
+    for (std::uint64_t i = 1; i <= 10; ++i) mailbox.park(shared(visual_sample("p1", "cam", i)));
+    mailbox.park(shared(visual_sample("p1", "lidar", 1)));
+    mailbox.park(shared(visual_sample("p2", "cam", 1)));
     v2::Message broken;
     broken.peer_id = "p1";
     broken.message_id = 77;
     broken.operation = 4;
     broken.payload = {1, 2};
-    mailbox.park(v2::event::Stream{broken});
+    mailbox.park(shared(v2::event::Stream{broken}));
     broken.message_id = 78;
-    mailbox.park(v2::event::Stream{broken});
+    mailbox.park(shared(v2::event::Stream{broken}));
     auto parked = mailbox.take();
     ASSERT_EQ(parked.size(), 5u);
-    EXPECT_EQ(std::get<v2::event::Stream>(parked.at("p1:cam")).message.message_id, 10u);
+    EXPECT_EQ(std::get<v2::event::Stream>(*parked.at("p1:cam")).message.message_id, 10u);
     EXPECT_TRUE(parked.count("p1:lidar") && parked.count("p2:cam") && parked.count("p1:77") && parked.count("p1:78"));
     EXPECT_TRUE(mailbox.take().empty());
 }

@@ -138,8 +138,9 @@ const ConnectionContext* primary_connection(const TessnetMonitorInner& inner) {
     return nullptr;
 }
 
-TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const SnapshotInstant& now,
-                                              const SnapshotHooks& hooks) {
+TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const SnapshotInstant& now) {
+    // A copy: an expiry may replace the state's hooks while they run.
+    const SnapshotHooks hooks = inner.snapshot_hooks;
     refresh_staleness(inner);
     if (hooks.expire) hooks.expire(inner, now);
     reconcile_selected_vehicle(inner);
@@ -210,10 +211,10 @@ TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const 
     return out;
 }
 
-TessnetMonitorSnapshot take_monitor_snapshot(MonitorState& state, const SnapshotHooks& hooks) {
-    return with_monitor_state(state, [&](TessnetMonitorInner& inner) {
+TessnetMonitorSnapshot take_monitor_snapshot(MonitorState& state) {
+    return with_monitor_state(state, [](TessnetMonitorInner& inner) {
         const SnapshotInstant now{inner.now_ms(), inner.clock.steady_now()};
-        return build_monitor_snapshot(inner, now, hooks);
+        return build_monitor_snapshot(inner, now);
     });
 }
 

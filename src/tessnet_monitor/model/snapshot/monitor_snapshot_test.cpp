@@ -333,13 +333,12 @@ TEST(TessnetMonitorSnapshot, ListsVehiclesByKeyAndLeavesOutShellsWithoutAConnect
 TEST(TessnetMonitorSnapshot, ExpiriesRunBeforeTheCopyWithTheSnapshotInstant) {
     TessnetMonitorInner inner;
     add_connection(inner, "a", ConnectionState::active);
-    SnapshotHooks hooks;
     std::optional<std::uint64_t> seen_now_ms;
-    hooks.expire = [&](TessnetMonitorInner& locked, const SnapshotInstant& now) {
+    inner.snapshot_hooks.expire = [&](TessnetMonitorInner& locked, const SnapshotInstant& now) {
         seen_now_ms = now.now_ms;
         locked.connections.erase("a");
     };
-    const TessnetMonitorSnapshot snapshot = build_monitor_snapshot(inner, test_instant(), hooks);
+    const TessnetMonitorSnapshot snapshot = build_monitor_snapshot(inner, test_instant());
     EXPECT_EQ(seen_now_ms, test_now_ms);
     EXPECT_TRUE(snapshot.connections.empty());
 }
@@ -373,14 +372,40 @@ TEST(TessnetMonitorSnapshot, TakesTheLockOnceAndReleasesItBeforeReturning) {
         vehicle.telemetry->received_at_ms = inner.now_ms() - 2000;
     });
     clock.advance(501ms);
-    SnapshotHooks hooks;
-    hooks.expire = [&](TessnetMonitorInner&, const SnapshotInstant&) { clock.advance(10s); };
-    const TessnetMonitorSnapshot snapshot = take_monitor_snapshot(*state, hooks);
+    with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
+        inner.snapshot_hooks.expire = [&](TessnetMonitorInner&, const SnapshotInstant&) { clock.advance(10s); };
+    });
+    const TessnetMonitorSnapshot snapshot = take_monitor_snapshot(*state);
     EXPECT_EQ(snapshot.telemetry_age_ms, 2501U);  // "now" was read once, before the expiries
     EXPECT_FALSE(snapshot.telemetry_fresh);
     // The reconciled selection stayed in the state, and the lock is free again.
     EXPECT_EQ(with_monitor_state(*state, [](TessnetMonitorInner& inner) { return inner.selected_vehicle_key; }),
               "a::uav-1");
+}
+
+TEST(TessnetMonitorSnapshot, EverySnapshotAppliesTheHooksTheStateHolds) {
+    const SharedMonitorState state = create_tessnet_monitor_state();
+    int expiries = 0;
+    int live_queries = 0;
+    with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
+        add_connection(inner, "a", ConnectionState::active);
+        inner.snapshot_hooks.expire = [&](TessnetMonitorInner& locked, const SnapshotInstant&) {
+            ++expiries;
+            locked.last_note = "expired";
+        };
+        add_vehicle(inner, "a", "uav-1");
+        inner.snapshot_hooks.live_sessions = [&](const VehicleContext&) {
+            ++live_queries;
+            return LiveSessionDiagnostics{};
+        };
+    });
+    // No caller passes anything: the state's own hooks are applied, every time.
+    const TessnetMonitorSnapshot first = take_monitor_snapshot(*state);
+    const TessnetMonitorSnapshot second = take_monitor_snapshot(*state);
+    EXPECT_EQ(expiries, 2);
+    EXPECT_EQ(first.last_note, "expired");
+    EXPECT_EQ(second.last_note, "expired");
+    EXPECT_EQ(live_queries, 2);
 }
 
 TEST(TessnetMonitorSnapshot, PoisonedStateStopsTheBuilder) {

@@ -3,12 +3,14 @@
 // Builds the snapshot records from the locked monitor state: an owned deep copy, taken
 // under the one lock and written after it is released.
 //
-//   auto snapshot = take_monitor_snapshot(state, hooks);
+//   auto snapshot = take_monitor_snapshot(state);
 //   nlohmann::ordered_json ipc_result = vantor::record::to_value(snapshot);
 //   vantor::record::append_text(http_body, snapshot);
 //
 // Building changes the state in two ways that belong to it: the expiries run first, and a
-// reconciled selected vehicle stays selected.
+// reconciled selected vehicle stays selected. The hooks come from the state itself
+// (TessnetMonitorInner::snapshot_hooks, state/snapshot_hooks.hpp), so every snapshot
+// applies them.
 
 #include <chrono>
 #include <cstdint>
@@ -23,34 +25,6 @@
 #include "tessnet_monitor/model/state/monitor_state.hpp"
 
 namespace tessnet_monitor::model {
-
-// "Now" of one snapshot, read once: every age, freshness and lease test of the record and
-// its nested records uses these two values.
-struct SnapshotInstant {
-    std::uint64_t now_ms = 0;  // wall clock
-    std::chrono::steady_clock::time_point steady_now{};
-};
-
-// Whether the started runtime confirms a profile for a connection's session, with at least
-// that minor version.
-using SessionProfileQuery = std::function<bool(const tessnet::v2::Peer& peer, std::uint64_t session_id,
-                                               std::string_view profile_id, std::uint16_t major,
-                                               std::uint16_t minimum_minor)>;
-
-// The diagnostics of a vehicle's live-view sessions whose relay source still exists, as
-// the live relay reports them.
-using LiveSessionDiagnostics = std::vector<types::media::TessnetLiveSessionDiagnostics>;
-
-struct SnapshotHooks {
-    // Run on the locked state after the discovery staleness refresh and before anything is
-    // copied: the stream-subscription, interrupted-connection, endpoint-business and
-    // team-request expiries of the subsystems that own them. None: nothing else expires.
-    std::function<void(TessnetMonitorInner&, const SnapshotInstant&)> expire;
-    // None: ask the state's runtime.
-    SessionProfileQuery session_supports_profile;
-    // None: no live session has a relay source.
-    std::function<LiveSessionDiagnostics(const VehicleContext&)> live_sessions;
-};
 
 // Clears a selected key that names no vehicle; with none selected and exactly one
 // candidate (attached, not "offline", and on an ACTIVE connection whenever the monitor has
@@ -77,13 +51,12 @@ float local_odom_rate_hz(const std::deque<std::uint64_t>& received_at_ms) noexce
 std::uint32_t agent_id_from_attributes(const EntityAttributes& attributes) noexcept;
 
 // The whole snapshot at `now`, the caller holding the lock: discovery staleness (on the
-// state's own monotonic clock), the other expiries, reconciliation, copy.
-TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const SnapshotInstant& now,
-                                              const SnapshotHooks& hooks = {});
+// state's own monotonic clock), the state's other expiries, reconciliation, copy.
+TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const SnapshotInstant& now);
 
 // Locks the state through its accessor, reads "now" once from the state's clock and builds
 // the snapshot; the lock is released before the caller writes the record. A poisoned lock
 // stops the caller with MonitorStatePoisoned.
-TessnetMonitorSnapshot take_monitor_snapshot(MonitorState& state, const SnapshotHooks& hooks = {});
+TessnetMonitorSnapshot take_monitor_snapshot(MonitorState& state);
 
 }  // namespace tessnet_monitor::model

@@ -20,6 +20,7 @@
 #include "tessnet_monitor/model/state/pending_requests.hpp"
 #include "tessnet_monitor/model/state/runtime_resources.hpp"
 #include "tessnet_monitor/model/state/shell_state.hpp"
+#include "tessnet_monitor/model/state/snapshot_hooks.hpp"
 #include "tessnet_monitor/model/state/vehicle_context.hpp"
 #include "tessnet_monitor/model/types/endpoint_business/relocalization.hpp"
 #include "tessnet_monitor/model/types/operations/events/events.hpp"
@@ -70,6 +71,9 @@ struct TessnetMonitorInner {
     MonitorClock clock;
     // Sent by the lock's accessor once the holder is done (deferred_completions.hpp).
     DeferredCompletions completions;
+    // Applied by every snapshot; set by the subsystems that own the expiries, the profile
+    // query and the live relay.
+    SnapshotHooks snapshot_hooks;
 
     std::uint64_t now_ms() const { return clock.now_ms(); }
 

@@ -19,6 +19,7 @@
 
 #include "async/poisonable_mutex.hpp"
 #include "tessnet_monitor/model/state/monitor_inner.hpp"
+#include "tessnet_monitor/model/state/state_result.hpp"
 
 namespace tessnet_monitor::model {
 
@@ -55,8 +56,10 @@ class MonitorState {
 
   private:
     template <class F>
+        requires MonitorStateCallable<F, TessnetMonitorInner>
     friend auto with_monitor_state(MonitorState& state, F&& fn);
     template <class F>
+        requires MonitorStateCallable<F, TessnetMonitorInner>
     friend auto try_with_monitor_state(MonitorState& state, F&& fn);
 
     using Guard = vantor::async::PoisonableMutex<TessnetMonitorInner>::Guard;
@@ -67,7 +70,6 @@ class MonitorState {
     template <class F>
     auto run(Guard guard, F&& fn) {
         using R = std::invoke_result_t<F, TessnetMonitorInner&>;
-        static_assert(!std::is_reference_v<R>, "nothing of the state may leave the lock");
         std::vector<DeferredCompletions::Action> ready;
         if constexpr (std::is_void_v<R>) {
             {
@@ -108,8 +110,10 @@ using SharedMonitorState = std::shared_ptr<MonitorState>;
 SharedMonitorState create_tessnet_monitor_state(MonitorStateOptions options = {});
 
 // Locks, runs fn(TessnetMonitorInner&), unlocks, then posts the completions fn queued, and
-// returns fn's result. Throws MonitorStatePoisoned when the lock is poisoned.
+// returns fn's result. Throws MonitorStatePoisoned when the lock is poisoned. A result that
+// could still reach into the state (state_result.hpp) does not compile.
 template <class F>
+    requires MonitorStateCallable<F, TessnetMonitorInner>
 auto with_monitor_state(MonitorState& state, F&& fn) {
     auto guard = state.inner_.try_lock_healthy();
     if (!guard) stop_on_poisoned_monitor_state();
@@ -119,6 +123,7 @@ auto with_monitor_state(MonitorState& state, F&& fn) {
 // As with_monitor_state, but a poisoned lock gives ReplyError "monitor state poisoned";
 // a void fn gives Acknowledged.
 template <class F>
+    requires MonitorStateCallable<F, TessnetMonitorInner>
 auto try_with_monitor_state(MonitorState& state, F&& fn) {
     using R = std::invoke_result_t<F, TessnetMonitorInner&>;
     using Value = std::conditional_t<std::is_void_v<R>, Acknowledged, R>;

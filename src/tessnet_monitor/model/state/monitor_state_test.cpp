@@ -7,7 +7,10 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <string_view>
+#include <span>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -42,6 +45,51 @@ ConnectionContext connection(std::string id) {
     context.connection_id = std::move(id);
     context.state = ConnectionState::active;
     return context;
+}
+
+// Callables whose results would still reach into the state once the lock is released.
+struct ReturnsReference {
+    std::string& operator()(TessnetMonitorInner& inner) const { return inner.last_note; }
+};
+struct ReturnsPointer {
+    const std::string* operator()(TessnetMonitorInner& inner) const { return &inner.last_note; }
+};
+struct ReturnsStringView {
+    std::string_view operator()(TessnetMonitorInner& inner) const { return inner.last_note; }
+};
+struct ReturnsSpan {
+    std::span<const TessnetMonitorEventEntry> operator()(TessnetMonitorInner& inner) const {
+        return inner.events;
+    }
+};
+struct ReturnsAwaitable {
+    asio::awaitable<std::size_t> operator()(TessnetMonitorInner& inner) const {
+        co_return inner.last_note.size();
+    }
+};
+struct ReturnsCopy {
+    std::string operator()(TessnetMonitorInner& inner) const { return inner.last_note; }
+};
+
+template <class F>
+constexpr bool runs_under_the_lock =
+    requires(MonitorState& state, F fn) { with_monitor_state(state, fn); };
+template <class F>
+constexpr bool tries_under_the_lock =
+    requires(MonitorState& state, F fn) { try_with_monitor_state(state, fn); };
+
+TEST(MonitorState, ResultsThatReachIntoTheStateDoNotCompile) {
+    static_assert(!runs_under_the_lock<ReturnsReference>);
+    static_assert(!runs_under_the_lock<ReturnsPointer>);
+    static_assert(!runs_under_the_lock<ReturnsStringView>);
+    static_assert(!runs_under_the_lock<ReturnsSpan>);
+    static_assert(!runs_under_the_lock<ReturnsAwaitable>);
+    static_assert(!tries_under_the_lock<ReturnsPointer>);
+    static_assert(!tries_under_the_lock<ReturnsAwaitable>);
+    static_assert(runs_under_the_lock<ReturnsCopy>);
+    static_assert(tries_under_the_lock<ReturnsCopy>);
+    const auto state = create_tessnet_monitor_state();
+    EXPECT_EQ(with_monitor_state(*state, ReturnsCopy{}), "等待启动");
 }
 
 TEST(MonitorState, AFailingHolderPoisonsTheLockForGood) {

@@ -1,0 +1,179 @@
+#include "webview_host/application.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <system_error>
+
+#include "app/shell/host_info.hpp"
+#include "platform/known_folders.hpp"
+#include "webview_host/app_scheme.hpp"
+#include "webview_host/bridge_script.hpp"
+#include "webview_host/host_core.hpp"
+#include "webview_host/main_thread.hpp"
+
+namespace vantor::webview_host {
+namespace {
+
+const EmbeddedFiles kNoFiles;
+
+WebKitWebsiteDataManager* website_data(bool ephemeral) {
+  auto base = platform::user_data_home();
+  if (ephemeral || !base) return webkit_website_data_manager_new_ephemeral();
+  auto folder = *base / app_shell::kApplicationId / "webview";
+  std::string data = (folder / "data").string();
+  std::string cache = (folder / "cache").string();
+  return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+                                         nullptr);
+}
+
+gboolean on_exit_signal(gpointer data) {
+  static_cast<Application*>(data)->request_exit();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+struct Application::Executor {
+  explicit Executor(std::size_t threads) : pool(threads == 0 ? 1 : threads) {}
+  boost::asio::thread_pool pool;
+};
+
+app_shell::ShellResult<std::unique_ptr<Application>> Application::Builder::build() {
+  using Result = app_shell::ShellResult<std::unique_ptr<Application>>;
+  if (!gtk_init_check(nullptr, nullptr)) return Result::failure("cannot open the display");
+  adopt_main_thread();
+  state_.freeze();
+  std::unique_ptr<Application> app(new Application(std::move(config_), std::move(state_), std::move(dispatcher_)));
+  if (setup_) {
+    if (auto error = setup_(*app)) return Result::failure(std::move(*error));
+  }
+  return Result(std::move(app));
+}
+
+Application::Application(AppConfig config, StateRegistry state, IpcDispatcher dispatcher)
+    : config_(std::move(config)),
+      state_(std::move(state)),
+      dispatcher_(std::move(dispatcher)),
+      folders_(config_.version),
+      core_(std::make_shared<HostCore>(this)),
+      executor_(std::make_unique<Executor>(config_.executor_threads)) {
+  WebKitWebsiteDataManager* data = website_data(config_.ephemeral_storage);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_app_scheme(context_, config_.files != nullptr ? config_.files : &kNoFiles,
+                      config_.content_security_policy);
+}
+
+Application::~Application() {
+  // Tasks first: a task still running may reach the application until the pool is joined.
+  executor_->pool.stop();
+  executor_->pool.join();
+  core_->detach();
+  windows_.clear();
+  g_object_unref(context_);
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
+}
+
+int Application::run(RunEventCallback on_event) {
+  require_main_thread("Application::run");
+  on_event_ = std::move(on_event);
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  guint interrupt = g_unix_signal_add(SIGINT, on_exit_signal, this);
+  guint terminate = g_unix_signal_add(SIGTERM, on_exit_signal, this);
+  if (on_event_) on_event_(*this, RunEvent::ready);
+  if (!exit_requested_) g_main_loop_run(loop_);
+  g_source_remove(interrupt);
+  g_source_remove(terminate);
+  if (on_event_) on_event_(*this, RunEvent::exit);
+  return 0;
+}
+
+std::optional<std::string> Application::create_window(const WindowOptions& options) {
+  require_main_thread("Application::create_window");
+  if (window(options.label) != nullptr) return "a window labelled " + options.label + " already exists";
+  if (exit_requested_) return std::string("the application is exiting");
+  auto created = std::make_unique<Window>(*this, options, next_serial_++);
+  created->show();
+  adopt(std::move(created));
+  return std::nullopt;
+}
+
+void Application::adopt(std::unique_ptr<Window> window) {
+  auto serial = window->serial();
+  windows_.emplace(serial, std::move(window));
+}
+
+Window* Application::window(std::string_view label) const {
+  for (const auto& [serial, window] : windows_) {
+    if (window->label() == label) return window.get();
+  }
+  return nullptr;
+}
+
+Window* Application::window_by_serial(std::uint64_t serial) const {
+  auto found = windows_.find(serial);
+  return found == windows_.end() ? nullptr : found->second.get();
+}
+
+std::vector<std::string> Application::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [serial, window] : windows_) labels.push_back(window->label());
+  return labels;
+}
+
+void Application::window_destroyed(Window* window) {
+  windows_.erase(window->serial());
+  // Decided from the loop, not inside GTK's destroy emission: the shutdown that follows may
+  // block for a while.
+  if (windows_.empty()) core_->on_main([](Application& app) { app.raise_exit_if_no_window(); });
+}
+
+void Application::raise_exit_if_no_window() {
+  if (!windows_.empty() || exit_requested_) return;
+  exit_requested_ = true;
+  if (on_event_) on_event_(*this, RunEvent::exit_requested);
+  if (loop_ != nullptr) g_main_loop_quit(loop_);
+}
+
+void Application::request_exit() {
+  require_main_thread("Application::request_exit");
+  if (windows_.empty()) {
+    core_->on_main([](Application& app) { app.raise_exit_if_no_window(); });
+    return;
+  }
+  std::vector<GtkWindow*> open;
+  for (const auto& [serial, window] : windows_) open.push_back(window->gtk_window());
+  for (GtkWindow* window : open) gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+void Application::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  auto text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  core_->deliver_to_all(std::make_shared<const std::string>(event_script(event, text)));
+}
+
+boost::asio::any_io_executor Application::executor() const { return executor_->pool.get_executor(); }
+
+void Application::open_https(const std::string& url) {
+  auto opener = config_.open_https;
+  boost::asio::post(executor_->pool, [opener, url] {
+    if (opener) {
+      opener(url);
+    } else {
+      app_shell::open_external_url(url);
+    }
+  });
+}
+
+std::optional<std::filesystem::path> Application::resource_dir() const {
+  std::error_code error;
+  auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return program.parent_path();
+}
+
+}  // namespace vantor::webview_host

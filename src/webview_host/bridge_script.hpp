@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantor::webview_host {
+
+// The name under which the page posts to the host: window.webkit.messageHandlers.vantorIpc.
+inline constexpr std::string_view kIpcHandlerName = "vantorIpc";
+
+// The script injected at document start into the top frame of every window. It defines
+// window.vantorHost {invoke, listen} and the host's entry point window.__vantorBridge.
+// `token` is the window's secret: only this script knows it, so a message that lacks it
+// did not come from the application's top frame.
+std::string bridge_script(std::string_view token);
+
+// The script that settles one console call: `call_id` as the page sent it, and the answer
+// as JSON text (the value, or the error text as a JSON string).
+std::string settle_script(std::string_view call_id, bool ok, std::string_view json_text);
+
+// The script that delivers one event to every listener of `event` in a window.
+std::string event_script(std::string_view event, std::string_view payload_json);
+
+// JSON text of a string (for names and call ids put into scripts).
+std::string json_string(std::string_view text);
+
+}  // namespace vantor::webview_host

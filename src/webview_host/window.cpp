@@ -1,0 +1,176 @@
+#include "webview_host/window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <random>
+
+#include "text/hex.hpp"
+#include "webview_host/app_scheme.hpp"
+#include "webview_host/application.hpp"
+#include "webview_host/bridge_script.hpp"
+#include "webview_host/host_core.hpp"
+#include "webview_host/main_thread.hpp"
+
+namespace vantor::webview_host {
+namespace {
+
+std::string random_token() {
+  std::random_device source;
+  std::array<char, 16> bytes{};
+  for (auto& b : bytes) b = static_cast<char>(source() & 0xff);
+  return text::lower_hex(std::string_view(bytes.data(), bytes.size()));
+}
+
+bool is_https(std::string_view uri) { return uri.starts_with("https://"); }
+
+}  // namespace
+
+// The C callbacks of one window, kept together so their signatures sit next to each other.
+struct WindowSignals {
+  static void script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!jsc_value_is_string(value)) {
+      ++window->rejected_messages_;
+      return;
+    }
+    char* text = jsc_value_to_string(value);
+    window->on_script_message(text);
+    g_free(text);
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string uri = raw_uri != nullptr ? raw_uri : "";
+    bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_app_uri(uri) || uri == "about:srcdoc")) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // Everything else stays out of the window: other origins, new windows. An https link
+    // the operator followed opens in the desktop's browser instead.
+    if (link && is_https(uri)) window->app_.open_https(uri);
+    ++window->refused_navigations_;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
+    ++static_cast<Window*>(data)->refused_navigations_;
+    return nullptr;
+  }
+
+  static void destroyed(GtkWidget*, gpointer data) { static_cast<Window*>(data)->on_destroyed(); }
+};
+
+Window::Window(Application& app, const WindowOptions& options, std::uint64_t serial)
+    : app_(app), label_(options.label), serial_(serial), token_(random_token()) {
+  require_main_thread("Window");
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string handler(kIpcHandlerName);
+  g_signal_connect(content, ("script-message-received::" + handler).c_str(),
+                   G_CALLBACK(WindowSignals::script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The pages' console on standard output, for finding a fault in a page.
+  if (g_getenv("VANTOR_WEBVIEW_CONSOLE") != nullptr) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(WindowSignals::create), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), options.inner_width, options.inner_height);
+  if (options.min_inner_width > 0 || options.min_inner_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = options.min_inner_width;
+    hints.min_height = options.min_inner_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(WindowSignals::destroyed), this);
+  webkit_web_view_load_uri(view_, app_page_uri(options.page).c_str());
+}
+
+Window::~Window() {
+  if (window_ == nullptr) return;
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+  gtk_widget_destroy(window_);
+}
+
+GtkWindow* Window::gtk_window() const { return GTK_WINDOW(window_); }
+
+std::string Window::uri() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri != nullptr ? uri : "";
+}
+
+void Window::show() {
+  require_main_thread("Window::show");
+  gtk_widget_show_all(window_);
+}
+
+void Window::focus() {
+  require_main_thread("Window::focus");
+  gtk_window_present(GTK_WINDOW(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void Window::close() {
+  require_main_thread("Window::close");
+  gtk_window_close(GTK_WINDOW(window_));
+}
+
+void Window::evaluate_script(std::string_view script) {
+  require_main_thread("Window::evaluate_script");
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void Window::on_script_message(const char* text) {
+  using nlohmann::ordered_json;
+  auto message = ordered_json::parse(text, nullptr, false);
+  bool from_app = is_app_uri(uri()) && message.is_object() && message.contains("token") &&
+                  message["token"].is_string() && message["token"].get_ref<const std::string&>() == token_;
+  if (!from_app || !message.contains("id") || !message["id"].is_string() || !message.contains("cmd") ||
+      !message["cmd"].is_string() || message["id"].get_ref<const std::string&>().size() > 64) {
+    ++rejected_messages_;
+    return;
+  }
+  Invocation invocation;
+  invocation.command = message["cmd"].get<std::string>();
+  if (auto args = message.find("args"); args != message.end()) invocation.args = std::move(*args);
+  invocation.window_label = label_;
+  invocation.app = &app_;
+  invocation.reply = ReplyRoute(app_.core_, serial_, message["id"].get<std::string>());
+  app_.dispatcher().dispatch(std::move(invocation));
+}
+
+void Window::on_destroyed() {
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+  window_ = nullptr;
+  app_.window_destroyed(this);  // deletes this window
+}
+
+}  // namespace vantor::webview_host

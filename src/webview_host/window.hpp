@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace vantor::webview_host {
+
+class Application;
+
+// What a new window is made of.
+struct WindowOptions {
+  std::string label;        // unique among the open windows
+  std::string title;
+  int inner_width = 800;    // size of the web view, in pixels
+  int inner_height = 600;
+  int min_inner_width = 0;  // 0: no minimum
+  int min_inner_height = 0;
+  std::string page = "/index.html";  // below the application origin
+};
+
+// One top-level window holding one web view. Created and used on the main thread only; it
+// lives until its GTK window is destroyed (by the operator, `close` or the exit path).
+class Window {
+ public:
+  Window(Application& app, const WindowOptions& options, std::uint64_t serial);
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window();
+
+  const std::string& label() const { return label_; }
+  std::uint64_t serial() const { return serial_; }
+  GtkWindow* gtk_window() const;
+  WebKitWebView* web_view() const { return view_; }
+  std::string uri() const;
+
+  void show();
+  // Raises the window and gives it the keyboard focus.
+  void focus();
+  // Closes as the window manager's close button would.
+  void close();
+  // Runs `script` in the page's main world; the result is ignored.
+  void evaluate_script(std::string_view script);
+
+  // Script messages turned away: not from this window's application top frame, or not a
+  // well-formed call.
+  std::uint64_t rejected_messages() const { return rejected_messages_; }
+  // Navigations and new windows refused.
+  std::uint64_t refused_navigations() const { return refused_navigations_; }
+
+ private:
+  friend struct WindowSignals;
+  void on_script_message(const char* text);
+  void on_destroyed();
+
+  Application& app_;
+  std::string label_;
+  std::uint64_t serial_;
+  std::string token_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::uint64_t rejected_messages_ = 0;
+  std::uint64_t refused_navigations_ = 0;
+};
+
+}  // namespace vantor::webview_host

@@ -1,0 +1,200 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <mutex>
+#include <thread>
+
+#include "page_run.hpp"
+#include "webview_host/block_on.hpp"
+#include "webview_host/main_thread.hpp"
+#include "webview_host/window_chrome.hpp"
+
+namespace vantor::webview_host {
+namespace {
+
+using testing::HostHarness;
+using testing::test_window;
+
+void inner_size(Window& window, int& width, int& height) {
+  width = gtk_widget_get_allocated_width(GTK_WIDGET(window.web_view()));
+  height = gtk_widget_get_allocated_height(GTK_WIDGET(window.web_view()));
+}
+
+TEST(WebviewWindow, MainWindowHasItsTitleSizesAndStartPage) {
+  HostHarness host({}, {main_window_options()});
+  ASSERT_TRUE(host.wait_ready("main"));
+  Window* main = host.app().window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(main->gtk_window()), "VantorGCS");
+  EXPECT_EQ(main->uri(), "vantor://app/index.html");
+  int width = 0, height = 0;
+  ASSERT_TRUE(host.wait_until([&] {
+    inner_size(*main, width, height);
+    return width == 1440 && height == 900;
+  })) << width << "x" << height;
+
+  auto page = host.run_script("main", "return {origin: location.origin, title: document.title, "
+                                      "secure: window.isSecureContext, native: window.vantorHost.isNative};");
+  EXPECT_EQ(page["value"], nlohmann::ordered_json::parse(
+                               R"({"origin":"vantor://app","title":"VantorGCS test console","secure":true,"native":true})"))
+      << page.dump();
+
+  auto shot = host.snapshot("main", "webview_main_window.png");
+  ASSERT_TRUE(shot.taken);
+  EXPECT_EQ(shot.width, 1440);
+  EXPECT_EQ(shot.height, 900);
+  EXPECT_GT(shot.non_background_share, 0.05);  // header and panels drawn, not a blank page
+
+  // The minimum holds against a smaller request.
+  bool configured = false;
+  g_signal_connect(main->gtk_window(), "configure-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     *static_cast<bool*>(data) = true;
+                     return FALSE;
+                   }),
+                   &configured);
+  gtk_window_resize(main->gtk_window(), 1000, 600);
+  ASSERT_TRUE(host.wait_until([&] {
+    inner_size(*main, width, height);
+    return configured && width != 1440;
+  }));
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 800);
+  g_signal_handlers_disconnect_by_data(main->gtk_window(), &configured);
+}
+
+TEST(WebviewWindow, LabelsAreUniqueAndTheBleWindowIsReused) {
+  HostHarness host({}, {main_window_options()});
+  ASSERT_TRUE(host.wait_ready("main"));
+  EXPECT_EQ(host.app().create_window(main_window_options()), "a window labelled main already exists");
+  EXPECT_EQ(open_ble_workbench_window(host.app()), std::nullopt);
+  ASSERT_TRUE(host.wait_ready("ble"));
+  Window* ble = host.app().window("ble");
+  ASSERT_NE(ble, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(ble->gtk_window()), "蓝牙配网");
+  EXPECT_EQ(ble->uri(), "vantor://app/ble.html");
+  EXPECT_EQ(open_ble_workbench_window(host.app()), std::nullopt);  // shown again, not a second one
+  EXPECT_EQ(host.app().window_labels().size(), 2u);
+  EXPECT_EQ(close_ble_workbench_window(host.app()), std::nullopt);
+  ASSERT_TRUE(host.wait_until([&] { return host.app().window("ble") == nullptr; }));
+  EXPECT_EQ(close_ble_workbench_window(host.app()), std::nullopt);  // closing a closed window is fine
+  EXPECT_NE(host.app().window("main"), nullptr);
+}
+
+TEST(WebviewWindow, SpawnedCommandsOpenAndCloseWindowsThroughTheMainThread) {
+  IpcDispatcher commands;
+  commands.add_spawned("test.ble", [](Invocation& call) -> boost::asio::awaitable<IpcOutcome> {
+    bool open = call.args.value("open", true);
+    auto error = co_await run_on_main(*call.app, [open](Application& app) {
+      require_main_thread("test.ble");
+      return open ? open_ble_workbench_window(app) : close_ble_workbench_window(app);
+    });
+    if (!error) co_return IpcOutcome::failure("the application is gone");
+    if (*error) co_return IpcOutcome::failure(**error);
+    co_return IpcOutcome::success(on_main_thread());
+  });
+  HostHarness host(std::move(commands), {main_window_options()});
+  ASSERT_TRUE(host.wait_ready("main"));
+  auto opened = host.run_script("main", "return await vantorHost.invoke('test.ble', {open: true});");
+  EXPECT_EQ(opened["value"], false) << opened.dump();  // answered from the executor
+  ASSERT_TRUE(host.wait_ready("ble"));
+  auto closed = host.run_script("main", "return await vantorHost.invoke('test.ble', {open: false});");
+  EXPECT_EQ(closed["value"], false) << closed.dump();
+  ASSERT_TRUE(host.wait_until([&] { return host.app().window("ble") == nullptr; }));
+  EXPECT_EQ(block_on(host.app(), []() -> boost::asio::awaitable<int> { co_return 41 + 1; }()), 42);
+}
+
+TEST(WebviewWindow, TheSchemeServesTheEmbeddedFiles) {
+  AppConfig config;
+  config.content_security_policy = "default-src 'self' 'unsafe-inline'";
+  HostHarness host({}, {test_window("one")}, config);
+  ASSERT_TRUE(host.wait_ready("one"));
+  auto served = host.run_script("one", R"JS(
+    const css = await fetch("/style.css");
+    const html = await fetch("/index.html");
+    const missing = await fetch("/missing.html");
+    return [css.status, css.headers.get("content-type"), (await css.text()).includes("#1d3557"),
+            html.headers.get("content-security-policy"), css.headers.get("content-security-policy"),
+            missing.status];
+  )JS");
+  EXPECT_EQ(served["value"], nlohmann::ordered_json::parse(
+                                 R"([200,"text/css; charset=utf-8",true,"default-src 'self' 'unsafe-inline'",null,404])"))
+      << served.dump();
+}
+
+// A loopback HTTP peer standing in for the gateway: answers one request and keeps its
+// Origin header.
+class OriginRecorder {
+ public:
+  OriginRecorder() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 4);
+    socklen_t size = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~OriginRecorder() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::string request() {
+    std::lock_guard lock(mutex_);
+    return request_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string text;
+      char buffer[4096];
+      while (text.find("\r\n\r\n") == std::string::npos) {
+        auto n = read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        if (text.starts_with("GET")) request_ = text;
+      }
+      std::string reply =
+          "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: vantor://app\r\nContent-Type: text/plain\r\n"
+          "Content-Length: 2\r\nConnection: close\r\n\r\nok";
+      (void)!write(client, reply.data(), reply.size());
+      close(client);
+    }
+  }
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string request_;
+};
+
+TEST(WebviewWindow, PagesFetchFromLoopbackWithTheApplicationOrigin) {
+  OriginRecorder gateway;
+  HostHarness host({}, {test_window("one")});
+  ASSERT_TRUE(host.wait_ready("one"));
+  auto fetched = host.run_script(
+      "one", "const r = await fetch('http://127.0.0.1:" + std::to_string(gateway.port()) + "/api/v1/health'); return await r.text();");
+  EXPECT_EQ(fetched["value"], "ok") << fetched.dump();
+  auto request = gateway.request();
+  EXPECT_NE(request.find("\r\nOrigin: vantor://app\r\n"), std::string::npos) << request;
+}
+
+}  // namespace
+}  // namespace vantor::webview_host
