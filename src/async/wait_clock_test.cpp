@@ -92,6 +92,30 @@ TEST_F(ManualWait, CancellationStillEndsAManualWait) {
     EXPECT_EQ(got->status, RecvStatus::cancelled);
 }
 
+TEST(ManualWaitLifetime, DestroyingTheIoContextFirstEndsTheParkedWaitAndTheLateAlarmFindsNothing) {
+    auto clock = std::make_shared<ManualSteadyClock>();
+    auto [tx, rx] = broadcast<int>(4);
+    bool ended = false;
+    auto io = std::make_unique<asio::io_context>();
+    asio::co_spawn(
+        *io,
+        [&]() -> asio::awaitable<void> {
+            struct Mark {
+                bool& ended;
+                ~Mark() { ended = true; }
+            } mark{ended};
+            co_await async_recv_until(rx, clock, clock->now() + 1s, asio::use_awaitable);
+        },
+        asio::detached);
+    io->poll();
+    ASSERT_FALSE(ended) << "the wait is parked";
+    io.reset();
+    EXPECT_TRUE(ended) << "the context took the frame along";
+    // The alarm and the channel outlive the context; neither may touch it (the ASan build checks).
+    clock->advance(2s);
+    tx.send(1);
+}
+
 TEST(WaitClockSleep, ASleepOnTheManualClockTakesNoRealTime) {
     asio::io_context io;
     auto clock = std::make_shared<ManualSteadyClock>();
