@@ -94,6 +94,7 @@ bool write_or_queue(const std::shared_ptr<RuntimeConnection>& connection,
     const WriteResult result = write_socket_without_waiting(connection, frame.bytes);
     lock.lock();
     c.writing = false;
+    c.queue_drained.notify_all();
     bool accepted = true;
     if (result.status != WriteStatus::written) {
         frame.sent = result.bytes_written;
@@ -125,6 +126,13 @@ void queue_and_wake(RuntimeConnection& c, std::unique_lock<std::mutex>& lock,
 }
 
 }  // namespace
+
+bool wait_drained(RuntimeConnection& connection, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(connection.queue_mutex);
+    return connection.queue_drained.wait_until(lock, deadline, [&] {
+        return !connection.open.load() || (connection.queued_bytes == 0 && !connection.writing);
+    });
+}
 
 bool runtime_enqueue(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes,
                      QosClass qos, std::string coalescing_key) {
@@ -179,6 +187,7 @@ bool mark_closed(RuntimeConnection& connection) {
         was_open = connection.open.exchange(false);
     }
     connection.queue_ready.notify_all();
+    connection.queue_drained.notify_all();
     return was_open;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -52,6 +53,7 @@ struct RuntimeConnection {
     std::condition_variable queue_ready;
     std::array<std::deque<OutboundFrame>, 4> queues;
     std::uint64_t queued_bytes = 0;
+    std::condition_variable queue_drained;  // notified when a write ends or the connection closes
     std::uint64_t max_queued_bytes = kDefaultMaxQueuedBytes;
     // True while one thread writes a frame: the send thread, or a publisher that found
     // nothing queued and wrote its frame itself. Guarded by queue_mutex.
@@ -78,6 +80,9 @@ bool take_next_frame(RuntimeConnection& connection, RuntimeConnection::OutboundF
 // The same with queue_mutex held by the caller.
 bool take_next_frame_locked(RuntimeConnection& connection,
                             RuntimeConnection::OutboundFrame* frame);
+// Waits until every queued frame is written (and no thread is writing one), the
+// connection closed, or the deadline.
+bool wait_drained(RuntimeConnection& connection, std::chrono::steady_clock::time_point deadline);
 
 // Queues a published frame; a class-2 frame replaces a queued one with the same
 // non-empty coalescing key in place. False when refused. When nothing is queued and no

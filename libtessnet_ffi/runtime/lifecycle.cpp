@@ -11,6 +11,9 @@
 namespace tessnet::v2 {
 namespace {
 
+// How long stop lets the send threads write what is already queued.
+constexpr int kStopDrainMs = 500;
+
 void sweep_closed_connections(Runtime::Impl* impl) {
     std::vector<std::shared_ptr<RuntimeConnection>> closed;
     {
@@ -147,6 +150,19 @@ std::uint16_t Runtime::start(const RuntimeConfig& config) {
 
 void Runtime::stop() {
     Impl* impl = impl_.get();
+    if (!impl->running_flag.load()) return;
+    // What callers queued before stop (a station's lease releases, say) still leaves, for a
+    // bounded time, while the receive threads still run (they end once the running flag
+    // drops): a peer that reads nothing cannot hold stop up.
+    {
+        std::vector<std::shared_ptr<RuntimeConnection>> draining;
+        {
+            std::lock_guard lock(impl->state_mutex);
+            for (const auto& [id, connection] : impl->connections) draining.push_back(connection);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopDrainMs);
+        for (const auto& connection : draining) wait_drained(*connection, deadline);
+    }
     if (!impl->running_flag.exchange(false)) return;
     {
         // Taken once so that a lane binding testing the flag cannot miss the wake-up.

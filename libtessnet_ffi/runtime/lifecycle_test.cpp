@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libtessnet_ffi/runtime/runtime.hpp"
@@ -146,6 +148,33 @@ TEST(RuntimeLifecycle, StopEndsEveryConnectionOnceAndKeepsTheSubscriptions) {
     ASSERT_EQ(runtime.start(ephemeral()), 0);
     ScriptedPeer c = ScriptedPeer::connect(runtime.listening_port());
     EXPECT_TRUE(events.wait_for(testing::link_event(true, c.runtime_side_peer_id())));
+}
+
+TEST(RuntimeLifecycle, StopLetsWhatWasQueuedLeaveFirst) {
+    Runtime runtime;
+    EventRecorder events(runtime);
+    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    ScriptedPeer peer = ScriptedPeer::connect(runtime.listening_port());
+    ASSERT_TRUE(peer.open_session(5, "vehicle-1", default_shared_secret()));
+    const std::string peer_id = peer.runtime_side_peer_id();
+    constexpr int kFrames = 24;
+    int frames = 0;
+    std::atomic<bool> stopping{false};
+    // The peer reads only once stop has begun, so what the socket buffers cannot hold of
+    // these 6 MiB is still queued then.
+    std::thread reader([&] {
+        while (!stopping) std::this_thread::yield();
+        while (peer.read_envelope()) ++frames;
+    });
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(runtime.publish(peer_id, 5, family::rpc, 1, TargetSelector::endpoint("vehicle-1"),
+                                  {"tessnet.core", 2, 0, "bulk"}, Bytes(256 * 1024, 1), nullptr, 0, 8000, 1, ""),
+                  0);
+    }
+    stopping = true;
+    runtime.stop();
+    reader.join();
+    EXPECT_EQ(frames, kFrames) << "stop closed the connection before its queue was written";
 }
 
 TEST(RuntimeLifecycle, ConnectionsThatEndedOnTheirOwnAreReaped) {

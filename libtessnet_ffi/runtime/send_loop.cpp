@@ -165,6 +165,7 @@ void runtime_send_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection> c
             std::lock_guard lock(c.queue_mutex);
             c.writing = false;
         }
+        c.queue_drained.notify_all();
         if (result.status == WriteStatus::written) continue;
         if (result.status == WriteStatus::stalled &&
             may_drop_congested_frame(frame.qos, result.bytes_written)) {

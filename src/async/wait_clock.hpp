@@ -37,8 +37,11 @@ void start_manual_wait(Receiver& receiver, Handler handler, ManualSteadyClock& c
             if (auto waiter = unpark(id)) waiter->complete(Result::cancelled());
         });
     }
-    std::unique_ptr<Waiter<Result>> waiter =
-        std::make_unique<AsioWaiter<Result, Handler>>(std::move(handler), nullptr);
+    // Owned by the handler's execution context, like every parked wait.
+    const auto executor =
+        boost::asio::get_associated_executor(handler, boost::asio::system_executor());
+    std::unique_ptr<Waiter<Result>> waiter = park_in_context<Result>(
+        executor, std::make_unique<AsioWaiter<Result, Handler>>(std::move(handler), nullptr));
     if (std::optional<Result> ready = receiver.park(waiter, id)) {
         waiter->complete(std::move(*ready));
         return;
@@ -69,8 +72,8 @@ auto initiate_clocked_recv(Receiver& receiver, const WaitClock& clock, SteadyTim
 template <class T, class Token>
 auto async_recv_until(BroadcastReceiver<T>& receiver, const WaitClock& clock, SteadyTime deadline,
                       Token&& token) {
-    return detail::initiate_clocked_recv<RecvResult<T>>(receiver, clock, deadline,
-                                                        std::forward<Token>(token));
+    return detail::initiate_clocked_recv<typename BroadcastReceiver<T>::Result>(
+        receiver, clock, deadline, std::forward<Token>(token));
 }
 
 template <class T, class Token>

@@ -22,11 +22,11 @@ using namespace std::chrono_literals;
 struct ManualWait : ::testing::Test {
     asio::io_context io;
     WaitClock clock = std::make_shared<ManualSteadyClock>();
-    std::optional<RecvResult<int>> got;
+    std::optional<BroadcastReceiver<int>::Result> got;
 
     void wait_on(BroadcastReceiver<int>& rx, std::chrono::milliseconds timeout) {
         async_recv_until(rx, clock, clock->now() + timeout,
-                         asio::bind_executor(io, [this](RecvResult<int> r) { got = std::move(r); }));
+                         asio::bind_executor(io, [this](BroadcastReceiver<int>::Result r) { got = std::move(r); }));
         poll();
     }
     // The context stops whenever it runs out of work; every poll starts it again.
@@ -55,7 +55,7 @@ TEST_F(ManualWait, AValueBeforeTheDeadlineWinsAndTheLateAlarmIsHarmless) {
     tx.send(5);
     poll();
     ASSERT_TRUE(got && got->has_value());
-    EXPECT_EQ(*got->value, 5);
+    EXPECT_EQ(**got->value, 5);
     got.reset();
     clock->advance(10s);  // the alarm finds no waiter under its id any more
     poll();
@@ -65,7 +65,7 @@ TEST_F(ManualWait, AValueBeforeTheDeadlineWinsAndTheLateAlarmIsHarmless) {
     tx.send(6);
     poll();
     ASSERT_TRUE(got && got->has_value());
-    EXPECT_EQ(*got->value, 6);
+    EXPECT_EQ(**got->value, 6);
 }
 
 TEST_F(ManualWait, AValueAlreadyQueuedOrADeadlineAlreadyPassedEndsTheWaitAtOnce) {
@@ -84,12 +84,36 @@ TEST_F(ManualWait, CancellationStillEndsAManualWait) {
     asio::cancellation_signal cancel;
     async_recv_until(rx, clock, clock->now() + 1h,
                      asio::bind_cancellation_slot(
-                         cancel.slot(), asio::bind_executor(io, [this](RecvResult<int> r) { got = std::move(r); })));
+                         cancel.slot(), asio::bind_executor(io, [this](BroadcastReceiver<int>::Result r) { got = std::move(r); })));
     poll();
     cancel.emit(asio::cancellation_type::terminal);
     poll();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->status, RecvStatus::cancelled);
+}
+
+TEST(ManualWaitLifetime, DestroyingTheIoContextFirstEndsTheParkedWaitAndTheLateAlarmFindsNothing) {
+    auto clock = std::make_shared<ManualSteadyClock>();
+    auto [tx, rx] = broadcast<int>(4);
+    bool ended = false;
+    auto io = std::make_unique<asio::io_context>();
+    asio::co_spawn(
+        *io,
+        [&]() -> asio::awaitable<void> {
+            struct Mark {
+                bool& ended;
+                ~Mark() { ended = true; }
+            } mark{ended};
+            co_await async_recv_until(rx, clock, clock->now() + 1s, asio::use_awaitable);
+        },
+        asio::detached);
+    io->poll();
+    ASSERT_FALSE(ended) << "the wait is parked";
+    io.reset();
+    EXPECT_TRUE(ended) << "the context took the frame along";
+    // The alarm and the channel outlive the context; neither may touch it (the ASan build checks).
+    clock->advance(2s);
+    tx.send(1);
 }
 
 TEST(WaitClockSleep, ASleepOnTheManualClockTakesNoRealTime) {

@@ -334,7 +334,7 @@ struct SimVehicle::Impl {
             auto r = events.recv_for(std::max(wait, std::chrono::milliseconds(0)));
             send_due_replies();
             if (r.status == vantor::async::RecvStatus::closed) break;
-            if (r.has_value()) handle(*r.value);
+            if (r.has_value()) handle(**r.value);
         }
     }
 

@@ -103,8 +103,8 @@ public:
             auto r = events_->recv_for(deadline - Clock::now());
             if (r.status == vantor::async::RecvStatus::lagged) continue;
             if (!r.has_value()) break;
-            if (const auto* s = std::get_if<tessnet::v2::event::Session>(&*r.value)) last_session_state_ = s->state;
-            if (match(*r.value)) return std::move(r.value);
+            if (const auto* s = std::get_if<tessnet::v2::event::Session>(&**r.value)) last_session_state_ = s->state;
+            if (match(**r.value)) return **r.value;
         }
         return std::nullopt;
     }

@@ -1,0 +1,138 @@
+#pragma once
+
+// The program's executor: one io_context run by a few threads for the tasks, a separate
+// pool for blocking calls, and a registry of the running tasks. A task is one coroutine;
+// it ends by itself (a stop flag, a closed channel, a closed socket). A task that throws
+// is caught here and reported through the panic hook with its name and the error, so a
+// poisoned lock met inside a coroutine is recorded once, in one place.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace vantor::async {
+
+// The names of the tasks still running; `wait_idle` waits for it to empty.
+class TaskRegistry {
+public:
+    std::uint64_t enter(std::string name) {
+        std::lock_guard lock(mutex_);
+        running_.emplace(next_id_, std::move(name));
+        return next_id_++;
+    }
+    void leave(std::uint64_t id) {
+        {
+            std::lock_guard lock(mutex_);
+            running_.erase(id);
+        }
+        idle_.notify_all();
+    }
+    std::vector<std::string> running() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> names;
+        for (const auto& [id, name] : running_) names.push_back(name);
+        return names;
+    }
+    std::size_t count(const std::string& name) const {
+        std::lock_guard lock(mutex_);
+        std::size_t n = 0;
+        for (const auto& [id, task] : running_) n += task == name ? 1 : 0;
+        return n;
+    }
+    // True when every task ended within `timeout`.
+    bool wait_idle(std::chrono::steady_clock::duration timeout) const {
+        std::unique_lock lock(mutex_);
+        return idle_.wait_for(lock, timeout, [&] { return running_.empty(); });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable idle_;
+    std::map<std::uint64_t, std::string> running_;
+    std::uint64_t next_id_ = 1;
+};
+
+class Executor {
+public:
+    // Called with the task's name and what it threw.
+    using PanicHook = std::function<void(const std::string& task, const std::string& what)>;
+
+    explicit Executor(std::size_t task_threads = 2, std::size_t blocking_threads = 2, PanicHook panic = {})
+        : work_(io_.get_executor()), blocking_(blocking_threads), panic_(std::move(panic)) {
+        for (std::size_t i = 0; i < task_threads; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+
+    Executor(const Executor&) = delete;
+    Executor& operator=(const Executor&) = delete;
+
+    // Tasks still parked at this point are abandoned with the context.
+    ~Executor() { shutdown(); }
+
+    boost::asio::any_io_executor executor() { return io_.get_executor(); }
+    TaskRegistry& tasks() { return tasks_; }
+
+    // Starts `task` on the task threads under `name`.
+    void spawn(std::string name, boost::asio::awaitable<void> task) {
+        const std::uint64_t id = tasks_.enter(name);
+        boost::asio::co_spawn(io_, std::move(task),
+                              [this, id, name = std::move(name)](const std::exception_ptr& error) {
+                                  if (error) report(name, error);
+                                  tasks_.leave(id);
+                              });
+    }
+
+    // Runs `call` on the blocking pool, never on a task thread.
+    template <class F>
+    void post_blocking(F&& call) {
+        boost::asio::post(blocking_, std::forward<F>(call));
+    }
+
+    // Stops the task threads (parked tasks are dropped with their frames) and the pool.
+    void shutdown() {
+        if (stopped_.exchange(true)) return;
+        io_.stop();
+        for (auto& t : threads_) {
+            if (t.joinable()) t.join();
+        }
+        blocking_.join();
+    }
+
+private:
+    void report(const std::string& name, const std::exception_ptr& error) {
+        std::string what = "unknown exception";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        if (panic_) panic_(name, what);
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    boost::asio::thread_pool blocking_;
+    PanicHook panic_;
+    TaskRegistry tasks_;
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stopped_{false};
+};
+
+}  // namespace vantor::async

@@ -1,0 +1,93 @@
+#include "tessnet_monitor/runtime/event_handler.hpp"
+
+#include "diagnostics/tracing_log.hpp"
+#include "tessnet/v2/error.hpp"
+#include "tessnet_monitor/model/white_space.hpp"
+#include "tessnet_monitor/runtime/v2_error.hpp"
+
+namespace tessnet_monitor::runtime {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using model::TessnetMonitorInner;
+namespace event = tessnet::v2::event;
+constexpr const char* kLogTarget = "vantor_gcs::tessnet_monitor::runtime";
+constexpr std::string_view kLossySuffix = "#lossy";
+
+void on_link(TessnetMonitorInner& inner, const event::PeerLink& link) {
+    const auto base = lossy_lane_base(link.peer_id);
+    if (!base) return;  // the control link belongs to the link-health machine
+    if (link.connected) return;
+    for (auto& [id, connection] : inner.connections) {
+        if (connection.peer.id != *base || connection.manual_disconnect || !connection.visual_lane_ready) continue;
+        connection.visual_lane_ready = false;
+        vantor::diagnostics::log_event(vantor::diagnostics::Level::warn, kLogTarget,
+                                       Json{{"message", "TessNet visual lane link down"},
+                                            {"event", "tessnet.visual_lane.link_down"},
+                                            {"connection_id", id},
+                                            {"peer_id", link.peer_id},
+                                            {"session_id", connection.session_id},
+                                            {"channel", "lossy"}});
+    }
+}
+
+void on_error(TessnetMonitorInner& inner, const event::RuntimeError& error) {
+    const auto base = lossy_lane_base(error.peer_id);
+    const std::string& peer_id = base ? *base : error.peer_id;
+    Json fields{{"message", "TessNet runtime reported a protocol or transport error"},
+                {"event", "tessnet.protocol.error"},
+                {"peer_id", error.peer_id}};
+    for (const auto& [id, connection] : inner.connections) {
+        if (connection.peer.id != peer_id) continue;
+        fields["connection_id"] = id;
+        fields["session_id"] = connection.session_id;
+        break;
+    }
+    fields["code"] = error.code;
+    fields["code_name"] = std::string(tessnet::v2::result_code_name(error.code));
+    // "message" is the fixed text of the line; the event's own text gets a key of its own.
+    fields["error_message"] = error.message;
+    vantor::diagnostics::log_event(vantor::diagnostics::Level::error, kLogTarget, fields);
+    if (base) return;
+
+    const std::string trimmed(model::trim_white_space(error.message));
+    std::string text(v2_error_description(error.code));
+    if (!trimmed.empty()) text += "：" + trimmed;
+    text += "（Wire v2 错误码 " + std::to_string(error.code) + "）";
+    bool matched = false;
+    for (auto& [id, connection] : inner.connections) {
+        if (connection.peer.id != error.peer_id) continue;
+        connection.last_error = text;
+        matched = true;
+    }
+    if (!matched) model::push_log(inner, "warn", "tessnet-runtime", "unmatched peer error peer=" + error.peer_id + ": " + text);
+}
+
+}  // namespace
+
+std::optional<std::string> lossy_lane_base(const std::string& peer_id) {
+    if (!peer_id.ends_with(kLossySuffix)) return std::nullopt;
+    return peer_id.substr(0, peer_id.size() - kLossySuffix.size());
+}
+
+std::optional<std::string> connection_id_for_message(const TessnetMonitorInner& inner,
+                                                     const tessnet::v2::Message& message) {
+    for (const auto& [id, connection] : inner.connections) {
+        if (connection.peer.id == message.peer_id && connection.session_id == message.session_id &&
+            connection.endpoint_uid == message.source_uid) {
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
+void process_event(model::MonitorState& state, const tessnet::v2::Event& e, const OutwardSenders&) {
+    if (const auto* link = std::get_if<event::PeerLink>(&e)) {
+        model::with_monitor_state(state, [&](TessnetMonitorInner& inner) { on_link(inner, *link); });
+    } else if (const auto* error = std::get_if<event::RuntimeError>(&e)) {
+        model::with_monitor_state(state, [&](TessnetMonitorInner& inner) { on_error(inner, *error); });
+    }
+}
+
+}  // namespace tessnet_monitor::runtime

@@ -1,0 +1,120 @@
+#include "tessnet_monitor/runtime/event_pump.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include "async/wait_clock.hpp"
+#include "tessnet_monitor/protocol/core.hpp"
+#include "tessnet_monitor/runtime/event_handler.hpp"
+
+namespace tessnet_monitor::runtime {
+
+namespace {
+
+namespace event = tessnet::v2::event;
+using vantor::async::RecvStatus;
+// One stored wake-up: a channel of one slot, where several sends before a receive collapse
+// into one value or one lag report, and either means "look again".
+using Notify = vantor::async::BroadcastSender<bool>;
+using Wakeups = vantor::async::BroadcastReceiver<bool>;
+
+boost::asio::awaitable<void> drain(model::SharedMonitorState state, std::shared_ptr<VisualMailbox> mailbox,
+                                   Wakeups wakeups, OutwardSenders senders, Dispatch dispatch) {
+    for (;;) {
+        auto parked = mailbox->take();
+        if (parked.empty()) {
+            auto woke = co_await vantor::async::async_recv(wakeups, boost::asio::use_awaitable);
+            if (woke.status == RecvStatus::closed || woke.status == RecvStatus::cancelled) {
+                for (const auto& [key, e] : mailbox->take()) dispatch(*state, *e, senders);
+                co_return;
+            }
+            continue;
+        }
+        for (const auto& [key, e] : parked) dispatch(*state, *e, senders);
+    }
+}
+
+boost::asio::awaitable<void> ingress(model::SharedMonitorState state, tessnet::v2::EventReceiver events,
+                                     std::shared_ptr<VisualMailbox> mailbox, Notify notify, OutwardSenders senders,
+                                     Dispatch dispatch) {
+    const vantor::async::WaitClock waits =
+        model::with_monitor_state(*state, [](model::TessnetMonitorInner& inner) { return inner.clock.waits(); });
+    auto next_tick = vantor::async::clock_now(waits);
+    for (;;) {
+        // A due tick runs before the next event, so a flood of events cannot starve it.
+        if (vantor::async::clock_now(waits) >= next_tick) {
+            // The localization expiry of each tick belongs to the localization projection.
+            next_tick += kIngressTick;
+            continue;
+        }
+        auto r = co_await vantor::async::async_recv_until(events, waits, next_tick, boost::asio::use_awaitable);
+        if (r.status == RecvStatus::closed || r.status == RecvStatus::cancelled) co_return;
+        if (r.status == RecvStatus::empty) continue;
+        if (r.status == RecvStatus::lagged) {
+            model::with_monitor_state(*state, [&](model::TessnetMonitorInner& inner) {
+                model::push_log(inner, "warn", "tessnet-ingress",
+                                "TessNet event receiver dropped " + std::to_string(r.missed) + " queued events");
+            });
+            continue;
+        }
+        const tessnet::v2::Event& e = **r.value;
+        model::with_monitor_state(*state,
+                                  [&](model::TessnetMonitorInner& inner) { observe_ingress(inner, e, inner.now_ms()); });
+        if (is_lossy_visual_event(e)) {
+            mailbox->park(std::move(*r.value));
+            notify.send(true);
+        } else {
+            dispatch(*state, e, senders);
+        }
+    }
+}
+
+}  // namespace
+
+bool is_lossy_visual_event(const tessnet::v2::Event& e) {
+    const auto* stream = std::get_if<event::Stream>(&e);
+    if (stream == nullptr) return false;
+    const auto& m = stream->message;
+    return m.operation == 4 && m.type_ref.ns == "org.tessnet.visual" && m.type_ref.major == 1 &&
+           m.type_ref.name == "Sample";
+}
+
+std::string visual_mailbox_key(const tessnet::v2::Event& e) {
+    const auto* stream = std::get_if<event::Stream>(&e);
+    if (stream == nullptr) return "visual";
+    const auto& m = stream->message;
+    if (auto sample = protocol::decode_stream_sample(m.payload)) return m.peer_id + ":" + sample->stream_uid;
+    return m.peer_id + ":" + std::to_string(m.message_id);
+}
+
+void VisualMailbox::park(SharedEvent e) {
+    std::string key = visual_mailbox_key(*e);
+    std::lock_guard lock(mutex_);
+    parked_.insert_or_assign(std::move(key), std::move(e));
+}
+
+std::map<std::string, SharedEvent> VisualMailbox::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(parked_, {});
+}
+
+void observe_ingress(model::TessnetMonitorInner& inner, const tessnet::v2::Event& e, std::uint64_t now_ms) {
+    const tessnet::v2::Message* m = tessnet::v2::message_of(e);
+    if (m == nullptr || m->payload.empty()) return;
+    const auto id = connection_id_for_message(inner, *m);
+    if (!id) return;
+    auto found = inner.connections.find(*id);
+    if (found == inner.connections.end() || found->second.manual_disconnect) return;
+    found->second.traffic.record_in(m->payload.size(), now_ms);
+}
+
+void spawn_event_pump(const model::SharedMonitorState& state, vantor::async::Executor& executor,
+                      tessnet::v2::EventReceiver events, OutwardSenders senders, Dispatch dispatch) {
+    if (!dispatch) dispatch = process_event;
+    auto mailbox = std::make_shared<VisualMailbox>();
+    auto [notify, wakeups] = vantor::async::broadcast<bool>(1);
+    executor.spawn("tessnet-drain", drain(state, mailbox, std::move(wakeups), senders, dispatch));
+    executor.spawn("tessnet-ingress",
+                   ingress(state, std::move(events), mailbox, std::move(notify), std::move(senders), std::move(dispatch)));
+}
+
+}  // namespace tessnet_monitor::runtime

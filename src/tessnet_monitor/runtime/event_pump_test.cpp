@@ -1,0 +1,149 @@
+// The event pump on a channel of the test's own: coalescing of visual samples, the lag
+// report, the inbound byte count and the end with the channel.
+#include "tessnet_monitor/runtime/event_pump.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/protocol/core.hpp"
+
+namespace tessnet_monitor::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+namespace v2 = tessnet::v2;
+
+v2::Event visual_sample(const std::string& peer, const std::string& stream, std::uint64_t sequence,
+                        std::uint16_t major = 1, std::uint8_t operation = 4) {
+    protocol::StreamSample sample;
+    sample.stream_uid = stream;
+    sample.sequence = sequence;
+    v2::Message m;
+    m.peer_id = peer;
+    m.operation = operation;
+    m.message_id = sequence;
+    m.type_ref = {"org.tessnet.visual", "Sample", major, 3};
+    m.payload = protocol::encode_stream_sample(sample).value();
+    return v2::event::Stream{m};
+}
+
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+SharedEvent shared(v2::Event e) { return std::make_shared<const v2::Event>(std::move(e)); }
+
+TEST(VisualMailbox, TenSamplesOfOneStreamLeaveTheNewestAndOtherKeysStaySeparate) {
+    VisualMailbox mailbox;
+    for (std::uint64_t i = 1; i <= 10; ++i) mailbox.park(shared(visual_sample("p1", "cam", i)));
+    mailbox.park(shared(visual_sample("p1", "lidar", 1)));
+    mailbox.park(shared(visual_sample("p2", "cam", 1)));
+    v2::Message broken;
+    broken.peer_id = "p1";
+    broken.message_id = 77;
+    broken.operation = 4;
+    broken.payload = {1, 2};
+    mailbox.park(shared(v2::event::Stream{broken}));
+    broken.message_id = 78;
+    mailbox.park(shared(v2::event::Stream{broken}));
+    auto parked = mailbox.take();
+    ASSERT_EQ(parked.size(), 5u);
+    EXPECT_EQ(std::get<v2::event::Stream>(*parked.at("p1:cam")).message.message_id, 10u);
+    EXPECT_TRUE(parked.count("p1:lidar") && parked.count("p2:cam") && parked.count("p1:77") && parked.count("p1:78"));
+    EXPECT_TRUE(mailbox.take().empty());
+}
+
+TEST(VisualMailbox, WhatIsAVisualSample) {
+    EXPECT_TRUE(is_lossy_visual_event(visual_sample("p", "s", 1)));
+    EXPECT_FALSE(is_lossy_visual_event(visual_sample("p", "s", 1, 2)));
+    EXPECT_FALSE(is_lossy_visual_event(visual_sample("p", "s", 1, 1, 2)));
+    EXPECT_FALSE(is_lossy_visual_event(v2::event::PeerLink{"p", false}));
+    EXPECT_EQ(visual_mailbox_key(v2::event::PeerLink{"p", false}), "visual");
+}
+
+std::uint64_t inbound_bytes(const model::TessnetMonitorInner& inner) {
+    std::uint64_t total = 0;
+    for (const auto& b : inner.connections.at("c1").traffic.inbound.buckets()) total += b.byte_count;
+    return total;
+}
+
+struct Pump : ::testing::Test {
+    model::testing::ManualClock clock;
+    model::SharedMonitorState state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
+    vantor::async::Executor executor{2, 1};
+    std::mutex mutex;
+    std::vector<v2::Event> dispatched;
+    Dispatch dispatch = [this](model::MonitorState&, const v2::Event& e, const OutwardSenders&) {
+        std::lock_guard lock(mutex);
+        dispatched.push_back(e);
+    };
+    OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4).first,
+                           vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
+                           vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
+
+    std::size_t dispatch_count() {
+        std::lock_guard lock(mutex);
+        return dispatched.size();
+    }
+};
+
+TEST_F(Pump, ALagIsLoggedAndReceptionGoesOnAndTheChannelsCloseEndsBothTasks) {
+    auto [tx, rx] = vantor::async::broadcast<v2::Event>(512);
+    for (int i = 0; i < 512 + 37; ++i) tx.send(v2::event::PeerLink{"p" + std::to_string(i), true});
+    spawn_event_pump(state, executor, std::move(rx), senders, dispatch);
+    ASSERT_TRUE(eventually([&] { return dispatch_count() == 512; }));
+    auto logs = model::with_monitor_state(*state, [](model::TessnetMonitorInner& inner) { return inner.logs; });
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].level, "warn");
+    EXPECT_EQ(logs[0].source, "tessnet-ingress");
+    EXPECT_EQ(logs[0].message, "TessNet event receiver dropped 37 queued events");
+    EXPECT_EQ(std::get<v2::event::PeerLink>(dispatched.front()).peer_id, "p37");
+
+    // Samples parked just before the end are still dispatched, once per key.
+    for (std::uint64_t i = 1; i <= 10; ++i) tx.send(visual_sample("p1", "cam", i));
+    { auto gone = std::move(tx); }
+    EXPECT_TRUE(executor.tasks().wait_idle(10s)) << "the pump outlived its channel";
+    EXPECT_GE(dispatch_count(), 513u);
+    EXPECT_LE(dispatch_count(), 522u);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::get<v2::event::Stream>(dispatched.back()).message.message_id, 10u) << "the newest comes last";
+}
+
+TEST_F(Pump, InboundBytesCountOnTheMessagesConnectionOnly) {
+    model::with_monitor_state(*state, [&](model::TessnetMonitorInner& inner) {
+        model::ConnectionContext c(clock.steady_now());
+        c.connection_id = "c1";
+        c.peer.id = "tcp://127.0.0.1:1";
+        c.session_id = 5;
+        c.endpoint_uid = "vehicle-1";
+        inner.connections.emplace("c1", std::move(c));
+        v2::Message m;
+        m.peer_id = "tcp://127.0.0.1:1";
+        m.session_id = 5;
+        m.source_uid = "vehicle-1";
+        m.payload = {1, 2, 3};
+        observe_ingress(inner, v2::event::Rpc{m}, 1000);
+        m.session_id = 6;  // no such connection
+        observe_ingress(inner, v2::event::Rpc{m}, 1000);
+        m.session_id = 5;
+        m.payload.clear();
+        observe_ingress(inner, v2::event::Rpc{m}, 1000);
+        EXPECT_EQ(inbound_bytes(inner), 3u);
+        inner.connections.at("c1").manual_disconnect = true;
+        m.payload = {1};
+        observe_ingress(inner, v2::event::Rpc{m}, 1000);
+        EXPECT_EQ(inbound_bytes(inner), 3u);
+    });
+}
+
+}  // namespace
+}  // namespace tessnet_monitor::runtime

@@ -1,0 +1,116 @@
+#pragma once
+
+// The request round trip that every request family uses, written once:
+//
+//   1. under the monitor lock, publish and register the pending record that holds the
+//      sending half of a one-shot (the family's publisher, given as `publish`);
+//   2. release the lock and wait for the reply on the receiving half, with a deadline on
+//      the monitor's clock (so a test's ManualClock ends an 8 s wait at once);
+//   3. on time-out, or when the waiting task is cancelled, take the lock again and remove
+//      the record (`remove`), which the reply handler and the waiter race for under the
+//      lock: whoever takes it first wins.
+//
+// A publish error comes back as `failed` with its text and registers nothing. The lock is
+// never held across the wait. Poison of the lock is not caught here: with_monitor_state
+// throws, and the executor records the task's fatal stop.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "async/oneshot.hpp"
+#include "async/wait_clock.hpp"
+#include "tessnet_monitor/model/state/monitor_state.hpp"
+#include "tessnet_monitor/runtime/link_io.hpp"
+
+namespace tessnet_monitor::runtime {
+
+inline constexpr std::chrono::milliseconds kRequestWait{8000};
+
+enum class RoundTripEnd : std::uint8_t {
+    replied,    // `value` holds the reply
+    failed,     // `error` holds the publisher's or the reply's error text
+    timed_out,  // the deadline passed; `record_found` says whether the record was still there
+    cancelled,  // the record was dropped unanswered (connection retired, monitor stopped)
+    abandoned,  // the waiting task was cancelled; the record was removed
+};
+
+template <class T>
+struct RoundTripOutcome {
+    RoundTripEnd end = RoundTripEnd::failed;
+    std::optional<T> value;
+    std::string error;
+    bool record_found = false;
+};
+
+// `publish(inner, completion)` returns Published<Key>: the key its record went in under.
+// `remove(inner, key)` returns whether a record was still there to remove.
+template <class T, class Publish, class Remove>
+boost::asio::awaitable<RoundTripOutcome<T>> round_trip(model::MonitorState& state, Publish publish, Remove remove,
+                                                       std::chrono::milliseconds limit = kRequestWait) {
+    auto [completion, reply] = vantor::async::oneshot<model::ReplyOr<T>>();
+    vantor::async::WaitClock waits;
+    auto published = model::with_monitor_state(state, [&](model::TessnetMonitorInner& inner) {
+        waits = inner.clock.waits();
+        return publish(inner, std::move(completion));
+    });
+    RoundTripOutcome<T> outcome;
+    if (!published) {
+        outcome.error = std::move(published.error());
+        co_return outcome;
+    }
+    const auto deadline = vantor::async::clock_now(waits) + limit;
+    auto received = co_await vantor::async::async_recv_until(reply, waits, deadline, boost::asio::use_awaitable);
+    using vantor::async::RecvStatus;
+    switch (received.status) {
+        case RecvStatus::value:
+            if (auto* error = std::get_if<model::ReplyError>(&*received.value)) {
+                outcome.error = std::move(error->text);
+            } else {
+                outcome.end = RoundTripEnd::replied;
+                outcome.value = std::move(std::get<T>(*received.value));
+            }
+            co_return outcome;
+        case RecvStatus::closed:
+        case RecvStatus::lagged:
+            outcome.end = RoundTripEnd::cancelled;
+            co_return outcome;
+        case RecvStatus::empty:
+        case RecvStatus::cancelled:
+            break;
+    }
+    outcome.end = received.status == RecvStatus::empty ? RoundTripEnd::timed_out : RoundTripEnd::abandoned;
+    const auto key = *published;
+    outcome.record_found =
+        model::with_monitor_state(state, [&](model::TessnetMonitorInner& inner) { return remove(inner, key); });
+    co_return outcome;
+}
+
+// The family's texts for the ends that are not a reply: the reply's own error text, the
+// family's time-out text, or its cancelled text.
+template <class T>
+model::ReplyOr<T> reply_or_text(RoundTripOutcome<T> outcome, const std::string& timed_out,
+                                const std::string& cancelled) {
+    switch (outcome.end) {
+        case RoundTripEnd::replied: return std::move(*outcome.value);
+        case RoundTripEnd::failed: return model::ReplyError{std::move(outcome.error)};
+        case RoundTripEnd::timed_out: return model::ReplyError{timed_out};
+        case RoundTripEnd::cancelled:
+        case RoundTripEnd::abandoned: return model::ReplyError{cancelled};
+    }
+    return model::ReplyError{cancelled};
+}
+
+// An encoded payload, or its encoder's error text, found before the lock is taken so that
+// a codec failure can never throw inside a locked callable.
+template <class Encoded>
+Published<typename Encoded::value_type> payload_or_error(Encoded encoded) {
+    if (!encoded) return std::string(describe(encoded.error()));
+    return std::move(*encoded);
+}
+
+}  // namespace tessnet_monitor::runtime

@@ -1,0 +1,371 @@
+// Monitor start and stop, the publishing core and the request round trip against real
+// peers: a simulated vehicle, or the raw frame tap playing one.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "diagnostics/testing/log_capture.hpp"
+#include "tessnet/v2/runtime.hpp"
+#include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/protocol/core.hpp"
+#include "tessnet_monitor/runtime/event_handler.hpp"
+#include "tessnet_monitor/runtime/lifecycle_core.hpp"
+#include "tessnet_monitor/runtime/publishing_requests.hpp"
+#include "tessnet_monitor/runtime/request_round_trip.hpp"
+#include "tessnet_monitor/runtime/task_panic.hpp"
+#include "tessnet_monitor/testing/frame_tap/frame_tap.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+
+namespace tessnet_monitor::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+namespace v2 = tessnet::v2;
+using model::TessnetMonitorInner;
+using tessnet_testing::FrameTap;
+using tessnet_testing::TapFrame;
+
+const std::string kSecret = "runtime-test-secret";
+
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+struct Monitor : ::testing::Test {
+    model::testing::ManualClock clock;
+    model::SharedMonitorState state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
+    vantor::async::Executor executor{2, 1};
+    OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4).first,
+                           vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
+                           vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
+    std::unique_ptr<FrameTap> tap;
+
+    // The logs start before anything is logged.
+    Monitor() { vantor::diagnostics::testing::LogCapture::instance(); }
+    ~Monitor() override { stop(*state); }
+
+    model::TessnetMonitorConfig config(std::uint16_t port = 0) {
+        model::TessnetMonitorConfig c;
+        c.tcp_listen_port = port;
+        c.ground_station_agent_id = 7;
+        c.node_name = "runtime-test";
+        c.shared_secret = kSecret;
+        return c;
+    }
+
+    template <class F>
+    auto locked(F&& f) {
+        return model::with_monitor_state(*state, std::forward<F>(f));
+    }
+
+    std::uint16_t listening_port() {
+        auto runtime = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
+        return runtime ? tessnet_v2_runtime_listening_port(runtime->raw()) : 0;
+    }
+
+    // A started monitor with connection "c1" to a tap that plays vehicle "vehicle-9" in
+    // session 77, ACTIVE, with vehicle "c1::uav-9" attached.
+    void connect_tap() {
+        ASSERT_TRUE(start(state, executor, config(), senders));
+        tap = FrameTap::connect(listening_port());
+        ASSERT_TRUE(tap);
+        ASSERT_TRUE(tap->open_session(77, "vehicle-9", kSecret,
+                                      {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
+                                       {"com.kestrane.vantor", 2, 9, "vantor-v2.9"},
+                                       {"org.tessnet.system", 1, 1, "system-clock-sync-v1"}}));
+        locked([&](TessnetMonitorInner& inner) {
+            model::ConnectionContext c(clock.steady_now());
+            c.connection_id = "c1";
+            c.endpoint_uid = "vehicle-9";
+            c.peer.id = tap->runtime_side_peer_id();
+            c.session_id = 77;
+            c.state = model::ConnectionState::active;
+            inner.connections.emplace("c1", std::move(c));
+            model::VehicleContext v;
+            v.vehicle_key = "c1::uav-9";
+            v.connection_id = "c1";
+            v.entity_uid = "uav-9";
+            v.attached = true;
+            inner.vehicles.emplace(v.vehicle_key, std::move(v));
+        });
+    }
+
+    // A clock request through the round trip, on the executor; its outcome in the text the
+    // clock family gives it.
+    using Done = std::shared_ptr<std::promise<model::ReplyOr<model::PayloadBytes>>>;
+
+    // Parameters by value: a coroutine must not refer to a lambda's captures.
+    static boost::asio::awaitable<void> clock_round_trip(model::SharedMonitorState state, Done done) {
+        const v2::TypeRef type{"org.tessnet.system", "ClockSyncRequest", 1, 1};
+        const model::PayloadBytes payload{8, 1};
+        auto outcome = co_await round_trip<model::PayloadBytes>(
+            *state,
+            [&](TessnetMonitorInner& inner, model::Completion<model::PayloadBytes> completion)
+                -> Published<model::ConnectionRequestKey> {
+                auto handle = publish_envelope(
+                    inner, "c1", {v2::Target::endpoint({"vehicle-9"}), type, payload, "", 0, 4000, 1, 6, 1});
+                if (!handle) return handle.error();
+                model::ConnectionRequestKey key{"c1", handle->message_id};
+                inner.pending_system.insert_or_assign(
+                    key, model::PendingSystemRequest{"ClockSyncResponse", std::move(completion)});
+                return key;
+            },
+            [](TessnetMonitorInner& inner, const model::ConnectionRequestKey& key) {
+                return inner.pending_system.erase(key) == 1;
+            },
+            4000ms);
+        done->set_value(reply_or_text(std::move(outcome), "设备时钟请求超时", "设备时钟请求已取消"));
+    }
+
+    // A clock request through the round trip, on the executor; its outcome in the texts the
+    // clock family gives it.
+    std::future<model::ReplyOr<model::PayloadBytes>> clock_request() {
+        auto done = std::make_shared<std::promise<model::ReplyOr<model::PayloadBytes>>>();
+        auto result = done->get_future();
+        executor.spawn("test-clock-request", clock_round_trip(state, done));
+        return result;
+    }
+};
+
+TEST_F(Monitor, AStartOnATakenPortGivesTheLibrarysCodeAndLeavesTheMonitorStopped) {
+    auto holder = tessnet_monitor::testing::SimVehicle::start({});
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(start(state, executor, config(), senders));  // a running monitor first
+    auto refused = start(state, executor, config((*holder)->port()), senders);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "底层传输连接已失效（Wire v2 错误码 13）");
+    locked([](TessnetMonitorInner& inner) {
+        EXPECT_EQ(inner.runtime_status, "STOPPED");
+        EXPECT_EQ(inner.resources.runtime, nullptr) << "the previous runtime is gone";
+    });
+    EXPECT_TRUE(eventually([&] { return executor.tasks().count("tessnet-ingress") == 0; }));
+}
+
+TEST_F(Monitor, TwoStartsInARowLeaveOneRuntimeAndOnePump) {
+    ASSERT_TRUE(start(state, executor, config(), senders));
+    ASSERT_TRUE(start(state, executor, config(), senders));
+    locked([](TessnetMonitorInner& inner) {
+        EXPECT_EQ(inner.runtime_status, "RUNNING");
+        EXPECT_EQ(inner.resources.runtime.use_count(), 1);
+        EXPECT_EQ(inner.last_note, "TessNet Wire v2 runtime started");
+        EXPECT_EQ(inner.config.node_name, "runtime-test");
+    });
+    EXPECT_TRUE(eventually([&] { return executor.tasks().count("tessnet-ingress") == 1; }));
+    EXPECT_EQ(executor.tasks().count("tessnet-drain"), 1u);
+    auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+    EXPECT_TRUE(logs.wait_tracing_event("tessnet.runtime.started", {{"endpoint_uid", "gcs:7"}}));
+    stop(*state);
+    EXPECT_TRUE(eventually([&] { return executor.tasks().running().empty(); }));
+}
+
+TEST_F(Monitor, PublishingRefusalsAndTheActionGuard) {
+    // A connection but no runtime.
+    locked([&](TessnetMonitorInner& inner) {
+        model::ConnectionContext c(clock.steady_now());
+        inner.connections.emplace("c0", std::move(c));
+        const v2::TypeRef type{"tessnet.core", "entity_directory", 2, 0};
+        auto r = publish_envelope(inner, "c0", {v2::Target::broadcast(), type, {}, "", 0, 5000, 1, 3, 1});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "TessNet runtime stopped");
+        inner.connections.clear();
+    });
+
+    connect_tap();
+    const v2::TypeRef goal{"com.kestrane.vantor", "UavHoverGoal", 2, 0};
+    const model::PayloadBytes payload{1};
+    locked([](TessnetMonitorInner& inner) { inner.connections.at("c1").state = model::ConnectionState::interrupted; });
+    auto refused = publish_connection(*state, "c1", 5, 1, v2::Target::entity({"uav-9"}), goal, payload, 0, 8000, "");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "控制连接恢复中");
+    auto cancel = publish_connection(*state, "c1", 5, 3, v2::Target::entity({"uav-9"}), goal, payload, 0, 8000, "");
+    ASSERT_TRUE(cancel) << cancel.error();
+    auto frame = tap->read_until([](const TapFrame& f) { return f.family == 5; });
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->operation, 3);
+    EXPECT_EQ(frame->message_id, cancel->message_id);
+    EXPECT_EQ(frame->session_id, 77u);
+    locked([](TessnetMonitorInner& inner) {
+        EXPECT_EQ(inner.connections.at("c1").traffic.outbound.buckets().front().byte_count, 1u);
+        inner.connections.at("c1").manual_disconnect = true;
+    });
+    EXPECT_FALSE(publish_connection(*state, "c1", 5, 3, v2::Target::entity({"uav-9"}), goal, payload, 0, 8000, ""));
+
+    // The attachment publisher's own guard, and the request directory on a live link.
+    auto attach = publish_request(*state, publish_attachment_request_locked, "c1", std::uint8_t{4}, payload,
+                                  std::nullopt);
+    ASSERT_FALSE(attach);
+    EXPECT_EQ(attach.error(), "设备连接已中断，请重新连接后重试。");
+    locked([](TessnetMonitorInner& inner) {
+        auto& c = inner.connections.at("c1");
+        c.manual_disconnect = false;
+        c.state = model::ConnectionState::active;
+        c.last_error = "old";
+    });
+    attach = publish_request(*state, publish_attachment_request_locked, "c1", std::uint8_t{4}, payload, std::nullopt);
+    ASSERT_TRUE(attach) << attach.error();
+    frame = tap->read_until([](const TapFrame& f) { return f.family == 3; });
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->operation, 4);
+    EXPECT_EQ(frame->type_name, "attachment_request");
+    EXPECT_EQ(frame->target_uids, std::vector<std::string>{"vehicle-9"});
+    locked([&](TessnetMonitorInner& inner) {
+        auto& c = inner.connections.at("c1");
+        EXPECT_FALSE(c.last_error);
+        ASSERT_EQ(c.pending_attachments.count(attach->message_id), 1u);
+        EXPECT_EQ(c.pending_attachments.at(attach->message_id).expected_reply_operation, 5);
+    });
+    ASSERT_TRUE(request_directory(*state, "c1"));
+    frame = tap->read_until([](const TapFrame& f) { return f.family == 3; });
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->type_name, "entity_directory");
+    EXPECT_EQ(frame->ttl_ms, 5000u);
+
+    stop(*state);
+    auto gone = publish_connection(*state, "c1", 6, 1, v2::Target::broadcast(), goal, payload, 0, 8000, "");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "unknown TessNet connection: c1");
+}
+
+TEST_F(Monitor, StopReleasesBothLeasesBeforeTheConnectionClosesAndCancelsTheWaiters) {
+    connect_tap();
+    locked([&](TessnetMonitorInner& inner) {
+        auto& v = inner.vehicles.at("c1::uav-9");
+        for (const char* scope : {"com.kestrane.vantor", "com.kestrane.vantor.gimbal"}) {
+            v.authority_leases.emplace(scope, model::AuthorityLease::create(scope, clock.steady_now()));
+        }
+        model::VehicleContext detached;
+        detached.vehicle_key = "c1::uav-10";
+        detached.connection_id = "c1";
+        detached.entity_uid = "uav-10";
+        detached.authority_leases.emplace("x", model::AuthorityLease::create("x", clock.steady_now()));
+        inner.vehicles.emplace(detached.vehicle_key, std::move(detached));
+    });
+    auto waiter = clock_request();
+    ASSERT_TRUE(tap->read_until([](const TapFrame& f) { return f.family == 6; })) << "the request never left";
+
+    stop(*state);
+    std::vector<TapFrame> releases;
+    while (auto frame = tap->read_until([](const TapFrame& f) { return f.family == 2; }, 1s)) releases.push_back(*frame);
+    ASSERT_EQ(releases.size(), 2u);
+    for (const TapFrame& f : releases) {
+        EXPECT_EQ(f.operation, 3);
+        EXPECT_EQ(f.target_uids, std::vector<std::string>{"uav-9"});
+        EXPECT_EQ(f.type_name, "authority.request");
+    }
+    auto scope_of = [](const TapFrame& f) {
+        return std::string(f.payload.begin() + 2, f.payload.end() - 5);
+    };
+    EXPECT_EQ(scope_of(releases[0]), "com.kestrane.vantor");
+    const std::vector<std::uint8_t> tail{0xE0, 0x93, 0x04, 0x00, 0x00};
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), releases[0].payload.end() - 5));
+    EXPECT_EQ(releases[0].payload[0], 19);  // the scope's length, little-endian u16
+    EXPECT_TRUE(tap->wait_closed());
+
+    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+    auto reply = waiter.get();
+    ASSERT_TRUE(std::holds_alternative<model::ReplyError>(reply));
+    EXPECT_EQ(std::get<model::ReplyError>(reply).text, "设备时钟请求已取消");
+    locked([](TessnetMonitorInner& inner) {
+        EXPECT_EQ(inner.runtime_status, "STOPPED");
+        EXPECT_TRUE(inner.connections.empty() && inner.vehicles.empty() && inner.pending_system.empty());
+    });
+}
+
+TEST_F(Monitor, AnUnansweredRequestTimesOutOnTheMonitorClockAndLeavesNoRecord) {
+    connect_tap();
+    const auto alarms_before = clock.waits()->pending_alarms();
+    auto waiter = clock_request();
+    ASSERT_TRUE(eventually([&] { return clock.waits()->pending_alarms() > alarms_before; }));
+    clock.advance(3999ms);
+    EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout) << "ended before its 4 s";
+    clock.advance(1ms);
+    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+    auto reply = waiter.get();
+    ASSERT_TRUE(std::holds_alternative<model::ReplyError>(reply));
+    EXPECT_EQ(std::get<model::ReplyError>(reply).text, "设备时钟请求超时");
+    locked([](TessnetMonitorInner& inner) { EXPECT_TRUE(inner.pending_system.empty()); });
+}
+
+TEST_F(Monitor, ARepliedRequestCompletesWithItsBytes) {
+    connect_tap();
+    auto waiter = clock_request();
+    auto request = tap->read_until([](const TapFrame& f) { return f.family == 6; });
+    ASSERT_TRUE(request);
+    // Completed the way a reply handler does: take the record out and complete it.
+    locked([&](TessnetMonitorInner& inner) {
+        auto node = inner.pending_system.extract(model::ConnectionRequestKey{"c1", request->message_id});
+        ASSERT_FALSE(node.empty());
+        inner.complete(std::move(node.mapped().completion), model::ReplyOr<model::PayloadBytes>(model::PayloadBytes{4, 2}));
+    });
+    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+    auto reply = waiter.get();
+    ASSERT_TRUE(std::holds_alternative<model::PayloadBytes>(reply));
+    EXPECT_EQ(std::get<model::PayloadBytes>(reply), (model::PayloadBytes{4, 2}));
+}
+
+TEST_F(Monitor, ErrorAndLossyLinkEventsOfTheDispatcher) {
+    auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+    locked([&](TessnetMonitorInner& inner) {
+        for (const char* id : {"c1", "c2"}) {
+            model::ConnectionContext c(clock.steady_now());
+            c.connection_id = id;
+            c.peer.id = "p1";
+            c.session_id = 3;
+            c.state = model::ConnectionState::active;
+            c.visual_lane_ready = true;
+            inner.connections.emplace(id, std::move(c));
+        }
+    });
+    process_event(*state, v2::event::RuntimeError{"p1", 7, " reset "}, senders);
+    process_event(*state, v2::event::RuntimeError{"p9", 20, "  "}, senders);
+    process_event(*state, v2::event::PeerLink{"p1#lossy", false}, senders);
+    locked([](TessnetMonitorInner& inner) {
+        for (const char* id : {"c1", "c2"}) {
+            const auto& c = inner.connections.at(id);
+            EXPECT_EQ(c.last_error, "连接或会话协商超时：reset（Wire v2 错误码 7）");
+            EXPECT_FALSE(c.visual_lane_ready);
+            EXPECT_EQ(c.state, model::ConnectionState::active);
+        }
+        ASSERT_EQ(inner.logs.size(), 1u);
+        EXPECT_EQ(inner.logs[0].source, "tessnet-runtime");
+        EXPECT_EQ(inner.logs[0].message, "unmatched peer error peer=p9: TessNet 通信异常（Wire v2 错误码 20）");
+    });
+    auto line = logs.wait_tracing_event("tessnet.protocol.error", {{"code", 7}, {"connection_id", "c1"}});
+    ASSERT_TRUE(line);
+    EXPECT_EQ((*line)["level"], "ERROR");
+    EXPECT_EQ((*line)["fields"]["code_name"], "TIMEOUT");
+    EXPECT_EQ((*line)["fields"]["error_message"], " reset ");
+    EXPECT_TRUE(logs.wait_tracing_event("tessnet.protocol.error", {{"code", 20}, {"code_name", "UNKNOWN"}}));
+    EXPECT_TRUE(logs.wait_tracing_event("tessnet.visual_lane.link_down", {{"connection_id", "c2"}, {"channel", "lossy"}}));
+}
+
+TEST(TaskPanic, APoisonedStateInATaskIsRecordedAsSessionPanic) {
+    auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+    auto state = model::create_tessnet_monitor_state();
+    {
+        vantor::async::Executor executor(1, 1, record_task_panic());
+        try {
+            model::with_monitor_state(*state, [](TessnetMonitorInner&) -> int { throw std::runtime_error("broken"); });
+        } catch (const std::runtime_error&) {
+        }
+        executor.spawn("tessnet-ingress", [](model::SharedMonitorState s) -> boost::asio::awaitable<void> {
+            model::with_monitor_state(*s, [](TessnetMonitorInner&) {});
+            co_return;
+        }(state));
+        EXPECT_TRUE(executor.tasks().wait_idle(10s));
+    }
+    auto line = logs.wait_session_event("session.panic");
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->dump().find("tessnet-ingress: tessnet monitor state poisoned"), std::string::npos) << line->dump();
+}
+
+}  // namespace
+}  // namespace tessnet_monitor::runtime
