@@ -27,7 +27,6 @@ struct Gate {
   const int expected;
   std::mutex mutex;
   int arrived = 0;
-  std::vector<boost::asio::steady_timer*> waiting;
   std::set<std::thread::id> threads;
   std::atomic<int> replies{0};
 };
@@ -45,17 +44,20 @@ IpcDispatcher commands(const std::shared_ptr<Gate>& gate) {
   dispatcher.add_inline("test.bad_text", [](Invocation&) { return IpcOutcome::success(std::string("\xff\xfe", 2)); });
   dispatcher.add_spawned("test.slow", [gate](Invocation& call) -> boost::asio::awaitable<IpcOutcome> {
     EXPECT_FALSE(on_main_thread());
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
-                                    boost::asio::steady_timer::time_point::max());
     {
       std::lock_guard lock(gate->mutex);
       gate->threads.insert(std::this_thread::get_id());
-      gate->waiting.push_back(&timer);
-      if (++gate->arrived == gate->expected) {
-        for (auto* waiter : gate->waiting) waiter->cancel();
-      }
+      ++gate->arrived;
     }
-    if (gate->arrived < gate->expected) {
+    // Polls rather than being woken: a wake-up given before this call began to wait would
+    // be lost, while the count is always read under the lock.
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    for (;;) {
+      {
+        std::lock_guard lock(gate->mutex);
+        if (gate->arrived >= gate->expected) break;
+      }
+      timer.expires_after(std::chrono::milliseconds(5));
       boost::system::error_code ignored;
       co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
     }
