@@ -1,30 +1,12 @@
 #pragma once
 
-#include <string>
-#include <utility>
-#include <variant>
+#include "platform/or_error.hpp"
 
 namespace vantor::app_shell {
 
-// A value, or the error text the command hands to its caller unchanged. Operations
-// without a value return std::optional<std::string> (the error, or nothing on success).
+// What every app-shell operation returns: its value or the error text the command hands to
+// its caller unchanged.
 template <class T>
-class ShellResult {
- public:
-  ShellResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  static ShellResult failure(std::string error) { return ShellResult(std::in_place_index<1>, std::move(error)); }
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  const std::string& error() const { return std::get<1>(state_); }
-
- private:
-  template <std::size_t I, class V>
-  ShellResult(std::in_place_index_t<I> index, V&& v) : state_(index, std::forward<V>(v)) {}
-  std::variant<T, std::string> state_;
-};
+using ShellResult = platform::OrError<T>;
 
 }  // namespace vantor::app_shell
