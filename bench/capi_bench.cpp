@@ -7,6 +7,8 @@
 // Each benchmark measures its baseline first and prints the ratio next to it.
 #include <benchmark/benchmark.h>
 
+#include "loopback_tcp.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -67,36 +69,6 @@ bool wait_until(const std::atomic<std::int64_t>& value, std::int64_t at_least) {
 
 // ---- raw loopback TCP ----------------------------------------------------------------
 
-struct TcpPair {
-    int a = -1;
-    int b = -1;
-
-    TcpPair() {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener, 1) != 0 ||
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("loopback listener");
-        }
-        a = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::connect(a, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("loopback connect");
-        }
-        b = ::accept(listener, nullptr, nullptr);
-        ::close(listener);
-        const int one = 1;
-        ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    ~TcpPair() {
-        ::close(a);
-        ::close(b);
-    }
-};
 
 void write_all(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
@@ -120,7 +92,7 @@ bool read_all(int fd, std::uint8_t* data, std::size_t size) {
 // p50 of a blocking 64-byte ping-pong: one thread echoes what the other sends.
 double tcp_ping_pong_p50_us() {
     TcpPair pair;
-    std::thread echo([fd = pair.b] {
+    std::thread echo([fd = pair.receiver] {
         std::vector<std::uint8_t> buffer(kSmallPayloadBytes);
         while (read_all(fd, buffer.data(), buffer.size())) write_all(fd, buffer.data(), buffer.size());
     });
@@ -129,11 +101,11 @@ double tcp_ping_pong_p50_us() {
     samples.reserve(kBaselineRoundTrips);
     for (int i = 0; i < kBaselineRoundTrips; ++i) {
         const std::int64_t start = now_ns();
-        write_all(pair.a, message.data(), message.size());
-        if (!read_all(pair.a, message.data(), message.size())) break;
+        write_all(pair.sender, message.data(), message.size());
+        if (!read_all(pair.sender, message.data(), message.size())) break;
         samples.push_back(static_cast<double>(now_ns() - start) / 1e3);
     }
-    ::shutdown(pair.a, SHUT_RDWR);
+    ::shutdown(pair.sender, SHUT_RDWR);
     echo.join();
     return p50(std::move(samples));
 }
@@ -141,15 +113,15 @@ double tcp_ping_pong_p50_us() {
 // Bytes per second of 1 MiB blocks written by one thread and read by another.
 double tcp_throughput_bytes_per_s() {
     TcpPair pair;
-    std::thread reader([fd = pair.b] {
+    std::thread reader([fd = pair.receiver] {
         std::vector<std::uint8_t> buffer(256 * 1024);
         while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
         }
     });
     const std::vector<std::uint8_t> block(kLargePayloadBytes, 0x5A);
     const std::int64_t start = now_ns();
-    for (int i = 0; i < kBaselineBlocks; ++i) write_all(pair.a, block.data(), block.size());
-    ::shutdown(pair.a, SHUT_WR);
+    for (int i = 0; i < kBaselineBlocks; ++i) write_all(pair.sender, block.data(), block.size());
+    ::shutdown(pair.sender, SHUT_WR);
     reader.join();
     const double seconds = static_cast<double>(now_ns() - start) / 1e9;
     return static_cast<double>(kBaselineBlocks) * kLargePayloadBytes / seconds;
