@@ -1,0 +1,54 @@
+#include "tessnet_monitor/runtime/media/rtsp/h264_sps.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tessnet_monitor/runtime/media/rtsp/testing/h264_test_stream.hpp"
+
+namespace tessnet_monitor::runtime::rtsp {
+namespace {
+
+TEST(H264Sps, ReadsSizeProfileAndTimingAcrossSizes) {
+    struct Case {
+        std::uint32_t width, height, fps;
+    };
+    for (const Case c : {Case{320, 240, 30}, Case{1920, 1080, 25}, Case{1280, 720, 60}, Case{176, 144, 15}}) {
+        const auto nal = testing::make_sps(c.width, c.height, c.fps);
+        const auto parsed = parse_sps(nal);
+        ASSERT_TRUE(std::holds_alternative<SpsInfo>(parsed)) << std::get<std::string>(parsed);
+        const auto& info = std::get<SpsInfo>(parsed);
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        EXPECT_EQ(info.profile_idc, 66);
+        ASSERT_TRUE(info.frame_rate);
+        EXPECT_EQ(*info.frame_rate, std::pair(2U, 2 * c.fps));
+        EXPECT_EQ(codec_string(info), "avc1.42C01E");
+    }
+}
+
+TEST(H264Sps, RefusesWhatIsNotAWholeSps) {
+    const auto nal = testing::make_sps(320, 240, 30);
+    EXPECT_EQ(std::get<std::string>(parse_sps(std::vector<std::uint8_t>{})), "not an H.264 SPS");
+    EXPECT_EQ(std::get<std::string>(parse_sps(testing::make_pps())), "not an H.264 SPS");
+    for (std::size_t size = 1; size < 6; ++size) {
+        EXPECT_EQ(std::get<std::string>(parse_sps(std::span(nal).first(size))), "truncated H.264 SPS") << size;
+    }
+    // An SPS whose every remaining bit is zero runs an Exp-Golomb code off its end.
+    std::vector<std::uint8_t> zeros{0x67, 66, 0, 30, 0, 0, 0, 0};
+    EXPECT_EQ(std::get<std::string>(parse_sps(zeros)), "truncated H.264 SPS");
+}
+
+TEST(H264Sps, DecoderConfigurationRecordHoldsTheSetsAndPpsIdIsRead) {
+    const auto sps = testing::make_sps(320, 240, 30);
+    const auto pps = testing::make_pps();
+    const auto info = std::get<SpsInfo>(parse_sps(sps));
+    const auto record = decoder_configuration_record(info, sps, {pps});
+    ASSERT_EQ(record.size(), 6 + 2 + sps.size() + 1 + 2 + pps.size());
+    EXPECT_EQ(std::vector(record.begin(), record.begin() + 6), (std::vector<std::uint8_t>{1, 66, 0xC0, 30, 0xFF, 0xE1}));
+    EXPECT_EQ(record[6] * 256 + record[7], static_cast<int>(sps.size()));
+    EXPECT_EQ(record[8 + sps.size()], 1);
+    EXPECT_EQ(pps_id(pps), 0U);
+    EXPECT_EQ(pps_id(sps), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessnet_monitor::runtime::rtsp

@@ -1,0 +1,307 @@
+#include "tessnet_monitor/runtime/media/rtsp/rtsp_client.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "diagnostics/redaction.hpp"
+
+namespace tessnet_monitor::runtime::rtsp {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+bool header_safe(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"') return false;
+    }
+    return true;
+}
+
+std::string status_text(const RtspResponse& response) {
+    return "server answered " + std::to_string(response.status) + " " + response.reason;
+}
+
+// "Session: <id>[;timeout=<s>]"
+void read_session(std::string_view value, std::string& id, std::chrono::milliseconds& timeout) {
+    const std::size_t semi = value.find(';');
+    id = std::string(trim(value.substr(0, semi)));
+    if (semi == std::string_view::npos) return;
+    std::string_view rest = value.substr(semi + 1);
+    const std::size_t at = rest.find("timeout=");
+    if (at == std::string_view::npos) return;
+    rest = rest.substr(at + 8);
+    unsigned seconds = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), seconds);
+    (void)end;
+    if (ec == std::errc{} && seconds > 0 && seconds < 86400) timeout = std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+std::string client_text(std::string_view text) {
+    std::string clean = vantor::diagnostics::sanitize_text(text);
+    if (const std::size_t at = clean.find("rtsp://"); at != std::string::npos) {
+        clean.resize(at);
+        clean += "RTSP endpoint error";
+    }
+    return clean;
+}
+
+RtspClient::RtspClient(asio::any_io_executor executor, ClientOptions options)
+    : options_(std::move(options)), socket_(executor), timer_(executor), reader_(options_.limits) {}
+
+RtspClient::~RtspClient() { close(); }
+
+void RtspClient::close() noexcept {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+    timer_.cancel();
+}
+
+std::string RtspClient::build_request(std::string_view method, std::string_view uri, std::string_view extra) {
+    std::string out = std::string(method) + " " + std::string(uri) + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq_) + "\r\n";
+    if (!options_.user_agent.empty()) out += "User-Agent: " + options_.user_agent + "\r\n";
+    if (challenge_ && credentials_) {
+        char cnonce[17];
+        std::snprintf(cnonce, sizeof cnonce, "%08x%08x", cseq_, nonce_count_ + 1);
+        out += "Authorization: " + authorization(*challenge_, *credentials_, method, uri, ++nonce_count_, cnonce) + "\r\n";
+    }
+    if (!session_.empty()) out += "Session: " + session_ + "\r\n";
+    out += extra;
+    out += "\r\n";
+    return out;
+}
+
+asio::awaitable<std::string> RtspClient::write_all(std::string bytes, Clock::time_point deadline) {
+    timer_.expires_at(deadline);
+    auto result = co_await (asio::async_write(socket_, asio::buffer(bytes), use_tuple) || timer_.async_wait(use_tuple));
+    if (result.index() == 1) co_return "RTSP request timed out";
+    auto [ec, written] = std::get<0>(result);
+    (void)written;
+    if (ec) co_return "cannot send to the RTSP server: " + ec.message();
+    co_return std::string{};
+}
+
+asio::awaitable<std::string> RtspClient::fill(Clock::time_point deadline, bool& timed_out) {
+    timed_out = false;
+    timer_.expires_at(deadline);
+    // Waiting for readability consumes nothing, so the losing side of the race loses no data.
+    auto result = co_await (socket_.async_wait(asio::ip::tcp::socket::wait_read, use_tuple) || timer_.async_wait(use_tuple));
+    if (result.index() == 1) {
+        timed_out = true;
+        co_return std::string{};
+    }
+    if (auto [ec] = std::get<0>(result); ec) co_return "RTSP connection failed: " + ec.message();
+    std::array<std::uint8_t, 64 * 1024> buffer;
+    boost::system::error_code ec;
+    const std::size_t count = socket_.read_some(asio::buffer(buffer), ec);
+    if (ec == asio::error::eof || (!ec && count == 0)) co_return "closed";
+    if (ec == asio::error::would_block || ec == asio::error::try_again) co_return std::string{};
+    if (ec) co_return "RTSP connection failed: " + ec.message();
+    reader_.feed(buffer.data(), count);
+    co_return std::string{};
+}
+
+asio::awaitable<std::variant<RtspResponse, std::string>> RtspClient::request(std::string method, std::string uri,
+                                                                            std::string extra) {
+    const Clock::time_point deadline = Clock::now() + options_.request_timeout;
+    bool answered_challenge = false;
+    for (;;) {
+        const std::uint32_t cseq = cseq_ + 1;
+        if (auto error = co_await write_all(build_request(method, uri, extra), deadline); !error.empty()) co_return error;
+        std::optional<RtspResponse> response;
+        while (!response) {
+            ParsedItem item = reader_.next();
+            if (auto* frame = std::get_if<InterleavedFrame>(&item)) {
+                if (early_frames_.size() < 256) early_frames_.push_back(std::move(*frame));
+                continue;
+            }
+            if (auto* failure = std::get_if<ParseError>(&item)) co_return failure->text;
+            if (auto* answer = std::get_if<RtspResponse>(&item)) {
+                const auto number = answer->header("CSeq");
+                if (!answer->is_request && (!number || *number == std::to_string(cseq))) response = std::move(*answer);
+                continue;  // requests of the server and late answers are not ours
+            }
+            bool timed_out = false;
+            auto error = co_await fill(deadline, timed_out);
+            if (timed_out) co_return std::string("RTSP request timed out");
+            if (error == "closed") co_return std::string("RTSP server closed the connection");
+            if (!error.empty()) co_return error;
+        }
+        if (response->status == 401 && credentials_ && !answered_challenge) {
+            challenge_ = pick_challenge(response->headers_named("WWW-Authenticate"));
+            if (challenge_) {
+                answered_challenge = true;
+                continue;
+            }
+        }
+        co_return std::move(*response);
+    }
+}
+
+asio::awaitable<std::string> RtspClient::describe(std::string url, std::optional<Credentials> credentials) {
+    url_ = parse_rtsp_url(url);
+    if (!url_) co_return std::string("invalid RTSP URL");
+    if (credentials && (!header_safe(credentials->user) || !header_safe(credentials->password))) {
+        co_return std::string("RTSP credentials hold characters a request cannot carry");
+    }
+    credentials_ = std::move(credentials);
+    const Clock::time_point deadline = Clock::now() + options_.request_timeout;
+
+    asio::ip::tcp::resolver resolver(socket_.get_executor());
+    timer_.expires_at(deadline);
+    auto resolved = co_await (resolver.async_resolve(url_->host, std::to_string(url_->port), use_tuple) ||
+                              timer_.async_wait(use_tuple));
+    if (resolved.index() == 1) co_return std::string("RTSP connect timed out");
+    auto [resolve_error, endpoints] = std::get<0>(resolved);
+    if (resolve_error) co_return client_text("cannot resolve the RTSP host: " + resolve_error.message());
+    timer_.expires_at(deadline);
+    auto connected = co_await (asio::async_connect(socket_, endpoints, use_tuple) || timer_.async_wait(use_tuple));
+    if (connected.index() == 1) co_return std::string("RTSP connect timed out");
+    if (auto error = std::get<0>(std::get<0>(connected)); error) {
+        co_return client_text("cannot connect to the RTSP server: " + error.message());
+    }
+    socket_.non_blocking(true);
+    boost::system::error_code ignored;
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+
+    auto answer = co_await request("DESCRIBE", url_->text, "Accept: application/sdp\r\n");
+    if (auto* error = std::get_if<std::string>(&answer)) co_return client_text(*error);
+    const RtspResponse& response = std::get<RtspResponse>(answer);
+    if (response.status != 200) co_return client_text(status_text(response));
+    const std::string base = response.header("Content-Base").value_or(response.header("Content-Location").value_or(url_->text));
+    if (!parse_rtsp_url(base)) co_return std::string("RTSP description has an invalid base");
+    streams_ = parse_sdp(response.body, base);
+    if (streams_.empty()) co_return std::string("RTSP description lists no stream");
+    co_return std::string{};
+}
+
+asio::awaitable<std::string> RtspClient::setup(std::size_t stream_index) {
+    if (!url_ || stream_index >= streams_.size()) co_return std::string("no such RTSP stream");
+    const MediaDescription& media = streams_[stream_index];
+    if (!iequals(media.encoding_name, "H264")) co_return std::string("RTSP stream is not H.264");
+    if (!parse_rtsp_url(media.control)) co_return std::string("RTSP stream has an invalid control URL");
+    auto answer = co_await request("SETUP", media.control, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    if (auto* error = std::get_if<std::string>(&answer)) co_return client_text(*error);
+    const RtspResponse& response = std::get<RtspResponse>(answer);
+    if (response.status != 200) co_return client_text(status_text(response));
+    const auto session = response.header("Session");
+    if (!session) co_return std::string("RTSP SETUP answer has no session");
+    read_session(*session, session_, session_timeout_);
+    if (session_.empty() || !header_safe(session_)) co_return std::string("RTSP SETUP answer has an invalid session");
+    rtp_channel_ = 0;
+    if (const auto transport = response.header("Transport")) {
+        const std::size_t at = transport->find("interleaved=");
+        if (at == std::string::npos) co_return std::string("RTSP server refused interleaved transport");
+        unsigned channel = 0;
+        const char* begin = transport->data() + at + 12;
+        auto [end, ec] = std::from_chars(begin, transport->data() + transport->size(), channel);
+        (void)end;
+        if (ec != std::errc{} || channel > 255) co_return std::string("RTSP SETUP answer has an invalid transport");
+        rtp_channel_ = static_cast<std::uint8_t>(channel);
+    }
+    selected_ = stream_index;
+    co_return std::string{};
+}
+
+asio::awaitable<std::string> RtspClient::play() {
+    if (!selected_) co_return std::string("RTSP stream not set up");
+    auto answer = co_await request("PLAY", url_->text, "Range: npt=0.000-\r\n");
+    if (auto* error = std::get_if<std::string>(&answer)) co_return client_text(*error);
+    const RtspResponse& response = std::get<RtspResponse>(answer);
+    if (response.status != 200) co_return client_text(status_text(response));
+    const auto now = Clock::now();
+    next_keepalive_ = now + (options_.keepalive_interval.count() > 0 ? options_.keepalive_interval : session_timeout_ / 2);
+    data_deadline_ = now + options_.no_data_timeout;
+    co_return std::string{};
+}
+
+std::string RtspClient::start_frames() {
+    if (!selected_) return "RTSP stream not set up";
+    const auto& params = streams_[*selected_].format_parameters;
+    if (auto mode = params.find("packetization-mode"); mode != params.end() && mode->second == "2") {
+        return "interleaved H.264 packetization is not supported";
+    }
+    if (auto sprop = params.find("sprop-parameter-sets"); sprop != params.end()) {
+        if (auto error = depacketizer_.set_parameter_sets(sprop->second); !error.empty()) return client_text(error);
+    }
+    return {};
+}
+
+std::string RtspClient::take_frame(InterleavedFrame&& frame) {
+    if (frame.channel != rtp_channel_) return {};  // RTCP and other streams
+    const auto packet = parse_rtp(frame.payload);
+    if (!packet || packet->payload_type != streams_[*selected_].payload_type) return {};
+    data_deadline_ = Clock::now() + options_.no_data_timeout;
+    const auto lost = sequence_.accept(packet->sequence);
+    if (!lost) return {};
+    scratch_.clear();
+    if (auto error = depacketizer_.push(*packet, *lost, scratch_); !error.empty()) return client_text(error);
+    for (auto& unit : scratch_) units_.push_back(std::move(unit));
+    return {};
+}
+
+asio::awaitable<StreamItem> RtspClient::next() {
+    if (!selected_) co_return ClientFailure{"RTSP stream not set up"};
+    for (;;) {
+        if (!units_.empty()) {
+            AccessUnit unit = std::move(units_.front());
+            units_.pop_front();
+            const std::int64_t timestamp = sequence_.extend(unit.timestamp);
+            if (!first_timestamp_) first_timestamp_ = timestamp;
+            co_return VideoFrame{*selected_, timestamp, *first_timestamp_, streams_[*selected_].clock_rate,
+                                 unit.lost_packets, unit.new_parameters, unit.random_access, std::move(unit.data)};
+        }
+        if (!early_frames_.empty()) {
+            InterleavedFrame frame = std::move(early_frames_.front());
+            early_frames_.pop_front();
+            if (auto error = take_frame(std::move(frame)); !error.empty()) co_return ClientFailure{error};
+            continue;
+        }
+        ParsedItem item = reader_.next();
+        if (auto* frame = std::get_if<InterleavedFrame>(&item)) {
+            if (auto error = take_frame(std::move(*frame)); !error.empty()) co_return ClientFailure{error};
+            continue;
+        }
+        if (auto* failure = std::get_if<ParseError>(&item)) co_return ClientFailure{failure->text};
+        if (auto* response = std::get_if<RtspResponse>(&item)) {
+            if (response->is_request || !pending_keepalive_) continue;
+            if (response->header("CSeq") != std::to_string(*pending_keepalive_)) continue;
+            pending_keepalive_.reset();
+            if (response->status == 405 || response->status == 501) keepalive_options_ = true;
+            if (response->status == 454) co_return ClientFailure{"RTSP session expired"};
+            continue;
+        }
+        const auto now = Clock::now();
+        if (now >= data_deadline_) {
+            co_return ClientFailure{"no RTP data for " + std::to_string(options_.no_data_timeout.count()) + " ms"};
+        }
+        if (now >= next_keepalive_) {
+            const std::uint32_t cseq = cseq_ + 1;
+            const std::string keepalive = build_request(keepalive_options_ ? "OPTIONS" : "GET_PARAMETER", url_->text, "");
+            if (auto error = co_await write_all(keepalive, now + options_.request_timeout); !error.empty()) {
+                co_return ClientFailure{client_text(error)};
+            }
+            pending_keepalive_ = cseq;
+            next_keepalive_ =
+                now + (options_.keepalive_interval.count() > 0 ? options_.keepalive_interval : session_timeout_ / 2);
+        }
+        bool timed_out = false;
+        auto error = co_await fill(std::min(data_deadline_, next_keepalive_), timed_out);
+        if (error == "closed") co_return StreamEnded{};
+        if (!error.empty()) co_return ClientFailure{client_text(error)};
+    }
+}
+
+}  // namespace tessnet_monitor::runtime::rtsp

@@ -1,0 +1,128 @@
+#pragma once
+
+// A camera's RTSP session on one TCP connection with RTP interleaved on it: DESCRIBE (with
+// Basic or Digest login), SETUP of one stream, PLAY, keep-alives, and the stream's H.264
+// access units with the packets lost before each. Every request has a time limit and so
+// does the wait for RTP data. One coroutine at a time uses a client.
+//
+// Error texts never carry the URL or the credentials: they pass `client_text`, which
+// redacts free text and cuts anything from "rtsp://" on.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "tessnet_monitor/runtime/media/rtsp/h264_depacketizer.hpp"
+#include "tessnet_monitor/runtime/media/rtsp/rtsp_message.hpp"
+#include "tessnet_monitor/runtime/media/rtsp/rtsp_session_text.hpp"
+
+namespace tessnet_monitor::runtime::rtsp {
+
+struct ClientOptions {
+    std::string user_agent;
+    std::chrono::milliseconds request_timeout{10'000};
+    // Longest wait for the next RTP packet of the played stream while streaming.
+    std::chrono::milliseconds no_data_timeout{10'000};
+    // 0: half the session time-out the server announces (60 s when it announces none).
+    std::chrono::milliseconds keepalive_interval{0};
+    MessageLimits limits;
+};
+
+struct VideoFrame {
+    std::size_t stream_index = 0;
+    std::int64_t timestamp = 0;        // RTP, extended to 64 bits
+    std::int64_t first_timestamp = 0;  // of the session's first unit
+    std::uint32_t clock_rate = 0;
+    std::uint16_t lost_packets = 0;  // lost just before this unit
+    bool new_parameters = false;
+    bool random_access = false;
+    std::vector<std::uint8_t> access_unit;  // 4-byte length-prefixed NAL units
+};
+
+struct StreamEnded {};
+struct ClientFailure {
+    std::string text;
+};
+using StreamItem = std::variant<VideoFrame, StreamEnded, ClientFailure>;
+
+// Redacted, and cut before any "rtsp://" with "RTSP endpoint error" in its place.
+std::string client_text(std::string_view text);
+
+class RtspClient {
+  public:
+    RtspClient(boost::asio::any_io_executor executor, ClientOptions options);
+    ~RtspClient();
+    RtspClient(const RtspClient&) = delete;
+    RtspClient& operator=(const RtspClient&) = delete;
+
+    // Connects and asks for the description. Credentials are used when the server asks for
+    // them. Empty text: success, and `streams` lists what the description offers.
+    boost::asio::awaitable<std::string> describe(std::string url, std::optional<Credentials> credentials);
+    const std::vector<MediaDescription>& streams() const noexcept { return streams_; }
+
+    // Sets up the stream with RTP interleaved on the connection; only H.264 streams can be
+    // played.
+    boost::asio::awaitable<std::string> setup(std::size_t stream_index);
+    boost::asio::awaitable<std::string> play();
+
+    // Prepares the depacketiser (parameter sets from the description). No wait.
+    std::string start_frames();
+
+    // The next access unit, the end of the stream (the server closed it) or a failure.
+    boost::asio::awaitable<StreamItem> next();
+
+    // The played stream's current parameters.
+    const StreamParameters& parameters() const noexcept { return depacketizer_.parameters(); }
+
+    void close() noexcept;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+
+    std::string build_request(std::string_view method, std::string_view uri, std::string_view extra);
+    boost::asio::awaitable<std::string> write_all(std::string bytes, Clock::time_point deadline);
+    // Reads more bytes; empty text on success, "closed" at the end of the stream.
+    boost::asio::awaitable<std::string> fill(Clock::time_point deadline, bool& timed_out);
+    boost::asio::awaitable<std::variant<RtspResponse, std::string>> request(std::string method, std::string uri,
+                                                                            std::string extra);
+    std::string take_frame(InterleavedFrame&& frame);
+
+    ClientOptions options_;
+    boost::asio::ip::tcp::socket socket_;
+    boost::asio::steady_timer timer_;
+    MessageReader reader_;
+    std::optional<RtspUrl> url_;
+    std::optional<Credentials> credentials_;
+    std::optional<Challenge> challenge_;
+    std::uint32_t nonce_count_ = 0;
+    std::uint32_t cseq_ = 0;
+    std::string session_;
+    std::chrono::milliseconds session_timeout_{60'000};
+    std::vector<MediaDescription> streams_;
+    std::optional<std::size_t> selected_;
+    std::uint8_t rtp_channel_ = 0;
+    bool keepalive_options_ = false;  // the server refused GET_PARAMETER
+    std::optional<std::uint32_t> pending_keepalive_;  // CSeq of the keep-alive in flight
+    Clock::time_point next_keepalive_{};
+    Clock::time_point data_deadline_{};
+
+    RtpSequence sequence_;
+    H264Depacketizer depacketizer_;
+    std::optional<std::int64_t> first_timestamp_;
+    std::deque<InterleavedFrame> early_frames_;  // arrived while a response was awaited
+    std::deque<AccessUnit> units_;
+    std::vector<AccessUnit> scratch_;
+};
+
+}  // namespace tessnet_monitor::runtime::rtsp

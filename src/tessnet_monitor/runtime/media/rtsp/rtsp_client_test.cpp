@@ -1,0 +1,251 @@
+#include "tessnet_monitor/runtime/media/rtsp/rtsp_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "tessnet_monitor/runtime/media/rtsp/testing/server_process.hpp"
+
+namespace tessnet_monitor::runtime::rtsp {
+namespace {
+
+namespace asio = boost::asio;
+using testing::ServerProcess;
+
+ClientOptions relay_options() {
+    ClientOptions options;
+    options.user_agent = "VantorGCS/0.4 H264 relay";
+    return options;
+}
+
+// Runs one client scenario to its end on a fresh io_context.
+template <class Body>
+void run(Body body) {
+    asio::io_context io;
+    auto done = asio::co_spawn(io, body(io.get_executor()), asio::use_future);
+    io.run();
+    done.get();
+}
+
+struct Played {
+    std::vector<VideoFrame> frames;
+    std::variant<StreamEnded, ClientFailure> end;
+};
+
+std::size_t first_h264_90k(const std::vector<MediaDescription>& streams) {
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        if (streams[i].media_type == "video" && streams[i].encoding_name == "H264" && streams[i].clock_rate == 90000) return i;
+    }
+    return streams.size();
+}
+
+// DESCRIBE, SETUP of the first H264/90000 video stream, PLAY, then up to `limit` frames.
+asio::awaitable<std::string> play(RtspClient& client, const std::string& url, std::optional<Credentials> login,
+                                  std::size_t limit, Played& played) {
+    if (auto error = co_await client.describe(url, std::move(login)); !error.empty()) co_return "DESCRIBE: " + error;
+    const std::size_t index = first_h264_90k(client.streams());
+    if (index == client.streams().size()) co_return std::string("no H264/90000 video");
+    if (auto error = co_await client.setup(index); !error.empty()) co_return "SETUP: " + error;
+    if (auto error = co_await client.play(); !error.empty()) co_return "PLAY: " + error;
+    if (auto error = client.start_frames(); !error.empty()) co_return "START: " + error;
+    while (played.frames.size() < limit) {
+        auto item = co_await client.next();
+        if (auto* frame = std::get_if<VideoFrame>(&item)) {
+            played.frames.push_back(std::move(*frame));
+            continue;
+        }
+        if (auto* failure = std::get_if<ClientFailure>(&item)) played.end = *failure;
+        break;
+    }
+    co_return std::string{};
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+TEST(RtspClientScripted, PlaysTheVideoListedAfterTheAudioUntilTheServerEnds) {
+    ServerProcess server(RTSP_SCRIPT_SERVER, {"--frames", "25"});
+    Played played;
+    std::string error;
+    run([&](auto executor) -> asio::awaitable<void> {
+        RtspClient client(executor, relay_options());
+        error = co_await play(client, server.url("/live"), std::nullopt, 1000, played);
+        EXPECT_EQ(client.parameters().codec, "avc1.42C01E");
+        EXPECT_EQ(client.parameters().width, 320U);
+        EXPECT_EQ(client.parameters().height, 240U);
+        EXPECT_EQ(client.parameters().frame_rate, std::pair(2U, 60U));
+    });
+    ASSERT_EQ(error, "");
+    EXPECT_TRUE(std::holds_alternative<StreamEnded>(played.end));
+    ASSERT_EQ(played.frames.size(), 25U);
+    for (std::size_t i = 0; i < played.frames.size(); ++i) {
+        const VideoFrame& frame = played.frames[i];
+        EXPECT_EQ(frame.stream_index, 1U);
+        EXPECT_EQ(frame.clock_rate, 90000U);
+        EXPECT_EQ(frame.lost_packets, 0);
+        EXPECT_EQ(frame.random_access, i % 10 == 0);
+        EXPECT_EQ(frame.new_parameters, i == 0);
+        EXPECT_EQ(frame.timestamp - frame.first_timestamp, static_cast<std::int64_t>(3000 * i));
+    }
+    // SPS and PPS from the STAP-A, then the IDR rebuilt from its FU-A fragments.
+    EXPECT_EQ(played.frames[0].access_unit[4] & 0x1F, 7);
+}
+
+TEST(RtspClientScripted, ASkippedSequenceNumberIsCountedOnTheNextUnit) {
+    ServerProcess server(RTSP_SCRIPT_SERVER, {"--frames", "12", "--skip-packet", "6"});
+    Played played;
+    std::string error;
+    run([&](auto executor) -> asio::awaitable<void> {
+        RtspClient client(executor, relay_options());
+        error = co_await play(client, server.url("/live"), std::nullopt, 1000, played);
+    });
+    ASSERT_EQ(error, "");
+    std::uint32_t lost = 0;
+    for (const auto& frame : played.frames) lost += frame.lost_packets;
+    EXPECT_EQ(lost, 1U);
+    EXPECT_EQ(played.frames.size(), 11U);  // the unit the gap tore is dropped
+}
+
+TEST(RtspClientScripted, SilenceEndsWithTheNoDataTimeOut) {
+    ServerProcess server(RTSP_SCRIPT_SERVER, {"--silence"});
+    Played played;
+    std::string error;
+    run([&](auto executor) -> asio::awaitable<void> {
+        ClientOptions options = relay_options();
+        options.no_data_timeout = std::chrono::milliseconds(300);
+        RtspClient client(executor, options);
+        error = co_await play(client, server.url("/live"), std::nullopt, 1000, played);
+    });
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(played.frames.size(), 1U);
+    ASSERT_TRUE(std::holds_alternative<ClientFailure>(played.end));
+    EXPECT_EQ(std::get<ClientFailure>(played.end).text, "no RTP data for 300 ms");
+}
+
+TEST(RtspClientScripted, KeepAlivesFollowTheSessionTimeOut) {
+    ServerProcess server(RTSP_SCRIPT_SERVER, {"--keepalive", "--session-timeout", "1"});
+    Played played;
+    std::string error;
+    run([&](auto executor) -> asio::awaitable<void> {
+        RtspClient client(executor, relay_options());
+        error = co_await play(client, server.url("/live"), std::nullopt, 1000, played);
+    });
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(played.frames.size(), 2U);  // the second frame comes only after the keep-alive
+    EXPECT_TRUE(std::holds_alternative<StreamEnded>(played.end));
+    EXPECT_EQ(server.read_line(), "keep-alive GET_PARAMETER");
+}
+
+TEST(RtspClientScripted, WrongTrackOversizedHeaderAndBadLoginAreRefused) {
+    {
+        ServerProcess server(RTSP_SCRIPT_SERVER, {"--wrong-track"});
+        run([&](auto executor) -> asio::awaitable<void> {
+            RtspClient client(executor, relay_options());
+            EXPECT_EQ(co_await client.describe(server.url("/live"), std::nullopt), "");
+            EXPECT_EQ(first_h264_90k(client.streams()), client.streams().size());
+            EXPECT_EQ(client.streams().at(1).clock_rate, 8000U);
+            EXPECT_EQ(co_await client.setup(0), "RTSP stream is not H.264");
+        });
+    }
+    {
+        ServerProcess server(RTSP_SCRIPT_SERVER, {"--oversized-header"});
+        run([&](auto executor) -> asio::awaitable<void> {
+            RtspClient client(executor, relay_options());
+            EXPECT_EQ(co_await client.describe(server.url("/live"), std::nullopt), "RTSP response header too large");
+        });
+    }
+    for (const auto& [password, expected] : {std::pair{"pa55", ""}, std::pair{"wrong", "server answered 401 Unauthorized"}}) {
+        ServerProcess server(RTSP_SCRIPT_SERVER, {"--digest", "op:pa55", "--frames", "3"});
+        Played played;
+        std::string error;
+        run([&](auto executor) -> asio::awaitable<void> {
+            RtspClient client(executor, relay_options());
+            // Named first: gcc 12 destroys a temporary inside a co_await argument twice.
+            std::optional<Credentials> login = Credentials{"op", password};
+            error = co_await play(client, server.url("/live"), std::move(login), 1000, played);
+        });
+        if (std::string_view(expected).empty()) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(played.frames.size(), 3U);
+        } else {
+            EXPECT_EQ(error, std::string("DESCRIBE: ") + expected);
+        }
+    }
+    run([&](auto executor) -> asio::awaitable<void> {
+        RtspClient client(executor, relay_options());
+        std::optional<Credentials> injected = Credentials{"a\r\nX: y", "p"};
+        const std::string refused = co_await client.describe("rtsp://127.0.0.1:1/x", std::move(injected));
+        EXPECT_EQ(refused, "RTSP credentials hold characters a request cannot carry");
+        EXPECT_EQ(co_await client.describe("rtsp://op:pw@127.0.0.1/x", std::nullopt), "invalid RTSP URL");
+    });
+    EXPECT_EQ(client_text("cannot open rtsp://op:pw@cam/x now"), "cannot open RTSP endpoint error");
+}
+
+bool have_gst_server() { return std::filesystem::exists(RTSP_GST_SERVER); }
+
+TEST(RtspClientGStreamer, PlaysBaselineAndBFrameStreamsWithTheEncodersCodec) {
+    if (!have_gst_server()) GTEST_SKIP() << "GStreamer RTSP server not built";
+    ServerProcess server(RTSP_GST_SERVER, {});
+    for (const std::string path : {"/baseline", "/bframes"}) {
+        Played played;
+        std::string error, profile_level;
+        run([&](auto executor) -> asio::awaitable<void> {
+            RtspClient client(executor, relay_options());
+            error = co_await play(client, server.url(path), std::nullopt, 45, played);
+            if (!error.empty()) co_return;
+            const auto& stream = client.streams().at(played.frames.at(0).stream_index);
+            profile_level = stream.format_parameters.count("profile-level-id") ? stream.format_parameters.at("profile-level-id") : "";
+            EXPECT_EQ(client.parameters().codec, "avc1." + upper(profile_level)) << path;
+            EXPECT_EQ(client.parameters().width, 320U);
+            EXPECT_EQ(client.parameters().height, 240U);
+        });
+        ASSERT_EQ(error, "") << path;
+        ASSERT_EQ(played.frames.size(), 45U) << path;
+        EXPECT_EQ(played.frames[0].stream_index, 1U);  // the audio is listed first
+        bool key_frame = false, steps_back = false;
+        for (std::size_t i = 0; i < played.frames.size(); ++i) {
+            key_frame |= played.frames[i].random_access;
+            if (i > 0) steps_back |= played.frames[i].timestamp < played.frames[i - 1].timestamp;
+            EXPECT_EQ(played.frames[i].lost_packets, 0);
+        }
+        EXPECT_TRUE(key_frame) << path;
+        EXPECT_EQ(steps_back, path == "/bframes") << "B-frames present their pictures out of decode order";
+        EXPECT_EQ(profile_level.substr(0, 2), path == "/bframes" ? "4d" : "42");
+    }
+}
+
+TEST(RtspClientGStreamer, DigestAndBasicLoginsPlayAndWrongPasswordsAreRefusedWithoutCredentials) {
+    if (!have_gst_server()) GTEST_SKIP() << "GStreamer RTSP server not built";
+    for (const std::string mode : {"digest", "basic"}) {
+        ServerProcess server(RTSP_GST_SERVER, {"--auth", mode, "--user", "pilot", "--password", "Kestrel-77"});
+        for (const std::string password : {"Kestrel-77", "Falcon-12"}) {
+            Played played;
+            std::string error;
+            run([&](auto executor) -> asio::awaitable<void> {
+                RtspClient client(executor, relay_options());
+                std::optional<Credentials> login = Credentials{"pilot", password};
+                error = co_await play(client, server.url("/baseline"), std::move(login), 3, played);
+            });
+            if (password == "Kestrel-77") {
+                EXPECT_EQ(error, "") << mode;
+                EXPECT_EQ(played.frames.size(), 3U) << mode;
+            } else {
+                EXPECT_EQ(error, "DESCRIBE: server answered 401 Unauthorized") << mode;
+                EXPECT_EQ(error.find("pilot"), std::string::npos);
+                EXPECT_EQ(error.find("Falcon"), std::string::npos);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessnet_monitor::runtime::rtsp

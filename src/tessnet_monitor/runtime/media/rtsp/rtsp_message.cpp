@@ -1,0 +1,111 @@
+#include "tessnet_monitor/runtime/media/rtsp/rtsp_message.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace tessnet_monitor::runtime::rtsp {
+
+bool iequals(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view text) noexcept {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    return text;
+}
+
+std::optional<std::string> RtspResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (iequals(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> RtspResponse::headers_named(std::string_view name) const {
+    std::vector<std::string> values;
+    for (const auto& [key, value] : headers) {
+        if (iequals(key, name)) values.push_back(value);
+    }
+    return values;
+}
+
+void MessageReader::consume(std::size_t count) {
+    start_ += count;
+    // Compact once the consumed part dominates, so the buffer never grows without bound.
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    } else if (start_ > 64 * 1024 && start_ * 2 > buffer_.size()) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+        start_ = 0;
+    }
+}
+
+ParsedItem MessageReader::next() {
+    const std::uint8_t* data = buffer_.data() + start_;
+    const std::size_t size = buffer_.size() - start_;
+    if (size == 0) return NeedMore{};
+    if (data[0] == '$') {
+        if (size < 4) return NeedMore{};
+        const std::size_t length = (std::size_t{data[2]} << 8) | data[3];
+        if (size < 4 + length) return NeedMore{};
+        InterleavedFrame frame{data[1], std::vector<std::uint8_t>(data + 4, data + 4 + length)};
+        consume(4 + length);
+        return frame;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const std::size_t header_end = text.find("\r\n\r\n");
+    if (header_end == std::string_view::npos) {
+        if (size > limits_.max_header_bytes) return ParseError{"RTSP response header too large"};
+        return NeedMore{};
+    }
+    if (header_end + 4 > limits_.max_header_bytes) return ParseError{"RTSP response header too large"};
+
+    RtspResponse response;
+    std::string_view head = text.substr(0, header_end);
+    std::size_t line_end = head.find("\r\n");
+    const std::string_view status_line = head.substr(0, line_end);
+    head = line_end == std::string_view::npos ? std::string_view{} : head.substr(line_end + 2);
+    if (status_line.starts_with("RTSP/1.0 ")) {
+        const std::string_view rest = status_line.substr(9);
+        int status = 0;
+        auto [end, ec] = std::from_chars(rest.data(), rest.data() + std::min<std::size_t>(rest.size(), 3), status);
+        if (ec != std::errc{} || end != rest.data() + 3 || status < 100 || status > 999) {
+            return ParseError{"malformed RTSP status line"};
+        }
+        response.status = status;
+        response.reason = std::string(trim(rest.substr(3)));
+    } else if (status_line.find(" RTSP/1.0") != std::string_view::npos) {
+        response.is_request = true;
+    } else {
+        return ParseError{"malformed RTSP status line"};
+    }
+    while (!head.empty()) {
+        line_end = head.find("\r\n");
+        const std::string_view line = head.substr(0, line_end);
+        head = line_end == std::string_view::npos ? std::string_view{} : head.substr(line_end + 2);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) return ParseError{"malformed RTSP header"};
+        response.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    }
+    std::size_t body_bytes = 0;
+    if (auto length = response.header("Content-Length")) {
+        const std::string_view digits = trim(*length);
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), body_bytes);
+        if (ec != std::errc{} || end != digits.data() + digits.size()) return ParseError{"malformed RTSP Content-Length"};
+        if (body_bytes > limits_.max_body_bytes) return ParseError{"RTSP response body too large"};
+    }
+    if (size - header_end - 4 < body_bytes) return NeedMore{};
+    response.body.assign(text.substr(header_end + 4, body_bytes));
+    consume(header_end + 4 + body_bytes);
+    return response;
+}
+
+}  // namespace tessnet_monitor::runtime::rtsp

@@ -1,0 +1,62 @@
+#pragma once
+
+// The texts of an RTSP session: the URL of the camera, its session description (SDP) and
+// the login challenge with the answer to it.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessnet_monitor::runtime::rtsp {
+
+struct RtspUrl {
+    std::string host;  // without brackets
+    std::uint16_t port = 554;
+    std::string text;  // the whole URL, as requests name it
+};
+
+// "rtsp://host[:port][/path]". None for anything else, and for a URL with user
+// information: credentials travel apart from it.
+std::optional<RtspUrl> parse_rtsp_url(std::string_view text);
+
+struct MediaDescription {
+    std::string media_type;     // "video", "audio", ...
+    std::string encoding_name;  // as the rtpmap writes it ("H264")
+    std::uint32_t clock_rate = 0;
+    std::uint8_t payload_type = 0;
+    std::string control;  // absolute request URL of the stream
+    std::map<std::string, std::string> format_parameters;  // fmtp keys in lower case
+};
+
+// The streams of a description in the order it lists them; `base` resolves relative
+// controls. Unknown lines are skipped; a stream without rtpmap keeps an empty encoding.
+std::vector<MediaDescription> parse_sdp(std::string_view sdp, std::string_view base);
+
+struct Credentials {
+    std::string user;
+    std::string password;
+};
+
+// One login challenge of a "WWW-Authenticate" header.
+struct Challenge {
+    bool digest = false;
+    std::string realm;
+    std::string nonce;
+    std::string opaque;
+    bool qop_auth = false;
+};
+
+// The strongest challenge we can answer among the header values (Digest over Basic).
+std::optional<Challenge> pick_challenge(const std::vector<std::string>& values);
+
+// The "Authorization" header value for one request; `nonce_count` numbers Digest answers.
+std::string authorization(const Challenge& challenge, const Credentials& credentials, std::string_view method,
+                          std::string_view uri, std::uint32_t nonce_count, std::string_view cnonce);
+
+// MD5 in lower-case hexadecimal.
+std::string md5_hex(std::string_view text);
+
+}  // namespace tessnet_monitor::runtime::rtsp

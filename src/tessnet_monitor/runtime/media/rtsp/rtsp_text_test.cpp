@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tessnet_monitor/runtime/media/rtsp/rtp_packet.hpp"
+#include "tessnet_monitor/runtime/media/rtsp/rtsp_message.hpp"
+#include "tessnet_monitor/runtime/media/rtsp/rtsp_session_text.hpp"
+
+namespace tessnet_monitor::runtime::rtsp {
+namespace {
+
+void feed(MessageReader& reader, std::string_view text) {
+    reader.feed(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+TEST(RtspMessage, ResponsesAndInterleavedFramesArriveInPieces) {
+    MessageReader reader;
+    const std::string bytes = std::string("$\x01\x00\x03xyz", 7) +
+                              "RTSP/1.0 200 OK\r\nCSeq: 2\r\ncontent-length: 4\r\n\r\nbody";
+    // One byte at a time: nothing is taken before it is whole.
+    std::vector<ParsedItem> items;
+    for (char c : bytes) {
+        feed(reader, std::string_view(&c, 1));
+        for (auto item = reader.next(); !std::holds_alternative<NeedMore>(item); item = reader.next()) {
+            items.push_back(std::move(item));
+        }
+    }
+    ASSERT_EQ(items.size(), 2U);
+    auto& first = items[0];
+    ASSERT_TRUE(std::holds_alternative<InterleavedFrame>(first));
+    EXPECT_EQ(std::get<InterleavedFrame>(first).channel, 1);
+    EXPECT_EQ(std::get<InterleavedFrame>(first).payload, (std::vector<std::uint8_t>{'x', 'y', 'z'}));
+    auto& second = items[1];
+    ASSERT_TRUE(std::holds_alternative<RtspResponse>(second));
+    const auto& response = std::get<RtspResponse>(second);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("cseq"), "2");
+    EXPECT_EQ(response.body, "body");
+    EXPECT_TRUE(std::holds_alternative<NeedMore>(reader.next()));
+
+    MessageReader partial;
+    feed(partial, "RTSP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+    EXPECT_TRUE(std::holds_alternative<NeedMore>(partial.next()));
+}
+
+TEST(RtspMessage, BoundsAndMalformedTextsAreErrors) {
+    struct Case {
+        std::string bytes;
+        std::string error;
+    };
+    const MessageLimits limits{1024, 2048};
+    const std::vector<Case> cases{
+        {"RTSP/1.0 200 OK\r\nX: " + std::string(2000, 'a'), "RTSP response header too large"},
+        {"RTSP/1.0 200 OK\r\nX: " + std::string(2000, 'a') + "\r\n\r\n", "RTSP response header too large"},
+        {"RTSP/1.0 200 OK\r\nContent-Length: 4096\r\n\r\n", "RTSP response body too large"},
+        {"RTSP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n", "malformed RTSP Content-Length"},
+        {"HTTP/1.1 200 OK\r\n\r\n", "malformed RTSP status line"},
+        {"RTSP/1.0 2x0 OK\r\n\r\n", "malformed RTSP status line"},
+        {"RTSP/1.0 200 OK\r\nno colon\r\n\r\n", "malformed RTSP header"},
+    };
+    for (const auto& c : cases) {
+        MessageReader reader(limits);
+        feed(reader, c.bytes);
+        const auto item = reader.next();
+        ASSERT_TRUE(std::holds_alternative<ParseError>(item)) << c.bytes.substr(0, 40);
+        EXPECT_EQ(std::get<ParseError>(item).text, c.error);
+    }
+}
+
+TEST(RtspUrl, ParsesHostsPortsAndRefusesUserInformation) {
+    struct Case {
+        const char* text;
+        const char* host;
+        std::uint16_t port;
+    };
+    for (const Case c : {Case{"rtsp://127.0.0.1/live", "127.0.0.1", 554}, Case{"RTSP://cam:8554/a/b?x=1", "cam", 8554},
+                         Case{"rtsp://[::1]:9000/", "::1", 9000}, Case{"rtsp://host", "host", 554}}) {
+        const auto url = parse_rtsp_url(c.text);
+        ASSERT_TRUE(url) << c.text;
+        EXPECT_EQ(url->host, c.host);
+        EXPECT_EQ(url->port, c.port);
+    }
+    for (const char* bad : {"http://host/", "rtsp://", "rtsp://user:pw@host/", "rtsp://host:0/", "rtsp://host:99999/",
+                            "rtsp://host/a b", "rtsp://[::1/", "rtsp://:554/"}) {
+        EXPECT_FALSE(parse_rtsp_url(bad)) << bad;
+    }
+}
+
+TEST(Sdp, ListsStreamsInOrderWithResolvedControls) {
+    const std::string sdp =
+        "v=0\r\ns=x\r\na=control:*\r\n"
+        "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 L16/8000/1\r\na=control:stream=0\r\n"
+        "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+        "a=fmtp:96 packetization-mode=1; Sprop-Parameter-Sets=Z0IAHg==,aM4=\r\n"
+        "a=control:rtsp://other/track\r\n"
+        "m=video 0 RTP/AVP 98\r\n";
+    const auto streams = parse_sdp(sdp, "rtsp://cam/live/");
+    ASSERT_EQ(streams.size(), 3U);
+    EXPECT_EQ(streams[0].media_type, "audio");
+    EXPECT_EQ(streams[0].encoding_name, "L16");
+    EXPECT_EQ(streams[0].clock_rate, 8000U);
+    EXPECT_EQ(streams[0].control, "rtsp://cam/live/stream=0");
+    EXPECT_EQ(streams[1].encoding_name, "H264");
+    EXPECT_EQ(streams[1].clock_rate, 90000U);
+    EXPECT_EQ(streams[1].payload_type, 96);
+    EXPECT_EQ(streams[1].control, "rtsp://other/track");
+    EXPECT_EQ(streams[1].format_parameters.at("sprop-parameter-sets"), "Z0IAHg==,aM4=");
+    EXPECT_EQ(streams[2].encoding_name, "");
+    EXPECT_EQ(streams[2].control, "rtsp://cam/live/");
+}
+
+TEST(RtspLogin, DigestAnswersMatchTheKnownVectorAndDigestIsPreferred) {
+    const Challenge digest{true, "testrealm@host.com", "dcd98b7102dd2f0e8b11d0f600bfb0c093", "5ccc069c403ebaf9f0171e9517f40e41", true};
+    const std::string answer = authorization(digest, {"Mufasa", "Circle Of Life"}, "GET", "/dir/index.html", 1, "0a4f113b");
+    EXPECT_NE(answer.find("response=\"6629fae49393a05397450978507c4ef1\""), std::string::npos) << answer;
+    EXPECT_NE(answer.find("nc=00000001"), std::string::npos);
+    EXPECT_EQ(authorization(Challenge{}, {"Aladdin", "open sesame"}, "DESCRIBE", "rtsp://x/", 1, ""),
+              "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+
+    const auto picked = pick_challenge({"Basic realm=\"r\"", "Digest realm=\"r\", nonce=\"n\", qop=\"auth,auth-int\""});
+    ASSERT_TRUE(picked);
+    EXPECT_TRUE(picked->digest);
+    EXPECT_TRUE(picked->qop_auth);
+    EXPECT_FALSE(pick_challenge({"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256", "Bearer x"}));
+    EXPECT_FALSE(pick_challenge({"Basic realm=\"r\""})->digest);
+}
+
+TEST(Rtp, ParsesHeadersAndCountsLostPackets) {
+    std::vector<std::uint8_t> bytes{0x90 | 0x20 | 0x01, 0x80 | 96, 0x12, 0x34, 0, 0, 0x10, 0, 1, 2, 3, 4,
+                                    9, 9, 9, 9,              // one CSRC
+                                    0xBE, 0xDE, 0, 1, 7, 7, 7, 7,  // extension of one word
+                                    0x65, 0xAA, 0, 2};       // payload, then two bytes of padding
+    const auto packet = parse_rtp(bytes);
+    ASSERT_TRUE(packet);
+    EXPECT_TRUE(packet->marker);
+    EXPECT_EQ(packet->payload_type, 96);
+    EXPECT_EQ(packet->sequence, 0x1234);
+    EXPECT_EQ(packet->timestamp, 0x1000U);
+    EXPECT_EQ(std::vector(packet->payload.begin(), packet->payload.end()), (std::vector<std::uint8_t>{0x65, 0xAA}));
+    bytes.back() = 40;  // padding longer than the packet
+    EXPECT_FALSE(parse_rtp(bytes));
+    EXPECT_FALSE(parse_rtp(std::vector<std::uint8_t>(11, 0x80)));
+
+    RtpSequence sequence;
+    EXPECT_EQ(sequence.accept(65534), 0);
+    EXPECT_EQ(sequence.accept(65535), 0);
+    EXPECT_EQ(sequence.accept(2), 2);  // 0 and 1 lost across the wrap
+    EXPECT_EQ(sequence.accept(1), std::nullopt);  // late
+    EXPECT_EQ(sequence.accept(2), std::nullopt);  // repeated
+    EXPECT_EQ(sequence.extend(0xFFFFFF00U), 0xFFFFFF00LL);
+    EXPECT_EQ(sequence.extend(0x100U), 0x100000100LL);
+    EXPECT_EQ(sequence.extend(0xFFFFFFF0U), 0xFFFFFFF0LL);  // a B-frame steps back over the wrap
+}
+
+}  // namespace
+}  // namespace tessnet_monitor::runtime::rtsp

@@ -1,0 +1,86 @@
+// A real RTSP server for the client's tests, on GStreamer's RTSP server library, bound to
+// 127.0.0.1 on a free port: "/baseline" (x264 baseline, no B-frames) and "/bframes" (main
+// profile with B-frames), both 320x240 from a test source, each with an audio stream listed
+// before the video. Prints "listening on port N" once it serves.
+//
+//   --auth none|basic|digest  --user U  --password P
+
+#include <gst/gst.h>
+#include <gst/rtsp-server/rtsp-server.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace {
+
+const char* const audio =
+    "audiotestsrc is-live=true wave=silence ! audioconvert ! audio/x-raw,rate=8000,channels=1 ! "
+    "rtpL16pay name=pay0 pt=97 ";
+const char* const video_source =
+    "videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 ! ";
+
+void mount(GstRTSPMountPoints* mounts, const char* path, const std::string& encoder, bool guarded) {
+    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+    const std::string launch = "( " + std::string(audio) + video_source + encoder +
+                               " ! rtph264pay name=pay1 pt=96 config-interval=-1 )";
+    gst_rtsp_media_factory_set_launch(factory, launch.c_str());
+    gst_rtsp_media_factory_set_shared(factory, TRUE);
+    gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_TCP);
+    if (guarded) {
+        gst_rtsp_media_factory_add_role(factory, "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
+                                        GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
+    }
+    gst_rtsp_mount_points_add_factory(mounts, path, factory);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gst_init(&argc, &argv);
+    std::string auth_mode = "none", user = "viewer", password = "secret";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view arg = argv[i];
+        if (arg == "--auth") auth_mode = argv[i + 1];
+        else if (arg == "--user") user = argv[i + 1];
+        else if (arg == "--password") password = argv[i + 1];
+    }
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    GstRTSPServer* server = gst_rtsp_server_new();
+    gst_rtsp_server_set_address(server, "127.0.0.1");
+    gst_rtsp_server_set_service(server, "0");
+
+    const bool guarded = auth_mode != "none";
+    if (guarded) {
+        GstRTSPAuth* auth = gst_rtsp_auth_new();
+        GstRTSPToken* token =
+            gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, "viewer", nullptr);
+        if (auth_mode == "digest") {
+            gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_DIGEST);
+            gst_rtsp_auth_add_digest(auth, user.c_str(), password.c_str(), token);
+        } else {
+            gchar* basic = gst_rtsp_auth_make_basic(user.c_str(), password.c_str());
+            gst_rtsp_auth_add_basic(auth, basic, token);
+            g_free(basic);
+        }
+        gst_rtsp_token_unref(token);
+        gst_rtsp_server_set_auth(server, auth);
+        g_object_unref(auth);
+    }
+
+    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
+    mount(mounts, "/baseline",
+          "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 ! video/x-h264,profile=baseline", guarded);
+    mount(mounts, "/bframes",
+          "x264enc speed-preset=ultrafast bframes=2 b-adapt=false key-int-max=15 ! video/x-h264,profile=main", guarded);
+    g_object_unref(mounts);
+
+    if (gst_rtsp_server_attach(server, nullptr) == 0) {
+        std::fprintf(stderr, "cannot attach the RTSP server\n");
+        return 1;
+    }
+    std::printf("listening on port %d\n", gst_rtsp_server_get_bound_port(server));
+    std::fflush(stdout);
+    g_main_loop_run(loop);
+    return 0;
+}

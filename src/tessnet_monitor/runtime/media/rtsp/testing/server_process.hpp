@@ -1,0 +1,35 @@
+#pragma once
+
+// Starts a test server as its own process, reads the port from its "listening on port N"
+// line, and ends it (by its own pid) when the handle goes.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessnet_monitor::runtime::rtsp::testing {
+
+class ServerProcess {
+  public:
+    // Throws when the program cannot start or never says its port.
+    ServerProcess(const std::string& program, const std::vector<std::string>& arguments);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    std::uint16_t port() const noexcept { return port_; }
+    std::string url(const std::string& path) const;
+
+    // The next line the server prints (blocking); empty at its end.
+    std::string read_line();
+
+  private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string buffered_;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace tessnet_monitor::runtime::rtsp::testing
