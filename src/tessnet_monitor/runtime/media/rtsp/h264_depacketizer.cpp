@@ -134,11 +134,12 @@ std::string H264Depacketizer::push(const RtpPacket& packet, std::uint16_t lost_p
     std::string error;
     if (!payload.empty() && !unit_broken_) {
         const std::uint8_t type = payload[0] & 0x1F;
-        if (type >= 1 && type <= 23) {
-            in_fragment_ = false;
+        if (in_fragment_ && type != nal_fu_a) {
+            // The open fragment never got its end: the unit is torn.
+            unit_broken_ = true;
+        } else if (type >= 1 && type <= 23) {
             error = add_nal(payload);
         } else if (type == nal_stap_a) {
-            in_fragment_ = false;
             std::size_t at = 1;
             while (error.empty() && at + 2 <= payload.size()) {
                 const std::size_t size = (std::size_t{payload[at]} << 8) | payload[at + 1];

@@ -101,6 +101,12 @@ TEST_F(Depacketizer, ALossDropsTheTornUnitAndIsReportedWithTheNext) {
     depacketizer.push(packet(parts[1], 6100, false), 0, out);
     depacketizer.push(packet(parts[2], 6100, true), 0, out);
     EXPECT_EQ(out.size(), 1U);
+    // A fragment cut short by another unit of the same time tears that unit.
+    depacketizer.push(packet(parts[0], 9100, false), 0, out);
+    depacketizer.push(packet(p_slice, 9100, true), 0, out);
+    depacketizer.push(packet(p_slice, 12100, true), 0, out);
+    ASSERT_EQ(out.size(), 2U);
+    EXPECT_EQ(out[1].timestamp, 12100U);
 }
 
 TEST_F(Depacketizer, NewParametersFollowAChangedSps) {

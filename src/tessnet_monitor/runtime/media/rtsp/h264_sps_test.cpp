@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tessnet_monitor/runtime/media/rtsp/testing/h264_test_stream.hpp"
+#include "testsupport/golden.hpp"
 
 namespace tessnet_monitor::runtime::rtsp {
 namespace {
@@ -23,6 +24,11 @@ TEST(H264Sps, ReadsSizeProfileAndTimingAcrossSizes) {
         EXPECT_EQ(*info.frame_rate, std::pair(2U, 2 * c.fps));
         EXPECT_EQ(codec_string(info), "avc1.42C01E");
     }
+}
+
+TEST(H264Sps, TheTestStreamsSetsArePinned) {
+    EXPECT_EQ(vantor::testing::golden("rtsp.h264.sps_baseline_320x240_30fps"), testing::make_sps(320, 240, 30));
+    EXPECT_EQ(vantor::testing::golden("rtsp.h264.pps"), testing::make_pps());
 }
 
 TEST(H264Sps, RefusesWhatIsNotAWholeSps) {
