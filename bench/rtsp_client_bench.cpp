@@ -177,15 +177,17 @@ void BM_DirectSocketRead(benchmark::State& state) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(server.port());
     if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
-    std::vector<std::uint8_t> unit(server.unit_bytes());
+    // Reads as large as the client's, a unit's worth of bytes per iteration.
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    std::size_t credit = 0;
     for (auto _ : state) {
-        std::size_t got = 0;
-        while (got < unit.size()) {
-            const ssize_t n = ::recv(socket, unit.data() + got, unit.size() - got, 0);
+        while (credit < server.unit_bytes()) {
+            const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), 0);
             if (n <= 0) throw std::runtime_error("recv");
-            got += static_cast<std::size_t>(n);
+            credit += static_cast<std::size_t>(n);
         }
-        benchmark::DoNotOptimize(unit.data());
+        credit -= server.unit_bytes();
+        benchmark::DoNotOptimize(buffer.data());
     }
     ::close(socket);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * server.unit_bytes()));

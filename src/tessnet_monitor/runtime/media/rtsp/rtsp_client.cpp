@@ -59,7 +59,11 @@ std::string client_text(std::string_view text) {
 }
 
 RtspClient::RtspClient(asio::any_io_executor executor, ClientOptions options)
-    : options_(std::move(options)), socket_(executor), timer_(executor), reader_(options_.limits) {}
+    : options_(std::move(options)),
+      socket_(executor),
+      timer_(executor),
+      reader_(options_.limits),
+      receive_buffer_(64 * 1024) {}
 
 RtspClient::~RtspClient() { close(); }
 
@@ -103,13 +107,12 @@ asio::awaitable<std::string> RtspClient::fill(Clock::time_point deadline, bool& 
         co_return std::string{};
     }
     if (auto [ec] = std::get<0>(result); ec) co_return "RTSP connection failed: " + ec.message();
-    std::array<std::uint8_t, 64 * 1024> buffer;
     boost::system::error_code ec;
-    const std::size_t count = socket_.read_some(asio::buffer(buffer), ec);
+    const std::size_t count = socket_.read_some(asio::buffer(receive_buffer_), ec);
     if (ec == asio::error::eof || (!ec && count == 0)) co_return "closed";
     if (ec == asio::error::would_block || ec == asio::error::try_again) co_return std::string{};
     if (ec) co_return "RTSP connection failed: " + ec.message();
-    reader_.feed(buffer.data(), count);
+    reader_.feed(receive_buffer_.data(), count);
     co_return std::string{};
 }
 

@@ -102,6 +102,7 @@ class RtspClient {
     boost::asio::ip::tcp::socket socket_;
     boost::asio::steady_timer timer_;
     MessageReader reader_;
+    std::vector<std::uint8_t> receive_buffer_;  // one read's bytes, kept out of the coroutine frames
     std::optional<RtspUrl> url_;
     std::optional<Credentials> credentials_;
     std::optional<Challenge> challenge_;
