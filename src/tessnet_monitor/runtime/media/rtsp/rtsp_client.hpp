@@ -3,7 +3,7 @@
 // A camera's RTSP session on one TCP connection with RTP interleaved on it: DESCRIBE (with
 // Basic or Digest login), SETUP of one stream, PLAY, keep-alives, and the stream's H.264
 // access units with the packets lost before each. Every request has a time limit and so
-// does the wait for RTP data. One coroutine at a time uses a client.
+// does the wait for RTP data. One coroutine at a time uses a client, for one session.
 //
 // Error texts never carry the URL or the credentials: they pass `client_text`, which
 // redacts free text and cuts anything from "rtsp://" on.

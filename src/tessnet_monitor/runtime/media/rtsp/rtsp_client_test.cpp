@@ -131,6 +131,16 @@ TEST(RtspClientScripted, SilenceEndsWithTheNoDataTimeOut) {
     EXPECT_EQ(std::get<ClientFailure>(played.end).text, "no RTP data for 300 ms");
 }
 
+TEST(RtspClientScripted, AnUnansweredRequestEndsWithTheRequestTimeOut) {
+    ServerProcess server(RTSP_SCRIPT_SERVER, {"--mute"});
+    run([&](auto executor) -> asio::awaitable<void> {
+        ClientOptions options = relay_options();
+        options.request_timeout = std::chrono::milliseconds(300);
+        RtspClient client(executor, options);
+        EXPECT_EQ(co_await client.describe(server.url("/live"), std::nullopt), "RTSP request timed out");
+    });
+}
+
 TEST(RtspClientScripted, KeepAlivesFollowTheSessionTimeOut) {
     ServerProcess server(RTSP_SCRIPT_SERVER, {"--keepalive", "--session-timeout", "1"});
     Played played;

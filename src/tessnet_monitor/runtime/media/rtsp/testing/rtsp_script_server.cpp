@@ -4,6 +4,7 @@
 //
 //   --frames N           access units to send after PLAY (IDR every 10th), then close
 //   --skip-packet K      leave out the RTP packet with index K (its sequence number is skipped)
+//   --mute               read requests, answer none
 //   --silence            one key frame after PLAY, then nothing while the connection stays open
 //   --wrong-track        the video is announced as H264/8000
 //   --oversized-header   the DESCRIBE answer carries a 64 KiB header
@@ -36,6 +37,7 @@ struct Script {
     int frames = 30;
     long skip_packet = -1;
     bool silence = false;
+    bool mute = false;
     bool wrong_track = false;
     bool oversized_header = false;
     bool keepalive = false;
@@ -184,6 +186,7 @@ int main(int argc, char** argv) {
         if (arg == "--frames") script.frames = std::atoi(value().c_str());
         else if (arg == "--skip-packet") script.skip_packet = std::atol(value().c_str());
         else if (arg == "--silence") script.silence = true;
+        else if (arg == "--mute") script.mute = true;
         else if (arg == "--wrong-track") script.wrong_track = true;
         else if (arg == "--oversized-header") script.oversized_header = true;
         else if (arg == "--keepalive") script.keepalive = true;
@@ -217,6 +220,7 @@ int main(int argc, char** argv) {
     Request request;
     bool skipped = false;
     while (read_request(request)) {
+        if (script.mute) continue;
         std::string head = "RTSP/1.0 200 OK\r\nCSeq: " + request.cseq + "\r\n";
         if (request.method == "DESCRIBE") {
             if (!authorized(script, request)) {
