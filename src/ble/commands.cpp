@@ -38,9 +38,11 @@ BleStatusSnapshot broadcast(WorkerEnv& env, const BleInner& inner) {
 
 // One request on the connected session; a failure at the link or a refusal by the device
 // becomes the operator's last error and is broadcast.
+// The payload is the caller's named value: gcc 12 destroys temporaries inside a co_await
+// operand twice, so none is passed there.
 central::Task<central::Expected<protocol::CommandResponse>> run_connected(WorkerEnv& env,
-                                                                         protocol::CommandPayload payload) {
-    auto prepared = client::prepare_request(std::move(payload));
+                                                                         const protocol::CommandPayload& payload) {
+    auto prepared = client::prepare_request(payload);
     if (!prepared) co_return prepared.error();
     std::unique_ptr<client::BleSession> session;
     {
@@ -91,11 +93,18 @@ central::Task<void> handle(WorkerEnv& env, cmd::ScanStart& command) {
     inner->scanning = true;
     inner->candidates.clear();
     inner->last_error.reset();
+    // From here the older task, if any, is superseded: it ends without touching the state.
     const std::uint64_t generation = ++inner->scan_generation;
+    std::shared_ptr<central::AsyncQueue<bool>> previous = inner->scan_stored;
     auto stored = std::make_shared<central::AsyncQueue<bool>>(env.clock);
     inner->scan_stored = stored;
     broadcast(env, *inner);
     inner.unlock();
+    // One adapter: the older scan stops the radio as it ends, so the new one starts after.
+    if (previous) {
+        const central::TimePoint deadline = env.clock->now() + kScanStoreWait;
+        co_await previous->pop_until(deadline);
+    }
 
     ScanTask task{std::move(client).value(), command.prefix, command.timeout_secs, signal, env.state,
                   env.status, generation, stored};
@@ -117,7 +126,6 @@ central::Task<void> handle(WorkerEnv& env, cmd::ScanStop& command) {
 
 central::Task<void> handle(WorkerEnv& env, cmd::Connect& command) {
     auto inner = co_await env.state->lock();
-    const bool scan_running = inner->scan_cancel.has_value();
     cancel_scan(*inner);
     inner->scanning = false;
     if (inner->session) {
@@ -127,7 +135,7 @@ central::Task<void> handle(WorkerEnv& env, cmd::Connect& command) {
     }
     // A device already shown by a live update is connectable: wait (bounded) for the
     // cancelled scan to store its list before looking the name up.
-    if (std::shared_ptr<central::AsyncQueue<bool>> stored = inner->scan_stored; scan_running && stored) {
+    if (std::shared_ptr<central::AsyncQueue<bool>> stored = inner->scan_stored) {
         inner.unlock();
         const central::TimePoint deadline = env.clock->now() + kScanStoreWait;
         co_await stored->pop_until(deadline);
@@ -185,7 +193,10 @@ central::Task<void> handle(WorkerEnv& env, cmd::Disconnect& command) {
         inner->wifi_networks.clear();
         session = std::move(inner->session);
     }
-    if (session) co_await close_session_bounded(env.clock, std::move(session));
+    if (session) {
+        auto closing = close_session_bounded(env.clock, std::move(session));
+        co_await std::move(closing);
+    }
     BleStatusSnapshot snapshot;
     {
         auto inner = co_await env.state->lock();
@@ -200,7 +211,8 @@ central::Task<void> handle(WorkerEnv& env, cmd::SetAlias& command) {
         reply(command.reply, central::Expected<BleStatusSnapshot>(central::error(*fault)));
         co_return;
     }
-    auto answer = co_await run_connected(env, {protocol::SystemSetAlias{command.alias}});
+    const protocol::CommandPayload payload{protocol::SystemSetAlias{command.alias}};
+    auto answer = co_await run_connected(env, payload);
     if (!answer) {
         reply(command.reply, central::Expected<BleStatusSnapshot>(answer.error()));
         co_return;
@@ -217,7 +229,8 @@ central::Task<void> handle(WorkerEnv& env, cmd::SetAlias& command) {
 }
 
 central::Task<void> handle(WorkerEnv& env, cmd::QueryDevice& command) {
-    auto answer = co_await run_connected(env, {protocol::SystemStatus{}});
+    const protocol::CommandPayload payload{protocol::SystemStatus{}};
+    auto answer = co_await run_connected(env, payload);
     if (!answer) {
         reply(command.reply, central::Expected<BleStatusSnapshot>(answer.error()));
         co_return;
@@ -247,7 +260,8 @@ central::Task<void> handle(WorkerEnv& env, cmd::QueryDevice& command) {
 }
 
 central::Task<void> handle(WorkerEnv& env, cmd::WifiScan& command) {
-    auto answer = co_await run_connected(env, {protocol::WifiScan{}});
+    const protocol::CommandPayload payload{protocol::WifiScan{}};
+    auto answer = co_await run_connected(env, payload);
     if (!answer) {
         reply(command.reply, central::Expected<BleStatusSnapshot>(answer.error()));
         co_return;
@@ -271,7 +285,8 @@ central::Task<void> handle(WorkerEnv& env, cmd::WifiScan& command) {
 
 central::Task<void> handle(WorkerEnv& env, cmd::WifiProvision& command) {
     // The password goes to the device only: nothing here logs it or keeps it.
-    auto answer = co_await run_connected(env, {protocol::WifiProvision{command.ssid, command.password}});
+    const protocol::CommandPayload payload{protocol::WifiProvision{command.ssid, command.password}};
+    auto answer = co_await run_connected(env, payload);
     if (!answer) {
         reply(command.reply, central::Expected<BleStatusSnapshot>(answer.error()));
         co_return;

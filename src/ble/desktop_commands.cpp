@@ -1,6 +1,9 @@
 #include "ble/desktop_commands.hpp"
 
 namespace vantor::ble {
+
+// Calls with arguments are made before their co_await: gcc 12 destroys temporaries inside
+// a co_await operand twice.
 namespace {
 
 CommandOutcome outcome(central::Expected<central::Done> result) {
@@ -17,7 +20,8 @@ CommandOutcome outcome(central::Expected<BleStatusSnapshot> result) {
 
 central::Task<CommandOutcome> ble_scan_start(const BleController& controller, std::string prefix,
                                              std::optional<std::uint64_t> timeout_secs) {
-    co_return outcome(co_await controller.scan_start(std::move(prefix), timeout_secs));
+    auto reply = controller.scan_start(std::move(prefix), timeout_secs);
+    co_return outcome(co_await std::move(reply));
 }
 
 central::Task<CommandOutcome> ble_scan_stop(const BleController& controller) {
@@ -25,7 +29,8 @@ central::Task<CommandOutcome> ble_scan_stop(const BleController& controller) {
 }
 
 central::Task<CommandOutcome> ble_connect(const BleController& controller, std::string name) {
-    co_return outcome(co_await controller.connect(std::move(name)));
+    auto reply = controller.connect(std::move(name));
+    co_return outcome(co_await std::move(reply));
 }
 
 central::Task<CommandOutcome> ble_disconnect(const BleController& controller) {
@@ -33,7 +38,8 @@ central::Task<CommandOutcome> ble_disconnect(const BleController& controller) {
 }
 
 central::Task<CommandOutcome> ble_set_alias(const BleController& controller, std::string alias) {
-    co_return outcome(co_await controller.set_alias(std::move(alias)));
+    auto reply = controller.set_alias(std::move(alias));
+    co_return outcome(co_await std::move(reply));
 }
 
 central::Task<CommandOutcome> ble_query_device(const BleController& controller) {
@@ -46,7 +52,8 @@ central::Task<CommandOutcome> ble_wifi_scan(const BleController& controller) {
 
 central::Task<CommandOutcome> ble_wifi_provision(const BleController& controller, std::string ssid,
                                                  std::optional<std::string> password) {
-    co_return outcome(co_await controller.wifi_provision(std::move(ssid), std::move(password)));
+    auto reply = controller.wifi_provision(std::move(ssid), std::move(password));
+    co_return outcome(co_await std::move(reply));
 }
 
 central::Task<CommandOutcome> ble_status(const BleController& controller) {

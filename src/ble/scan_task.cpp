@@ -26,7 +26,11 @@ central::Task<void> run_scan_task(ScanTask task) {
 
     auto inner = co_await task.state->lock();
     // A newer scan start owns the state now; this one ends without a trace.
-    if (inner->scan_generation != task.generation) co_return;
+    if (inner->scan_generation != task.generation) {
+        inner.unlock();
+        task.stored->push(true);
+        co_return;
+    }
     inner->scanning = false;
     inner->scan_cancel.reset();
     inner->scan_stored.reset();

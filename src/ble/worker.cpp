@@ -49,7 +49,8 @@ central::Task<void> close_session_bounded(const std::shared_ptr<central::Clock>&
     std::shared_ptr<client::BleSession> owned(std::move(session));
     auto deadline = clock->now() + kDisconnectLimit;
     auto operation = disconnect_owned(std::move(owned));
-    co_await central::within(clock, deadline, std::move(operation));
+    auto bounded = central::within(clock, deadline, std::move(operation));
+    co_await std::move(bounded);
 }
 
 central::Task<void> run_heartbeat(WorkerEnv& env) {
@@ -80,7 +81,8 @@ central::Task<void> run_heartbeat(WorkerEnv& env) {
         inner->session = std::move(session);
         co_return;
     }
-    co_await close_session_bounded(env.clock, std::move(session));
+    auto closing = close_session_bounded(env.clock, std::move(session));
+    co_await std::move(closing);
     auto inner = co_await env.state->lock();
     inner->session.reset();
     inner->pending_device_name.reset();

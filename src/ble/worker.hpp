@@ -82,7 +82,8 @@ struct BleInner {
     std::uint8_t heartbeat_failures = 0;
     // Which scan start is the latest: a finishing task of an older one changes nothing.
     std::uint64_t scan_generation = 0;
-    // Rung by the latest scan task once its list is stored; absent when none runs.
+    // Rung by the latest scan's task when it ends (after storing its list unless a newer
+    // scan superseded it); absent when no scan runs.
     std::shared_ptr<central::AsyncQueue<bool>> scan_stored;
 
     BleStatusSnapshot snapshot() const;
