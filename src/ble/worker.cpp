@@ -54,14 +54,19 @@ central::Task<void> close_session_bounded(const std::shared_ptr<central::Clock>&
 }
 
 central::Task<void> run_heartbeat(WorkerEnv& env) {
-    auto prepared = client::prepare_request({protocol::LinkHeartbeat{}});
-    if (!prepared) co_return;
     std::unique_ptr<client::BleSession> session;
     {
         auto inner = co_await env.state->lock();
         session = std::move(inner->session);
     }
     if (!session) co_return;
+    // A fresh id each time; prepared only when there is a session to send it on.
+    auto prepared = client::prepare_request({protocol::LinkHeartbeat{}});
+    if (!prepared) {
+        auto inner = co_await env.state->lock();
+        inner->session = std::move(session);
+        co_return;
+    }
     auto answer = co_await session->run_request_until_final(prepared.value(), kHeartbeatTimeoutS);
     const bool ok = answer && answer.value().ok;
     if (ok) {
