@@ -537,7 +537,11 @@ TEST(BleController, StartRunsTheWorkerOnItsOwnNamedThread) {
     BleController controller = BleController::start(
         [](std::shared_ptr<central::Clock>) { return std::make_shared<central::SimulatedManager>(); },
         quiet());
-    boost::asio::io_context host;
+    // The worker's thread posts replies into this context and may still be inside that
+    // post when the reply has run here, so the context outlives the test.
+    static auto* const host_context = new boost::asio::io_context;
+    boost::asio::io_context& host = *host_context;
+    host.restart();
     std::optional<CommandOutcome> status;
     std::optional<CommandOutcome> scan;
     boost::asio::co_spawn(
