@@ -175,10 +175,13 @@ Task<Expected<Done>> SimulatedPeripheral::write(const CharacteristicInfo& charac
             --faults_.foreign_answers;
             answer.id = "foreign-" + std::to_string(faults_.foreign_answers);
         }
+        if (faults_.unreadable_data && answer.ok && answer.data) {
+            answer.data = record::JsonObject{nlohmann::ordered_json{{"networks", 5}, {"hostname", 5}}};
+        }
         if (faults_.not_ok) {
             answer.ok = false;
             answer.code = "FAILED";
-            answer.text = "the device refused";
+            answer.text = faults_.refusal_text;
             answer.data.reset();
         }
         for (std::string& frame : frames_for(answer)) {
@@ -249,7 +252,9 @@ std::vector<CommandResponse> SimulatedPeripheral::answers_to(std::string_view by
                 status.hostname = "sim-" + device_.device_name;
                 status.system = "Linux";
                 status.user = "kestrane";
-                status.interfaces = {{"wlan0", StatusInterfaceKind::wifi, "192.168.4.1"}};
+                status.interfaces = device_.interfaces;
+                status.ip = device_.ip;
+                status.pending_device_name = device_.pending_device_name;
                 data = to_data(status);
             } else if constexpr (std::is_same_v<T, SystemCapabilities>) {
                 data = to_data(CapabilitiesResponseData{

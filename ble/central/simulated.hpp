@@ -50,6 +50,8 @@ struct SimulatedFaults {
     std::optional<std::size_t> link_lost_after_requests;  // the link drops after N requests
     bool hanging_disconnect = false;
     std::optional<std::string> unsubscribe_error;  // unsubscribe fails with this text
+    std::string refusal_text = "the device refused";  // the "text" of answers that say ok false
+    bool unreadable_data = false;  // successful answers carry "data" of no command's form
 };
 
 struct RecordedWrite {
@@ -63,6 +65,11 @@ struct SimulatedDeviceState {
     std::optional<std::string> alias;
     std::vector<protocol::WifiNetwork> networks;
     std::vector<protocol::WifiProfile> profiles;
+    // What "system.status" reports beyond the name and alias.
+    std::optional<std::string> ip;
+    std::vector<protocol::StatusInterfaceIpv4> interfaces = {
+        {"wlan0", protocol::StatusInterfaceKind::wifi, "192.168.4.1"}};
+    std::optional<std::string> pending_device_name;
 };
 
 class SimulatedPeripheral final : public Peripheral, public std::enable_shared_from_this<SimulatedPeripheral> {
