@@ -30,7 +30,7 @@ struct HttpReply {
     // the i-th piece and an empty one ends it, after which the connection closes; the
     // headers declare `content_length`. It runs on the server's thread, so it may wait for
     // the test between pieces, and a large body is never held whole.
-    std::function<std::string(std::size_t index)> next_piece;
+    std::function<std::string(std::size_t index)> next_piece{};
     std::uint64_t content_length = 0;
 };
 
