@@ -2,15 +2,25 @@
 // envelope, writing the manifest's compact bytes and verifying their Ed25519 signature.
 // Baseline of the same run: a plain parse of the same bytes into a JSON value. Goal: the
 // check's work under 1 s.
+//
+// The digest of a staged file: `sha256_file` over 1 GiB on disk, beside one SHA-256 pass
+// over the same bytes in memory. And a 512 MiB download from a loopback server: the peak
+// resident memory it adds must stay flat (a few MiB), far below the body's size.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "nlohmann/json.hpp"
+#include "platform/testing/temp_dir.hpp"
+#include "testsupport/http_server.hpp"
 #include "text/base64.hpp"
+#include "updater/artifact.hpp"
 #include "updater/manifest.hpp"
+#include "updater/storage.hpp"
+#include "updater/validation.hpp"
 
 namespace {
 
@@ -103,6 +113,110 @@ void BM_BaselinePlainParse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * signed_body.body.size()));
 }
 BENCHMARK(BM_BaselinePlainParse)->Unit(benchmark::kMillisecond);
+
+// A pattern block that files and bodies repeat, so the same bytes can be hashed in memory
+// without holding the whole file.
+constexpr std::size_t block_bytes = 64 << 20;
+const std::string& pattern_block() {
+    static const std::string block = [] {
+        std::string bytes(block_bytes, '\0');
+        std::uint32_t x = 2463534242u;
+        for (char& c : bytes) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        return bytes;
+    }();
+    return block;
+}
+
+std::string hex_digest_of_repeats(std::string_view block, std::size_t repeats) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    for (std::size_t i = 0; i < repeats; ++i) EVP_DigestUpdate(context.get(), block.data(), block.size());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &size);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0xF];
+    }
+    return text;
+}
+
+constexpr std::size_t gib_repeats = (std::size_t{1} << 30) / block_bytes;
+
+struct GibFile {
+    vantor::platform::testing::TempDir dir;
+    std::filesystem::path path = dir.path() / "staged.bin";
+    GibFile() {
+        std::ofstream out(path, std::ios::binary);
+        for (std::size_t i = 0; i < gib_repeats; ++i) out.write(pattern_block().data(), block_bytes);
+    }
+};
+
+void BM_Sha256FileOneGibibyte(benchmark::State& state) {
+    static const GibFile file;
+    const std::string expected = hex_digest_of_repeats(pattern_block(), gib_repeats);
+    for (auto _ : state) {
+        const auto digest = sha256_file(file.path);
+        if (!digest || digest.value() != expected) state.SkipWithError("wrong digest");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (std::size_t{1} << 30)));
+}
+BENCHMARK(BM_Sha256FileOneGibibyte)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BaselineSha256InMemory(benchmark::State& state) {
+    const std::string& block = pattern_block();
+    for (auto _ : state) benchmark::DoNotOptimize(hex_digest_of_repeats(block, gib_repeats));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (std::size_t{1} << 30)));
+}
+BENCHMARK(BM_BaselineSha256InMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Resident memory in KiB from /proc/self/status ("VmRSS:" now, "VmHWM:" the peak).
+double status_kib(std::string_view key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(key)) return std::stod(line.substr(key.size()));
+    }
+    return 0;
+}
+
+void BM_Download512MebibytesPeakMemory(benchmark::State& state) {
+    constexpr std::size_t piece_bytes = 1 << 20;
+    constexpr std::size_t pieces = 512;
+    const std::string piece = pattern_block().substr(0, piece_bytes);
+    vantor::testing::HttpReply reply;
+    reply.content_length = pieces * piece_bytes;
+    reply.next_piece = [&piece](std::size_t index) { return index < pieces ? piece : std::string(); };
+    vantor::testing::LoopbackHttpServer server([&reply](const vantor::testing::HttpRequestSeen&) { return reply; });
+    vantor::platform::testing::TempDir state_dir;
+    create_updater_staging_dir(state_dir.path());
+    UpdateArtifactInfo artifact;
+    artifact.id = "big";
+    artifact.file_name = "big.pkg";
+    artifact.sha256 = hex_digest_of_repeats(piece, pieces);
+    artifact.download_url = "/big.pkg";
+
+    double growth_mib = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double before_kib = status_kib("VmRSS:");
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+        state.ResumeTiming();
+        const auto staged = download_artifact(server.base_url(), state_dir.path(), "r1", artifact);
+        if (!staged) state.SkipWithError(staged.error().c_str());
+        growth_mib = std::max(growth_mib, (status_kib("VmHWM:") - before_kib) / 1024);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pieces * piece_bytes));
+    state.counters["body_MiB"] = static_cast<double>(pieces * piece_bytes >> 20);
+    state.counters["peak_rss_growth_MiB"] = growth_mib;
+}
+BENCHMARK(BM_Download512MebibytesPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -30,12 +30,14 @@ bool wait_readable(int client, int wake) {
     return (fds[1].revents & POLLIN) == 0;
 }
 
-void send_all(int client, const std::string& bytes) {
+// False when the client went away.
+bool send_all(int client, const std::string& bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::send(client, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;  // the client went away
+        if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 }  // namespace
@@ -109,8 +111,9 @@ void LoopbackHttpServer::answer(int client) {
         requests_.push_back(request);
     }
     const HttpReply reply = handler_(request);
+    const std::uint64_t length = reply.next_piece ? reply.content_length : reply.body.size();
     send_all(client, "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) +
-                         "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                         "\r\nContent-Length: " + std::to_string(length) +
                          "\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n");
     if (reply.stall_after_headers) {
         // Until the client closes (readable with nothing to read) or the server stops.
@@ -118,6 +121,12 @@ void LoopbackHttpServer::answer(int client) {
             if (::recv(client, buffer, sizeof buffer, 0) <= 0) return;
         }
         return;
+    }
+    if (reply.next_piece) {
+        for (std::size_t index = 0;; ++index) {
+            const std::string piece = reply.next_piece(index);
+            if (piece.empty() || !send_all(client, piece)) return;
+        }
     }
     send_all(client, reply.body);
 }

@@ -26,6 +26,12 @@ struct HttpReply {
     // Sends the headers (with the body's length) and then nothing, until the client
     // gives up or the server stops.
     bool stall_after_headers = false;
+    // When set, the body is sent piece by piece instead of `body`: `next_piece(i)` gives
+    // the i-th piece and an empty one ends it, after which the connection closes; the
+    // headers declare `content_length`. It runs on the server's thread, so it may wait for
+    // the test between pieces, and a large body is never held whole.
+    std::function<std::string(std::size_t index)> next_piece{};
+    std::uint64_t content_length = 0;
 };
 
 class LoopbackHttpServer {

@@ -24,6 +24,14 @@ std::optional<std::string> write_all(int fd, std::string_view bytes) {
   return std::nullopt;
 }
 
+// Makes a rename in `folder` itself durable; the file is complete either way.
+void flush_folder(const std::filesystem::path& folder) {
+  if (const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+}
+
 }  // namespace
 
 int create_temporary_beside(const std::filesystem::path& path, std::string& temporary) {
@@ -44,11 +52,19 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
     ::unlink(temporary.c_str());
     return failure;
   }
-  // Make the rename itself durable; the file is complete either way.
-  if (const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  flush_folder(folder);
+  return std::nullopt;
+}
+
+std::optional<std::string> move_into_place(const std::filesystem::path& written, const std::filesystem::path& path) {
+  const int fd = ::open(written.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno_text(errno);
+  const bool flushed = ::fsync(fd) == 0;
+  const int flush_error = errno;
+  ::close(fd);
+  if (!flushed) return errno_text(flush_error);
+  if (::rename(written.c_str(), path.c_str()) != 0) return errno_text(errno);
+  flush_folder(path.parent_path());
   return std::nullopt;
 }
 

@@ -48,5 +48,23 @@ TEST(AtomicFile, AFailureKeepsTheOldFileAndRemovesTheTemporary) {
   EXPECT_EQ(write_file_atomically(dir.path() / "missing" / "f", "x"), "No such file or directory");
 }
 
+TEST(AtomicFile, MovingIntoPlaceReplacesTheOldFileOrLeavesBothAsTheyWere) {
+  testing::TempDir dir;
+  const auto written = dir.path() / "pkg.partial";
+  const auto path = dir.path() / "pkg.zip";
+  testing::write_file(path, "old");
+  testing::write_file(written, "new");
+  ASSERT_EQ(move_into_place(written, path), std::nullopt);
+  EXPECT_EQ(read_file(path), "new");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+
+  EXPECT_EQ(move_into_place(written, path), "No such file or directory");
+  testing::write_file(written, "newer");
+  std::filesystem::create_directory(dir.path() / "taken");
+  EXPECT_EQ(move_into_place(written, dir.path() / "taken"), "Is a directory");
+  EXPECT_EQ(read_file(written), "newer");
+  EXPECT_EQ(read_file(path), "new");
+}
+
 }  // namespace
 }  // namespace vantor::platform

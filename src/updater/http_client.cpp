@@ -11,9 +11,8 @@ namespace {
 constexpr std::string_view too_big = "response too big for into_string";
 
 struct Transfer {
-    std::string body;
-    std::optional<std::size_t> max_body_bytes;
-    bool over_limit = false;
+    const BodyReceiver* receive = nullptr;
+    bool refused = false;
     bool headers_done = false;
     long block_status = 0;
 };
@@ -37,11 +36,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     transfer.headers_done = true;
-    if (transfer.max_body_bytes && transfer.body.size() + bytes > *transfer.max_body_bytes) {
-        transfer.over_limit = true;
+    if (!(*transfer.receive)(std::string_view(data, bytes))) {
+        transfer.refused = true;
         return 0;  // ends the transfer
     }
-    transfer.body.append(data, bytes);
     return bytes;
 }
 
@@ -52,16 +50,13 @@ void init_once() {
 
 }  // namespace
 
-HttpGetResult http_get(const std::string& url, const HttpGetLimits& limits) {
+std::optional<HttpGetFailure> http_get_streamed(const std::string& url, const HttpGetLimits& limits,
+                                                const BodyReceiver& receive) {
     init_once();
-    HttpGetResult result;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) {
-        result.failure = HttpGetFailure{false, "could not create an HTTP client"};
-        return result;
-    }
+    if (!curl) return HttpGetFailure{false, false, false, "could not create an HTTP client"};
     Transfer transfer;
-    transfer.max_body_bytes = limits.max_body_bytes;
+    transfer.receive = &receive;
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -77,6 +72,10 @@ HttpGetResult http_get(const std::string& url, const HttpGetLimits& limits) {
     if (limits.total_timeout) {
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout->count()));
     }
+    if (limits.idle_timeout) {
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.idle_timeout->count()));
+    }
     if (limits.max_body_bytes) {
         // A declared length over the limit is refused before any of the body arrives.
         curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*limits.max_body_bytes));
@@ -88,17 +87,36 @@ HttpGetResult http_get(const std::string& url, const HttpGetLimits& limits) {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 
     const CURLcode code = curl_easy_perform(handle);
-    if (code == CURLE_OK) {
-        result.body = std::move(transfer.body);
-        return result;
+    if (code == CURLE_OK) return std::nullopt;
+    HttpGetFailure failure;
+    failure.reading_body = transfer.headers_done && code != CURLE_HTTP_RETURNED_ERROR;
+    failure.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+    failure.stopped_by_receiver = transfer.refused;
+    if (code == CURLE_FILESIZE_EXCEEDED) {
+        failure.reading_body = true;
+        failure.text = std::string(too_big);
+    } else {
+        failure.text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
     }
-    if (transfer.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
-        result.failure = HttpGetFailure{true, std::string(too_big)};
-        return result;
+    return failure;
+}
+
+HttpGetResult http_get(const std::string& url, const HttpGetLimits& limits) {
+    HttpGetResult result;
+    bool over_limit = false;
+    const BodyReceiver keep = [&](std::string_view piece) {
+        if (limits.max_body_bytes && result.body.size() + piece.size() > *limits.max_body_bytes) {
+            over_limit = true;
+            return false;
+        }
+        result.body.append(piece);
+        return true;
+    };
+    result.failure = http_get_streamed(url, limits, keep);
+    if (result.failure) {
+        result.body = std::string();
+        if (over_limit) *result.failure = HttpGetFailure{true, false, true, std::string(too_big)};
     }
-    const bool reading_body = transfer.headers_done && code != CURLE_HTTP_RETURNED_ERROR;
-    result.failure = HttpGetFailure{reading_body, error_text[0] != '\0' ? std::string(error_text)
-                                                                         : std::string(curl_easy_strerror(code))};
     return result;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
-// The updater's blocking HTTP client, over libcurl: one GET per call, http and https only,
-// TLS certificates and host names checked, redirects followed (at most 10, http and https
-// only), error statuses refused before the body is read.
+// The updater's blocking HTTP client, over libcurl: one GET per call on a fresh handle,
+// http and https only, TLS certificates and host names checked, redirects followed (at
+// most 10, http and https only), error statuses refused before the body is read.
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +17,17 @@ struct HttpGetLimits {
     std::chrono::milliseconds connect_timeout{30'000};
     std::optional<std::chrono::milliseconds> total_timeout;  // none: no limit on the transfer
     std::optional<std::size_t> max_body_bytes;              // none: the whole body
+    // Ends a transfer that gets less than one byte a second for this long, also while it
+    // waits for the answer's headers. None: a silent server can hold the call for ever.
+    std::optional<std::chrono::seconds> idle_timeout;
 };
 
 struct HttpGetFailure {
     // Whether the answer's headers had arrived: a failure before is the request's (no
     // connection, a time-out, an error status), one after is the body's.
     bool reading_body = false;
+    bool timed_out = false;            // a time limit (connect, total or idle) ended it
+    bool stopped_by_receiver = false;  // the body's receiver refused a piece
     std::string text;  // "response too big for into_string" past the body limit
 };
 
@@ -30,6 +36,13 @@ struct HttpGetResult {
     std::string body;
 };
 
+// The whole body in memory.
 HttpGetResult http_get(const std::string& url, const HttpGetLimits& limits);
+
+// The body handed to `receive` piece by piece as it arrives, never held whole; a false
+// answer ends the transfer with `stopped_by_receiver` (the receiver keeps its own reason).
+using BodyReceiver = std::function<bool(std::string_view piece)>;
+std::optional<HttpGetFailure> http_get_streamed(const std::string& url, const HttpGetLimits& limits,
+                                                const BodyReceiver& receive);
 
 }  // namespace vantor::updater

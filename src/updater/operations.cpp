@@ -7,6 +7,7 @@
 #include "updater/http_client.hpp"
 #include "updater/manifest.hpp"
 #include "updater/storage.hpp"
+#include "updater/validation.hpp"
 
 namespace vantor::updater {
 namespace {
@@ -16,6 +17,35 @@ constexpr std::string_view not_configured =
 constexpr std::size_t max_manifest_bytes = 10 * 1024 * 1024;
 
 using CheckOutcome = Outcome<UpdateCheckResult>;
+namespace fs = std::filesystem;
+
+// What download and verify both start from: the release of the cached manifest, with its
+// artifact.
+struct SelectedRelease {
+    fs::path state_dir;
+    ManifestEnvelope envelope;
+    UpdateArtifactInfo artifact;
+};
+
+Outcome<SelectedRelease> select_release(std::string_view release_id) {
+    using Result = Outcome<SelectedRelease>;
+    if (auto refused = require_release_id(release_id)) return Result::failure(*refused);
+    auto state_dir = updater_base_dir();
+    if (!state_dir) return Result::failure(state_dir.error());
+    auto envelope = read_cached_envelope(state_dir.value());
+    if (!envelope) return Result::failure(envelope.error());
+    auto release = selected_release(envelope.value(), release_id);
+    if (!release) return Result::failure(release.error());
+    if (!release.value().artifact) return Result::failure("selected release has no artifact");
+    UpdateArtifactInfo artifact = std::move(*release.value().artifact);
+    return SelectedRelease{std::move(state_dir).value(), std::move(envelope).value(), std::move(artifact)};
+}
+
+// The state folder of an operation on a release that needs no manifest.
+Outcome<fs::path> release_state_dir(std::string_view release_id) {
+    if (auto refused = require_release_id(release_id)) return Outcome<fs::path>::failure(*refused);
+    return updater_base_dir();
+}
 
 }  // namespace
 
@@ -45,7 +75,7 @@ CheckOutcome check_for_updates(const UpdateCheckRequest& request, std::chrono::s
     const std::string url = build_update_check_url(server.value(), request);
 
     HttpGetResult answer = http_get(url, {std::chrono::milliseconds(2500), std::chrono::milliseconds(5000),
-                                          max_manifest_bytes});
+                                          max_manifest_bytes, std::nullopt});
     if (answer.failure) {
         if (answer.failure->reading_body) return CheckOutcome::failure(answer.failure->text);
         return CheckOutcome::failure("network manifest check failed: " + answer.failure->text);
@@ -77,6 +107,87 @@ CheckOutcome check_for_updates(const UpdateCheckRequest& request, std::chrono::s
         result.releases.push_back(map_release(request, release));
     }
     return result;
+}
+
+Outcome<DownloadUpdateResult> download_update(std::string_view release_id, const DownloadLimits& limits) {
+    using Result = Outcome<DownloadUpdateResult>;
+    auto selected = select_release(release_id);
+    if (!selected) return Result::failure(selected.error());
+    auto server = update_server_url();
+    if (!server) return Result::failure(server.error());
+    auto staged = download_release_artifact(server.value(), selected.value().state_dir, release_id,
+                                            selected.value().artifact, limits);
+    if (!staged) return Result::failure(staged.error());
+    return DownloadUpdateResult{display_path(staged.value())};
+}
+
+Outcome<VerifyUpdateResult> verify_update(std::string_view release_id) {
+    auto selected = select_release(release_id);
+    if (!selected) return Outcome<VerifyUpdateResult>::failure(selected.error());
+    auto staged = read_staged_artifact_path(selected.value().state_dir, release_id);
+    if (!staged) return Outcome<VerifyUpdateResult>::failure(staged.error());
+    return verify_staged_artifact(selected.value().artifact, fs::path(staged.value()), selected.value().envelope);
+}
+
+Outcome<DownloadUpdateResult> stage_update(std::string_view release_id) {
+    using Result = Outcome<DownloadUpdateResult>;
+    auto state_dir = release_state_dir(release_id);
+    if (!state_dir) return Result::failure(state_dir.error());
+    auto staged = read_staged_artifact_path(state_dir.value(), release_id);
+    if (!staged) return Result::failure(staged.error());
+    const fs::path staged_path(staged.value());
+    if (auto metadata = write_staged_metadata(state_dir.value(), release_id, staged_path); !metadata) {
+        return Result::failure(metadata.error());
+    }
+    if (auto plan = write_install_plan(state_dir.value(), release_id, staged_path, true); !plan) {
+        return Result::failure(plan.error());
+    }
+    return DownloadUpdateResult{display_path(staged_path)};
+}
+
+Outcome<InstallUpdateResult> install_update(std::string_view release_id) {
+    using Result = Outcome<InstallUpdateResult>;
+    auto state_dir = release_state_dir(release_id);
+    if (!state_dir) return Result::failure(state_dir.error());
+    auto staged = read_staged_artifact_path(state_dir.value(), release_id);
+    if (!staged) return Result::failure(staged.error());
+    if (auto plan = write_install_plan(state_dir.value(), release_id, fs::path(staged.value()), true); !plan) {
+        return Result::failure(plan.error());
+    }
+    return InstallUpdateResult{true};
+}
+
+Outcome<RollbackUpdateResult> rollback_update(std::string_view release_id) {
+    using Result = Outcome<RollbackUpdateResult>;
+    auto state_dir = release_state_dir(release_id);
+    if (!state_dir) return Result::failure(state_dir.error());
+    auto marker = write_rollback_marker(state_dir.value(), release_id, "operator requested rollback");
+    if (!marker) return Result::failure(marker.error());
+    return RollbackUpdateResult{display_path(marker.value())};
+}
+
+Outcome<RepairUpdateResult> repair_update(std::string_view release_id) {
+    using Result = Outcome<RepairUpdateResult>;
+    auto state_dir = release_state_dir(release_id);
+    if (!state_dir) return Result::failure(state_dir.error());
+    auto marker = write_repair_marker(state_dir.value(), release_id);
+    if (!marker) return Result::failure(marker.error());
+    return RepairUpdateResult{display_path(marker.value())};
+}
+
+Outcome<CancelBeforeFlashResult> cancel_before_flash(std::string_view release_id) {
+    using Result = Outcome<CancelBeforeFlashResult>;
+    auto state_dir = release_state_dir(release_id);
+    if (!state_dir) return Result::failure(state_dir.error());
+    auto removed = remove_install_plan(state_dir.value(), release_id);
+    if (!removed) return Result::failure(removed.error());
+    return CancelBeforeFlashResult{removed.value()};
+}
+
+ExportUpdateLogsResult export_update_logs() {
+    auto state_dir = updater_base_dir();
+    if (!state_dir) return ExportUpdateLogsResult{std::nullopt};
+    return ExportUpdateLogsResult{display_path(updater_plan_dir(state_dir.value()))};
 }
 
 }  // namespace vantor::updater

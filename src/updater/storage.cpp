@@ -168,6 +168,13 @@ Outcome<fs::path> ensure_safe_staged_path(const fs::path& state_dir, std::string
     return updater_staging_dir(state_dir) / fs::path(std::string(file_name));
 }
 
+std::optional<std::string> cleanup_partial_download(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    if (::unlink(path.c_str()) != 0) return errno_text(errno);
+    return std::nullopt;
+}
+
 Outcome<std::string> path_text(const fs::path& path) {
     std::string text = path.string();
     if (!text::is_valid_utf8(text)) return Outcome<std::string>::failure("path contains invalid UTF-8 characters");
@@ -204,6 +211,14 @@ Outcome<fs::path> write_install_plan(const fs::path& state_dir, std::string_view
     return write_plan(state_dir, release_id, ".install.json",
                       InstallPlan{std::string(release_id), std::move(artifact_path).value(), restart_required,
                                   "restart-swap", std::string(created_at)});
+}
+
+Outcome<bool> remove_install_plan(const fs::path& state_dir, std::string_view release_id) {
+    auto path = release_file(updater_plan_dir(state_dir), release_id, ".install.json");
+    if (!path) return Outcome<bool>::failure(path.error());
+    if (::unlink(path.value().c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    return Outcome<bool>::failure(errno_text(errno));
 }
 
 Outcome<fs::path> write_repair_marker(const fs::path& state_dir, std::string_view release_id) {

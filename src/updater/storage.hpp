@@ -38,6 +38,10 @@ bool is_safe_relative_name(std::string_view name, bool single);
 Outcome<std::filesystem::path> ensure_safe_staged_path(const std::filesystem::path& state_dir,
                                                        std::string_view file_name);
 
+// Removes a left-over file (a symbolic link itself, never its target); nothing when there
+// is no such file or it cannot be looked at; the system's text when the removal fails.
+std::optional<std::string> cleanup_partial_download(const std::filesystem::path& path);
+
 // The path as text for a file's content; "path contains invalid UTF-8 characters" else.
 Outcome<std::string> path_text(const std::filesystem::path& path);
 // The path as text for a result shown to the console: bad bytes become U+FFFD.
@@ -54,6 +58,8 @@ std::optional<std::string> write_json(const std::filesystem::path& path, const T
 
 Outcome<std::filesystem::path> write_install_plan(const std::filesystem::path& state_dir, std::string_view release_id,
                                                   const std::filesystem::path& staged_path, bool restart_required);
+// Removes the release's install plan: true when there was one, false when there was none.
+Outcome<bool> remove_install_plan(const std::filesystem::path& state_dir, std::string_view release_id);
 Outcome<std::filesystem::path> write_repair_marker(const std::filesystem::path& state_dir,
                                                    std::string_view release_id);
 Outcome<std::filesystem::path> write_rollback_marker(const std::filesystem::path& state_dir,

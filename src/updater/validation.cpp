@@ -1,0 +1,105 @@
+#include "updater/validation.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+namespace vantor::updater {
+namespace {
+
+std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point starting at `at` and its length in bytes; a byte that starts no well-formed
+// sequence counts as a one-byte non-blank.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length == 1 || at + length > text.size()) return {lead < 0x80 ? lead : 0xFFFD, 1};
+    char32_t value = lead & (0xFF >> (length + 1));
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
+        value = (value << 6) | (next & 0x3F);
+    }
+    return {value, length};
+}
+
+bool is_blank(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [c, length] = code_point_at(text, at);
+        if (!is_white_space(c)) return false;
+        at += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> require_release_id(std::string_view release_id) {
+    if (is_blank(release_id)) return "release id is required";
+    return std::nullopt;
+}
+
+Outcome<std::string> sha256_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Outcome<std::string>::failure(errno_text(errno));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+        ::close(fd);
+        return Outcome<std::string>::failure("could not start a SHA-256 digest");
+    }
+    std::array<unsigned char, 8192> block;
+    for (;;) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;  // a signal, not a failed read
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return Outcome<std::string>::failure(errno_text(error));
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_size = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &digest_size);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * digest_size);
+    for (unsigned int i = 0; i < digest_size; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0xF];
+    }
+    return text;
+}
+
+bool verify_package_signature(std::string_view artifact_signature, const ManifestEnvelope& envelope) {
+    if (is_blank(artifact_signature)) return false;
+    return verify_manifest_signature(manifest_bytes(envelope.manifest), envelope.signature,
+                                     manifest_keys_from_environment());
+}
+
+std::string_view updater_error_code(std::string_view error_text) {
+    std::string lower(error_text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
+    if (has("checksum") || has("sha256")) return "update_checksum_failed";
+    if (has("network") || has("timeout") || has("transport")) return "update_transport_failed";
+    if (has("signature")) return "update_signature_failed";
+    return "update_failed";
+}
+
+}  // namespace vantor::updater
