@@ -90,11 +90,11 @@ public:
     }
 
     Task<Expected<Done>> subscribe(const CharacteristicInfo& characteristic) override {
-        co_return co_await characteristic_call(characteristic, "StartNotify", {});
+        co_return co_await characteristic_call(characteristic, "StartNotify", nullptr);
     }
 
     Task<Expected<Done>> unsubscribe(const CharacteristicInfo& characteristic) override {
-        co_return co_await characteristic_call(characteristic, "StopNotify", {});
+        co_return co_await characteristic_call(characteristic, "StopNotify", nullptr);
     }
 
     Task<Expected<NotificationStream>> notifications() override {
@@ -107,18 +107,19 @@ public:
 
     Task<Expected<Done>> write(const CharacteristicInfo& characteristic, std::string bytes, WriteType type) override {
         const std::string_view option = write_type_option(type);
-        co_return co_await characteristic_call(characteristic, "WriteValue", [bytes = std::move(bytes), option](sd_bus_message* m) {
+        const Bus::Fill fill = [&bytes, option](sd_bus_message* m) {
             int r = sd_bus_message_append_array(m, 'y', bytes.data(), bytes.size());
             if (r < 0) return r;
             return append_string_option(m, "type", option);
-        });
+        };
+        co_return co_await characteristic_call(characteristic, "WriteValue", &fill);
     }
 
     Task<Expected<bool>> is_connected() override {
-        auto reply = co_await tree_->bus()->call(kBluez, path_, "org.freedesktop.DBus.Properties", "Get",
-                                                [](sd_bus_message* m) {
-                                                    return sd_bus_message_append(m, "ss", kDeviceInterface, "Connected");
-                                                });
+        const Bus::Fill fill = [](sd_bus_message* m) {
+            return sd_bus_message_append(m, "ss", kDeviceInterface, "Connected");
+        };
+        auto reply = co_await tree_->bus()->call(kBluez, path_, "org.freedesktop.DBus.Properties", "Get", fill);
         if (!reply) co_return reply.error();
         int connected = 0;
         if (sd_bus_message_read(reply.value().get(), "v", "b", &connected) < 0) {
@@ -134,11 +135,14 @@ public:
     }
 
 private:
-    Task<Expected<Done>> characteristic_call(const CharacteristicInfo& characteristic, const char* member, Bus::Fill fill) {
+    // `fill` (none: no arguments) is named by the caller and outlives the call.
+    Task<Expected<Done>> characteristic_call(const CharacteristicInfo& characteristic, const char* member,
+                                             const Bus::Fill* fill) {
         auto known = std::find_if(known_.begin(), known_.end(), [&](const auto& entry) { return entry.first == characteristic; });
         if (known == known_.end()) co_return error("unknown characteristic " + characteristic.uuid.text());
         const std::string path = known->second;
-        auto reply = co_await tree_->bus()->call(kBluez, path, kCharacteristicInterface, member, std::move(fill));
+        const Bus::Fill none;
+        auto reply = co_await tree_->bus()->call(kBluez, path, kCharacteristicInterface, member, fill ? *fill : none);
         if (!reply) co_return reply.error();
         co_return Done{};
     }
@@ -211,8 +215,8 @@ public:
     }
 
     Task<Expected<Done>> start_scan() override {
-        auto filtered = co_await tree_->bus()->call(kBluez, path_, kAdapterInterface, "SetDiscoveryFilter",
-                                                   [](sd_bus_message* m) { return append_string_option(m, "Transport", "le"); });
+        const Bus::Fill fill = [](sd_bus_message* m) { return append_string_option(m, "Transport", "le"); };
+        auto filtered = co_await tree_->bus()->call(kBluez, path_, kAdapterInterface, "SetDiscoveryFilter", fill);
         if (!filtered) co_return filtered.error();
         auto started = co_await tree_->bus()->call(kBluez, path_, kAdapterInterface, "StartDiscovery");
         if (!started) co_return started.error();

@@ -110,32 +110,51 @@ Bus::~Bus() {
     sd_bus_close_unref(bus_);
 }
 
-Task<Expected<Message>> Bus::call(const std::string& destination, const std::string& path,
-                                  const std::string& interface, const std::string& member, Fill fill,
-                                  std::chrono::microseconds timeout) {
-    if (closed_) co_return error("not connected: the D-Bus connection is closed");
+namespace {
+
+template <class T>
+Task<Expected<T>> ready(Expected<T> value) {
+    co_return value;
+}
+
+template <class T>
+Task<Expected<T>> await_queue(std::shared_ptr<AsyncQueue<Expected<T>>> queue) {
+    auto pop = co_await queue->pop_until(std::nullopt);
+    if (pop.status != PopStatus::value) co_return error("not connected: the D-Bus connection is closed");
+    co_return std::move(*pop.value);
+}
+
+}  // namespace
+
+Task<Expected<Message>> Bus::call(std::string_view destination, std::string_view path, std::string_view interface,
+                                  std::string_view member) {
+    return call(destination, path, interface, member, Fill());
+}
+
+Task<Expected<Message>> Bus::call(std::string_view destination, std::string_view path, std::string_view interface,
+                                  std::string_view member, const Fill& fill) {
+    using Out = Expected<Message>;
+    if (closed_) return ready<Message>(Out(error("not connected: the D-Bus connection is closed")));
+    const std::string what(member);
     sd_bus_message* raw = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &raw, destination.c_str(), path.c_str(), interface.c_str(),
-                                           member.c_str());
-    if (r < 0) co_return errno_error("cannot build " + member, r);
+    int r = sd_bus_message_new_method_call(bus_, &raw, std::string(destination).c_str(), std::string(path).c_str(),
+                                           std::string(interface).c_str(), what.c_str());
+    if (r < 0) return ready<Message>(Out(errno_error("cannot build " + what, r)));
     Message request = Message::adopt(raw);
     if (fill) {
         r = fill(request.get());
-        if (r < 0) co_return errno_error("cannot build " + member, r);
+        if (r < 0) return ready<Message>(Out(errno_error("cannot build " + what, r)));
     }
     auto pending = std::make_unique<Pending>();
     pending->bus = this;
     pending->id = ++next_id_;
     pending->reply = std::make_shared<AsyncQueue<Expected<Message>>>(clock_);
-    r = sd_bus_call_async(bus_, &pending->slot, request.get(), &Bus::on_reply, pending.get(),
-                          static_cast<std::uint64_t>(timeout.count()));
-    if (r < 0) co_return errno_error("cannot send " + member, r);
+    r = sd_bus_call_async(bus_, &pending->slot, request.get(), &Bus::on_reply, pending.get(), 0);
+    if (r < 0) return ready<Message>(Out(errno_error("cannot send " + what, r)));
     auto reply = pending->reply;
     pending_.emplace(pending->id, std::move(pending));
     schedule_pump();
-    auto pop = co_await reply->pop_until(std::nullopt);
-    if (pop.status != PopStatus::value) co_return error("not connected: the D-Bus connection is closed");
-    co_return std::move(*pop.value);
+    return await_queue<Message>(std::move(reply));
 }
 
 int Bus::on_reply(sd_bus_message* message, void* userdata, sd_bus_error*) {
@@ -150,34 +169,33 @@ int Bus::on_reply(sd_bus_message* message, void* userdata, sd_bus_error*) {
     return 0;
 }
 
-Task<Expected<Done>> Bus::match(const std::string& rule, SignalHandler handler) {
-    if (closed_) co_return error("not connected: the D-Bus connection is closed");
+Task<Expected<Done>> Bus::match(std::string_view rule, const SignalHandler& handler) {
+    using Out = Expected<Done>;
+    if (closed_) return ready<Done>(Out(error("not connected: the D-Bus connection is closed")));
     auto entry = std::make_unique<Match>();
     entry->bus = this;
     entry->id = ++next_id_;
-    entry->handler = std::move(handler);
+    entry->handler = handler;
     entry->installed = std::make_shared<AsyncQueue<Expected<Done>>>(clock_);
     const int r = sd_bus_add_match_async(
-        bus_, &entry->slot, rule.c_str(), &Bus::on_signal,
+        bus_, &entry->slot, std::string(rule).c_str(), &Bus::on_signal,
         [](sd_bus_message* message, void* userdata, sd_bus_error*) -> int {
             auto* match = static_cast<Match*>(userdata);
+            if (!match->installed) return 0;
             if (auto failure = reply_error(message)) {
                 match->installed->push(*failure);
             } else {
                 match->installed->push(Done{});
             }
+            match->installed.reset();
             return 0;
         },
         entry.get());
-    if (r < 0) co_return errno_error("cannot add a D-Bus match", r);
+    if (r < 0) return ready<Done>(Out(errno_error("cannot add a D-Bus match", r)));
     auto installed = entry->installed;
-    Match* raw = entry.get();
     matches_.emplace(entry->id, std::move(entry));
     schedule_pump();
-    auto pop = co_await installed->pop_until(std::nullopt);
-    raw->installed.reset();
-    if (pop.status != PopStatus::value) co_return error("not connected: the D-Bus connection is closed");
-    co_return std::move(*pop.value);
+    return await_queue<Done>(std::move(installed));
 }
 
 int Bus::on_signal(sd_bus_message* message, void* userdata, sd_bus_error*) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -46,15 +47,18 @@ public:
     Bus& operator=(const Bus&) = delete;
 
     using Fill = std::function<int(sd_bus_message*)>;  // appends the arguments; negative errno on failure
-    // The reply of a method call, or the D-Bus error as text (see `error_text`).
-    Task<Expected<Message>> call(const std::string& destination, const std::string& path, const std::string& interface,
-                                 const std::string& member, Fill fill = {},
-                                 std::chrono::microseconds timeout = std::chrono::microseconds(0));
+    // Sends a method call now; the task gives its reply, or the D-Bus error as text (see
+    // `error_text`). Callers pass no temporaries with destructors into a co_await operand
+    // (gcc 12 destroys them twice): texts as views of literals or members, `fill` named.
+    Task<Expected<Message>> call(std::string_view destination, std::string_view path, std::string_view interface,
+                                 std::string_view member, const Fill& fill);
+    Task<Expected<Message>> call(std::string_view destination, std::string_view path, std::string_view interface,
+                                 std::string_view member);
 
     using SignalHandler = std::function<void(sd_bus_message*)>;
     // Adds a match rule for the connection's lifetime; the handler sees every matching
     // message from the moment the task completes.
-    Task<Expected<Done>> match(const std::string& rule, SignalHandler handler);
+    Task<Expected<Done>> match(std::string_view rule, const SignalHandler& handler);
 
     // Runs when the connection ends (the peer closed it or it broke).
     void on_closed(std::function<void()> handler) { closed_handlers_.push_back(std::move(handler)); }

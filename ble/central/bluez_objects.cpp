@@ -12,6 +12,14 @@ constexpr const char* kDevice = "org.bluez.Device1";
 constexpr const char* kService = "org.bluez.GattService1";
 constexpr const char* kCharacteristic = "org.bluez.GattCharacteristic1";
 constexpr const char* kDescriptor = "org.bluez.GattDescriptor1";
+constexpr const char* kObjectManagerRule =
+    "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',member=";
+constexpr const char* kPropertiesRule =
+    "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+    "path_namespace='/org/bluez'";
+constexpr const char* kOwnerRule =
+    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+    "arg0='org.bluez'";
 
 // One "v" read with `read` when it holds `signature`; any other contents is skipped, so a
 // property of an unexpected type is left out rather than failing the whole message.
@@ -158,35 +166,24 @@ Task<Expected<Done>> ObjectTree::start() {
             if (auto tree = weak.lock()) (tree.get()->*apply)(m);
         };
     };
-    const std::string object_manager =
-        "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',member=";
-    if (auto r = co_await bus_->match(object_manager + "'InterfacesAdded'", handler(&ObjectTree::apply_interfaces_added)); !r) {
-        co_return r.error();
-    }
-    if (auto r = co_await bus_->match(object_manager + "'InterfacesRemoved'",
-                                      handler(&ObjectTree::apply_interfaces_removed));
-        !r) {
-        co_return r.error();
-    }
-    if (auto r = co_await bus_->match("type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',"
-                                      "member='PropertiesChanged',path_namespace='/org/bluez'",
-                                      handler(&ObjectTree::apply_properties_changed));
-        !r) {
-        co_return r.error();
-    }
+    // Named, not temporaries: gcc 12 destroys temporaries of a co_await operand twice.
+    const std::string added = std::string(kObjectManagerRule) + "'InterfacesAdded'";
+    const std::string removed = std::string(kObjectManagerRule) + "'InterfacesRemoved'";
+    const Bus::SignalHandler on_added = handler(&ObjectTree::apply_interfaces_added);
+    const Bus::SignalHandler on_removed = handler(&ObjectTree::apply_interfaces_removed);
+    const Bus::SignalHandler on_changed = handler(&ObjectTree::apply_properties_changed);
     // A restarted or stopped Bluetooth service takes every object with it, announced or not.
-    if (auto r = co_await bus_->match("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                                      "member='NameOwnerChanged',arg0='org.bluez'",
-                                      [weak](sd_bus_message* m) {
-                                          const char* name = nullptr;
-                                          const char* old_owner = nullptr;
-                                          if (sd_bus_message_read(m, "ss", &name, &old_owner) < 0) return;
-                                          if (old_owner == nullptr || *old_owner == '\0') return;
-                                          if (auto tree = weak.lock()) tree->lose_everything();
-                                      });
-        !r) {
-        co_return r.error();
-    }
+    const Bus::SignalHandler on_owner = [weak](sd_bus_message* m) {
+        const char* name = nullptr;
+        const char* old_owner = nullptr;
+        if (sd_bus_message_read(m, "ss", &name, &old_owner) < 0) return;
+        if (old_owner == nullptr || *old_owner == '\0') return;
+        if (auto tree = weak.lock()) tree->lose_everything();
+    };
+    if (auto r = co_await bus_->match(added, on_added); !r) co_return r.error();
+    if (auto r = co_await bus_->match(removed, on_removed); !r) co_return r.error();
+    if (auto r = co_await bus_->match(kPropertiesRule, on_changed); !r) co_return r.error();
+    if (auto r = co_await bus_->match(kOwnerRule, on_owner); !r) co_return r.error();
     bus_->on_closed([weak] {
         if (auto tree = weak.lock()) tree->lose_everything();
     });
