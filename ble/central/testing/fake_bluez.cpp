@@ -249,10 +249,6 @@ void FakeBluez::refuse(const std::string& member, const std::string& error_name,
     run([&] { refusals_[member] = {error_name, message}; });
 }
 
-void FakeBluez::on_start_discovery(std::function<void(FakeBluez&)> hook) {
-    run([&] { start_discovery_hook_ = std::move(hook); });
-}
-
 void FakeBluez::leave() {
     run([&] { check(sd_bus_release_name(bus_, "org.bluez"), "release name"); });
 }
@@ -348,12 +344,9 @@ int FakeBluez::handle(sd_bus_message* m) {
         }
         return sd_bus_reply_method_return(m, "");
     }
-    if (interface == kAdapter && member == "StartDiscovery") {
-        const int r = sd_bus_reply_method_return(m, "");
-        if (start_discovery_hook_) start_discovery_hook_(*this);
-        return r;
+    if (interface == kAdapter && (member == "StartDiscovery" || member == "StopDiscovery")) {
+        return sd_bus_reply_method_return(m, "");
     }
-    if (interface == kAdapter && member == "StopDiscovery") return sd_bus_reply_method_return(m, "");
     if (interface == kDevice && member == "Connect") {
         // As BlueZ: connected before the answer, services resolved after it.
         objects_[path].interfaces[kDevice]["Connected"] = true;

@@ -80,8 +80,6 @@ public:
     void unset(const std::string& path, const std::string& interface, const std::string& property);
     // Any method of this name answers with this D-Bus error.
     void refuse(const std::string& member, const std::string& error_name, const std::string& message);
-    // Runs on the server thread right after StartDiscovery is answered.
-    void on_start_discovery(std::function<void(FakeBluez&)> hook);
     // Gives up the name org.bluez, as a stopped Bluetooth service does.
     void leave();
 
@@ -121,7 +119,6 @@ private:
     std::map<std::string, Object> objects_;
     std::map<std::string, Uart> uarts_;
     std::map<std::string, std::pair<std::string, std::string>> refusals_;
-    std::function<void(FakeBluez&)> start_discovery_hook_;
     std::vector<FakeWrite> writes_;
     std::vector<std::string> calls_;
     std::optional<std::string> transport_;
