@@ -136,7 +136,9 @@ Bytes WireCodec::encode(const Envelope& envelope, bool fill) const {
     frame.insert(frame.end(), e.type.ns.begin(), e.type.ns.end());
     frame.insert(frame.end(), e.type.name.begin(), e.type.name.end());
     frame.insert(frame.end(), e.payload.begin(), e.payload.end());
-    append_le<std::uint32_t>(frame, fnv1a32(frame.data(), frame.size()));
+    const std::size_t trailer_at = frame.size();
+    frame.resize(trailer_at + kFrameTrailerBytes);
+    store_le<std::uint32_t>(frame.data() + trailer_at, fnv1a32(frame.data(), trailer_at));
     return frame;
 }
 
@@ -155,6 +157,10 @@ DecodeResult WireCodec::decode(const std::uint8_t* data, std::uint64_t available
         return failure(ErrorCode::decode_error, 0);
     }
     const std::uint64_t frame_length = header_length + payload_length + kFrameTrailerBytes;
+    // Hashed first, compared last: the checks and copies below do not wait for the hash's
+    // long chain and run beside it.
+    const std::uint64_t trailer_at = header_length + payload_length;
+    const std::uint32_t computed = fnv1a32(data, trailer_at);
 
     const std::uint8_t qos = data[off::qos];
     const std::uint8_t family_value = data[off::family];
@@ -200,9 +206,8 @@ DecodeResult WireCodec::decode(const std::uint8_t* data, std::uint64_t available
         p += 2 + n;
     }
 
-    const std::uint64_t trailer_at = header_length + payload_length;
     const std::uint32_t trailer = load_le<std::uint32_t>(data + trailer_at);
-    if (trailer != fnv1a32(data, trailer_at)) return failure(ErrorCode::checksum_mismatch, frame_length);
+    if (trailer != computed) return failure(ErrorCode::checksum_mismatch, frame_length);
 
     DecodeResult result;
     result.code = to_u16(ErrorCode::ok);

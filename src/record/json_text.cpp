@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "text/utf8.hpp"
 
@@ -88,6 +90,30 @@ void append_escaped(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// True when the text is printable ASCII without '"' and '\\', the common case of keys,
+// identifiers and log lines: it is then valid UTF-8 needing no escape and is copied as it
+// is. Eight bytes are tested at a time; each test below is exact once no byte has its high
+// bit set, which the first one makes sure of.
+bool plain_ascii(std::string_view text) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const auto any_below = [](std::uint64_t w, std::uint64_t n) { return (w - n * ones) & ~w & highs; };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, text.data() + i, sizeof w);
+        if ((w & highs) | any_below(w, 0x20) | any_below(w ^ ('"' * ones), 1) |
+            any_below(w ^ ('\\' * ones), 1)) {
+            return false;
+        }
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void append_float(std::string& out, double value) { append_any_float(out, value); }
@@ -113,7 +139,11 @@ void append_signed(std::string& out, std::int64_t value) {
 }
 
 void append_string(std::string& out, std::string_view text) {
-    if (text::is_valid_utf8(text)) {
+    if (plain_ascii(text)) {
+        out += '"';
+        out += text;
+        out += '"';
+    } else if (text::is_valid_utf8(text)) {
         append_escaped(out, text);
     } else {
         append_escaped(out, text::decode_utf8_lossy(text));

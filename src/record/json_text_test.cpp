@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "record/token.hpp"
 
@@ -56,6 +58,25 @@ TEST(StringText, EscapesQuotesBackslashesAndControlCharacters) {
     out.clear();
     append_string(out, "\xe4\xb8\xad\xe6\x96\x87");  // non-ASCII as it is
     EXPECT_EQ(out, "\"\xe4\xb8\xad\xe6\x96\x87\"");
+}
+
+// Every byte that needs care, at every place of a text longer than one eight-byte step,
+// is written as it is alone.
+TEST(StringText, EachSpecialByteAtEachPlaceOfALongText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"},
+        {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {" ", " "}, {"\xc3\xa9", "\xc3\xa9"},
+        {"\xff", "\xef\xbf\xbd"},
+    };
+    for (const auto& [special, written] : cases) {
+        for (std::size_t at = 0; at <= 19; ++at) {
+            const std::string text = std::string(at, 'a') + special + std::string(19 - at, 'b');
+            std::string out;
+            append_string(out, text);
+            EXPECT_EQ(out, "\"" + std::string(at, 'a') + written + std::string(19 - at, 'b') + "\"")
+                << "at " << at;
+        }
+    }
 }
 
 TEST(StringText, InvalidUtf8IsRepairedNotRefused) {

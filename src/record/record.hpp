@@ -10,6 +10,8 @@
 //   vantor::record::append_text(out, entry);           // HTTP response body
 //   nlohmann::ordered_json value = vantor::record::to_value(entry);  // IPC result
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -58,11 +60,26 @@ nlohmann::ordered_json to_value(const T& record) {
     return sink.take();
 }
 
+namespace detail {
+// Texts below this size grow cheaply enough on their own.
+inline constexpr std::size_t kTextHintMinBytes = 64 * 1024;
+}  // namespace detail
+
 // The byte writer: the record appended as compact JSON text.
 template <class T>
 void append_text(std::string& out, const T& record) {
+    // A large text grown by doubling pays a fresh allocation, a copy and first-touch page
+    // faults at every step (a snapshot body took four times as long that way). The size the
+    // same record type wrote last time, plus an eighth, is reserved up front instead.
+    static std::atomic<std::size_t> last_bytes{0};
+    const std::size_t start = out.size();
+    const std::size_t hint = last_bytes.load(std::memory_order_relaxed);
+    if (hint >= detail::kTextHintMinBytes && hint > out.capacity() - start) {
+        out.reserve(start + hint + hint / 8);
+    }
     TextSink sink(out);
     detail::write_value(sink, record);
+    last_bytes.store(out.size() - start, std::memory_order_relaxed);
 }
 
 template <class T>
