@@ -143,11 +143,31 @@ struct TracingState {
 };
 
 std::mutex g_init_mutex;
-// Set once by the first successful start and kept for the life of the process: it keeps
-// the background writer alive. Cleared at exit, after which events go nowhere.
+// Set once by the first successful start: it keeps the background writer alive. Taken
+// away and released at exit, after which events go nowhere.
 std::atomic<TracingState*> g_state{nullptr};
 // Held by the periodic flush and by the drain at exit, so neither meets a writer gone.
 std::mutex g_flush_mutex;
+// Callers on other threads that may still hold the state; the drain at exit releases it
+// only once none does.
+std::atomic<int> g_state_users{0};
+
+// Counts its thread in before reading the state. Both steps are sequentially consistent
+// with the drain's exchange and count, so a state read here is never released under it.
+class StateUse {
+ public:
+  StateUse() {
+    g_state_users.fetch_add(1);
+    state_ = g_state.load();
+  }
+  ~StateUse() { g_state_users.fetch_sub(1); }
+  StateUse(const StateUse&) = delete;
+  StateUse& operator=(const StateUse&) = delete;
+  TracingState* get() const { return state_; }
+
+ private:
+  TracingState* state_ = nullptr;
+};
 
 // Lines reach the disk within a second even when no error forces a flush.
 void flush_periodically() {
@@ -161,11 +181,17 @@ void flush_periodically() {
   }
 }
 
-// At exit every queued line is written and the file flushed.
+// At exit every queued line is written, the file flushed and the writer released. The
+// library logger stays with spdlog's registry, which owns it until the process ends.
 void drain_at_exit() {
-  std::lock_guard lock(g_flush_mutex);
-  TracingState* state = g_state.exchange(nullptr, std::memory_order_acq_rel);
+  std::unique_ptr<TracingState> state;
+  {
+    std::lock_guard lock(g_flush_mutex);
+    state.reset(g_state.exchange(nullptr));
+  }
   if (state == nullptr) return;
+  // Logging never waits for the disk, so a caller still inside leaves soon.
+  while (g_state_users.load() != 0) std::this_thread::yield();
   state->pool.reset();
   state->sink->flush();
 }
@@ -220,7 +246,8 @@ std::optional<std::string> init_logging(const std::filesystem::path& log_folder)
 bool event_enabled(Level) { return g_state.load(std::memory_order_acquire) != nullptr; }
 
 void log_event(Level level, std::string_view target, const nlohmann::ordered_json& fields) {
-  TracingState* state = g_state.load(std::memory_order_acquire);
+  const StateUse use;
+  TracingState* state = use.get();
   if (state == nullptr) return;
   Json rest = Json::object();
   rest["fields"] = fields.is_object() ? fields : Json::object();
@@ -230,9 +257,8 @@ void log_event(Level level, std::string_view target, const nlohmann::ordered_jso
 }
 
 void flush_tracing_log() {
-  if (TracingState* state = g_state.load(std::memory_order_acquire); state != nullptr) {
-    state->structured->flush();
-  }
+  const StateUse use;
+  if (TracingState* state = use.get(); state != nullptr) state->structured->flush();
 }
 
 }  // namespace vantor::diagnostics

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "platform/testing/temp_dir.hpp"
 
@@ -126,6 +128,32 @@ TEST(TracingLog, ExitWritesEveryQueuedLine) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(lines_of(todays_file(dir.path())).size(), 10u);
+}
+
+TEST(TracingLog, ExitWhileOtherThreadsLogReleasesTheWriterUnderThem) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (init_logging(dir.path())) ::_exit(2);
+    std::atomic<int> logged{0};
+    for (int t = 0; t < 2; ++t) {
+      std::thread([&logged, t] {
+        for (int i = 0;; ++i) {
+          log_event(Level::info, "t", Json{{"thread", t}, {"n", i}});
+          logged.fetch_add(1);
+        }
+      }).detach();
+    }
+    while (logged.load() < 200) std::this_thread::yield();
+    std::exit(0);  // the loggers keep going; events after the drain go nowhere
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const auto lines = lines_of(todays_file(dir.path()));  // whole lines only: each one parses
+  EXPECT_FALSE(lines.empty());
 }
 
 TEST(TracingLog, TheLogFileIsNotInheritedByStartedPrograms) {

@@ -72,9 +72,3 @@ const std::string& ensure_xvfb() {
 }
 
 }  // namespace vantor::webview_host::testing
-
-// Fontconfig's cache and JavaScriptCore keep allocations for the life of the process on
-// purpose; the leak checker of the sanitizer builds is told so, and checks everything else.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n";
-}

@@ -83,4 +83,15 @@ void ManualRelayClock::advance(std::chrono::steady_clock::duration by) {
     for (auto& sleeper : due) sleeper->resume(true);
 }
 
+void ManualRelayClock::abandon_sleepers() {
+    std::multimap<Instant, std::shared_ptr<Sleeper>> abandoned;
+    {
+        std::lock_guard lock(mutex_);
+        abandoned.swap(sleepers_);
+    }
+    // Outside the lock: the destroyed coroutines may drop the last owner of this clock's
+    // users, and a cancellation they run on the way takes the lock.
+    abandoned.clear();
+}
+
 }  // namespace tessnet_monitor::runtime::media_supervisor::testing

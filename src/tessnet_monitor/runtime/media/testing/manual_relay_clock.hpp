@@ -18,6 +18,10 @@ class ManualRelayClock final : public RelayClock {
 
     void advance(std::chrono::steady_clock::duration by);
     std::size_t sleepers() const;
+    // Destroys the sleepers still waiting without resuming them, as an io_context destroys
+    // the waits of its timers. Their coroutines often own the clock's owner; call it before
+    // letting go of the executor they would resume on.
+    void abandon_sleepers();
 
   private:
     struct Sleeper;

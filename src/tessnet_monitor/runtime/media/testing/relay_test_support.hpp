@@ -30,6 +30,10 @@ class SimulatedRelay {
     std::shared_ptr<ManualRelayClock> clock = std::make_shared<ManualRelayClock>();
     std::shared_ptr<H264LiveRelay> relay = H264LiveRelay::create(io.get_executor(), clock);
 
+    // A grace task still sleeping on the manual clock holds the relay, which holds the
+    // clock: the waits go first, as a real timer's go with its io_context.
+    ~SimulatedRelay() { clock->abandon_sleepers(); }
+
     // Runs every ready handler.
     void run() {
         io.restart();
