@@ -17,14 +17,18 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 namespace vantor::async {
@@ -102,6 +106,27 @@ public:
     template <class F>
     void post_blocking(F&& call) {
         boost::asio::post(blocking_, std::forward<F>(call));
+    }
+
+    // Awaitable: runs `call` on the blocking pool and resumes the awaiting task on its own
+    // executor with the result. The result type must be movable. (Not a coroutine itself:
+    // nothing here owns a coroutine parameter.)
+    template <class F>
+    auto run_blocking(F call) {
+        using R = std::invoke_result_t<F&>;
+        return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(R)>(
+            [this](auto handler, F fn) {
+                auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+                boost::asio::post(blocking_, [handler = std::move(handler), fn = std::move(fn),
+                                              work = std::move(work)]() mutable {
+                    R result = fn();
+                    auto back = work.get_executor();
+                    boost::asio::post(back, [handler = std::move(handler), result = std::move(result)]() mutable {
+                        std::move(handler)(std::move(result));
+                    });
+                });
+            },
+            boost::asio::use_awaitable, std::move(call));
     }
 
     // Stops the task threads (parked tasks are dropped with their frames) and the pool.

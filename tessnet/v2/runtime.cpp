@@ -77,19 +77,26 @@ Runtime::Runtime(EventSender sender, std::unique_ptr<CallbackContext> context, R
     : sender_(std::move(sender)), context_(std::move(context)), raw_(kMutexPoisoned, raw) {}
 
 Runtime::~Runtime() {
+    shutdown();
+    // Read through a poisoned lock: the handle is plain data.
+    sys::tessnet_v2_runtime_destroy(raw_.lock_ignoring_poison()->handle);
+    // The callback context and the sending ends go only after this, with the members.
+}
+
+void Runtime::shutdown() {
     // Read through a poisoned lock: the pair is plain data, and skipping the teardown would
     // leave the library calling back into a context that is about to be freed.
     Raw raw;
     {
         auto guard = raw_.lock_ignoring_poison();
+        if (guard->stopped) return;
+        guard->stopped = true;
         raw = *guard;
     }
     if (raw.subscription_id != 0) {
         sys::tessnet_v2_runtime_unsubscribe(raw.handle, raw.subscription_id);
     }
     sys::tessnet_v2_runtime_stop(raw.handle);
-    sys::tessnet_v2_runtime_destroy(raw.handle);
-    // The callback context and the sending ends go only after this, with the members.
 }
 
 EventReceiver Runtime::subscribe() const { return sender_.subscribe(); }

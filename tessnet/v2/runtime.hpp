@@ -44,6 +44,10 @@ public:
     // Unsubscribes, stops and destroys the library runtime, in that order, and only then
     // lets go of the channel the callback sends on.
     ~Runtime();
+    // Unsubscribes and stops the library runtime now (its listener and connections close,
+    // what is queued is written first), although other references may still hold this
+    // object: their later calls fail as on a stopped runtime. Safe to call twice.
+    void shutdown();
 
     // A new, independent receiver; it sees the events from now on.
     EventReceiver subscribe() const;
@@ -79,6 +83,7 @@ private:
     struct Raw {
         tessnet_sys::v2::tessnet_v2_runtime_t* handle = nullptr;
         std::uint64_t subscription_id = 0;
+        bool stopped = false;
     };
 
     Runtime(EventSender sender, std::unique_ptr<CallbackContext> context, Raw raw);

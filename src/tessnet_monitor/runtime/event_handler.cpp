@@ -3,6 +3,8 @@
 #include "diagnostics/tracing_log.hpp"
 #include "tessnet/v2/error.hpp"
 #include "tessnet_monitor/model/white_space.hpp"
+#include "tessnet_monitor/runtime/directory_handler.hpp"
+#include "tessnet_monitor/runtime/system_clock.hpp"
 #include "tessnet_monitor/runtime/v2_error.hpp"
 
 namespace tessnet_monitor::runtime {
@@ -71,22 +73,16 @@ std::optional<std::string> lossy_lane_base(const std::string& peer_id) {
     return peer_id.substr(0, peer_id.size() - kLossySuffix.size());
 }
 
-std::optional<std::string> connection_id_for_message(const TessnetMonitorInner& inner,
-                                                     const tessnet::v2::Message& message) {
-    for (const auto& [id, connection] : inner.connections) {
-        if (connection.peer.id == message.peer_id && connection.session_id == message.session_id &&
-            connection.endpoint_uid == message.source_uid) {
-            return id;
-        }
-    }
-    return std::nullopt;
-}
-
 void process_event(model::MonitorState& state, const tessnet::v2::Event& e, const OutwardSenders&) {
     if (const auto* link = std::get_if<event::PeerLink>(&e)) {
         model::with_monitor_state(state, [&](TessnetMonitorInner& inner) { on_link(inner, *link); });
     } else if (const auto* error = std::get_if<event::RuntimeError>(&e)) {
         model::with_monitor_state(state, [&](TessnetMonitorInner& inner) { on_error(inner, *error); });
+    } else if (std::holds_alternative<event::Rpc>(e)) {
+        // Every RPC reply is offered to each family in turn; each takes only its own.
+        system_clock::process_response(state, e);
+    } else if (const auto* directory = std::get_if<event::EntityDirectory>(&e)) {
+        directory_handler::process_directory(state, directory->message);
     }
 }
 

@@ -9,15 +9,12 @@
 #include "tessnet/v2/event.hpp"
 #include "tessnet_monitor/model/state/monitor_state.hpp"
 #include "tessnet_monitor/runtime/outward_senders.hpp"
+#include "tessnet_monitor/runtime/projection_common.hpp"
 
 namespace tessnet_monitor::runtime {
 
 // Handles link, session and error events here; messages go to the handlers of their kind.
 void process_event(model::MonitorState& state, const tessnet::v2::Event& event, const OutwardSenders& senders);
-
-// The first connection (by id) whose peer id, session id and endpoint uid are the message's.
-std::optional<std::string> connection_id_for_message(const model::TessnetMonitorInner& inner,
-                                                     const tessnet::v2::Message& message);
 
 // A peer id that names a connection's lossy lane ("#lossy" appended): the base peer id.
 std::optional<std::string> lossy_lane_base(const std::string& peer_id);

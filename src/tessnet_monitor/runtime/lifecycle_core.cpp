@@ -117,8 +117,11 @@ void stop(model::MonitorState& state) {
             inner.runtime_status = "STOPPED";
             return inner.resources.take_runtime();
         });
-    // The last reference stops the library outside the lock; its stop writes the queued
-    // releases first. The event channel closes with it and the pump ends.
+    // The library stops outside the lock; its stop writes the queued releases first. It
+    // stops now even while a connect in progress still holds a reference, so a restart
+    // finds the listen port free. The event channel closes with the last reference and
+    // the pump ends.
+    if (runtime) runtime->shutdown();
     runtime.reset();
 }
 

@@ -54,8 +54,12 @@ boost::asio::awaitable<RoundTripOutcome<T>> round_trip(model::MonitorState& stat
                                                        std::chrono::milliseconds limit = kRequestWait) {
     auto [completion, reply] = vantor::async::oneshot<model::ReplyOr<T>>();
     vantor::async::WaitClock waits;
+    std::chrono::steady_clock::time_point deadline;
     auto published = model::with_monitor_state(state, [&](model::TessnetMonitorInner& inner) {
         waits = inner.clock.waits();
+        // Read with the registration, so that whoever sees the record also sees the
+        // deadline already fixed.
+        deadline = vantor::async::clock_now(waits) + limit;
         return publish(inner, std::move(completion));
     });
     RoundTripOutcome<T> outcome;
@@ -63,7 +67,6 @@ boost::asio::awaitable<RoundTripOutcome<T>> round_trip(model::MonitorState& stat
         outcome.error = std::move(published.error());
         co_return outcome;
     }
-    const auto deadline = vantor::async::clock_now(waits) + limit;
     auto received = co_await vantor::async::async_recv_until(reply, waits, deadline, boost::asio::use_awaitable);
     using vantor::async::RecvStatus;
     switch (received.status) {

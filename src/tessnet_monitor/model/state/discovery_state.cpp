@@ -60,4 +60,65 @@ void refresh_staleness(TessnetMonitorInner& inner) {
     }
 }
 
+TessnetDiscoveryDevice device_from_scan_reply(const ScanReply& scan, std::uint16_t discovery_port) {
+    constexpr const char* kNodeName = "tessnet-wire-v2";
+    const DiscoveryReply& r = scan.reply;
+    TessnetDiscoveryDevice device;
+    device.id = r.endpoint_uid + "@" + scan.source_ip + ":" + std::to_string(r.tcp_port);
+    device.endpoint_id = r.endpoint_uid;
+    device.display_name = r.display_name;
+    device.agent_type = "endpoint";
+    device.agent_id = 0;
+    device.role = "relay";
+    device.source_ip = scan.source_ip;
+    device.source_port = scan.source_port;
+    device.tcp_listen_port = r.tcp_port;
+    device.udp_bind_port = discovery_port;
+    device.node_name = kNodeName;
+    device.protocol_version = "2.0.0";
+    device.capabilities = r.capabilities;
+    device.system_mode = system_mode_from_attributes(r.attributes);
+    device.swarm_mode = swarm_mode_from_attributes(r.attributes);
+    device.attributes = r.attributes;
+    device.started_at_ms = r.started_at_ms;
+    device.sequence = r.sequence;
+    device.discovery_period_ms = 4000;
+    device.managed_entity_count = static_cast<std::uint16_t>(r.entities.size());
+    for (const DiscoveryEntity& e : r.entities) {
+        const auto hardware = e.attributes.find("hardware_id");
+        TessnetDiscoveryManagedEntity entity{e.entity_uid,
+                                             e.agent_type,
+                                             e.agent_id,
+                                             e.display_name,
+                                             kNodeName,
+                                             hardware != e.attributes.end() ? hardware->second : std::string(),
+                                             airframe_display_name_from_attributes(e.attributes),
+                                             system_mode_from_attributes(e.attributes),
+                                             swarm_mode_from_attributes(e.attributes),
+                                             e.attributes};
+        device.managed_entities.push_back(std::move(entity));
+    }
+    return device;
+}
+
+void merge_scan_replies(TessnetMonitorInner& inner, const std::vector<ScanReply>& replies,
+                        std::uint16_t discovery_port) {
+    std::vector<TessnetDiscoveryDevice> devices;
+    devices.reserve(replies.size());
+    for (const ScanReply& reply : replies) devices.push_back(device_from_scan_reply(reply, discovery_port));
+    merge_discovered_devices(inner, std::move(devices));
+}
+
+std::optional<std::vector<std::string>> fresh_endpoint_capabilities(const TessnetMonitorInner& inner,
+                                                                    const std::string& endpoint_uid,
+                                                                    const std::string& ip, std::uint16_t port) {
+    const auto now = inner.clock.steady_now();
+    for (const auto& [id, device] : inner.discovered_devices) {
+        if (device.endpoint_id != endpoint_uid || device.source_ip != ip || device.tcp_listen_port != port) continue;
+        if (now - device.last_seen_at > std::chrono::milliseconds(discovery_fresh_capabilities_ms)) continue;
+        return device.capabilities;
+    }
+    return std::nullopt;
+}
+
 }  // namespace tessnet_monitor::model

@@ -3,9 +3,12 @@
 // The discovered-device table: merging sightings into it and ageing them. Called with the
 // monitor lock held.
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "tessnet_monitor/model/config/discovery_device.hpp"
+#include "tessnet_monitor/model/config/discovery_reply.hpp"
 
 namespace tessnet_monitor::model {
 
@@ -27,5 +30,23 @@ void merge_discovered_devices(TessnetMonitorInner& inner, std::vector<TessnetDis
 // since it was last seen (exactly the limit is not stale); selected when its id is the
 // selected device id.
 void refresh_staleness(TessnetMonitorInner& inner);
+
+// A sighting counts as fresh for the connect's capabilities this long.
+inline constexpr std::uint64_t discovery_fresh_capabilities_ms = 12000;
+
+// The device record of one scan reply, as the table keeps it ("endpoint uid@source ip:tcp
+// port"); `udp_bind_port` is the discovery port the scan used. Seen-at stamps are the
+// merge's.
+TessnetDiscoveryDevice device_from_scan_reply(const ScanReply& reply, std::uint16_t discovery_port);
+
+// merge_discovered_devices of the replies' devices; an empty list still refreshes staleness.
+void merge_scan_replies(TessnetMonitorInner& inner, const std::vector<ScanReply>& replies,
+                        std::uint16_t discovery_port);
+
+// The capabilities of the device with that endpoint uid, source address and TCP port, when
+// it was seen at most 12 s ago; nothing otherwise.
+std::optional<std::vector<std::string>> fresh_endpoint_capabilities(const TessnetMonitorInner& inner,
+                                                                    const std::string& endpoint_uid,
+                                                                    const std::string& ip, std::uint16_t port);
 
 }  // namespace tessnet_monitor::model

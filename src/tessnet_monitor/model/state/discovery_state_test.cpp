@@ -99,5 +99,46 @@ TEST_F(DiscoveryState, RefreshFollowsTheSelectedDeviceAndAnEmptyMergeStillRefres
     EXPECT_TRUE(inner.discovered_devices.at("d1").stale);
 }
 
+TEST_F(DiscoveryState, AScanReplyBecomesADeviceAndFeedsFreshCapabilities) {
+    ScanReply scan;
+    scan.source_ip = "127.0.0.1";
+    scan.source_port = 40000;
+    scan.reply.endpoint_uid = "A1B2C3";
+    scan.reply.display_name = "bridge";
+    scan.reply.tcp_port = 9696;
+    scan.reply.capabilities = {"cap.a", "cap.a"};
+    scan.reply.attributes = {{"vantor.system_mode", "sim"}, {"vantor.swarm_mode", "true"}};
+    scan.reply.started_at_ms = 11;
+    scan.reply.sequence = 12;
+    scan.reply.entities = {{"uav1", "uav", "UAV 1", 7, {{"hardware_id", "hw-1"}, {"vantor.system_mode", "real"}}}};
+    merge_scan_replies(inner, {scan}, 9797);
+
+    const auto& d = inner.discovered_devices.at("A1B2C3@127.0.0.1:9696");
+    EXPECT_EQ(d.endpoint_id, "A1B2C3");
+    EXPECT_EQ(d.agent_type, "endpoint");
+    EXPECT_EQ(d.role, "relay");
+    EXPECT_EQ(d.node_name, "tessnet-wire-v2");
+    EXPECT_EQ(d.protocol_version, "2.0.0");
+    EXPECT_EQ(d.source_port, 40000);
+    EXPECT_EQ(d.udp_bind_port, 9797);
+    EXPECT_EQ(d.discovery_period_ms, 4000U);
+    EXPECT_EQ(d.system_mode, TessnetSystemMode::sim);
+    EXPECT_TRUE(d.swarm_mode);
+    EXPECT_EQ(d.managed_entity_count, 1);
+    ASSERT_EQ(d.managed_entities.size(), 1U);
+    EXPECT_EQ(d.managed_entities[0].hardware_id, "hw-1");
+    EXPECT_EQ(d.managed_entities[0].agent_id, 7U);
+    EXPECT_EQ(d.managed_entities[0].system_mode, TessnetSystemMode::real);
+    EXPECT_EQ(d.last_seen_ms, 1'700'000'000'000U);
+
+    manual.advance(milliseconds(5000));
+    EXPECT_EQ(fresh_endpoint_capabilities(inner, "A1B2C3", "127.0.0.1", 9696),
+              (std::vector<std::string>{"cap.a", "cap.a"}));
+    EXPECT_FALSE(fresh_endpoint_capabilities(inner, "A1B2C3", "127.0.0.1", 9697));
+    EXPECT_FALSE(fresh_endpoint_capabilities(inner, "A1B2C3", "127.0.0.2", 9696));
+    manual.advance(milliseconds(15000));
+    EXPECT_FALSE(fresh_endpoint_capabilities(inner, "A1B2C3", "127.0.0.1", 9696)) << "seen 20 s ago";
+}
+
 }  // namespace
 }  // namespace tessnet_monitor::model

@@ -18,6 +18,7 @@
 #include "tessnet_monitor/model/state/live_view_session.hpp"
 #include "tessnet_monitor/model/state/monitor_clock.hpp"
 #include "tessnet_monitor/model/state/pending_requests.hpp"
+#include "tessnet_monitor/model/state/runtime_hooks.hpp"
 #include "tessnet_monitor/model/state/runtime_resources.hpp"
 #include "tessnet_monitor/model/state/shell_state.hpp"
 #include "tessnet_monitor/model/state/snapshot_hooks.hpp"
@@ -74,6 +75,8 @@ struct TessnetMonitorInner {
     // Applied by every snapshot; set by the subsystems that own the expiries, the profile
     // query and the live relay.
     SnapshotHooks snapshot_hooks;
+    // Set by the runtime modules that fill them (runtime_hooks.hpp).
+    RuntimeHooks runtime_hooks;
 
     std::uint64_t now_ms() const { return clock.now_ms(); }
 

@@ -39,6 +39,7 @@ struct Outgoing {
     v2::TypeRef type;
     Bytes payload;
     std::uint64_t correlation_id = 0;
+    std::string channel;  // the owning entity's uid for what an entity sends; empty otherwise
 };
 
 struct Delayed {
@@ -97,13 +98,14 @@ struct SimVehicle::Impl {
     std::map<SubscriptionKey, Subscription> subscriptions;
     std::set<std::string> peers;
     SimCounters counters;
+    std::vector<SimRequest> seen;
 
     Impl(SimVehicleOptions o, std::shared_ptr<v2::Runtime> r)
         : options(std::move(o)), script(options.script), runtime(std::move(r)), events(runtime->subscribe()) {}
 
     void publish(const Outgoing& m, std::uint8_t qos = kQosControl) {
         auto sent = runtime->publish(m.peer, m.session_id, m.family, m.operation, m.target, m.type, m.payload,
-                                     m.correlation_id, kReplyTtlMs, qos, "");
+                                     m.correlation_id, kReplyTtlMs, qos, m.channel);
         std::lock_guard lock(mutex);
         if (sent) ++(m.family == 4 && m.operation == 4 ? counters.samples : counters.replies);
     }
@@ -118,13 +120,16 @@ struct SimVehicle::Impl {
                 v2::Target::endpoint({request.source_uid}),
                 std::move(type),
                 std::move(payload),
-                request.message_id};
+                request.message_id,
+                {}};
     }
 
     void respond(const v2::Message& request, std::uint8_t family) {
         {
             std::lock_guard lock(mutex);
             ++counters.requests;
+            seen.push_back({family, request.operation, request.type_ref, request.ttl_ms, request.correlation_id,
+                            request.target});
         }
         const SimDecision decision = script.decide(family, request.type_ref.name);
         if (decision.behaviour == SimBehaviour::silent) return;
@@ -356,7 +361,8 @@ struct SimVehicle::Impl {
                 v2::Target::endpoint({s.station_uid}),
                 sim_stream_type(s.stream.kind),
                 or_empty(protocol::encode_stream_sample(sample)),
-                0};
+                0,
+                s.owner_uid};
     }
 
     void run_streamer() {
@@ -446,6 +452,11 @@ const SimVehicleOptions& SimVehicle::options() const { return impl_->options; }
 SimCounters SimVehicle::counters() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->counters;
+}
+
+std::vector<SimRequest> SimVehicle::requests_seen() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->seen;
 }
 
 void SimVehicle::hang_up() {

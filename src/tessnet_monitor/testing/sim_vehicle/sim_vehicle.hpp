@@ -19,7 +19,9 @@
 
 #include <boost/system/result.hpp>
 
+#include "tessnet/v2/message.hpp"
 #include "tessnet/v2/runtime_config.hpp"
+#include "tessnet/v2/type_ref.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_script.hpp"
 
 namespace tessnet_monitor::testing {
@@ -69,6 +71,16 @@ struct SimCounters {
     std::uint64_t active_subscriptions = 0;
 };
 
+// One request as the vehicle received it, in arrival order.
+struct SimRequest {
+    std::uint8_t family = 0;
+    std::uint8_t operation = 0;
+    tessnet::v2::TypeRef type_ref;
+    std::uint32_t ttl_ms = 0;
+    std::uint64_t correlation_id = 0;
+    tessnet::v2::Target target;
+};
+
 class SimVehicle {
 public:
     // The error text of a refused start ("TESSNET_V2_ERROR(<code>)").
@@ -81,6 +93,7 @@ public:
     std::uint16_t port() const;
     const SimVehicleOptions& options() const;
     SimCounters counters() const;
+    std::vector<SimRequest> requests_seen() const;
 
     // Stops answering and streaming, then closes every connection (the runtime stays).
     void hang_up();

@@ -1,0 +1,533 @@
+// Connecting to an endpoint end to end: the monitor against the simulated vehicle on
+// 127.0.0.1 with a discovery responder beside it, and the raw frame tap for the peers a
+// library cannot play (no session.ready, hand-made clock replies). Every timed wait of the
+// monitor runs on its manual clock.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "diagnostics/testing/log_capture.hpp"
+#include "org/tessnet/system/v1/system.pb.h"
+#include "tessnet-profiles/codec/exact_codec.hpp"
+#include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
+#include "tessnet_monitor/protocol/core.hpp"
+#include "tessnet_monitor/runtime/connect.hpp"
+#include "tessnet_monitor/runtime/lifecycle_core.hpp"
+#include "tessnet_monitor/runtime/publishing_requests.hpp"
+#include "tessnet_monitor/runtime/request_round_trip.hpp"
+#include "tessnet_monitor/runtime/system_clock.hpp"
+#include "tessnet_monitor/testing/frame_tap/frame_tap.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+
+namespace tessnet_monitor::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+namespace v2 = tessnet::v2;
+namespace system_v1 = org::tessnet::system::v1;
+using model::TessnetMonitorInner;
+using tessnet_monitor::testing::SimVehicle;
+using tessnet_monitor::testing::SimVehicleOptions;
+using tessnet_testing::FrameTap;
+using tessnet_testing::TapFrame;
+
+const std::string kSecret = "connect-test-secret";
+const std::string kUid = "A1B2C3";  // a uid discovery accepts
+constexpr std::int64_t kWallMs = 1'750'000'000'000;
+
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+// Answers every discovery query on 127.0.0.1 with the library's reply for one endpoint.
+class DiscoveryResponder {
+public:
+    DiscoveryResponder(std::string key, tessnet_testing::TapAdvertisement ad) : key_(std::move(key)), ad_(std::move(ad)) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t length = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        timeval tv{0, 50000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        thread_ = std::thread([this] {
+            std::uint8_t buffer[512];
+            while (!stop_) {
+                sockaddr_in from{};
+                socklen_t from_length = sizeof from;
+                const ssize_t got =
+                    ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
+                if (got <= 0) continue;
+                ++queries_;
+                auto reply = tessnet_testing::encode_discovery_reply({buffer, buffer + got}, key_, ad_);
+                if (!reply.empty()) ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length);
+            }
+        });
+    }
+    ~DiscoveryResponder() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::uint16_t port() const { return port_; }
+    int queries() const { return queries_; }
+
+private:
+    std::string key_;
+    tessnet_testing::TapAdvertisement ad_;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> queries_{0};
+    std::thread thread_;
+};
+
+struct Connecting : ::testing::Test {
+    model::testing::ManualClock clock;
+    model::SharedMonitorState state;
+    vantor::async::Executor executor{2, 2};
+    OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4).first,
+                           vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
+                           vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
+
+    Connecting() {
+        vantor::diagnostics::testing::LogCapture::instance();
+        clock.set_wall_ms(kWallMs);
+        state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
+    }
+    ~Connecting() override { stop(*state); }
+
+    template <class F>
+    auto locked(F&& f) {
+        return model::with_monitor_state(*state, std::forward<F>(f));
+    }
+
+    void start_monitor() {
+        model::TessnetMonitorConfig c;
+        c.ground_station_agent_id = 3;
+        c.node_name = "connect-test";
+        c.shared_secret = kSecret;
+        ASSERT_TRUE(start(state, executor, c, senders));
+    }
+
+    static boost::asio::awaitable<void> connect_task(model::SharedMonitorState state, vantor::async::Executor* executor,
+                                                     std::uint16_t port, std::uint16_t discovery_port,
+                                                     std::shared_ptr<std::promise<Published<void>>> done) {
+        done->set_value(co_await connect_with_discovery_port(state, *executor, "127.0.0.1", port, discovery_port));
+    }
+
+    std::future<Published<void>> connect_to(std::uint16_t port, std::uint16_t discovery_port) {
+        auto done = std::make_shared<std::promise<Published<void>>>();
+        auto result = done->get_future();
+        executor.spawn("test-connect", connect_task(state, &executor, port, discovery_port, done));
+        return result;
+    }
+
+    // Advances the monitor clock by `step` until `done` is ready (a wait whose deadline was
+    // read just after an advance needs a second one).
+    template <class T>
+    T advance_until(std::future<T>& done, std::chrono::milliseconds step) {
+        for (int i = 0; i < 50 && done.wait_for(20ms) != std::future_status::ready; ++i) clock.advance(step);
+        return done.get();
+    }
+
+    static boost::asio::awaitable<void> attach_task(model::SharedMonitorState state, std::string connection_id,
+                                                    std::vector<std::string> entities,
+                                                    std::shared_ptr<std::promise<model::ReplyOr<model::Acknowledged>>> done) {
+        const auto revision = model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
+            return inner.connections.at(connection_id).directory_revision;
+        });
+        const auto payload = protocol::encode_attachment_request(revision, entities).value();
+        auto outcome = co_await round_trip<model::Acknowledged>(
+            *state,
+            [&](TessnetMonitorInner& inner, model::Completion<model::Acknowledged> completion) -> Published<std::uint64_t> {
+                auto handle = publish_attachment_request_locked(inner, connection_id, 4, payload, std::move(completion));
+                if (!handle) return handle.error();
+                return handle->message_id;
+            },
+            [&](TessnetMonitorInner& inner, std::uint64_t key) {
+                return inner.connections.at(connection_id).pending_attachments.erase(key) > 0;
+            });
+        done->set_value(reply_or_text(std::move(outcome), "attach timed out", "attach cancelled"));
+    }
+
+    std::future<model::ReplyOr<model::Acknowledged>> attach(const std::string& connection_id,
+                                                            std::vector<std::string> entities) {
+        auto done = std::make_shared<std::promise<model::ReplyOr<model::Acknowledged>>>();
+        auto result = done->get_future();
+        executor.spawn("test-attach", attach_task(state, connection_id, std::move(entities), done));
+        return result;
+    }
+
+    static SimVehicleOptions vehicle_options() {
+        SimVehicleOptions o;
+        o.endpoint_uid = kUid;
+        o.shared_secret = kSecret;
+        o.entities = {{"uav1", "uav", "UAV 1", "hw-1", {"com.kestrane.vantor.uav.v1"}, {}},
+                      {"x", "ugv", "X", "hw-2", {}, {}}};
+        return o;
+    }
+};
+
+TEST_F(Connecting, ConnectsRegistersSynchronisesAndAsksForDirectoryAndCatalog) {
+    start_monitor();
+    auto vehicle = SimVehicle::start(vehicle_options());
+    ASSERT_TRUE(vehicle) << vehicle.error();
+    tessnet_testing::TapAdvertisement ad;
+    ad.endpoint_uid = kUid;
+    ad.tcp_port = (*vehicle)->port();
+    ad.capabilities = {"com.kestrane.vantor.team-mode.v1"};
+    DiscoveryResponder responder(kSecret, ad);
+
+    auto done = connect_to((*vehicle)->port(), responder.port());
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    auto result = done.get();
+    ASSERT_TRUE(result) << result.error();
+
+    const std::string id = kUid + "@127.0.0.1:" + std::to_string((*vehicle)->port());
+    locked([&](TessnetMonitorInner& inner) {
+        ASSERT_EQ(inner.connections.count(id), 1u);
+        const auto& c = inner.connections.at(id);
+        EXPECT_EQ(c.state, model::ConnectionState::active);
+        EXPECT_EQ(c.clock_sync_status, "synchronized");
+        EXPECT_FALSE(c.clock_sync_message);
+        EXPECT_EQ(inner.config.remote_ip, "127.0.0.1");
+        ASSERT_EQ(inner.session_capabilities.size(), 1u);
+        EXPECT_EQ(inner.session_capabilities.begin()->second,
+                  (std::vector<std::string>{"com.kestrane.vantor.team-mode.v1"}));
+        ASSERT_EQ(inner.discovered_devices.size(), 1u);
+        EXPECT_EQ(inner.discovered_devices.begin()->second.role, "relay");
+    });
+    EXPECT_EQ(responder.queries(), 3) << "versions 4, 3 and 2 of the directed query";
+
+    ASSERT_TRUE(eventually([&] { return (*vehicle)->requests_seen().size() >= 3; }));
+    const auto seen = (*vehicle)->requests_seen();
+    auto find = [&](const std::string& name) -> const testing::SimRequest* {
+        for (const auto& r : seen) {
+            if (r.type_ref.name == name) return &r;
+        }
+        return nullptr;
+    };
+    const auto* clock_request = find("ClockSyncRequest");
+    ASSERT_TRUE(clock_request);
+    EXPECT_EQ(clock_request->type_ref, (v2::TypeRef{"org.tessnet.system", "ClockSyncRequest", 1, 1}));
+    EXPECT_EQ(clock_request->ttl_ms, 4000u);
+    for (const char* name : {"entity_directory", "stream_catalog.request"}) {
+        const auto* r = find(name);
+        ASSERT_TRUE(r) << name;
+        EXPECT_EQ(r->ttl_ms, 5000u) << name;
+        EXPECT_EQ(r->operation, 1) << name;
+    }
+
+    auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+    auto capabilities = logs.wait_session(
+        [&](const auto& line) {
+            return line.value("event", std::string()) == "tessnet.connection.capabilities" &&
+                   line.value("connectionId", std::string()) == id;
+        });
+    ASSERT_TRUE(capabilities);
+    EXPECT_EQ((*capabilities)["metadataSource"], "targetedDiscovery");
+    EXPECT_EQ((*capabilities)["targetedReplyCount"], 1);
+    EXPECT_EQ((*capabilities)["teamModeAdvertised"], true);
+    EXPECT_EQ((*capabilities)["vantor218Negotiated"], false) << "the vehicle speaks 2.9";
+    EXPECT_TRUE(logs.wait_tracing_event("tessnet.connection.active", {{"connection_id", id}}));
+
+    // The directory reply makes one vehicle per entity.
+    ASSERT_TRUE(eventually([&] {
+        return locked([&](TessnetMonitorInner& inner) { return inner.connections.at(id).vehicle_keys.size() == 2; });
+    }));
+    locked([&](TessnetMonitorInner& inner) {
+        EXPECT_EQ(inner.connections.at(id).vehicle_keys, (std::vector<std::string>{id + "::uav1", id + "::x"}));
+        EXPECT_EQ(inner.connections.at(id).primary_vehicle_key, id + "::uav1");
+        EXPECT_FALSE(inner.connections.at(id).directory_refresh_pending);
+        EXPECT_EQ(inner.vehicles.at(id + "::x").availability, "online");
+        EXPECT_FALSE(inner.vehicles.at(id + "::uav1").attached);
+    });
+
+    // An accepted attach calls the standard-stream seam for the vehicle it attaches.
+    auto subscribed = std::make_shared<std::vector<std::string>>();
+    auto subscribed_mutex = std::make_shared<std::mutex>();
+    locked([&](TessnetMonitorInner& inner) {
+        inner.runtime_hooks.subscribe_standard_streams = [=](model::MonitorState&, const std::string& connection_id,
+                                                             const std::string& entity_uid) {
+            std::lock_guard lock(*subscribed_mutex);
+            subscribed->push_back(connection_id + "|" + entity_uid);
+            return std::optional<std::string>();
+        };
+    });
+    auto attached = attach(id, {"uav1"});
+    ASSERT_EQ(attached.wait_for(10s), std::future_status::ready);
+    auto reply = attached.get();
+    ASSERT_TRUE(std::holds_alternative<model::Acknowledged>(reply)) << std::get<model::ReplyError>(reply).text;
+    {
+        std::lock_guard lock(*subscribed_mutex);
+        EXPECT_EQ(*subscribed, (std::vector<std::string>{id + "|uav1"}));
+    }
+    locked([&](TessnetMonitorInner& inner) {
+        EXPECT_TRUE(inner.vehicles.at(id + "::uav1").attached);
+        EXPECT_FALSE(inner.vehicles.at(id + "::x").attached);
+        EXPECT_EQ(inner.connections.at(id).attached_vehicle_keys, (std::vector<std::string>{id + "::uav1"}));
+        EXPECT_FALSE(inner.connections.at(id).last_error);
+    });
+    EXPECT_EQ(model::take_monitor_snapshot(*state).selected_vehicle_key, id + "::uav1");
+}
+
+TEST_F(Connecting, RefusesSessionsWithoutTheRequiredProfilesAndTimesOutWithoutReady) {
+    start_monitor();
+    // Vendor 2.1 only.
+    auto options = vehicle_options();
+    options.profiles = {{"org.tessnet.mobility", "mobility-v1", 1, 0}, {"com.kestrane.vantor", "vantor-v2.1", 2, 1}};
+    auto old_vehicle = SimVehicle::start(options);
+    ASSERT_TRUE(old_vehicle);
+    auto refused = connect_to((*old_vehicle)->port(), 9);
+    ASSERT_EQ(refused.wait_for(20s), std::future_status::ready);
+    auto r = refused.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Wire v2 Active session lacks required profiles");
+    locked([](TessnetMonitorInner& inner) { EXPECT_TRUE(inner.connections.empty()); });
+
+    // A peer that never says session.ready: the 6 s deadline on the monitor clock.
+    auto tap = FrameTap::listen();
+    ASSERT_TRUE(tap);
+    auto waiting = connect_to(tap->listening_port(), 9);
+    ASSERT_TRUE(tap->accept());
+    auto hello = tap->read_until([](const TapFrame& f) { return f.family == 1 && f.operation == 1; });
+    ASSERT_TRUE(hello);
+    ASSERT_TRUE(tap->send_hand_shake(hello->session_id, kUid, kSecret,
+                                     {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
+                                      {"com.kestrane.vantor", 2, 9, "vantor-v2.9"}},
+                                     /*with_ready=*/false));
+    ASSERT_TRUE(eventually([&] {
+        return locked([](TessnetMonitorInner& inner) { return inner.last_note.starts_with("opening Wire v2 session"); });
+    }));
+    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout) << "nothing ends the wait before 6 s";
+    clock.advance(5999ms);
+    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+    auto timed_out = advance_until(waiting, 1ms);
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error(), "Wire v2 session Active timed out");
+    EXPECT_TRUE(tap->wait_closed()) << "the failed attempt closes its peer";
+}
+
+TEST_F(Connecting, AnEndpointWithoutTheSystemProfileIsConnectedUnsupported) {
+    start_monitor();
+    auto options = vehicle_options();
+    options.profiles = {{"org.tessnet.mobility", "mobility-v1", 1, 0}, {"com.kestrane.vantor", "vantor-v2.9", 2, 9}};
+    auto vehicle = SimVehicle::start(options);
+    ASSERT_TRUE(vehicle);
+    auto done = connect_to((*vehicle)->port(), 9);
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    auto r = done.get();
+    ASSERT_TRUE(r) << r.error();
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.begin()->second;
+        EXPECT_EQ(c.state, model::ConnectionState::active);
+        EXPECT_EQ(c.clock_sync_status, "unsupported");
+        EXPECT_EQ(c.clock_sync_message, "设备软件不支持自动校时，请升级 Bridge");
+        EXPECT_EQ(inner.last_note, "设备软件不支持自动校时");
+    });
+    auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+    auto line = logs.wait_session([&](const auto& l) {
+        return l.value("event", std::string()) == "tessnet.connection.capabilities" && l.value("discoveryPort", 0) == 9;
+    });
+    ASSERT_TRUE(line);
+    EXPECT_EQ((*line)["metadataSource"], "freshDiscovery");
+    EXPECT_EQ((*line)["targetedReplyCount"], 0);
+}
+
+TEST_F(Connecting, ARestartDuringAConnectFreesThePortAndRetiresTheAttempt) {
+    start_monitor();
+    const std::uint16_t port = locked([](TessnetMonitorInner& inner) {
+        return tessnet_v2_runtime_listening_port(inner.resources.runtime->raw());
+    });
+    auto tap = FrameTap::listen();
+    ASSERT_TRUE(tap);
+    auto waiting = connect_to(tap->listening_port(), 9);
+    ASSERT_TRUE(tap->accept());
+    ASSERT_TRUE(eventually([&] {
+        return locked([](TessnetMonitorInner& inner) { return inner.last_note.starts_with("opening Wire v2 session"); });
+    }));
+    model::TessnetMonitorConfig c;
+    c.tcp_listen_port = port;
+    c.shared_secret = kSecret;
+    auto restarted = start(state, executor, c, senders);
+    ASSERT_TRUE(restarted) << restarted.error() << ": the connect still held the old listener";
+    auto r = advance_until(waiting, 6000ms);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error() == "Wire v2 session was retired while connecting" ||
+                r.error() == "Wire v2 link closed before session became Active" ||
+                r.error() == "Wire v2 session Active timed out")
+        << r.error();
+    locked([](TessnetMonitorInner& inner) { EXPECT_TRUE(inner.connections.empty()); });
+}
+
+// Clock replies made by hand on a tap session registered as connection "c1".
+struct ClockSync : Connecting {
+    std::unique_ptr<FrameTap> tap;
+
+    void SetUp() override {
+        start_monitor();
+        const std::uint16_t port = locked([](TessnetMonitorInner& inner) {
+            return tessnet_v2_runtime_listening_port(inner.resources.runtime->raw());
+        });
+        tap = FrameTap::connect(port);
+        ASSERT_TRUE(tap);
+        ASSERT_TRUE(tap->open_session(77, "vehicle-9", kSecret,
+                                      {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
+                                       {"com.kestrane.vantor", 2, 9, "vantor-v2.9"},
+                                       {"org.tessnet.system", 1, 1, "system-clock-sync-v1"}}));
+        locked([&](TessnetMonitorInner& inner) {
+            model::ConnectionContext c(clock.steady_now());
+            c.connection_id = "c1";
+            c.endpoint_uid = "vehicle-9";
+            c.peer.id = tap->runtime_side_peer_id();
+            c.session_id = 77;
+            c.state = model::ConnectionState::active;
+            inner.connections.emplace("c1", std::move(c));
+        });
+    }
+
+    static boost::asio::awaitable<void> sync_task(model::SharedMonitorState state,
+                                                  std::shared_ptr<std::promise<Published<void>>> done) {
+        done->set_value(co_await system_clock::synchronize(*state, "c1"));
+    }
+
+    std::future<Published<void>> synchronize() {
+        auto done = std::make_shared<std::promise<Published<void>>>();
+        auto result = done->get_future();
+        executor.spawn("test-clock-sync", sync_task(state, done));
+        return result;
+    }
+
+    void answer(const TapFrame& request, const system_v1::ClockSyncResponse& response) {
+        TapFrame reply;
+        reply.family = 6;
+        reply.operation = 2;
+        reply.session_id = 77;
+        reply.correlation_id = request.message_id;
+        reply.source_uid = "vehicle-9";
+        reply.target_kind = 1;
+        reply.target_uids = {"gcs:3"};
+        reply.type_ns = "org.tessnet.system";
+        reply.type_name = "ClockSyncResponse";
+        reply.type_major = 1;
+        reply.type_minor = 1;
+        reply.payload = tessnet::profiles::encode(response);
+        ASSERT_TRUE(tap->send_frame(reply));
+    }
+
+    std::string status() {
+        return locked([](TessnetMonitorInner& inner) { return inner.connections.at("c1").clock_sync_status; });
+    }
+};
+
+TEST_F(ClockSync, RepliesAreJudgedAndRecorded) {
+    const std::uint64_t applied = kWallMs + 5000;
+    const struct {
+        const char* name;
+        int error;
+        std::int64_t delta_ms;
+        const char* message;
+        const char* text;  // empty: success
+        const char* status;
+    } cases[] = {
+        {"consistent", 1, 5000, "", "", "synchronized"},
+        {"wrong delta", 1, 4999, "", "clock sync response delta is invalid", "failed"},
+        {"armed", 3, 0, "", "校时被飞行状态阻止", "armed_blocked"},
+        {"internal without text", 6, 0, "", "设备系统时间未校准", "failed"},
+        {"internal with text", 6, 0, "disk full", "disk full", "failed"},
+    };
+    for (const auto& c : cases) {
+        auto done = synchronize();
+        auto request = tap->read_until([](const TapFrame& f) { return f.family == 6 && f.type_name == "ClockSyncRequest"; });
+        ASSERT_TRUE(request) << c.name;
+        EXPECT_EQ(request->ttl_ms, 4000u);
+        EXPECT_EQ(request->type_ns, "org.tessnet.system");
+        EXPECT_EQ(request->type_minor, 1);
+        system_v1::ClockSyncRequest sent;
+        ASSERT_FALSE(tessnet::profiles::decode(request->payload, &sent));
+        EXPECT_EQ(sent.unix_time_ms(), static_cast<std::uint64_t>(kWallMs));
+        EXPECT_EQ(sent.source(), "vantor-gcs");
+        EXPECT_EQ(status(), "syncing") << c.name;
+
+        system_v1::ClockSyncResponse response;
+        response.set_error(static_cast<system_v1::ClockSyncError>(c.error));
+        response.set_message(c.message);
+        if (c.error == 1) {
+            response.set_previous_unix_time_ms(static_cast<std::int64_t>(applied - 5000));
+            response.set_applied_unix_time_ms(static_cast<std::int64_t>(applied));
+            response.set_delta_ms(c.delta_ms);
+        }
+        answer(*request, response);
+        ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << c.name;
+        auto r = done.get();
+        if (std::string(c.text).empty()) {
+            EXPECT_TRUE(r) << c.name << ": " << r.error();
+        } else {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error(), c.text) << c.name;
+        }
+        locked([&](TessnetMonitorInner& inner) {
+            const auto& conn = inner.connections.at("c1");
+            EXPECT_EQ(conn.clock_sync_status, c.status) << c.name;
+            EXPECT_FALSE(conn.clock_sync_in_flight);
+            EXPECT_EQ(conn.clock_sync_message.value_or(""), c.text) << c.name;
+            EXPECT_TRUE(inner.pending_system.empty());
+        });
+    }
+}
+
+TEST_F(ClockSync, NoReplyTimesOutAfterFourSecondsAndStopCancelsAtOnce) {
+    auto silent = synchronize();
+    ASSERT_TRUE(tap->read_until([](const TapFrame& f) { return f.type_name == "ClockSyncRequest"; }));
+    ASSERT_TRUE(eventually([&] { return locked([](TessnetMonitorInner& inner) { return !inner.pending_system.empty(); }); }));
+    clock.advance(3999ms);
+    EXPECT_EQ(silent.wait_for(100ms), std::future_status::timeout);
+    auto r = advance_until(silent, 1ms);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "设备时钟请求超时");
+    locked([](TessnetMonitorInner& inner) {
+        EXPECT_TRUE(inner.pending_system.empty());
+        EXPECT_EQ(inner.connections.at("c1").clock_sync_status, "failed");
+    });
+
+    auto stopped = synchronize();
+    ASSERT_TRUE(tap->read_until([](const TapFrame& f) { return f.type_name == "ClockSyncRequest"; }));
+    ASSERT_TRUE(eventually([&] { return locked([](TessnetMonitorInner& inner) { return !inner.pending_system.empty(); }); }));
+    stop(*state);
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "no clock advance needed";
+    auto cancelled = stopped.get();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), "设备时钟请求已取消");
+}
+
+TEST_F(ClockSync, AnUntrustworthyLocalClockSendsNothing) {
+    clock.set_wall_ms(1'704'067'199'999);
+    auto done = synchronize();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    auto r = done.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "地面站系统时间不可信，请先校准本机时间");
+    EXPECT_EQ(status(), "not_attempted");
+    EXPECT_FALSE(tap->read_until([](const TapFrame& f) { return f.type_name == "ClockSyncRequest"; }, 200ms));
+}
+
+}  // namespace
+}  // namespace tessnet_monitor::runtime
