@@ -246,7 +246,9 @@ std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor executor, tc
                                               std::shared_ptr<const Router> router, EndedHook ended) {
   auto server = std::shared_ptr<HttpServer>(new HttpServer());
   // The acceptor moves onto a strand of its own, so that a shutdown can close it safely.
-  tcp::acceptor on_strand(asio::make_strand(executor), acceptor.local_endpoint().protocol(), acceptor.release());
+  const auto protocol = acceptor.local_endpoint().protocol();
+  const auto handle = acceptor.release();
+  tcp::acceptor on_strand(asio::make_strand(executor), protocol, handle);
   server->state_ = std::make_shared<State>(std::move(on_strand), std::move(router), std::move(ended));
   server->state_->owner = server.get();
   asio::co_spawn(server->state_->acceptor.get_executor(), accept_loop(server->state_), asio::detached);
@@ -254,7 +256,8 @@ std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor executor, tc
 }
 
 HttpServer::~HttpServer() {
-  if (state_) {
+  if (!state_) return;
+  {
     std::lock_guard lock(state_->mutex);
     state_->ended_hook = nullptr;
   }
