@@ -123,6 +123,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
   bool handed_over = false;
   while (!ec) {
     auto parser = std::make_unique<bhttp::request_parser<bhttp::empty_body>>();
+    parser->body_limit(boost::none);  // the body limit is the JSON reader's, checked below
     co_await bhttp::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     {
@@ -144,7 +145,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
       // The body of a refused request is never read: the connection ends after the answer.
       if (!parser->is_done()) keep_alive = false;
     } else {
-      if (decision.reads_body && !parser->is_done()) {
+      const auto declared = parser->content_length();
+      if (decision.reads_body && declared && *declared > kJsonBodyLimitBytes) {
+        response = plain_text(413, "Failed to buffer the request body: length limit exceeded");
+        answered = true;
+        keep_alive = false;
+      } else if (decision.reads_body && !parser->is_done()) {
         bhttp::request_parser<bhttp::string_body> body_parser{std::move(*parser)};
         body_parser.body_limit(kJsonBodyLimitBytes);
         co_await bhttp::async_read(socket, buffer, body_parser, asio::redirect_error(asio::use_awaitable, ec));

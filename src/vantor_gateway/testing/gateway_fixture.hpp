@@ -99,12 +99,13 @@ class GatewayFixture : public ::testing::Test {
     for (auto& [k, v] : headers) req.set(k, v);
     req.body() = std::move(body);
     req.prepare_payload();
-    bhttp::write(socket, req);
+    boost::system::error_code ec;
+    // A server that refuses the body may answer and close before it is all written.
+    bhttp::write(socket, req, ec);
     boost::beast::flat_buffer buffer;
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
     parser.skip(method == bhttp::verb::head);
-    boost::system::error_code ec;
     bhttp::read(socket, buffer, parser, ec);
     Reply r;
     if (ec) return r;

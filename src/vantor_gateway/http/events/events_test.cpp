@@ -110,8 +110,11 @@ TEST_F(EventSocket, FramesCoalescedPointCloudsAndPings) {
   ws->text(true);
   ws->write(boost::asio::buffer(std::string("ignored")));
   ws->ping("hello");
-  send(visual("image", "i", "e"));
-  EXPECT_NE(read(*ws).find(R"("topicName":"e")"), std::string::npos);
+  // The pong comes back beside the event frames, in no fixed place among them.
+  for (int i = 0; i < 100 && pong.empty(); ++i) {
+    send(visual("image", "i", "e"));
+    EXPECT_NE(read(*ws).find(R"("topicName":"e")"), std::string::npos);
+  }
   EXPECT_EQ(pong, "hello");
 }
 
