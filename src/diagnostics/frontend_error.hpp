@@ -22,8 +22,7 @@ struct FrontendErrorReport {
 constexpr auto describe(record::type_tag<FrontendErrorReport>) {
   using R = FrontendErrorReport;
   return record::record<R>("FrontendErrorReport", record::field("kind", &R::kind),
-                           record::field("message", &R::message),
-                           record::field("source", &R::source).or_default([] { return std::string(); }));
+                           record::field("message", &R::message), record::field("source", &R::source));
 }
 
 // Writes the report, redacted, as an ERROR "frontend.error" event of the tracing log and

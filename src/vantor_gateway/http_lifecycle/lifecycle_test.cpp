@@ -191,9 +191,9 @@ TEST_F(Lifecycle, AFailedRestartIsRecordedAsTheLastError) {
 
 TEST_F(Lifecycle, FrontendErrorReportsAnswerNoContent) {
   const auto port = start();
-  EXPECT_EQ(request(port, verb::post, "/api/v1/diagnostics/frontend-error", {}, R"({"kind":"x","message":"m"})").status,
+  EXPECT_EQ(request(port, verb::post, "/api/v1/diagnostics/frontend-error", {}, R"({"kind":"x","message":"m","source":"s"})").status,
             204u);
-  EXPECT_EQ(request(port, verb::post, "/api/v1/diagnostics/frontend-error", {}, R"({"kind":"x"})").status, 422u);
+  EXPECT_EQ(request(port, verb::post, "/api/v1/diagnostics/frontend-error", {}, R"({"kind":"x","message":"m"})").status, 422u);
 }
 
 }  // namespace
