@@ -1,0 +1,165 @@
+#include "vantor_gateway/http/auth/auth.hpp"
+
+#include <openssl/crypto.h>
+
+namespace vantor_gateway::http {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    for (std::size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+std::optional<std::string> bearer_candidate(const std::string* value) {
+  if (value == nullptr) return std::nullopt;
+  for (const char ch : *value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return std::nullopt;
+  }
+  if (value->size() < 7 || value->compare(0, 7, "Bearer ") != 0) return std::nullopt;
+  return value->substr(7);
+}
+
+std::optional<std::string> query_candidate(const std::optional<std::string>& query) {
+  if (!query) return std::nullopt;
+  std::string_view rest = *query;
+  while (true) {
+    const auto amp = rest.find('&');
+    const std::string_view param = rest.substr(0, amp);
+    const auto eq = param.find('=');
+    if (eq != std::string_view::npos && param.substr(0, eq) == "access_token") {
+      std::string decoded = percent_decode(param.substr(eq + 1));
+      if (!valid_utf8(decoded)) return std::nullopt;
+      return decoded;
+    }
+    if (amp == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(amp + 1);
+  }
+}
+
+bool is_ipv4_text(std::string_view s) {
+  boost::system::error_code ec;
+  const auto a = boost::asio::ip::make_address_v4(std::string(s), ec);
+  return !ec && a.to_string() == s;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+bool is_loopback_peer(const boost::asio::ip::address& address) {
+  if (address.is_v4()) return (address.to_v4().to_uint() >> 24) == 127;
+  return address.to_v6() == boost::asio::ip::address_v6::loopback();
+}
+
+bool request_is_authorized(const std::optional<AccessTokenDigest>& digest, const HttpRequest& request) {
+  if (!digest) return true;
+  if (request.peer && is_loopback_peer(request.peer->address())) return true;
+  auto candidate = bearer_candidate(request.header("Authorization"));
+  if (!candidate && (request.method == "GET" || request.method == "HEAD")) candidate = query_candidate(request.query);
+  if (!candidate) return false;
+  const AccessTokenDigest given = access_token_digest(*candidate);
+  return CRYPTO_memcmp(given.data(), digest->data(), given.size()) == 0;
+}
+
+HttpResponse unauthorized_response() {
+  HttpResponse r;
+  r.status = 401;
+  r.with_header("WWW-Authenticate", "Bearer");
+  return r;
+}
+
+bool OriginPolicy::host_allowed(std::string_view host) const {
+  const auto colon = host.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  if (host.substr(colon + 1) != std::to_string(port)) return false;
+  const std::string_view name = host.substr(0, colon);
+  if (iequals(name, "localhost") || name == "[::1]") return true;
+  if (!is_ipv4_text(name)) return false;
+  const auto address = boost::asio::ip::make_address_v4(std::string(name));
+  if ((address.to_uint() >> 24) == 127) return true;
+  if (!allow_lan) return false;
+  for (const auto& local : local_interface_addresses()) {
+    if (local.is_v4() && local.to_v4() == address) return true;
+  }
+  return false;
+}
+
+bool OriginPolicy::origin_allowed(std::string_view origin) const {
+  if (!window_origin.empty() && origin == window_origin) return true;
+  constexpr std::string_view scheme = "http://";
+  if (origin.substr(0, scheme.size()) != scheme) return false;
+  const std::string_view host = origin.substr(scheme.size());
+  if (host.find('/') != std::string_view::npos) return false;
+  // Only the gateway's own spellings: 127.0.0.1, localhost, each LAN address.
+  const auto colon = host.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view name = host.substr(0, colon);
+  if (name != "127.0.0.1" && name != "localhost" && !(allow_lan && is_ipv4_text(name))) return false;
+  return host_allowed(host);
+}
+
+std::optional<std::string> OriginPolicy::refuse(const HttpRequest& request) const {
+  const std::string* host = request.header("Host");
+  if (host == nullptr || !host_allowed(*host)) return std::string("request host is not allowed");
+  const std::string* origin = request.header("Origin");
+  if (origin != nullptr && !origin_allowed(*origin)) return std::string("request origin is not allowed");
+  return std::nullopt;
+}
+
+}  // namespace vantor_gateway::http

@@ -1,0 +1,119 @@
+#include "vantor_gateway/http/auth/auth.hpp"
+
+#include "vantor_gateway/testing/gateway_fixture.hpp"
+
+namespace vantor_gateway {
+namespace {
+
+namespace fs = std::filesystem;
+namespace bhttp = boost::beast::http;
+using bhttp::verb;
+using http::HttpRequest;
+
+HttpRequest make(const std::string& peer, std::optional<std::string> authorization, std::optional<std::string> query,
+                 const std::string& method = "GET") {
+  HttpRequest r;
+  r.method = method;
+  r.path = "/api/v1/tessnet/snapshot";
+  r.query = std::move(query);
+  if (authorization) r.headers.emplace_back("Authorization", *authorization);
+  r.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(peer), 50000);
+  return r;
+}
+
+TEST(LanAccess, TokenTable) {
+  const std::string token = "AbCdEfGhIjKlMnOpQrStUvWxYz012-_9";
+  const auto digest = access_token_digest(token);
+  struct Case {
+    std::string peer;
+    std::optional<std::string> authorization;
+    std::optional<std::string> query;
+    std::string method;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.2", std::nullopt, std::nullopt, "GET", true},
+      {"::1", std::nullopt, std::nullopt, "POST", true},
+      {"::ffff:127.0.0.1", std::nullopt, std::nullopt, "GET", false},
+      {"192.168.1.20", std::nullopt, std::nullopt, "GET", false},
+      {"192.168.1.20", "Bearer " + token, std::nullopt, "POST", true},
+      {"192.168.1.20", "bearer " + token, "access_token=" + token, "GET", true},
+      {"192.168.1.20", "BEARER " + token, std::nullopt, "GET", false},
+      {"192.168.1.20", "Bearer  " + token, "access_token=" + token, "GET", false},
+      {"192.168.1.20", "Bearer wrong", "access_token=" + token, "GET", false},
+      {"192.168.1.20", "Bearer " + token + "\x01", "access_token=" + token, "GET", true},
+      {"192.168.1.20", "Bearer ", std::nullopt, "GET", false},
+      {"192.168.1.20", std::nullopt, "a=1&access_token=" + token, "GET", true},
+      {"192.168.1.20", std::nullopt, "access_token=AbCdEfGhIjKlMnOpQrStUvWxYz012%2D%5F9", "GET", true},
+      {"192.168.1.20", std::nullopt, "access_token&access_token=" + token, "GET", true},
+      {"192.168.1.20", std::nullopt, "Access_token=" + token, "GET", false},
+      {"192.168.1.20", std::nullopt, "access%5Ftoken=" + token, "GET", false},
+      {"192.168.1.20", std::nullopt, "access_token=x&access_token=" + token, "GET", false},
+      {"192.168.1.20", std::nullopt, "access_token=%FF", "GET", false},
+      // The query token is taken on GET and HEAD only.
+      {"192.168.1.20", std::nullopt, "access_token=" + token, "POST", false},
+      {"192.168.1.20", std::nullopt, "access_token=" + token, "HEAD", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(http::request_is_authorized(digest, make(c.peer, c.authorization, c.query, c.method)), c.passes)
+        << c.peer << " " << c.authorization.value_or("-") << " " << c.query.value_or("-") << " " << c.method;
+  }
+  EXPECT_TRUE(http::request_is_authorized(std::nullopt, make("192.168.1.20", std::nullopt, std::nullopt)));
+  auto no_peer = make("192.168.1.20", std::nullopt, std::nullopt);
+  no_peer.peer.reset();
+  EXPECT_FALSE(http::request_is_authorized(digest, no_peer));
+  const auto refused = http::unauthorized_response();
+  EXPECT_EQ(refused.status, 401u);
+  EXPECT_TRUE(refused.body.empty());
+  EXPECT_EQ(refused.headers, (http::Headers{{"WWW-Authenticate", "Bearer"}}));
+}
+
+TEST(LanAccess, PercentDecoding) {
+  EXPECT_EQ(http::percent_decode("a%20b+c%zz%4"), "a b+c%zz%4");
+}
+
+class HostAndOrigin : public testing::GatewayFixture {};
+
+TEST_F(HostAndOrigin, ForeignHostsAndOriginsAreRefused) {
+  const auto port = start(true);
+  const std::string p = std::to_string(port);
+  struct Case {
+    verb method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {verb::get, "/", {{"Host", "evil.example:" + p}}, 403},
+      {verb::get, "/api/v1/gateway/status", {{"Host", "127.0.0.1:1"}}, 403},
+      {verb::get, "/api/v1/gateway/status", {{"Host", "localhost:" + p}}, 200},
+      {verb::get, "/api/v1/gateway/status", {{"Host", "127.0.0.9:" + p}}, 200},
+      {verb::get, "/api/v1/gateway/status", {{"Origin", "http://localhost:" + p}}, 200},
+      {verb::get, "/api/v1/gateway/status", {{"Origin", "vantor://app"}}, 200},
+      {verb::post, "/api/v1/diagnostics/frontend-error", {{"Origin", "http://evil.example"}}, 403},
+      {verb::post, "/api/v1/diagnostics/frontend-error", {{"Origin", "http://127.0.0.1:1"}}, 403},
+      {verb::get, "/api/v1/events",
+       {{"Origin", "http://evil.example"}, {"Connection", "Upgrade"}, {"Upgrade", "websocket"},
+        {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}},
+       403},
+  };
+  for (const auto& c : cases) {
+    const std::string body = c.method == verb::post ? R"({"kind":"k","message":"m","source":""})" : "";
+    const auto reply = request(port, c.method, c.target, c.headers, body);
+    EXPECT_EQ(reply.status, c.status) << c.target << " " << c.headers.front().second;
+    if (c.status == 403) {
+      EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
+    }
+  }
+}
+
+TEST_F(HostAndOrigin, BodylessPostsStillNeedTheJsonContentType) {
+  const auto port = start();
+  const auto reply = request(port, verb::post, "/api/v1/tessnet/stop", {}, "", false);
+  EXPECT_EQ(reply.status, 415u);
+  EXPECT_EQ(reply.body, "Expected request with `Content-Type: application/json`");
+  EXPECT_EQ(request(port, verb::post, "/api/v1/tessnet/stop", {{"Content-Type", "text/plain"}}).status, 415u);
+}
+
+}  // namespace
+}  // namespace vantor_gateway

@@ -1,0 +1,212 @@
+#include "vantor_gateway/http/events/events.hpp"
+
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "async/async_recv.hpp"
+#include "async/wait_clock.hpp"
+#include "vantor_gateway/http/auth/auth.hpp"
+#include "vantor_gateway/http/events/latest_point_clouds.hpp"
+
+namespace vantor_gateway::http::events {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using asio::ip::tcp;
+using vantor::async::RecvStatus;
+using vantor::async::SharedValue;
+
+namespace {
+
+constexpr std::size_t kMessageLimitBytes = 64 * 1024 * 1024;
+
+template <class T>
+std::string wrap(std::string_view kind, const T& event) {
+  std::string out = "{\"kind\":\"";
+  out += kind;
+  out += "\",\"payload\":";
+  vantor::record::append_text(out, event);
+  out += "}";
+  return out;
+}
+
+struct Tick {};
+using Item = std::variant<SharedValue<TessnetTelemetrySnapshotEvent>, SharedValue<TessnetVisualSampleEvent>,
+                          SharedValue<TessnetShellOutputEvent>, Tick>;
+
+struct Client : std::enable_shared_from_this<Client> {
+  explicit Client(tcp::socket socket) : ws(std::move(socket)), inbox(ws.get_executor(), 0) {}
+
+  websocket::stream<tcp::socket> ws;
+  asio::experimental::channel<void(boost::system::error_code, Item)> inbox;
+  std::array<asio::cancellation_signal, 4> cancel;  // three channels and the timer
+  bool stopped = false;
+
+  // On the client's strand.
+  void stop() {
+    if (stopped) return;
+    stopped = true;
+    inbox.close();
+    for (auto& signal : cancel) signal.emit(asio::cancellation_type::all);
+    boost::system::error_code ec;
+    beast::get_lowest_layer(ws).close(ec);
+  }
+
+  asio::awaitable<bool> send_text(std::string text) {
+    boost::system::error_code ec;
+    ws.text(true);
+    co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+  }
+};
+
+template <class T>
+asio::awaitable<void> forward(std::shared_ptr<Client> client, vantor::async::BroadcastReceiver<T> rx) {
+  for (;;) {
+    auto r = co_await vantor::async::async_recv(rx, asio::use_awaitable);
+    if (r.status == RecvStatus::lagged) continue;  // the lost events are skipped silently
+    if (r.status != RecvStatus::value) break;
+    boost::system::error_code ec;
+    co_await client->inbox.async_send(boost::system::error_code{}, Item{std::move(*r.value)},
+                                      asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+  }
+  client->stop();
+}
+
+asio::awaitable<void> tick(std::shared_ptr<Client> client, vantor::async::WaitClock clock) {
+  auto next = vantor::async::clock_now(clock);
+  for (;;) {
+    if (!co_await vantor::async::async_sleep_until(clock, next)) co_return;
+    boost::system::error_code ec;
+    co_await client->inbox.async_send(boost::system::error_code{}, Item{Tick{}},
+                                      asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    // Missed ticks are skipped, not caught up.
+    const auto now = vantor::async::clock_now(clock);
+    next += kFlushPeriod;
+    if (next < now) next = now + kFlushPeriod;
+  }
+}
+
+asio::awaitable<void> read_client(std::shared_ptr<Client> client) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    boost::system::error_code ec;
+    // Pings are answered with their payload by the WebSocket layer while it reads.
+    co_await client->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    buffer.consume(buffer.size());
+  }
+  client->stop();
+}
+
+asio::awaitable<void> push_host_events(std::shared_ptr<Client> client, SharedGateway gateway) {
+  auto executor = client->ws.get_executor();
+  auto spawn = [&](asio::awaitable<void> task, asio::cancellation_signal& signal) {
+    asio::co_spawn(executor, std::move(task), asio::bind_cancellation_slot(signal.slot(), asio::detached));
+  };
+  spawn(forward(client, gateway->subscribe_telemetry()), client->cancel[0]);
+  spawn(forward(client, gateway->subscribe_visual()), client->cancel[1]);
+  spawn(forward(client, gateway->subscribe_shell()), client->cancel[2]);
+  spawn(tick(client, gateway->event_clock()), client->cancel[3]);
+  asio::co_spawn(executor, read_client(client), asio::detached);
+
+  LatestPointCloudEvents pending;
+  while (!client->stopped) {
+    auto [ec, item] = co_await client->inbox.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    bool sent = true;
+    if (auto* t = std::get_if<0>(&item)) {
+      sent = co_await client->send_text(wrap("telemetry", **t));
+    } else if (auto* v = std::get_if<1>(&item)) {
+      if ((*v)->sample.visual_kind == "point_cloud") {
+        pending.push(std::move(*v));
+      } else {
+        sent = co_await client->send_text(wrap("visual", **v));
+      }
+    } else if (auto* s = std::get_if<2>(&item)) {
+      sent = co_await client->send_text(wrap("shell", **s));
+    } else {
+      for (auto& event : pending.drain()) {
+        if (!(sent = co_await client->send_text(wrap("visual", *event)))) break;
+      }
+    }
+    if (!sent) break;
+  }
+  client->stop();
+}
+
+bool header_has_token(const std::string* value, std::string_view token) {
+  if (value == nullptr) return false;
+  std::string_view rest = *value;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (iequals(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string host_event_text(const TessnetTelemetrySnapshotEvent& event) { return wrap("telemetry", event); }
+std::string host_event_text(const TessnetVisualSampleEvent& event) { return wrap("visual", event); }
+std::string host_event_text(const TessnetShellOutputEvent& event) { return wrap("shell", event); }
+
+asio::awaitable<HttpResponse> host_events(SharedGateway gateway, HttpRequest request, std::string) {
+  if (request.method != "GET") co_return plain_text(405, "Request method must be `GET`");
+  if (!header_has_token(request.header("Connection"), "upgrade")) {
+    co_return plain_text(400, "Connection header did not include 'upgrade'");
+  }
+  if (!header_has_token(request.header("Upgrade"), "websocket")) {
+    co_return plain_text(400, "`Upgrade` header did not include 'websocket'");
+  }
+  const std::string* version = request.header("Sec-WebSocket-Version");
+  if (version == nullptr || *version != "13") {
+    co_return plain_text(400, "`Sec-WebSocket-Version` header did not include '13'");
+  }
+  if (request.header("Sec-WebSocket-Key") == nullptr) co_return plain_text(400, "`Sec-WebSocket-Key` header missing");
+
+  HttpResponse r;
+  r.status = 101;
+  r.takeover = [gateway](tcp::socket socket, HttpRequest opening) -> asio::awaitable<void> {
+    const bool loopback = opening.peer && is_loopback_peer(opening.peer->address());
+    auto client = std::make_shared<Client>(std::move(socket));
+    beast::http::request<beast::http::empty_body> head{beast::http::verb::get, opening.target, 11};
+    for (const auto& [name, value] : opening.headers) head.insert(name, value);
+    client->ws.read_message_max(kMessageLimitBytes);
+    boost::system::error_code ec;
+    co_await client->ws.async_accept(head, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    std::weak_ptr<Client> weak = client;
+    auto executor = client->ws.get_executor();
+    const auto id = gateway->upgraded_sockets().add(loopback, [weak, executor] {
+      asio::post(executor, [weak] {
+        if (auto c = weak.lock()) c->stop();
+      });
+    });
+    co_await push_host_events(client, gateway);
+    gateway->upgraded_sockets().remove(id);
+  };
+  co_return r;
+}
+
+}  // namespace vantor_gateway::http::events

@@ -1,0 +1,21 @@
+#pragma once
+
+// The event WebSocket: telemetry, visual and shell events as one JSON text message each,
+// point clouds coalesced per key and flushed every 100 ms.
+
+#include <string>
+
+#include "vantor_gateway/http/router.hpp"
+
+namespace vantor_gateway::http::events {
+
+inline constexpr auto kFlushPeriod = std::chrono::milliseconds(100);
+
+boost::asio::awaitable<HttpResponse> host_events(SharedGateway gateway, HttpRequest request, std::string);
+
+// {"kind":"...","payload":{...}} for each event kind.
+std::string host_event_text(const TessnetTelemetrySnapshotEvent& event);
+std::string host_event_text(const TessnetVisualSampleEvent& event);
+std::string host_event_text(const TessnetShellOutputEvent& event);
+
+}  // namespace vantor_gateway::http::events

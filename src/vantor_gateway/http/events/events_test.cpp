@@ -1,0 +1,171 @@
+#include "vantor_gateway/http/events/events.hpp"
+
+#include "async/manual_steady_clock.hpp"
+#include "vantor_gateway/http/events/latest_point_clouds.hpp"
+#include "vantor_gateway/testing/gateway_fixture.hpp"
+
+namespace vantor_gateway {
+namespace {
+
+namespace websocket = boost::beast::websocket;
+namespace fs = std::filesystem;
+namespace bhttp = boost::beast::http;
+using bhttp::verb;
+
+TessnetVisualSampleEvent visual(const std::string& kind, const std::string& stream, const std::string& topic,
+                                std::uint64_t session = 1) {
+  TessnetVisualSampleEvent e;
+  e.connection_id = "c1";
+  e.vehicle_key = "v1";
+  e.session_id = session;
+  e.sample.stream_uid = stream;
+  e.sample.visual_kind = kind;
+  e.sample.topic_name = topic;
+  return e;
+}
+
+TEST(PointClouds, NewestPerKeyInKeyOrderAndOldSessionsDropped) {
+  http::events::LatestPointCloudEvents set;
+  auto shared = [](TessnetVisualSampleEvent e) { return std::make_shared<const TessnetVisualSampleEvent>(e); };
+  set.push(shared(visual("point_cloud", "s2", "a")));
+  set.push(shared(visual("point_cloud", "s1", "b")));
+  set.push(shared(visual("point_cloud", "s1", "c")));
+  auto drained = set.drain();
+  ASSERT_EQ(drained.size(), 2u);
+  EXPECT_EQ(drained[0]->sample.topic_name, "c");
+  EXPECT_EQ(drained[1]->sample.topic_name, "a");
+  EXPECT_EQ(set.size(), 0u);
+  set.push(shared(visual("point_cloud", "s1", "old", 1)));
+  set.push(shared(visual("point_cloud", "s2", "new", 2)));
+  drained = set.drain();
+  ASSERT_EQ(drained.size(), 1u);
+  EXPECT_EQ(drained[0]->sample.topic_name, "new");
+}
+
+class EventSocket : public testing::GatewayFixture {
+ protected:
+  GatewayOptions options() override {
+    GatewayOptions o;
+    o.event_clock = clock_;
+    return o;
+  }
+
+  std::unique_ptr<websocket::stream<boost::asio::ip::tcp::socket>> open(std::uint16_t port) {
+    auto ws = std::make_unique<websocket::stream<boost::asio::ip::tcp::socket>>(io_);
+    ws->next_layer().connect({boost::asio::ip::address_v4::loopback(), port});
+    ws->handshake("127.0.0.1:" + std::to_string(port), "/api/v1/events");
+    // Ready once the last of the three subscriptions exists.
+    TessnetShellOutputEvent ready;
+    ready.connection_id = "ready";
+    while (gateway_->shell_sender().send(ready) == 0) std::this_thread::yield();
+    EXPECT_NE(read(*ws).find(R"({"kind":"shell","payload":{"connectionId":"ready")"), std::string::npos);
+    return ws;
+  }
+
+  static std::string read(websocket::stream<boost::asio::ip::tcp::socket>& ws) {
+    boost::beast::flat_buffer buffer;
+    ws.read(buffer);
+    return boost::beast::buffers_to_string(buffer.data());
+  }
+
+  void send(const TessnetVisualSampleEvent& e) { gateway_->visual_sender().send(e); }
+
+  std::shared_ptr<vantor::async::ManualSteadyClock> clock_ = std::make_shared<vantor::async::ManualSteadyClock>();
+  boost::asio::io_context io_;
+};
+
+TEST_F(EventSocket, FramesCoalescedPointCloudsAndPings) {
+  const auto port = start();
+  auto ws = open(port);
+
+  TessnetTelemetrySnapshotEvent telemetry;
+  telemetry.connection_id = "c1";
+  telemetry.vehicle_key = "v1";
+  telemetry.session_id = 7;
+  gateway_->telemetry_sender().send(telemetry);
+  EXPECT_EQ(read(*ws), R"({"kind":"telemetry","payload":{"connectionId":"c1","vehicleKey":"v1","sessionId":7}})");
+
+  // Settle the flush timer: whichever tick takes it, the first cloud comes out alone.
+  send(visual("point_cloud", "s0", "p0"));
+  clock_->advance(http::events::kFlushPeriod);
+  EXPECT_NE(read(*ws).find(R"("topicName":"p0")"), std::string::npos);
+  send(visual("image", "i", "d0"));
+  EXPECT_NE(read(*ws).find(R"("topicName":"d0")"), std::string::npos);
+
+  send(visual("point_cloud", "s1", "a"));
+  send(visual("point_cloud", "s1", "b"));
+  send(visual("point_cloud", "s2", "c"));
+  send(visual("image", "i", "d"));
+  const auto image = read(*ws);
+  EXPECT_EQ(image.rfind(R"({"kind":"visual","payload":{"connectionId":"c1")", 0), 0u);
+  EXPECT_NE(image.find(R"("topicName":"d")"), std::string::npos);
+  clock_->advance(http::events::kFlushPeriod);
+  EXPECT_NE(read(*ws).find(R"("topicName":"b")"), std::string::npos);
+  EXPECT_NE(read(*ws).find(R"("topicName":"c")"), std::string::npos);
+
+  std::string pong;
+  ws->control_callback([&](websocket::frame_type kind, boost::beast::string_view payload) {
+    if (kind == websocket::frame_type::pong) pong = std::string(payload);
+  });
+  ws->text(true);
+  ws->write(boost::asio::buffer(std::string("ignored")));
+  ws->ping("hello");
+  // The pong comes back beside the event frames, in no fixed place among them.
+  for (int i = 0; i < 100 && pong.empty(); ++i) {
+    send(visual("image", "i", "e"));
+    EXPECT_NE(read(*ws).find(R"("topicName":"e")"), std::string::npos);
+  }
+  EXPECT_EQ(pong, "hello");
+}
+
+TEST_F(EventSocket, ALoopbackSocketOutlivesARestartAndTheFinalStopClosesIt) {
+  const auto port = start();
+  auto ws = open(port);
+  ASSERT_TRUE(run(gateway_->start_http(config(0))).ok());
+  send(visual("image", "i", "after-restart"));
+  EXPECT_NE(read(*ws).find("after-restart"), std::string::npos);
+  run(gateway_->stop_http());
+  boost::beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  ws->read(buffer, ec);
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(gateway_->upgraded_sockets().size(), 0u);
+}
+
+TEST_F(EventSocket, OpeningRefusals) {
+  const auto port = start();
+  const std::vector<std::pair<std::string, std::string>> good = {
+      {"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"},
+      {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  EXPECT_EQ(request(port, verb::head, "/api/v1/events", good).status, 405u);
+  struct Case {
+    std::size_t drop;
+    std::string text;
+  };
+  const std::vector<Case> cases = {{0, "Connection header did not include 'upgrade'"},
+                                   {1, "`Upgrade` header did not include 'websocket'"},
+                                   {2, "`Sec-WebSocket-Version` header did not include '13'"},
+                                   {3, "`Sec-WebSocket-Key` header missing"}};
+  for (const auto& c : cases) {
+    auto headers = good;
+    headers.erase(headers.begin() + static_cast<std::ptrdiff_t>(c.drop));
+    const auto reply = request(port, verb::get, "/api/v1/events", headers);
+    EXPECT_EQ(reply.status, 400u);
+    EXPECT_EQ(reply.body, c.text);
+  }
+}
+
+TEST(UpgradedSocketRegistry, LanSocketsCloseOnATokenChangeLoopbackOnesOnTheFinalStop) {
+  UpgradedSockets sockets;
+  std::vector<std::string> closed;
+  sockets.add(true, [&] { closed.push_back("loopback"); });
+  sockets.add(false, [&] { closed.push_back("lan"); });
+  sockets.close_lan();
+  EXPECT_EQ(closed, std::vector<std::string>{"lan"});
+  sockets.close_all();
+  EXPECT_EQ(closed, (std::vector<std::string>{"lan", "loopback"}));
+  EXPECT_EQ(sockets.size(), 0u);
+}
+
+}  // namespace
+}  // namespace vantor_gateway

@@ -1,0 +1,69 @@
+#pragma once
+
+// The gateway's own view of one HTTP exchange, free of the HTTP library: the router, the
+// authorisation layer and the handlers see only these.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace vantor_gateway::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST", ...
+  std::string target;  // as sent: path and query, never logged
+  std::string path;    // before the first "?"
+  std::optional<std::string> query;  // after the first "?", undecoded
+  Headers headers;
+  std::string body;
+  std::optional<boost::asio::ip::tcp::endpoint> peer;
+
+  // The first value of a header, names compared without regard to case.
+  const std::string* header(std::string_view name) const;
+};
+
+// Writes the chunks of a streamed body; false once the client is gone.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  virtual boost::asio::awaitable<bool> write(std::string_view chunk) = 0;
+};
+
+// A socket taken over after the answer (WebSocket), with the request that asked for it.
+using Takeover = std::function<boost::asio::awaitable<void>(boost::asio::ip::tcp::socket, HttpRequest)>;
+
+struct HttpResponse {
+  unsigned status = 200;
+  Headers headers;
+  std::string body;
+  // Set: the head is written, then this writes the body in chunks until it returns.
+  std::function<boost::asio::awaitable<void>(BodyStream&)> stream;
+  // Set: the connection is handed over as it is; nothing is written by the server.
+  Takeover takeover;
+
+  HttpResponse& with_header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+};
+
+// A plain-text answer (with "X-Content-Type-Options: nosniff").
+HttpResponse plain_text(unsigned status, std::string text);
+// A JSON answer from already written compact JSON text.
+HttpResponse json_text(unsigned status, std::string body);
+// {"error": message} with the given status.
+HttpResponse api_error(unsigned status, std::string_view message);
+
+bool iequals(std::string_view a, std::string_view b);
+
+}  // namespace vantor_gateway::http

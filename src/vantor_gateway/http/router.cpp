@@ -1,0 +1,124 @@
+#include "vantor_gateway/http/router.hpp"
+
+#include <string_view>
+
+namespace vantor_gateway::http {
+
+namespace {
+
+constexpr std::string_view kApiPrefix = "/api/v1";
+
+// Segment by segment; "{token}" matches any one segment and hands it back.
+bool path_matches(std::string_view pattern, std::string_view path, std::string& token) {
+  while (true) {
+    if (pattern.empty() || path.empty()) return pattern.empty() && path.empty();
+    if (pattern[0] != '/' || path[0] != '/') return false;
+    pattern.remove_prefix(1);
+    path.remove_prefix(1);
+    const auto pe = pattern.find('/');
+    const auto se = path.find('/');
+    const std::string_view pseg = pattern.substr(0, pe);
+    const std::string_view sseg = path.substr(0, se);
+    if (pseg == "{token}") {
+      if (sseg.empty()) return false;
+      token = std::string(sseg);
+    } else if (pseg != sseg) {
+      return false;
+    }
+    pattern = pe == std::string_view::npos ? std::string_view{} : pattern.substr(pe);
+    path = se == std::string_view::npos ? std::string_view{} : path.substr(se);
+  }
+}
+
+std::string allow_text(const std::vector<const RouteSpec*>& routes) {
+  std::string allow;
+  for (const auto* r : routes) {
+    if (!allow.empty()) allow += ",";
+    allow += r->method;
+    if (std::string_view(r->method) == "GET") allow += ",HEAD";
+  }
+  return allow;
+}
+
+}  // namespace
+
+bool is_json_content_type(const std::string* value) {
+  if (value == nullptr) return false;
+  std::string_view media = *value;
+  media = media.substr(0, media.find(';'));
+  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
+  const auto slash = media.find('/');
+  if (slash == std::string_view::npos) return false;
+  if (!iequals(media.substr(0, slash), "application")) return false;
+  const std::string_view sub = media.substr(slash + 1);
+  if (iequals(sub, "json")) return true;
+  return sub.size() > 5 && iequals(sub.substr(sub.size() - 5), "+json");
+}
+
+HttpResponse body_parse_refusal(const vantor::record::BodyError& error) {
+  if (error.is_syntax()) return plain_text(400, "Failed to parse the request body as JSON: " + error.text());
+  return plain_text(422, "Failed to deserialize the JSON body into the target type: " + error.text());
+}
+
+Router::Decision Router::decide(const HttpRequest& head) const {
+  Decision d;
+  if (auto refusal = state_.policy.refuse(head)) {
+    d.answer = plain_text(403, *refusal);
+    return d;
+  }
+  const std::string_view path = head.path;
+  if (path.substr(0, kApiPrefix.size()) == kApiPrefix) {
+    const std::string_view rest = path.substr(kApiPrefix.size());
+    std::vector<const RouteSpec*> matched;
+    std::string token;
+    for (const auto& route : route_table()) {
+      std::string t;
+      if (path_matches(route.path, rest, t)) {
+        if (matched.empty()) token = t;
+        matched.push_back(&route);
+      }
+    }
+    if (!matched.empty()) {
+      if (!request_is_authorized(state_.digest, head)) {
+        d.answer = unauthorized_response();
+        return d;
+      }
+      const std::string method = head.method == "HEAD" ? "GET" : head.method;
+      const RouteSpec* chosen = nullptr;
+      for (const auto* r : matched) {
+        if (method == r->method) {
+          chosen = r;
+          break;
+        }
+      }
+      if (chosen == nullptr) {
+        d.answer = HttpResponse{};
+        d.answer->status = 405;
+        d.answer->with_header("Allow", allow_text(matched));
+        return d;
+      }
+      if (method != "GET" && !is_json_content_type(head.header("Content-Type"))) {
+        // Also on the POSTs that read no body: a cross-site page cannot send these without
+        // a preflight, and none is ever answered.
+        d.answer = plain_text(415, "Expected request with `Content-Type: application/json`");
+        return d;
+      }
+      d.route = chosen;
+      d.token = token;
+      d.reads_body = method != "GET";
+      return d;
+    }
+  }
+  d.answer = serve_static(state_.web_root, head);
+  return d;
+}
+
+boost::asio::awaitable<HttpResponse> Router::run(const Decision& decision, HttpRequest request) const {
+  const RouteSpec& route = *decision.route;
+  if (!route.handler) co_return plain_text(501, "not implemented yet");
+  if (route.input != RouteInput::json_body) request.body.clear();
+  co_return co_await route.handler(state_.gateway, std::move(request), decision.token);
+}
+
+}  // namespace vantor_gateway::http

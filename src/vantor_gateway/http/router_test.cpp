@@ -1,0 +1,110 @@
+#include "vantor_gateway/http/router.hpp"
+
+#include "vantor_gateway/testing/gateway_fixture.hpp"
+
+namespace vantor_gateway {
+namespace {
+
+namespace fs = std::filesystem;
+namespace bhttp = boost::beast::http;
+using bhttp::verb;
+
+class Router : public testing::GatewayFixture {};
+
+TEST(RouteTable, EightyFiveRoutesOfWhichTheGatewaysOwnAreBuilt) {
+  const auto& table = http::route_table();
+  ASSERT_EQ(table.size(), 85u);
+  int get = 0, put = 0, post = 0, json = 0;
+  std::vector<std::string> built;
+  for (const auto& r : table) {
+    const std::string m = r.method;
+    get += m == "GET";
+    put += m == "PUT";
+    post += m == "POST";
+    json += r.input == http::RouteInput::json_body;
+    if (r.handler) built.push_back(m + " " + r.path);
+  }
+  EXPECT_EQ(get, 9);
+  EXPECT_EQ(put, 1);
+  EXPECT_EQ(post, 75);
+  EXPECT_EQ(json, 73);
+  // The rest answer 501 until the session, vehicle, team, endpoint and media routes land.
+  EXPECT_EQ(built, (std::vector<std::string>{"GET /gateway/status", "PUT /gateway/config",
+                                             "POST /diagnostics/frontend-error", "GET /events"}));
+}
+
+TEST_F(Router, StaticFilesAndTheIndexFallback) {
+  const auto port = start();
+  struct Case {
+    verb method;
+    std::string target;
+    unsigned status;
+    std::string body;
+  };
+  const std::string index = "<html>console</html>";
+  const std::vector<Case> cases = {
+      {verb::get, "/", 200, index},
+      {verb::get, "/assets/app.js", 200, "console.log(1)"},
+      {verb::get, "/assets/", 200, index},
+      {verb::get, "/vehicles/uav-1/map", 200, index},
+      {verb::get, "/api/v1/tessnet/nothing-here", 200, index},
+      {verb::get, "/api/v1/tessnet/snapshot/", 200, index},
+      {verb::get, "/../secret.txt", 200, index},
+      {verb::get, "/%2e%2e/secret.txt", 200, index},
+      {verb::get, "/assets/%2e%2e/%2e%2e/secret.txt", 200, index},
+      {verb::get, "/assets/app%2Ejs", 200, "console.log(1)"},
+      {verb::post, "/index.html", 405, ""},
+      {verb::get, "/api/v1/tessnet/start", 405, ""},
+      {verb::get, "/api/v1/tessnet/snapshot", 501, "not implemented yet"},
+      {verb::post, "/api/v1/tessnet/connect", 501, "not implemented yet"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = request(port, c.method, c.target, {}, c.method == verb::post ? "{}" : "");
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.target;
+  }
+  EXPECT_EQ(request(port, verb::post, "/index.html").header("Allow"), "GET,HEAD");
+  EXPECT_EQ(request(port, verb::get, "/api/v1/tessnet/start").header("Allow"), "POST");
+  EXPECT_EQ(request(port, verb::put, "/api/v1/gateway/status").header("Allow"), "GET,HEAD");
+  EXPECT_EQ(request(port, verb::get, "/").header("Content-Type"), "text/html");
+  EXPECT_EQ(request(port, verb::get, "/assets/app.js").header("Content-Type"), "text/javascript");
+  const auto head = request(port, verb::head, "/api/v1/gateway/status");
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(Router, KeepAliveServesManyRequestsOnOneConnection) {
+  const auto port = start();
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::address_v4::loopback(), port});
+  boost::beast::flat_buffer buffer;
+  for (int i = 0; i < 3; ++i) {
+    bhttp::request<bhttp::string_body> req{verb::get, "/api/v1/gateway/status", 11};
+    req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+    bhttp::write(socket, req);
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(socket, buffer, res);
+    EXPECT_EQ(res.result_int(), 200u);
+    EXPECT_EQ(res.body().rfind(R"({"running":true,)", 0), 0u);
+  }
+}
+
+TEST_F(Router, ARootThatLosesItsIndexAnswersNotFound) {
+  const auto port = start();
+  fs::remove(web_root_ / "index.html");
+  EXPECT_EQ(request(port, verb::get, "/somewhere").status, 404u);
+  EXPECT_EQ(request(port, verb::get, "/assets/app.js").status, 200u);
+}
+
+TEST_F(Router, JsonBodyLimitIsTwoMebibytes) {
+  const auto port = start();
+  std::string body = R"({"allowLan":"x","port":1})";
+  body.resize(2'097'152, ' ');
+  EXPECT_EQ(request(port, verb::put, "/api/v1/gateway/config", {}, body).status, 422u);
+  body.push_back(' ');
+  EXPECT_EQ(request(port, verb::put, "/api/v1/gateway/config", {}, body).status, 413u);
+}
+
+}  // namespace
+}  // namespace vantor_gateway

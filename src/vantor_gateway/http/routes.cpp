@@ -1,0 +1,117 @@
+#include "vantor_gateway/http/events/events.hpp"
+#include "vantor_gateway/http/handlers/session/session.hpp"
+#include "vantor_gateway/http/router.hpp"
+
+namespace vantor_gateway::http {
+
+namespace {
+
+std::vector<RouteSpec> build_table() {
+  // The handlers of the session, vehicle, team, endpoint and media routes join as they land.
+  std::vector<RouteSpec> table = {
+      {"GET", "/gateway/status", RouteInput::nothing, {}},  // session::gateway_status
+      {"PUT", "/gateway/config", RouteInput::json_body, {}},  // session::update_gateway_config
+      {"POST", "/diagnostics/frontend-error", RouteInput::json_body, {}},  // session::frontend_error
+      {"GET", "/tessnet/defaults", RouteInput::nothing, {}},  // session::tessnet_defaults
+      {"POST", "/tessnet/discovery/start", RouteInput::nothing, {}},  // session::start_discovery
+      {"GET", "/tessnet/snapshot", RouteInput::nothing, {}},  // session::snapshot
+      {"GET", "/tessnet/telemetry", RouteInput::nothing, {}},  // session::telemetry_stream
+      {"GET", "/events", RouteInput::nothing, {}},  // events::host_events
+      {"POST", "/tessnet/start", RouteInput::json_body, {}},  // session::start_monitor
+      {"POST", "/tessnet/connect", RouteInput::nothing, {}},  // session::connect
+      {"POST", "/tessnet/connect/endpoint", RouteInput::json_body, {}},  // session::connect_endpoint
+      {"POST", "/tessnet/connect/discovered", RouteInput::json_body, {}},  // session::connect_discovered
+      {"POST", "/tessnet/disconnect", RouteInput::json_body, {}},  // session::disconnect
+      {"POST", "/tessnet/clock/retry", RouteInput::json_body, {}},  // session::retry_clock
+      {"POST", "/tessnet/entities/attach", RouteInput::json_body, {}},  // session::attach_entity
+      {"POST", "/tessnet/entities/detach", RouteInput::json_body, {}},  // session::detach_entity
+      {"POST", "/tessnet/discovered/select", RouteInput::json_body, {}},  // session::select_discovered_device
+      {"POST", "/tessnet/vehicles/select", RouteInput::json_body, {}},  // session::select_vehicle
+      {"POST", "/tessnet/authority/request", RouteInput::json_body, {}},  // session::request_authority
+      {"POST", "/tessnet/authority/release", RouteInput::json_body, {}},  // session::release_authority
+      {"POST", "/tessnet/commands", RouteInput::json_body, {}},  // session::send_command
+      {"POST", "/tessnet/ugv/move-point", RouteInput::json_body, {}},  // session::ugv_move_point
+      {"POST", "/tessnet/ugv/velocity", RouteInput::json_body, {}},  // session::ugv_velocity
+      {"POST", "/tessnet/ugv/hold", RouteInput::json_body, {}},  // session::ugv_hold
+      {"POST", "/tessnet/ugv/cancel", RouteInput::json_body, {}},  // session::cancel_ugv_action
+      {"POST", "/tessnet/ugv/nav-goal", RouteInput::json_body, {}},  // session::ugv_nav_goal
+      {"POST", "/tessnet/ugv/waypoint-mission", RouteInput::json_body, {}},  // session::ugv_waypoint_mission
+      {"POST", "/tessnet/ugv/return-home", RouteInput::json_body, {}},  // session::ugv_return_home
+      {"POST", "/tessnet/ugv/planning/cancel", RouteInput::json_body, {}},  // session::cancel_ugv_planning
+      {"POST", "/tessnet/planner/return", RouteInput::json_body, {}},  // planner::planner_return_home
+      {"POST", "/tessnet/planner/cancel", RouteInput::json_body, {}},  // planner::planner_cancel_current
+      {"POST", "/tessnet/planner/home", RouteInput::json_body, {}},  // planner::planner_set_home
+      {"POST", "/tessnet/formation/set", RouteInput::json_body, {}},  // formation::formation_set
+      {"POST", "/tessnet/team/goal", RouteInput::json_body, {}},  // team::team_goal
+      {"POST", "/tessnet/team/mode", RouteInput::json_body, {}},  // endpoint_business::set_team_mode
+      {"POST", "/tessnet/team-demo/start", RouteInput::json_body, {}},  // team::team_demo_start
+      {"POST", "/tessnet/formation/leader-target", RouteInput::json_body, {}},  // formation::formation_leader_target
+      {"POST", "/tessnet/formation/stop-dynamic", RouteInput::json_body, {}},  // formation::formation_stop_dynamic
+      {"POST", "/tessnet/startup-queue", RouteInput::json_body, {}},  // endpoint_business::startup_queue
+      {"POST", "/tessnet/relocalization/seed", RouteInput::json_body, {}},  // endpoint_business::relocalization_seed
+      {"POST", "/tessnet/relocalization/activate-map", RouteInput::json_body, {}},  // endpoint_business::relocalization_activate_map
+      {"POST", "/tessnet/mapping/start", RouteInput::json_body, {}},  // mapping::mapping_start
+      {"POST", "/tessnet/mapping/stop", RouteInput::json_body, {}},  // mapping::mapping_stop
+      {"POST", "/tessnet/shell/open", RouteInput::json_body, {}},  // shell::shell_open
+      {"POST", "/tessnet/shell/write", RouteInput::json_body, {}},  // shell::shell_write
+      {"POST", "/tessnet/shell/resize", RouteInput::json_body, {}},  // shell::shell_resize
+      {"POST", "/tessnet/shell/close", RouteInput::json_body, {}},  // shell::shell_close
+      {"GET", "/tessnet/shell/events", RouteInput::query, {}},  // shell::shell_events
+      {"POST", "/tessnet/features/list", RouteInput::json_body, {}},  // monitor::request_feature_list
+      {"POST", "/tessnet/features/detail", RouteInput::json_body, {}},  // monitor::request_feature_detail
+      {"POST", "/tessnet/features/start", RouteInput::json_body, {}},  // monitor::request_feature_start
+      {"POST", "/tessnet/features/stop", RouteInput::json_body, {}},  // monitor::request_feature_stop
+      {"POST", "/tessnet/topics/list", RouteInput::json_body, {}},  // monitor::request_topic_list
+      {"POST", "/tessnet/topics/subscription", RouteInput::json_body, {}},  // monitor::request_topic_subscription
+      {"POST", "/tessnet/configuration/list", RouteInput::json_body, {}},  // monitor::request_configuration_list
+      {"POST", "/tessnet/configuration/describe", RouteInput::json_body, {}},  // monitor::request_configuration_describe
+      {"POST", "/tessnet/configuration/get", RouteInput::json_body, {}},  // monitor::request_configuration_get
+      {"POST", "/tessnet/configuration/patch", RouteInput::json_body, {}},  // monitor::request_configuration_patch
+      {"POST", "/tessnet/configuration/apply", RouteInput::json_body, {}},  // monitor::request_configuration_apply
+      {"POST", "/tessnet/configuration/variants/list", RouteInput::json_body, {}},  // monitor::request_configuration_variant_list
+      {"POST", "/tessnet/configuration/variants/create", RouteInput::json_body, {}},  // monitor::request_configuration_variant_create
+      {"POST", "/tessnet/configuration/variants/save-current", RouteInput::json_body, {}},  // monitor::request_configuration_variant_save_current
+      {"POST", "/tessnet/configuration/variants/activate", RouteInput::json_body, {}},  // monitor::request_configuration_variant_activate
+      {"POST", "/tessnet/configuration/variants/delete", RouteInput::json_body, {}},  // monitor::request_configuration_variant_delete
+      {"POST", "/tessnet/runtime-logs/list", RouteInput::json_body, {}},  // monitor::request_runtime_log_list
+      {"POST", "/tessnet/runtime-logs/read", RouteInput::json_body, {}},  // monitor::request_runtime_log_read
+      {"POST", "/tessnet/cameras/list", RouteInput::json_body, {}},  // media::camera_list
+      {"POST", "/tessnet/cameras/photo", RouteInput::json_body, {}},  // media::camera_take_photo
+      {"POST", "/tessnet/cameras/recording/start", RouteInput::json_body, {}},  // media::camera_start_recording
+      {"POST", "/tessnet/cameras/recording/stop", RouteInput::json_body, {}},  // media::camera_stop_recording
+      {"POST", "/tessnet/cameras/live/open", RouteInput::json_body, {}},  // media::camera_open_live_view
+      {"POST", "/tessnet/cameras/live/close", RouteInput::json_body, {}},  // media::camera_close_live_view
+      {"POST", "/tessnet/media/list", RouteInput::json_body, {}},  // media::media_asset_list
+      {"POST", "/tessnet/media/download", RouteInput::json_body, {}},  // media::media_download
+      {"POST", "/tessnet/media/cancel", RouteInput::json_body, {}},  // media::media_cancel
+      {"POST", "/tessnet/media/export", RouteInput::json_body, {}},  // media::media_export
+      {"POST", "/tessnet/data-files/list", RouteInput::json_body, {}},  // data_files::list
+      {"POST", "/tessnet/data-files/download", RouteInput::json_body, {}},  // data_files::download
+      {"POST", "/tessnet/data-files/cancel", RouteInput::json_body, {}},  // data_files::cancel
+      {"POST", "/tessnet/data-files/export", RouteInput::json_body, {}},  // data_files::export
+      {"POST", "/tessnet/data-files/partial", RouteInput::json_body, {}},  // data_files::partial
+      {"GET", "/data-files/{token}", RouteInput::token, {}},  // data_files::file
+      {"GET", "/media/live/{token}", RouteInput::token, {}},  // media::media_live_stream
+      {"GET", "/media/{token}", RouteInput::token, {}},  // media::media_file
+      {"POST", "/tessnet/stop", RouteInput::nothing, {}},  // monitor::stop_monitor
+  };
+  auto plug = [&table](std::string_view method, std::string_view path, RouteHandler handler) {
+    for (auto& route : table) {
+      if (route.method == method && route.path == path) route.handler = std::move(handler);
+    }
+  };
+  plug("GET", "/gateway/status", session::gateway_status);
+  plug("PUT", "/gateway/config", session::update_gateway_config());
+  plug("POST", "/diagnostics/frontend-error", session::frontend_error());
+  plug("GET", "/events", events::host_events);
+  return table;
+}
+
+}  // namespace
+
+const std::vector<RouteSpec>& route_table() {
+  static const std::vector<RouteSpec> table = build_table();
+  return table;
+}
+
+}  // namespace vantor_gateway::http

@@ -1,0 +1,43 @@
+#pragma once
+
+// One HTTP server: the accept loop and its connections. Beast stays inside server.cpp.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace vantor_gateway::http {
+
+class Router;
+
+class HttpServer : public std::enable_shared_from_this<HttpServer> {
+ public:
+  // Called once when serving ends on its own with an error (not after a shutdown).
+  using EndedHook = std::function<void(const HttpServer*, const std::string& error)>;
+
+  static std::shared_ptr<HttpServer> start(boost::asio::any_io_executor executor,
+                                           boost::asio::ip::tcp::acceptor acceptor,
+                                           std::shared_ptr<const Router> router, EndedHook ended);
+  ~HttpServer();
+
+  // Stops accepting; idle connections close now, busy ones after their answer.
+  void shutdown();
+  // Closes every connection at once.
+  void abort();
+  // Waits until the accept loop and every connection have ended, at most `limit`.
+  boost::asio::awaitable<bool> wait_ended(std::chrono::milliseconds limit);
+  bool ended() const;
+
+  struct State;
+
+ private:
+  HttpServer() = default;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vantor_gateway::http

@@ -1,0 +1,200 @@
+#include <chrono>
+#include <thread>
+
+#include "record/record.hpp"
+#include "vantor_gateway/testing/gateway_fixture.hpp"
+
+namespace vantor_gateway {
+namespace {
+
+using testing::GatewayFixture;
+namespace fs = std::filesystem;
+namespace bhttp = boost::beast::http;
+using bhttp::verb;
+
+class Lifecycle : public GatewayFixture {};
+
+// Polls a condition the server reaches on its own (a scheduled restart), at most 5 s.
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 500; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return a.local_endpoint().port();
+}
+
+TEST_F(Lifecycle, StatusBeforeAnyStartIsTheDefaultRecord) {
+  EXPECT_EQ(vantor::record::to_text(run(gateway_->status())),
+            R"({"running":false,"allowLan":false,"bindAddress":"127.0.0.1","port":5175,)"
+            R"("localUrl":"http://127.0.0.1:5175","lanUrls":[],"webSource":{"kind":"static","buildMeta":null},)"
+            R"("lastError":null})");
+  const auto source = run(gateway_->web_source());
+  EXPECT_EQ(std::get<StaticWebRoot>(source).folder, kUnconfiguredWebRoot);
+}
+
+TEST_F(Lifecycle, PortZeroShowsTheChosenPortAndStopEndsServing) {
+  const auto port = start();
+  ASSERT_NE(port, 0);
+  const auto status = run(gateway_->status());
+  EXPECT_TRUE(status.running);
+  EXPECT_EQ(status.bind_address, "127.0.0.1");
+  EXPECT_EQ(status.port, port);
+  EXPECT_EQ(status.local_url, "http://127.0.0.1:" + std::to_string(port));
+  EXPECT_TRUE(status.lan_urls.empty());
+  EXPECT_EQ(request(port, verb::get, "/").status, 200u);
+  run(gateway_->stop_http());
+  EXPECT_FALSE(run(gateway_->status()).running);
+  EXPECT_EQ(run(gateway_->status()).port, port);
+  EXPECT_FALSE(listening(port));
+}
+
+TEST_F(Lifecycle, TakenPortFailsWithTheBindTextAndLeavesNothingRunning) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const auto port = holder.local_endpoint().port();
+  start();
+  auto started = run(gateway_->start_http(config(port)));
+  ASSERT_FALSE(started.ok());
+  const std::string prefix = "gateway bind failed on 127.0.0.1:" + std::to_string(port) + ": ";
+  EXPECT_EQ(started.error().rfind(prefix, 0), 0u) << started.error();
+  EXPECT_GT(started.error().size(), prefix.size());
+  const auto status = run(gateway_->status());
+  EXPECT_FALSE(status.running);
+  EXPECT_EQ(status.port, port);
+  EXPECT_EQ(status.last_error, started.error());
+  // A later successful start clears it.
+  start();
+  EXPECT_EQ(run(gateway_->status()).last_error, std::nullopt);
+}
+
+TEST_F(Lifecycle, ARefusedConfigurationLeavesTheServerRunning) {
+  const auto port = start();
+  GatewayConfig bad = config(0);
+  bad.web_source = StaticWebRoot{root_ / "missing"};
+  auto started = run(gateway_->start_http(bad));
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "gateway web root does not exist: " + (root_ / "missing").string());
+  EXPECT_TRUE(run(gateway_->status()).running);
+  EXPECT_EQ(request(port, verb::get, "/").status, 200u);
+}
+
+TEST_F(Lifecycle, LanStartsMakeANewTokenEachTimeAndTheStatusRouteHidesIt) {
+  start(true);
+  const auto first = run(gateway_->status());
+  EXPECT_EQ(first.bind_address, "0.0.0.0");
+  const auto urls = gateway_lan_urls(true, first.port, local_interface_addresses());
+  ASSERT_EQ(first.lan_urls.size(), urls.size());
+  std::string token;
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    const std::string prefix = urls[i] + "/#gatewayToken=";
+    ASSERT_EQ(first.lan_urls[i].rfind(prefix, 0), 0u);
+    const std::string t = first.lan_urls[i].substr(prefix.size());
+    EXPECT_EQ(t.size(), 32u);
+    if (i > 0) {
+      EXPECT_EQ(t, token);
+    }
+    token = t;
+  }
+  const auto over_http = request(first.port, verb::get, "/api/v1/gateway/status");
+  EXPECT_EQ(over_http.status, 200u);
+  EXPECT_EQ(over_http.body.find("gatewayToken"), std::string::npos);
+
+  auto again = run(gateway_->start_http(config(0, true)));
+  ASSERT_TRUE(again.ok());
+  if (!urls.empty()) {
+    EXPECT_NE(again.value().lan_urls.front(), first.lan_urls.front());
+  }
+}
+
+TEST(LanUrls, OnlyUsableIpv4AddressesSortedAsTextOnce) {
+  using boost::asio::ip::make_address;
+  const std::vector<boost::asio::ip::address> addresses = {
+      make_address("192.168.1.9"), make_address("192.168.1.10"), make_address("127.0.0.1"),
+      make_address("0.0.0.0"),     make_address("::1"),          make_address("192.168.1.9"),
+      make_address("169.254.3.4")};
+  EXPECT_EQ(gateway_lan_urls(true, 5175, addresses),
+            (std::vector<std::string>{"http://169.254.3.4:5175", "http://192.168.1.10:5175",
+                                      "http://192.168.1.9:5175"}));
+  EXPECT_TRUE(gateway_lan_urls(false, 5175, addresses).empty());
+}
+
+TEST_F(Lifecycle, ConfigRouteRefusesUnreadableBodiesInPlainText) {
+  const auto port = start();
+  struct Case {
+    std::string content_type;
+    std::string body;
+    unsigned status;
+    std::string text_start;
+  };
+  const std::vector<Case> cases = {
+      {"text/plain", R"({"allowLan":false,"port":1})", 415, "Expected request with `Content-Type: application/json`"},
+      {"application/json", R"({"allowLan":"yes","port":5175})", 422,
+       "Failed to deserialize the JSON body into the target type: allowLan: "},
+      {"application/json", R"({"port":5175})", 422,
+       "Failed to deserialize the JSON body into the target type: missing field `allowLan`"},
+      {"application/json", R"({"allowLan":true,"port":70000})", 422,
+       "Failed to deserialize the JSON body into the target type: port: "},
+      {"application/json", "{", 400, "Failed to parse the request body as JSON"},
+      {"application/json", "", 400, "Failed to parse the request body as JSON"},
+      {"application/json", std::string(2'097'153, ' '), 413, "Failed to buffer the request body: "},
+  };
+  for (const auto& c : cases) {
+    const auto reply =
+        request(port, verb::put, "/api/v1/gateway/config", {{"Content-Type", c.content_type}}, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.body.substr(0, 40);
+    EXPECT_EQ(reply.body.rfind(c.text_start, 0), 0u) << reply.body;
+    EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff");
+  }
+  EXPECT_TRUE(run(gateway_->status()).running);
+}
+
+TEST_F(Lifecycle, ConfigRouteAnswersThenRestartsOnTheNewPort) {
+  const auto old_port = start();
+  const auto new_port = free_port();
+  const auto reply = request(old_port, verb::put, "/api/v1/gateway/config",
+                             {{"Content-Type", "application/vnd.test+json; charset=utf-8"}},
+                             "[false," + std::to_string(new_port) + "]");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, R"({"allowLan":false,"port":)" + std::to_string(new_port) + "}");
+  EXPECT_TRUE(eventually([&] { return run(gateway_->status()).port == new_port; }));
+  EXPECT_TRUE(listening(new_port));
+  EXPECT_FALSE(listening(old_port));
+}
+
+TEST_F(Lifecycle, ConfigRouteRefusesAWebRootThatIsGone) {
+  const auto port = start();
+  fs::remove_all(web_root_);
+  const auto reply = request(port, verb::put, "/api/v1/gateway/config", {}, R"({"allowLan":false,"port":0})");
+  EXPECT_EQ(reply.status, 400u);
+  EXPECT_EQ(reply.body, R"({"error":"gateway web root does not exist: )" + web_root_.string() + R"("})");
+  EXPECT_EQ(reply.header("Content-Type"), "application/json");
+  EXPECT_TRUE(run(gateway_->status()).running);
+}
+
+TEST_F(Lifecycle, AFailedRestartIsRecordedAsTheLastError) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const auto taken = holder.local_endpoint().port();
+  start();
+  gateway_->schedule_http_restart(config(taken));
+  EXPECT_TRUE(eventually([&] { return run(gateway_->status()).last_error.has_value(); }));
+  EXPECT_FALSE(run(gateway_->status()).running);
+}
+
+TEST_F(Lifecycle, FrontendErrorReportsAnswerNoContent) {
+  const auto port = start();
+  EXPECT_EQ(request(port, verb::post, "/api/v1/diagnostics/frontend-error", {}, R"({"kind":"x","message":"m","source":"s"})").status,
+            204u);
+  EXPECT_EQ(request(port, verb::post, "/api/v1/diagnostics/frontend-error", {}, R"({"kind":"x","message":"m"})").status, 422u);
+}
+
+}  // namespace
+}  // namespace vantor_gateway

@@ -1,0 +1,277 @@
+#include "vantor_gateway/operations/gateway.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "diagnostics/redaction.hpp"
+#include "diagnostics/tracing_log.hpp"
+#include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
+#include "vantor_gateway/http/auth/auth.hpp"
+#include "vantor_gateway/http/router.hpp"
+#include "vantor_gateway/http/server.hpp"
+#include "vantor_gateway/operations/lifecycle_lock.hpp"
+
+namespace vantor_gateway {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using vantor::diagnostics::Level;
+
+namespace {
+constexpr const char* kLogTarget = "vantor_gcs::gateway";
+constexpr std::size_t kChannelCapacity = 256;
+constexpr auto kStopWait = std::chrono::milliseconds(1000);
+constexpr auto kRestartDelay = std::chrono::milliseconds(20);
+
+void log(Level level, nlohmann::ordered_json fields) {
+  // Every text field passes the redaction routine; targets and bodies are never logged.
+  for (auto& [key, value] : fields.items()) {
+    if (value.is_string()) value = vantor::diagnostics::sanitize_text(value.get<std::string>());
+  }
+  vantor::diagnostics::log_event(level, kLogTarget, fields);
+}
+
+std::string endpoint_text(const tcp::endpoint& e) {
+  return e.address().to_string() + ":" + std::to_string(e.port());
+}
+}  // namespace
+
+// ---- upgraded sockets
+
+std::uint64_t UpgradedSockets::add(bool loopback, Closer close) {
+  std::lock_guard lock(mutex_);
+  const auto id = next_id_++;
+  sockets_.emplace(id, std::make_pair(loopback, std::move(close)));
+  return id;
+}
+void UpgradedSockets::remove(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  sockets_.erase(id);
+}
+void UpgradedSockets::close_where(bool lan_only) {
+  std::vector<Closer> closers;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = sockets_.begin(); it != sockets_.end();) {
+      if (lan_only && it->second.first) {
+        ++it;
+        continue;
+      }
+      closers.push_back(std::move(it->second.second));
+      it = sockets_.erase(it);
+    }
+  }
+  for (auto& close : closers) close();
+}
+void UpgradedSockets::close_lan() { close_where(true); }
+void UpgradedSockets::close_all() { close_where(false); }
+std::size_t UpgradedSockets::size() const {
+  std::lock_guard lock(mutex_);
+  return sockets_.size();
+}
+
+// ---- the object
+
+VantorGateway::VantorGateway(asio::any_io_executor executor, GatewayOptions options)
+    : executor_(std::move(executor)),
+      options_(std::move(options)),
+      // Each channel's first receiver is dropped at once: it has receivers only while
+      // somebody holds a subscription.
+      telemetry_tx_(vantor::async::broadcast<TessnetTelemetrySnapshotEvent>(kChannelCapacity).first),
+      visual_tx_(vantor::async::broadcast<TessnetVisualSampleEvent>(kChannelCapacity).first),
+      shell_tx_(vantor::async::broadcast<TessnetShellOutputEvent>(kChannelCapacity).first) {
+  monitor_ = tessnet_monitor::model::create_tessnet_monitor_state(options_.monitor);
+  lifecycle_ = std::make_unique<LifecycleLock>(executor_);
+}
+
+VantorGateway::~VantorGateway() {
+  upgraded_.close_all();
+  if (server_.server) server_.server->abort();
+}
+
+std::shared_ptr<VantorGateway> VantorGateway::create(asio::any_io_executor executor, GatewayOptions options) {
+  return std::shared_ptr<VantorGateway>(new VantorGateway(std::move(executor), std::move(options)));
+}
+
+tessnet_monitor::model::TessnetMonitorPublicConfig VantorGateway::defaults() const {
+  return tessnet_monitor::model::TessnetMonitorPublicConfig::from(tessnet_monitor::model::build_tessnet_monitor_defaults());
+}
+
+tessnet_monitor::model::TessnetMonitorSnapshot VantorGateway::snapshot() const {
+  return tessnet_monitor::model::take_monitor_snapshot(*monitor_);
+}
+
+vantor::async::BroadcastReceiver<TessnetTelemetrySnapshotEvent> VantorGateway::subscribe_telemetry() const {
+  return telemetry_tx_.subscribe();
+}
+vantor::async::BroadcastReceiver<TessnetVisualSampleEvent> VantorGateway::subscribe_visual() const {
+  return visual_tx_.subscribe();
+}
+vantor::async::BroadcastReceiver<TessnetShellOutputEvent> VantorGateway::subscribe_shell() const {
+  return shell_tx_.subscribe();
+}
+
+// ---- status and web source
+
+GatewayStatus VantorGateway::status_now() const {
+  GatewayHttpRuntime copy;
+  {
+    std::lock_guard lock(server_mutex_);
+    copy.config = server_.config;
+    copy.build_meta = server_.build_meta;
+    copy.last_error = server_.last_error;
+    copy.access_token = server_.access_token;
+    copy.bound_addr = server_.bound_addr;
+  }
+  GatewayStatus s;
+  s.running = copy.bound_addr.has_value();
+  s.allow_lan = copy.config.allow_lan;
+  s.bind_address = s.running ? copy.bound_addr->address().to_string() : (s.allow_lan ? "0.0.0.0" : "127.0.0.1");
+  s.port = s.running ? copy.bound_addr->port() : copy.config.port;
+  s.local_url = "http://127.0.0.1:" + std::to_string(s.port);
+  if (s.allow_lan) s.lan_urls = gateway_lan_urls(true, s.port, local_interface_addresses());
+  if (copy.access_token) {
+    for (auto& url : s.lan_urls) url += "/#gatewayToken=" + *copy.access_token;
+  }
+  s.web_source = web_source_status(copy.config.web_source, copy.build_meta);
+  s.last_error = copy.last_error;
+  return s;
+}
+
+GatewayWebSource VantorGateway::web_source_now() const {
+  std::lock_guard lock(server_mutex_);
+  return server_.config.web_source;
+}
+
+asio::awaitable<GatewayStatus> VantorGateway::status() { co_return status_now(); }
+asio::awaitable<GatewayWebSource> VantorGateway::web_source() { co_return web_source_now(); }
+
+// ---- lifecycle
+
+asio::awaitable<OrError<GatewayStatus>> VantorGateway::start_http(GatewayConfig config) {
+  using Result = OrError<GatewayStatus>;
+  auto meta = validate_gateway_config(config);
+  if (!meta.ok()) co_return Result::failure(meta.error());
+
+  auto held = co_await lifecycle_->lock();
+  log(Level::info, {{"event", "gateway.start.requested"}, {"allow_lan", config.allow_lan}, {"port", config.port}});
+  co_await stop_locked(false);
+
+  std::optional<std::string> token;
+  std::optional<AccessTokenDigest> digest;
+  if (config.allow_lan) {
+    if (config.access_token) {
+      if (config.access_token->find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
+        co_return Result::failure("Gateway LAN access token cannot be empty");
+      }
+      token = config.access_token;
+    } else {
+      auto made = generate_gateway_access_token();
+      if (!made.ok()) co_return Result::failure(made.error());
+      token = std::move(made).value();
+    }
+    digest = access_token_digest(*token);
+  }
+
+  const tcp::endpoint wanted(config.allow_lan ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback(),
+                             config.port);
+  tcp::acceptor acceptor(executor_);
+  boost::system::error_code ec;
+  acceptor.open(wanted.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(wanted, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::string text = "gateway bind failed on " + endpoint_text(wanted) + ": " + ec.message();
+    {
+      std::lock_guard lock(server_mutex_);
+      server_.config = config;
+      server_.last_error = text;
+    }
+    co_return Result::failure(std::move(text));
+  }
+  const tcp::endpoint bound = acceptor.local_endpoint(ec);
+  if (ec) co_return Result::failure(ec.message());
+
+  const auto* root = std::get_if<StaticWebRoot>(&config.web_source);
+  http::RouterState state{shared_from_this(), root->folder, digest,
+                          http::OriginPolicy{bound.port(), config.allow_lan, options_.window_origin}};
+  auto router = std::make_shared<const http::Router>(std::move(state));
+  std::weak_ptr<VantorGateway> weak = weak_from_this();
+  auto server = http::HttpServer::start(executor_, std::move(acceptor), std::move(router),
+                                        [weak](const http::HttpServer* s, const std::string& error) {
+                                          if (auto self = weak.lock()) self->server_ended(s, error);
+                                        });
+  {
+    std::lock_guard lock(server_mutex_);
+    server_.config = config;
+    server_.config.port = bound.port();
+    server_.build_meta = std::move(meta).value();
+    server_.bound_addr = bound;
+    server_.last_error.reset();
+    server_.access_token = token;
+    server_.server = server;
+  }
+  // The access right of a LAN client's event socket ends with the token it was opened with.
+  upgraded_.close_lan();
+  log(Level::info, {{"event", "gateway.started"}, {"allow_lan", config.allow_lan}, {"bind_address", endpoint_text(bound)}});
+  co_return status_now();
+}
+
+asio::awaitable<void> VantorGateway::stop_http() {
+  auto held = co_await lifecycle_->lock();
+  co_await stop_locked(true);
+}
+
+asio::awaitable<void> VantorGateway::stop_locked(bool final_stop) {
+  log(Level::info, {{"event", "gateway.stop.requested"}});
+  std::shared_ptr<http::HttpServer> server;
+  {
+    std::lock_guard lock(server_mutex_);
+    server_.bound_addr.reset();
+    server_.access_token.reset();
+    server = std::move(server_.server);
+    server_.server.reset();
+  }
+  if (server) {
+    server->shutdown();
+    if (!co_await server->wait_ended(kStopWait)) {
+      server->abort();
+      co_await server->wait_ended(kStopWait);
+    }
+  }
+  // Loopback clients keep their event sockets across a restart; the final stop closes all.
+  if (final_stop) upgraded_.close_all();
+}
+
+void VantorGateway::server_ended(const http::HttpServer* ended, const std::string& error) {
+  {
+    std::lock_guard lock(server_mutex_);
+    if (server_.server.get() != ended) return;
+    server_.server.reset();
+    server_.bound_addr.reset();
+    server_.access_token.reset();
+    server_.last_error = error;
+  }
+  log(Level::error, {{"event", "gateway.http.stopped"}, {"error", error}});
+}
+
+void VantorGateway::schedule_http_restart(GatewayConfig config) {
+  auto self = shared_from_this();
+  asio::co_spawn(
+      executor_,
+      [self, config = std::move(config)]() mutable -> asio::awaitable<void> {
+        asio::steady_timer timer(self->executor_, kRestartDelay);
+        co_await timer.async_wait(asio::use_awaitable);
+        auto started = co_await self->start_http(std::move(config));
+        if (!started.ok()) {
+          std::lock_guard lock(self->server_mutex_);
+          self->server_.last_error = started.error();
+        }
+      },
+      asio::detached);
+}
+
+}  // namespace vantor_gateway

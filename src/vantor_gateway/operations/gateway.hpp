@@ -1,0 +1,128 @@
+#pragma once
+
+// The one gateway object of the process: the monitor state, the three outward event
+// channels and the record of the embedded HTTP server, shared by the desktop commands and
+// the HTTP handlers.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "async/broadcast.hpp"
+#include "async/wait_clock.hpp"
+#include "tessnet_monitor/model/broadcast/shell_records.hpp"
+#include "tessnet_monitor/model/broadcast/vehicle_events.hpp"
+#include "tessnet_monitor/model/config/monitor_config.hpp"
+#include "tessnet_monitor/model/snapshot/monitor_snapshot.hpp"
+#include "tessnet_monitor/model/state/monitor_state.hpp"
+#include "vantor_gateway/config/gateway_config.hpp"
+
+namespace vantor_gateway {
+
+namespace http {
+class HttpServer;
+}
+class LifecycleLock;
+
+using tessnet_monitor::model::TessnetShellOutputEvent;
+using tessnet_monitor::model::TessnetTelemetrySnapshotEvent;
+using tessnet_monitor::model::TessnetVisualSampleEvent;
+
+// The embedded server's record.
+struct GatewayHttpRuntime {
+  std::shared_ptr<http::HttpServer> server;  // the running server: its shutdown and its task
+  GatewayConfig config;
+  std::optional<GatewayBuildMeta> build_meta;
+  std::optional<std::string> last_error;
+  std::optional<std::string> access_token;
+  std::optional<boost::asio::ip::tcp::endpoint> bound_addr;
+};
+
+// Upgraded sockets outlive the server that accepted them; the gateway closes them when
+// their caller's right to them ends.
+class UpgradedSockets {
+ public:
+  using Closer = std::function<void()>;
+  std::uint64_t add(bool loopback, Closer close);
+  void remove(std::uint64_t id);
+  void close_lan();
+  void close_all();
+  std::size_t size() const;
+
+ private:
+  void close_where(bool lan_only);
+  mutable std::mutex mutex_;
+  std::uint64_t next_id_ = 1;
+  std::map<std::uint64_t, std::pair<bool, Closer>> sockets_;
+};
+
+struct GatewayOptions {
+  std::string window_origin = "vantor://app";  // the desktop window's origin
+  tessnet_monitor::model::MonitorStateOptions monitor;
+  vantor::async::WaitClock event_clock;  // the event sockets' flush timer; none: steady clock
+};
+
+class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
+ public:
+  static std::shared_ptr<VantorGateway> create(boost::asio::any_io_executor executor, GatewayOptions options = {});
+  ~VantorGateway();
+
+  VantorGateway(const VantorGateway&) = delete;
+  VantorGateway& operator=(const VantorGateway&) = delete;
+
+  const tessnet_monitor::model::SharedMonitorState& monitor() const { return monitor_; }
+  boost::asio::any_io_executor executor() const { return executor_; }
+  const std::string& window_origin() const { return options_.window_origin; }
+  const vantor::async::WaitClock& event_clock() const { return options_.event_clock; }
+
+  tessnet_monitor::model::TessnetMonitorPublicConfig defaults() const;
+  tessnet_monitor::model::TessnetMonitorSnapshot snapshot() const;
+
+  vantor::async::BroadcastReceiver<TessnetTelemetrySnapshotEvent> subscribe_telemetry() const;
+  vantor::async::BroadcastReceiver<TessnetVisualSampleEvent> subscribe_visual() const;
+  vantor::async::BroadcastReceiver<TessnetShellOutputEvent> subscribe_shell() const;
+  // Clones for the monitor's event pump.
+  vantor::async::BroadcastSender<TessnetTelemetrySnapshotEvent> telemetry_sender() const { return telemetry_tx_; }
+  vantor::async::BroadcastSender<TessnetVisualSampleEvent> visual_sender() const { return visual_tx_; }
+  vantor::async::BroadcastSender<TessnetShellOutputEvent> shell_sender() const { return shell_tx_; }
+
+  // The HTTP server's lifecycle. Starts and stops run one at a time, in the order asked.
+  boost::asio::awaitable<OrError<GatewayStatus>> start_http(GatewayConfig config);
+  boost::asio::awaitable<void> stop_http();
+  void schedule_http_restart(GatewayConfig config);
+  boost::asio::awaitable<GatewayStatus> status();
+  boost::asio::awaitable<GatewayWebSource> web_source();
+  // The same without waiting, for callers outside the executor; both take only the
+  // record's short lock.
+  GatewayStatus status_now() const;
+  GatewayWebSource web_source_now() const;
+
+  UpgradedSockets& upgraded_sockets() { return upgraded_; }
+
+ private:
+  VantorGateway(boost::asio::any_io_executor executor, GatewayOptions options);
+  boost::asio::awaitable<void> stop_locked(bool final_stop);
+  void server_ended(const http::HttpServer* server, const std::string& error);
+
+  boost::asio::any_io_executor executor_;
+  GatewayOptions options_;
+  tessnet_monitor::model::SharedMonitorState monitor_;
+  vantor::async::BroadcastSender<TessnetTelemetrySnapshotEvent> telemetry_tx_;
+  vantor::async::BroadcastSender<TessnetVisualSampleEvent> visual_tx_;
+  vantor::async::BroadcastSender<TessnetShellOutputEvent> shell_tx_;
+  mutable std::mutex server_mutex_;  // held only while the record is read or written
+  GatewayHttpRuntime server_;
+  std::unique_ptr<LifecycleLock> lifecycle_;
+  UpgradedSockets upgraded_;
+};
+
+using SharedGateway = std::shared_ptr<VantorGateway>;
+
+}  // namespace vantor_gateway
