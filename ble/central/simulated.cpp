@@ -127,6 +127,12 @@ Task<Expected<Done>> SimulatedPeripheral::disconnect() {
     co_return Done{};
 }
 
+void SimulatedPeripheral::release_hung_disconnects() {
+    faults_.hanging_disconnect = false;
+    for (auto& hung : hung_) hung->close();
+    hung_.clear();
+}
+
 void SimulatedPeripheral::lose_link() {
     connected_ = false;
     subscribed_ = false;

@@ -92,6 +92,8 @@ public:
     void notify(std::string frame, std::optional<Uuid> characteristic = std::nullopt);
     // Drops the link: notifications end, writes fail.
     void lose_link();
+    // Lets disconnects held by the hanging fault finish, so nothing waits on them for ever.
+    void release_hung_disconnects();
     // The responses this device answers a request with, before faults of the link.
     std::vector<protocol::CommandResponse> answers_to(std::string_view request);
     bool connected() const { return connected_; }

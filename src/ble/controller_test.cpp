@@ -432,6 +432,9 @@ TEST(BleController, HeartbeatClosesASilentSessionOnTheThirdFailureEvenWhenTheDis
     EXPECT_EQ(closed.device_ip, "192.168.4.1");
     EXPECT_EQ(closed.wifi_networks, (std::vector<BleWifiNetwork>{{"lab", -51, "6"}}));
     EXPECT_EQ(text_of(rig.call(ble_query_device(*rig.controller))), "not connected");
+    // The abandoned disconnect still holds the session; let it end before the rig goes.
+    device->release_hung_disconnects();
+    rig.wait(1s);
 }
 
 TEST(BleController, HeartbeatFailuresCountOnlyInARowAndOkFalseIsAFailure) {
