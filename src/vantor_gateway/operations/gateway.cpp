@@ -9,6 +9,7 @@
 #include "diagnostics/tracing_log.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 #include "vantor_gateway/http/auth/auth.hpp"
+#include "vantor_gateway/http/events/event_texts.hpp"
 #include "vantor_gateway/http/router.hpp"
 #include "vantor_gateway/http/server.hpp"
 #include "vantor_gateway/operations/lifecycle_lock.hpp"
@@ -84,6 +85,7 @@ VantorGateway::VantorGateway(asio::any_io_executor executor, GatewayOptions opti
       shell_tx_(vantor::async::broadcast<TessnetShellOutputEvent>(kChannelCapacity).first) {
   monitor_ = tessnet_monitor::model::create_tessnet_monitor_state(options_.monitor);
   lifecycle_ = std::make_unique<LifecycleLock>(executor_);
+  event_texts_ = std::make_unique<http::events::EventTexts>();
 }
 
 VantorGateway::~VantorGateway() {

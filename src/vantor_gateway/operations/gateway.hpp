@@ -28,7 +28,10 @@ namespace vantor_gateway {
 
 namespace http {
 class HttpServer;
+namespace events {
+class EventTexts;
 }
+}  // namespace http
 class LifecycleLock;
 
 using tessnet_monitor::model::TessnetShellOutputEvent;
@@ -105,6 +108,8 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   GatewayWebSource web_source_now() const;
 
   UpgradedSockets& upgraded_sockets() { return upgraded_; }
+  // The event sockets' shared frame texts.
+  http::events::EventTexts& event_texts() const { return *event_texts_; }
 
  private:
   VantorGateway(boost::asio::any_io_executor executor, GatewayOptions options);
@@ -121,6 +126,7 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   GatewayHttpRuntime server_;
   std::unique_ptr<LifecycleLock> lifecycle_;
   UpgradedSockets upgraded_;
+  std::unique_ptr<http::events::EventTexts> event_texts_;
 };
 
 using SharedGateway = std::shared_ptr<VantorGateway>;

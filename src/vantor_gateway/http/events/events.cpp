@@ -18,6 +18,7 @@
 #include "async/async_recv.hpp"
 #include "async/wait_clock.hpp"
 #include "vantor_gateway/http/auth/auth.hpp"
+#include "vantor_gateway/http/events/event_texts.hpp"
 #include "vantor_gateway/http/events/latest_point_clouds.hpp"
 
 namespace vantor_gateway::http::events {
@@ -32,16 +33,6 @@ using vantor::async::SharedValue;
 namespace {
 
 constexpr std::size_t kMessageLimitBytes = 64 * 1024 * 1024;
-
-template <class T>
-std::string wrap(std::string_view kind, const T& event) {
-  std::string out = "{\"kind\":\"";
-  out += kind;
-  out += "\",\"payload\":";
-  vantor::record::append_text(out, event);
-  out += "}";
-  return out;
-}
 
 struct Tick {};
 using Item = std::variant<SharedValue<TessnetTelemetrySnapshotEvent>, SharedValue<TessnetVisualSampleEvent>,
@@ -65,10 +56,11 @@ struct Client : std::enable_shared_from_this<Client> {
     beast::get_lowest_layer(ws).close(ec);
   }
 
-  asio::awaitable<bool> send_text(std::string text) {
+  // The text is shared with the other clients; it stays alive until the write ends.
+  asio::awaitable<bool> send_text(FrameText text) {
     boost::system::error_code ec;
     ws.text(true);
-    co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    co_await ws.async_write(asio::buffer(*text), asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec;
   }
 };
@@ -125,24 +117,25 @@ asio::awaitable<void> push_host_events(std::shared_ptr<Client> client, SharedGat
   spawn(tick(client, gateway->event_clock()), client->cancel[3]);
   asio::co_spawn(executor, read_client(client), asio::detached);
 
+  EventTexts& texts = gateway->event_texts();
   LatestPointCloudEvents pending;
   while (!client->stopped) {
     auto [ec, item] = co_await client->inbox.async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) break;
     bool sent = true;
     if (auto* t = std::get_if<0>(&item)) {
-      sent = co_await client->send_text(wrap("telemetry", **t));
+      sent = co_await client->send_text(texts.text(*t));
     } else if (auto* v = std::get_if<1>(&item)) {
       if ((*v)->sample.visual_kind == "point_cloud") {
         pending.push(std::move(*v));
       } else {
-        sent = co_await client->send_text(wrap("visual", **v));
+        sent = co_await client->send_text(texts.text(*v));
       }
     } else if (auto* s = std::get_if<2>(&item)) {
-      sent = co_await client->send_text(wrap("shell", **s));
+      sent = co_await client->send_text(texts.text(*s));
     } else {
       for (auto& event : pending.drain()) {
-        if (!(sent = co_await client->send_text(wrap("visual", *event)))) break;
+        if (!(sent = co_await client->send_text(texts.text(event)))) break;
       }
     }
     if (!sent) break;
@@ -167,9 +160,9 @@ bool header_has_token(const std::string* value, std::string_view token) {
 
 }  // namespace
 
-std::string host_event_text(const TessnetTelemetrySnapshotEvent& event) { return wrap("telemetry", event); }
-std::string host_event_text(const TessnetVisualSampleEvent& event) { return wrap("visual", event); }
-std::string host_event_text(const TessnetShellOutputEvent& event) { return wrap("shell", event); }
+std::string host_event_text(const TessnetTelemetrySnapshotEvent& event) { return wrap_event("telemetry", event); }
+std::string host_event_text(const TessnetVisualSampleEvent& event) { return wrap_event("visual", event); }
+std::string host_event_text(const TessnetShellOutputEvent& event) { return wrap_event("shell", event); }
 
 asio::awaitable<HttpResponse> host_events(SharedGateway gateway, HttpRequest request, std::string) {
   if (request.method != "GET") co_return plain_text(405, "Request method must be `GET`");

@@ -1,6 +1,7 @@
 #include "vantor_gateway/http/events/events.hpp"
 
 #include "async/manual_steady_clock.hpp"
+#include "vantor_gateway/http/events/event_texts.hpp"
 #include "vantor_gateway/http/events/latest_point_clouds.hpp"
 #include "vantor_gateway/testing/gateway_fixture.hpp"
 
@@ -42,6 +43,27 @@ TEST(PointClouds, NewestPerKeyInKeyOrderAndOldSessionsDropped) {
   EXPECT_EQ(drained[0]->sample.topic_name, "new");
 }
 
+TEST(EventTexts, OneTextPerEventAndTheSameBytesAfterItLeavesTheRing) {
+  http::events::EventTexts texts;
+  auto first = std::make_shared<const TessnetVisualSampleEvent>(visual("image", "i", "first"));
+  const auto text = texts.text(first);
+  EXPECT_EQ(*text, http::events::host_event_text(*first));
+  EXPECT_EQ(texts.text(first).get(), text.get());
+  EXPECT_EQ(texts.serialised(), 1u);
+  // An equal event is another event: it gets its own text.
+  auto equal = std::make_shared<const TessnetVisualSampleEvent>(*first);
+  EXPECT_NE(texts.text(equal).get(), text.get());
+  for (std::size_t i = 0; i < http::events::EventTexts::kRingSize; ++i) {
+    texts.text(std::make_shared<const TessnetVisualSampleEvent>(visual("image", "i", std::to_string(i))));
+  }
+  const auto again = texts.text(first);
+  EXPECT_EQ(*again, *text);
+  EXPECT_EQ(texts.serialised(), 3u + http::events::EventTexts::kRingSize);
+  // The kinds keep apart rings and their own wrapping.
+  auto shell = std::make_shared<const TessnetShellOutputEvent>();
+  EXPECT_EQ(*texts.text(shell), http::events::host_event_text(*shell));
+}
+
 class EventSocket : public testing::GatewayFixture {
  protected:
   GatewayOptions options() override {
@@ -50,14 +72,14 @@ class EventSocket : public testing::GatewayFixture {
     return o;
   }
 
-  std::unique_ptr<websocket::stream<boost::asio::ip::tcp::socket>> open(std::uint16_t port) {
+  std::unique_ptr<websocket::stream<boost::asio::ip::tcp::socket>> open(std::uint16_t port, std::size_t clients = 1) {
     auto ws = std::make_unique<websocket::stream<boost::asio::ip::tcp::socket>>(io_);
     ws->next_layer().connect({boost::asio::ip::address_v4::loopback(), port});
     ws->handshake("127.0.0.1:" + std::to_string(port), "/api/v1/events");
     // Ready once the last of the three subscriptions exists.
     TessnetShellOutputEvent ready;
     ready.connection_id = "ready";
-    while (gateway_->shell_sender().send(ready) == 0) std::this_thread::yield();
+    while (gateway_->shell_sender().send(ready) < clients) std::this_thread::yield();
     EXPECT_NE(read(*ws).find(R"({"kind":"shell","payload":{"connectionId":"ready")"), std::string::npos);
     return ws;
   }
@@ -116,6 +138,40 @@ TEST_F(EventSocket, FramesCoalescedPointCloudsAndPings) {
     EXPECT_NE(read(*ws).find(R"("topicName":"e")"), std::string::npos);
   }
   EXPECT_EQ(pong, "hello");
+}
+
+TEST_F(EventSocket, EveryClientGetsTheSameBytesFromOneSerialisation) {
+  const auto port = start();
+  auto a = open(port);
+  auto b = open(port, 2);
+  // Past a last shell event on both, no readiness event is left to serialise.
+  TessnetShellOutputEvent sync;
+  sync.connection_id = "sync";
+  gateway_->shell_sender().send(sync);
+  for (auto* ws : {a.get(), b.get()}) {
+    while (read(*ws).find(R"("connectionId":"sync")") == std::string::npos) {
+    }
+  }
+  const auto before = gateway_->event_texts().serialised();
+  TessnetTelemetrySnapshotEvent telemetry;
+  telemetry.connection_id = "c1";
+  gateway_->telemetry_sender().send(telemetry);
+  send(visual("image", "i", "d"));
+  // The channels keep no order between them, and the first client also saw the second one's
+  // readiness event.
+  std::vector<std::string> expected = {http::events::host_event_text(telemetry),
+                                       http::events::host_event_text(visual("image", "i", "d"))};
+  std::sort(expected.begin(), expected.end());
+  for (auto* ws : {a.get(), b.get()}) {
+    std::vector<std::string> got;
+    while (got.size() < 2) {
+      auto frame = read(*ws);
+      if (frame.find(R"("connectionId":"ready")") == std::string::npos) got.push_back(std::move(frame));
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+  }
+  EXPECT_EQ(gateway_->event_texts().serialised() - before, 2u);
 }
 
 TEST_F(EventSocket, ALoopbackSocketOutlivesARestartAndTheFinalStopClosesIt) {
