@@ -5,15 +5,13 @@
 #include <algorithm>
 
 #include "ble/central/bluez_mapping.hpp"
+#include "ble/central/bluez_names.hpp"
 #include "ble/central/bluez_objects.hpp"
 
 namespace vantor::ble::central::bluez {
 namespace {
 
-constexpr const char* kBluez = "org.bluez";
-constexpr const char* kAdapterInterface = "org.bluez.Adapter1";
-constexpr const char* kDeviceInterface = "org.bluez.Device1";
-constexpr const char* kCharacteristicInterface = "org.bluez.GattCharacteristic1";
+using namespace names;
 
 // How long a connected device may take to resolve its services.
 constexpr std::chrono::seconds kServicesResolveS{30};
@@ -48,7 +46,7 @@ public:
     }
 
     Task<Expected<Done>> connect() override {
-        auto reply = co_await tree_->bus()->call(kBluez, path_, kDeviceInterface, "Connect");
+        auto reply = co_await tree_->bus()->call(kBluez, path_, kDevice, "Connect");
         if (!reply) co_return reply.error();
         co_return Done{};
     }
@@ -117,9 +115,9 @@ public:
 
     Task<Expected<bool>> is_connected() override {
         const Bus::Fill fill = [](sd_bus_message* m) {
-            return sd_bus_message_append(m, "ss", kDeviceInterface, "Connected");
+            return sd_bus_message_append(m, "ss", kDevice, "Connected");
         };
-        auto reply = co_await tree_->bus()->call(kBluez, path_, "org.freedesktop.DBus.Properties", "Get", fill);
+        auto reply = co_await tree_->bus()->call(kBluez, path_, kProperties, "Get", fill);
         if (!reply) co_return reply.error();
         int connected = 0;
         if (sd_bus_message_read(reply.value().get(), "v", "b", &connected) < 0) {
@@ -129,7 +127,7 @@ public:
     }
 
     Task<Expected<Done>> disconnect() override {
-        auto reply = co_await tree_->bus()->call(kBluez, path_, kDeviceInterface, "Disconnect");
+        auto reply = co_await tree_->bus()->call(kBluez, path_, kDevice, "Disconnect");
         if (!reply) co_return reply.error();
         co_return Done{};
     }
@@ -142,7 +140,7 @@ private:
         if (known == known_.end()) co_return error("unknown characteristic " + characteristic.uuid.text());
         const std::string path = known->second;
         const Bus::Fill none;
-        auto reply = co_await tree_->bus()->call(kBluez, path, kCharacteristicInterface, member, fill ? *fill : none);
+        auto reply = co_await tree_->bus()->call(kBluez, path, kCharacteristic, member, fill ? *fill : none);
         if (!reply) co_return reply.error();
         co_return Done{};
     }
@@ -216,9 +214,9 @@ public:
 
     Task<Expected<Done>> start_scan() override {
         const Bus::Fill fill = [](sd_bus_message* m) { return append_string_option(m, "Transport", "le"); };
-        auto filtered = co_await tree_->bus()->call(kBluez, path_, kAdapterInterface, "SetDiscoveryFilter", fill);
+        auto filtered = co_await tree_->bus()->call(kBluez, path_, kAdapter, "SetDiscoveryFilter", fill);
         if (!filtered) co_return filtered.error();
-        auto started = co_await tree_->bus()->call(kBluez, path_, kAdapterInterface, "StartDiscovery");
+        auto started = co_await tree_->bus()->call(kBluez, path_, kAdapter, "StartDiscovery");
         if (!started) co_return started.error();
         // Devices BlueZ already knows send no InterfacesAdded: they count as discovered now.
         for (const auto& [device_path, device] : tree_->devices()) {
@@ -228,7 +226,7 @@ public:
     }
 
     Task<Expected<Done>> stop_scan() override {
-        auto stopped = co_await tree_->bus()->call(kBluez, path_, kAdapterInterface, "StopDiscovery");
+        auto stopped = co_await tree_->bus()->call(kBluez, path_, kAdapter, "StopDiscovery");
         if (!stopped) co_return stopped.error();
         co_return Done{};
     }

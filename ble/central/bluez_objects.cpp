@@ -1,4 +1,5 @@
 #include "ble/central/bluez_objects.hpp"
+#include "ble/central/bluez_names.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -7,11 +8,8 @@
 namespace vantor::ble::central::bluez {
 namespace {
 
-constexpr const char* kAdapter = "org.bluez.Adapter1";
-constexpr const char* kDevice = "org.bluez.Device1";
-constexpr const char* kService = "org.bluez.GattService1";
-constexpr const char* kCharacteristic = "org.bluez.GattCharacteristic1";
-constexpr const char* kDescriptor = "org.bluez.GattDescriptor1";
+using namespace names;
+
 constexpr const char* kObjectManagerRule =
     "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',member=";
 constexpr const char* kPropertiesRule =
@@ -187,7 +185,7 @@ Task<Expected<Done>> ObjectTree::start() {
     bus_->on_closed([weak] {
         if (auto tree = weak.lock()) tree->lose_everything();
     });
-    auto reply = co_await bus_->call("org.bluez", "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects");
+    auto reply = co_await bus_->call(kBluez, "/", kObjectManager, "GetManagedObjects");
     if (!reply) co_return reply.error();
     if (apply_managed_objects(reply.value().get()) < 0) co_return error("unreadable answer from org.bluez");
     current_ = true;

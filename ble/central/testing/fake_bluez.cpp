@@ -8,19 +8,14 @@
 #include <future>
 #include <stdexcept>
 
+#include "ble/central/bluez_names.hpp"
 #include "ble/central/simulated.hpp"
 #include "ble/protocol/chunking.hpp"
 
 namespace vantor::ble::central::testing {
 namespace {
 
-constexpr const char* kObjectManager = "org.freedesktop.DBus.ObjectManager";
-constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
-constexpr const char* kAdapter = "org.bluez.Adapter1";
-constexpr const char* kDevice = "org.bluez.Device1";
-constexpr const char* kService = "org.bluez.GattService1";
-constexpr const char* kCharacteristic = "org.bluez.GattCharacteristic1";
-constexpr const char* kDescriptor = "org.bluez.GattDescriptor1";
+using namespace bluez::names;
 
 int append_value(sd_bus_message* m, const Value& value) {
     return std::visit(
@@ -118,7 +113,7 @@ FakeBluez::FakeBluez(const std::string& address) {
     check(sd_bus_set_address(bus_, address.c_str()), "sd_bus_set_address");
     check(sd_bus_set_bus_client(bus_, 1), "sd_bus_set_bus_client");
     check(sd_bus_start(bus_), "sd_bus_start");
-    check(sd_bus_request_name(bus_, "org.bluez", 0), "sd_bus_request_name");
+    check(sd_bus_request_name(bus_, kBluez, 0), "sd_bus_request_name");
     // A filter sees every method call first, whatever its path.
     check(sd_bus_add_filter(bus_, &slot_, &FakeBluez::on_message, this), "sd_bus_add_filter");
     thread_ = std::thread([this] { loop(); });
@@ -250,7 +245,7 @@ void FakeBluez::refuse(const std::string& member, const std::string& error_name,
 }
 
 void FakeBluez::leave() {
-    run([&] { check(sd_bus_release_name(bus_, "org.bluez"), "release name"); });
+    run([&] { check(sd_bus_release_name(bus_, kBluez), "release name"); });
 }
 
 std::vector<FakeWrite> FakeBluez::writes() {
@@ -286,7 +281,7 @@ int FakeBluez::on_message(sd_bus_message* m, void* userdata, sd_bus_error*) {
 int FakeBluez::handle(sd_bus_message* m) {
     if (!sd_bus_message_is_method_call(m, nullptr, nullptr)) return 0;
     const char* destination = sd_bus_message_get_destination(m);
-    if (destination == nullptr || std::string_view(destination) != "org.bluez") return 0;
+    if (destination == nullptr || std::string_view(destination) != kBluez) return 0;
     const std::string path = sd_bus_message_get_path(m) ? sd_bus_message_get_path(m) : "";
     const std::string interface = sd_bus_message_get_interface(m) ? sd_bus_message_get_interface(m) : "";
     const std::string member = sd_bus_message_get_member(m) ? sd_bus_message_get_member(m) : "";
