@@ -12,7 +12,6 @@
 #include "vantor_gateway/http/events/event_texts.hpp"
 #include "vantor_gateway/http/router.hpp"
 #include "vantor_gateway/http/server.hpp"
-#include "vantor_gateway/operations/lifecycle_lock.hpp"
 
 namespace vantor_gateway {
 
@@ -84,7 +83,6 @@ VantorGateway::VantorGateway(asio::any_io_executor executor, GatewayOptions opti
       visual_tx_(vantor::async::broadcast<TessnetVisualSampleEvent>(kChannelCapacity).first),
       shell_tx_(vantor::async::broadcast<TessnetShellOutputEvent>(kChannelCapacity).first) {
   monitor_ = tessnet_monitor::model::create_tessnet_monitor_state(options_.monitor);
-  lifecycle_ = std::make_unique<LifecycleLock>(executor_);
   event_texts_ = std::make_unique<http::events::EventTexts>();
 }
 
@@ -157,7 +155,7 @@ asio::awaitable<OrError<GatewayStatus>> VantorGateway::start_http(GatewayConfig 
   auto meta = validate_gateway_config(config);
   if (!meta.ok()) co_return Result::failure(meta.error());
 
-  auto held = co_await lifecycle_->lock();
+  auto held = co_await lifecycle_.lock();
   log(Level::info, {{"event", "gateway.start.requested"}, {"allow_lan", config.allow_lan}, {"port", config.port}});
   co_await stop_locked(false);
 
@@ -223,7 +221,7 @@ asio::awaitable<OrError<GatewayStatus>> VantorGateway::start_http(GatewayConfig 
 }
 
 asio::awaitable<void> VantorGateway::stop_http() {
-  auto held = co_await lifecycle_->lock();
+  auto held = co_await lifecycle_.lock();
   co_await stop_locked(true);
 }
 

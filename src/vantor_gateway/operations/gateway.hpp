@@ -10,11 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "async/async_mutex.hpp"
 #include "async/broadcast.hpp"
 #include "async/wait_clock.hpp"
 #include "tessnet_monitor/model/broadcast/shell_records.hpp"
@@ -32,7 +34,6 @@ namespace events {
 class EventTexts;
 }
 }  // namespace http
-class LifecycleLock;
 
 using tessnet_monitor::model::TessnetShellOutputEvent;
 using tessnet_monitor::model::TessnetTelemetrySnapshotEvent;
@@ -124,7 +125,7 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   vantor::async::BroadcastSender<TessnetShellOutputEvent> shell_tx_;
   mutable std::mutex server_mutex_;  // held only while the record is read or written
   GatewayHttpRuntime server_;
-  std::unique_ptr<LifecycleLock> lifecycle_;
+  vantor::async::AsyncMutex<std::monostate> lifecycle_;  // starts and stops, in arrival order
   UpgradedSockets upgraded_;
   std::unique_ptr<http::events::EventTexts> event_texts_;
 };
