@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <optional>
 #include <system_error>
 
 #include "app/shell/host_info.hpp"
@@ -38,9 +39,30 @@ gboolean on_exit_signal(gpointer data) {
 
 }  // namespace
 
+// The application's own pool, or the program's executor when the configuration names one.
 struct Application::Executor {
-  explicit Executor(std::size_t threads) : pool(threads == 0 ? 1 : threads) {}
-  boost::asio::thread_pool pool;
+  Executor(std::size_t threads, async::Executor* program) : program(program) {
+    if (program == nullptr) pool.emplace(threads == 0 ? 1 : threads);
+  }
+  boost::asio::any_io_executor get() const { return program != nullptr ? program->executor() : pool->get_executor(); }
+  template <class F>
+  void post_blocking(F&& call) {
+    if (program != nullptr) {
+      program->post_blocking(std::forward<F>(call));
+    } else {
+      boost::asio::post(*pool, std::forward<F>(call));
+    }
+  }
+  void stop() {
+    if (program != nullptr) {
+      program->shutdown();
+    } else {
+      pool->stop();
+      pool->join();
+    }
+  }
+  async::Executor* program = nullptr;
+  mutable std::optional<boost::asio::thread_pool> pool;
 };
 
 app_shell::ShellResult<std::unique_ptr<Application>> Application::Builder::build() {
@@ -61,7 +83,7 @@ Application::Application(AppConfig config, StateRegistry state, IpcDispatcher di
       dispatcher_(std::move(dispatcher)),
       folders_(config_.version),
       core_(std::make_shared<HostCore>(this)),
-      executor_(std::make_unique<Executor>(config_.executor_threads)) {
+      executor_(std::make_unique<Executor>(config_.executor_threads, config_.program_executor)) {
   WebKitWebsiteDataManager* data = website_data(config_.ephemeral_storage);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
@@ -71,8 +93,7 @@ Application::Application(AppConfig config, StateRegistry state, IpcDispatcher di
 
 Application::~Application() {
   // Tasks first: a task still running may reach the application until the pool is joined.
-  executor_->pool.stop();
-  executor_->pool.join();
+  executor_->stop();
   core_->detach();
   windows_.clear();
   g_object_unref(context_);
@@ -156,11 +177,11 @@ void Application::emit(std::string_view event, const nlohmann::ordered_json& pay
   core_->deliver_to_all(std::make_shared<const std::string>(event_script(event, text)));
 }
 
-boost::asio::any_io_executor Application::executor() const { return executor_->pool.get_executor(); }
+boost::asio::any_io_executor Application::executor() const { return executor_->get(); }
 
 void Application::open_https(const std::string& url) {
   auto opener = config_.open_https;
-  boost::asio::post(executor_->pool, [opener, url] {
+  executor_->post_blocking([opener, url] {
     if (opener) {
       opener(url);
     } else {

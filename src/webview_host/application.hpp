@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/shell/host_app.hpp"
+#include "async/executor.hpp"
 #include "app/shell/shell_result.hpp"
 #include "webview_host/embedded_files.hpp"
 #include "webview_host/ipc.hpp"
@@ -38,6 +39,10 @@ struct AppConfig {
   const EmbeddedFiles* files = nullptr;  // the pages served from the application origin
   std::string content_security_policy;   // sent with every HTML page; empty: none
   std::size_t executor_threads = 4;
+  // The program's executor (tasks and blocking pool), shared with the gateway and the
+  // monitor; none: the application runs its own pool of `executor_threads`. Either way it is
+  // stopped and joined when the application goes.
+  async::Executor* program_executor = nullptr;
   // Website data (local storage, caches) kept only in memory; the program keeps it in its
   // folders, tests leave nothing behind.
   bool ephemeral_storage = false;

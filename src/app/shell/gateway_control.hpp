@@ -6,6 +6,8 @@
 #include <string>
 #include <variant>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "app/shell/shell_result.hpp"
 
 namespace vantor::app_shell {
@@ -36,14 +38,15 @@ struct GatewayHttpStatus {
 };
 
 // What the settings save needs of the one gateway object of the process. The gateway
-// orders these calls under its own lock; a save awaits each in turn.
+// orders these calls under its own lock; a save awaits each in turn, so no thread blocks
+// while the server restarts.
 class GatewayHttpControl {
  public:
   virtual ~GatewayHttpControl() = default;
-  virtual GatewayHttpStatus status() = 0;
-  virtual GatewayWebSource web_source() = 0;
+  virtual boost::asio::awaitable<GatewayHttpStatus> status() = 0;
+  virtual boost::asio::awaitable<GatewayWebSource> web_source() = 0;
   // Stops a running server, then serves with `config`; the new status or the error text.
-  virtual ShellResult<GatewayHttpStatus> start_http(const GatewayHttpConfig& config) = 0;
+  virtual boost::asio::awaitable<ShellResult<GatewayHttpStatus>> start_http(GatewayHttpConfig config) = 0;
 };
 
 }  // namespace vantor::app_shell

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <mutex>
 #include <system_error>
+#include <variant>
 
 #include "app/shell/settings_json.hpp"
+#include "async/async_mutex.hpp"
 #include "platform/atomic_file.hpp"
 #include "text/utf8.hpp"
 
@@ -33,6 +35,8 @@ void back_up(const std::filesystem::path& path) {
 // back-up of a damaged file: two saves would otherwise leave the file on one port and the
 // gateway on the other, and a back-up could move aside a file a save has just written.
 std::mutex g_save_mutex;
+// Saves with their gateway restart, one after the other.
+async::AsyncMutex<std::monostate> g_save_turn;
 
 // Reads and judges the file; `damaged` tells a file that is not valid settings.
 SettingsResult read_settings_file(const std::filesystem::path& path, bool& damaged) {
@@ -115,23 +119,28 @@ SettingsResult write_settings_file(const std::filesystem::path& path, const AppS
 
 SettingsResult load_app_settings(const HostAppHandle& host) { return load_settings_for_app(host); }
 
-SettingsResult save_app_settings(const HostAppHandle& host, GatewayHttpControl& gateway,
-                                 const RawAppShellSettings& settings) {
+boost::asio::awaitable<SettingsResult> save_app_settings(const HostAppHandle& host, GatewayHttpControl& gateway,
+                                                         RawAppShellSettings settings) {
   auto folder = app_config_dir(host);
-  if (!folder) return SettingsResult::failure(folder.error());
-  std::lock_guard lock(g_save_mutex);
-  auto saved = write_settings_file(settings_path_from_dir(folder.value()), sanitize_settings(settings));
-  if (!saved) return saved;
+  if (!folder) co_return SettingsResult::failure(folder.error());
+  // The turn covers the whole save with its restart; the file lock only the write.
+  auto turn = co_await g_save_turn.lock();
+  SettingsResult saved = [&] {
+    std::lock_guard lock(g_save_mutex);
+    return write_settings_file(settings_path_from_dir(folder.value()), sanitize_settings(settings));
+  }();
+  if (!saved) co_return saved;
 
   const AppShellSettings& record = saved.value();
-  const GatewayHttpStatus status = gateway.status();
+  const GatewayHttpStatus status = co_await gateway.status();
   if (status.running && status.allow_lan == record.gateway_allow_lan && status.port == record.gateway_port) {
-    return saved;
+    co_return saved;
   }
-  GatewayHttpConfig config{gateway.web_source(), std::nullopt, record.gateway_port, record.gateway_allow_lan};
-  auto started = gateway.start_http(config);
-  if (!started) return SettingsResult::failure(started.error());
-  return saved;
+  GatewayHttpConfig config{co_await gateway.web_source(), std::nullopt, record.gateway_port, record.gateway_allow_lan};
+  auto pending = gateway.start_http(std::move(config));
+  auto started = co_await std::move(pending);
+  if (!started) co_return SettingsResult::failure(started.error());
+  co_return saved;
 }
 
 }  // namespace vantor::app_shell

@@ -24,11 +24,13 @@ ShellResult<AppShellSettings> save_settings_to_path(const std::filesystem::path&
                                                     const AppShellSettings& settings);
 
 // The console's commands. A save brings the gateway's HTTP server in line with the saved
-// port and LAN switch, restarting it only when it is not serving with both; the whole save
-// runs under the one save lock, so overlapping saves end with the file and the gateway on
-// the same values.
+// port and LAN switch, restarting it only when it is not serving with both; saves take
+// turns for the whole save, the restart included (an asynchronous lock, so a waiting save
+// blocks no thread), so overlapping saves end with the file and the gateway on the same
+// values.
 ShellResult<AppShellSettings> load_app_settings(const HostAppHandle& host);
-ShellResult<AppShellSettings> save_app_settings(const HostAppHandle& host, GatewayHttpControl& gateway,
-                                                const RawAppShellSettings& settings);
+boost::asio::awaitable<ShellResult<AppShellSettings>> save_app_settings(const HostAppHandle& host,
+                                                                        GatewayHttpControl& gateway,
+                                                                        RawAppShellSettings settings);
 
 }  // namespace vantor::app_shell

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -21,6 +25,13 @@ using platform::testing::read_file;
 using platform::testing::TempDir;
 using platform::testing::write_file;
 
+// A save run to its end on a pool of its own thread.
+ShellResult<AppShellSettings> save_now(const HostAppHandle& host, GatewayHttpControl& gateway,
+                                       const RawAppShellSettings& settings) {
+  boost::asio::thread_pool pool(1);
+  return boost::asio::co_spawn(pool, save_app_settings(host, gateway, settings), boost::asio::use_future).get();
+}
+
 class FolderHost final : public HostAppHandle {
  public:
   explicit FolderHost(std::optional<std::filesystem::path> config) : config_(std::move(config)) {}
@@ -36,13 +47,13 @@ class FolderHost final : public HostAppHandle {
 // switch, or fails with a preset text.
 class RecordingGateway final : public GatewayHttpControl {
  public:
-  GatewayHttpStatus status() override { return current; }
-  GatewayWebSource web_source() override { return StaticWebRoot{"/srv/gateway-web"}; }
-  ShellResult<GatewayHttpStatus> start_http(const GatewayHttpConfig& config) override {
+  boost::asio::awaitable<GatewayHttpStatus> status() override { co_return current; }
+  boost::asio::awaitable<GatewayWebSource> web_source() override { co_return StaticWebRoot{"/srv/gateway-web"}; }
+  boost::asio::awaitable<ShellResult<GatewayHttpStatus>> start_http(GatewayHttpConfig config) override {
     starts.push_back(config);
-    if (fail_with) return ShellResult<GatewayHttpStatus>::failure(*fail_with);
+    if (fail_with) co_return ShellResult<GatewayHttpStatus>::failure(*fail_with);
     current = {true, config.allow_lan, config.port};
-    return current;
+    co_return current;
   }
 
   GatewayHttpStatus current{true, false, 5175};
@@ -166,18 +177,19 @@ TEST_F(SettingsFile, OverlappingSavesLeaveOneCompleteFile) {
 // Its first restart waits until released, so a second save can try to overtake it.
 class HeldGateway final : public GatewayHttpControl {
  public:
-  GatewayHttpStatus status() override {
+  boost::asio::awaitable<GatewayHttpStatus> status() override {
     std::lock_guard lock(mutex_);
     ++calls_;
     changed_.notify_all();
-    return current_;
+    co_return current_;
   }
-  GatewayWebSource web_source() override { return StaticWebRoot{"/srv/gateway-web"}; }
-  ShellResult<GatewayHttpStatus> start_http(const GatewayHttpConfig& config) override {
+  boost::asio::awaitable<GatewayWebSource> web_source() override { co_return StaticWebRoot{"/srv/gateway-web"}; }
+  // Blocks its own test thread only: each save runs on a pool of its own.
+  boost::asio::awaitable<ShellResult<GatewayHttpStatus>> start_http(GatewayHttpConfig config) override {
     std::unique_lock lock(mutex_);
     if (starts_++ == 0) changed_.wait(lock, [&] { return released_; });
     current_ = {true, config.allow_lan, config.port};
-    return current_;
+    co_return current_;
   }
   // Waits (at most `limit`) until `status` has been asked `count` times.
   bool asked(int count, std::chrono::milliseconds limit) {
@@ -211,9 +223,9 @@ TEST_F(SettingsFile, OverlappingSaveCommandsLeaveTheFileAndTheGatewayAlike) {
   RawAppShellSettings second = first;
   second.gateway_port = 7000;
 
-  std::thread a([&] { EXPECT_TRUE(save_app_settings(host, gateway, first).ok()); });
+  std::thread a([&] { EXPECT_TRUE(save_now(host, gateway, first).ok()); });
   ASSERT_TRUE(gateway.asked(1, std::chrono::seconds(10)));  // the first save is restarting
-  std::thread b([&] { EXPECT_TRUE(save_app_settings(host, gateway, second).ok()); });
+  std::thread b([&] { EXPECT_TRUE(save_now(host, gateway, second).ok()); });
   // The second save waits for the whole first one; it must not reach the gateway meanwhile.
   EXPECT_FALSE(gateway.asked(2, std::chrono::milliseconds(200)));
   gateway.release();
@@ -252,11 +264,11 @@ TEST_F(SettingsFile, SaveCommandRestartsTheGatewayOnlyWhenNeeded) {
   RecordingGateway gateway;
   RawAppShellSettings raw = to_raw(AppShellSettings{});
 
-  ASSERT_TRUE(save_app_settings(host, gateway, raw).ok());
+  ASSERT_TRUE(save_now(host, gateway, raw).ok());
   EXPECT_TRUE(gateway.starts.empty());  // already serving on 5175 without LAN
 
   raw.gateway_port = 6100;
-  const auto saved = save_app_settings(host, gateway, raw);
+  const auto saved = save_now(host, gateway, raw);
   ASSERT_TRUE(saved.ok());
   ASSERT_EQ(gateway.starts.size(), 1u);
   EXPECT_EQ(gateway.starts[0].port, 6100);
@@ -265,18 +277,18 @@ TEST_F(SettingsFile, SaveCommandRestartsTheGatewayOnlyWhenNeeded) {
   EXPECT_EQ(std::get<StaticWebRoot>(gateway.starts[0].web_source).folder, "/srv/gateway-web");
 
   gateway.current.running = false;  // after a failed start: started although nothing changed
-  ASSERT_TRUE(save_app_settings(host, gateway, raw).ok());
+  ASSERT_TRUE(save_now(host, gateway, raw).ok());
   EXPECT_EQ(gateway.starts.size(), 2u);
 
   raw.gateway_allow_lan = true;
   gateway.fail_with = "port 6100 is in use";
-  const auto failed = save_app_settings(host, gateway, raw);
+  const auto failed = save_now(host, gateway, raw);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "port 6100 is in use");
   EXPECT_TRUE(load_app_settings(host).value().gateway_allow_lan);  // the file holds the new values
 
   FolderHost nowhere(std::nullopt);
-  EXPECT_EQ(save_app_settings(nowhere, gateway, raw).error(), "app config directory is unavailable");
+  EXPECT_EQ(save_now(nowhere, gateway, raw).error(), "app config directory is unavailable");
   EXPECT_EQ(load_app_settings(nowhere).error(), "app config directory is unavailable");
 }
 

@@ -97,6 +97,11 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   vantor::async::BroadcastSender<TessnetVisualSampleEvent> visual_sender() const { return visual_tx_; }
   vantor::async::BroadcastSender<TessnetShellOutputEvent> shell_sender() const { return shell_tx_; }
 
+  // Stops the monitor: every relay source closed (750 ms each, then aborted), the runtime
+  // stopped with its authority releases written first (bounded), and the snapshot after.
+  // Live-view sessions are closed by their own module once it stops here.
+  boost::asio::awaitable<tessnet_monitor::model::TessnetMonitorSnapshot> stop_monitor();
+
   // The HTTP server's lifecycle. Starts and stops run one at a time, in the order asked.
   boost::asio::awaitable<OrError<GatewayStatus>> start_http(GatewayConfig config);
   boost::asio::awaitable<void> stop_http();

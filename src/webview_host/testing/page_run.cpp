@@ -28,7 +28,8 @@ WindowOptions test_window(std::string label, std::string page) {
   return options;
 }
 
-HostHarness::HostHarness(IpcDispatcher commands, std::vector<WindowOptions> windows, AppConfig config) {
+HostHarness::HostHarness(IpcDispatcher commands, std::vector<WindowOptions> windows, AppConfig config,
+                         const Prepare& prepare) {
   ensure_xvfb();
   commands.add_inline("test.ready", [this](Invocation& call) {
     ready_.insert(call.window_label);
@@ -41,8 +42,9 @@ HostHarness::HostHarness(IpcDispatcher commands, std::vector<WindowOptions> wind
   });
   config.files = &webview_test_pages();
   config.ephemeral_storage = true;
-  auto built = Application::Builder(std::move(config))
-                   .invoke_handler(std::move(commands))
+  Application::Builder builder(std::move(config));
+  if (prepare) prepare(builder);
+  auto built = builder.invoke_handler(std::move(commands))
                    .setup([windows](Application& app) -> std::optional<std::string> {
                      for (const auto& window : windows) {
                        if (auto error = app.create_window(window)) return error;

@@ -22,7 +22,10 @@ namespace vantor::webview_host::testing {
 class HostHarness {
  public:
   // `commands` are registered beside the harness's own; `windows` are opened by the set-up.
-  HostHarness(IpcDispatcher commands, std::vector<WindowOptions> windows, AppConfig config = {});
+  // `prepare` may register managed state on the builder before the application is built.
+  using Prepare = std::function<void(Application::Builder&)>;
+  HostHarness(IpcDispatcher commands, std::vector<WindowOptions> windows, AppConfig config = {},
+              const Prepare& prepare = {});
   ~HostHarness();
 
   Application& app() { return *app_; }

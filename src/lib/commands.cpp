@@ -1,0 +1,13 @@
+#include "lib/commands.hpp"
+
+namespace vantor::desktop {
+
+CommandTable build_command_table(async::Executor& executor) {
+  CommandTable table;
+  register_app_shell_commands(table);
+  register_ble_commands(table);
+  register_updater_commands(table, executor);
+  return table;
+}
+
+}  // namespace vantor::desktop

@@ -1,0 +1,22 @@
+#pragma once
+
+// The rows of the command table, registered by the subsystem that owns each family.
+
+#include "async/executor.hpp"
+#include "lib/command_table.hpp"
+
+namespace vantor::desktop {
+
+// Host information, settings, links and the log folder, error and session reports, the
+// start-up reports, and the Bluetooth window's open and close.
+void register_app_shell_commands(CommandTable& table);
+// The nine Bluetooth commands on the managed `BleController`.
+void register_ble_commands(CommandTable& table);
+// The nine update commands; the check, the download and the verification run on the
+// executor's blocking pool.
+void register_updater_commands(CommandTable& table, async::Executor& executor);
+
+// Every row that has landed.
+CommandTable build_command_table(async::Executor& executor);
+
+}  // namespace vantor::desktop

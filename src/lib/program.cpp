@@ -1,0 +1,111 @@
+#include "lib/program.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/shell/host_app.hpp"
+#include "app/shell/startup.hpp"
+#include "ble/central/backend.hpp"
+#include "ble/controller.hpp"
+#include "diagnostics/tracing_log.hpp"
+#include "lib/commands.hpp"
+#include "lib/console_files.hpp"
+#include "lib/embedded_gateway.hpp"
+#include "lib/forwarders.hpp"
+#include "lib/shutdown.hpp"
+#include "session_log/session_log.hpp"
+#include "tessnet_monitor/runtime/media/supervisor.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+#include "webview_host/block_on.hpp"
+#include "webview_host/window_chrome.hpp"
+
+namespace vantor::desktop {
+namespace {
+
+using startup::StartupClock;
+using vantor_gateway::SharedGateway;
+using webview_host::Application;
+using webview_host::RunEvent;
+
+// Own origin only, WebAssembly compilation, blob workers, the embedded gateway on
+// 127.0.0.1 at any port for fetches, sockets, images and media; inline styles.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self' blob:; "
+    "connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:*; "
+    "img-src 'self' http://127.0.0.1:* data: blob:; media-src 'self' http://127.0.0.1:* blob:; "
+    "style-src 'self' 'unsafe-inline'; font-src 'self' data:";
+
+void mark(Application& app, std::string_view name) { app.state<std::shared_ptr<StartupClock>>()->record_event(name); }
+
+std::optional<std::string> set_up(Application& app, async::Executor& executor) {
+  auto folder = app_shell::app_log_dir(app);
+  if (!folder) return folder.error();
+  if (auto failed = diagnostics::init_logging(folder.value())) return failed;
+  session_log::init(folder.value(), kVersion);
+  diagnostics::log_event(diagnostics::Level::info, "vantor_gcs",
+                         {{"event", "application.start"}, {"version", kVersion}});
+  mark(app, "native.setupStarted");
+  if (auto failed = webview_host::build_main_window(app)) return failed;
+  mark(app, "native.mainWindowCreated");
+  start_embedded_gateway(app, executor);
+  mark(app, "native.gatewayStartSubmitted");
+  start_telemetry_event_forwarder(app);
+  mark(app, "native.telemetryForwarderSubmitted");
+  start_visual_event_forwarder(app);
+  start_shell_event_forwarder(app);
+  start_ble_event_forwarder(app);
+  mark(app, "native.visualForwarderSubmitted");
+  return std::nullopt;
+}
+
+std::shared_ptr<ble::central::Manager> make_ble_manager(std::shared_ptr<ble::central::Clock> clock) {
+  return ble::central::make_manager(clock->executor(), ble::central::backend_options_from_environment());
+}
+
+}  // namespace
+
+int run() {
+  // The program's one executor: tasks, the blocking pool; the application stops it first
+  // when it goes.
+  async::Executor executor(4, 4);
+  vantor_gateway::GatewayOptions options;
+  options.monitor.live_relay = tessnet_monitor::runtime::media_supervisor::H264LiveRelay::create(executor.executor());
+  SharedGateway gateway = vantor_gateway::VantorGateway::create(executor.executor(), std::move(options));
+  std::shared_ptr<StartupClock> clock = StartupClock::from_environment();
+  clock->record_event("native.builderCreated");
+  ble::BleController controller = ble::BleController::start(make_ble_manager);
+
+  webview_host::AppConfig config;
+  config.product_name = kProductName;
+  config.version = kVersion;
+  config.files = &console_files();
+  config.content_security_policy = kContentSecurityPolicy;
+  config.program_executor = &executor;
+
+  webview_host::Application::Builder builder(std::move(config));
+  builder.manage<SharedGateway>(gateway);
+  builder.manage<std::shared_ptr<StartupClock>>(clock);
+  builder.manage<ble::BleController>(controller);
+  builder.setup([&executor](Application& app) { return set_up(app, executor); });
+  builder.invoke_handler(build_command_table(executor).dispatcher());
+  auto built = builder.build();
+  if (!built) {
+    std::fprintf(stderr, "vantor-gcs: building the application failed: %s\n", built.error().c_str());
+    std::fflush(stderr);
+    std::abort();
+  }
+  std::unique_ptr<Application> app = std::move(built).value();
+  gateway.reset();
+  const int status = app->run([](Application& running, RunEvent event) {
+    if (event != RunEvent::exit_requested) return;
+    SharedGateway held = running.state<SharedGateway>();
+    webview_host::block_on(running, shutdown(held));
+  });
+  app.reset();
+  diagnostics::flush_tracing_log();
+  return status;
+}
+
+}  // namespace vantor::desktop

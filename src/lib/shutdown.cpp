@@ -1,0 +1,12 @@
+#include "lib/shutdown.hpp"
+
+namespace vantor::desktop {
+
+boost::asio::awaitable<void> shutdown(vantor_gateway::SharedGateway gateway) {
+  auto stopping = gateway->stop_monitor();
+  (void)co_await std::move(stopping);
+  auto stopping_http = gateway->stop_http();
+  co_await std::move(stopping_http);
+}
+
+}  // namespace vantor::desktop

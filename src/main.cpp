@@ -1,0 +1,3 @@
+#include "lib/program.hpp"
+
+int main() { return vantor::desktop::run(); }
