@@ -29,7 +29,10 @@ using platform::testing::write_file;
 ShellResult<AppShellSettings> save_now(const HostAppHandle& host, GatewayHttpControl& gateway,
                                        const RawAppShellSettings& settings) {
   boost::asio::thread_pool pool(1);
-  return boost::asio::co_spawn(pool, save_app_settings(host, gateway, settings), boost::asio::use_future).get();
+  auto save = [&]() -> boost::asio::awaitable<std::optional<ShellResult<AppShellSettings>>> {
+    co_return co_await save_app_settings(host, gateway, settings);
+  };
+  return *boost::asio::co_spawn(pool, save(), boost::asio::use_future).get();
 }
 
 class FolderHost final : public HostAppHandle {
