@@ -79,7 +79,10 @@ IpcOutcome call(const CommandDescriptor& row, ordered_json args) {
   invocation.args = std::move(args);
   if (row.mode == CommandMode::inline_call) return row.run_inline(invocation);
   boost::asio::io_context io;
-  auto run = [&]() -> boost::asio::awaitable<std::optional<IpcOutcome>> { co_return co_await row.run_spawned(invocation); };
+  auto run = [&]() -> boost::asio::awaitable<std::optional<IpcOutcome>> {
+    auto pending = row.run_spawned(invocation);
+    co_return co_await std::move(pending);
+  };
   auto done = boost::asio::co_spawn(io, run(), boost::asio::use_future);
   io.run();
   return *done.get();

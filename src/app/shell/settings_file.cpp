@@ -124,7 +124,10 @@ boost::asio::awaitable<SettingsResult> save_app_settings(const HostAppHandle& ho
   auto folder = app_config_dir(host);
   if (!folder) co_return SettingsResult::failure(folder.error());
   // The turn covers the whole save with its restart; the file lock only the write.
-  auto turn = co_await g_save_turn.lock();
+  // Awaitables are made in statements of their own: gcc 12 destroys the temporaries of a
+  // co_await operand twice.
+  auto locking = g_save_turn.lock();
+  auto turn = co_await std::move(locking);
   SettingsResult saved = [&] {
     std::lock_guard lock(g_save_mutex);
     return write_settings_file(settings_path_from_dir(folder.value()), sanitize_settings(settings));
@@ -132,11 +135,14 @@ boost::asio::awaitable<SettingsResult> save_app_settings(const HostAppHandle& ho
   if (!saved) co_return saved;
 
   const AppShellSettings& record = saved.value();
-  const GatewayHttpStatus status = co_await gateway.status();
+  auto asking = gateway.status();
+  const GatewayHttpStatus status = co_await std::move(asking);
   if (status.running && status.allow_lan == record.gateway_allow_lan && status.port == record.gateway_port) {
     co_return saved;
   }
-  GatewayHttpConfig config{co_await gateway.web_source(), std::nullopt, record.gateway_port, record.gateway_allow_lan};
+  auto resolving = gateway.web_source();
+  GatewayWebSource source = co_await std::move(resolving);
+  GatewayHttpConfig config{std::move(source), std::nullopt, record.gateway_port, record.gateway_allow_lan};
   auto pending = gateway.start_http(std::move(config));
   auto started = co_await std::move(pending);
   if (!started) co_return SettingsResult::failure(started.error());

@@ -30,7 +30,8 @@ ShellResult<AppShellSettings> save_now(const HostAppHandle& host, GatewayHttpCon
                                        const RawAppShellSettings& settings) {
   boost::asio::thread_pool pool(1);
   auto save = [&]() -> boost::asio::awaitable<std::optional<ShellResult<AppShellSettings>>> {
-    co_return co_await save_app_settings(host, gateway, settings);
+    auto saving = save_app_settings(host, gateway, settings);
+    co_return co_await std::move(saving);
   };
   return *boost::asio::co_spawn(pool, save(), boost::asio::use_future).get();
 }
