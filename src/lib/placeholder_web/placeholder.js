@@ -8,7 +8,11 @@
   }
   if (window.vantorHost) {
     window.vantorHost.invoke('get_host_info', {}).then(
-      function (info) { show('Desktop host ' + info.appVersion + ' on ' + info.platform + '.'); },
+      function (info) {
+        show('Desktop host ' + info.appVersion + ' on ' + info.platform + '.');
+        // The start-up report, as the console makes it once its first screen shows.
+        return window.vantorHost.invoke('report_startup_ready', {});
+      },
       function (error) { show('The host refused: ' + error); });
   } else {
     fetch('/api/v1/gateway/status').then(function (r) { return r.json(); }).then(
