@@ -130,6 +130,37 @@ TEST_F(Dispatch, BluetoothRowsReachTheWorkerAndItsStatusReachesThePage) {
   EXPECT_EQ(gone["value"]["connectedName"], nullptr);
 }
 
+TEST_F(Dispatch, TheGatewaysEventsReachThePageAsWindowEvents) {
+  start_telemetry_event_forwarder(host_->app());
+  start_visual_event_forwarder(host_->app());
+  start_shell_event_forwarder(host_->app());
+  ASSERT_TRUE(script(R"JS(
+    window.seen = [];
+    for (const name of ["gcs://telemetry-snapshot", "gcs://visual-sample", "gcs://shell-output"]) {
+      vantorHost.listen(name, (e) => window.seen.push(e.event + " " + (e.payload.vehicleKey || "") + " " +
+                                                      (e.payload.sample ? e.payload.sample.visualKind : "")));
+    }
+    return true;
+  )JS")["ok"].get<bool>());
+  tessnet_monitor::model::TessnetTelemetrySnapshotEvent telemetry;
+  telemetry.vehicle_key = "uav-1";
+  gateway_->telemetry_sender().send(telemetry);
+  tessnet_monitor::model::TessnetVisualSampleEvent cloud;
+  cloud.vehicle_key = "uav-1";
+  cloud.sample.visual_kind = "point_cloud";
+  gateway_->visual_sender().send(cloud);
+  tessnet_monitor::model::TessnetVisualSampleEvent image = cloud;
+  image.sample.visual_kind = "image";
+  gateway_->visual_sender().send(image);
+  // The point cloud waits for the next flush (at most 100 ms); the others come at once.
+  auto seen = script(R"JS(
+    while (window.seen.length < 3) await new Promise((r) => setTimeout(r, 10));
+    return window.seen.slice().sort();
+  )JS");
+  EXPECT_EQ(seen["value"], ordered_json::array({"gcs://telemetry-snapshot uav-1 ", "gcs://visual-sample uav-1 image",
+                                                "gcs://visual-sample uav-1 point_cloud"}));
+}
+
 TEST_F(Dispatch, AnInlineCommandAnswersWhileADownloadIsStillReceiving) {
   const std::string package(64 * 1024, 'p');
   vantor::testing::HttpReply slow;
