@@ -12,6 +12,7 @@
 #include "app/shell/startup.hpp"
 #include "ble/central/backend.hpp"
 #include "ble/controller.hpp"
+#include "diagnostics/testing/log_capture.hpp"
 #include "lib/commands.hpp"
 #include "lib/forwarders.hpp"
 #include "page_run.hpp"
@@ -126,6 +127,12 @@ TEST_F(Dispatch, BluetoothRowsReachTheWorkerAndItsStatusReachesThePage) {
   EXPECT_EQ(again["value"], "already connected");
   auto status = script("return await vantorHost.invoke('ble_status', {});");
   EXPECT_EQ(status["value"]["connectedName"], "kestrane-ab12");
+  // The password reaches the device only: no log line of the run holds it.
+  auto& logs = diagnostics::testing::LogCapture::instance();
+  auto provisioned = script("return await vantorHost.invoke('ble_wifi_provision', {ssid: 'lab', password: 'pw-Secret-4711'});");
+  ASSERT_TRUE(provisioned["ok"].get<bool>()) << provisioned.dump();
+  for (const auto& line : logs.tracing_lines()) EXPECT_EQ(line.dump().find("pw-Secret-4711"), std::string::npos);
+  for (const auto& line : logs.session_lines()) EXPECT_EQ(line.dump().find("pw-Secret-4711"), std::string::npos);
   auto gone = script("return await vantorHost.invoke('ble_disconnect', {});");
   EXPECT_EQ(gone["value"]["connectedName"], nullptr);
 }
