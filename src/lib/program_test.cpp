@@ -259,9 +259,9 @@ TEST(Program, WithoutItsWebRootTheWindowStillWorks) {
   fs::copy_file(VANTOR_GCS_PROGRAM, copy);
   Program program(copy, home.path(), free_port());
   ASSERT_TRUE(program.wait_err("stage=native.gatewayHttpFailed")) << program.err();
-  EXPECT_NE(program.err().find("Embedded gateway failed to start: gateway web root does not exist: " +
-                               (home.path() / "bin" / "gateway-web").string() + "\n"),
-            std::string::npos)
+  // The mark goes out just before the line that explains it: wait for the line too.
+  EXPECT_TRUE(program.wait_err("Embedded gateway failed to start: gateway web root does not exist: " +
+                               (home.path() / "bin" / "gateway-web").string() + "\n"))
       << program.err();
   ASSERT_TRUE(program.wait_out("VANTOR_STARTUP_READY")) << program.out() << program.err();
   program.signal(SIGINT);
