@@ -12,7 +12,7 @@
 #include <boost/system/result.hpp>
 
 #include "tessnet/v2/message.hpp"
-#include "tessnet_monitor/model/state/connection_context.hpp"
+#include "tessnet_monitor/model/state/configuration_layout.hpp"
 #include "tessnet_monitor/services/configuration/legacy.hpp"
 #include "tessnet_monitor/services/configuration/operations.hpp"
 
