@@ -293,5 +293,39 @@ TEST_F(Services, ARecordOfAnOlderSessionIsRemovedWhenItsWaitRunsOut) {
     });
 }
 
+TEST_F(Services, AnUnsetUpdateIsRefusedUnderTheLegacyLayoutAndSentUnderTheCurrentOne) {
+    for (const bool legacy : {true, false}) {
+        SCOPED_TRACE(legacy ? "legacy" : "current");
+        connect(legacy);
+        model::types::configuration::TessnetConfigPatchRequest reset{kConnection, "res", "", "1", {}, false};
+        reset.updates.push_back({"rate_hz", {std::monostate{}}});
+        const auto result = run(requests::patch(state, reset));
+        const auto patches = seen(7).size() - 1;  // after the layout probe
+        if (legacy) {
+            EXPECT_EQ(error_of(result), "configuration Unset is unsupported by the resource-only contract");
+            EXPECT_EQ(patches, 0u);
+        } else {
+            EXPECT_EQ(error_of(result), "");
+            EXPECT_EQ(patches, 1u);
+        }
+        runtime::stop(*state);
+        locked([](TessnetMonitorInner& inner) { inner.connections.clear(); });
+    }
+}
+
+TEST_F(Services, ARuntimeLogReadWithoutReplyTimesOut) {
+    auto o = options(false);
+    o.script = {{"log.read.request", std::nullopt, testing::SimBehaviour::silent}};
+    connect(std::move(o));
+    auto done = launch(logs::read(state, {kConnection, "r1", 0, 10}));
+    EXPECT_EQ(error_of(run_out(done)), "runtime-log read request timed out after 8000 ms");
+    locked([](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at(kConnection);
+        EXPECT_EQ(c.runtime_log_status, "TIMEOUT");
+        EXPECT_TRUE(c.pending_runtime_logs.empty());
+        EXPECT_EQ(inner.logs.back().source, "log");
+    });
+}
+
 }  // namespace
 }  // namespace tessnet_monitor::services

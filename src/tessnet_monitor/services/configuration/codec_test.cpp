@@ -241,5 +241,36 @@ TEST_F(Projection, FaultsOfTheReplyReachTheWaiter) {
     });
 }
 
+TEST_F(Projection, PatchCandidatesAndVariantUpserts) {
+    wire::ConfigResourcePatchResponse patched;
+    patched.status = wire::ConfigStatus::Ok;
+    patched.snapshot.resource_id = "res";
+    patched.candidate = patched.snapshot;
+    reply(7, "res", "", message(8, patched.encode().value()));
+    patched.candidate.reset();
+    patched.errors = {{"p", "invalid_value", "bad"}};
+    patched.status = wire::ConfigStatus::Invalid;
+    reply(7, "res", "", message(8, patched.encode().value()));
+    locked([](model::TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at("c1");
+        EXPECT_TRUE(c.configuration_candidate_snapshots.empty()) << "a reply without a candidate removes it";
+        EXPECT_EQ(c.configuration_errors.size(), 1u);
+        EXPECT_EQ(c.configuration_status, "patch invalid: ");
+    });
+
+    using V = wire::ConfigVariantDescriptor;
+    locked([](model::TessnetMonitorInner& inner) {
+        auto& c = inner.connections.at("c1");
+        projection::upsert_variant(c, "res", V{"v1", "one", "1", 0, false, true});
+        projection::upsert_variant(c, "res", V{"v2", "two", "1", 0, false, true});
+        projection::upsert_variant(c, "res", V{"v1", "one again", "2", 0, false, true});
+        const auto& list = c.configuration_variant_directories.at("res").variants;
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0].id, "v2");
+        EXPECT_EQ(list[1].title, "one again") << "an existing id moves to the end with its new contents";
+        EXPECT_EQ(c.configuration_variant_directories.at("res").active_variant_id, "");
+    });
+}
+
 }  // namespace
 }  // namespace tessnet_monitor::services::configuration
