@@ -6,6 +6,8 @@
 #include "tessnet_monitor/runtime/directory_handler.hpp"
 #include "tessnet_monitor/runtime/system_clock.hpp"
 #include "tessnet_monitor/runtime/v2_error.hpp"
+#include "tessnet_monitor/services/configuration/projection.hpp"
+#include "tessnet_monitor/services/logs.hpp"
 
 namespace tessnet_monitor::runtime {
 
@@ -83,6 +85,10 @@ void process_event(model::MonitorState& state, const tessnet::v2::Event& e, cons
         system_clock::process_response(state, e);
     } else if (const auto* directory = std::get_if<event::EntityDirectory>(&e)) {
         directory_handler::process_directory(state, directory->message);
+    } else if (const auto* configuration = std::get_if<event::Configuration>(&e)) {
+        services::configuration::projection::process(state, configuration->message);
+    } else if (const auto* log = std::get_if<event::Log>(&e)) {
+        services::logs::process(state, log->message);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "tessnet_monitor/model/link_health/link_health.hpp"
 #include "tessnet_monitor/model/link_health/traffic_meter.hpp"
 #include "tessnet_monitor/model/state/awaited_records.hpp"
+#include "tessnet_monitor/model/state/configuration_layout.hpp"
 #include "tessnet_monitor/model/state/live_view_session.hpp"
 #include "tessnet_monitor/model/state/pending_requests.hpp"
 #include "tessnet_monitor/model/state/received.hpp"
@@ -28,9 +29,6 @@
 #include "tessnet_monitor/model/types/operations/runtime_logs/runtime_logs.hpp"
 
 namespace tessnet_monitor::model {
-
-// Which configuration payload layout the endpoint speaks; found out by the first reply.
-enum class ConfigurationLayout : std::uint8_t { legacy = 0, current = 1, unverified = 2 };
 
 struct ConnectionContext {
     using Instant = std::chrono::steady_clock::time_point;

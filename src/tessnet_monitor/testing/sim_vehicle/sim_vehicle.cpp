@@ -92,6 +92,7 @@ struct SimVehicle::Impl {
     // Responder thread only.
     std::vector<Delayed> delayed;
     std::map<std::string, std::set<std::string>> attached;  // by peer id
+    SimConfiguration served_configuration;                  // patched as requests come
 
     mutable std::mutex mutex;  // everything below
     std::condition_variable streamer_wake;
@@ -101,7 +102,9 @@ struct SimVehicle::Impl {
     std::vector<SimRequest> seen;
 
     Impl(SimVehicleOptions o, std::shared_ptr<v2::Runtime> r)
-        : options(std::move(o)), script(options.script), runtime(std::move(r)), events(runtime->subscribe()) {}
+        : options(std::move(o)), script(options.script), runtime(std::move(r)), events(runtime->subscribe()) {
+        served_configuration = options.configuration;
+    }
 
     void publish(const Outgoing& m, std::uint8_t qos = kQosControl) {
         auto sent = runtime->publish(m.peer, m.session_id, m.family, m.operation, m.target, m.type, m.payload,
@@ -129,7 +132,7 @@ struct SimVehicle::Impl {
             std::lock_guard lock(mutex);
             ++counters.requests;
             seen.push_back({family, request.operation, request.type_ref, request.ttl_ms, request.correlation_id,
-                            request.target});
+                            request.target, request.payload});
         }
         const SimDecision decision = script.decide(family, request.type_ref.name);
         if (decision.behaviour == SimBehaviour::silent) return;
@@ -154,6 +157,13 @@ struct SimVehicle::Impl {
             return subscription(request, refuse);
         }
         if (family == 6 && request.operation == 1 && type == "ClockSyncRequest") return clock_sync(request, refuse);
+        if (family == 7 || family == 8) {
+            auto served = family == 7 ? answer_configuration(served_configuration, request.operation, request.payload)
+                                      : answer_runtime_log(options.runtime_logs, request.operation, request.payload);
+            if (!served) return std::nullopt;
+            return reply_to(request, family, served->operation, protocol::core_type(served->type_name),
+                            std::move(served->payload));
+        }
         return std::nullopt;
     }
 

@@ -22,6 +22,7 @@
 #include "tessnet/v2/message.hpp"
 #include "tessnet/v2/runtime_config.hpp"
 #include "tessnet/v2/type_ref.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_configuration.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_script.hpp"
 
 namespace tessnet_monitor::testing {
@@ -54,6 +55,8 @@ struct SimVehicleOptions {
     std::vector<SimRule> script;
     std::string directory_revision = "sim-1";
     std::string catalog_revision = "sim-catalog-1";
+    SimConfiguration configuration;  // served over the configuration family
+    std::vector<SimRuntimeLog> runtime_logs;
 
     // mobility 1.0, vendor 2.9, system 1.1.
     static std::vector<tessnet::v2::Profile> default_profiles();
@@ -79,6 +82,7 @@ struct SimRequest {
     std::uint32_t ttl_ms = 0;
     std::uint64_t correlation_id = 0;
     tessnet::v2::Target target;
+    std::vector<std::uint8_t> payload;
 };
 
 class SimVehicle {

@@ -1,0 +1,331 @@
+// The configuration and runtime-log services end to end: the monitor's runtime in session
+// with the simulated vehicle on 127.0.0.1, requests through the services, replies through
+// the dispatcher. Every timed wait of the monitor runs on its manual clock.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "diagnostics/testing/log_capture.hpp"
+#include "tessnet/v2/c_text.hpp"
+#include "tessnet/v2/configuration.hpp"
+#include "tessnet/v2/event.hpp"
+#include "tessnet/v2/runtime.hpp"
+#include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/runtime/lifecycle_core.hpp"
+#include "tessnet_monitor/services/configuration/requests.hpp"
+#include "tessnet_monitor/services/logs.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+
+namespace tessnet_monitor::services {
+namespace {
+
+using namespace std::chrono_literals;
+namespace v2 = tessnet::v2;
+namespace wire = tessnet::configuration;
+namespace requests = configuration::requests;
+using model::ReplyError;
+using model::TessnetMonitorInner;
+using SnapshotOr = model::ReplyOr<model::TessnetMonitorSnapshot>;
+using tessnet_monitor::testing::SimVehicle;
+using tessnet_monitor::testing::SimVehicleOptions;
+
+const std::string kSecret = "services-test-secret";
+const std::string kConnection = "c1";
+
+wire::ConfigSnapshot snapshot(std::string resource, std::string variant, std::string revision) {
+    wire::ConfigSnapshot s;
+    s.resource_id = std::move(resource);
+    s.variant_id = std::move(variant);
+    s.revision = std::move(revision);
+    s.values = {{"rate_hz", std::int64_t{10}}};
+    return s;
+}
+
+wire::ConfigResourceDescriptor resource(std::string id, std::string title) {
+    wire::ConfigResourceDescriptor d;
+    d.id = std::move(id);
+    d.title = std::move(title);
+    d.readable = true;
+    return d;
+}
+
+std::string error_of(const SnapshotOr& r) {
+    const auto* e = std::get_if<ReplyError>(&r);
+    return e ? e->text : "";
+}
+
+struct Services : ::testing::Test {
+    model::testing::ManualClock clock;
+    model::SharedMonitorState state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
+    vantor::async::Executor executor{2, 1};
+    runtime::OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4).first,
+                                    vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
+                                    vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
+    std::unique_ptr<SimVehicle> vehicle;
+
+    Services() {
+        vantor::diagnostics::testing::LogCapture::instance();
+        clock.set_wall_ms(1'750'000'000'000);
+    }
+    ~Services() override { runtime::stop(*state); }
+
+    template <class F>
+    auto locked(F&& f) {
+        return model::with_monitor_state(*state, std::forward<F>(f));
+    }
+
+    static SimVehicleOptions options(bool legacy) {
+        SimVehicleOptions o;
+        o.shared_secret = kSecret;
+        o.configuration.legacy = legacy;
+        o.configuration.listed = {resource("b", "first b"), resource("a", "A"), resource("b", "second b")};
+        o.configuration.snapshots = {snapshot("res", "", "1"), snapshot("res", "var", "3")};
+        o.runtime_logs = {{"r1", "mapper", "line one\nline two\n"}};
+        return o;
+    }
+
+    // The monitor's runtime in an active session with the vehicle, registered as "c1".
+    void connect(bool legacy) { connect(options(legacy)); }
+    void connect(SimVehicleOptions o) {
+        auto started = SimVehicle::start(std::move(o));
+        ASSERT_TRUE(started) << started.error();
+        vehicle = std::move(*started);
+        model::TessnetMonitorConfig c;
+        c.ground_station_agent_id = 5;
+        c.node_name = "services-test";
+        c.shared_secret = kSecret;
+        ASSERT_TRUE(runtime::start(state, executor, c, senders));
+        auto rt = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
+        auto events = rt->subscribe();
+        tessnet_v2_peer_t record{};
+        const std::string host = "127.0.0.1";
+        ASSERT_EQ(tessnet_v2_runtime_connect(rt->raw(), {host.data(), host.size()}, vehicle->port(), &record), 0);
+        v2::Peer peer{v2::c_buffer(record.peer_id, sizeof record.peer_id),
+                      v2::c_buffer(record.address, sizeof record.address), record.port};
+        const std::uint64_t session = tessnet_v2_runtime_open_session(rt->raw(), {peer.id.data(), peer.id.size()});
+        ASSERT_NE(session, 0u);
+        bool active = false;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!active && std::chrono::steady_clock::now() < deadline) {
+            auto r = events.recv_for(100ms);
+            if (!r.has_value()) continue;
+            const auto* s = std::get_if<v2::event::Session>(&**r.value);
+            active = s != nullptr && s->session_id == session && s->state == v2::event::kSessionActive;
+        }
+        ASSERT_TRUE(active);
+        locked([&](TessnetMonitorInner& inner) {
+            model::ConnectionContext context(clock.steady_now());
+            context.connection_id = kConnection;
+            context.endpoint_uid = vehicle->options().endpoint_uid;
+            context.peer = peer;
+            context.session_id = session;
+            context.state = model::ConnectionState::active;
+            inner.connections.emplace(kConnection, std::move(context));
+        });
+    }
+
+    template <class T>
+    static boost::asio::awaitable<void> deliver(boost::asio::awaitable<T> task, std::shared_ptr<std::promise<T>> done) {
+        done->set_value(co_await std::move(task));
+    }
+
+    template <class T>
+    std::future<T> launch(boost::asio::awaitable<T> task) {
+        auto done = std::make_shared<std::promise<T>>();
+        auto result = done->get_future();
+        executor.spawn("test-service", deliver(std::move(task), done));
+        return result;
+    }
+
+    template <class T>
+    T run(boost::asio::awaitable<T> task) {
+        auto result = launch(std::move(task));
+        EXPECT_EQ(result.wait_for(20s), std::future_status::ready);
+        return result.get();
+    }
+
+    // Advances the monitor clock past the 8 s wait until the task ends.
+    template <class T>
+    T run_out(std::future<T>& done) {
+        for (int i = 0; i < 200 && done.wait_for(20ms) != std::future_status::ready; ++i) clock.advance(1000ms);
+        return done.get();
+    }
+
+    std::vector<testing::SimRequest> seen(std::uint8_t family) {
+        std::vector<testing::SimRequest> out;
+        for (auto& r : vehicle->requests_seen()) {
+            if (r.family == family) out.push_back(std::move(r));
+        }
+        return out;
+    }
+};
+
+TEST_F(Services, ADescribeOnAnUnverifiedConnectionProbesWithAGetThenDescribesInTheSettledLayout) {
+    connect(false);
+    const auto described = run(requests::describe(state, kConnection, "res", "   "));
+    ASSERT_EQ(error_of(described), "");
+    const auto requests_seen = seen(7);
+    ASSERT_EQ(requests_seen.size(), 2u);
+    EXPECT_EQ(requests_seen[0].operation, 5);
+    EXPECT_EQ(requests_seen[0].type_ref.name, "configuration.resource_get.request");
+    EXPECT_EQ(wire::ConfigResourceGetRequest::decode(requests_seen[0].payload).value(),
+              (wire::ConfigResourceGetRequest{"res", ""}));
+    EXPECT_EQ(requests_seen[1].operation, 3);
+    EXPECT_EQ(wire::ConfigResourceDescribeRequest::decode(requests_seen[1].payload).value(),
+              (wire::ConfigResourceDescribeRequest{"res", "zh-CN"}));
+    locked([](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at(kConnection);
+        EXPECT_EQ(c.configuration_layout, model::ConfigurationLayout::current);
+        EXPECT_EQ(c.configuration_status, "describe ok: ");
+        EXPECT_EQ(c.configuration_resources.count("res"), 1u);
+    });
+}
+
+TEST_F(Services, ALegacyGetReplyIsUpgradedStoredUnderItsKeyAndSettlesTheLayout) {
+    connect(true);
+    const auto got = run(requests::get(state, kConnection, "res", std::string("var")));
+    ASSERT_EQ(error_of(got), "");
+    locked([](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at(kConnection);
+        ASSERT_EQ(c.configuration_snapshots.count("res\x1Fvar"), 1u);
+        EXPECT_EQ(c.configuration_snapshots.at("res\x1Fvar").revision, "3");
+        EXPECT_EQ(c.configuration_layout, model::ConfigurationLayout::legacy);
+    });
+    // Under the legacy layout a describe carries the resource id alone, and the reply's
+    // schemas are upgraded too.
+    ASSERT_EQ(error_of(run(requests::describe(state, kConnection, "res", "en"))), "");
+    const auto described = seen(7).back();
+    EXPECT_EQ(described.payload, (std::vector<std::uint8_t>{3, 0, 'r', 'e', 's'}));
+}
+
+TEST_F(Services, APatchRefusedAsStaleGivesTheConflictText) {
+    connect(false);
+    model::types::configuration::TessnetConfigPatchRequest stale{kConnection, "res", "", "0", {}, false};
+    stale.updates.push_back({"rate_hz", {std::int64_t{20}}});
+    EXPECT_EQ(error_of(run(requests::patch(state, stale))), "configuration conflict: stale");
+    locked([](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at(kConnection);
+        EXPECT_EQ(c.configuration_status, "patch conflict: stale");
+        EXPECT_EQ(c.last_error, "stale");
+        EXPECT_EQ(inner.events.back().result_code, 5);
+    });
+    auto fresh = stale;
+    fresh.expected_revision = "1";
+    ASSERT_EQ(error_of(run(requests::patch(state, fresh))), "");
+    locked([](TessnetMonitorInner& inner) {
+        EXPECT_EQ(inner.connections.at(kConnection).configuration_snapshots.at("res\x1F").revision, "2");
+    });
+}
+
+TEST_F(Services, AListReplyKeepsOneEntryPerIdInKeyOrder) {
+    connect(false);
+    ASSERT_EQ(error_of(run(requests::list(state, kConnection))), "");
+    locked([](TessnetMonitorInner& inner) {
+        const auto& resources = inner.connections.at(kConnection).configuration_resources;
+        ASSERT_EQ(resources.size(), 2u);
+        EXPECT_EQ(resources.begin()->first, "a");
+        EXPECT_EQ(resources.at("b").title, "second b");
+    });
+}
+
+TEST_F(Services, RuntimeLogReadsCapTheirSizeRefuseZeroAndAccumulateWithoutRepeats) {
+    connect(false);
+    using model::types::operations::runtime_logs::TessnetRuntimeLogReadRequest;
+    EXPECT_EQ(error_of(run(logs::read(state, {kConnection, "r1", 0, 0}))),
+              "runtime log maxBytes must be greater than zero");
+    EXPECT_TRUE(seen(8).empty()) << "nothing is sent";
+
+    ASSERT_EQ(error_of(run(logs::list(state, kConnection))), "");
+    ASSERT_EQ(error_of(run(logs::read(state, {kConnection, "r1", 0, 5000000}))), "");
+    const auto read = seen(8).back();
+    ASSERT_EQ(read.payload.size(), 2u + 2u + 8u + 4u);
+    EXPECT_EQ(std::vector<std::uint8_t>(read.payload.end() - 4, read.payload.end()),
+              (std::vector<std::uint8_t>{0x00, 0x00, 0x10, 0x00}))
+        << "1048576 as the maximum";
+
+    // Chunks of 9 bytes: the second continues the first; a repeated read does not add twice.
+    ASSERT_EQ(error_of(run(logs::read(state, {kConnection, "r1", 0, 9}))), "");
+    ASSERT_EQ(error_of(run(logs::read(state, {kConnection, "r1", 9, 9}))), "");
+    ASSERT_EQ(error_of(run(logs::read(state, {kConnection, "r1", 9, 9}))), "");
+    locked([](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at(kConnection);
+        EXPECT_EQ(c.runtime_logs.count("r1"), 1u);
+        const auto& content = c.runtime_log_contents.at("r1");
+        EXPECT_EQ(content.content, "line two\n") << "the repeated read starts over instead of appending";
+        EXPECT_EQ(content.next_cursor, 18u);
+        EXPECT_TRUE(content.eof);
+        EXPECT_EQ(c.runtime_log_status, "read ok: r1");
+    });
+}
+
+TEST_F(Services, AProbeThatTimesOutEndsTheDescribeWithTheGetTimeOutAndSendsNoDescribe) {
+    auto o = options(false);
+    o.script = {{"configuration.resource_get.request", std::nullopt, testing::SimBehaviour::silent}};
+    connect(std::move(o));
+    auto done = launch(requests::describe(state, kConnection, "res", ""));
+    EXPECT_EQ(error_of(run_out(done)), "Configuration request get timed out after 8000 ms");
+    EXPECT_EQ(seen(7).size(), 1u);
+    locked([](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at(kConnection);
+        EXPECT_EQ(c.configuration_status, "TIMEOUT");
+        EXPECT_TRUE(c.pending_configuration.empty());
+        EXPECT_EQ(inner.last_error, "Configuration request get timed out after 8000 ms");
+    });
+}
+
+TEST_F(Services, ARecordOfAnOlderSessionIsRemovedWhenItsWaitRunsOut) {
+    auto o = options(false);
+    o.script = {{"configuration.resource_list.request", std::nullopt, testing::SimBehaviour::silent}};
+    connect(std::move(o));
+    auto done = launch(requests::list(state, kConnection));
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 1000 && seen(7).empty(); ++i) std::this_thread::sleep_for(5ms);
+        return !seen(7).empty();
+    }());
+    locked([](TessnetMonitorInner& inner) { inner.connections.at(kConnection).session_id += 1; });
+    const auto result = run_out(done);
+    EXPECT_EQ(error_of(result), "") << "a fresh snapshot, as for a request nothing is left of";
+    locked([](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at(kConnection);
+        EXPECT_TRUE(c.pending_configuration.empty()) << "the record does not outlive its session";
+        EXPECT_EQ(c.configuration_status, "REQUESTED");
+    });
+}
+
+TEST_F(Services, AnUnsetUpdateIsRefusedUnderTheLegacyLayoutAndSentUnderTheCurrentOne) {
+    for (const bool legacy : {true, false}) {
+        SCOPED_TRACE(legacy ? "legacy" : "current");
+        connect(legacy);
+        model::types::configuration::TessnetConfigPatchRequest reset{kConnection, "res", "", "1", {}, false};
+        reset.updates.push_back({"rate_hz", {std::monostate{}}});
+        const auto result = run(requests::patch(state, reset));
+        const auto patches = seen(7).size() - 1;  // after the layout probe
+        if (legacy) {
+            EXPECT_EQ(error_of(result), "configuration Unset is unsupported by the resource-only contract");
+            EXPECT_EQ(patches, 0u);
+        } else {
+            EXPECT_EQ(error_of(result), "");
+            EXPECT_EQ(patches, 1u);
+        }
+        runtime::stop(*state);
+        locked([](TessnetMonitorInner& inner) { inner.connections.clear(); });
+    }
+}
+
+TEST_F(Services, ARuntimeLogReadWithoutReplyTimesOut) {
+    auto o = options(false);
+    o.script = {{"log.read.request", std::nullopt, testing::SimBehaviour::silent}};
+    connect(std::move(o));
+    auto done = launch(logs::read(state, {kConnection, "r1", 0, 10}));
+    EXPECT_EQ(error_of(run_out(done)), "runtime-log read request timed out after 8000 ms");
+    locked([](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at(kConnection);
+        EXPECT_EQ(c.runtime_log_status, "TIMEOUT");
+        EXPECT_TRUE(c.pending_runtime_logs.empty());
+        EXPECT_EQ(inner.logs.back().source, "log");
+    });
+}
+
+}  // namespace
+}  // namespace tessnet_monitor::services
