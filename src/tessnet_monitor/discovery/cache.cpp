@@ -103,12 +103,8 @@ Cache read(const std::filesystem::path& location) {
     }
     if (in.bad() || text.size() > kMaxFileBytes) return {};
 
-    auto parsed = vantor::record::from_body<Cache>(text);
-    bool valid = parsed.ok() && parsed.value().version == 1;
-    if (valid) {
-        for (const CachedEndpoint& e : parsed.value().endpoints) valid = valid && udp::parse_ipv4(e.ip).has_value();
-    }
-    if (!valid) {
+    auto parsed = parse(text);
+    if (!parsed) {
         if (!invalid_reported.exchange(true)) {
             log_event(Level::warn, kLogTarget,
                       Json{{"message", "ignoring invalid TessNet discovery cache"},
@@ -116,6 +112,15 @@ Cache read(const std::filesystem::path& location) {
                            {"path", location.string()}});
         }
         return {};
+    }
+    return std::move(*parsed);
+}
+
+std::optional<Cache> parse(std::string_view text) {
+    auto parsed = vantor::record::from_body<Cache>(text);
+    if (!parsed.ok() || parsed.value().version != 1) return std::nullopt;
+    for (const CachedEndpoint& e : parsed.value().endpoints) {
+        if (!udp::parse_ipv4(e.ip)) return std::nullopt;
     }
     return std::move(parsed.value());
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/network_interfaces.hpp"
@@ -54,6 +55,10 @@ constexpr auto describe(vantor::record::type_tag<Cache>) {
 // VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH verbatim when set; else
 // "com.vantor.gcs/tessnet-discovery-peers.json" in the user's data folder; else none.
 std::optional<std::filesystem::path> path();
+
+// The cache of one file's text: nothing when it does not parse, carries another version
+// or an address that is not dotted IPv4.
+std::optional<Cache> parse(std::string_view text);
 
 // Empty on any problem: oversized (more than 64 KiB) or unreadable files silently, files that
 // do not parse or carry another version with one warning in the life of the process.

@@ -10,6 +10,7 @@
 
 #include "diagnostics/testing/log_capture.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "testsupport/golden.hpp"
 #include "tessnet_monitor/discovery/udp_socket.hpp"
 
 namespace tessnet_monitor::discovery::cache {
@@ -56,6 +57,20 @@ protected:
     TempDir dir_;
     std::filesystem::path file_;
 };
+
+std::string golden_text(const char* name) {
+    const auto bytes = vantor::testing::golden(name);
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST(DiscoveryCacheFormat, PinnedByTheGoldenFiles) {
+    const Cache written{1,
+                        {{"A1B2C3", "10.0.0.5", 9696, 10'000'000}, {"V1Ab123456789012", "10.0.0.8", 9700, 9'000'000}}};
+    EXPECT_EQ(vantor::record::to_text(written), golden_text("discovery_cache.written"));
+    EXPECT_EQ(parse(golden_text("discovery_cache.written")), written);
+    EXPECT_EQ(parse(golden_text("discovery_cache.foreign")),
+              (Cache{1, {{"a1b2c3", "192.168.1.20", 9696, 5}}}));
+}
 
 TEST_F(DiscoveryCache, LocationFromTheOverrideThenTheDataFolder) {
     EXPECT_EQ(path(), file_);
