@@ -2,15 +2,8 @@
 // that answers with the library's own reply encoder.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
-
 #include "tessnet_monitor/discovery/network.hpp"
+#include "tessnet_monitor/discovery/testing/responder.hpp"
 #include "tessnet_monitor/discovery/wire.hpp"
 #include "tessnet_monitor/testing/frame_tap/frame_tap.hpp"
 
@@ -82,54 +75,7 @@ TEST(DiscoveryWire, RepliesAreCheckedAgainstKeyNonceAndUid) {
     EXPECT_FALSE(decode_reply(tessnet_testing::encode_discovery_reply(query, "k", ad), "k", 42));
 }
 
-// Answers every query on 127.0.0.1 with the library's reply for `ad`.
-class Responder {
-public:
-    explicit Responder(TapAdvertisement ad, std::string key) : ad_(std::move(ad)), key_(std::move(key)) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t length = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
-        timeval tv{0, 50000};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Responder() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    std::uint16_t port() const { return port_; }
-    int queries() const { return queries_; }
-
-private:
-    void run() {
-        std::uint8_t buffer[512];
-        while (!stop_) {
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            const ssize_t got = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (got <= 0) continue;
-            ++queries_;
-            auto reply = tessnet_testing::encode_discovery_reply(
-                tessnet_testing::TapBytes(buffer, buffer + got), key_, ad_);
-            if (!reply.empty()) {
-                ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
-            }
-        }
-    }
-    TapAdvertisement ad_;
-    std::string key_;
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> queries_{0};
-    std::thread thread_;
-};
+using testing::Responder;
 
 TEST(DirectedScan, KeepsTheExpectedEndpointOnly) {
     TapAdvertisement ad;

@@ -115,7 +115,9 @@ std::optional<std::vector<std::string>> fresh_endpoint_capabilities(const Tessne
     const auto now = inner.clock.steady_now();
     for (const auto& [id, device] : inner.discovered_devices) {
         if (device.endpoint_id != endpoint_uid || device.source_ip != ip || device.tcp_listen_port != port) continue;
-        if (now - device.last_seen_at > std::chrono::milliseconds(discovery_fresh_capabilities_ms)) continue;
+        if (device.stale) continue;
+        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - device.last_seen_at);
+        if (age > std::chrono::milliseconds(discovery_fresh_capabilities_ms)) continue;
         return device.capabilities;
     }
     return std::nullopt;

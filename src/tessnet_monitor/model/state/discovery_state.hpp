@@ -44,7 +44,7 @@ void merge_scan_replies(TessnetMonitorInner& inner, const std::vector<ScanReply>
                         std::uint16_t discovery_port);
 
 // The capabilities of the device with that endpoint uid, source address and TCP port, when
-// it was seen at most 12 s ago; nothing otherwise.
+// it is not stale and was seen at most 12 s ago (whole milliseconds); nothing otherwise.
 std::optional<std::vector<std::string>> fresh_endpoint_capabilities(const TessnetMonitorInner& inner,
                                                                     const std::string& endpoint_uid,
                                                                     const std::string& ip, std::uint16_t port);

@@ -136,7 +136,14 @@ TEST_F(DiscoveryState, AScanReplyBecomesADeviceAndFeedsFreshCapabilities) {
               (std::vector<std::string>{"cap.a", "cap.a"}));
     EXPECT_FALSE(fresh_endpoint_capabilities(inner, "A1B2C3", "127.0.0.1", 9697));
     EXPECT_FALSE(fresh_endpoint_capabilities(inner, "A1B2C3", "127.0.0.2", 9696));
-    manual.advance(milliseconds(15000));
+    inner.discovered_devices.at("A1B2C3@127.0.0.1:9696").stale = true;
+    EXPECT_FALSE(fresh_endpoint_capabilities(inner, "A1B2C3", "127.0.0.1", 9696)) << "a stale device";
+    inner.discovered_devices.at("A1B2C3@127.0.0.1:9696").stale = false;
+    manual.advance(milliseconds(7000));
+    EXPECT_TRUE(fresh_endpoint_capabilities(inner, "A1B2C3", "127.0.0.1", 9696)) << "seen exactly 12 s ago";
+    manual.advance(milliseconds(1));
+    EXPECT_FALSE(fresh_endpoint_capabilities(inner, "A1B2C3", "127.0.0.1", 9696)) << "seen 12.001 s ago";
+    manual.advance(milliseconds(8000));
     EXPECT_FALSE(fresh_endpoint_capabilities(inner, "A1B2C3", "127.0.0.1", 9696)) << "seen 20 s ago";
 }
 

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 
+#include <mutex>
+
+#include "libtessnet_ffi/discovery/discovery_advertiser.hpp"
 #include "libtessnet_ffi/discovery/discovery_datagrams.hpp"
 #include "libtessnet_ffi/runtime/testing/scripted_peer.hpp"
 
@@ -124,10 +127,9 @@ bool FrameTap::wait_closed(std::chrono::milliseconds timeout) { return impl_->pe
 void FrameTap::hang_up() { impl_->peer.hang_up(); }
 void FrameTap::close() { impl_->peer.close(); }
 
-TapBytes encode_discovery_reply(const TapBytes& query_datagram, const std::string& key,
-                                const TapAdvertisement& advertisement) {
-    lib::DiscoveryQuery query;
-    if (!lib::decode_discovery_query(query_datagram, key, &query)) return {};
+namespace {
+
+lib::DiscoveryAdvertisement library_advertisement(const TapAdvertisement& advertisement) {
     lib::DiscoveryAdvertisement a;
     a.endpoint_uid = advertisement.endpoint_uid;
     a.display_name = advertisement.display_name;
@@ -141,7 +143,43 @@ TapBytes encode_discovery_reply(const TapBytes& query_datagram, const std::strin
     }
     a.started_at_ms = advertisement.started_at_ms;
     a.sequence = advertisement.sequence;
-    return lib::encode_discovery_reply(query, a, key);
+    return a;
+}
+
+}  // namespace
+
+TapBytes encode_discovery_reply(const TapBytes& query_datagram, const std::string& key,
+                                const TapAdvertisement& advertisement) {
+    lib::DiscoveryQuery query;
+    if (!lib::decode_discovery_query(query_datagram, key, &query)) return {};
+    return lib::encode_discovery_reply(query, library_advertisement(advertisement), key);
+}
+
+struct TapAdvertiser::Impl {
+    lib::DiscoveryAdvertiser advertiser;
+    mutable std::mutex mutex;
+    std::vector<std::string> answered;
+};
+
+TapAdvertiser::TapAdvertiser() : impl_(std::make_unique<Impl>()) {}
+TapAdvertiser::~TapAdvertiser() { stop(); }
+
+bool TapAdvertiser::start(std::uint16_t port, const TapAdvertisement& advertisement, const std::string& key) {
+    Impl* impl = impl_.get();
+    return impl->advertiser.start(port, library_advertisement(advertisement), key,
+                                  [impl](const lib::DiscoveryAdvertiserEvent& e) {
+                                      if (e.kind != lib::DiscoveryAdvertiserEventKind::reply_sent) return;
+                                      std::lock_guard lock(impl->mutex);
+                                      impl->answered.push_back(e.remote_address + ":" +
+                                                               std::to_string(e.remote_port));
+                                  }) == lib::ErrorCode::ok;
+}
+
+void TapAdvertiser::stop() { impl_->advertiser.stop(); }
+
+std::vector<std::string> TapAdvertiser::answered() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->answered;
 }
 
 }  // namespace tessnet_testing

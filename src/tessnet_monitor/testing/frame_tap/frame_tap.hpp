@@ -136,4 +136,25 @@ struct TapAdvertisement {
 TESSNET_TAP_API TapBytes encode_discovery_reply(const TapBytes& query_datagram, const std::string& key,
                                                 const TapAdvertisement& advertisement);
 
+// The library's discovery advertiser answering on a UDP port of every interface (and a
+// member of the multicast group): run it only inside a private network namespace.
+class TESSNET_TAP_API TapAdvertiser {
+public:
+    TapAdvertiser();
+    ~TapAdvertiser();
+    TapAdvertiser(const TapAdvertiser&) = delete;
+    TapAdvertiser& operator=(const TapAdvertiser&) = delete;
+
+    // False when the library refuses (port in use, invalid advertisement).
+    bool start(std::uint16_t port, const TapAdvertisement& advertisement, const std::string& key);
+    void stop();
+    // Sources ("address:port") of the queries it accepted and answered, in order.
+    std::vector<std::string> answered() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace tessnet_testing
