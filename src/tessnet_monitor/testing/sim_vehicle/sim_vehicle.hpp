@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,12 @@ struct SimStream {
     std::string stream_uid;
     SimStreamKind kind = SimStreamKind::odometry;
     double rate_hz = 10.0;
+    // The stream's catalog entry and samples: the kind's type unless given, this encoding,
+    // and these metadata keys over the vehicle's own ("stream.name", "owner.entity_uid",
+    // "stream.class").
+    std::optional<tessnet::v2::TypeRef> type_ref{};
+    std::string encoding = "application/x-protobuf";
+    std::map<std::string, std::string> metadata{};
 };
 
 struct SimEntity {
@@ -79,6 +86,7 @@ struct SimRequest {
     std::uint32_t ttl_ms = 0;
     std::uint64_t correlation_id = 0;
     tessnet::v2::Target target;
+    std::vector<std::uint8_t> payload{};
 };
 
 class SimVehicle {
