@@ -17,6 +17,8 @@
 #include "tessnet_monitor/runtime/request_round_trip.hpp"
 #include "tessnet_monitor/runtime/stream_catalog_coordinator.hpp"
 #include "tessnet_monitor/runtime/topic_subscriptions.hpp"
+#include "tessnet-profiles/registry/type_registry.hpp"
+#include "com/kestrane/vantor/v2/gimbal.pb.h"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
 
 namespace tessnet_monitor::runtime {
@@ -337,6 +339,116 @@ TEST_F(StreamCatalog, TwoLocalizationCandidatesChooseNothing) {
         const auto& selection = inner.connections.at(id).localization_selections.at("uav1");
         EXPECT_FALSE(selection.accepted);
         EXPECT_EQ(selection.contract, 255);
+    });
+}
+
+
+// Samples streamed by the vehicle at its configured rates, through the dispatcher.
+
+v2::TypeRef vendor_type(const char* name, std::uint16_t minor) { return {"com.kestrane.vantor", name, 2, minor}; }
+
+TEST_F(StreamCatalog, AFlightControlStateIsStoredAndBroadcastAsItsOwnBlockOnly) {
+    auto telemetry = senders.telemetry.subscribe();
+    connect_with_catalog(options({{"uav1.flight_control_state", SimStreamKind::flight_control, 20.0}}));
+    attach();
+    for (;;) {
+        auto r = telemetry.recv_for(10s);
+        ASSERT_TRUE(r.has_value()) << "no flight-control event";
+        const model::TessnetTelemetrySnapshotEvent& e = **r.value;
+        if (!e.flight_control_state) continue;  // the localization notice of the catalog
+        const auto json = vantor::record::to_value(e);
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : json.items()) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"connectionId", "vehicleKey", "sessionId", "flightControlState"}));
+        EXPECT_EQ(e.connection_id, id);
+        EXPECT_EQ(e.vehicle_key, id + "::uav1");
+        EXPECT_EQ(e.flight_control_state->control_mode, 44) << "300 keeps its low eight bits";
+        EXPECT_EQ(e.flight_control_state->battery_percent, 87);
+        EXPECT_EQ(e.flight_control_state->received_at_ms, now_ms());
+        break;
+    }
+    locked([&](TessnetMonitorInner& inner) {
+        EXPECT_EQ(inner.vehicles.at(id + "::uav1").flight_control_state->control_mode, 44);
+    });
+}
+
+TEST_F(StreamCatalog, StatesOfVersionsTheMonitorDoesNotReadChangeNothing) {
+    SimStream gimbal{"uav1.gimbal_state", SimStreamKind::gimbal, 50.0};
+    gimbal.type_ref = vendor_type("GimbalParams", 3);
+    SimStream planning{"uav1.uav_planning_state", SimStreamKind::uav_planning, 50.0};
+    planning.type_ref = vendor_type("UavPlanningState", 3);
+    SimStream mapping{"uav1.mapping_state", SimStreamKind::mapping, 50.0};
+    mapping.type_ref = vendor_type("MappingState", 9);
+    SimStream localization{"uav1.localization", SimStreamKind::localization, 50.0};
+    localization.type_ref = vendor_type("LocalizationState", 8);
+    // A state the monitor reads, as the witness that the other samples were handled.
+    SimStream witness{"uav1.flight_control_state", SimStreamKind::flight_control, 50.0};
+    connect_with_catalog(options({gimbal, planning, mapping, localization, witness}));
+    attach();
+    for (const char* uid : {"uav1.gimbal_state", "uav1.uav_planning_state", "uav1.mapping_state", "uav1.localization"}) {
+        model::PendingTopicSubscriptionRequest r;
+        r.stream_uid = uid;
+        r.topic_name = uid;
+        r.requested_at_ms = now_ms();
+        r.max_rate_hz = 50.0F;
+        r.max_payload_bytes = 65536;
+        r.subscribe = true;
+        ASSERT_TRUE(topic_subscriptions::publish_subscription(*state, id, r));
+    }
+    ASSERT_TRUE(eventually([&] { return vehicle->counters().active_subscriptions == 5; }));
+    // Three more flight-control samples handled: every other stream sent some before them,
+    // on the same connection, so the dispatcher has had those too.
+    auto stamp = [&] {
+        return locked([&](TessnetMonitorInner& inner) {
+            const auto& v = inner.vehicles.at(id + "::uav1");
+            return v.flight_control_state ? v.flight_control_state->source_stamp_ns : std::uint64_t{0};
+        });
+    };
+    for (int i = 0; i < 3; ++i) {
+        const std::uint64_t seen_stamp = stamp();
+        ASSERT_TRUE(eventually([&] { return stamp() != seen_stamp; }));
+    }
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& v = inner.vehicles.at(id + "::uav1");
+        EXPECT_FALSE(v.gimbal_state);
+        EXPECT_FALSE(v.uav_planning_state);
+        EXPECT_FALSE(v.mapping_state);
+        EXPECT_TRUE(inner.connections.at(id).topic_samples.empty()) << "not topics either";
+    });
+}
+
+TEST_F(StreamCatalog, ADynamicTopicKeepsOnlyItsNewestSample) {
+    SimStream topic{"bridge.chatter", SimStreamKind::topic, 1000.0};
+    topic.metadata = {{"source.kind", "pubsub"}, {"source.name", "/chatter"}, {"source.type", "std_msgs/String"}};
+    connect_with_catalog(options({topic}));
+    model::PendingTopicSubscriptionRequest r;
+    r.stream_uid = "bridge.chatter";
+    r.topic_name = "/chatter";
+    r.type_name = "std_msgs/String";
+    r.requested_at_ms = now_ms();
+    r.max_rate_hz = 1000.0F;
+    r.max_payload_bytes = 65536;
+    r.subscribe = true;
+    r.tracked = true;
+    ASSERT_TRUE(topic_subscriptions::publish_topic_subscription(*state, id, r));
+    // The 1000 samples of ten seconds at 100 Hz, sent ten times as fast.
+    ASSERT_TRUE(eventually([&] {
+        return locked([&](TessnetMonitorInner& inner) {
+            const auto& samples = inner.connections.at(id).topic_samples;
+            return !samples.empty() && samples.begin()->second.receive_count >= 1000;
+        });
+    }));
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at(id);
+        ASSERT_EQ(c.topic_samples.size(), 1u);
+        const auto& s = c.topic_samples.at("bridge.chatter");
+        EXPECT_EQ(s.topic_name, "/chatter");
+        EXPECT_EQ(s.type_name, "std_msgs/String");
+        EXPECT_EQ(s.source_type, kUid);
+        const std::string text = "sim topic sample " + std::to_string(s.sequence);
+        EXPECT_EQ(s.data_size, text.size());
+        EXPECT_FALSE(s.data_truncated);
+        EXPECT_EQ(c.topic_subscriptions.at("bridge.chatter").message, "subscription updated");
     });
 }
 

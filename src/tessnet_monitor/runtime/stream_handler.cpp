@@ -8,6 +8,7 @@
 #include "tessnet_monitor/model/topics/topic_catalog.hpp"
 #include "tessnet_monitor/model/white_space.hpp"
 #include "tessnet_monitor/runtime/projection_common.hpp"
+#include "tessnet_monitor/runtime/stream_sample.hpp"
 #include "tessnet_monitor/runtime/stream_subscription_handler.hpp"
 #include "tessnet_monitor/runtime/topic_subscriptions.hpp"
 #include "tessnet_monitor/shipment_compat/selection.hpp"
@@ -201,7 +202,11 @@ void process_stream(model::MonitorState& state, const tessnet::v2::Message& mess
             if (!core_type_named(message.type_ref, "stream.subscription_status")) return;
             stream_subscription_handler::process(state, message);
             return;
-        case kSample:
+        case kSample: {
+            auto sample = protocol::decode_stream_sample(message.payload);
+            if (sample) stream_sample::process_stream_sample(state, message, std::move(*sample), senders);
+            return;
+        }
         default:
             return;
     }

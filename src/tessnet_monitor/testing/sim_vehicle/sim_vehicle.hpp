@@ -27,7 +27,8 @@
 
 namespace tessnet_monitor::testing {
 
-enum class SimStreamKind : std::uint8_t { odometry, flight_control, localization };
+// `topic` carries opaque bytes, as a bridged middleware topic would.
+enum class SimStreamKind : std::uint8_t { odometry, flight_control, localization, gimbal, uav_planning, mapping, topic };
 
 struct SimStream {
     std::string stream_uid;
