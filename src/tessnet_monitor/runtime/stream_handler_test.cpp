@@ -2,7 +2,9 @@
 // messages; without a started runtime the follow-up subscriptions fail and change nothing.
 #include <gtest/gtest.h>
 
+#include "com/kestrane/vantor/v2/formation.pb.h"
 #include "com/kestrane/vantor/v2/planner.pb.h"
+#include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/stream_handler.hpp"
@@ -249,6 +251,42 @@ TEST_F(StreamMessages, HostSystemReportsCountOnTheirOwnStreamOnly) {
     ASSERT_TRUE(c.host_system);
     EXPECT_EQ(c.host_system->value.source_stamp_ms, 1u);
     EXPECT_EQ(c.host_system->received_at_ms, static_cast<std::uint64_t>(kWallMs));
+}
+
+TEST_F(StreamMessages, AFormationStateCountsOnlyOnTheConfirmedStreamOfTheAttachedVehicle) {
+    const tessnet::v2::TypeRef formation{"com.kestrane.vantor", "FormationState", 2, 10};
+    locked([&](TessnetMonitorInner& inner) {
+        model::VehicleContext v;
+        v.vehicle_key = id + "::uav1";
+        v.connection_id = id;
+        v.entity_uid = "uav1";
+        v.attached = true;
+        inner.vehicles.emplace(v.vehicle_key, std::move(v));
+        inner.connections.at(id).vehicle_keys = {id + "::uav1"};
+    });
+    catalog({{"uav1.formation_state", formation, "protobuf", {}}});
+    com::kestrane::vantor::v2::FormationState f;
+    f.set_source_stamp_ns(5);
+    f.set_virtual_leader_team_id(" team-a\t");
+    f.mutable_virtual_leader_target()->mutable_position()->set_x(2.0);
+    protocol::StreamSample s{"uav1.formation_state", "protobuf", {}, 1, 1, tessnet::profiles::encode(f)};
+    auto m = message(4, "x", protocol::encode_stream_sample(s).value());
+    m.type_ref = formation;
+    m.channel = "uav1";
+    auto stored = [&] {
+        return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.at(id + "::uav1").formation_state; });
+    };
+    stream_handler::process_stream(*state, m, senders);
+    EXPECT_FALSE(stored()) << "its subscription is not confirmed yet";
+    locked([&](TessnetMonitorInner& inner) { inner.connections.at(id).subscribed_streams.insert("uav1.formation_state"); });
+    stream_handler::process_stream(*state, m, senders);
+    const auto shown = stored();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->virtual_leader_team_id, "team-a");
+    ASSERT_TRUE(shown->virtual_leader_target);
+    EXPECT_EQ(shown->virtual_leader_target->x_m, 2.0);
+    EXPECT_EQ(shown->virtual_leader_target->qw, 0.0) << "no orientation: all four 0";
+    EXPECT_EQ(shown->received_at_ms, static_cast<std::uint64_t>(kWallMs));
 }
 
 TEST(UgvPlanning, AcceptanceRule) {

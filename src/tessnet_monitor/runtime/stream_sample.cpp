@@ -93,6 +93,14 @@ Route vendor(model::MonitorState& state, const tessnet::v2::Message& message, co
         }
         return Route::taken;
     }
+    if (name == "FormationState" && t.major == 2 && (t.minor == 7 || t.minor == 10 || t.minor == 16) &&
+        formation_binding_accepts(state, message, sample)) {
+        const auto m = decoded<vantor_v2::FormationState>(sample);
+        if (m && !tessnet::profiles::validate_formation_state(*m)) {
+            projection::apply_formation_state(state, message, projection::formation_state_snapshot(*m, now_ms(state)));
+        }
+        return Route::taken;
+    }
     if (name == "MappingState" && t.major == 2 && t.minor == 8) {
         const auto m = decoded<vantor_v2::MappingState>(sample);
         if (m && !tessnet::profiles::validate_mapping_state(*m)) {

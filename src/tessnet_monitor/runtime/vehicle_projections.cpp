@@ -4,6 +4,7 @@
 
 #include "tessnet_monitor/model/broadcast/vehicle_events.hpp"
 #include "tessnet_monitor/model/features/host_system.hpp"
+#include "tessnet_monitor/model/white_space.hpp"
 #include "tessnet_monitor/runtime/projection_common.hpp"
 
 namespace tessnet_monitor::runtime::projection {
@@ -87,6 +88,56 @@ void apply_mapping_state(model::MonitorState& state, const tessnet::v2::Message&
                          model::TessnetMappingStateSnapshot record) {
     (void)store<model::TessnetMappingStateSnapshot>(state, message, std::move(record), &VehicleContext::mapping_state,
                                                     nullptr);
+}
+
+model::types::operations::formation::TessnetFormationStateSnapshot formation_state_snapshot(
+    const com::kestrane::vantor::v2::FormationState& m, std::uint64_t received_at_ms) {
+    namespace formation = model::types::operations::formation;
+    formation::TessnetFormationStateSnapshot out;
+    out.source_stamp_ns = m.source_stamp_ns();
+    out.frame_id = m.frame_id();
+    out.agent_id = m.agent_id();
+    if (m.has_task_epoch()) {
+        out.task_epoch = formation::TessnetFormationTaskEpoch{m.task_epoch().domain_created_ns(),
+                                                              m.task_epoch().origin_agent_id(),
+                                                              m.task_epoch().origin_sequence()};
+    }
+    out.task_payload_digest = m.task_payload_digest();
+    out.activation_time_domain_ns = m.activation_time_domain_ns();
+    out.phase = static_cast<std::uint32_t>(m.phase());
+    out.formation_type = static_cast<std::uint32_t>(m.formation_type());
+    out.formation_established = m.formation_established();
+    out.dynamic_running = m.dynamic_running();
+    out.dynamic_start_time_domain_ns = m.dynamic_start_time_domain_ns();
+    out.virtual_leader_target_valid = m.virtual_leader_target_valid();
+    out.virtual_leader_team_id = std::string(model::trim_white_space(m.virtual_leader_team_id()));
+    if (m.has_virtual_leader_target()) {
+        const auto& pose = m.virtual_leader_target();
+        formation::TessnetFormationPose target;
+        if (pose.has_position()) {
+            target.x_m = pose.position().x();
+            target.y_m = pose.position().y();
+            target.z_m = pose.position().z();
+        }
+        if (pose.has_orientation()) {
+            target.qx = pose.orientation().x();
+            target.qy = pose.orientation().y();
+            target.qz = pose.orientation().z();
+            target.qw = pose.orientation().w();
+        }
+        out.virtual_leader_target = target;
+    }
+    out.formation_layout_key = m.formation_layout_key();
+    out.formation_layout_valid = m.formation_layout_valid();
+    out.last_error = m.last_error();
+    out.received_at_ms = received_at_ms;
+    return out;
+}
+
+void apply_formation_state(model::MonitorState& state, const tessnet::v2::Message& message,
+                           model::types::operations::formation::TessnetFormationStateSnapshot record) {
+    (void)store<model::types::operations::formation::TessnetFormationStateSnapshot>(
+        state, message, std::move(record), &VehicleContext::formation_state, nullptr);
 }
 
 void apply_ugv_control_state(model::MonitorState& state, const tessnet::v2::Message& message,

@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "com/kestrane/vantor/v2/formation.pb.h"
 #include "tessnet/v2/message.hpp"
 #include "tessnet_monitor/model/state/monitor_state.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
@@ -32,6 +33,12 @@ void apply_gimbal_state(model::MonitorState& state, const tessnet::v2::Message& 
 // Shown by the next snapshot only: no event.
 void apply_mapping_state(model::MonitorState& state, const tessnet::v2::Message& message,
                          model::TessnetMappingStateSnapshot record);
+// The team id trimmed; a target without orientation keeps all four components 0.
+model::types::operations::formation::TessnetFormationStateSnapshot formation_state_snapshot(
+    const com::kestrane::vantor::v2::FormationState& state, std::uint64_t received_at_ms);
+// Shown by the next snapshot only: no event.
+void apply_formation_state(model::MonitorState& state, const tessnet::v2::Message& message,
+                           model::types::operations::formation::TessnetFormationStateSnapshot record);
 // With the controller odometry's age and freshness against the new state.
 void apply_ugv_control_state(model::MonitorState& state, const tessnet::v2::Message& message,
                              model::TessnetUgvControlStateSnapshot record, TelemetrySender telemetry);
