@@ -87,4 +87,19 @@ std::string_view trim_white_space(std::string_view text) noexcept {
     return text.substr(begin, end - begin);
 }
 
+bool contains_white_space(std::string_view text) noexcept {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t size = sequence_size(static_cast<std::uint8_t>(text[at]));
+        const char32_t c = decode_at(text, at, size);
+        if (c == no_code_point) {
+            ++at;  // a stray byte is text
+            continue;
+        }
+        if (is_unicode_white_space(c)) return true;
+        at += size;
+    }
+    return false;
+}
+
 }  // namespace tessnet_monitor::model

@@ -14,4 +14,7 @@ bool is_unicode_white_space(char32_t code_point) noexcept;
 // UTF-8 count as text, so trimming stops at them.
 std::string_view trim_white_space(std::string_view text) noexcept;
 
+// Whether any code point of the text, at the ends or inside, is Unicode white space.
+bool contains_white_space(std::string_view text) noexcept;
+
 }  // namespace tessnet_monitor::model

@@ -35,5 +35,16 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
     }
 }
 
+TEST(ContainsWhiteSpace, FindsWhiteSpaceAnywhereAndTreatsStrayBytesAsText) {
+    EXPECT_FALSE(contains_white_space("base_link"));
+    EXPECT_FALSE(contains_white_space(""));
+    EXPECT_FALSE(contains_white_space("\xff\xfe"));
+    EXPECT_TRUE(contains_white_space("base link"));
+    EXPECT_TRUE(contains_white_space("odom\t"));
+    EXPECT_TRUE(contains_white_space("\xe3\x80\x80" "map"));     // U+3000
+    EXPECT_TRUE(contains_white_space("a\xe2\x80\xaf" "b"));      // U+202F
+    EXPECT_FALSE(contains_white_space("\xe2\x80\x8bzero"));   // U+200B is no white space
+}
+
 }  // namespace
 }  // namespace tessnet_monitor::model

@@ -4,6 +4,7 @@
 #include "tessnet/v2/error.hpp"
 #include "tessnet_monitor/model/white_space.hpp"
 #include "tessnet_monitor/runtime/directory_handler.hpp"
+#include "tessnet_monitor/runtime/stream_handler.hpp"
 #include "tessnet_monitor/runtime/system_clock.hpp"
 #include "tessnet_monitor/runtime/v2_error.hpp"
 #include "tessnet_monitor/services/configuration/projection.hpp"
@@ -75,7 +76,7 @@ std::optional<std::string> lossy_lane_base(const std::string& peer_id) {
     return peer_id.substr(0, peer_id.size() - kLossySuffix.size());
 }
 
-void process_event(model::MonitorState& state, const tessnet::v2::Event& e, const OutwardSenders&) {
+void process_event(model::MonitorState& state, const tessnet::v2::Event& e, const OutwardSenders& senders) {
     if (const auto* link = std::get_if<event::PeerLink>(&e)) {
         model::with_monitor_state(state, [&](TessnetMonitorInner& inner) { on_link(inner, *link); });
     } else if (const auto* error = std::get_if<event::RuntimeError>(&e)) {
@@ -89,6 +90,8 @@ void process_event(model::MonitorState& state, const tessnet::v2::Event& e, cons
         services::configuration::projection::process(state, configuration->message);
     } else if (const auto* log = std::get_if<event::Log>(&e)) {
         services::logs::process(state, log->message);
+    } else if (const auto* stream = std::get_if<event::Stream>(&e)) {
+        stream_handler::process_stream(state, stream->message, senders);
     }
 }
 

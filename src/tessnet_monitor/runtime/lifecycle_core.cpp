@@ -5,6 +5,7 @@
 #include "tessnet_monitor/protocol/authority_protocol.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/event_pump.hpp"
+#include "tessnet_monitor/runtime/stream_catalog_coordinator.hpp"
 #include "tessnet_monitor/runtime/v2_error.hpp"
 
 namespace tessnet_monitor::runtime {
@@ -83,6 +84,7 @@ Published<void> start(const SharedMonitorState& state, vantor::async::Executor& 
         inner.last_note = "TessNet Wire v2 runtime started";
     });
     spawn_event_pump(state, executor, std::move(events), senders);
+    stream_catalog_coordinator::install(state, executor);
     vantor::diagnostics::log_event(
         vantor::diagnostics::Level::info, kLogTarget,
         Json{{"message", "TessNet runtime started"}, {"event", "tessnet.runtime.started"}, {"endpoint_uid", endpoint_uid}});
@@ -96,6 +98,7 @@ void stop(model::MonitorState& state) {
     std::shared_ptr<tessnet::v2::Runtime> runtime =
         model::with_monitor_state(state, [](TessnetMonitorInner& inner) {
             inner.resources.stop_coordinators();
+            stream_catalog_coordinator::uninstall(inner);
             release_leases(inner);
             // Dropping a pending record closes its one-shot: its waiter sees its request
             // cancelled.

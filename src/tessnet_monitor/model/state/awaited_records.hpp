@@ -12,8 +12,5 @@ struct Awaited {
     bool operator==(const Awaited&) const = default;
 };
 
-// Of the stream-catalog handling: the stream selection kept per stream.
-using StreamSelection = Awaited<struct StreamSelectionTag>;
-
 }  // namespace awaited
 }  // namespace tessnet_monitor::model

@@ -24,6 +24,7 @@
 #include "tessnet_monitor/model/state/received.hpp"
 #include "tessnet_monitor/model/topics/topic_records.hpp"
 #include "tessnet_monitor/model/topics/visual_sample_record.hpp"
+#include "tessnet_monitor/shipment_compat/selection.hpp"
 #include "tessnet_monitor/model/types/configuration/snapshots.hpp"
 #include "tessnet_monitor/model/types/configuration/values.hpp"
 #include "tessnet_monitor/model/types/operations/runtime_logs/runtime_logs.hpp"
@@ -52,15 +53,15 @@ struct ConnectionContext {
 
     // Stream bookkeeping of the catalog handling; no snapshot shows it, except that
     // relocalization support looks for "<endpoint uid>.relocalization_state" here.
-    std::map<std::string, std::string> topic_stream_names;  // stream uid to topic name
+    // Stream uid to topic name, only the uid that wins each name (the greatest of equal names).
+    std::map<std::string, std::string> topic_stream_names;
     std::set<std::string> catalog_streams;
     bool catalog_request_in_flight = false;
     std::uint64_t catalog_requested_at_ms = 0;
     std::uint64_t catalog_due_at_ms = 0;  // 0: a catalog request is due at once
-    std::map<std::string, awaited::StreamSelection> localization_selections;  // by entity uid
+    std::map<std::string, shipment_compat::Selection> localization_selections;  // by entity uid
 
-    std::map<std::string, tessnet::v2::TypeRef> stream_types;
-    std::map<std::string, awaited::StreamSelection> stream_selections;
+    std::map<std::string, tessnet::v2::TypeRef> stream_types;  // the formation-state streams
     std::map<std::string, TessnetTopicSubscriptionSnapshot> topic_subscriptions;  // by topic
     std::map<std::uint64_t, PendingTopicSubscriptionRequest> pending_topic_subscriptions;
     std::set<std::string> subscribed_streams;

@@ -65,6 +65,8 @@ struct VehicleContext {
 
     std::optional<TessnetGimbalStateSnapshot> gimbal_state;
     std::uint64_t local_odom_received_count = 0;
+    // Counts every change of the localization context; each change takes the next value.
+    std::uint64_t localization_generation = 0;
     bool gimbal_supported = false;
     bool attached = false;
 

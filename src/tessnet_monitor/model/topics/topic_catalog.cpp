@@ -86,11 +86,20 @@ TessnetTopicDescriptor topic_descriptor(const protocol::StreamDescriptor& stream
     return out;
 }
 
+bool is_catalog_topic(const protocol::StreamDescriptor& stream) {
+    const TopicMetadata& metadata = stream.metadata;
+    if (metadata_value(metadata, "source.kind") == "pubsub") return true;
+    return metadata_value(metadata, "source.system") == "ros1" && non_blank(metadata, "source.name") &&
+           non_blank(metadata, "source.type");
+}
+
 TessnetTopicListSnapshot topic_list_snapshot(const protocol::StreamCatalog& catalog, std::uint64_t now_ms) {
     TessnetTopicListSnapshot out;
     out.revision = catalog.revision;
     out.topics.reserve(catalog.streams.size());
-    for (const auto& stream : catalog.streams) out.topics.push_back(topic_descriptor(stream));
+    for (const auto& stream : catalog.streams) {
+        if (is_catalog_topic(stream)) out.topics.push_back(topic_descriptor(stream));
+    }
     // Stable, so that a catalog that repeats a uid keeps the endpoint's order for it.
     std::stable_sort(out.topics.begin(), out.topics.end(),
                      [](const auto& a, const auto& b) { return a.stream_uid < b.stream_uid; });

@@ -16,7 +16,11 @@ namespace tessnet_monitor::model {
 
 TessnetTopicDescriptor topic_descriptor(const protocol::StreamDescriptor& stream);
 
-// The catalog as the connection's topic list, entries in ascending stream-uid order.
+// A publish/subscribe topic ("source.kind" "pubsub"), or a ROS 1 topic with a non-blank
+// "source.name" and "source.type". Other streams are the vehicle's own, not topics.
+bool is_catalog_topic(const protocol::StreamDescriptor& stream);
+
+// The catalog's topics as the connection's topic list, entries in ascending stream-uid order.
 TessnetTopicListSnapshot topic_list_snapshot(const protocol::StreamCatalog& catalog, std::uint64_t now_ms);
 
 // Lines of "source.publisher_nodes", each trimmed, blank ones dropped, sorted, unique.

@@ -76,8 +76,15 @@ TEST(TopicDescriptor, OptionalKeysAreThereOnlyWhenDeclared) {
                  bare.source_system || bare.source_definition_digest);
 }
 
-TEST(TopicList, EntriesAreSortedByStreamUid) {
-    protocol::StreamCatalog catalog{"rev-3", {stream("b", {}), stream("a", {}), stream("B", {})}};
+TEST(TopicList, OnlyTopicsAreListedAndThoseByStreamUid) {
+    const protocol::TextMap pubsub{{"source.kind", "pubsub"}};
+    const protocol::TextMap ros1{{"source.system", "ros1"}, {"source.name", "/scan"}, {"source.type", "sensor_msgs/LaserScan"}};
+    const protocol::TextMap blank_name{{"source.system", "ros1"}, {"source.name", " "}, {"source.type", "x/Y"}};
+    const protocol::TextMap no_type{{"source.system", "ros1"}, {"source.name", "/scan"}};
+    const protocol::TextMap blank_then_pubsub{{"source.kind", "pubsub"}, {"source.system", "ros1"}, {"source.name", " "}};
+    protocol::StreamCatalog catalog{"rev-3",
+                                    {stream("b", ros1), stream("a", pubsub), stream("B", blank_then_pubsub),
+                                     stream("c", blank_name), stream("d", no_type), stream("e", {})}};
     const auto list = topic_list_snapshot(catalog, 77);
     ASSERT_EQ(list.topics.size(), 3u);
     EXPECT_EQ(list.topics[0].stream_uid, "B");

@@ -1,10 +1,11 @@
 #pragma once
 
 // The life of one topic subscription record: published (pending), then answered by the
-// endpoint's subscription status or timed out. A failed answer keeps what the record said
-// about the subscription itself and only reports the failure.
+// endpoint's subscription status or timed out. A failed or timed-out request reports the
+// subscribed state shown before it, with the limits it asked for.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,21 +31,26 @@ struct TopicSubscriptionAsked {
     float max_rate_hz = 0;
     std::uint32_t max_payload_bytes = 0;
     std::uint64_t correlation_id = 0;
+    bool previously_subscribed = false;  // as shown before the request
 };
 
-// `previous` is the topic's record before the request, if any: only `subscribed` is kept.
-TessnetTopicSubscriptionSnapshot subscription_request_sent(const TessnetTopicSubscriptionSnapshot* previous,
-                                                           const TopicSubscriptionAsked& asked,
-                                                           std::uint64_t now_ms);
+// Pending, stamped with the time of the request.
+TessnetTopicSubscriptionSnapshot subscription_request_sent(const TopicSubscriptionAsked& asked,
+                                                           std::uint64_t requested_at_ms);
 
-// A refusal first, then a foreign stream uid, then a state other than the one asked for;
-// otherwise the subscription is updated as the status states.
-TessnetTopicSubscriptionSnapshot subscription_answered(const TessnetTopicSubscriptionSnapshot& previous,
-                                                       const TopicSubscriptionAsked& asked,
+// Why the status does not confirm the request, tested in this order: a foreign stream uid,
+// a refusal (the endpoint's own words when it gave any), a state other than the one asked
+// for. None: it confirms it.
+std::optional<std::string> subscription_failure(const TopicSubscriptionAsked& asked,
+                                                const protocol::StreamSubscriptionStatus& status);
+
+// A confirmed request, with the limits the endpoint granted.
+TessnetTopicSubscriptionSnapshot subscription_answered(const TopicSubscriptionAsked& asked,
                                                        const protocol::StreamSubscriptionStatus& status,
                                                        std::uint64_t now_ms);
 
-TessnetTopicSubscriptionSnapshot subscription_timed_out(const TessnetTopicSubscriptionSnapshot& previous,
-                                                        std::uint64_t now_ms);
+// A refused or mismatched request, and (with kSubscriptionTimedOut) an unanswered one.
+TessnetTopicSubscriptionSnapshot subscription_failed(const TopicSubscriptionAsked& asked, std::string_view message,
+                                                     std::uint64_t now_ms);
 
 }  // namespace tessnet_monitor::model

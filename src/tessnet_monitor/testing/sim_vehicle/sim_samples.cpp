@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include "com/kestrane/vantor/v2/gimbal.pb.h"
 #include "com/kestrane/vantor/v2/localization.pb.h"
+#include "com/kestrane/vantor/v2/mapping.pb.h"
+#include "com/kestrane/vantor/v2/planner.pb.h"
 #include "com/kestrane/vantor/v2/vehicle_state.pb.h"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet-profiles/registry/type_registry.hpp"
@@ -52,6 +55,10 @@ tessnet::v2::TypeRef sim_stream_type(SimStreamKind kind) {
             type.minor = 9;
             return type;
         }
+        case SimStreamKind::gimbal: return tessnet::profiles::type_ref_of<vantor::GimbalParams>();
+        case SimStreamKind::uav_planning: return tessnet::profiles::type_ref_of<vantor::UavPlanningState>();
+        case SimStreamKind::mapping: return tessnet::profiles::type_ref_of<vantor::MappingState>();
+        case SimStreamKind::topic: return {"tessnet.core", "stream.sample", 2, 0};
     }
     return {};
 }
@@ -61,6 +68,10 @@ std::string sim_stream_name(SimStreamKind kind) {
         case SimStreamKind::odometry: return "odometry";
         case SimStreamKind::flight_control: return "flight_control";
         case SimStreamKind::localization: return "localization";
+        case SimStreamKind::gimbal: return "gimbal_state";
+        case SimStreamKind::uav_planning: return "uav_planning_state";
+        case SimStreamKind::mapping: return "mapping_state";
+        case SimStreamKind::topic: return "topic";
     }
     return "unknown";
 }
@@ -82,6 +93,7 @@ protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std:
             state.set_landed(true);
             state.set_battery_voltage_v(22.2F);
             state.set_battery_percent(87);
+            state.set_control_mode(300);  // wider than the eight bits the monitor keeps
             return tessnet::profiles::encode(state);
         }
         case SimStreamKind::localization: {
@@ -98,6 +110,29 @@ protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std:
             state.mutable_scene_from_local()->mutable_orientation()->set_w(1.0);
             state.set_scene_transform_valid(true);
             return tessnet::profiles::encode(state);
+        }
+        case SimStreamKind::gimbal: {
+            vantor::GimbalParams params;
+            params.set_connected(true);
+            params.set_yaw_rad(0.1);
+            params.set_zoom(1.0);
+            return tessnet::profiles::encode(params);
+        }
+        case SimStreamKind::uav_planning: {
+            vantor::UavPlanningState state;
+            state.set_task_name("sim-survey");
+            state.set_total_waypoints(4);
+            return tessnet::profiles::encode(state);
+        }
+        case SimStreamKind::mapping: {
+            vantor::MappingState state;
+            state.set_source_stamp_ns(stamp_ns);
+            state.set_status("IDLE");
+            return tessnet::profiles::encode(state);
+        }
+        case SimStreamKind::topic: {
+            const std::string text = "sim topic sample " + std::to_string(sequence);
+            return protocol::Bytes(text.begin(), text.end());
         }
     }
     return {};

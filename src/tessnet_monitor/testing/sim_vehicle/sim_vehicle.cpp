@@ -28,7 +28,6 @@ namespace {
 constexpr std::uint32_t kReplyTtlMs = 8000;
 constexpr std::uint8_t kQosControl = 1;
 constexpr auto kIdlePoll = std::chrono::milliseconds(100);
-constexpr const char* kSampleEncoding = "application/x-protobuf";
 
 struct Outgoing {
     v2::Peer peer;
@@ -221,12 +220,12 @@ struct SimVehicle::Impl {
     Outgoing catalog(const v2::Message& request) const {
         protocol::StreamCatalog catalog{options.catalog_revision, {}};
         for (const SimStream& s : options.streams) {
-            catalog.streams.push_back({s.stream_uid,
-                                       sim_stream_type(s.kind),
-                                       kSampleEncoding,
-                                       {{"stream.name", sim_stream_name(s.kind)},
-                                        {"owner.entity_uid", owner_uid()},
-                                        {"stream.class", "state"}}});
+            protocol::TextMap metadata = s.metadata;
+            metadata.emplace("stream.name", sim_stream_name(s.kind));
+            metadata.emplace("owner.entity_uid", owner_uid());
+            metadata.emplace("stream.class", "state");
+            catalog.streams.push_back({s.stream_uid, s.type_ref.value_or(sim_stream_type(s.kind)), s.encoding,
+                                       std::move(metadata)});
         }
         return reply_to(request, 4, 2, protocol::core_type("stream_catalog"),
                         or_empty(protocol::encode_stream_catalog(catalog)));
@@ -359,8 +358,10 @@ struct SimVehicle::Impl {
         const std::uint64_t stamp_ns = s.first_stamp_ns + s.sequence * period_ns;
         protocol::StreamSample sample;
         sample.stream_uid = s.stream.stream_uid;
-        sample.encoding = kSampleEncoding;
-        sample.metadata = {{"stream.name", sim_stream_name(s.stream.kind)}, {"owner.entity_uid", s.owner_uid}};
+        sample.encoding = s.stream.encoding;
+        sample.metadata = s.stream.metadata;
+        sample.metadata.emplace("stream.name", sim_stream_name(s.stream.kind));
+        sample.metadata.emplace("owner.entity_uid", s.owner_uid);
         sample.sequence = s.sequence;
         sample.timestamp_ns = stamp_ns;
         sample.data = sim_sample_data(s.stream.kind, s.sequence, stamp_ns);
@@ -369,7 +370,7 @@ struct SimVehicle::Impl {
                 4,
                 4,
                 v2::Target::endpoint({s.station_uid}),
-                sim_stream_type(s.stream.kind),
+                s.stream.type_ref.value_or(sim_stream_type(s.stream.kind)),
                 or_empty(protocol::encode_stream_sample(sample)),
                 0,
                 s.owner_uid};

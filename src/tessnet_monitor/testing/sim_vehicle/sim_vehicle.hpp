@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,19 @@
 
 namespace tessnet_monitor::testing {
 
-enum class SimStreamKind : std::uint8_t { odometry, flight_control, localization };
+// `topic` carries opaque bytes, as a bridged middleware topic would.
+enum class SimStreamKind : std::uint8_t { odometry, flight_control, localization, gimbal, uav_planning, mapping, topic };
 
 struct SimStream {
     std::string stream_uid;
     SimStreamKind kind = SimStreamKind::odometry;
     double rate_hz = 10.0;
+    // The stream's catalog entry and samples: the kind's type unless given, this encoding,
+    // and these metadata keys over the vehicle's own ("stream.name", "owner.entity_uid",
+    // "stream.class").
+    std::optional<tessnet::v2::TypeRef> type_ref{};
+    std::string encoding = "application/x-protobuf";
+    std::map<std::string, std::string> metadata{};
 };
 
 struct SimEntity {
@@ -82,7 +90,7 @@ struct SimRequest {
     std::uint32_t ttl_ms = 0;
     std::uint64_t correlation_id = 0;
     tessnet::v2::Target target;
-    std::vector<std::uint8_t> payload;
+    std::vector<std::uint8_t> payload{};
 };
 
 class SimVehicle {

@@ -1,0 +1,456 @@
+// The stream catalog and subscriptions end to end: the monitor against the simulated
+// vehicle on 127.0.0.1, every timed step on the monitor's manual clock. The vehicle stays
+// silent on the bootstrap's first catalog request (its reply could otherwise race the
+// connection's switch to ACTIVE), so each test starts by the coordinator's re-request.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "diagnostics/testing/log_capture.hpp"
+#include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
+#include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/protocol/core.hpp"
+#include "tessnet_monitor/runtime/connect.hpp"
+#include "tessnet_monitor/runtime/lifecycle_core.hpp"
+#include "tessnet_monitor/runtime/publishing_requests.hpp"
+#include "tessnet_monitor/runtime/request_round_trip.hpp"
+#include "tessnet_monitor/runtime/stream_catalog_coordinator.hpp"
+#include "tessnet_monitor/runtime/topic_subscriptions.hpp"
+#include "tessnet-profiles/registry/type_registry.hpp"
+#include "com/kestrane/vantor/v2/gimbal.pb.h"
+#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+
+namespace tessnet_monitor::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+namespace v2 = tessnet::v2;
+using model::TessnetMonitorInner;
+using tessnet_monitor::testing::SimBehaviour;
+using tessnet_monitor::testing::SimStream;
+using tessnet_monitor::testing::SimStreamKind;
+using tessnet_monitor::testing::SimVehicle;
+using tessnet_monitor::testing::SimVehicleOptions;
+
+const std::string kSecret = "catalog-test-secret";
+const std::string kUid = "C4T4L0G";
+constexpr std::int64_t kWallMs = 1'750'000'000'000;
+constexpr std::uint16_t kNoDiscovery = 9;  // nothing answers there: the scan finds nothing
+
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+SimStream ros1_scan() {
+    SimStream s{"bridge.scan", SimStreamKind::odometry, 10.0};
+    s.type_ref = protocol::core_type("stream.sample");
+    s.metadata = {{"source.system", "ros1"}, {"source.name", "/scan"}, {"source.type", "sensor_msgs/LaserScan"}};
+    return s;
+}
+
+struct StreamCatalog : ::testing::Test {
+    model::testing::ManualClock clock;
+    model::SharedMonitorState state;
+    vantor::async::Executor executor{2, 2};
+    OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(16).first,
+                           vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
+                           vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
+    std::unique_ptr<SimVehicle> vehicle;
+    std::string id;
+
+    StreamCatalog() {
+        vantor::diagnostics::testing::LogCapture::instance();
+        clock.set_wall_ms(kWallMs);
+        state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
+    }
+    ~StreamCatalog() override { stop(*state); }
+
+    template <class F>
+    auto locked(F&& f) {
+        return model::with_monitor_state(*state, std::forward<F>(f));
+    }
+
+    std::uint64_t now_ms() { return locked([](TessnetMonitorInner& inner) { return inner.now_ms(); }); }
+
+    static SimVehicleOptions options(std::vector<SimStream> streams) {
+        SimVehicleOptions o;
+        o.endpoint_uid = kUid;
+        o.shared_secret = kSecret;
+        o.entities = {{"uav1", "uav", "UAV 1", "hw-1", {"com.kestrane.vantor.uav.v1"}, {}}};
+        o.streams = std::move(streams);
+        o.script = {{"stream_catalog.request", 4, SimBehaviour::silent, 0ms, 1}};
+        return o;
+    }
+
+    std::vector<testing::SimRequest> seen(const std::string& type_name) const {
+        std::vector<testing::SimRequest> out;
+        for (auto& r : vehicle->requests_seen()) {
+            if (r.type_ref.name == type_name) out.push_back(r);
+        }
+        return out;
+    }
+
+    static boost::asio::awaitable<void> connect_task(model::SharedMonitorState s, vantor::async::Executor* e,
+                                                     std::uint16_t port,
+                                                     std::shared_ptr<std::promise<Published<void>>> done) {
+        done->set_value(co_await connect_with_discovery_port(s, *e, "127.0.0.1", port, kNoDiscovery));
+    }
+
+    // Started, connected, the vehicle known, and the catalog applied after the coordinator
+    // gave up on the unanswered first request.
+    void connect_with_catalog(SimVehicleOptions o) {
+        model::TessnetMonitorConfig c;
+        c.ground_station_agent_id = 3;
+        c.node_name = "catalog-test";
+        c.shared_secret = kSecret;
+        ASSERT_TRUE(start(state, executor, c, senders));
+        auto started = SimVehicle::start(std::move(o));
+        ASSERT_TRUE(started) << started.error();
+        vehicle = std::move(*started);
+        id = kUid + "@127.0.0.1:" + std::to_string(vehicle->port());
+        auto done = std::make_shared<std::promise<Published<void>>>();
+        auto connected = done->get_future();
+        executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), done));
+        ASSERT_EQ(connected.wait_for(20s), std::future_status::ready);
+        auto r = connected.get();
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(eventually([&] {
+            return locked([&](TessnetMonitorInner& inner) { return inner.connections.at(id).vehicle_keys.size() == 1; });
+        }));
+        ASSERT_TRUE(eventually([&] { return seen("stream_catalog.request").size() == 1; }));
+
+        const std::uint64_t first_ms = locked([&](TessnetMonitorInner& inner) {
+            EXPECT_TRUE(inner.connections.at(id).catalog_request_in_flight);
+            return inner.connections.at(id).catalog_requested_at_ms;
+        });
+        EXPECT_EQ(first_ms, static_cast<std::uint64_t>(kWallMs));
+        clock.advance(7999ms);
+        stream_catalog_coordinator::tick(*state);
+        locked([&](TessnetMonitorInner& inner) {
+            EXPECT_TRUE(inner.connections.at(id).catalog_request_in_flight) << "not yet given up";
+            EXPECT_EQ(inner.connections.at(id).catalog_requested_at_ms, first_ms);
+        });
+        clock.advance(1ms);
+        stream_catalog_coordinator::tick(*state);
+        EXPECT_EQ(locked([&](TessnetMonitorInner& inner) { return inner.connections.at(id).catalog_requested_at_ms; }),
+                  first_ms + 8000);
+        ASSERT_TRUE(eventually([&] { return seen("stream_catalog.request").size() == 2; }));
+        ASSERT_TRUE(wait_catalog_applied());
+    }
+
+    bool wait_catalog_applied() {
+        return eventually([&] {
+            return locked([&](TessnetMonitorInner& inner) {
+                const auto& c = inner.connections.at(id);
+                return !c.catalog_request_in_flight && c.topic_list.has_value();
+            });
+        });
+    }
+
+    // A new catalog requested and applied: everything the previous one set off is done.
+    void refresh_catalog() {
+        const auto before = seen("stream_catalog.request").size();
+        stream_catalog_coordinator::schedule(*state, id);
+        stream_catalog_coordinator::tick(*state);
+        ASSERT_TRUE(eventually([&] { return seen("stream_catalog.request").size() == before + 1; }));
+        ASSERT_TRUE(wait_catalog_applied());
+    }
+
+    static boost::asio::awaitable<void> attach_task(model::SharedMonitorState s, std::string connection_id,
+                                                    std::shared_ptr<std::promise<model::ReplyOr<model::Acknowledged>>> done) {
+        const auto revision = model::with_monitor_state(*s, [&](TessnetMonitorInner& inner) {
+            return inner.connections.at(connection_id).directory_revision;
+        });
+        const auto payload = protocol::encode_attachment_request(revision, {"uav1"}).value();
+        auto outcome = co_await round_trip<model::Acknowledged>(
+            *s,
+            [&](TessnetMonitorInner& inner, model::Completion<model::Acknowledged> completion) -> Published<std::uint64_t> {
+                auto handle = publish_attachment_request_locked(inner, connection_id, 4, payload, std::move(completion));
+                if (!handle) return handle.error();
+                return handle->message_id;
+            },
+            [&](TessnetMonitorInner& inner, std::uint64_t key) {
+                return inner.connections.at(connection_id).pending_attachments.erase(key) > 0;
+            });
+        done->set_value(reply_or_text(std::move(outcome), "attach timed out", "attach cancelled"));
+    }
+
+    void attach() {
+        auto done = std::make_shared<std::promise<model::ReplyOr<model::Acknowledged>>>();
+        auto result = done->get_future();
+        executor.spawn("test-attach", attach_task(state, id, done));
+        ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+        auto reply = result.get();
+        ASSERT_TRUE(std::holds_alternative<model::Acknowledged>(reply)) << std::get<model::ReplyError>(reply).text;
+    }
+
+    const model::TessnetConnectionSnapshot* connection_of(const model::TessnetMonitorSnapshot& snapshot) const {
+        for (const auto& c : snapshot.connections) {
+            if (c.connection_id == id) return &c;
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(StreamCatalog, OneStandardStreamInTheCatalogGivesOneSubscribeAtTheTablesRateAndSize) {
+    connect_with_catalog(options({{"uav1.flight_control_state", SimStreamKind::flight_control, 20.0}, ros1_scan()}));
+
+    // The ROS 1 stream is the one topic; the vehicle's own stream is none.
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at(id);
+        EXPECT_EQ(c.catalog_streams, (std::set<std::string>{"bridge.scan", "uav1.flight_control_state"}));
+        ASSERT_EQ(c.topic_list->topics.size(), 1u);
+        EXPECT_EQ(c.topic_list->topics[0].name, "/scan");
+        EXPECT_EQ(c.topic_list->topics[0].type_name, "sensor_msgs/LaserScan");
+        EXPECT_EQ(c.topic_list->topics[0].stream_uid, "bridge.scan");
+        EXPECT_EQ(c.topic_list->revision, "sim-catalog-1");
+        EXPECT_EQ(c.topic_stream_names, (std::map<std::string, std::string>{{"bridge.scan", "/scan"}}));
+        const auto& selection = c.localization_selections.at("uav1");
+        EXPECT_FALSE(selection.accepted);
+        EXPECT_EQ(selection.contract, shipment_compat::kNoContract);
+        EXPECT_EQ(selection.session_id, c.session_id);
+        // A vehicle without a usable localization stream is told so, once.
+        const auto& v = inner.vehicles.at(id + "::uav1");
+        ASSERT_TRUE(v.localization);
+        EXPECT_EQ(v.localization->failure_text, "unsupported");
+        EXPECT_EQ(v.localization_generation, 1u);
+    });
+    EXPECT_TRUE(seen("stream.subscription").empty()) << "nothing is subscribed before the attach";
+
+    attach();
+    ASSERT_TRUE(eventually([&] { return seen("stream.subscription").size() == 1; }));
+    const auto request = seen("stream.subscription").front();
+    EXPECT_EQ(request.operation, 3);
+    EXPECT_EQ(request.ttl_ms, 8000u);
+    const auto asked = protocol::decode_stream_subscription(request.payload);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(*asked, (protocol::StreamSubscription{"uav1.flight_control_state", 10.0F, 16384}));
+    ASSERT_TRUE(eventually([&] {
+        return locked([&](TessnetMonitorInner& inner) {
+            return inner.connections.at(id).subscribed_streams.contains("uav1.flight_control_state");
+        });
+    }));
+
+    // Later catalogs find the stream confirmed and ask for nothing more. The attach cleared
+    // the localization context: the first catalog after it reports it unsupported again,
+    // the second does not.
+    refresh_catalog();
+    refresh_catalog();
+    const auto directories = seen("entity_directory").size();
+    ASSERT_TRUE(request_directory(*state, id));
+    ASSERT_TRUE(eventually([&] { return seen("entity_directory").size() == directories + 1; }));
+    EXPECT_EQ(seen("stream.subscription").size(), 1u);
+    locked([&](TessnetMonitorInner& inner) {
+        EXPECT_EQ(inner.vehicles.at(id + "::uav1").localization_generation, 2u);
+        EXPECT_FALSE(inner.connections.at(id).last_error);
+        EXPECT_TRUE(inner.connections.at(id).pending_topic_subscriptions.empty());
+    });
+}
+
+TEST_F(StreamCatalog, UnansweredSubscriptionsExpireInTheFirstSnapshotAtOrAfterEightSeconds) {
+    auto o = options({{"uav1.flight_control_state", SimStreamKind::flight_control, 20.0}, ros1_scan()});
+    o.script.push_back({"stream.subscription", 4, SimBehaviour::silent, 0ms, -1});
+    connect_with_catalog(std::move(o));
+
+    attach();  // the standard subscription, requested now
+    ASSERT_TRUE(eventually([&] { return seen("stream.subscription").size() == 1; }));
+    const std::uint64_t standard_at_ms = now_ms();
+    clock.advance(1000ms);
+    model::PendingTopicSubscriptionRequest operator_request;
+    operator_request.stream_uid = "bridge.scan";
+    operator_request.topic_name = "/scan";
+    operator_request.type_name = "sensor_msgs/LaserScan";
+    operator_request.requested_at_ms = now_ms();
+    operator_request.max_rate_hz = 5.0F;
+    operator_request.max_payload_bytes = 65536;
+    operator_request.subscribe = true;
+    operator_request.tracked = true;
+    const auto handle = topic_subscriptions::publish_topic_subscription(*state, id, operator_request);
+    ASSERT_TRUE(handle) << handle.error();
+
+    auto topic = [&](const model::TessnetMonitorSnapshot& s) {
+        const auto* c = connection_of(s);
+        EXPECT_TRUE(c);
+        EXPECT_EQ(c->topic_subscriptions.size(), 1u);
+        return c->topic_subscriptions.at(0);
+    };
+    auto first = model::take_monitor_snapshot(*state);
+    EXPECT_TRUE(topic(first).pending);
+    EXPECT_EQ(topic(first).message, "subscription request sent");
+    EXPECT_EQ(topic(first).correlation_id, handle->message_id);
+
+    clock.set_wall_ms(static_cast<std::int64_t>(standard_at_ms + 7999));
+    EXPECT_FALSE(connection_of(model::take_monitor_snapshot(*state))->last_error);
+    clock.set_wall_ms(static_cast<std::int64_t>(standard_at_ms + 8000));
+    auto standard_gone = model::take_monitor_snapshot(*state);
+    EXPECT_EQ(connection_of(standard_gone)->last_error, "standard stream subscription confirmation timed out");
+    EXPECT_TRUE(topic(standard_gone).pending);
+
+    clock.set_wall_ms(static_cast<std::int64_t>(operator_request.requested_at_ms + 7999));
+    EXPECT_TRUE(topic(model::take_monitor_snapshot(*state)).pending);
+    clock.set_wall_ms(static_cast<std::int64_t>(operator_request.requested_at_ms + 8000));
+    auto expired = model::take_monitor_snapshot(*state);
+    const auto record = topic(expired);
+    EXPECT_FALSE(record.pending);
+    EXPECT_FALSE(record.success);
+    EXPECT_FALSE(record.subscribed);
+    EXPECT_EQ(record.message, "subscription confirmation timed out");
+    EXPECT_EQ(record.updated_at_ms, operator_request.requested_at_ms + 8000);
+    EXPECT_EQ(connection_of(expired)->last_error, "topic subscription confirmation timed out");
+    locked([&](TessnetMonitorInner& inner) {
+        EXPECT_TRUE(inner.connections.at(id).pending_topic_subscriptions.empty());
+        EXPECT_TRUE(inner.connections.at(id).subscribed_streams.empty());
+    });
+}
+
+TEST_F(StreamCatalog, TheLocalizationStreamFollowsTheSelection) {
+    SimStream odometry{"uav1.odom_state", SimStreamKind::odometry, 20.0};
+    odometry.type_ref = v2::TypeRef{"com.kestrane.vantor", "OdomState", 2, 0};
+    odometry.encoding = "protobuf";
+    connect_with_catalog(options({odometry}));
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& selection = inner.connections.at(id).localization_selections.at("uav1");
+        EXPECT_TRUE(selection.accepted);
+        EXPECT_EQ(selection.contract, shipment_compat::kLegacyOdomState);
+        EXPECT_EQ(selection.stream_uid, "uav1.odom_state");
+        EXPECT_FALSE(inner.vehicles.at(id + "::uav1").localization) << "nothing to report";
+    });
+    attach();
+    ASSERT_TRUE(eventually([&] { return seen("stream.subscription").size() == 1; }));
+    const auto asked = protocol::decode_stream_subscription(seen("stream.subscription").front().payload);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(*asked, (protocol::StreamSubscription{"uav1.odom_state", 10.0F, 65536})) << "kind 2 keeps 65536";
+}
+
+TEST_F(StreamCatalog, TwoLocalizationCandidatesChooseNothing) {
+    SimStream own{"uav1.localization", SimStreamKind::localization, 5.0};
+    own.encoding = "protobuf";
+    SimStream fused{"fusion.pose", SimStreamKind::localization, 5.0};
+    fused.encoding = "protobuf";
+    connect_with_catalog(options({own, fused}));
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& selection = inner.connections.at(id).localization_selections.at("uav1");
+        EXPECT_FALSE(selection.accepted);
+        EXPECT_EQ(selection.contract, 255);
+    });
+}
+
+
+// Samples streamed by the vehicle at its configured rates, through the dispatcher.
+
+v2::TypeRef vendor_type(const char* name, std::uint16_t minor) { return {"com.kestrane.vantor", name, 2, minor}; }
+
+TEST_F(StreamCatalog, AFlightControlStateIsStoredAndBroadcastAsItsOwnBlockOnly) {
+    auto telemetry = senders.telemetry.subscribe();
+    connect_with_catalog(options({{"uav1.flight_control_state", SimStreamKind::flight_control, 20.0}}));
+    attach();
+    for (;;) {
+        auto r = telemetry.recv_for(10s);
+        ASSERT_TRUE(r.has_value()) << "no flight-control event";
+        const model::TessnetTelemetrySnapshotEvent& e = **r.value;
+        if (!e.flight_control_state) continue;  // the localization notice of the catalog
+        const auto json = vantor::record::to_value(e);
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : json.items()) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"connectionId", "vehicleKey", "sessionId", "flightControlState"}));
+        EXPECT_EQ(e.connection_id, id);
+        EXPECT_EQ(e.vehicle_key, id + "::uav1");
+        EXPECT_EQ(e.flight_control_state->control_mode, 44) << "300 keeps its low eight bits";
+        EXPECT_EQ(e.flight_control_state->battery_percent, 87);
+        EXPECT_EQ(e.flight_control_state->received_at_ms, now_ms());
+        break;
+    }
+    locked([&](TessnetMonitorInner& inner) {
+        EXPECT_EQ(inner.vehicles.at(id + "::uav1").flight_control_state->control_mode, 44);
+    });
+}
+
+TEST_F(StreamCatalog, StatesOfVersionsTheMonitorDoesNotReadChangeNothing) {
+    SimStream gimbal{"uav1.gimbal_state", SimStreamKind::gimbal, 50.0};
+    gimbal.type_ref = vendor_type("GimbalParams", 3);
+    SimStream planning{"uav1.uav_planning_state", SimStreamKind::uav_planning, 50.0};
+    planning.type_ref = vendor_type("UavPlanningState", 3);
+    SimStream mapping{"uav1.mapping_state", SimStreamKind::mapping, 50.0};
+    mapping.type_ref = vendor_type("MappingState", 9);
+    SimStream localization{"uav1.localization", SimStreamKind::localization, 50.0};
+    localization.type_ref = vendor_type("LocalizationState", 8);
+    // A state the monitor reads, as the witness that the other samples were handled.
+    SimStream witness{"uav1.flight_control_state", SimStreamKind::flight_control, 50.0};
+    connect_with_catalog(options({gimbal, planning, mapping, localization, witness}));
+    attach();
+    for (const char* uid : {"uav1.gimbal_state", "uav1.uav_planning_state", "uav1.mapping_state", "uav1.localization"}) {
+        model::PendingTopicSubscriptionRequest r;
+        r.stream_uid = uid;
+        r.topic_name = uid;
+        r.requested_at_ms = now_ms();
+        r.max_rate_hz = 50.0F;
+        r.max_payload_bytes = 65536;
+        r.subscribe = true;
+        ASSERT_TRUE(topic_subscriptions::publish_subscription(*state, id, r));
+    }
+    ASSERT_TRUE(eventually([&] { return vehicle->counters().active_subscriptions == 5; }));
+    // Three more flight-control samples handled: every other stream sent some before them,
+    // on the same connection, so the dispatcher has had those too.
+    auto stamp = [&] {
+        return locked([&](TessnetMonitorInner& inner) {
+            const auto& v = inner.vehicles.at(id + "::uav1");
+            return v.flight_control_state ? v.flight_control_state->source_stamp_ns : std::uint64_t{0};
+        });
+    };
+    for (int i = 0; i < 3; ++i) {
+        const std::uint64_t seen_stamp = stamp();
+        ASSERT_TRUE(eventually([&] { return stamp() != seen_stamp; }));
+    }
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& v = inner.vehicles.at(id + "::uav1");
+        EXPECT_FALSE(v.gimbal_state);
+        EXPECT_FALSE(v.uav_planning_state);
+        EXPECT_FALSE(v.mapping_state);
+        EXPECT_TRUE(inner.connections.at(id).topic_samples.empty()) << "not topics either";
+    });
+}
+
+TEST_F(StreamCatalog, ADynamicTopicKeepsOnlyItsNewestSample) {
+    SimStream topic{"bridge.chatter", SimStreamKind::topic, 1000.0};
+    topic.metadata = {{"source.kind", "pubsub"}, {"source.name", "/chatter"}, {"source.type", "std_msgs/String"}};
+    connect_with_catalog(options({topic}));
+    model::PendingTopicSubscriptionRequest r;
+    r.stream_uid = "bridge.chatter";
+    r.topic_name = "/chatter";
+    r.type_name = "std_msgs/String";
+    r.requested_at_ms = now_ms();
+    r.max_rate_hz = 1000.0F;
+    r.max_payload_bytes = 65536;
+    r.subscribe = true;
+    r.tracked = true;
+    ASSERT_TRUE(topic_subscriptions::publish_topic_subscription(*state, id, r));
+    // The 1000 samples of ten seconds at 100 Hz, sent ten times as fast.
+    ASSERT_TRUE(eventually([&] {
+        return locked([&](TessnetMonitorInner& inner) {
+            const auto& samples = inner.connections.at(id).topic_samples;
+            return !samples.empty() && samples.begin()->second.receive_count >= 1000;
+        });
+    }));
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at(id);
+        ASSERT_EQ(c.topic_samples.size(), 1u);
+        const auto& s = c.topic_samples.at("bridge.chatter");
+        EXPECT_EQ(s.topic_name, "/chatter");
+        EXPECT_EQ(s.type_name, "std_msgs/String");
+        EXPECT_EQ(s.source_type, kUid);
+        const std::string text = "sim topic sample " + std::to_string(s.sequence);
+        EXPECT_EQ(s.data_size, text.size());
+        EXPECT_FALSE(s.data_truncated);
+        EXPECT_EQ(c.topic_subscriptions.at("bridge.chatter").message, "subscription updated");
+    });
+}
+
+}  // namespace
+}  // namespace tessnet_monitor::runtime
