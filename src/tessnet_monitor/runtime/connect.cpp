@@ -100,6 +100,9 @@ boost::asio::awaitable<Published<void>> bootstrap(SharedMonitorState state, vant
                  {"teamModeAdvertised", team_mode},
                  {"vantor218Negotiated", runtime->session_supports_profile(peer, session_id, "com.kestrane.vantor", 2, 18)},
                  {"vantor219Negotiated", runtime->session_supports_profile(peer, session_id, "com.kestrane.vantor", 2, 19)}});
+        // Only the connection's current session keeps capabilities; a reconnect replaces them.
+        std::erase_if(inner.session_capabilities,
+                      [&](const auto& entry) { return std::get<0>(entry.first) == connection_id; });
         inner.session_capabilities.insert_or_assign({connection_id, peer.id, session_id}, std::move(capabilities));
         model::merge_scan_replies(inner, replies, discovery_port);
 
