@@ -309,6 +309,7 @@ TEST_F(Liveness, ProbesGoOutASecondApartAndTheRoundTripIsTheMedianOfTheLastThree
 TEST_F(Liveness, AHundredConnectionsOpenedAndDroppedLeaveNoTaskTimerOrRecord) {
     start_monitor();
     const auto parked_alarms = [&] { return clock.waits()->pending_alarms(); };
+    pass();  // the loop that start spawned ends after its pause
     ASSERT_TRUE(eventually([&] { return parked_alarms() == 2; })) << "the ingress tick and the liveness pause";
     auto runtime = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
 
