@@ -355,5 +355,89 @@ TEST_F(Liveness, AHundredConnectionsOpenedAndDroppedLeaveNoTaskTimerOrRecord) {
     });
 }
 
+// Passes without a runtime: every probe fails to send, which shows what a pass selects.
+struct Pass : ::testing::Test {
+    model::testing::ManualClock clock;
+    model::SharedMonitorState state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
+
+    Pass() { vantor::diagnostics::testing::LogCapture::instance(); }
+
+    template <class F>
+    auto locked(F&& f) {
+        return model::with_monitor_state(*state, std::forward<F>(f));
+    }
+
+    void add(const std::string& id, ConnectionState s, LivenessCause cause = LivenessCause::none) {
+        locked([&](TessnetMonitorInner& inner) {
+            model::ConnectionContext c(inner.clock.steady_now());
+            c.connection_id = id;
+            c.peer.id = "tcp://" + id;
+            c.endpoint_uid = id;
+            c.state = s;
+            c.link_health.liveness_cause = cause;
+            inner.connections.insert_or_assign(id, std::move(c));
+        });
+    }
+};
+
+TEST_F(Pass, SendFailuresCountWithoutMovingAndOnlyLiveLinkedConnectionsAreProbedOrTimedOut) {
+    add("active", ConnectionState::active);
+    add("interrupted", ConnectionState::interrupted, LivenessCause::inbound_timeout);
+    add("manual", ConnectionState::active);
+    add("invalid", ConnectionState::invalid);
+    add("lost", ConnectionState::lost);
+    add("down", ConnectionState::interrupted, LivenessCause::link_down);
+    locked([&](TessnetMonitorInner& inner) {
+        inner.connections.at("manual").manual_disconnect = true;
+        inner.connections.at("down").link_health.link_up = false;
+        // A wait that was outstanding when the session became INVALID still ends.
+        auto& invalid = inner.connections.at("invalid").link_health;
+        invalid.pending_probe_correlation_id = 8;
+        invalid.probe_sent_instant = inner.clock.steady_now();
+        invalid.probe_deadline = inner.clock.steady_now() + kProbeWait;
+    });
+
+    tick(*state);
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& active = inner.connections.at("active");
+        EXPECT_EQ(active.state, ConnectionState::active);
+        EXPECT_EQ(active.link_health.liveness_cause, LivenessCause::probe_send_failure);
+        EXPECT_EQ(active.link_health.liveness_reason, "Bridge 存活探测发送失败：TessNet runtime stopped");
+        EXPECT_EQ(active.link_health.liveness_failure_count, 1u);
+        EXPECT_EQ(active.link_health.next_probe_due, inner.clock.steady_now() + kProbeSpacing);
+        const auto& interrupted = inner.connections.at("interrupted");
+        EXPECT_EQ(interrupted.link_health.liveness_cause, LivenessCause::inbound_timeout) << "another cause stays";
+        EXPECT_EQ(interrupted.link_health.liveness_failure_count, 1u);
+        for (const char* untouched : {"manual", "invalid", "lost", "down"}) {
+            EXPECT_EQ(inner.connections.at(untouched).link_health.liveness_failure_count, 0u) << untouched;
+        }
+    });
+
+    // 2.5 s on: the active connection is silent, the invalid one's wait ends, once.
+    for (int i = 0; i < 10; ++i) {
+        clock.advance(kPassPause);
+        tick(*state);
+    }
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& active = inner.connections.at("active");
+        EXPECT_EQ(active.state, ConnectionState::interrupted);
+        EXPECT_EQ(active.link_health.liveness_cause, LivenessCause::inbound_timeout);
+        EXPECT_EQ(inner.connections.at("manual").state, ConnectionState::active) << "never timed out";
+        EXPECT_EQ(inner.connections.at("manual").link_health.liveness_failure_count, 0u);
+        const auto& invalid = inner.connections.at("invalid").link_health;
+        EXPECT_EQ(invalid.liveness_failure_count, 1u);
+        EXPECT_EQ(invalid.liveness_reason, kProbeTimeoutReason);
+        EXPECT_FALSE(invalid.pending_probe_correlation_id);
+        EXPECT_EQ(inner.connections.at("down").link_health.liveness_failure_count, 0u) << "no probe after link down";
+    });
+    auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+    EXPECT_TRUE(logs.wait_tracing_event("tessnet.liveness.probe.timeout",
+                                        {{"connection_id", "invalid"}, {"correlation_id", 8}, {"waited_ms", 2500},
+                                         {"state", "INVALID"}, {"failure_count", 1}}));
+    EXPECT_TRUE(logs.wait_tracing_event("tessnet.liveness.state_transition",
+                                        {{"connection_id", "active"}, {"state_from", "ACTIVE"}, {"state_to", "INTERRUPTED"},
+                                         {"cause", "INBOUND_TIMEOUT"}, {"reason", std::string(kInboundTimeoutReason)}}));
+}
+
 }  // namespace
 }  // namespace tessnet_monitor::runtime::link_health
