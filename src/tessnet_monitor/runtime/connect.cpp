@@ -151,7 +151,14 @@ boost::asio::awaitable<Published<void>> bootstrap(SharedMonitorState state, vant
     }
     auto spawn_lane = model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
         auto found = inner.connections.find(connection_id);
-        if (found != inner.connections.end()) found->second.state = model::ConnectionState::active;
+        if (found == inner.connections.end()) return decltype(inner.runtime_hooks.spawn_visual_lane){};
+        // The link-health machine may have moved it meanwhile: an interrupted connection
+        // recovers by its own probes, and a lost, invalid or disconnected one stays so.
+        model::ConnectionContext& c = found->second;
+        if (c.state == model::ConnectionState::verifying) c.state = model::ConnectionState::active;
+        if (c.state != model::ConnectionState::active && c.state != model::ConnectionState::interrupted) {
+            return decltype(inner.runtime_hooks.spawn_visual_lane){};
+        }
         return inner.runtime_hooks.spawn_visual_lane;
     });
     if (spawn_lane) spawn_lane(*state, runtime, connection_id, peer, session_id);

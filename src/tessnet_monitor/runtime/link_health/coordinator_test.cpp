@@ -256,6 +256,29 @@ TEST_F(Liveness, SilenceInterruptsAnAnsweredProbeRecoversAndAnExpiredWindowOrATc
     EXPECT_EQ(snapshot_vehicle(again)["authorityState"], "RECOVERING");
 }
 
+TEST_F(Liveness, AConnectionInterruptedWhileConnectingIsNotMadeActiveByTheConnect) {
+    start_monitor({SimRule{"ClockSyncRequest", 6, SimBehaviour::silent, 0ms, -1},
+                   SimRule{"entity_directory", 3, SimBehaviour::silent, 0ms, -1}});
+    auto done = std::make_shared<std::promise<Published<void>>>();
+    auto result = done->get_future();
+    executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), done));
+    const std::string id = connection_id_of(kUid, "127.0.0.1", vehicle->port());
+    ASSERT_TRUE(eventually([&] {
+        // Registered, and the clock request's 4 s wait fixed.
+        return locked([&](TessnetMonitorInner& inner) {
+            return inner.connections.count(id) == 1 && !inner.pending_system.empty();
+        });
+    }));
+    for (int i = 0; i < 10; ++i) pass();
+    ASSERT_EQ(connection(id).state, ConnectionState::interrupted) << "2.5 s without a reply";
+    for (int i = 0; i < 6; ++i) pass();  // the clock request gives up after 4 s
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(result.get());
+    EXPECT_EQ(connection(id).state, ConnectionState::interrupted);
+    for (int i = 0; i < 14; ++i) pass();
+    EXPECT_EQ(connection(id).state, ConnectionState::disconnected);
+}
+
 TEST_F(Liveness, ProbesGoOutASecondApartAndTheRoundTripIsTheMedianOfTheLastThree) {
     // Directory replies wait until the test lets them go, so each round trip is what the
     // monitor clock moved in between.
