@@ -100,6 +100,9 @@ boost::asio::awaitable<Published<void>> bootstrap(SharedMonitorState state, vant
                  {"teamModeAdvertised", team_mode},
                  {"vantor218Negotiated", runtime->session_supports_profile(peer, session_id, "com.kestrane.vantor", 2, 18)},
                  {"vantor219Negotiated", runtime->session_supports_profile(peer, session_id, "com.kestrane.vantor", 2, 19)}});
+        // Only the connection's current session keeps capabilities; a reconnect replaces them.
+        std::erase_if(inner.session_capabilities,
+                      [&](const auto& entry) { return std::get<0>(entry.first) == connection_id; });
         inner.session_capabilities.insert_or_assign({connection_id, peer.id, session_id}, std::move(capabilities));
         model::merge_scan_replies(inner, replies, discovery_port);
 
@@ -148,7 +151,14 @@ boost::asio::awaitable<Published<void>> bootstrap(SharedMonitorState state, vant
     }
     auto spawn_lane = model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
         auto found = inner.connections.find(connection_id);
-        if (found != inner.connections.end()) found->second.state = model::ConnectionState::active;
+        if (found == inner.connections.end()) return decltype(inner.runtime_hooks.spawn_visual_lane){};
+        // The link-health machine may have moved it meanwhile: an interrupted connection
+        // recovers by its own probes, and a lost, invalid or disconnected one stays so.
+        model::ConnectionContext& c = found->second;
+        if (c.state == model::ConnectionState::verifying) c.state = model::ConnectionState::active;
+        if (c.state != model::ConnectionState::active && c.state != model::ConnectionState::interrupted) {
+            return decltype(inner.runtime_hooks.spawn_visual_lane){};
+        }
         return inner.runtime_hooks.spawn_visual_lane;
     });
     if (spawn_lane) spawn_lane(*state, runtime, connection_id, peer, session_id);

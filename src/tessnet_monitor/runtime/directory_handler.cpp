@@ -7,6 +7,7 @@
 
 #include "tessnet_monitor/model/capabilities/flight_capabilities.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
+#include "tessnet_monitor/runtime/link_health/inbound.hpp"
 #include "tessnet_monitor/runtime/projection_common.hpp"
 
 namespace tessnet_monitor::runtime::directory_handler {
@@ -166,6 +167,10 @@ const char* availability_text(std::uint8_t code) {
 
 void process_directory(model::MonitorState& state, const tessnet::v2::Message& message) {
     if (message.operation == kReply && message.type_ref.name == "entity_directory") {
+        // Any directory response may be the answer to the connection's liveness probe.
+        model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
+            link_health::observe_probe_response(inner, message, inner.clock.steady_now(), inner.now_ms());
+        });
         apply_directory(state, message);
     } else if ((message.operation == kAttachReply || message.operation == kDetachReply) &&
                message.type_ref.name == "attachment_response") {

@@ -5,6 +5,8 @@
 #include "tessnet_monitor/model/white_space.hpp"
 #include "tessnet_monitor/runtime/directory_handler.hpp"
 #include "tessnet_monitor/runtime/stream_handler.hpp"
+#include "tessnet_monitor/runtime/link_health/inbound.hpp"
+#include "tessnet_monitor/runtime/link_health/transitions.hpp"
 #include "tessnet_monitor/runtime/system_clock.hpp"
 #include "tessnet_monitor/runtime/v2_error.hpp"
 #include "tessnet_monitor/services/configuration/projection.hpp"
@@ -22,7 +24,7 @@ constexpr std::string_view kLossySuffix = "#lossy";
 
 void on_link(TessnetMonitorInner& inner, const event::PeerLink& link) {
     const auto base = lossy_lane_base(link.peer_id);
-    if (!base) return;  // the control link belongs to the link-health machine
+    if (!base) return link_health::observe_link_event(inner, link.peer_id, link.connected);
     if (link.connected) return;
     for (auto& [id, connection] : inner.connections) {
         if (connection.peer.id != *base || connection.manual_disconnect || !connection.visual_lane_ready) continue;
@@ -69,6 +71,18 @@ void on_error(TessnetMonitorInner& inner, const event::RuntimeError& error) {
     if (!matched) model::push_log(inner, "warn", "tessnet-runtime", "unmatched peer error peer=" + error.peer_id + ": " + text);
 }
 
+// The liveness label of a control-plane message; none for streams, media and the events
+// without a message.
+std::optional<std::string_view> liveness_label(const tessnet::v2::Event& e) {
+    if (std::holds_alternative<event::Action>(e)) return link_health::kActionLabel;
+    if (std::holds_alternative<event::Rpc>(e)) return link_health::kRpcLabel;
+    if (std::holds_alternative<event::Authority>(e)) return link_health::kAuthorityLabel;
+    if (std::holds_alternative<event::EntityDirectory>(e)) return link_health::kEntityDirectoryLabel;
+    if (std::holds_alternative<event::Configuration>(e)) return link_health::kConfigurationLabel;
+    if (std::holds_alternative<event::Log>(e)) return link_health::kLogLabel;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> lossy_lane_base(const std::string& peer_id) {
@@ -77,7 +91,18 @@ std::optional<std::string> lossy_lane_base(const std::string& peer_id) {
 }
 
 void process_event(model::MonitorState& state, const tessnet::v2::Event& e, const OutwardSenders& senders) {
-    if (const auto* link = std::get_if<event::PeerLink>(&e)) {
+    // Liveness first; the message is dispatched whatever it decided.
+    if (const auto label = liveness_label(e)) {
+        const tessnet::v2::Message& m = *tessnet::v2::message_of(e);
+        model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
+            (void)link_health::observe_valid_inbound(inner, m, *label, inner.clock.steady_now(), inner.now_ms());
+        });
+    }
+    if (const auto* session = std::get_if<event::Session>(&e)) {
+        model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
+            link_health::observe_session_event(inner, session->peer_id, session->session_id, session->state);
+        });
+    } else if (const auto* link = std::get_if<event::PeerLink>(&e)) {
         model::with_monitor_state(state, [&](TessnetMonitorInner& inner) { on_link(inner, *link); });
     } else if (const auto* error = std::get_if<event::RuntimeError>(&e)) {
         model::with_monitor_state(state, [&](TessnetMonitorInner& inner) { on_error(inner, *error); });

@@ -6,6 +6,7 @@
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/event_pump.hpp"
 #include "tessnet_monitor/runtime/stream_catalog_coordinator.hpp"
+#include "tessnet_monitor/runtime/link_health/coordinator.hpp"
 #include "tessnet_monitor/runtime/v2_error.hpp"
 
 namespace tessnet_monitor::runtime {
@@ -85,6 +86,10 @@ Published<void> start(const SharedMonitorState& state, vantor::async::Executor& 
     });
     spawn_event_pump(state, executor, std::move(events), senders);
     stream_catalog_coordinator::install(state, executor);
+    model::StopFlag link_health_stop = link_health::spawn(state, executor);
+    model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
+        inner.resources.link_health_stop = std::move(link_health_stop);
+    });
     vantor::diagnostics::log_event(
         vantor::diagnostics::Level::info, kLogTarget,
         Json{{"message", "TessNet runtime started"}, {"event", "tessnet.runtime.started"}, {"endpoint_uid", endpoint_uid}});

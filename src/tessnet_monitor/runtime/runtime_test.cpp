@@ -160,10 +160,15 @@ TEST_F(Monitor, TwoStartsInARowLeaveOneRuntimeAndOnePump) {
     });
     EXPECT_TRUE(eventually([&] { return executor.tasks().count("tessnet-ingress") == 1; }));
     EXPECT_EQ(executor.tasks().count("tessnet-drain"), 1u);
+    EXPECT_TRUE(eventually([&] { return executor.tasks().count("tessnet-link-health") == 1; }));
     auto& logs = vantor::diagnostics::testing::LogCapture::instance();
     EXPECT_TRUE(logs.wait_tracing_event("tessnet.runtime.started", {{"endpoint_uid", "gcs:7"}}));
     stop(*state);
-    EXPECT_TRUE(eventually([&] { return executor.tasks().running().empty(); }));
+    // The link-health loop sees its stop flag after its pause, which runs on the monitor clock.
+    EXPECT_TRUE(eventually([&] {
+        clock.advance(250ms);
+        return executor.tasks().running().empty();
+    }));
 }
 
 TEST_F(Monitor, PublishingRefusalsAndTheActionGuard) {

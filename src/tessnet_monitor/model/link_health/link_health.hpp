@@ -36,16 +36,15 @@ struct LinkHealth {
     Instant next_probe_due;
     std::optional<Instant> probe_sent_instant;
     std::optional<Instant> probe_deadline;
-    // Kept by the state machine's probe handling; a manual disconnect clears it with the
-    // other probe fields.
-    std::optional<Instant> probe_handling_instant;
+    // End of the interruption window; none unless the connection is interrupted.
+    std::optional<Instant> interrupted_until;
     std::uint64_t last_inbound_at_ms = 0;
     std::uint64_t last_probe_sent_at_ms = 0;
     std::uint64_t last_probe_confirmed_at_ms = 0;
     std::uint64_t isolated_inbound_count = 0;
     std::uint32_t liveness_failure_count = 0;
-    // Kept by the state machine.
-    bool state_machine_flag = true;
+    // The last link state reported for the peer.
+    bool link_up = true;
     LivenessCause liveness_cause = LivenessCause::none;
 
     // Keeps the sample among the newest three and makes their median the round trip.

@@ -27,13 +27,13 @@ TEST(LinkHealth, StartsWithItsDefaults) {
     EXPECT_EQ(health.next_probe_due, created_at);
     EXPECT_EQ(health.probe_sent_instant, std::nullopt);
     EXPECT_EQ(health.probe_deadline, std::nullopt);
-    EXPECT_EQ(health.probe_handling_instant, std::nullopt);
+    EXPECT_EQ(health.interrupted_until, std::nullopt);
     EXPECT_EQ(health.last_inbound_at_ms, 0u);
     EXPECT_EQ(health.last_probe_sent_at_ms, 0u);
     EXPECT_EQ(health.last_probe_confirmed_at_ms, 0u);
     EXPECT_EQ(health.isolated_inbound_count, 0u);
     EXPECT_EQ(health.liveness_failure_count, 0u);
-    EXPECT_TRUE(health.state_machine_flag);
+    EXPECT_TRUE(health.link_up);
     EXPECT_EQ(health.liveness_cause, LivenessCause::none);
 }
 

@@ -85,6 +85,7 @@ struct SimVehicle::Impl {
 
     std::atomic<bool> stopping{false};
     std::atomic<bool> quiet{false};  // after hang_up
+    std::atomic<bool> release_requested{false};
     std::thread responder;
     std::thread streamer;
 
@@ -330,7 +331,7 @@ struct SimVehicle::Impl {
     }
 
     void send_due_replies() {
-        const auto now = Clock::now();
+        const auto now = release_requested.exchange(false) ? Clock::time_point::max() : Clock::now();
         auto due = std::stable_partition(delayed.begin(), delayed.end(), [&](const Delayed& d) { return d.due > now; });
         std::vector<Delayed> ready(std::make_move_iterator(due), std::make_move_iterator(delayed.end()));
         delayed.erase(due, delayed.end());
@@ -481,5 +482,9 @@ void SimVehicle::hang_up() {
     }
     for (const std::string& peer : peers) impl_->runtime->close_peer(v2::Peer{peer, "", 0});
 }
+
+void SimVehicle::set_quiet(bool quiet) { impl_->quiet = quiet; }
+
+void SimVehicle::release_delayed() { impl_->release_requested = true; }
 
 }  // namespace tessnet_monitor::testing

@@ -110,6 +110,13 @@ public:
     // Stops answering and streaming, then closes every connection (the runtime stays).
     void hang_up();
 
+    // Stops (true) or resumes (false) answering and streaming; connections stay open and
+    // what arrives while quiet is neither answered nor listed.
+    void set_quiet(bool quiet);
+    // Sends every reply a rule's delay still holds back, now (within the responder's 100 ms
+    // poll).
+    void release_delayed();
+
     struct Impl;
 
 private:

@@ -1,0 +1,466 @@
+// The liveness loop against the simulated vehicle on 127.0.0.1, on a monitor clock the test
+// moves: silence, interruption, recovery and disconnection; probe spacing and round trips;
+// and a hundred connections that leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "diagnostics/testing/log_capture.hpp"
+#include "tessnet/v2/runtime.hpp"
+#include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
+#include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/runtime/connect.hpp"
+#include "tessnet_monitor/runtime/lifecycle_core.hpp"
+#include "tessnet_monitor/runtime/link_health/coordinator.hpp"
+#include "tessnet_monitor/runtime/link_health/transitions.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+
+namespace tessnet_monitor::runtime::link_health {
+namespace {
+
+using namespace std::chrono_literals;
+using model::ConnectionState;
+using model::LivenessCause;
+using model::TessnetMonitorInner;
+using tessnet_monitor::testing::SimBehaviour;
+using tessnet_monitor::testing::SimRule;
+using tessnet_monitor::testing::SimVehicle;
+using tessnet_monitor::testing::SimVehicleOptions;
+
+const std::string kSecret = "liveness-test-secret";
+const std::string kUid = "sim-liveness";
+constexpr std::int64_t kWallMs = 1'750'000'000'000;
+
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+struct Liveness : ::testing::Test {
+    model::testing::ManualClock clock;
+    model::SharedMonitorState state;
+    vantor::async::Executor executor{2, 2};
+    OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4).first,
+                           vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
+                           vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
+    std::unique_ptr<SimVehicle> vehicle;
+    std::mutex pass_mutex;
+    std::condition_variable pass_done;
+    int passes = 0;
+
+    Liveness() {
+        vantor::diagnostics::testing::LogCapture::instance();
+        clock.set_wall_ms(kWallMs);
+        state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
+    }
+    ~Liveness() override { stop(*state); }
+
+    template <class F>
+    auto locked(F&& f) {
+        return model::with_monitor_state(*state, std::forward<F>(f));
+    }
+
+    // A started monitor and a vehicle whose replies follow `rules`. The started loop is
+    // replaced by one that reports each pass, so the test moves the clock only between
+    // passes and every pass falls exactly 250 ms after the one before.
+    void start_monitor(std::vector<SimRule> rules = {}) {
+        SimVehicleOptions o;
+        o.endpoint_uid = kUid;
+        o.shared_secret = kSecret;
+        o.script = std::move(rules);
+        auto started = SimVehicle::start(o);
+        ASSERT_TRUE(started) << started.error();
+        vehicle = std::move(*started);
+        model::TessnetMonitorConfig c;
+        c.ground_station_agent_id = 4;
+        c.node_name = "liveness-test";
+        c.shared_secret = kSecret;
+        ASSERT_TRUE(start(state, executor, c, senders));
+        locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
+        auto flag = spawn(state, executor, [this] {
+            {
+                std::lock_guard lock(pass_mutex);
+                ++passes;
+            }
+            pass_done.notify_all();
+        });
+        locked([&](TessnetMonitorInner& inner) { inner.resources.link_health_stop = flag; });
+        wait_for_passes(1);
+    }
+
+    void wait_for_passes(int count) {
+        std::unique_lock lock(pass_mutex);
+        ASSERT_TRUE(pass_done.wait_for(lock, 10s, [&] { return passes >= count; })) << "pass " << count;
+    }
+
+    // The next pass, 250 ms after the last.
+    void pass() {
+        int next = 0;
+        {
+            std::lock_guard lock(pass_mutex);
+            next = passes + 1;
+        }
+        clock.advance(kPassPause);
+        wait_for_passes(next);
+    }
+
+    static boost::asio::awaitable<void> connect_task(model::SharedMonitorState state, vantor::async::Executor* executor,
+                                                     std::uint16_t port,
+                                                     std::shared_ptr<std::promise<Published<void>>> done) {
+        // Discovery port 0 fails the directed scan at once, so a connect takes no 1.2 s wait.
+        done->set_value(co_await connect_with_discovery_port(state, *executor, "127.0.0.1", port, 0));
+    }
+
+    // Connects on a still clock and waits until the vehicle's directory reply is applied.
+    std::string connect_vehicle() {
+        auto done = std::make_shared<std::promise<Published<void>>>();
+        auto result = done->get_future();
+        executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), done));
+        EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
+        auto connected = result.get();
+        EXPECT_TRUE(connected) << connected.error();
+        const std::string id = connection_id_of(kUid, "127.0.0.1", vehicle->port());
+        EXPECT_TRUE(eventually([&] {
+            return locked([&](TessnetMonitorInner& inner) {
+                auto found = inner.connections.find(id);
+                return found != inner.connections.end() && found->second.state == ConnectionState::active &&
+                       !found->second.vehicle_keys.empty();
+            });
+        }));
+        return id;
+    }
+
+    // What the tests read of a connection (the context itself holds one-shot senders).
+    struct Seen {
+        ConnectionState state;
+        model::LinkHealth link_health;
+        std::vector<std::string> vehicle_keys;
+    };
+
+    Seen connection(const std::string& id) {
+        return locked([&](TessnetMonitorInner& inner) {
+            const auto& c = inner.connections.at(id);
+            return Seen{c.state, c.link_health, c.vehicle_keys};
+        });
+    }
+
+    bool probe_outstanding(const std::string& id) {
+        return connection(id).link_health.pending_probe_correlation_id.has_value();
+    }
+
+    std::size_t directory_requests() const {
+        const auto seen = vehicle->requests_seen();
+        return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [](const auto& r) {
+            return r.family == 3 && r.type_ref.name == "entity_directory";
+        }));
+    }
+
+    // A granted lease on the connection's vehicle, as the authority coordinator leaves it.
+    void grant_lease(const std::string& id) {
+        locked([&](TessnetMonitorInner& inner) {
+            auto& v = inner.vehicles.at(inner.connections.at(id).vehicle_keys.front());
+            v.attached = true;
+            v.authority_state = "CONTROLLER";
+            auto lease = model::AuthorityLease::create("org.tessnet.mobility", inner.clock.steady_now());
+            lease.state = "CONTROLLER";
+            lease.requires_revalidation = false;
+            v.authority_leases.insert_or_assign(lease.scope, lease);
+        });
+    }
+
+    nlohmann::ordered_json snapshot_vehicle(const std::string& id) {
+        auto snapshot = vantor::record::to_value(model::take_monitor_snapshot(*state));
+        for (const auto& v : snapshot["vehicles"]) {
+            if (v["descriptor"]["connectionId"] == id) return v;
+        }
+        return {};
+    }
+};
+
+TEST_F(Liveness, SilenceInterruptsAnAnsweredProbeRecoversAndAnExpiredWindowOrATcpCloseEnds) {
+    start_monitor();
+    const std::string id = connect_vehicle();
+    grant_lease(id);
+    const Instant last_inbound = connection(id).link_health.last_inbound_instant;
+    ASSERT_EQ(last_inbound, clock.steady_now()) << "the clock stood still while connecting";
+
+    vehicle->set_quiet(true);
+    for (int i = 1; i < 10; ++i) {
+        pass();
+        ASSERT_EQ(connection(id).state, ConnectionState::active) << (i * 250) << " ms of silence";
+    }
+    pass();  // 2.5 s since the last inbound message
+    auto c = connection(id);
+    EXPECT_EQ(c.state, ConnectionState::interrupted);
+    EXPECT_EQ(c.link_health.liveness_cause, LivenessCause::inbound_timeout);
+    EXPECT_EQ(c.link_health.liveness_reason, "Bridge 无响应，正在确认链路状态");
+    EXPECT_TRUE(c.link_health.pending_probe_correlation_id) << "a probe goes out in the same pass";
+    auto v = snapshot_vehicle(id);
+    EXPECT_EQ(v["authorityState"], "RECOVERING");
+
+    // The vehicle answers again: the next probe, after the lost one times out, recovers it.
+    vehicle->set_quiet(false);
+    for (int i = 0; i < 9; ++i) pass();
+    ASSERT_EQ(connection(id).state, ConnectionState::interrupted) << "the lost probe still waits";
+    pass();  // 2.5 s after the unanswered probe: a new one, which is answered
+    ASSERT_TRUE(eventually([&] { return connection(id).state == ConnectionState::active; }));
+    c = connection(id);
+    EXPECT_EQ(c.link_health.liveness_cause, LivenessCause::none);
+    EXPECT_EQ(c.link_health.liveness_failure_count, 0u);
+    v = snapshot_vehicle(id);
+    EXPECT_EQ(v["authorityState"], "RECOVERING");
+    ASSERT_FALSE(v["authorityLeases"].empty());
+    for (const auto& lease : v["authorityLeases"]) EXPECT_EQ(lease["requiresRevalidation"], true);
+
+    // Silent again: interrupted at 2.5 s, disconnected at the first pass 5 s later.
+    ASSERT_TRUE(eventually([&] { return !probe_outstanding(id); }));
+    vehicle->set_quiet(true);
+    for (int i = 1; i < 10; ++i) pass();
+    ASSERT_EQ(connection(id).state, ConnectionState::active);
+    pass();
+    ASSERT_EQ(connection(id).state, ConnectionState::interrupted);
+    for (int i = 1; i < 20; ++i) {
+        pass();
+        ASSERT_EQ(connection(id).state, ConnectionState::interrupted) << (i * 250) << " ms into the window";
+    }
+    pass();
+    c = connection(id);
+    EXPECT_EQ(c.state, ConnectionState::disconnected);
+    EXPECT_EQ(c.link_health.liveness_reason, "Bridge 无响应，链路已确认断开");
+    EXPECT_EQ(c.link_health.liveness_cause, LivenessCause::inbound_timeout);
+
+    // A new connection, closed by the vehicle. The library ends the connection's session
+    // before it reports the link down, so the session is lost; the link-down event that
+    // follows finds nothing left to interrupt.
+    vehicle->set_quiet(false);
+    const std::string again = connect_vehicle();
+    vehicle->hang_up();
+    ASSERT_TRUE(eventually([&] { return connection(again).state == ConnectionState::lost; }))
+        << model::text_of(connection(again).state);
+    auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+    EXPECT_TRUE(logs.wait_tracing_event("tessnet.liveness.link_event",
+                                        {{"connection_id", again}, {"link_up", false}, {"state", "LOST"}}));
+    c = connection(again);
+    EXPECT_EQ(c.link_health.liveness_cause, LivenessCause::session_lost);
+    EXPECT_EQ(c.link_health.liveness_reason, "TessNet 会话已丢失");
+    EXPECT_FALSE(c.link_health.link_up);
+    EXPECT_EQ(snapshot_vehicle(again)["authorityState"], "RECOVERING");
+}
+
+TEST_F(Liveness, AConnectionInterruptedWhileConnectingIsNotMadeActiveByTheConnect) {
+    start_monitor({SimRule{"ClockSyncRequest", 6, SimBehaviour::silent, 0ms, -1},
+                   SimRule{"entity_directory", 3, SimBehaviour::silent, 0ms, -1}});
+    auto done = std::make_shared<std::promise<Published<void>>>();
+    auto result = done->get_future();
+    executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), done));
+    const std::string id = connection_id_of(kUid, "127.0.0.1", vehicle->port());
+    ASSERT_TRUE(eventually([&] {
+        // Registered, and the clock request's 4 s wait fixed.
+        return locked([&](TessnetMonitorInner& inner) {
+            return inner.connections.count(id) == 1 && !inner.pending_system.empty();
+        });
+    }));
+    for (int i = 0; i < 10; ++i) pass();
+    ASSERT_EQ(connection(id).state, ConnectionState::interrupted) << "2.5 s without a reply";
+    for (int i = 0; i < 6; ++i) pass();  // the clock request gives up after 4 s
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(result.get());
+    EXPECT_EQ(connection(id).state, ConnectionState::interrupted);
+    for (int i = 0; i < 14; ++i) pass();
+    EXPECT_EQ(connection(id).state, ConnectionState::disconnected);
+}
+
+TEST_F(Liveness, ProbesGoOutASecondApartAndTheRoundTripIsTheMedianOfTheLastThree) {
+    // Directory replies wait until the test lets them go, so each round trip is what the
+    // monitor clock moved in between.
+    start_monitor({SimRule{"entity_directory", 3, SimBehaviour::answer, 1h, -1}});
+    auto done = std::make_shared<std::promise<Published<void>>>();
+    auto result = done->get_future();
+    executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), done));
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(result.get());
+    const std::string id = connection_id_of(kUid, "127.0.0.1", vehicle->port());
+    ASSERT_TRUE(eventually([&] { return directory_requests() == 1; }));
+    vehicle->release_delayed();
+    ASSERT_TRUE(eventually([&] { return !connection(id).vehicle_keys.empty(); }));
+
+    struct Step {
+        std::chrono::milliseconds rtt;
+        std::uint64_t median_ms;
+    };
+    const Step steps[] = {{100ms, 100}, {30ms, 65}, {60ms, 60}, {20ms, 30}, {240ms, 60}};
+    std::uint64_t previous_sent_ms = 0;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        pass();  // due: a probe
+        ASSERT_TRUE(probe_outstanding(id)) << "probe " << i;
+        const std::uint64_t sent_ms = connection(id).link_health.last_probe_sent_at_ms;
+        if (i > 0) {
+            EXPECT_EQ(sent_ms - previous_sent_ms, 1000u);
+        }
+        previous_sent_ms = sent_ms;
+        ASSERT_TRUE(eventually([&] { return directory_requests() == i + 2; }));
+        clock.advance(steps[i].rtt);
+        vehicle->release_delayed();
+        ASSERT_TRUE(eventually([&] { return !probe_outstanding(id); }));
+        const auto c = connection(id);
+        EXPECT_EQ(c.link_health.median_rtt_ms, steps[i].median_ms) << "probe " << i;
+        auto snapshot = vantor::record::to_value(model::take_monitor_snapshot(*state));
+        EXPECT_EQ(snapshot["connections"][0]["lastProbeRttMs"], steps[i].median_ms);
+        // The rest of the second: passes, but no probe.
+        const int before = passes;
+        clock.advance(kPassPause - steps[i].rtt);
+        wait_for_passes(before + 1);
+        for (int k = 0; k < 2; ++k) {
+            pass();
+            ASSERT_FALSE(probe_outstanding(id));
+            ASSERT_EQ(connection(id).link_health.last_probe_sent_at_ms, sent_ms);
+        }
+    }
+    EXPECT_EQ(directory_requests(), std::size(steps) + 1);
+    EXPECT_EQ(connection(id).state, ConnectionState::active);
+}
+
+TEST_F(Liveness, AHundredConnectionsOpenedAndDroppedLeaveNoTaskTimerOrRecord) {
+    start_monitor();
+    const auto parked_alarms = [&] { return clock.waits()->pending_alarms(); };
+    pass();  // the loop that start spawned ends after its pause
+    ASSERT_TRUE(eventually([&] { return parked_alarms() == 2; })) << "the ingress tick and the liveness pause";
+    auto runtime = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
+
+    for (int i = 0; i < 100; ++i) {
+        vehicle->set_quiet(false);
+        const std::string id = connect_vehicle();
+        pass();
+        ASSERT_TRUE(eventually([&] { return !probe_outstanding(id); })) << "connection " << i << " probed";
+        if (i % 2 == 0) {
+            // The vehicle closes the link: the session is lost, the record stays until the
+            // next connect replaces it.
+            vehicle->hang_up();
+            ASSERT_TRUE(eventually([&] { return connection(id).state == ConnectionState::lost; })) << i;
+            pass();
+        } else {
+            // The operator disconnects; the connection is retired as the disconnect service does.
+            const auto peer = locked([&](TessnetMonitorInner& inner) {
+                observe_manual_disconnect(inner, id);
+                auto peer_record = inner.connections.at(id).peer;
+                inner.connections.erase(id);
+                std::erase_if(inner.vehicles, [&](const auto& v) { return v.second.connection_id == id; });
+                return peer_record;
+            });
+            runtime->close_peer(peer);
+            pass();
+        }
+    }
+    // Every wait of every connect has passed its deadline.
+    for (int k = 0; k < 32; ++k) pass();
+
+    EXPECT_TRUE(eventually([&] {
+        auto running = executor.tasks().running();
+        std::sort(running.begin(), running.end());
+        return running == std::vector<std::string>{"tessnet-drain", "tessnet-ingress", "tessnet-link-health"};
+    }));
+    EXPECT_TRUE(eventually([&] { return parked_alarms() == 2; })) << parked_alarms();
+    locked([](TessnetMonitorInner& inner) {
+        EXPECT_TRUE(inner.connections.empty());
+        EXPECT_TRUE(inner.vehicles.empty());
+        EXPECT_LE(inner.session_capabilities.size(), 1u) << "one connection id, its last session";
+        EXPECT_TRUE(inner.pending_system.empty());
+        EXPECT_TRUE(inner.live_view_sessions.empty());
+    });
+}
+
+// Passes without a runtime: every probe fails to send, which shows what a pass selects.
+struct Pass : ::testing::Test {
+    model::testing::ManualClock clock;
+    model::SharedMonitorState state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
+
+    Pass() { vantor::diagnostics::testing::LogCapture::instance(); }
+
+    template <class F>
+    auto locked(F&& f) {
+        return model::with_monitor_state(*state, std::forward<F>(f));
+    }
+
+    void add(const std::string& id, ConnectionState s, LivenessCause cause = LivenessCause::none) {
+        locked([&](TessnetMonitorInner& inner) {
+            model::ConnectionContext c(inner.clock.steady_now());
+            c.connection_id = id;
+            c.peer.id = "tcp://" + id;
+            c.endpoint_uid = id;
+            c.state = s;
+            c.link_health.liveness_cause = cause;
+            inner.connections.insert_or_assign(id, std::move(c));
+        });
+    }
+};
+
+TEST_F(Pass, SendFailuresCountWithoutMovingAndOnlyLiveLinkedConnectionsAreProbedOrTimedOut) {
+    add("active", ConnectionState::active);
+    add("interrupted", ConnectionState::interrupted, LivenessCause::inbound_timeout);
+    add("manual", ConnectionState::active);
+    add("invalid", ConnectionState::invalid);
+    add("lost", ConnectionState::lost);
+    add("down", ConnectionState::interrupted, LivenessCause::link_down);
+    locked([&](TessnetMonitorInner& inner) {
+        inner.connections.at("manual").manual_disconnect = true;
+        inner.connections.at("down").link_health.link_up = false;
+        // A wait that was outstanding when the session became INVALID still ends.
+        auto& invalid = inner.connections.at("invalid").link_health;
+        invalid.pending_probe_correlation_id = 8;
+        invalid.probe_sent_instant = inner.clock.steady_now();
+        invalid.probe_deadline = inner.clock.steady_now() + kProbeWait;
+    });
+
+    tick(*state);
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& active = inner.connections.at("active");
+        EXPECT_EQ(active.state, ConnectionState::active);
+        EXPECT_EQ(active.link_health.liveness_cause, LivenessCause::probe_send_failure);
+        EXPECT_EQ(active.link_health.liveness_reason, "Bridge 存活探测发送失败：TessNet runtime stopped");
+        EXPECT_EQ(active.link_health.liveness_failure_count, 1u);
+        EXPECT_EQ(active.link_health.next_probe_due, inner.clock.steady_now() + kProbeSpacing);
+        const auto& interrupted = inner.connections.at("interrupted");
+        EXPECT_EQ(interrupted.link_health.liveness_cause, LivenessCause::inbound_timeout) << "another cause stays";
+        EXPECT_EQ(interrupted.link_health.liveness_failure_count, 1u);
+        for (const char* untouched : {"manual", "invalid", "lost", "down"}) {
+            EXPECT_EQ(inner.connections.at(untouched).link_health.liveness_failure_count, 0u) << untouched;
+        }
+    });
+
+    // 2.5 s on: the active connection is silent, the invalid one's wait ends, once.
+    for (int i = 0; i < 10; ++i) {
+        clock.advance(kPassPause);
+        tick(*state);
+    }
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& active = inner.connections.at("active");
+        EXPECT_EQ(active.state, ConnectionState::interrupted);
+        EXPECT_EQ(active.link_health.liveness_cause, LivenessCause::inbound_timeout);
+        EXPECT_EQ(inner.connections.at("manual").state, ConnectionState::active) << "never timed out";
+        EXPECT_EQ(inner.connections.at("manual").link_health.liveness_failure_count, 0u);
+        const auto& invalid = inner.connections.at("invalid").link_health;
+        EXPECT_EQ(invalid.liveness_failure_count, 1u);
+        EXPECT_EQ(invalid.liveness_reason, kProbeTimeoutReason);
+        EXPECT_FALSE(invalid.pending_probe_correlation_id);
+        EXPECT_EQ(inner.connections.at("down").link_health.liveness_failure_count, 0u) << "no probe after link down";
+    });
+    auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+    EXPECT_TRUE(logs.wait_tracing_event("tessnet.liveness.probe.timeout",
+                                        {{"connection_id", "invalid"}, {"correlation_id", 8}, {"waited_ms", 2500},
+                                         {"state", "INVALID"}, {"failure_count", 1}}));
+    EXPECT_TRUE(logs.wait_tracing_event("tessnet.liveness.state_transition",
+                                        {{"connection_id", "active"}, {"state_from", "ACTIVE"}, {"state_to", "INTERRUPTED"},
+                                         {"cause", "INBOUND_TIMEOUT"}, {"reason", std::string(kInboundTimeoutReason)}}));
+}
+
+}  // namespace
+}  // namespace tessnet_monitor::runtime::link_health
