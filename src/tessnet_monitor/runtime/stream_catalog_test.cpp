@@ -111,6 +111,9 @@ struct StreamCatalog : ::testing::Test {
         c.node_name = "catalog-test";
         c.shared_secret = kSecret;
         ASSERT_TRUE(start(state, executor, c, senders));
+        // These tests jump the clock 8 s at a time, which the liveness loop would read as a
+        // silent vehicle: its loop stops (it ends once the clock passes its pause).
+        locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
         auto started = SimVehicle::start(std::move(o));
         ASSERT_TRUE(started) << started.error();
         vehicle = std::move(*started);

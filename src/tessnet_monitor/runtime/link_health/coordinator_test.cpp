@@ -333,7 +333,22 @@ TEST_F(Liveness, AHundredConnectionsOpenedAndDroppedLeaveNoTaskTimerOrRecord) {
     start_monitor();
     const auto parked_alarms = [&] { return clock.waits()->pending_alarms(); };
     pass();  // the loop that start spawned ends after its pause
-    ASSERT_TRUE(eventually([&] { return parked_alarms() == 2; })) << "the ingress tick and the liveness pause";
+    // What the started monitor parks and runs with no connection: the ingress tick, the
+    // liveness pause and the other coordinators' passes.
+    const auto sorted_tasks = [&] {
+        auto running = executor.tasks().running();
+        std::sort(running.begin(), running.end());
+        return running;
+    };
+    ASSERT_TRUE(eventually([&] { return std::ranges::count(sorted_tasks(), "tessnet-link-health") == 1; }));
+    // Settled once two looks 50 ms apart agree (every started loop has parked by then).
+    std::size_t idle_alarms = parked_alarms();
+    for (;;) {
+        std::this_thread::sleep_for(50ms);
+        if (const std::size_t now = parked_alarms(); now == idle_alarms) break;
+        else idle_alarms = now;
+    }
+    const std::vector<std::string> idle_tasks = sorted_tasks();
     auto runtime = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
 
     for (int i = 0; i < 100; ++i) {
@@ -363,12 +378,8 @@ TEST_F(Liveness, AHundredConnectionsOpenedAndDroppedLeaveNoTaskTimerOrRecord) {
     // Every wait of every connect has passed its deadline.
     for (int k = 0; k < 32; ++k) pass();
 
-    EXPECT_TRUE(eventually([&] {
-        auto running = executor.tasks().running();
-        std::sort(running.begin(), running.end());
-        return running == std::vector<std::string>{"tessnet-drain", "tessnet-ingress", "tessnet-link-health"};
-    }));
-    EXPECT_TRUE(eventually([&] { return parked_alarms() == 2; })) << parked_alarms();
+    EXPECT_TRUE(eventually([&] { return sorted_tasks() == idle_tasks; }));
+    EXPECT_TRUE(eventually([&] { return parked_alarms() == idle_alarms; })) << parked_alarms() << " " << idle_alarms;
     locked([](TessnetMonitorInner& inner) {
         EXPECT_TRUE(inner.connections.empty());
         EXPECT_TRUE(inner.vehicles.empty());
