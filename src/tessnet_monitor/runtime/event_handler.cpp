@@ -4,6 +4,7 @@
 #include "tessnet/v2/error.hpp"
 #include "tessnet_monitor/model/white_space.hpp"
 #include "tessnet_monitor/runtime/directory_handler.hpp"
+#include "tessnet_monitor/runtime/feedback_handler.hpp"
 #include "tessnet_monitor/runtime/system_clock.hpp"
 #include "tessnet_monitor/runtime/v2_error.hpp"
 
@@ -83,6 +84,10 @@ void process_event(model::MonitorState& state, const tessnet::v2::Event& e, cons
         system_clock::process_response(state, e);
     } else if (const auto* directory = std::get_if<event::EntityDirectory>(&e)) {
         directory_handler::process_directory(state, directory->message);
+    } else if (const auto* authority = std::get_if<event::Authority>(&e)) {
+        feedback_handler::process_authority(state, authority->message);
+    } else if (const auto* action = std::get_if<event::Action>(&e)) {
+        feedback_handler::process_action(state, action->message);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "tessnet/v2/runtime.hpp"
 #include "tessnet_monitor/protocol/authority_protocol.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
+#include "tessnet_monitor/runtime/authority_coordinator.hpp"
 #include "tessnet_monitor/runtime/event_pump.hpp"
 #include "tessnet_monitor/runtime/v2_error.hpp"
 
@@ -83,6 +84,8 @@ Published<void> start(const SharedMonitorState& state, vantor::async::Executor& 
         inner.last_note = "TessNet Wire v2 runtime started";
     });
     spawn_event_pump(state, executor, std::move(events), senders);
+    auto authority_stop = authority_coordinator::spawn_authority_coordinator(state, executor);
+    model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) { inner.resources.authority_stop = authority_stop; });
     vantor::diagnostics::log_event(
         vantor::diagnostics::Level::info, kLogTarget,
         Json{{"message", "TessNet runtime started"}, {"event", "tessnet.runtime.started"}, {"endpoint_uid", endpoint_uid}});
