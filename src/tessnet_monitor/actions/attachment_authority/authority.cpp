@@ -84,7 +84,15 @@ boost::asio::awaitable<bool> wait_until_settled(model::MonitorState& state, std:
             if (c == inner.connections.end() || !link_active(c->second)) return -1;
             return c->second.pending_authority.contains(message_id) ? 0 : 1;
         });
-        if (look != 0) co_return look > 0;
+        if (look > 0) {
+            // Two more looks, so the waiter of the settled request reads its outcome before
+            // the next request takes over the lease.
+            const Instant after = vantor::async::clock_now(start.waits) + 2 * kLookPeriod;
+            auto grace = vantor::async::async_sleep_until(start.waits, after);
+            co_await std::move(grace);
+            co_return true;
+        }
+        if (look < 0) co_return false;
         if (vantor::async::clock_now(start.waits) >= deadline) co_return false;
         auto paused = pause(start.waits, deadline);
         co_await std::move(paused);
@@ -119,7 +127,9 @@ void record_time_out(TessnetMonitorInner& inner, const std::string& connection_i
     const auto lease = vehicle->second.authority_leases.find(scope);
     if (lease == vehicle->second.authority_leases.end()) return;
     model::AuthorityLease& l = lease->second;
-    if (l.last_correlation_id == awaited) l.pending = false;
+    // A later request owns the lease now; its record is not this request's to mark.
+    if (l.last_correlation_id != awaited) return;
+    l.pending = false;
     if (l.failure_count != std::numeric_limits<std::uint32_t>::max()) ++l.failure_count;
     l.detail = text;
 }

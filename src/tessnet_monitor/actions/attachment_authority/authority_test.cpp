@@ -155,6 +155,21 @@ struct Authority : ::testing::Test {
         return tap->read_until(is_authority, timeout);
     }
 
+    // The next authority frame of a request that waits behind the monitor's 25 ms looks.
+    std::optional<TapFrame> next_authority_advancing() {
+        for (int i = 0; i < 100; ++i) {
+            if (auto frame = tap->read_until(is_authority, 20ms)) return frame;
+            clock.advance(25ms);
+        }
+        return std::nullopt;
+    }
+
+    // These tests drive every request themselves.
+    void stop_coordinator() {
+        locked([](TessnetMonitorInner& inner) { inner.resources.authority_stop->store(true); });
+        clock.advance(1s);
+    }
+
     model::AuthorityLease lease(const std::string& scope = kVantor) {
         return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.at(kUav).authority_leases.at(scope); });
     }
@@ -237,7 +252,7 @@ TEST_F(Authority, RejectionsBackOffTwoFiveTenTwentyThirtyThirty) {
         inner.vehicles.at(kUav).authority_leases.emplace(kVantor,
                                                          model::AuthorityLease::create(kVantor, clock.steady_now()));
     });
-    std::vector<std::chrono::milliseconds> delays;
+    std::vector<std::chrono::seconds> delays;
     for (int round = 0; round < 6; ++round) {
         std::optional<TapFrame> claim = tap->read_until(is_authority, 300ms);
         for (int i = 0; i < 40 && !claim; ++i) {
@@ -246,15 +261,18 @@ TEST_F(Authority, RejectionsBackOffTwoFiveTenTwentyThirtyThirty) {
         }
         ASSERT_TRUE(claim) << "round " << round;
         EXPECT_EQ(claim->operation, kClaim);
-        const auto answered_at = clock.steady_now();
         answer(*claim, "rejected", 0, 3);
+        ASSERT_TRUE(eventually([&] { return settled(); }));
+        const auto answered_at = clock.steady_now();
+        clock.advance(25ms);  // the requester's next look sees the rejection
         ASSERT_TRUE(eventually([&] {
             const auto l = lease();
             return l.retry_not_before > answered_at && l.failure_count == static_cast<std::uint32_t>(round + 1);
         })) << "round " << round;
-        delays.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(lease().retry_not_before - answered_at));
+        // Recorded at the look, 0 or 25 ms after the answer: whole seconds are the delay.
+        delays.push_back(std::chrono::duration_cast<std::chrono::seconds>(lease().retry_not_before - answered_at));
     }
-    const std::vector<std::chrono::milliseconds> expected{2s, 5s, 10s, 20s, 30s, 30s};
+    const std::vector<std::chrono::seconds> expected{2s, 5s, 10s, 20s, 30s, 30s};
     EXPECT_EQ(delays, expected);
     locked([](TessnetMonitorInner& inner) {
         EXPECT_EQ(inner.vehicles.at(kUav).authority_state, "RECOVERING");
@@ -264,6 +282,7 @@ TEST_F(Authority, RejectionsBackOffTwoFiveTenTwentyThirtyThirty) {
 
 TEST_F(Authority, SilenceTimesOutALinkDropEndsTheWaitAndTwinRequestsShareOne) {
     connect_tap();
+    stop_coordinator();
     auto silent = run(request_scope(state, kUav, kVantor, kClaim));
     auto twin = run(request_scope(state, kUav, kVantor, kRenew));
     ASSERT_TRUE(next_authority());
@@ -288,13 +307,14 @@ TEST_F(Authority, SilenceTimesOutALinkDropEndsTheWaitAndTwinRequestsShareOne) {
 
 TEST_F(Authority, AReleaseIsQueuedBehindAClaimInFlightNotSwallowed) {
     connect_tap();
+    stop_coordinator();
     auto claiming = run(request_scope(state, kUav, kVantor, kClaim));
     auto claim = next_authority();
     ASSERT_TRUE(claim);
     auto releasing = run(request_scope(state, kUav, kVantor, kRelease));
     EXPECT_FALSE(next_authority(200ms)) << "the release went out beside the claim";
     answer(*claim, "controller", 300000);
-    auto release = next_authority();
+    auto release = next_authority_advancing();
     ASSERT_TRUE(release) << "the release was swallowed";
     EXPECT_EQ(release->operation, kRelease);
     answer(*release, "released", 0);
@@ -306,6 +326,7 @@ TEST_F(Authority, AReleaseIsQueuedBehindAClaimInFlightNotSwallowed) {
 
 TEST_F(Authority, DetachReleasesTheLeasesThenDetachesAndOnlyThenShowsReleased) {
     connect_tap();
+    stop_coordinator();
     for (const std::string& scope : {kVantor, std::string("org.tessnet.media")}) {
         auto claiming = run(request_scope(state, kUav, scope, kClaim));
         auto claim = next_authority();
@@ -320,7 +341,7 @@ TEST_F(Authority, DetachReleasesTheLeasesThenDetachesAndOnlyThenShowsReleased) {
 
     std::vector<std::string> released_scopes;
     for (int i = 0; i < 2; ++i) {
-        auto release = next_authority();
+        auto release = next_authority_advancing();
         ASSERT_TRUE(release);
         EXPECT_EQ(release->operation, kRelease);
         const auto scope = protocol::decode_authority_request(release->payload)->scope;
@@ -330,7 +351,11 @@ TEST_F(Authority, DetachReleasesTheLeasesThenDetachesAndOnlyThenShowsReleased) {
         answer(*release, "released", 0, 0, scope);
     }
     EXPECT_EQ(released_scopes, (std::vector<std::string>{"org.tessnet.media", kVantor})) << "descending scope order";
-    auto detach = tap->read_until([](const TapFrame& f) { return f.family == 3; });
+    std::optional<TapFrame> detach;
+    for (int i = 0; i < 100 && !detach; ++i) {
+        detach = tap->read_until([](const TapFrame& f) { return f.family == 3; }, 20ms);
+        if (!detach) clock.advance(25ms);
+    }
     ASSERT_TRUE(detach);
     EXPECT_EQ(detach->operation, 6);
     EXPECT_EQ(protocol::decode_attachment_request(detach->payload)->entity_uids, std::vector<std::string>{"uav-9"});
