@@ -163,6 +163,7 @@ TEST_F(Monitor, TwoStartsInARowLeaveOneRuntimeAndOnePump) {
     auto& logs = vantor::diagnostics::testing::LogCapture::instance();
     EXPECT_TRUE(logs.wait_tracing_event("tessnet.runtime.started", {{"endpoint_uid", "gcs:7"}}));
     stop(*state);
+    clock.advance(1s);  // the coordinators end at their next pass
     EXPECT_TRUE(eventually([&] { return executor.tasks().running().empty(); }));
 }
 
