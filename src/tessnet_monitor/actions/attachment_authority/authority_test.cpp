@@ -284,8 +284,8 @@ TEST_F(Authority, SilenceTimesOutALinkDropEndsTheWaitAndTwinRequestsShareOne) {
     connect_tap();
     stop_coordinator();
     auto silent = run(request_scope(state, kUav, kVantor, kClaim));
-    auto twin = run(request_scope(state, kUav, kVantor, kRenew));
     ASSERT_TRUE(next_authority());
+    auto twin = run(request_scope(state, kUav, kVantor, kRenew));
     EXPECT_FALSE(next_authority(200ms)) << "the second request was sent too";
     auto first = advance_until(silent, 500ms);
     EXPECT_EQ(error_of(first), "authority 1 timed out after 8000 ms");
@@ -365,6 +365,56 @@ TEST_F(Authority, DetachReleasesTheLeasesThenDetachesAndOnlyThenShowsReleased) {
         EXPECT_TRUE(v.authority_leases.empty());
         EXPECT_TRUE(inner.connections.at("c1").pending_authority.empty());
     });
+}
+
+TEST_F(Authority, AttachWaitsForTheAnswerTimesOutAndRefusesAnInterruptedLink) {
+    connect_tap();
+    stop_coordinator();
+    locked([](TessnetMonitorInner& inner) { inner.vehicles.at(kUav).attached = false; });
+    auto attaching = run(attach(state, kUav, true));
+    auto request = tap->read_until([](const TapFrame& f) { return f.family == 3; });
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->operation, 4);
+    const auto decoded = protocol::decode_attachment_request(request->payload);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->revision, "rev-1");
+    EXPECT_EQ(decoded->entity_uids, std::vector<std::string>{"uav-9"});
+    TapFrame reply;
+    reply.family = 3;
+    reply.operation = 5;
+    reply.session_id = 77;
+    reply.message_id = 5000;
+    reply.correlation_id = request->message_id;
+    reply.source_uid = "vehicle-9";
+    reply.target_kind = 1;
+    reply.target_uids = {"gcs:7"};
+    reply.type_name = "attachment_response";
+    reply.payload = protocol::encode_attachment_response({true, "rev-1", {"uav-9"}, ""}).value();
+    ASSERT_TRUE(tap->send_frame(reply));
+    auto attached = attaching.get();
+    ASSERT_TRUE(std::holds_alternative<model::TessnetMonitorSnapshot>(attached)) << error_of(attached);
+    EXPECT_TRUE(locked([](TessnetMonitorInner& inner) { return inner.vehicles.at(kUav).attached; }));
+    auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+    EXPECT_TRUE(logs.wait_tracing_event("tessnet.entity.attachment.completed", {{"vehicle_key", kUav}}));
+
+    // Again, unanswered: 8 s on the monitor clock.
+    auto silent = run(attach(state, kUav, true));
+    ASSERT_TRUE(tap->read_until([](const TapFrame& f) { return f.family == 3; }));
+    EXPECT_EQ(error_of(advance_until(silent, 500ms)), kAttachmentTimedOutText);
+    locked([](TessnetMonitorInner& inner) {
+        EXPECT_EQ(inner.last_error, kAttachmentTimedOutText);
+        EXPECT_TRUE(inner.connections.at("c1").pending_attachments.empty());
+    });
+
+    locked([](TessnetMonitorInner& inner) { inner.connections.at("c1").state = model::ConnectionState::interrupted; });
+    EXPECT_EQ(error_of(run(attach(state, kUav, true)).get()), "设备连接已中断，请重新连接后重试。");
+    EXPECT_TRUE(locked([](TessnetMonitorInner& inner) { return inner.connections.at("c1").pending_attachments.empty(); }));
+
+    // Detaching on the dead link forgets the vehicle at once and sends nothing.
+    auto detached = run(attach(state, kUav, false)).get();
+    ASSERT_TRUE(std::holds_alternative<model::TessnetMonitorSnapshot>(detached));
+    EXPECT_FALSE(tap->read_until([](const TapFrame& f) { return f.family == 3 || f.family == 2; }, 200ms));
+    EXPECT_EQ(locked([](TessnetMonitorInner& inner) { return inner.vehicles.at(kUav).authority_state; }), "RELEASED");
 }
 
 TEST_F(Authority, AnActionUpdateRecordsItsPhaseAndOneEvent) {
