@@ -32,6 +32,8 @@ boost::asio::awaitable<void> run(model::SharedMonitorState state, model::StopFla
         for (const DueRequest& request : due) {
             auto requesting = actions::request_scope(state, request.vehicle_key, request.scope, request.action);
             auto outcome = co_await std::move(requesting);
+            // A monitor stopped during the wait has nothing left to back off.
+            if (stop->load()) co_return;
             if (const auto* error = std::get_if<model::ReplyError>(&outcome)) {
                 model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
                     record_failure(inner, request, error->text);
