@@ -40,5 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(bytes, decode_authority_request, [](const AuthorityRequest& a) {
         return encode_authority_request(a.scope, a.lease_ms, a.flag);
     });
+    check(bytes, decode_authority_status, encode_authority_status);
     return 0;
 }

@@ -17,4 +17,20 @@ std::optional<AuthorityRequest> decode_authority_request(ByteSpan payload) {
     return a;
 }
 
+std::optional<AuthorityStatus> decode_authority_status(ByteSpan payload) {
+    Reader r(payload);
+    AuthorityStatus s;
+    if (!(r.text(s.scope) && r.text(s.state) && r.u32(s.lease_ms) && r.u16(s.reason_code) && r.text(s.detail)) ||
+        !r.at_end()) {
+        return std::nullopt;
+    }
+    return s;
+}
+
+Encoded encode_authority_status(const AuthorityStatus& status) {
+    Writer w;
+    w.text(status.scope).text(status.state).u32(status.lease_ms).u16(status.reason_code).text(status.detail);
+    return std::move(w).finish();
+}
+
 }  // namespace tessnet_monitor::protocol

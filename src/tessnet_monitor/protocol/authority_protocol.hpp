@@ -29,4 +29,20 @@ struct AuthorityRequest {
 
 std::optional<AuthorityRequest> decode_authority_request(ByteSpan payload);
 
+// The vehicle's "authority.status": scope, state text, granted lease in milliseconds,
+// reason code, detail text.
+struct AuthorityStatus {
+    std::string scope;
+    std::string state;
+    std::uint32_t lease_ms = 0;
+    std::uint16_t reason_code = 0;
+    std::string detail;
+
+    friend bool operator==(const AuthorityStatus&, const AuthorityStatus&) = default;
+};
+
+std::optional<AuthorityStatus> decode_authority_status(ByteSpan payload);
+// For test peers and simulated vehicles.
+Encoded encode_authority_status(const AuthorityStatus& status);
+
 }  // namespace tessnet_monitor::protocol

@@ -118,12 +118,22 @@ struct AuthorityCodec {
     }
 };
 
+struct AuthorityStatusCodec {
+    using Value = AuthorityStatus;
+    static std::optional<Value> decode(ByteSpan b) { return decode_authority_status(b); }
+    static Encoded encode(const Value& v) { return encode_authority_status(v); }
+    static Examples<Value> examples() {
+        return {{"authority.status.empty", {}}, {"authority.status.held", {"s", "held", 1000, 11, "x"}}};
+    }
+};
+
 template <class Codec>
 class CorePayload : public ::testing::Test {};
 
 using Codecs = ::testing::Types<DirectoryCodec, CatalogCodec, SampleCodec, StatusCodec,
                                 AttachResponseCodec, ActionCodec, HostSystemCodec,
-                                AttachRequestCodec, SubscriptionCodec, AuthorityCodec>;
+                                AttachRequestCodec, SubscriptionCodec, AuthorityCodec,
+                                AuthorityStatusCodec>;
 TYPED_TEST_SUITE(CorePayload, Codecs);
 
 TYPED_TEST(CorePayload, GoldenVectorsDecodeAndEncodeBackByteForByte) {

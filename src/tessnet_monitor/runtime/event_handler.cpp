@@ -7,6 +7,7 @@
 #include "tessnet_monitor/runtime/stream_handler.hpp"
 #include "tessnet_monitor/runtime/link_health/inbound.hpp"
 #include "tessnet_monitor/runtime/link_health/transitions.hpp"
+#include "tessnet_monitor/runtime/feedback_handler.hpp"
 #include "tessnet_monitor/runtime/system_clock.hpp"
 #include "tessnet_monitor/runtime/v2_error.hpp"
 #include "tessnet_monitor/services/configuration/projection.hpp"
@@ -117,6 +118,10 @@ void process_event(model::MonitorState& state, const tessnet::v2::Event& e, cons
         services::logs::process(state, log->message);
     } else if (const auto* stream = std::get_if<event::Stream>(&e)) {
         stream_handler::process_stream(state, stream->message, senders);
+    } else if (const auto* authority = std::get_if<event::Authority>(&e)) {
+        feedback_handler::process_authority(state, authority->message);
+    } else if (const auto* action = std::get_if<event::Action>(&e)) {
+        feedback_handler::process_action(state, action->message);
     }
 }
 

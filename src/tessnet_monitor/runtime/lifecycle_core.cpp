@@ -4,6 +4,7 @@
 #include "tessnet/v2/runtime.hpp"
 #include "tessnet_monitor/protocol/authority_protocol.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
+#include "tessnet_monitor/runtime/authority_coordinator.hpp"
 #include "tessnet_monitor/runtime/event_pump.hpp"
 #include "tessnet_monitor/runtime/stream_catalog_coordinator.hpp"
 #include "tessnet_monitor/runtime/link_health/coordinator.hpp"
@@ -90,6 +91,8 @@ Published<void> start(const SharedMonitorState& state, vantor::async::Executor& 
     model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
         inner.resources.link_health_stop = std::move(link_health_stop);
     });
+    auto authority_stop = authority_coordinator::spawn_authority_coordinator(state, executor);
+    model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) { inner.resources.authority_stop = authority_stop; });
     vantor::diagnostics::log_event(
         vantor::diagnostics::Level::info, kLogTarget,
         Json{{"message", "TessNet runtime started"}, {"event", "tessnet.runtime.started"}, {"endpoint_uid", endpoint_uid}});

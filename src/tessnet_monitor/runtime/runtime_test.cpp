@@ -164,7 +164,7 @@ TEST_F(Monitor, TwoStartsInARowLeaveOneRuntimeAndOnePump) {
     auto& logs = vantor::diagnostics::testing::LogCapture::instance();
     EXPECT_TRUE(logs.wait_tracing_event("tessnet.runtime.started", {{"endpoint_uid", "gcs:7"}}));
     stop(*state);
-    // The link-health loop sees its stop flag after its pause, which runs on the monitor clock.
+    // The coordinators see their stop flags after their pauses, which run on the monitor clock.
     EXPECT_TRUE(eventually([&] {
         clock.advance(250ms);
         return executor.tasks().running().empty();

@@ -1,0 +1,31 @@
+#pragma once
+
+// Feedback about control: action updates record the phase of one vehicle command (and an
+// event each); authority statuses write the vehicle's lease for one scope. This is the one
+// place that applies an authority reply to a lease; the authority requester only watches
+// the lease it writes.
+
+#include "tessnet/v2/message.hpp"
+#include "tessnet_monitor/model/state/monitor_state.hpp"
+#include "tessnet_monitor/protocol/authority_protocol.hpp"
+
+namespace tessnet_monitor::runtime::feedback_handler {
+
+// "received", "accepted", "running", "succeeded", "failed", "cancelled", "expired" for 1 to 7.
+const char* action_phase_text(std::uint8_t phase);
+
+// Operation 2, "action_update". Malformed updates are dropped silently.
+void process_action(model::MonitorState& state, const tessnet::v2::Message& message);
+
+// Operation 4, "authority.status". Malformed or unmatched statuses are dropped silently.
+void process_authority(model::MonitorState& state, const tessnet::v2::Message& message);
+
+// Writes one status into a lease, with the monitor's two clocks read now: a grant
+// ("CONTROLLER", reason 0, a lease time) renews at half the lease time and expires at the
+// lease time on both clocks, clears the failure count and the revalidation; anything else
+// but a bare "CONTROLLER" confirmation counts a failure and asks for revalidation.
+void apply_authority_status(model::AuthorityLease& lease, const protocol::AuthorityStatus& status,
+                            std::uint64_t correlation_id, std::uint64_t now_ms,
+                            std::chrono::steady_clock::time_point now);
+
+}  // namespace tessnet_monitor::runtime::feedback_handler
