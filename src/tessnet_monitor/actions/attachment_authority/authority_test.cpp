@@ -96,6 +96,9 @@ struct Authority : ::testing::Test {
         c.node_name = "authority-test";
         c.shared_secret = kSecret;
         ASSERT_TRUE(runtime::start(state, executor, c, senders));
+        // These tests jump the clock by seconds, which the liveness loop would read as a
+        // silent vehicle: its loop stops (it ends once the clock passes its pause).
+        locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
     }
 
     std::uint16_t listening_port() {
