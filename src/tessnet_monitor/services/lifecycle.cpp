@@ -13,6 +13,7 @@
 #include "tessnet_monitor/model/state/discovery_state.hpp"
 #include "tessnet_monitor/model/white_space.hpp"
 #include "tessnet_monitor/runtime/connect.hpp"
+#include "tessnet_monitor/runtime/link_health/transitions.hpp"
 #include "tessnet_monitor/runtime/stream_catalog.hpp"
 #include "tessnet_monitor/runtime/system_clock.hpp"
 #include "tessnet_monitor/services/retirement.hpp"
@@ -93,7 +94,6 @@ bool prepare_endpoint_connection(model::MonitorState& state, const std::optional
     struct Prepared {
         bool connect = true;
         std::vector<RetiredConnection> retired;
-        model::RuntimeHooks hooks;
     };
     Prepared prepared = model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
         Prepared p;
@@ -111,10 +111,9 @@ bool prepare_endpoint_connection(model::MonitorState& state, const std::optional
         for (const auto& [id, s] : matching) {
             if (!is_live(s)) p.retired.push_back(retire_connection_locked(inner, id));
         }
-        p.hooks = inner.runtime_hooks;
         return p;
     });
-    finish_retirements(state, std::move(prepared.retired), prepared.hooks);
+    finish_retirements(std::move(prepared.retired));
     return prepared.connect;
 }
 
@@ -233,12 +232,15 @@ boost::asio::awaitable<TessnetMonitorSnapshot> tessnet_monitor_disconnect_inner(
                    {"event", "tessnet.connection.disconnect.requested"},
                    {"connection_id", connection_id}});
     vantor::session_log::emit("tessnet.disconnect", Json{{"connectionId", connection_id}});
-    auto [retired, hooks] = model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
-        return std::pair(retire_connection_locked(inner, connection_id), inner.runtime_hooks);
+    auto retired = model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
+        // The operator's disconnect is seen by link health first (its control lock and log),
+        // then the connection leaves the state in the same locked step.
+        runtime::link_health::observe_manual_disconnect(inner, connection_id);
+        return retire_connection_locked(inner, connection_id);
     });
     std::vector<RetiredConnection> list;
     list.push_back(std::move(retired));
-    finish_retirements(*state, std::move(list), hooks);
+    finish_retirements(std::move(list));
     log_event(Level::info, kLogTarget,
               Json{{"message", "TessNet connection disconnected"},
                    {"event", "tessnet.connection.disconnected"},

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "tessnet/v2/runtime.hpp"
+#include "tessnet_monitor/runtime/link_health/transitions.hpp"
 
 namespace tessnet_monitor::services {
 
@@ -37,14 +38,7 @@ RetiredConnection retire_connection_locked(model::TessnetMonitorInner& inner, co
         }
     }
 
-    for (auto it = inner.live_view_sessions.begin(); it != inner.live_view_sessions.end();) {
-        if (it->second.connection_id == connection_id) {
-            retired.interrupted_live_sessions.push_back(it->first);
-            it = inner.live_view_sessions.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    retired.interrupted_live_sessions = runtime::link_health::interrupt_connection_sessions(inner, connection_id);
 
     std::erase_if(inner.vehicles, [&](const auto& entry) { return entry.second.connection_id == connection_id; });
     erase_keyed_by(inner.pending_media, connection_id);
@@ -69,16 +63,9 @@ RetiredConnection retire_connection_locked(model::TessnetMonitorInner& inner, co
     return retired;
 }
 
-void finish_retirements(model::MonitorState& state, std::vector<RetiredConnection> retired,
-                        const model::RuntimeHooks& hooks) {
-    std::vector<std::string> interrupted;
+void finish_retirements(std::vector<RetiredConnection> retired) {
     for (RetiredConnection& r : retired) {
         if (r.close_target) r.close_target->runtime->close_peer(r.close_target->peer);
-        std::move(r.interrupted_live_sessions.begin(), r.interrupted_live_sessions.end(),
-                  std::back_inserter(interrupted));
-    }
-    if (!interrupted.empty() && hooks.close_interrupted_sessions) {
-        hooks.close_interrupted_sessions(state, std::move(interrupted));
     }
 }
 

@@ -29,7 +29,7 @@ struct RetiredConnection {
     // connection is then retired all the same).
     std::optional<CloseTarget> close_target;
     // Live-view sessions of the connection, already out of the state; their relay sources
-    // are closed in the background after the lock is released.
+    // are being closed in the background.
     std::vector<std::string> interrupted_live_sessions;
 };
 
@@ -40,9 +40,7 @@ struct RetiredConnection {
 // requests stay for their own expiry. An unknown id changes nothing.
 RetiredConnection retire_connection_locked(model::TessnetMonitorInner& inner, const std::string& connection_id);
 
-// After the lock is released: closes each peer (outcomes ignored) and hands the
-// interrupted live-view sessions to the live relay's hook.
-void finish_retirements(model::MonitorState& state, std::vector<RetiredConnection> retired,
-                        const model::RuntimeHooks& hooks);
+// After the lock is released: closes each peer (outcomes ignored).
+void finish_retirements(std::vector<RetiredConnection> retired);
 
 }  // namespace tessnet_monitor::services

@@ -35,9 +35,6 @@ struct RuntimeHooks {
     // Closes the live-view sessions of the vehicles that lost their attachment, one after
     // the other, on a task of its own.
     std::function<void(MonitorState&, std::vector<std::string> vehicle_keys)> close_vehicle_sessions;
-    // Closes, in the background, the relay sources of live-view sessions that a retired
-    // connection left (already removed from the state).
-    std::function<void(MonitorState&, std::vector<std::string> live_session_ids)> close_interrupted_sessions;
     // Starts the visual lane of a connection that became ACTIVE.
     std::function<void(MonitorState&, std::shared_ptr<tessnet::v2::Runtime>, const std::string& connection_id,
                        const tessnet::v2::Peer&, std::uint64_t session_id)>

@@ -4,7 +4,8 @@
 
 namespace tessnet_monitor::runtime::link_health {
 
-void interrupt_connection_sessions(model::TessnetMonitorInner& inner, const std::string& connection_id) {
+std::vector<std::string> interrupt_connection_sessions(model::TessnetMonitorInner& inner,
+                                                       const std::string& connection_id) {
     std::vector<std::string> closing;
     std::erase_if(inner.live_view_sessions, [&](const auto& entry) {
         if (entry.second.connection_id != connection_id) return false;
@@ -12,9 +13,10 @@ void interrupt_connection_sessions(model::TessnetMonitorInner& inner, const std:
         return true;
     });
     // The relay never takes the monitor lock, and the closes run on their own tasks.
-    const auto& relay = inner.resources.live_relay;
-    if (!relay) return;
-    for (std::string& source_key : closing) relay->close_source_background(std::move(source_key));
+    if (const auto& relay = inner.resources.live_relay) {
+        for (const std::string& source_key : closing) relay->close_source_background(source_key);
+    }
+    return closing;
 }
 
 }  // namespace tessnet_monitor::runtime::link_health

@@ -59,7 +59,7 @@ void recover_connection(model::TessnetMonitorInner& inner, const std::string& co
 void lock_control_for_connection(model::TessnetMonitorInner& inner, const std::string& connection_id, Instant now);
 
 // Removes the connection's live-view sessions from the state and closes their relay
-// sources in the background.
-void interrupt_connection_sessions(model::TessnetMonitorInner& inner, const std::string& connection_id);
+// sources in the background (the relay never takes the monitor lock); gives their ids.
+std::vector<std::string> interrupt_connection_sessions(model::TessnetMonitorInner& inner, const std::string& connection_id);
 
 }  // namespace tessnet_monitor::runtime::link_health
