@@ -32,7 +32,9 @@ if(VANTOR_BUILD_FUZZ)
     message(FATAL_ERROR "the fuzz targets need clang (use the fuzz preset)")
   endif()
   # Everything is instrumented for coverage; only the fuzz executables link the driver.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # clang 14 cannot emit the function-type check of coroutine frames ("Cannot represent a
+  # difference across sections"); that one check is left out.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
