@@ -25,17 +25,25 @@ Published<InFlight> publish_authority_request(model::MonitorState& state, const 
     return model::with_monitor_state(state, [&](TessnetMonitorInner& inner) -> Published<InFlight> {
         const auto found = inner.connections.find(connection_id);
         if (found == inner.connections.end()) return unknown_connection(connection_id);
-        for (const auto& [id, pending] : found->second.pending_authority) {
+        for (auto& [id, pending] : found->second.pending_authority) {
             if (pending.vehicle_key == vehicle_key && pending.entity_uid == entity_uid && pending.scope == scope) {
-                return InFlight{id, false, pending.action};
+                auto [watcher, settled] = vantor::async::oneshot<model::Acknowledged>();
+                pending.watchers.push_back(std::move(watcher));
+                return InFlight{id, false, pending.action, std::move(settled)};
             }
         }
         auto handle = publish_envelope(inner, connection_id,
                                        {tessnet::v2::Target::entity({entity_uid}), type, payload, "", 0,
                                         kRequestTtlMs, 1, kFamilyAuthority, action});
         if (!handle) return handle.error();
-        found->second.pending_authority.insert_or_assign(
-            handle->message_id, model::PendingAuthorityRequest{vehicle_key, entity_uid, scope, action});
+        auto [watcher, settled] = vantor::async::oneshot<model::Acknowledged>();
+        model::PendingAuthorityRequest request;
+        request.vehicle_key = vehicle_key;
+        request.entity_uid = entity_uid;
+        request.scope = scope;
+        request.action = action;
+        request.watchers.push_back(std::move(watcher));
+        found->second.pending_authority.insert_or_assign(handle->message_id, std::move(request));
         if (const auto vehicle = inner.vehicles.find(vehicle_key); vehicle != inner.vehicles.end()) {
             auto [slot, created] = vehicle->second.authority_leases.try_emplace(scope, model::AuthorityLease{});
             if (created) slot->second = model::AuthorityLease::create(scope, inner.clock.steady_now());
@@ -43,7 +51,7 @@ Published<InFlight> publish_authority_request(model::MonitorState& state, const 
             slot->second.last_operation = operation_name(action);
             slot->second.last_correlation_id = handle->message_id;
         }
-        return InFlight{handle->message_id, true, action};
+        return InFlight{handle->message_id, true, action, std::move(settled)};
     });
 }
 

@@ -2,9 +2,11 @@
 
 // The only publisher of authority requests (claim 1, renew 2, release 3). A request for a
 // (vehicle, entity, scope) that already has one in flight on the connection is not sent
-// again: the caller is handed the request in flight and waits for its outcome.
+// again: the caller is handed the request in flight and waits for its outcome. Every caller,
+// the one that sent and those that joined, gets its own wake-up for the request's end.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tessnet_monitor/model/state/monitor_state.hpp"
@@ -16,6 +18,9 @@ struct InFlight {
     std::uint64_t message_id = 0;  // the request to wait for
     bool published = false;        // false: an earlier request is in flight
     std::uint8_t action = 0;       // the action of the request in flight
+    // Closes when the request leaves the connection's table: answered, timed out, or
+    // forgotten because the link dropped. Nothing is ever sent on it.
+    std::optional<vantor::async::OneshotReceiver<model::Acknowledged>> settled{};
 };
 
 // "claim", "renew", "release", else "unknown".

@@ -65,9 +65,19 @@ Clocked clocked(model::MonitorState& state) {
     });
 }
 
-// Sleeps one look period, never past the deadline.
-boost::asio::awaitable<void> pause(vantor::async::WaitClock waits, Instant deadline) {
+using Settled = std::optional<vantor::async::OneshotReceiver<model::Acknowledged>>;
+
+// Sleeps one look period, never past the deadline, or less when the request leaves the
+// connection's table first: an answer, or a link drop that forgets it, is then read at once
+// instead of at the next period. Once it has left, the plain period remains.
+boost::asio::awaitable<void> pause(vantor::async::WaitClock waits, Instant deadline, Settled& settled) {
     const Instant next = std::min(vantor::async::clock_now(waits) + kLookPeriod, deadline);
+    if (settled) {
+        auto woken = vantor::async::async_recv_until(*settled, waits, next, boost::asio::use_awaitable);
+        const auto r = co_await std::move(woken);
+        if (r.status != vantor::async::RecvStatus::empty) settled.reset();
+        co_return;
+    }
     auto slept = vantor::async::async_sleep_until(std::move(waits), next);
     co_await std::move(slept);
 }
@@ -75,7 +85,7 @@ boost::asio::awaitable<void> pause(vantor::async::WaitClock waits, Instant deadl
 // Waits until the request in flight is answered or dropped; false when the link went or
 // the wait ran out.
 boost::asio::awaitable<bool> wait_until_settled(model::MonitorState& state, std::string connection_id,
-                                                std::uint64_t message_id) {
+                                                std::uint64_t message_id, Settled settled) {
     const Clocked start = clocked(state);
     const Instant deadline = start.now + kAnswerWait;
     for (;;) {
@@ -94,7 +104,7 @@ boost::asio::awaitable<bool> wait_until_settled(model::MonitorState& state, std:
         }
         if (look < 0) co_return false;
         if (vantor::async::clock_now(start.waits) >= deadline) co_return false;
-        auto paused = pause(start.waits, deadline);
+        auto paused = pause(start.waits, deadline, settled);
         co_await std::move(paused);
     }
 }
@@ -176,10 +186,11 @@ boost::asio::awaitable<AuthorityOutcome> request_scope(model::SharedMonitorState
         auto published = runtime::authority_publishing::publish_authority_request(
             *state, r.connection_id, vehicle_key, r.entity_uid, scope, operation, *encoded);
         if (!published) co_return ReplyError{published.error()};
-        in_flight = *published;
+        in_flight = std::move(*published);
         if (in_flight.published || operation != kRelease || in_flight.action == kRelease) break;
         // A release is never swallowed by a claim or renewal in flight: it goes after it.
-        auto settling = wait_until_settled(*state, r.connection_id, in_flight.message_id);
+        auto settling =
+            wait_until_settled(*state, r.connection_id, in_flight.message_id, std::move(in_flight.settled));
         const bool settled = co_await std::move(settling);
         if (!settled) co_return ReplyError{kControlRecoveringText};
     }
@@ -206,7 +217,7 @@ boost::asio::awaitable<AuthorityOutcome> request_scope(model::SharedMonitorState
             break;
         }
         if (vantor::async::clock_now(start.waits) >= deadline) break;
-        auto paused = pause(start.waits, deadline);
+        auto paused = pause(start.waits, deadline, in_flight.settled);
         co_await std::move(paused);
     }
     if (!outcome) {

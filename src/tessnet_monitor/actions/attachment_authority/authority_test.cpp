@@ -299,13 +299,34 @@ TEST_F(Authority, SilenceTimesOutALinkDropEndsTheWaitAndTwinRequestsShareOne) {
     EXPECT_GE(timed_out.failure_count, 1u);
     EXPECT_TRUE(locked([](TessnetMonitorInner& inner) { return inner.connections.at("c1").pending_authority.empty(); }));
 
-    // The link drops while a claim waits: the next look ends it.
+    // The vehicle hangs up while a claim waits on it: the library reports its session lost
+    // (then the link down) and the wait ends at once with the recovering text, the monitor
+    // clock never moved: long before the 8000 ms time-out and within one 25 ms look.
+    // A second caller that joined the claim ends with it.
     auto waiting = run(request_scope(state, kUav, kVantor, kClaim));
     ASSERT_TRUE(next_authority());
-    locked([](TessnetMonitorInner& inner) { inner.connections.at("c1").state = model::ConnectionState::interrupted; });
+    auto joined = run(request_scope(state, kUav, kVantor, kRenew));
+    ASSERT_TRUE(eventually([&] {
+        return locked([](TessnetMonitorInner& inner) {
+            const auto& pending = inner.connections.at("c1").pending_authority;
+            return pending.size() == 1 && pending.begin()->second.watchers.size() == 2;
+        });
+    })) << "the second caller did not join the claim";
+    EXPECT_FALSE(next_authority(100ms)) << "the joining request was sent";
     const auto dropped_at = clock.steady_now();
-    EXPECT_EQ(error_of(advance_until(waiting, 25ms)), kControlRecoveringText);
-    EXPECT_LE(clock.steady_now() - dropped_at, 50ms);
+    tap->close();
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the link drop did not reach the wait";
+    ASSERT_EQ(joined.wait_for(10s), std::future_status::ready) << "the link drop did not reach the joined wait";
+    EXPECT_EQ(error_of(waiting.get()), kControlRecoveringText);
+    EXPECT_EQ(error_of(joined.get()), kControlRecoveringText);
+    EXPECT_EQ(clock.steady_now(), dropped_at);
+    locked([](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at("c1");
+        EXPECT_EQ(c.state, model::ConnectionState::lost);
+        EXPECT_EQ(c.link_health.liveness_cause, model::LivenessCause::session_lost);
+        EXPECT_TRUE(c.pending_authority.empty());
+        EXPECT_FALSE(inner.vehicles.at(kUav).authority_leases.at(kVantor).pending);
+    });
 }
 
 TEST_F(Authority, AReleaseIsQueuedBehindAClaimInFlightNotSwallowed) {

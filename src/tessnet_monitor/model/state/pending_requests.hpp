@@ -4,7 +4,9 @@
 // one-shot completion (except authority and topic subscription, whose handlers update a
 // lease or a subscription record instead); the waiting caller holds the receiver. Taking a
 // record out of its table and completing it sends once; dropping it unsent closes the
-// channel, and the waiter sees `closed` instead of a reply.
+// channel, and the waiter sees `closed` instead of a reply. An authority request holds one
+// never-sent channel per waiter for that reason alone: its record leaving the table
+// (answered, timed out, forgotten by an interruption) wakes the waiters to read the lease.
 
 #include <cstdint>
 #include <optional>
@@ -60,6 +62,8 @@ struct PendingAuthorityRequest {
     std::string entity_uid;
     std::string scope;
     std::uint8_t action = 0;  // 1 claim, 2 renew, 3 release
+    // Closed, never sent: one per caller waiting on this request.
+    std::vector<vantor::async::OneshotSender<Acknowledged>> watchers{};
 };
 
 struct PendingFeatureRequest {
