@@ -145,23 +145,34 @@ boost::asio::awaitable<Published<void>> bootstrap(SharedMonitorState state, vant
         runtime->close_peer(peer);
         co_return sent.error();
     }
-    if (auto sent = request_stream_catalog(*state, connection_id); !sent) {
-        runtime->close_peer(peer);
-        co_return sent.error();
-    }
-    auto spawn_lane = model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
+    using SpawnLane = decltype(model::RuntimeHooks::spawn_visual_lane);
+    struct Activated {
+        bool registered = false;
+        bool active = false;
+        SpawnLane spawn_lane;
+    };
+    const Activated activated = model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
         auto found = inner.connections.find(connection_id);
-        if (found == inner.connections.end()) return decltype(inner.runtime_hooks.spawn_visual_lane){};
+        if (found == inner.connections.end()) return Activated{};
         // The link-health machine may have moved it meanwhile: an interrupted connection
         // recovers by its own probes, and a lost, invalid or disconnected one stays so.
         model::ConnectionContext& c = found->second;
         if (c.state == model::ConnectionState::verifying) c.state = model::ConnectionState::active;
-        if (c.state != model::ConnectionState::active && c.state != model::ConnectionState::interrupted) {
-            return decltype(inner.runtime_hooks.spawn_visual_lane){};
-        }
-        return inner.runtime_hooks.spawn_visual_lane;
+        const bool active = c.state == model::ConnectionState::active;
+        if (!active && c.state != model::ConnectionState::interrupted) return Activated{true, false, {}};
+        return Activated{true, active, inner.runtime_hooks.spawn_visual_lane};
     });
-    if (spawn_lane) spawn_lane(*state, runtime, connection_id, peer, session_id);
+    // The catalog is asked for only now: a catalog is applied on an ACTIVE connection alone,
+    // so a reply to a request sent while still verifying could be dropped, and the streams
+    // would wait for the coordinator's re-request 8 s later. A connection that is no longer
+    // ACTIVE is asked by the coordinator once it is again; a vanished one fails as before.
+    if (activated.active || !activated.registered) {
+        if (auto sent = request_stream_catalog(*state, connection_id); !sent) {
+            runtime->close_peer(peer);
+            co_return sent.error();
+        }
+    }
+    if (activated.spawn_lane) activated.spawn_lane(*state, runtime, connection_id, peer, session_id);
     log_event(Level::info, kLogTarget,
               Json{{"message", "TessNet connection active"},
                    {"event", "tessnet.connection.active"},

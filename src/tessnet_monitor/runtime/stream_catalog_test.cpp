@@ -1,7 +1,7 @@
 // The stream catalog and subscriptions end to end: the monitor against the simulated
-// vehicle on 127.0.0.1, every timed step on the monitor's manual clock. The vehicle stays
-// silent on the bootstrap's first catalog request (its reply could otherwise race the
-// connection's switch to ACTIVE), so each test starts by the coordinator's re-request.
+// vehicle on 127.0.0.1, every timed step on the monitor's manual clock. The connect asks for
+// the catalog once the connection is ACTIVE, so the vehicle's first answer is the catalog
+// every test starts from.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -85,7 +85,6 @@ struct StreamCatalog : ::testing::Test {
         o.shared_secret = kSecret;
         o.entities = {{"uav1", "uav", "UAV 1", "hw-1", {"com.kestrane.vantor.uav.v1"}, {}}};
         o.streams = std::move(streams);
-        o.script = {{"stream_catalog.request", 4, SimBehaviour::silent, 0ms, 1}};
         return o;
     }
 
@@ -103,9 +102,8 @@ struct StreamCatalog : ::testing::Test {
         done->set_value(co_await connect_with_discovery_port(s, *e, "127.0.0.1", port, kNoDiscovery));
     }
 
-    // Started, connected, the vehicle known, and the catalog applied after the coordinator
-    // gave up on the unanswered first request.
-    void connect_with_catalog(SimVehicleOptions o) {
+    // Started and connected, the vehicle known; the catalog is still to come.
+    void connect_only(SimVehicleOptions o) {
         model::TessnetMonitorConfig c;
         c.ground_station_agent_id = 3;
         c.node_name = "catalog-test";
@@ -128,23 +126,12 @@ struct StreamCatalog : ::testing::Test {
             return locked([&](TessnetMonitorInner& inner) { return inner.connections.at(id).vehicle_keys.size() == 1; });
         }));
         ASSERT_TRUE(eventually([&] { return seen("stream_catalog.request").size() == 1; }));
+    }
 
-        const std::uint64_t first_ms = locked([&](TessnetMonitorInner& inner) {
-            EXPECT_TRUE(inner.connections.at(id).catalog_request_in_flight);
-            return inner.connections.at(id).catalog_requested_at_ms;
-        });
-        EXPECT_EQ(first_ms, static_cast<std::uint64_t>(kWallMs));
-        clock.advance(7999ms);
-        stream_catalog_coordinator::tick(*state);
-        locked([&](TessnetMonitorInner& inner) {
-            EXPECT_TRUE(inner.connections.at(id).catalog_request_in_flight) << "not yet given up";
-            EXPECT_EQ(inner.connections.at(id).catalog_requested_at_ms, first_ms);
-        });
-        clock.advance(1ms);
-        stream_catalog_coordinator::tick(*state);
-        EXPECT_EQ(locked([&](TessnetMonitorInner& inner) { return inner.connections.at(id).catalog_requested_at_ms; }),
-                  first_ms + 8000);
-        ASSERT_TRUE(eventually([&] { return seen("stream_catalog.request").size() == 2; }));
+    // Connected, and the answer to the connect's own catalog request applied.
+    void connect_with_catalog(SimVehicleOptions o) {
+        connect_only(std::move(o));
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         ASSERT_TRUE(wait_catalog_applied());
     }
 
@@ -255,6 +242,54 @@ TEST_F(StreamCatalog, OneStandardStreamInTheCatalogGivesOneSubscribeAtTheTablesR
         EXPECT_FALSE(inner.connections.at(id).last_error);
         EXPECT_TRUE(inner.connections.at(id).pending_topic_subscriptions.empty());
     });
+}
+
+// The connect's catalog request leaves once the connection is ACTIVE, so its answer is
+// applied: an attach right after the connect subscribes the stream, the monitor clock never
+// moved toward the coordinator's 8000 ms re-request, and the catalog was asked for once.
+TEST_F(StreamCatalog, TheFirstAnswerAfterTheConnectGivesTheSubscriptionWithoutAReRequest) {
+    connect_only(options({{"uav1.flight_control_state", SimStreamKind::flight_control, 20.0}}));
+    ASSERT_TRUE(wait_catalog_applied()) << "the answer to the connect's catalog request was dropped";
+    attach();
+    ASSERT_TRUE(eventually([&] { return seen("stream.subscription").size() == 1; }));
+    const auto asked = protocol::decode_stream_subscription(seen("stream.subscription").front().payload);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(*asked, (protocol::StreamSubscription{"uav1.flight_control_state", 10.0F, 16384}));
+    EXPECT_EQ(seen("stream_catalog.request").size(), 1u);
+    EXPECT_EQ(now_ms(), static_cast<std::uint64_t>(kWallMs)) << "the clock was moved";
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at(id);
+        EXPECT_EQ(c.state, model::ConnectionState::active);
+        EXPECT_EQ(c.catalog_requested_at_ms, static_cast<std::uint64_t>(kWallMs));
+        EXPECT_EQ(c.catalog_streams, (std::set<std::string>{"uav1.flight_control_state"}));
+    });
+}
+
+// An unanswered catalog request is given up 8000 ms after it left, and asked again.
+TEST_F(StreamCatalog, AnUnansweredCatalogRequestIsAskedAgainEightSecondsLater) {
+    auto o = options({{"uav1.flight_control_state", SimStreamKind::flight_control, 20.0}});
+    o.script = {{"stream_catalog.request", 4, SimBehaviour::silent, 0ms, 1}};
+    connect_only(std::move(o));
+    const std::uint64_t first_ms = locked([&](TessnetMonitorInner& inner) {
+        EXPECT_TRUE(inner.connections.at(id).catalog_request_in_flight);
+        return inner.connections.at(id).catalog_requested_at_ms;
+    });
+    EXPECT_EQ(first_ms, static_cast<std::uint64_t>(kWallMs));
+    clock.advance(7999ms);
+    stream_catalog_coordinator::tick(*state);
+    locked([&](TessnetMonitorInner& inner) {
+        EXPECT_TRUE(inner.connections.at(id).catalog_request_in_flight) << "not yet given up";
+        EXPECT_EQ(inner.connections.at(id).catalog_requested_at_ms, first_ms);
+    });
+    EXPECT_EQ(seen("stream_catalog.request").size(), 1u);
+    clock.advance(1ms);
+    stream_catalog_coordinator::tick(*state);
+    EXPECT_EQ(locked([&](TessnetMonitorInner& inner) { return inner.connections.at(id).catalog_requested_at_ms; }),
+              first_ms + 8000);
+    ASSERT_TRUE(eventually([&] { return seen("stream_catalog.request").size() == 2; }));
+    ASSERT_TRUE(wait_catalog_applied());
+    EXPECT_EQ(locked([&](TessnetMonitorInner& inner) { return inner.connections.at(id).catalog_streams; }),
+              (std::set<std::string>{"uav1.flight_control_state"}));
 }
 
 TEST_F(StreamCatalog, UnansweredSubscriptionsExpireInTheFirstSnapshotAtOrAfterEightSeconds) {
