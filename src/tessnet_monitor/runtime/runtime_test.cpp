@@ -160,7 +160,12 @@ TEST_F(Monitor, TwoStartsInARowLeaveOneRuntimeAndOnePump) {
     });
     EXPECT_TRUE(eventually([&] { return executor.tasks().count("tessnet-ingress") == 1; }));
     EXPECT_EQ(executor.tasks().count("tessnet-drain"), 1u);
-    EXPECT_TRUE(eventually([&] { return executor.tasks().count("tessnet-link-health") == 1; }));
+    // The first start's liveness loop may already sleep on the monitor clock: it sees its stop
+    // flag only once the clock passes its pause.
+    EXPECT_TRUE(eventually([&] {
+        clock.advance(250ms);
+        return executor.tasks().count("tessnet-link-health") == 1;
+    }));
     auto& logs = vantor::diagnostics::testing::LogCapture::instance();
     EXPECT_TRUE(logs.wait_tracing_event("tessnet.runtime.started", {{"endpoint_uid", "gcs:7"}}));
     stop(*state);
