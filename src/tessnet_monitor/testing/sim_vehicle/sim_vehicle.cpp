@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <variant>
@@ -81,6 +82,7 @@ struct SimVehicle::Impl {
     SimScript script;
     std::shared_ptr<v2::Runtime> runtime;
     v2::EventReceiver events;
+    std::unique_ptr<SimWireRecorder> recorder;  // goes before the runtime it carries to
     std::uint16_t port = 0;
 
     std::atomic<bool> stopping{false};
@@ -435,6 +437,7 @@ boost::system::result<std::unique_ptr<SimVehicle>, std::string> SimVehicle::star
     config.node_name = options.node_name;
     config.shared_secret = options.shared_secret;
     config.profiles = options.profiles;
+    if (options.record_wire) config.listen_port = 0;  // the recorder takes the asked port
     auto runtime = v2::Runtime::start(config);
     if (!runtime) return runtime.error().to_string();
     // Two library calls the program does not bind, for a test peer only: without its
@@ -448,6 +451,14 @@ boost::system::result<std::unique_ptr<SimVehicle>, std::string> SimVehicle::star
     }
     auto impl = std::make_unique<Impl>(std::move(options), std::move(*runtime));
     impl->port = ::tessnet_v2_runtime_listening_port(impl->runtime->raw());
+    if (impl->options.record_wire) {
+        try {
+            impl->recorder = std::make_unique<SimWireRecorder>(impl->port, impl->options.listen_port);
+        } catch (const std::system_error& e) {
+            return std::string(e.what());
+        }
+        impl->port = impl->recorder->port();
+    }
     impl->responder = std::thread([raw = impl.get()] { raw->run_responder(); });
     impl->streamer = std::thread([raw = impl.get()] { raw->run_streamer(); });
     return std::unique_ptr<SimVehicle>(new SimVehicle(std::move(impl)));
@@ -469,6 +480,10 @@ SimCounters SimVehicle::counters() const {
 std::vector<SimRequest> SimVehicle::requests_seen() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->seen;
+}
+
+std::vector<SimWireEntry> SimVehicle::wire_log() const {
+    return impl_->recorder ? impl_->recorder->entries() : std::vector<SimWireEntry>{};
 }
 
 void SimVehicle::hang_up() {

@@ -25,6 +25,7 @@
 #include "tessnet/v2/type_ref.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_configuration.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_script.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_wire_recorder.hpp"
 
 namespace tessnet_monitor::testing {
 
@@ -65,6 +66,9 @@ struct SimVehicleOptions {
     std::string catalog_revision = "sim-catalog-1";
     SimConfiguration configuration;  // served over the configuration family
     std::vector<SimRuntimeLog> runtime_logs;
+    // Stations then reach the vehicle through a recorder on 127.0.0.1 (`wire_log`), which
+    // sees the frames the library consumes itself, such as authority requests.
+    bool record_wire = false;
 
     // mobility 1.0, vendor 2.9, system 1.1.
     static std::vector<tessnet::v2::Profile> default_profiles();
@@ -106,6 +110,8 @@ public:
     const SimVehicleOptions& options() const;
     SimCounters counters() const;
     std::vector<SimRequest> requests_seen() const;
+    // With `record_wire`: every frame the stations wrote, and each hang-up, in order.
+    std::vector<SimWireEntry> wire_log() const;
 
     // Stops answering and streaming, then closes every connection (the runtime stays).
     void hang_up();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "com/kestrane/vantor/v2/localization.pb.h"
 #include "com/kestrane/vantor/v2/vehicle_state.pb.h"
 #include "org/tessnet/system/v1/system.pb.h"
@@ -245,6 +247,132 @@ TEST(SimVehicle, EveryStreamKindSendsMessagesTheMonitorsValidatorsAccept) {
             EXPECT_EQ(tessnet::profiles::validate_localization_state(state), std::nullopt);
         }
     }
+}
+
+// A frame as the wire carries it, with the fields the recorder reads (the trailer is not
+// checked by it and stays zero).
+std::vector<std::uint8_t> wire_frame(std::uint8_t family, std::uint8_t operation, const std::string& type_name,
+                                     const std::vector<std::string>& targets, const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> f;
+    // Byte by byte: gcc 12 takes a range insert into a vector for an overflow it is not.
+    auto put = [&f](auto first, auto last) {
+        for (; first != last; ++first) f.push_back(static_cast<std::uint8_t>(*first));
+    };
+    auto put16 = [&f](std::size_t v) {
+        f.push_back(static_cast<std::uint8_t>(v));
+        f.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const std::string source = "gcs:1", ns = "tessnet.core";
+    std::size_t variable = source.size() + ns.size() + type_name.size();
+    for (const auto& t : targets) variable += 2 + t.size();
+    const std::size_t header = 80 + variable;
+    f.assign(80, 0);
+    f[0] = 'T', f[1] = 'N', f[2] = 'E', f[3] = 'T';
+    f[8] = static_cast<std::uint8_t>(header), f[9] = static_cast<std::uint8_t>(header >> 8);
+    f[10] = static_cast<std::uint8_t>(payload.size());
+    f[15] = family, f[16] = operation, f[20] = 7;
+    f[60] = static_cast<std::uint8_t>(source.size());
+    f[64] = static_cast<std::uint8_t>(targets.size());
+    f[68] = static_cast<std::uint8_t>(ns.size());
+    f[70] = static_cast<std::uint8_t>(type_name.size());
+    put(source.begin(), source.end());
+    for (const auto& t : targets) {
+        put16(t.size());
+        put(t.begin(), t.end());
+    }
+    put(ns.begin(), ns.end());
+    put(type_name.begin(), type_name.end());
+    put(payload.begin(), payload.end());
+    for (int i = 0; i < 4; ++i) f.push_back(0);
+    return f;
+}
+
+TEST(SimWireRecorder, CutsWholeFramesAndStopsAtBytesThatAreNotOne) {
+    const auto a = wire_frame(2, 3, "authority.request", {"uav-1"}, {1, 2, 3});
+    const auto b = wire_frame(3, 1, "entity_directory", {}, {});
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool framed;
+        std::size_t frames;
+        std::size_t left;
+    };
+    auto join = [](std::vector<std::uint8_t> x, const std::vector<std::uint8_t>& y) {
+        for (std::uint8_t byte : y) x.push_back(byte);
+        return x;
+    };
+    std::vector<std::uint8_t> torn = join(a, b);
+    torn.resize(a.size() + 81);
+    std::vector<std::uint8_t> garbage = join(a, std::vector<std::uint8_t>(90, 'x'));
+    std::vector<std::uint8_t> overrun = b;
+    overrun[70] = 200;  // a type name longer than the header
+    const Case cases[] = {
+        {"two frames", join(a, b), true, 2, 0},
+        {"a frame and the start of the next", torn, true, 1, 81},
+        {"less than a header", std::vector<std::uint8_t>(a.begin(), a.begin() + 79), true, 0, 79},
+        {"bytes that are no frame", garbage, false, 1, 0},
+        {"a header whose parts overrun it", overrun, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> buffer = c.bytes;
+        std::vector<SimWireEntry> out;
+        EXPECT_EQ(cut_frames(buffer, 4, out), c.framed) << c.name;
+        EXPECT_EQ(out.size(), c.frames) << c.name;
+        EXPECT_EQ(buffer.size(), c.left) << c.name;
+    }
+    std::vector<std::uint8_t> buffer = join(a, b);
+    std::vector<SimWireEntry> out;
+    ASSERT_TRUE(cut_frames(buffer, 4, out));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].connection, 4u);
+    EXPECT_EQ(out[0].family, 2);
+    EXPECT_EQ(out[0].operation, 3);
+    EXPECT_EQ(out[0].session_id, 7u);
+    EXPECT_EQ(out[0].type_name, "authority.request");
+    EXPECT_EQ(out[0].target_uids, std::vector<std::string>{"uav-1"});
+    EXPECT_EQ(out[0].payload, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(out[1].type_name, "entity_directory");
+    EXPECT_TRUE(out[1].target_uids.empty());
+}
+
+// The authority frames the library answers itself show in the log, in order, and the
+// station's hang-up after them; the bytes pass unchanged, so the lease is real.
+TEST(SimWireRecorder, RecordsTheLeaseFramesTheLibraryConsumesAndTheHangUpAfterThem) {
+    SimVehicleOptions options;
+    options.record_wire = true;
+    auto vehicle = start_vehicle(options);
+    ASSERT_TRUE(vehicle);
+    TestStation station("gcs:1");
+    ASSERT_TRUE(station.connect(vehicle->port()));
+    auto granted = acquire(station, "uav-1", "com.kestrane.vantor");
+    ASSERT_TRUE(granted);
+    EXPECT_EQ(granted->state, "controller");
+    const auto release = station.publish(2, 3, v2::Target::entity({"uav-1"}), protocol::core_type("authority.request"),
+                                         protocol::encode_authority_request("com.kestrane.vantor", 1000, false).value());
+    auto released = station.reply_to(release);
+    ASSERT_TRUE(released);
+    EXPECT_EQ(decode_status(released->payload)->state, "released");
+    station.runtime().close_peer(station.peer());
+
+    std::vector<SimWireEntry> log;
+    for (int i = 0; i < 1000; ++i) {
+        log = vehicle->wire_log();
+        if (!log.empty() && log.back().kind == SimWireEntry::Kind::closed) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().kind, SimWireEntry::Kind::closed);
+    std::vector<std::pair<int, int>> authority;
+    for (const auto& e : log) {
+        EXPECT_EQ(e.connection, 1u);
+        if (e.kind == SimWireEntry::Kind::frame && e.family == 2) {
+            authority.emplace_back(e.operation, static_cast<int>(e.session_id == station.session_id()));
+            EXPECT_EQ(e.type_name, "authority.request");
+            EXPECT_EQ(e.target_uids, std::vector<std::string>{"uav-1"});
+        }
+    }
+    EXPECT_EQ(authority, (std::vector<std::pair<int, int>>{{1, 1}, {3, 1}}));
+    EXPECT_EQ(log.front().family, 1);  // the hand-shake passed through it too
 }
 
 }  // namespace
