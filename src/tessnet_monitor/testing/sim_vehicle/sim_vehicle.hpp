@@ -25,6 +25,7 @@
 #include "tessnet/v2/type_ref.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_configuration.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_script.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_services.hpp"
 
 namespace tessnet_monitor::testing {
 
@@ -52,6 +53,13 @@ struct SimEntity {
     std::map<std::string, std::string> attributes;
 };
 
+// One chunk of remote-shell output. The vehicle adds the open session's
+// "shell.session_uid" unless `metadata` names one itself.
+struct SimShellOutput {
+    std::string data;
+    std::map<std::string, std::string> metadata{};
+};
+
 struct SimVehicleOptions {
     std::string endpoint_uid = "sim-vehicle-1";
     std::string node_name = "vantor-sim-vehicle";
@@ -65,6 +73,11 @@ struct SimVehicleOptions {
     std::string catalog_revision = "sim-catalog-1";
     SimConfiguration configuration;  // served over the configuration family
     std::vector<SimRuntimeLog> runtime_logs;
+    // Negotiates the shell profile ("org.tessnet.shell" 1.0) and answers its requests; the
+    // output chunks are streamed, in order, once the station subscribes to a session's output.
+    bool shell = false;
+    std::vector<SimShellOutput> shell_output;
+    std::vector<SimFcLog> fc_logs;
 
     // mobility 1.0, vendor 2.9, system 1.1.
     static std::vector<tessnet::v2::Profile> default_profiles();
