@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "com/kestrane/vantor/v2/mapping.pb.h"
@@ -404,6 +405,91 @@ TEST_F(Requests, MappingNeedsItsCapabilityAndARefusalIsAResult) {
     auto stopped = finished(stopping);
     ASSERT_EQ(error_of(stopped), "") << "a refusal is the vehicle's answer";
     EXPECT_FALSE(std::get<model::TessnetMappingOperationResult>(stopped).success);
+}
+
+// The checks that refuse a planner request before anything is sent, on a state filled by
+// hand: no runtime, so a request that passed them all would fail to publish.
+struct PlannerChecks : ::testing::Test {
+    model::testing::ManualClock clock;
+    model::SharedMonitorState state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
+    vantor::async::Executor executor{1, 1};
+
+    template <class F>
+    auto locked(F&& f) {
+        return model::with_monitor_state(*state, std::forward<F>(f));
+    }
+
+    PlannerChecks() {
+        locked([&](TessnetMonitorInner& inner) {
+            model::ConnectionContext c(clock.steady_now());
+            c.connection_id = "c1";
+            c.state = model::ConnectionState::active;
+            inner.connections.emplace("c1", std::move(c));
+        });
+    }
+
+    void add(const std::string& key, const std::string& kind, bool localized,
+             std::vector<std::string> capabilities = {}) {
+        locked([&](TessnetMonitorInner& inner) {
+            model::VehicleContext v;
+            v.vehicle_key = key;
+            v.connection_id = "c1";
+            v.entity_uid = key.substr(4);
+            v.agent_type = kind;
+            v.attached = true;
+            v.capabilities = std::move(capabilities);
+            if (localized) {
+                model::LocalizationContext context;
+                context.status_code = 1;
+                context.ready = true;
+                context.input_instant = inner.clock.steady_now();
+                context.pose_instant = context.input_instant;
+                context.pose = model::LocalizationPose{};
+                context.pose->frame_id = "odom";
+                v.localization = std::move(context);
+            }
+            inner.vehicles.emplace(key, std::move(v));
+        });
+    }
+
+    template <class T>
+    T ran(boost::asio::awaitable<T> task) {
+        auto done = std::make_shared<std::promise<T>>();
+        auto result = done->get_future();
+        executor.spawn("test-task", deliver(std::move(task), done));
+        EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
+        return result.get();
+    }
+};
+
+TEST_F(PlannerChecks, SetHomeRefusesBeforeSending) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    add("c1::uav-0", "uav", false);
+    add("c1::uav-1", "uav", true);
+    add("c1::ugv-1", "ugv", true);
+    add("c1::boat", "boat", true);
+    struct Case {
+        planner::TessnetPlannerSetHomeRequest asked;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {{"c1::nobody", {}, "odom"}, "unknown vehicle: c1::nobody"},
+        {{"c1::uav-0", {}, "odom"}, "controller odometry is missing, invalid, or stale"},
+        {{"c1::uav-1", {}, ""}, "Planner Home frame must match the current controller frame: requested=; current=odom"},
+        {{"c1::uav-1", {}, " map "}, "Planner Home frame must match the current controller frame: requested=map; current=odom"},
+        {{"c1::uav-1", {1, 2, nan}, "odom"}, "invalid Planner Home request: Planner home request is invalid"},
+        // A UGV's home lies on the ground: its z is never looked at, so the next check speaks.
+        {{"c1::ugv-1", {1, 2, nan}, "odom"},
+         "connected Bridge does not advertise required capability: com.kestrane.vantor.ugv.planner.set-home.v1"},
+        {{"c1::boat", {}, " odom"}, "Planner RPC requires a managed UAV or UGV"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of(ran(planner::set_home(state, c.asked))), c.text) << c.asked.vehicle_key;
+    }
+    EXPECT_EQ(error_of(ran(planner::cancel_current(state, "c1::gone"))), "vehicle is not managed by TessNet");
+    EXPECT_EQ(error_of(planner::ensure_profile(*state, "c9", 2)), "unknown TessNet connection: c9");
+    EXPECT_EQ(error_of(planner::ensure_profile(*state, "c1", 6)),
+              "connected Bridge does not support com.kestrane.vantor@2.6");
 }
 
 TEST(PlannerContract, ByKindAndRequest) {
