@@ -8,6 +8,9 @@
 #include "tessnet_monitor/runtime/link_health/inbound.hpp"
 #include "tessnet_monitor/runtime/link_health/transitions.hpp"
 #include "tessnet_monitor/runtime/feedback_handler.hpp"
+#include "tessnet_monitor/runtime/handlers/features.hpp"
+#include "tessnet_monitor/runtime/handlers/rpc_replies.hpp"
+#include "tessnet_monitor/runtime/shell/handlers.hpp"
 #include "tessnet_monitor/runtime/system_clock.hpp"
 #include "tessnet_monitor/runtime/v2_error.hpp"
 #include "tessnet_monitor/services/configuration/projection.hpp"
@@ -109,7 +112,13 @@ void process_event(model::MonitorState& state, const tessnet::v2::Event& e, cons
         model::with_monitor_state(state, [&](TessnetMonitorInner& inner) { on_error(inner, *error); });
     } else if (std::holds_alternative<event::Rpc>(e)) {
         // Every RPC reply is offered to each family in turn; each takes only its own.
+        const tessnet::v2::Message& m = std::get<event::Rpc>(e).message;
         system_clock::process_response(state, e);
+        feature_handler::process_rpc(state, m);
+        fc_log_handler::process_rpc(state, m);
+        planner_handler::process_rpc(state, m);
+        mapping_handler::process_rpc(state, m);
+        shell_handler::process_rpc(state, m);
     } else if (const auto* directory = std::get_if<event::EntityDirectory>(&e)) {
         directory_handler::process_directory(state, directory->message);
     } else if (const auto* configuration = std::get_if<event::Configuration>(&e)) {

@@ -9,6 +9,7 @@
 #include "tessnet_monitor/model/telemetry/telemetry_projection.hpp"
 #include "tessnet_monitor/runtime/projection_common.hpp"
 #include "tessnet_monitor/runtime/projection_dynamic.hpp"
+#include "tessnet_monitor/runtime/shell/handlers.hpp"
 #include "tessnet_monitor/runtime/vehicle_projections.hpp"
 
 namespace tessnet_monitor::runtime::stream_sample {
@@ -171,6 +172,10 @@ void process_stream_sample(model::MonitorState& state, const tessnet::v2::Messag
         if (!m) return;
         auto record = model::accepted_status_summary(*m, now_ms(state));
         if (record) projection::apply_status_summary(state, message, std::move(*record), senders.telemetry);
+        return;
+    }
+    if (t.ns == shell_handler::kShellNamespace && t.name == "ShellOutput") {
+        shell_handler::process_output(state, message, std::move(sample), senders.shell);
         return;
     }
     if (t.ns == "com.kestrane.vantor" && vendor(state, message, sample, senders.telemetry) == Route::taken) return;

@@ -6,6 +6,7 @@
 #include "tessnet_monitor/model/topics/topic_subscription.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/projection_common.hpp"
+#include "tessnet_monitor/runtime/shell/handlers.hpp"
 
 namespace tessnet_monitor::runtime::stream_subscription_handler {
 
@@ -29,7 +30,7 @@ void apply(TessnetMonitorInner& inner, const tessnet::v2::Message& message,
     connection.pending_topic_subscriptions.erase(found);
 
     if (!request.tracked && request.type_name == "ShellOutput") {
-        // A shell's output stream: confirmed or not, the shell session reports it itself.
+        // Answered by the shell path of `process`; only a record that came back meanwhile.
         if (status.accepted && status.subscribed) connection.subscribed_streams.insert(status.stream_uid);
         return;
     }
@@ -70,7 +71,26 @@ void apply(TessnetMonitorInner& inner, const tessnet::v2::Message& message,
 void process(model::MonitorState& state, const tessnet::v2::Message& message) {
     const auto status = protocol::decode_stream_subscription_status(message.payload);
     if (!status) return;
-    model::with_monitor_state(state, [&](TessnetMonitorInner& inner) { apply(inner, message, *status); });
+    const bool shell_output = model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
+        const auto connection_id = connection_id_for_message(inner, message);
+        if (!connection_id) return false;
+        const auto& pending = inner.connections.at(*connection_id).pending_topic_subscriptions;
+        const auto found = pending.find(message.correlation_id);
+        return found != pending.end() && !found->second.tracked && found->second.type_name == "ShellOutput";
+    });
+    if (!shell_output) {
+        model::with_monitor_state(state, [&](TessnetMonitorInner& inner) { apply(inner, message, *status); });
+        return;
+    }
+    // The shell session learns first whether its output flows, then the request goes.
+    shell_handler::process_subscription(state, message, *status);
+    model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
+        const auto connection_id = connection_id_for_message(inner, message);
+        if (!connection_id) return;
+        auto& connection = inner.connections.at(*connection_id);
+        connection.pending_topic_subscriptions.erase(message.correlation_id);
+        if (status->accepted && status->subscribed) connection.subscribed_streams.insert(status->stream_uid);
+    });
 }
 
 void update_failed_subscription(model::ConnectionContext& connection, model::PendingTopicSubscriptionRequest request,

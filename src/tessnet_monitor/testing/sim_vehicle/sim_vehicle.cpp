@@ -8,8 +8,10 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <variant>
 
+#include "org/tessnet/shell/v1/shell.pb.h"
 #include "org/tessnet/system/v1/system.pb.h"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet-profiles/registry/type_registry.hpp"
@@ -21,6 +23,7 @@ namespace tessnet_monitor::testing {
 
 namespace v2 = tessnet::v2;
 namespace system_v1 = org::tessnet::system::v1;
+namespace shell_v1 = org::tessnet::shell::v1;
 using Clock = std::chrono::steady_clock;
 using protocol::Bytes;
 
@@ -29,6 +32,7 @@ namespace {
 constexpr std::uint32_t kReplyTtlMs = 8000;
 constexpr std::uint8_t kQosControl = 1;
 constexpr auto kIdlePoll = std::chrono::milliseconds(100);
+constexpr const char* kShell = "org.tessnet.shell";
 
 struct Outgoing {
     v2::Peer peer;
@@ -95,6 +99,9 @@ struct SimVehicle::Impl {
     std::vector<Delayed> delayed;
     std::map<std::string, std::set<std::string>> attached;  // by peer id
     SimConfiguration served_configuration;                  // patched as requests come
+    std::vector<Outgoing> follow_ups;                       // sent right after the reply
+    std::uint64_t shell_sessions_opened = 0;
+    std::optional<std::string> shell_session;               // the open one
 
     mutable std::mutex mutex;  // everything below
     std::condition_variable streamer_wake;
@@ -141,10 +148,14 @@ struct SimVehicle::Impl {
         const bool refuse = decision.behaviour == SimBehaviour::refuse;
         std::optional<Outgoing> reply = answer(request, family, refuse);
         if (!reply) return;
+        std::vector<Outgoing> after = std::exchange(follow_ups, {});
         if (decision.delay.count() > 0) {
-            delayed.push_back({Clock::now() + decision.delay, std::move(*reply)});
+            const auto due = Clock::now() + decision.delay;
+            delayed.push_back({due, std::move(*reply)});
+            for (Outgoing& m : after) delayed.push_back({due, std::move(m)});
         } else {
             publish(*reply);
+            for (const Outgoing& m : after) publish(m);
         }
     }
 
@@ -159,6 +170,14 @@ struct SimVehicle::Impl {
             return subscription(request, refuse);
         }
         if (family == 6 && request.operation == 1 && type == "ClockSyncRequest") return clock_sync(request, refuse);
+        if (family == 6 && request.operation == 1 && request.type_ref.ns == kShell && options.shell) {
+            return shell(request, refuse);
+        }
+        if (family == 6 && request.operation == 1 && request.type_ref.ns == "com.kestrane.vantor") {
+            auto served = answer_vendor_rpc(options.fc_logs, type, request.payload, refuse);
+            if (!served) return std::nullopt;
+            return reply_to(request, 6, 2, std::move(served->type), std::move(served->payload));
+        }
         if (family == 7 || family == 8) {
             auto served = family == 7 ? answer_configuration(served_configuration, request.operation, request.payload)
                                       : answer_runtime_log(options.runtime_logs, request.operation, request.payload);
@@ -234,10 +253,110 @@ struct SimVehicle::Impl {
                         or_empty(protocol::encode_stream_catalog(catalog)));
     }
 
+    std::string shell_output_uid() const { return shell_session ? *shell_session + ".output" : std::string(); }
+
+    // Open, write, resize and close on one session at a time; a refusal is SHELL_DISABLED.
+    std::optional<Outgoing> shell(const v2::Message& request, bool refuse) {
+        const std::string& name = request.type_ref.name;
+        auto reply_with = [&](const char* reply_name, google::protobuf::Message& reply) {
+            return reply_to(request, 6, 2, v2::TypeRef{kShell, reply_name, 1, 0}, tessnet::profiles::encode(reply));
+        };
+        auto judge = [&](auto& reply, const std::string& session_uid) {
+            if (refuse) {
+                reply.set_error(shell_v1::SHELL_DISABLED);
+                reply.set_message("shell disabled on the simulated vehicle");
+            } else if (shell_session != session_uid) {
+                reply.set_error(shell_v1::SHELL_SESSION_NOT_FOUND);
+                reply.set_message("no such shell session");
+            } else {
+                reply.set_error(shell_v1::SHELL_OK);
+            }
+            return reply.error() == shell_v1::SHELL_OK;
+        };
+        if (name == "ShellOpenRequest") {
+            shell_v1::ShellOpenRequest asked;
+            shell_v1::ShellOpenResponse reply;
+            (void)tessnet::profiles::decode(request.payload, &asked);
+            if (refuse) {
+                reply.set_error(shell_v1::SHELL_DISABLED);
+                reply.set_message("shell disabled on the simulated vehicle");
+            } else {
+                shell_session = "sim-shell-" + std::to_string(++shell_sessions_opened);
+                reply.set_error(shell_v1::SHELL_OK);
+                reply.set_session_uid(*shell_session);
+                reply.set_output_stream_uid(shell_output_uid());
+                reply.set_shell_name("sh");
+                reply.set_cols(asked.cols());
+                reply.set_rows(asked.rows());
+            }
+            return reply_with("ShellOpenResponse", reply);
+        }
+        if (name == "ShellWriteRequest") {
+            shell_v1::ShellWriteRequest asked;
+            shell_v1::ShellWriteResponse reply;
+            (void)tessnet::profiles::decode(request.payload, &asked);
+            if (judge(reply, asked.session_uid())) reply.set_bytes_written(static_cast<std::uint32_t>(asked.data().size()));
+            return reply_with("ShellWriteResponse", reply);
+        }
+        if (name == "ShellResizeRequest") {
+            shell_v1::ShellResizeRequest asked;
+            shell_v1::ShellResizeResponse reply;
+            (void)tessnet::profiles::decode(request.payload, &asked);
+            if (judge(reply, asked.session_uid())) {
+                reply.set_cols(asked.cols());
+                reply.set_rows(asked.rows());
+            }
+            return reply_with("ShellResizeResponse", reply);
+        }
+        if (name == "ShellCloseRequest") {
+            shell_v1::ShellCloseRequest asked;
+            shell_v1::ShellCloseResponse reply;
+            (void)tessnet::profiles::decode(request.payload, &asked);
+            if (judge(reply, asked.session_uid())) {
+                reply.set_closed(true);
+                shell_session.reset();
+            }
+            return reply_with("ShellCloseResponse", reply);
+        }
+        return std::nullopt;
+    }
+
+    // The open session's output chunks, in order, to the station that subscribed.
+    void queue_shell_output(const v2::Message& request) {
+        std::uint64_t sequence = 0;
+        for (const SimShellOutput& chunk : options.shell_output) {
+            protocol::StreamSample sample;
+            sample.stream_uid = shell_output_uid();
+            sample.encoding = "raw-bytes";
+            sample.metadata = chunk.metadata;
+            sample.metadata.emplace("shell.session_uid", *shell_session);
+            sample.sequence = sequence++;
+            sample.timestamp_ns = wall_ns();
+            sample.data.assign(chunk.data.begin(), chunk.data.end());
+            follow_ups.push_back({v2::Peer{request.peer_id, "", 0}, request.session_id, 4, 4,
+                                  v2::Target::endpoint({request.source_uid}), v2::TypeRef{kShell, "ShellOutput", 1, 0},
+                                  or_empty(protocol::encode_stream_sample(sample)), 0, {}});
+        }
+    }
+
     Outgoing subscription(const v2::Message& request, bool refuse) {
         const bool subscribe = request.operation == 3;
         protocol::StreamSubscriptionStatus status;
         auto decoded = protocol::decode_stream_subscription(request.payload);
+        if (decoded && options.shell && shell_session && decoded->stream_uid == shell_output_uid()) {
+            status.stream_uid = decoded->stream_uid;
+            status.max_payload_bytes = decoded->max_payload_bytes;
+            status.max_rate_hz = decoded->max_rate_hz;
+            if (refuse) {
+                status.message = "subscription refused by the simulated vehicle";
+            } else {
+                status.accepted = true;
+                status.subscribed = subscribe;
+                if (subscribe) queue_shell_output(request);
+            }
+            return reply_to(request, 4, 6, protocol::core_type("stream.subscription_status"),
+                            or_empty(protocol::encode_stream_subscription_status(status)));
+        }
         const SimStream* stream = nullptr;
         if (decoded) {
             status.stream_uid = decoded->stream_uid;
@@ -438,6 +557,7 @@ boost::system::result<std::unique_ptr<SimVehicle>, std::string> SimVehicle::star
     config.shared_secret = options.shared_secret;
     config.profiles = options.profiles;
     if (options.record_wire) config.listen_port = 0;  // the recorder takes the asked port
+    if (options.shell) config.profiles.push_back({kShell, "shell-v1", 1, 0});
     auto runtime = v2::Runtime::start(config);
     if (!runtime) return runtime.error().to_string();
     // Two library calls the program does not bind, for a test peer only: without its

@@ -26,6 +26,7 @@
 #include "tessnet_monitor/testing/sim_vehicle/sim_configuration.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_script.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_wire_recorder.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_services.hpp"
 
 namespace tessnet_monitor::testing {
 
@@ -53,6 +54,13 @@ struct SimEntity {
     std::map<std::string, std::string> attributes;
 };
 
+// One chunk of remote-shell output. The vehicle adds the open session's
+// "shell.session_uid" unless `metadata` names one itself.
+struct SimShellOutput {
+    std::string data;
+    std::map<std::string, std::string> metadata{};
+};
+
 struct SimVehicleOptions {
     std::string endpoint_uid = "sim-vehicle-1";
     std::string node_name = "vantor-sim-vehicle";
@@ -69,6 +77,11 @@ struct SimVehicleOptions {
     // Stations then reach the vehicle through a recorder on 127.0.0.1 (`wire_log`), which
     // sees the frames the library consumes itself, such as authority requests.
     bool record_wire = false;
+    // Negotiates the shell profile ("org.tessnet.shell" 1.0) and answers its requests; the
+    // output chunks are streamed, in order, once the station subscribes to a session's output.
+    bool shell = false;
+    std::vector<SimShellOutput> shell_output;
+    std::vector<SimFcLog> fc_logs;
 
     // mobility 1.0, vendor 2.9, system 1.1.
     static std::vector<tessnet::v2::Profile> default_profiles();
