@@ -31,4 +31,8 @@ std::optional<std::filesystem::path> user_state_home() {
   return base_folder("XDG_STATE_HOME", ".local/state");
 }
 
+std::optional<std::filesystem::path> user_cache_home() {
+  return base_folder("XDG_CACHE_HOME", ".cache");
+}
+
 }  // namespace vantor::platform

@@ -7,6 +7,7 @@
 #include "tessnet_monitor/runtime/stream_handler.hpp"
 #include "tessnet_monitor/runtime/link_health/inbound.hpp"
 #include "tessnet_monitor/runtime/link_health/transitions.hpp"
+#include "tessnet_monitor/runtime/media/media_handler.hpp"
 #include "tessnet_monitor/runtime/feedback_handler.hpp"
 #include "tessnet_monitor/runtime/handlers/features.hpp"
 #include "tessnet_monitor/runtime/handlers/rpc_replies.hpp"
@@ -110,7 +111,7 @@ void process_event(model::MonitorState& state, const tessnet::v2::Event& e, cons
         model::with_monitor_state(state, [&](TessnetMonitorInner& inner) { on_link(inner, *link); });
     } else if (const auto* error = std::get_if<event::RuntimeError>(&e)) {
         model::with_monitor_state(state, [&](TessnetMonitorInner& inner) { on_error(inner, *error); });
-    } else if (std::holds_alternative<event::Rpc>(e)) {
+    } else if (const auto* rpc = std::get_if<event::Rpc>(&e)) {
         // Every RPC reply is offered to each family in turn; each takes only its own.
         const tessnet::v2::Message& m = std::get<event::Rpc>(e).message;
         system_clock::process_response(state, e);
@@ -118,7 +119,10 @@ void process_event(model::MonitorState& state, const tessnet::v2::Event& e, cons
         fc_log_handler::process_rpc(state, m);
         planner_handler::process_rpc(state, m);
         mapping_handler::process_rpc(state, m);
+        media_handler::process_response(state, m, 6);
         shell_handler::process_rpc(state, m);
+    } else if (const auto* media = std::get_if<event::Media>(&e)) {
+        media_handler::process_response(state, media->message, 9);
     } else if (const auto* directory = std::get_if<event::EntityDirectory>(&e)) {
         directory_handler::process_directory(state, directory->message);
     } else if (const auto* configuration = std::get_if<event::Configuration>(&e)) {

@@ -7,6 +7,7 @@
 #include "tessnet-profiles/validation/validation_vantor_extra.hpp"
 #include "tessnet_monitor/model/mapping/mapping_records.hpp"
 #include "tessnet_monitor/model/telemetry/telemetry_projection.hpp"
+#include "tessnet_monitor/runtime/media/media_handler.hpp"
 #include "tessnet_monitor/runtime/projection_common.hpp"
 #include "tessnet_monitor/runtime/projection_dynamic.hpp"
 #include "tessnet_monitor/runtime/shell/handlers.hpp"
@@ -176,6 +177,12 @@ void process_stream_sample(model::MonitorState& state, const tessnet::v2::Messag
     }
     if (t.ns == shell_handler::kShellNamespace && t.name == "ShellOutput") {
         shell_handler::process_output(state, message, std::move(sample), senders.shell);
+        return;
+    }
+    if (t.ns == "org.tessnet.media" && t.major == 1 && t.name == "CameraCatalogSnapshot") {
+        if (const auto m = decoded<org::tessnet::media::v1::CameraCatalogSnapshot>(sample)) {
+            media_handler::apply_camera_catalog(state, message, *m);
+        }
         return;
     }
     if (t.ns == "com.kestrane.vantor" && vendor(state, message, sample, senders.telemetry) == Route::taken) return;

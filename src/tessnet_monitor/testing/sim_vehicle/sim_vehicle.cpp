@@ -102,6 +102,7 @@ struct SimVehicle::Impl {
     std::vector<Outgoing> follow_ups;                       // sent right after the reply
     std::uint64_t shell_sessions_opened = 0;
     std::optional<std::string> shell_session;               // the open one
+    SimMediaServer served_media;                            // photos and recordings add assets
 
     mutable std::mutex mutex;  // everything below
     std::condition_variable streamer_wake;
@@ -111,7 +112,11 @@ struct SimVehicle::Impl {
     std::vector<SimRequest> seen;
 
     Impl(SimVehicleOptions o, std::shared_ptr<v2::Runtime> r)
-        : options(std::move(o)), script(options.script), runtime(std::move(r)), events(runtime->subscribe()) {
+        : options(std::move(o)),
+          script(options.script),
+          runtime(std::move(r)),
+          events(runtime->subscribe()),
+          served_media(options.media) {
         served_configuration = options.configuration;
     }
 
@@ -141,7 +146,7 @@ struct SimVehicle::Impl {
             std::lock_guard lock(mutex);
             ++counters.requests;
             seen.push_back({family, request.operation, request.type_ref, request.ttl_ms, request.correlation_id,
-                            request.target, request.payload});
+                            request.target, request.payload, request.qos});
         }
         const SimDecision decision = script.decide(family, request.type_ref.name);
         if (decision.behaviour == SimBehaviour::silent) return;
@@ -184,6 +189,12 @@ struct SimVehicle::Impl {
             if (!served) return std::nullopt;
             return reply_to(request, family, served->operation, protocol::core_type(served->type_name),
                             std::move(served->payload));
+        }
+        if (request.type_ref.ns == "org.tessnet.media" && request.type_ref.major == 1) {
+            auto served = served_media.answer(family, request.operation, type, request.payload, refuse);
+            if (!served) return std::nullopt;
+            return reply_to(request, served->family, served->operation,
+                            v2::TypeRef{"org.tessnet.media", served->type_name, 1, 0}, std::move(served->payload));
         }
         return std::nullopt;
     }

@@ -4,8 +4,8 @@
 // listening on 127.0.0.1, answering a ground station with the program's own codecs. Its
 // library runs the hand-shake (secret and profiles below) and grants and enforces real
 // authority leases; the vehicle itself answers the entity directory, attachment, clock
-// synchronisation, the stream catalog and subscriptions, and streams state samples to the
-// sessions that subscribed. What it does with each request is its script (sim_script.hpp).
+// synchronisation, the stream catalog and subscriptions, its cameras and media assets
+// (sim_media.hpp), and streams state samples to the sessions that subscribed. What it does with each request is its script (sim_script.hpp).
 //
 // Threads: one responder (events in, replies out, late replies when due) and one streamer
 // (samples on schedule). Both end in the destructor, before the runtime goes.
@@ -24,6 +24,7 @@
 #include "tessnet/v2/runtime_config.hpp"
 #include "tessnet/v2/type_ref.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_configuration.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_media.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_script.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_wire_recorder.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_services.hpp"
@@ -82,6 +83,7 @@ struct SimVehicleOptions {
     bool shell = false;
     std::vector<SimShellOutput> shell_output;
     std::vector<SimFcLog> fc_logs;
+    SimMedia media;  // served over the media profile
 
     // mobility 1.0, vendor 2.9, system 1.1.
     static std::vector<tessnet::v2::Profile> default_profiles();
@@ -108,6 +110,7 @@ struct SimRequest {
     std::uint64_t correlation_id = 0;
     tessnet::v2::Target target;
     std::vector<std::uint8_t> payload{};
+    std::uint8_t qos = 0;
 };
 
 class SimVehicle {

@@ -1,0 +1,252 @@
+#include "tessnet_monitor/actions/media/asset_transfer.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/atomic_file.hpp"
+#include "tessnet-profiles/validation/validation_media.hpp"
+#include "tessnet_monitor/actions/media/bulk.hpp"
+#include "tessnet_monitor/actions/media/request.hpp"
+#include "text/hex.hpp"
+
+namespace tessnet_monitor::actions::media {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace wire = org::tessnet::media::v1;
+using namespace std::chrono_literals;
+using model::ReplyError;
+using runtime::media_publishing::kTransferFamily;
+
+constexpr auto kOpenWait = 15000ms;
+constexpr auto kChunkWait = 15000ms;
+constexpr auto kCloseWait = 8000ms;
+constexpr std::uint8_t kOpen = 1;
+constexpr std::uint8_t kChunk = 2;
+constexpr std::uint8_t kClose = 3;
+constexpr const char* kVerificationFailed = "media asset size or SHA-256 verification failed";
+
+// "<final>.part", written whole or removed; the digest follows every byte written.
+class PartFile {
+  public:
+    explicit PartFile(fs::path path) : path_(std::move(path)), digest_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {}
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    ~PartFile() { close(); }
+
+    std::optional<std::string> open() {
+        if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
+            return std::string("cannot compute SHA-256");
+        }
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) return std::string(std::strerror(errno));
+        return std::nullopt;
+    }
+
+    std::optional<std::string> write(const std::string& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::string(std::strerror(n < 0 ? errno : EIO));
+            done += static_cast<std::size_t>(n);
+        }
+        EVP_DigestUpdate(digest_.get(), bytes.data(), bytes.size());
+        return std::nullopt;
+    }
+
+    std::optional<std::string> finish() {
+        if (::close(fd_) != 0) {
+            fd_ = -1;
+            return std::string(std::strerror(errno));
+        }
+        fd_ = -1;
+        return std::nullopt;
+    }
+
+    std::string sha256_hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(digest_.get(), digest, &length);
+        return vantor::text::lower_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
+    }
+
+    void remove() {
+        close();
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+
+  private:
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    fs::path path_;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest_;
+    int fd_ = -1;
+};
+
+template <class Response>
+model::ReplyOr<Response> decoded_reply(const MediaReply& reply) {
+    if (const auto* error = std::get_if<ReplyError>(&reply)) return *error;
+    return decode_reply<Response>(std::get<model::PayloadBytes>(reply));
+}
+
+// The catalog's record and the vehicle's open reply must describe the same bytes.
+bool same_asset(const TessnetMediaAssetSnapshot& listed, const TessnetMediaAssetSnapshot& opened) {
+    return listed.asset_id == opened.asset_id && listed.size_bytes == opened.size_bytes &&
+           listed.sha256_hex == opened.sha256_hex && listed.mime_type == opened.mime_type;
+}
+
+struct Opened {
+    std::string transfer_id;
+    std::uint32_t chunk_size_bytes = 0;
+};
+
+boost::asio::awaitable<model::ReplyOr<Opened>> open_transfer(model::SharedMonitorState state, std::string vehicle_key,
+                                                             TessnetMediaAssetSnapshot listed) {
+    wire::MediaAssetOpen open;
+    open.set_asset_id(listed.asset_id);
+    auto sent = request(state, vehicle_key, media_request(open, "MediaAssetOpenResponse", kOpenWait, kTransferFamily, kOpen));
+    auto reply = co_await std::move(sent);
+    auto response = decoded_reply<wire::MediaAssetOpenResponse>(reply);
+    if (auto* error = std::get_if<ReplyError>(&response)) co_return *error;
+    const auto& r = std::get<wire::MediaAssetOpenResponse>(response);
+    if (auto ok = media_ok(static_cast<std::uint32_t>(r.error()), r.message()); std::holds_alternative<ReplyError>(ok)) {
+        co_return std::get<ReplyError>(ok);
+    }
+    if (!r.has_asset()) co_return ReplyError{"media open response has no asset"};
+    auto opened = model::types::media::media_asset_snapshot(r.asset());
+    if (!opened) co_return ReplyError{opened.error()};
+    if (!same_asset(listed, opened.value())) co_return ReplyError{"media asset changed after registration"};
+    co_return Opened{r.transfer_id(), r.chunk_size_bytes()};
+}
+
+boost::asio::awaitable<model::ReplyOr<model::Acknowledged>> close_transfer(model::SharedMonitorState state,
+                                                                           std::string vehicle_key,
+                                                                           std::string transfer_id, bool cancel) {
+    wire::MediaAssetClose close;
+    close.set_transfer_id(transfer_id);
+    close.set_cancel(cancel);
+    auto sent = request(state, vehicle_key,
+                        media_request(close, "MediaAssetCloseResponse", kCloseWait, kTransferFamily, kClose));
+    auto reply = co_await std::move(sent);
+    auto response = decoded_reply<wire::MediaAssetCloseResponse>(reply);
+    if (auto* error = std::get_if<ReplyError>(&response)) co_return *error;
+    const auto& r = std::get<wire::MediaAssetCloseResponse>(response);
+    co_return media_ok(static_cast<std::uint32_t>(r.error()), r.message());
+}
+
+// The chunk loop up to the declared size or the vehicle's end of file; the bytes written.
+boost::asio::awaitable<model::ReplyOr<std::uint64_t>> copy_chunks(model::SharedMonitorState state,
+                                                                  std::string vehicle_key, std::string asset_id,
+                                                                  Opened opened, std::uint64_t size_bytes,
+                                                                  model::CancelFlag cancelled, PartFile& file) {
+    std::uint64_t offset = 0;
+    while (offset < size_bytes) {
+        if (cancelled->load()) co_return ReplyError{"media transfer cancelled"};
+        wire::MediaAssetChunk chunk;
+        chunk.set_transfer_id(opened.transfer_id);
+        chunk.set_offset(offset);
+        chunk.set_max_bytes(next_chunk_bytes(offset, size_bytes, opened.chunk_size_bytes));
+        auto sent = request(state, vehicle_key,
+                            media_request(chunk, "MediaAssetChunkResponse", kChunkWait, kTransferFamily, kChunk));
+        auto reply = co_await std::move(sent);
+        auto response = decoded_reply<wire::MediaAssetChunkResponse>(reply);
+        if (auto* error = std::get_if<ReplyError>(&response)) co_return *error;
+        const auto& r = std::get<wire::MediaAssetChunkResponse>(response);
+        if (auto checked = check_chunk(r, {opened.transfer_id, offset, size_bytes});
+            std::holds_alternative<ReplyError>(checked)) {
+            co_return std::get<ReplyError>(checked);
+        }
+        if (auto failed = file.write(r.data())) co_return ReplyError{"media cache write failed: " + *failed};
+        offset += r.data().size();
+        media_bulk::update_progress(*state, vehicle_key, asset_id, offset);
+        if (r.eof()) break;
+    }
+    co_return offset;
+}
+
+// Everything between the open and the rename; on failure the file is still to be removed.
+boost::asio::awaitable<model::ReplyOr<model::Acknowledged>> transfer(model::SharedMonitorState state,
+                                                                     std::string vehicle_key,
+                                                                     TessnetMediaAssetSnapshot listed,
+                                                                     model::CancelFlag cancelled, fs::path final,
+                                                                     PartFile& file,
+                                                                     std::optional<std::string>& open_transfer_id) {
+    auto opening = open_transfer(state, vehicle_key, listed);
+    auto opened = co_await std::move(opening);
+    if (auto* error = std::get_if<ReplyError>(&opened)) co_return *error;
+    const Opened transfer_open = std::get<Opened>(opened);
+    open_transfer_id = transfer_open.transfer_id;
+
+    std::error_code made;
+    fs::create_directories(final.parent_path(), made);
+    if (made) co_return ReplyError{"media cache folder failed: " + made.message()};
+    if (auto failed = file.open()) co_return ReplyError{"media cache write failed: " + *failed};
+
+    auto copying = copy_chunks(state, vehicle_key, listed.asset_id, transfer_open, listed.size_bytes, cancelled, file);
+    auto copied = co_await std::move(copying);
+    if (auto* error = std::get_if<ReplyError>(&copied)) co_return *error;
+
+    auto closing = close_transfer(state, vehicle_key, transfer_open.transfer_id, false);
+    auto closed = co_await std::move(closing);
+    open_transfer_id.reset();
+    if (auto* error = std::get_if<ReplyError>(&closed)) co_return *error;
+
+    if (auto failed = file.finish()) co_return ReplyError{"media cache write failed: " + *failed};
+    if (std::get<std::uint64_t>(copied) != listed.size_bytes || file.sha256_hex() != listed.sha256_hex) {
+        co_return ReplyError{kVerificationFailed};
+    }
+    if (auto failed = vantor::platform::move_into_place(media_bulk::part_path(final), final)) {
+        co_return ReplyError{"media cache write failed: " + *failed};
+    }
+    co_return model::Acknowledged{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<model::ReplyOr<TessnetMediaAssetSnapshot>> cache_asset(model::SharedMonitorState state,
+                                                                              std::string vehicle_key,
+                                                                              std::string asset_id) {
+    auto listed = cached_asset(*state, vehicle_key, asset_id);
+    if (!listed) co_return ReplyError{"unknown media asset"};
+    // Claimed before anything goes to the vehicle, so a second request for the asset is
+    // refused at once instead of opening a transfer it cannot use.
+    auto flag = media_bulk::begin_download(*state, vehicle_key, *listed);
+    if (auto* error = std::get_if<ReplyError>(&flag)) co_return *error;
+    const fs::path final = media_bulk::final_path(media_bulk::vehicle_folder(media_bulk::cache_root(), vehicle_key), *listed);
+    PartFile file(media_bulk::part_path(final));
+    std::optional<std::string> open_transfer_id;
+
+    auto running = transfer(state, vehicle_key, *listed, std::get<model::CancelFlag>(flag), final, file,
+                            open_transfer_id);
+    auto outcome = co_await std::move(running);
+    if (auto* error = std::get_if<ReplyError>(&outcome)) {
+        file.remove();
+        if (open_transfer_id) {
+            // Best effort: the vehicle frees its side; the transfer has failed either way.
+            auto closing = close_transfer(state, vehicle_key, *open_transfer_id, true);
+            (void)co_await std::move(closing);
+        }
+        media_bulk::finish_download(*state, vehicle_key, *listed, error->text);
+        co_return *error;
+    }
+    // The flag goes only now that the file has its final name: a new transfer of the asset
+    // would otherwise truncate the same ".part" while this one still renames it.
+    media_bulk::finish_download(*state, vehicle_key, *listed, std::nullopt);
+    co_return media_bulk::remember_cached_asset(*state, vehicle_key, *listed, final);
+}
+
+}  // namespace tessnet_monitor::actions::media
