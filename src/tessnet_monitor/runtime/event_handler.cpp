@@ -113,7 +113,7 @@ void process_event(model::MonitorState& state, const tessnet::v2::Event& e, cons
         model::with_monitor_state(state, [&](TessnetMonitorInner& inner) { on_error(inner, *error); });
     } else if (const auto* rpc = std::get_if<event::Rpc>(&e)) {
         // Every RPC reply is offered to each family in turn; each takes only its own.
-        const tessnet::v2::Message& m = std::get<event::Rpc>(e).message;
+        const tessnet::v2::Message& m = rpc->message;
         system_clock::process_response(state, e);
         feature_handler::process_rpc(state, m);
         fc_log_handler::process_rpc(state, m);

@@ -291,9 +291,12 @@ TEST_F(Monitor, StopReleasesBothLeasesBeforeTheConnectionClosesAndCancelsTheWait
 
 TEST_F(Monitor, AnUnansweredRequestTimesOutOnTheMonitorClockAndLeavesNoRecord) {
     connect_tap();
-    const auto alarms_before = clock.waits()->pending_alarms();
     auto waiter = clock_request();
-    ASSERT_TRUE(eventually([&] { return clock.waits()->pending_alarms() > alarms_before; }));
+    // The deadline is fixed with the record's registration; other loops park alarms on this
+    // clock too, so the record, not an alarm count, says the wait has begun.
+    ASSERT_TRUE(eventually([&] {
+        return locked([](TessnetMonitorInner& inner) { return !inner.pending_system.empty(); });
+    }));
     clock.advance(3999ms);
     EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout) << "ended before its 4 s";
     clock.advance(1ms);
