@@ -9,6 +9,8 @@
 #include "tessnet_monitor/model/telemetry/telemetry_projection.hpp"
 #include "tessnet_monitor/runtime/projection_common.hpp"
 #include "tessnet_monitor/runtime/projection_dynamic.hpp"
+#include "tessnet_monitor/runtime/projection_localization.hpp"
+#include "tessnet_monitor/runtime/projection_visual.hpp"
 #include "tessnet_monitor/runtime/vehicle_projections.hpp"
 
 namespace tessnet_monitor::runtime::stream_sample {
@@ -108,6 +110,11 @@ Route vendor(model::MonitorState& state, const tessnet::v2::Message& message, co
         }
         return Route::taken;
     }
+    if ((name == "LocalizationState" && t.major == 2 && t.minor == 9) ||
+        (name == "OdomState" && t.major == 2 && (t.minor == 0 || t.minor == 9))) {
+        projection_localization::apply_localization_payload(state, message, sample, telemetry);
+        return Route::taken;
+    }
     return Route::generic;
 }
 
@@ -171,6 +178,10 @@ void process_stream_sample(model::MonitorState& state, const tessnet::v2::Messag
         if (!m) return;
         auto record = model::accepted_status_summary(*m, now_ms(state));
         if (record) projection::apply_status_summary(state, message, std::move(*record), senders.telemetry);
+        return;
+    }
+    if (t.ns == "org.tessnet.visual" && t.name == "Sample" && t.major == 1) {
+        projection_visual::apply_visual_sample(state, message, std::move(sample), senders.visual);
         return;
     }
     if (t.ns == "com.kestrane.vantor" && vendor(state, message, sample, senders.telemetry) == Route::taken) return;
