@@ -287,6 +287,79 @@ TEST_F(Samples, ExpiryFollowsAttachmentSubscriptionAndSession) {
     }
 }
 
+// Odometry of the shipment stack (OdomState 2.9) on the vehicle's "odom_state" stream.
+struct ShipmentSamples : Samples {
+    ShipmentSamples() {
+        locked([&](TessnetMonitorInner& inner) {
+            auto& c = inner.connections.at(id);
+            c.catalog_streams.insert("uav1.odom_state");
+            c.subscribed_streams.insert("uav1.odom_state");
+            c.localization_selections["uav1"] = {"uav1.odom_state", 3, true, shipment_compat::kOdomState};
+        });
+    }
+
+    static vantor_v2::OdomState odom(std::uint64_t stamp_ns) {
+        vantor_v2::OdomState s;
+        s.set_source_stamp_ns(stamp_ns);
+        s.set_frame_id("odom");
+        s.set_valid(true);
+        s.set_source(2);
+        s.set_local_frame_name("odom");
+        s.set_base_frame_name("base_link");
+        auto* o = s.mutable_odometry();
+        o->set_source_stamp_ns(stamp_ns);
+        o->set_frame_id("odom");
+        o->set_child_frame_id("base_link");
+        o->mutable_pose()->mutable_position()->set_x(1.0);
+        o->mutable_pose()->mutable_orientation()->set_w(1.0);
+        o->mutable_twist()->mutable_linear();
+        o->mutable_twist()->mutable_angular();
+        return s;
+    }
+
+    model::TessnetLocalizationSnapshot send(protocol::Bytes data, std::uint64_t sequence) {
+        protocol::StreamSample sample{"uav1.odom_state", "protobuf", {}, sequence, 0, std::move(data)};
+        auto m = message({"com.kestrane.vantor", "OdomState", 2, 9}, sample);
+        stream_sample::process_stream_sample(*state, m, std::move(sample), senders);
+        auto sent = events();
+        EXPECT_EQ(sent.size(), 1u);
+        return sent.empty() || !sent[0].localization ? model::TessnetLocalizationSnapshot{} : *sent[0].localization;
+    }
+};
+
+TEST_F(ShipmentSamples, TrustRateAndRefusalFollowTheStamps) {
+    const std::string caveat(projection_localization::kShipmentCaveat);
+    auto first = send(tessnet::profiles::encode(odom(1000)), 1);
+    EXPECT_EQ(first.status, "transform_unavailable");
+    EXPECT_TRUE(first.local_valid);
+    EXPECT_EQ(first.input_rate_hz, 0.0) << "the first input of the session";
+    EXPECT_EQ(first.input_rate_source, "receiver");
+    EXPECT_EQ(first.localization_epoch, "shipment-receiver:3:1");
+
+    clock.advance(100ms);
+    auto second = send(tessnet::profiles::encode(odom(2000)), 2);
+    EXPECT_EQ(second.localization_epoch, first.localization_epoch);
+    EXPECT_DOUBLE_EQ(second.input_rate_hz, 10.0);
+    EXPECT_TRUE(second.local_valid);
+
+    auto malformed = send(protocol::Bytes{0xFF, 0xFF}, 3);
+    EXPECT_EQ(malformed.status, "invalid");
+    EXPECT_EQ(malformed.reason, "malformed shipment localization payload; " + caveat);
+    EXPECT_EQ(malformed.localization_epoch, first.localization_epoch);
+    EXPECT_EQ(malformed.source_sequence, 2000u);
+    EXPECT_EQ(malformed.input_rate_source, "receiver") << "the stream's reference is kept";
+
+    auto repeated = send(tessnet::profiles::encode(odom(2000)), 4);
+    EXPECT_EQ(repeated.status, "invalid") << "the last trusted stamp again";
+    EXPECT_EQ(repeated.reason, "waiting for fresh trusted local odometry; " + caveat);
+    EXPECT_FALSE(repeated.local_valid);
+
+    clock.advance(1ms);
+    auto fresh = send(tessnet::profiles::encode(odom(3000)), 5);
+    EXPECT_EQ(fresh.status, "transform_unavailable");
+    EXPECT_TRUE(fresh.local_valid);
+}
+
 // Visual samples, the routes of the same router.
 
 protocol::Bytes float_cloud(std::uint32_t count, float intensity = 0.5F, std::uint16_t flag = 1) {

@@ -119,6 +119,8 @@ TEST(QuantizedPointCloud, HeaderLengthScaleOriginRangeIntensity) {
         return m;
     };
     const Metadata three = quantized_metadata("3");
+    Bytes short_frame = quantized(3);
+    short_frame.pop_back();
     Metadata bounded = with(with(three, "visual.intensity_min", "0"), "visual.intensity_max", "2.5");
     const Case cases[] = {
         {"three points", three, quantized(3), 3u},
@@ -129,7 +131,7 @@ TEST(QuantizedPointCloud, HeaderLengthScaleOriginRangeIntensity) {
         {"lone sign", quantized_metadata("+"), quantized(0), std::nullopt},
         {"negative count", quantized_metadata("-1"), quantized(0), std::nullopt},
         {"no count", without(three, "visual.point_count"), quantized(3), std::nullopt},
-        {"length short", three, Bytes(quantized(3).begin(), quantized(3).end() - 1), std::nullopt},
+        {"length short", three, short_frame, std::nullopt},
         {"zero scale", with(three, "visual.quantization_scale_m", "0"), quantized(3), std::nullopt},
         {"negative scale", with(three, "visual.quantization_scale_m", "-0.01"), quantized(3), std::nullopt},
         {"scale not a number", with(three, "visual.quantization_scale_m", "fine"), quantized(3), std::nullopt},
