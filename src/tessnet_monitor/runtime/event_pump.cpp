@@ -5,6 +5,7 @@
 #include "async/wait_clock.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/event_handler.hpp"
+#include "tessnet_monitor/runtime/projection_localization.hpp"
 
 namespace tessnet_monitor::runtime {
 
@@ -42,7 +43,7 @@ boost::asio::awaitable<void> ingress(model::SharedMonitorState state, tessnet::v
     for (;;) {
         // A due tick runs before the next event, so a flood of events cannot starve it.
         if (vantor::async::clock_now(waits) >= next_tick) {
-            // The localization expiry of each tick belongs to the localization projection.
+            projection_localization::expire_localization(*state, senders.telemetry);
             next_tick += kIngressTick;
             continue;
         }

@@ -8,6 +8,7 @@
 #include "tessnet_monitor/runtime/event_pump.hpp"
 #include "tessnet_monitor/runtime/stream_catalog_coordinator.hpp"
 #include "tessnet_monitor/runtime/link_health/coordinator.hpp"
+#include "tessnet_monitor/runtime/visual_lane.hpp"
 #include "tessnet_monitor/runtime/v2_error.hpp"
 
 namespace tessnet_monitor::runtime {
@@ -87,6 +88,7 @@ Published<void> start(const SharedMonitorState& state, vantor::async::Executor& 
     });
     spawn_event_pump(state, executor, std::move(events), senders);
     stream_catalog_coordinator::install(state, executor);
+    visual_lane::install(state, executor);
     model::StopFlag link_health_stop = link_health::spawn(state, executor);
     model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
         inner.resources.link_health_stop = std::move(link_health_stop);
@@ -107,6 +109,7 @@ void stop(model::MonitorState& state) {
         model::with_monitor_state(state, [](TessnetMonitorInner& inner) {
             inner.resources.stop_coordinators();
             stream_catalog_coordinator::uninstall(inner);
+            visual_lane::uninstall(inner);
             release_leases(inner);
             // Dropping a pending record closes its one-shot: its waiter sees its request
             // cancelled.

@@ -49,7 +49,8 @@ std::map<std::string, model::VisualStreamBinding> visual_bindings(std::span<cons
 
 // A vehicle without an acceptable localization stream is told once that its localization
 // is unsupported; later catalogs say nothing while that stays so.
-bool mark_unsupported(TessnetMonitorInner& inner, model::VehicleContext& vehicle, std::uint64_t now_ms) {
+bool mark_unsupported(TessnetMonitorInner& inner, model::VehicleContext& vehicle, std::uint64_t session_id,
+                      std::uint64_t now_ms) {
     if (vehicle.localization && vehicle.localization->failure_text == kUnsupported) return false;
     ++vehicle.localization_generation;
     if (!vehicle.localization) {
@@ -60,6 +61,7 @@ bool mark_unsupported(TessnetMonitorInner& inner, model::VehicleContext& vehicle
         context.source_table = "unknown";
         context.stream_sequence = 0;
         context.received_at_ms = now_ms;
+        context.session_id = session_id;
         vehicle.localization = std::move(context);
     }
     vehicle.localization->failure_text = kUnsupported;
@@ -165,7 +167,7 @@ void apply_stream_catalog(model::MonitorState& state, const tessnet::v2::Message
         for (auto& [key, vehicle] : inner.vehicles) {
             if (vehicle.connection_id != *id) continue;
             if (c.localization_selections.at(vehicle.entity_uid).accepted) continue;
-            if (mark_unsupported(inner, vehicle, now_ms)) {
+            if (mark_unsupported(inner, vehicle, c.session_id, now_ms)) {
                 f.events.push_back(model::localization_event(inner, key, steady_now));
             }
         }

@@ -10,6 +10,8 @@
 #include "tessnet_monitor/runtime/media/media_handler.hpp"
 #include "tessnet_monitor/runtime/projection_common.hpp"
 #include "tessnet_monitor/runtime/projection_dynamic.hpp"
+#include "tessnet_monitor/runtime/projection_localization.hpp"
+#include "tessnet_monitor/runtime/projection_visual.hpp"
 #include "tessnet_monitor/runtime/shell/handlers.hpp"
 #include "tessnet_monitor/runtime/vehicle_projections.hpp"
 
@@ -110,6 +112,11 @@ Route vendor(model::MonitorState& state, const tessnet::v2::Message& message, co
         }
         return Route::taken;
     }
+    if ((name == "LocalizationState" && t.major == 2 && t.minor == 9) ||
+        (name == "OdomState" && t.major == 2 && (t.minor == 0 || t.minor == 9))) {
+        projection_localization::apply_localization_payload(state, message, sample, telemetry);
+        return Route::taken;
+    }
     return Route::generic;
 }
 
@@ -183,6 +190,10 @@ void process_stream_sample(model::MonitorState& state, const tessnet::v2::Messag
         if (const auto m = decoded<org::tessnet::media::v1::CameraCatalogSnapshot>(sample)) {
             media_handler::apply_camera_catalog(state, message, *m);
         }
+        return;
+    }
+    if (t.ns == "org.tessnet.visual" && t.name == "Sample" && t.major == 1) {
+        projection_visual::apply_visual_sample(state, message, std::move(sample), senders.visual);
         return;
     }
     if (t.ns == "com.kestrane.vantor" && vendor(state, message, sample, senders.telemetry) == Route::taken) return;

@@ -90,6 +90,11 @@ struct LocalizationContext {
     std::uint64_t received_at_ms = 0;
     // While present the pose does not count and the snapshot reports this text.
     std::optional<std::string_view> failure_text;
+    // The session the input arrived in: the first input of a new session starts over.
+    std::uint64_t session_id = 0;
+    // The stamp of the last receiver input refused as invalid, kept even while no stamp is
+    // trusted; `reference` mirrors it once one is.
+    std::optional<std::uint64_t> refused_stamp_ns;
 
     // Measured from the pose instant for input that came through a receiver, otherwise
     // from the input instant; saturates.

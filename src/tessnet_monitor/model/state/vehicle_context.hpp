@@ -31,8 +31,8 @@
 namespace tessnet_monitor::model {
 
 struct VehicleContext {
-    // Enough receive times for a steady rate over the last few samples.
-    static constexpr std::size_t local_odom_ring_capacity = 32;
+    // Enough receive times for a steady rate over the last few seconds of samples.
+    static constexpr std::size_t local_odom_ring_capacity = 120;
 
     std::string vehicle_key;
     std::string connection_id;

@@ -1,6 +1,7 @@
 #include "tessnet_monitor/testing/sim_vehicle/sim_samples.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "com/kestrane/vantor/v2/gimbal.pb.h"
 #include "com/kestrane/vantor/v2/localization.pb.h"
@@ -41,6 +42,40 @@ void fill_odometry(mobility::Odometry& odometry, std::uint64_t stamp_ns) {
     twist->mutable_angular()->set_z(2.0 * M_PI / kCirclePeriodS);
 }
 
+void put_u16(protocol::Bytes& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put_u32(protocol::Bytes& out, std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void put_f32(protocol::Bytes& out, float v) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    put_u32(out, bits);
+}
+
+// A ring of points around the vehicle's circle position, with intensity rising along it.
+protocol::Bytes point_cloud_frame(std::uint64_t stamp_ns) {
+    const double t = static_cast<double>(stamp_ns) / 1e9;
+    const double angle = 2.0 * M_PI * std::fmod(t, kCirclePeriodS) / kCirclePeriodS;
+    protocol::Bytes out = {'T', 'N', 'P', 'C'};
+    put_u16(out, 1);  // version
+    put_u16(out, 1);  // intensity present
+    put_u32(out, sim_point_cloud_points);
+    put_u32(out, 16);  // stride
+    for (std::uint32_t i = 0; i < sim_point_cloud_points; ++i) {
+        const double a = 2.0 * M_PI * i / sim_point_cloud_points;
+        put_f32(out, static_cast<float>(kCircleRadiusM * std::cos(angle) + 2.0 * std::cos(a)));
+        put_f32(out, static_cast<float>(kCircleRadiusM * std::sin(angle) + 2.0 * std::sin(a)));
+        put_f32(out, 0.0F);
+        put_f32(out, static_cast<float>(i) / sim_point_cloud_points);
+    }
+    return out;
+}
+
 }  // namespace
 
 tessnet::v2::TypeRef sim_stream_type(SimStreamKind kind) {
@@ -59,6 +94,7 @@ tessnet::v2::TypeRef sim_stream_type(SimStreamKind kind) {
         case SimStreamKind::uav_planning: return tessnet::profiles::type_ref_of<vantor::UavPlanningState>();
         case SimStreamKind::mapping: return tessnet::profiles::type_ref_of<vantor::MappingState>();
         case SimStreamKind::topic: return {"tessnet.core", "stream.sample", 2, 0};
+        case SimStreamKind::point_cloud: return {"org.tessnet.visual", "Sample", 1, 0};
     }
     return {};
 }
@@ -72,6 +108,7 @@ std::string sim_stream_name(SimStreamKind kind) {
         case SimStreamKind::uav_planning: return "uav_planning_state";
         case SimStreamKind::mapping: return "mapping_state";
         case SimStreamKind::topic: return "topic";
+        case SimStreamKind::point_cloud: return "lidar";
     }
     return "unknown";
 }
@@ -134,6 +171,7 @@ protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std:
             const std::string text = "sim topic sample " + std::to_string(sequence);
             return protocol::Bytes(text.begin(), text.end());
         }
+        case SimStreamKind::point_cloud: return point_cloud_frame(stamp_ns);
     }
     return {};
 }

@@ -17,6 +17,8 @@ tessnet::v2::TypeRef sim_stream_type(SimStreamKind kind);
 // "odometry", "flight_control", "localization".
 std::string sim_stream_name(SimStreamKind kind);
 
+inline constexpr std::uint32_t sim_point_cloud_points = 64;
+
 // The message of sample `sequence`, stamped `stamp_ns`.
 protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std::uint64_t stamp_ns);
 

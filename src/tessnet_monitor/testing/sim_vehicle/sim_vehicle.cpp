@@ -31,6 +31,8 @@ namespace {
 
 constexpr std::uint32_t kReplyTtlMs = 8000;
 constexpr std::uint8_t kQosControl = 1;
+// Droppable: the library carries it on the session's lossy lane once one is bound.
+constexpr std::uint8_t kQosVisual = 3;
 constexpr auto kIdlePoll = std::chrono::milliseconds(100);
 constexpr const char* kShell = "org.tessnet.shell";
 
@@ -485,6 +487,10 @@ struct SimVehicle::Impl {
         }
     }
 
+    static std::uint8_t qos_of(const Subscription& s) {
+        return s.stream.kind == SimStreamKind::point_cloud ? kQosVisual : kQosControl;
+    }
+
     Outgoing sample_of(Subscription& s) const {
         const std::uint64_t period_ns =
             static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(s.period).count());
@@ -513,11 +519,11 @@ struct SimVehicle::Impl {
         std::unique_lock lock(mutex);
         while (!stopping) {
             auto next = Clock::now() + kIdlePoll;
-            std::vector<Outgoing> due;
+            std::vector<std::pair<Outgoing, std::uint8_t>> due;
             const auto now = Clock::now();
             for (auto& [key, s] : subscriptions) {
                 if (s.next_due <= now && !quiet) {
-                    due.push_back(sample_of(s));
+                    due.emplace_back(sample_of(s), qos_of(s));
                     ++s.sequence;
                     s.next_due += s.period;
                     // A stalled streamer starts again from now instead of sending a burst.
@@ -527,7 +533,7 @@ struct SimVehicle::Impl {
             }
             if (!due.empty()) {
                 lock.unlock();
-                for (const Outgoing& m : due) publish(m);
+                for (const auto& [m, qos] : due) publish(m, qos);
                 lock.lock();
                 continue;
             }
@@ -560,6 +566,23 @@ std::vector<SimStream> SimVehicleOptions::default_streams() {
     return {{"uav-1.odometry", SimStreamKind::odometry, 20.0},
             {"uav-1.flight_control", SimStreamKind::flight_control, 5.0},
             {"uav-1.localization", SimStreamKind::localization, 5.0}};
+}
+
+SimStream SimVehicleOptions::localization_stream(const std::string& entity_uid, double rate_hz) {
+    SimStream s{entity_uid + ".localization", SimStreamKind::localization, rate_hz};
+    s.encoding = "protobuf";
+    return s;
+}
+
+SimStream SimVehicleOptions::point_cloud_stream(const std::string& entity_uid, double rate_hz) {
+    SimStream s{entity_uid + ".lidar", SimStreamKind::point_cloud, rate_hz};
+    s.encoding = "application/vnd.tessnet.pointcloud.xyz-i-f32-le;version=1";
+    s.metadata = {{"visual.kind", "point_cloud"},
+                  {"visual.role", "lidar"},
+                  {"visual.reference_frame", "map"},
+                  {"visual.reference_from_source.translation_xyz", "[0,0,0]"},
+                  {"visual.reference_from_source.rotation_xyzw", "[0,0,0,1]"}};
+    return s;
 }
 
 boost::system::result<std::unique_ptr<SimVehicle>, std::string> SimVehicle::start(SimVehicleOptions options) {

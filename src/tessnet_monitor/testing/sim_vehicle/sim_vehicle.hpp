@@ -31,8 +31,19 @@
 
 namespace tessnet_monitor::testing {
 
-// `topic` carries opaque bytes, as a bridged middleware topic would.
-enum class SimStreamKind : std::uint8_t { odometry, flight_control, localization, gimbal, uav_planning, mapping, topic };
+// `topic` carries opaque bytes, as a bridged middleware topic would; `point_cloud` carries
+// "TNPC" frames as visual samples, which go out on the session's lossy lane once the
+// station has bound it (on the control connection before).
+enum class SimStreamKind : std::uint8_t {
+    odometry,
+    flight_control,
+    localization,
+    gimbal,
+    uav_planning,
+    mapping,
+    topic,
+    point_cloud,
+};
 
 struct SimStream {
     std::string stream_uid;
@@ -91,6 +102,13 @@ struct SimVehicleOptions {
     // Odometry at 20 Hz, flight-control state at 5 Hz and localization at 5 Hz, owned by the
     // first entity.
     static std::vector<SimStream> default_streams();
+    // The entity's localization as the monitor selects it: "<entity>.localization",
+    // LocalizationState 2.9 in encoding "protobuf".
+    static SimStream localization_stream(const std::string& entity_uid, double rate_hz = 10.0);
+    // A lidar of the entity: "<entity>.lidar", visual role "lidar", "TNPC" frames of
+    // `sim_point_cloud_points` points in the "map" frame. The library sends them only on a
+    // session that negotiated "org.tessnet.visual" 1.0, so the vehicle must offer it.
+    static SimStream point_cloud_stream(const std::string& entity_uid, double rate_hz = 10.0);
 };
 
 // What the vehicle has seen, for tests and the program's status line.
