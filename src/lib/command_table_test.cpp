@@ -22,7 +22,11 @@ const std::set<std::string> kSpawnedByMend = {"download_update", "verify_update"
 
 // The rows whose subsystem has not landed yet (the desktop command handlers, by number in
 // the console's table); each landing issue removes its own.
-bool not_yet_registered(std::size_t number) { return number >= 30; }
+bool not_yet_registered(std::size_t number) {
+  // The gateway's status and configure, and the monitor's life cycle and connections.
+  static const std::set<std::size_t> monitor_rows = {30, 31, 32, 33, 34, 35, 36, 37, 42, 43, 95, 96, 97, 116};
+  return number >= 30 && !monitor_rows.contains(number);
+}
 
 TEST(CommandTable, EveryRowIsANameOfTheConsolesTableWithItsMode) {
   async::Executor executor(1, 1);
@@ -67,6 +71,12 @@ TEST(CommandTable, RowsDeclareTheirArgumentsInReadingOrder) {
   EXPECT_EQ(keys("report_startup_ready"), (std::vector<std::string>{"clock:clock", "metrics:record?"}));
   EXPECT_EQ(keys("record_session_event"), (std::vector<std::string>{"event:text", "fields:json?"}));
   EXPECT_EQ(keys("export_update_logs"), std::vector<std::string>{});
+  EXPECT_EQ(keys("tessnet_monitor_start"), (std::vector<std::string>{"gateway:gateway", "config:record"}));
+  EXPECT_EQ(keys("tessnet_monitor_connect_endpoint"),
+            (std::vector<std::string>{"gateway:gateway", "remoteIp:text", "remoteTcpPort:u16"}));
+  EXPECT_EQ(keys("tessnet_monitor_select_discovered_device"), (std::vector<std::string>{"gateway:gateway", "deviceId:text"}));
+  EXPECT_EQ(keys("vantor_gateway_configure"), (std::vector<std::string>{"gateway:gateway", "update:record"}));
+  EXPECT_EQ(keys("tessnet_monitor_stop"), std::vector<std::string>{"gateway:gateway"});
   CommandTable twice;
   EXPECT_TRUE(twice.add(inline_command("x", [] {})));
   EXPECT_FALSE(twice.add(inline_command("x", [] {})));
@@ -98,14 +108,13 @@ TEST(CommandTable, ArgumentsAreReadByTheRules) {
   async::Executor executor(1, 1);
   CommandTable table = build_command_table(executor);
   table.add(inline_command(
-      "tessnet_monitor_select_vehicle", [](std::string key) { return ordered_json(key); },
-      arg<std::string>("vehicleKey")));
+      "probe_select_vehicle", [](std::string key) { return ordered_json(key); }, arg<std::string>("vehicleKey")));
   table.add(inline_command(
       "tessnet_fc_log_progress",
       [](std::string key, std::int32_t id) { return ordered_json::array({key, id}); }, arg<std::string>("vehicleKey"),
       arg<std::int32_t>("id")));
   table.add(inline_command(
-      "tessnet_monitor_connect_endpoint", [](std::string ip, std::uint16_t port) { return ordered_json::array({ip, port}); },
+      "probe_connect_endpoint", [](std::string ip, std::uint16_t port) { return ordered_json::array({ip, port}); },
       arg<std::string>("remoteIp"), arg<std::uint16_t>("remoteTcpPort")));
 
   struct Case {
@@ -114,13 +123,13 @@ TEST(CommandTable, ArgumentsAreReadByTheRules) {
     std::string reply;
   };
   const std::vector<Case> cases = {
-      {"tessnet_monitor_select_vehicle", ordered_json::object(),
-       "error: invalid args `vehicleKey` for command `tessnet_monitor_select_vehicle`: command "
-       "tessnet_monitor_select_vehicle missing required key vehicleKey"},
-      {"tessnet_monitor_select_vehicle", {{"vehicleKey", nullptr}},
-       "error: invalid args `vehicleKey` for command `tessnet_monitor_select_vehicle`: invalid type: null, expected a "
+      {"probe_select_vehicle", ordered_json::object(),
+       "error: invalid args `vehicleKey` for command `probe_select_vehicle`: command "
+       "probe_select_vehicle missing required key vehicleKey"},
+      {"probe_select_vehicle", {{"vehicleKey", nullptr}},
+       "error: invalid args `vehicleKey` for command `probe_select_vehicle`: invalid type: null, expected a "
        "string"},
-      {"tessnet_monitor_select_vehicle", {{"vehicleKey", "uav-1"}, {"extra", 5}}, "\"uav-1\""},
+      {"probe_select_vehicle", {{"vehicleKey", "uav-1"}, {"extra", 5}}, "\"uav-1\""},
       {"tessnet_fc_log_progress", {{"vehicleKey", "v"}, {"id", "12"}},
        "error: invalid args `id` for command `tessnet_fc_log_progress`: invalid type: string \"12\", expected i32"},
       {"tessnet_fc_log_progress", {{"vehicleKey", "v"}, {"id", 12}, {"more", true}}, "[\"v\",12]"},
@@ -128,10 +137,10 @@ TEST(CommandTable, ArgumentsAreReadByTheRules) {
       {"tessnet_fc_log_progress", {{"id", "x"}},
        "error: invalid args `vehicleKey` for command `tessnet_fc_log_progress`: command tessnet_fc_log_progress "
        "missing required key vehicleKey"},
-      {"tessnet_monitor_connect_endpoint", {{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", 65536}},
-       "error: invalid args `remoteTcpPort` for command `tessnet_monitor_connect_endpoint`: invalid value: integer "
+      {"probe_connect_endpoint", {{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", 65536}},
+       "error: invalid args `remoteTcpPort` for command `probe_connect_endpoint`: invalid value: integer "
        "`65536`, expected u16"},
-      {"tessnet_monitor_connect_endpoint", {{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", 0}}, "[\"127.0.0.1\",0]"},
+      {"probe_connect_endpoint", {{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", 0}}, "[\"127.0.0.1\",0]"},
       // An array is no object: every key counts as absent.
       {"stage_update", ordered_json::array({"r1"}),
        "error: invalid args `releaseId` for command `stage_update`: command stage_update missing required key "

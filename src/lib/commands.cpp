@@ -7,6 +7,7 @@ CommandTable build_command_table(async::Executor& executor) {
   register_app_shell_commands(table);
   register_ble_commands(table);
   register_updater_commands(table, executor);
+  register_monitor_commands(table);
   return table;
 }
 

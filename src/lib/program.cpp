@@ -72,7 +72,7 @@ int run() {
   async::Executor executor(4, 4);
   vantor_gateway::GatewayOptions options;
   options.monitor.live_relay = tessnet_monitor::runtime::media_supervisor::H264LiveRelay::create(executor.executor());
-  SharedGateway gateway = vantor_gateway::VantorGateway::create(executor.executor(), std::move(options));
+  SharedGateway gateway = vantor_gateway::VantorGateway::create(executor, std::move(options));
   std::shared_ptr<StartupClock> clock = StartupClock::from_environment();
   clock->record_event("native.builderCreated");
   ble::BleController controller = ble::BleController::start(make_ble_manager);

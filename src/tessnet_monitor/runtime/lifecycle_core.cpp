@@ -1,5 +1,7 @@
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 
+#include <utility>
+
 #include "diagnostics/tracing_log.hpp"
 #include "tessnet/v2/runtime.hpp"
 #include "tessnet_monitor/protocol/authority_protocol.hpp"
@@ -43,6 +45,12 @@ void release_leases(TessnetMonitorInner& inner) {
                                {tessnet::v2::Target::entity({r.entity_uid}), type, *payload, "", 0, kRequestTtlMs, 1,
                                 kAuthority, kRelease});
     }
+}
+
+// A start that overlapped another finds that start's flag here: raised, its loop ends
+// instead of running on unowned.
+void replace_stop_flag(model::StopFlag& field, model::StopFlag flag) {
+    if (model::StopFlag older = std::exchange(field, std::move(flag))) older->store(true);
 }
 
 }  // namespace
@@ -91,10 +99,12 @@ Published<void> start(const SharedMonitorState& state, vantor::async::Executor& 
     visual_lane::install(state, executor);
     model::StopFlag link_health_stop = link_health::spawn(state, executor);
     model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
-        inner.resources.link_health_stop = std::move(link_health_stop);
+        replace_stop_flag(inner.resources.link_health_stop, std::move(link_health_stop));
     });
     auto authority_stop = authority_coordinator::spawn_authority_coordinator(state, executor);
-    model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) { inner.resources.authority_stop = authority_stop; });
+    model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
+        replace_stop_flag(inner.resources.authority_stop, std::move(authority_stop));
+    });
     vantor::diagnostics::log_event(
         vantor::diagnostics::Level::info, kLogTarget,
         Json{{"message", "TessNet runtime started"}, {"event", "tessnet.runtime.started"}, {"endpoint_uid", endpoint_uid}});

@@ -1,5 +1,7 @@
 #include "tessnet_monitor/runtime/stream_catalog_coordinator.hpp"
 
+#include <utility>
+
 #include <limits>
 #include <vector>
 
@@ -85,7 +87,8 @@ Coordinator spawn(model::SharedMonitorState state, vantor::async::Executor& exec
 void install(const model::SharedMonitorState& state, vantor::async::Executor& executor) {
     Coordinator c = spawn(state, executor);
     model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
-        inner.resources.stream_catalog_stop = c.stop;
+        // An overlapping start's loop is told to end rather than left running unowned.
+        if (auto older = std::exchange(inner.resources.stream_catalog_stop, c.stop)) older->store(true);
         inner.runtime_hooks.subscribe_standard_streams = [wake = c.wake](model::MonitorState& s,
                                                                          const std::string& connection_id,
                                                                          const std::string& entity_uid) {

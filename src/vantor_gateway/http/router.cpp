@@ -107,6 +107,7 @@ Router::Decision Router::decide(const HttpRequest& head) const {
       d.route = chosen;
       d.token = token;
       d.reads_body = method != "GET";
+      d.discards_body = d.reads_body && chosen->input != RouteInput::json_body;
       return d;
     }
   }

@@ -48,6 +48,9 @@ class Router {
     std::optional<HttpResponse> answer;  // answered at once
     const RouteSpec* route = nullptr;    // else: read the body (when `reads_body`) and run
     bool reads_body = false;
+    // A POST that takes no body: what is sent is read up to the JSON limit and dropped; a
+    // longer one is left unread and its connection closes after the answer.
+    bool discards_body = false;
     std::string token;
   };
   Decision decide(const HttpRequest& head) const;

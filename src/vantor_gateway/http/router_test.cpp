@@ -29,8 +29,13 @@ TEST(RouteTable, EightyFiveRoutesOfWhichTheGatewaysOwnAreBuilt) {
   EXPECT_EQ(post, 75);
   EXPECT_EQ(json, 73);
   // The rest answer 501 until the session, vehicle, team, endpoint and media routes land.
-  EXPECT_EQ(built, (std::vector<std::string>{"GET /gateway/status", "PUT /gateway/config",
-                                             "POST /diagnostics/frontend-error", "GET /events"}));
+  EXPECT_EQ(built, (std::vector<std::string>{
+                       "GET /gateway/status", "PUT /gateway/config", "POST /diagnostics/frontend-error",
+                       "GET /tessnet/defaults", "POST /tessnet/discovery/start", "GET /tessnet/snapshot",
+                       "GET /tessnet/telemetry", "GET /events", "POST /tessnet/start", "POST /tessnet/connect",
+                       "POST /tessnet/connect/endpoint", "POST /tessnet/connect/discovered", "POST /tessnet/disconnect",
+                       "POST /tessnet/clock/retry", "POST /tessnet/discovered/select", "POST /tessnet/vehicles/select",
+                       "POST /tessnet/stop"}));
 }
 
 TEST_F(Router, StaticFilesAndTheIndexFallback) {
@@ -55,8 +60,8 @@ TEST_F(Router, StaticFilesAndTheIndexFallback) {
       {verb::get, "/assets/app%2Ejs", 200, "console.log(1)"},
       {verb::post, "/index.html", 405, ""},
       {verb::get, "/api/v1/tessnet/start", 405, ""},
-      {verb::get, "/api/v1/tessnet/snapshot", 501, "not implemented yet"},
-      {verb::post, "/api/v1/tessnet/connect", 501, "not implemented yet"},
+      {verb::get, "/api/v1/tessnet/shell/events", 501, "not implemented yet"},
+      {verb::post, "/api/v1/tessnet/commands", 501, "not implemented yet"},
   };
   for (const auto& c : cases) {
     const auto reply = request(port, c.method, c.target, {}, c.method == verb::post ? "{}" : "");

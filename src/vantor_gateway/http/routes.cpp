@@ -1,4 +1,6 @@
 #include "vantor_gateway/http/events/events.hpp"
+#include "vantor_gateway/http/handlers/monitor/stop.hpp"
+#include "vantor_gateway/http/handlers/session/monitor_routes.hpp"
 #include "vantor_gateway/http/handlers/session/session.hpp"
 #include "vantor_gateway/http/router.hpp"
 
@@ -104,6 +106,19 @@ std::vector<RouteSpec> build_table() {
   plug("PUT", "/gateway/config", session::update_gateway_config());
   plug("POST", "/diagnostics/frontend-error", session::frontend_error());
   plug("GET", "/events", events::host_events);
+  plug("GET", "/tessnet/defaults", session::tessnet_defaults);
+  plug("POST", "/tessnet/discovery/start", session::start_discovery);
+  plug("GET", "/tessnet/snapshot", session::snapshot);
+  plug("GET", "/tessnet/telemetry", session::telemetry_stream);
+  plug("POST", "/tessnet/start", session::start_monitor());
+  plug("POST", "/tessnet/connect", session::connect);
+  plug("POST", "/tessnet/connect/endpoint", session::connect_endpoint());
+  plug("POST", "/tessnet/connect/discovered", session::connect_discovered());
+  plug("POST", "/tessnet/disconnect", session::disconnect());
+  plug("POST", "/tessnet/clock/retry", session::retry_clock());
+  plug("POST", "/tessnet/discovered/select", session::select_discovered_device());
+  plug("POST", "/tessnet/vehicles/select", session::select_vehicle());
+  plug("POST", "/tessnet/stop", monitor::stop_monitor);
   return table;
 }
 

@@ -146,7 +146,19 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
       if (!parser->is_done()) keep_alive = false;
     } else {
       const auto declared = parser->content_length();
-      if (decision.reads_body && declared && *declared > kJsonBodyLimitBytes) {
+      if (decision.discards_body && ((declared && *declared > kJsonBodyLimitBytes) || !parser->is_done())) {
+        // Nothing of it is used: at most the limit is read (and dropped), and a body that
+        // is longer, or cut off, ends the connection after the answer.
+        bool drained = false;
+        if (!(declared && *declared > kJsonBodyLimitBytes)) {
+          bhttp::request_parser<bhttp::string_body> body_parser{std::move(*parser)};
+          body_parser.body_limit(kJsonBodyLimitBytes);
+          co_await bhttp::async_read(socket, buffer, body_parser, asio::redirect_error(asio::use_awaitable, ec));
+          drained = !ec;
+          ec = {};
+        }
+        if (!drained) keep_alive = false;
+      } else if (decision.reads_body && declared && *declared > kJsonBodyLimitBytes) {
         response = plain_text(413, "Failed to buffer the request body: length limit exceeded");
         answered = true;
         keep_alive = false;

@@ -95,6 +95,12 @@ std::shared_ptr<VantorGateway> VantorGateway::create(asio::any_io_executor execu
   return std::shared_ptr<VantorGateway>(new VantorGateway(std::move(executor), std::move(options)));
 }
 
+std::shared_ptr<VantorGateway> VantorGateway::create(vantor::async::Executor& executor, GatewayOptions options) {
+  auto gateway = create(executor.executor(), std::move(options));
+  gateway->tasks_ = &executor;
+  return gateway;
+}
+
 tessnet_monitor::model::TessnetMonitorPublicConfig VantorGateway::defaults() const {
   return tessnet_monitor::model::TessnetMonitorPublicConfig::from(tessnet_monitor::model::build_tessnet_monitor_defaults());
 }

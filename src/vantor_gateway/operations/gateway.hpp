@@ -18,7 +18,10 @@
 
 #include "async/async_mutex.hpp"
 #include "async/broadcast.hpp"
+#include "async/executor.hpp"
 #include "async/wait_clock.hpp"
+#include "platform/or_error.hpp"
+#include "tessnet_monitor/discovery/lan_scan.hpp"
 #include "tessnet_monitor/model/broadcast/shell_records.hpp"
 #include "tessnet_monitor/model/broadcast/vehicle_events.hpp"
 #include "tessnet_monitor/model/config/monitor_config.hpp"
@@ -70,12 +73,19 @@ class UpgradedSockets {
 struct GatewayOptions {
   std::string window_origin = "vantor://app";  // the desktop window's origin
   tessnet_monitor::model::MonitorStateOptions monitor;
-  vantor::async::WaitClock event_clock;  // the event sockets' flush timer; none: steady clock
+  vantor::async::WaitClock event_clock;  // the event sockets' flush timer and the event streams' keep-alive
+  tessnet_monitor::discovery::ScanEnvironment discovery_scan;  // the monitor's LAN scans
 };
+
+using tessnet_monitor::model::TessnetMonitorConfig;
+using tessnet_monitor::model::TessnetMonitorSnapshot;
+using MonitorAnswer = vantor::platform::OrError<TessnetMonitorSnapshot>;
 
 class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
  public:
   static std::shared_ptr<VantorGateway> create(boost::asio::any_io_executor executor, GatewayOptions options = {});
+  // The program's form: the monitor's tasks and its blocking work run on `executor` too.
+  static std::shared_ptr<VantorGateway> create(vantor::async::Executor& executor, GatewayOptions options = {});
   ~VantorGateway();
 
   VantorGateway(const VantorGateway&) = delete;
@@ -97,10 +107,28 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   vantor::async::BroadcastSender<TessnetVisualSampleEvent> visual_sender() const { return visual_tx_; }
   vantor::async::BroadcastSender<TessnetShellOutputEvent> shell_sender() const { return shell_tx_; }
 
+  // ---- the monitor's life cycle, connections and selections; each answers a fresh snapshot
+  // or one error text, the same for its desktop command and its route.
+
+  // Starts (or restarts) the monitor with `config`, then runs one LAN scan. Starts and stops
+  // run one at a time, in arrival order, on a lock of their own (never the connect lock).
+  boost::asio::awaitable<MonitorAnswer> start_monitor(TessnetMonitorConfig config);
   // Stops the monitor: every relay source closed (750 ms each, then aborted), the runtime
   // stopped with its authority releases written first (bounded), and the snapshot after.
   // Live-view sessions are closed by their own module once it stops here.
-  boost::asio::awaitable<tessnet_monitor::model::TessnetMonitorSnapshot> stop_monitor();
+  boost::asio::awaitable<TessnetMonitorSnapshot> stop_monitor();
+  boost::asio::awaitable<TessnetMonitorSnapshot> start_discovery();
+  // The three connects queue on the monitor's one lifecycle lock for the whole attempt.
+  boost::asio::awaitable<MonitorAnswer> connect();
+  boost::asio::awaitable<MonitorAnswer> connect_endpoint(std::string remote_ip, std::uint16_t remote_tcp_port);
+  boost::asio::awaitable<MonitorAnswer> connect_discovered(std::string device_id);
+  boost::asio::awaitable<TessnetMonitorSnapshot> disconnect(std::string connection_id);
+  boost::asio::awaitable<MonitorAnswer> retry_clock(std::string connection_id);
+  MonitorAnswer select_vehicle(const std::string& vehicle_key);
+  MonitorAnswer select_discovered_device(const std::string& device_id);
+
+  // Restarts the HTTP server on the update's port and LAN switch, with the current web source.
+  boost::asio::awaitable<OrError<GatewayStatus>> configure_http(GatewayConfigUpdate update);
 
   // The HTTP server's lifecycle. Starts and stops run one at a time, in the order asked.
   boost::asio::awaitable<OrError<GatewayStatus>> start_http(GatewayConfig config);
@@ -121,6 +149,12 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   VantorGateway(boost::asio::any_io_executor executor, GatewayOptions options);
   boost::asio::awaitable<void> stop_locked(bool final_stop);
   void server_ended(const http::HttpServer* server, const std::string& error);
+  // Relay sources (and, once they land, live views) closed, as before every stop and start.
+  boost::asio::awaitable<void> close_live_media();
+  // The runtime's own start or stop on the blocking pool: both wait (bounded) while the
+  // library writes the lease releases of the runtime that goes.
+  boost::asio::awaitable<std::optional<std::string>> start_runtime(TessnetMonitorConfig config);
+  boost::asio::awaitable<void> stop_runtime();
 
   boost::asio::any_io_executor executor_;
   GatewayOptions options_;
@@ -131,6 +165,10 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   mutable std::mutex server_mutex_;  // held only while the record is read or written
   GatewayHttpRuntime server_;
   vantor::async::AsyncMutex<std::monostate> lifecycle_;  // starts and stops, in arrival order
+  vantor::async::Executor* tasks_ = nullptr;  // the monitor's tasks and blocking work
+  // The monitor's starts and stops, in arrival order; not the connect lock, so a stop
+  // (the program's exit among them) never queues behind a connection attempt.
+  vantor::async::AsyncMutex<std::monostate> monitor_lifecycle_;
   UpgradedSockets upgraded_;
   std::unique_ptr<http::events::EventTexts> event_texts_;
 };

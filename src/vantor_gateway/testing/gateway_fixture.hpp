@@ -49,7 +49,7 @@ class GatewayFixture : public ::testing::Test {
     write_file(web_root_ / "index.html", "<html>console</html>");
     write_file(web_root_ / "assets" / "app.js", "console.log(1)");
     write_file(root_ / "secret.txt", "outside");
-    gateway_ = VantorGateway::create(executor_.executor(), options());
+    gateway_ = VantorGateway::create(executor_, options());
   }
   void TearDown() override {
     run(gateway_->stop_http());

@@ -1,0 +1,300 @@
+// The monitor's two front doors side by side (under Xvfb): each desktop command invoked by
+// the page through the real window bridge and its HTTP route on the running gateway give
+// the same records and the same texts for the same vehicle state. Real peers on 127.0.0.1:
+// the simulated vehicle and a discovery responder.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <future>
+#include <regex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "app/shell/startup.hpp"
+#include "ble/central/backend.hpp"
+#include "ble/controller.hpp"
+#include "diagnostics/testing/log_capture.hpp"
+#include "lib/commands.hpp"
+#include "page_run.hpp"
+#include "platform/testing/temp_dir.hpp"
+#include "tessnet_monitor/discovery/testing/responder.hpp"
+#include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+
+namespace vantor::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+using webview_host::testing::HostHarness;
+using webview_host::testing::test_window;
+namespace bhttp = boost::beast::http;
+
+const std::string kSecret = "front-doors-secret";
+
+std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::central::Clock> clock) {
+  ble::central::BackendOptions options;
+  options.simulated_switch = true;
+  options.bus_address = "unix:path=/nonexistent/vantor-test-bus";
+  return ble::central::make_manager(clock->executor(), std::move(options));
+}
+
+struct HttpAnswer {
+  unsigned status = 0;
+  ordered_json body;
+};
+
+HttpAnswer http_call(std::uint16_t port, bhttp::verb method, const std::string& path, const std::string& body) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::address_v4::loopback(), port});
+  bhttp::request<bhttp::string_body> req{method, "/api/v1" + path, 11};
+  req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+  if (method == bhttp::verb::post) req.set(bhttp::field::content_type, "application/json");
+  req.body() = body;
+  req.prepare_payload();
+  bhttp::write(socket, req);
+  boost::beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  bhttp::read(socket, buffer, parser);
+  return {parser.get().result_int(), ordered_json::parse(parser.get().body())};
+}
+
+// What a caller reads from a snapshot that both doors must agree on; times and counters
+// that move between two calls are left out, the milliseconds of a scan note blanked.
+ordered_json projection(const ordered_json& s) {
+  if (!s.is_object() || !s.contains("runtimeStatus")) return s;
+  ordered_json p;
+  p["runtimeStatus"] = s["runtimeStatus"];
+  p["config"] = s["config"];
+  p["lastError"] = s["lastError"];
+  // A live connection's late replies may still write the note between the two calls.
+  if (s["connections"].empty()) {
+    p["lastNote"] = std::regex_replace(s["lastNote"].get<std::string>(), std::regex("[0-9]+ ms"), "N ms");
+  }
+  p["selectedVehicleKey"] = s["selectedVehicleKey"];
+  ordered_json connections = ordered_json::array();
+  for (const auto& c : s["connections"]) connections.push_back(c["connectionId"]);
+  p["connections"] = connections;
+  ordered_json devices = ordered_json::array();
+  for (const auto& d : s["discoveredDevices"]) devices.push_back({d["id"], d["selected"]});
+  p["discoveredDevices"] = devices;
+  return p;
+}
+
+class FrontDoors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    diagnostics::testing::LogCapture::instance();
+    clock_.set_wall_ms(1'750'000'000'000);
+    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP", "127.0.0.1", 1);
+    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH", (dir_.path() / "peers.json").c_str(), 1);
+    tessnet_monitor::testing::SimVehicleOptions o;
+    o.endpoint_uid = "DOORS1";
+    o.shared_secret = kSecret;
+    auto started = tessnet_monitor::testing::SimVehicle::start(std::move(o));
+    ASSERT_TRUE(started) << started.error();
+    vehicle_ = std::move(*started);
+    tessnet_testing::TapAdvertisement ad;
+    ad.endpoint_uid = "DOORS1";
+    ad.tcp_port = vehicle_->port();
+    responder_ = std::make_unique<tessnet_monitor::discovery::testing::Responder>(ad, kSecret);
+    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT", std::to_string(responder_->port()).c_str(), 1);
+
+    vantor_gateway::GatewayOptions options;
+    options.monitor.clock = clock_.clock();
+    options.discovery_scan.reply_window = 300ms;
+    gateway_ = vantor_gateway::VantorGateway::create(executor_, std::move(options));
+    std::ofstream(dir_.path() / "index.html") << "<html>console</html>";
+    webview_host::IpcDispatcher commands = build_command_table(executor_).dispatcher();
+    webview_host::AppConfig config;
+    config.program_executor = &executor_;
+    host_ = std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
+                                          [this](Application::Builder& builder) {
+                                            builder.manage<vantor_gateway::SharedGateway>(gateway_);
+                                            builder.manage<std::shared_ptr<startup::StartupClock>>(
+                                                std::make_shared<startup::StartupClock>("run", 0, 0));
+                                            builder.manage<ble::BleController>(ble::BleController::start(simulated_ble));
+                                          });
+    ASSERT_TRUE(host_->wait_ready("main"));
+    port_ = start_http(false);
+    ASSERT_NE(port_, 0);
+  }
+  void TearDown() override {
+    if (gateway_) {
+      run(gateway_->stop_monitor());
+      run(gateway_->stop_http());
+    }
+    host_.reset();
+    responder_.reset();
+    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP");
+    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH");
+    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT");
+  }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    boost::asio::co_spawn(
+        executor_.executor(),
+        [](boost::asio::awaitable<T> t, std::promise<T>& p) -> boost::asio::awaitable<void> {
+          p.set_value(co_await std::move(t));
+        }(std::move(task), promise),
+        boost::asio::detached);
+    return future.get();
+  }
+  void run(boost::asio::awaitable<void> task) {
+    boost::asio::co_spawn(executor_.executor(), std::move(task), boost::asio::use_future).get();
+  }
+  std::uint16_t start_http(bool lan) {
+    vantor_gateway::GatewayConfig config{vantor_gateway::StaticWebRoot{dir_.path()}, std::nullopt, 0, lan};
+    auto started = run(gateway_->start_http(config));
+    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+    return started.ok() ? started.value().port : 0;
+  }
+
+  // {"resolved": value} or {"rejected": text}, through the page's bridge.
+  ordered_json invoke(const std::string& command, const ordered_json& args) {
+    auto report = host_->run_script(
+        "main", "try { return {resolved: await vantorHost.invoke(" + ordered_json(command).dump() + ", " +
+                    args.dump() + ")}; } catch (e) { return {rejected: String(e)}; }");
+    EXPECT_TRUE(report["ok"].get<bool>()) << report.dump();
+    return report["value"];
+  }
+  // The same form from the route: 200 resolves, 400 rejects with the error text.
+  ordered_json route(bhttp::verb method, const std::string& path, const std::string& body) {
+    auto answer = http_call(port_, method, path, body);
+    if (answer.status == 200) return {{"resolved", answer.body}};
+    EXPECT_EQ(answer.status, 400u) << path << " " << answer.body.dump();
+    return {{"rejected", answer.body.value("error", answer.body.dump())}};
+  }
+
+  static ordered_json config(std::uint32_t agent_id, std::uint16_t listen_port) {
+    return {{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", 9696}, {"udpBindPort", 0},
+            {"udpTargetPort", 9697}, {"tcpListenPort", listen_port}, {"groundStationAgentId", agent_id},
+            {"agentId", 1}, {"nodeName", "doors"}, {"sharedSecret", kSecret}};
+  }
+
+  tessnet_monitor::model::testing::ManualClock clock_;
+  platform::testing::TempDir dir_;
+  std::unique_ptr<tessnet_monitor::testing::SimVehicle> vehicle_;
+  std::unique_ptr<tessnet_monitor::discovery::testing::Responder> responder_;
+  async::Executor executor_{3, 2};
+  vantor_gateway::SharedGateway gateway_;
+  std::unique_ptr<HostHarness> host_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(FrontDoors, EachCommandAndItsRouteGiveTheSameRecordsAndTexts) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::any(), 0});
+  const std::uint16_t busy = taken.local_endpoint().port();
+  const std::string device = "DOORS1@127.0.0.1:" + std::to_string(vehicle_->port());
+  const std::string connection = device;
+  const ordered_json endpoint = {{"remoteIp", " 127.0.0.1  "}, {"remoteTcpPort", vehicle_->port()}};
+  struct Row {
+    std::string command;
+    ordered_json args;
+    bhttp::verb method;
+    std::string path;
+    ordered_json body;  // null: none
+  };
+  const std::vector<Row> rows = {
+      {"tessnet_monitor_defaults", ordered_json::object(), bhttp::verb::get, "/tessnet/defaults", nullptr},
+      {"tessnet_monitor_snapshot", ordered_json::object(), bhttp::verb::get, "/tessnet/snapshot", nullptr},
+      {"tessnet_monitor_connect", ordered_json::object(), bhttp::verb::post, "/tessnet/connect", nullptr},
+      {"tessnet_monitor_start", {{"config", config(0, 0)}}, bhttp::verb::post, "/tessnet/start", config(0, 0)},
+      {"tessnet_monitor_start_discovery", ordered_json::object(), bhttp::verb::post, "/tessnet/discovery/start", nullptr},
+      {"tessnet_monitor_select_vehicle", {{"vehicleKey", "nobody::uav"}}, bhttp::verb::post, "/tessnet/vehicles/select",
+       {{"vehicleKey", "nobody::uav"}}},
+      {"tessnet_monitor_select_discovered_device", {{"deviceId", "nope"}}, bhttp::verb::post,
+       "/tessnet/discovered/select", {{"deviceId", "nope"}}},
+      {"tessnet_monitor_connect_discovered", {{"deviceId", "nope"}}, bhttp::verb::post, "/tessnet/connect/discovered",
+       {{"deviceId", "nope"}}},
+      {"tessnet_monitor_select_discovered_device", {{"deviceId", device}}, bhttp::verb::post,
+       "/tessnet/discovered/select", {{"deviceId", device}}},
+      {"tessnet_monitor_connect_endpoint", endpoint, bhttp::verb::post, "/tessnet/connect/endpoint", endpoint},
+      {"tessnet_monitor_connect_discovered", {{"deviceId", device}}, bhttp::verb::post, "/tessnet/connect/discovered",
+       {{"deviceId", device}}},
+      {"tessnet_monitor_retry_clock", {{"connectionId", "nobody"}}, bhttp::verb::post, "/tessnet/clock/retry",
+       {{"connectionId", "nobody"}}},
+      {"tessnet_monitor_disconnect", {{"connectionId", "nobody"}}, bhttp::verb::post, "/tessnet/disconnect",
+       {{"connectionId", "nobody"}}},
+      {"tessnet_monitor_disconnect", {{"connectionId", connection}}, bhttp::verb::post, "/tessnet/disconnect",
+       {{"connectionId", connection}}},
+      {"tessnet_monitor_start", {{"config", config(5, busy)}}, bhttp::verb::post, "/tessnet/start", config(5, busy)},
+      {"tessnet_monitor_stop", ordered_json::object(), bhttp::verb::post, "/tessnet/stop", nullptr},
+  };
+  for (const auto& row : rows) {
+    auto by_command = invoke(row.command, row.args);
+    auto by_route = route(row.method, row.path, row.body.is_null() ? "" : row.body.dump());
+    if (by_command.contains("resolved") && by_route.contains("resolved")) {
+      EXPECT_EQ(projection(by_command["resolved"]), projection(by_route["resolved"])) << row.command;
+    } else {
+      EXPECT_EQ(by_command, by_route) << row.command;
+    }
+  }
+  // The texts the rows above met, as both doors give them.
+  EXPECT_EQ(invoke("tessnet_monitor_select_vehicle", {{"vehicleKey", "nobody::uav"}})["rejected"],
+            "unknown TessNet entity: nobody::uav");
+  auto taken_start = invoke("tessnet_monitor_start", {{"config", config(5, busy)}});
+  EXPECT_TRUE(std::regex_match(taken_start.value("rejected", ""), std::regex(".+（Wire v2 错误码 [0-9]+）")))
+      << taken_start.dump();
+  auto started = invoke("tessnet_monitor_start", {{"config", config(0, 0)}});
+  ASSERT_TRUE(started.contains("resolved")) << started.dump();
+  EXPECT_EQ(started["resolved"]["runtimeStatus"], "RUNNING");
+  EXPECT_FALSE(started["resolved"]["config"].contains("sharedSecret"));
+  EXPECT_TRUE(diagnostics::testing::LogCapture::instance().wait_tracing_event("tessnet.runtime.started",
+                                                                               {{"endpoint_uid", "gcs:1"}}));
+  EXPECT_EQ(invoke("tessnet_monitor_start", {{"config", 5}})["rejected"],
+            "invalid args `config` for command `tessnet_monitor_start`: invalid type: integer `5`, expected struct "
+            "TessnetMonitorConfig");
+}
+
+TEST_F(FrontDoors, TheStatusCommandKeepsTheTokenAndConfigureMovesThePort) {
+  port_ = start_http(true);
+  auto by_command = invoke("vantor_gateway_status", ordered_json::object());
+  ASSERT_TRUE(by_command.contains("resolved")) << by_command.dump();
+  auto by_route = http_call(port_, bhttp::verb::get, "/gateway/status", "");
+  const auto& lan = by_command["resolved"]["lanUrls"];
+  ASSERT_FALSE(lan.empty()) << "this machine has a LAN address";
+  ASSERT_EQ(lan.size(), by_route.body["lanUrls"].size());
+  for (std::size_t i = 0; i < lan.size(); ++i) {
+    const std::string url = lan[i];
+    const auto cut = url.find("#");
+    ASSERT_NE(cut, std::string::npos);
+    EXPECT_EQ(url.substr(cut - 1, 15), "/#gatewayToken=");
+    EXPECT_GT(url.size(), cut + 14);
+    EXPECT_EQ(by_route.body["lanUrls"][i], url.substr(0, cut));
+  }
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const std::uint16_t moved = probe.local_endpoint().port();
+  probe.close();
+  auto configured = invoke("vantor_gateway_configure", {{"update", {{"allowLan", false}, {"port", moved}}}});
+  ASSERT_TRUE(configured.contains("resolved")) << configured.dump();
+  EXPECT_EQ(configured["resolved"]["port"], moved);
+  EXPECT_EQ(configured["resolved"]["running"], true);
+  EXPECT_TRUE(configured["resolved"]["lanUrls"].empty());
+  EXPECT_EQ(http_call(moved, bhttp::verb::get, "/gateway/status", "").body["port"], moved);
+  boost::asio::ip::tcp::socket old(io);
+  boost::system::error_code ec;
+  old.connect({boost::asio::ip::address_v4::loopback(), port_}, ec);
+  EXPECT_TRUE(ec) << "the old port is closed";
+  port_ = moved;
+  EXPECT_EQ(invoke("vantor_gateway_configure", {{"update", {{"port", 1}}}})["rejected"],
+            "invalid args `update` for command `vantor_gateway_configure`: missing field `allowLan`");
+}
+
+}  // namespace
+}  // namespace vantor::desktop
