@@ -341,12 +341,14 @@ TEST_F(Liveness, AHundredConnectionsOpenedAndDroppedLeaveNoTaskTimerOrRecord) {
         return running;
     };
     ASSERT_TRUE(eventually([&] { return std::ranges::count(sorted_tasks(), "tessnet-link-health") == 1; }));
-    // Settled once two looks 50 ms apart agree (every started loop has parked by then).
+    // Every started loop parks one alarm once it has run its pass; a loaded machine may run
+    // one late, so the idle figure is the most seen while ten looks 50 ms apart agree.
     std::size_t idle_alarms = parked_alarms();
-    for (;;) {
+    for (int agreeing = 0; agreeing < 10;) {
         std::this_thread::sleep_for(50ms);
-        if (const std::size_t now = parked_alarms(); now == idle_alarms) break;
-        else idle_alarms = now;
+        const std::size_t now = parked_alarms();
+        agreeing = now == idle_alarms ? agreeing + 1 : 0;
+        idle_alarms = std::max(idle_alarms, now);
     }
     const std::vector<std::string> idle_tasks = sorted_tasks();
     auto runtime = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
