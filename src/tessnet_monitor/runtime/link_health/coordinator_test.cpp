@@ -198,6 +198,7 @@ TEST_F(Liveness, SilenceInterruptsAnAnsweredProbeRecoversAndAnExpiredWindowOrATc
         pass();
         ASSERT_EQ(connection(id).state, ConnectionState::active) << (i * 250) << " ms of silence";
     }
+    const std::size_t dropped = vehicle->directory_requests_dropped();
     pass();  // 2.5 s since the last inbound message
     auto c = connection(id);
     EXPECT_EQ(c.state, ConnectionState::interrupted);
@@ -208,6 +209,8 @@ TEST_F(Liveness, SilenceInterruptsAnAnsweredProbeRecoversAndAnExpiredWindowOrATc
     EXPECT_EQ(v["authorityState"], "RECOVERING");
 
     // The vehicle answers again: the next probe, after the lost one times out, recovers it.
+    // The lost one must have reached the quiet vehicle first, or it would be answered late.
+    ASSERT_TRUE(eventually([&] { return vehicle->directory_requests_dropped() > dropped; }));
     vehicle->set_quiet(false);
     for (int i = 0; i < 9; ++i) pass();
     ASSERT_EQ(connection(id).state, ConnectionState::interrupted) << "the lost probe still waits";
@@ -354,6 +357,7 @@ TEST_F(Liveness, AHundredConnectionsOpenedAndDroppedLeaveNoTaskTimerOrRecord) {
     auto runtime = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
 
     for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE("connection " + std::to_string(i));
         vehicle->set_quiet(false);
         const std::string id = connect_vehicle();
         pass();
@@ -361,8 +365,13 @@ TEST_F(Liveness, AHundredConnectionsOpenedAndDroppedLeaveNoTaskTimerOrRecord) {
         if (i % 2 == 0) {
             // The vehicle closes the link: the session is lost, the record stays until the
             // next connect replaces it.
+            // The next connect waits until the link is down here too, so the vehicle's close
+            // of this one cannot meet the next link.
             vehicle->hang_up();
-            ASSERT_TRUE(eventually([&] { return connection(id).state == ConnectionState::lost; })) << i;
+            ASSERT_TRUE(eventually([&] {
+                const auto seen = connection(id);
+                return seen.state == ConnectionState::lost && !seen.link_health.link_up;
+            })) << i;
             pass();
         } else {
             // The operator disconnects; the connection is retired as the disconnect service does.

@@ -93,6 +93,7 @@ struct SimVehicle::Impl {
 
     std::atomic<bool> stopping{false};
     std::atomic<bool> quiet{false};  // after hang_up
+    std::atomic<std::size_t> directory_requests_dropped{0};  // while quiet
     std::atomic<bool> release_requested{false};
     std::thread responder;
     std::thread streamer;
@@ -455,7 +456,10 @@ struct SimVehicle::Impl {
             if (session->state >= 5) forget(session->peer_id, session->session_id);
             return;
         }
-        if (quiet) return;
+        if (quiet) {
+            if (std::holds_alternative<v2::event::EntityDirectory>(event)) ++directory_requests_dropped;
+            return;
+        }
         if (const auto* e = std::get_if<v2::event::EntityDirectory>(&event)) return respond(e->message, 3);
         if (const auto* e = std::get_if<v2::event::Stream>(&event)) return respond(e->message, 4);
         if (const auto* e = std::get_if<v2::event::Rpc>(&event)) return respond(e->message, 6);
@@ -653,6 +657,8 @@ void SimVehicle::hang_up() {
 }
 
 void SimVehicle::set_quiet(bool quiet) { impl_->quiet = quiet; }
+
+std::size_t SimVehicle::directory_requests_dropped() const { return impl_->directory_requests_dropped; }
 
 void SimVehicle::release_delayed() { impl_->release_requested = true; }
 

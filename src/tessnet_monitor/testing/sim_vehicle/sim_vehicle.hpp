@@ -153,6 +153,9 @@ public:
     // Stops (true) or resumes (false) answering and streaming; connections stay open and
     // what arrives while quiet is neither answered nor listed.
     void set_quiet(bool quiet);
+    // Entity-directory requests (the station's probes) left unanswered because the vehicle
+    // was quiet: a test that ends a silence waits for its probe to be dropped first.
+    std::size_t directory_requests_dropped() const;
     // Sends every reply a rule's delay still holds back, now (within the responder's 100 ms
     // poll).
     void release_delayed();
