@@ -18,7 +18,6 @@
 #include "tessnet_monitor/runtime/connect.hpp"
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/runtime/link_health/transitions.hpp"
-#include "tessnet_monitor/runtime/stream_catalog_coordinator.hpp"
 #include "tessnet_monitor/runtime/topic_subscriptions.hpp"
 #include "tessnet_monitor/runtime/visual_lane.hpp"
 #include "tessnet_monitor/testing/frame_tap/frame_tap.hpp"
@@ -218,15 +217,12 @@ TEST_F(VisualLane, PointCloudsFromTheVehicleArriveAsVisualEvents) {
     SimVehicleOptions o;
     o.streams = {SimVehicleOptions::point_cloud_stream("uav-1", 20.0)};
     o.profiles.push_back({"org.tessnet.visual", "visual-sample-v1", 1, 0});
-    // The first catalog would race the connection's switch to ACTIVE: the coordinator's
-    // second request is the one answered.
-    o.script = {{"stream_catalog.request", 4, testing::SimBehaviour::silent, 0ms, 1}};
     start_monitor();
+    // The connect asks for the catalog once the connection is ACTIVE; its answer binds the
+    // lidar stream. The clock stays put, so liveness cannot interrupt the connection meanwhile.
     connect_vehicle(std::move(o));
     ASSERT_TRUE(passes->until(id, Step::waiting));
     ASSERT_TRUE(lane_ready());
-    clock.advance(std::chrono::milliseconds(stream_catalog_coordinator::kAbandonAfterMs));
-    stream_catalog_coordinator::tick(*state);
     ASSERT_TRUE(eventually([&] {
         return locked([&](TessnetMonitorInner& inner) {
             return inner.connections.at(id).visual_stream_bindings.contains("uav-1.lidar");
