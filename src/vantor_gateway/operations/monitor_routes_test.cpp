@@ -16,6 +16,7 @@
 
 #include "diagnostics/testing/log_capture.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "tessnet_monitor/actions/attachment_authority/attachment.hpp"
 #include "tessnet_monitor/discovery/testing/responder.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/services/lifecycle.hpp"
@@ -398,6 +399,62 @@ TEST_F(MonitorRoutes, TheTelemetryStreamCarriesOneMessagePerEventAndKeepsAlive) 
     e.session_id = 7;
     EXPECT_EQ(events[static_cast<std::size_t>(i)], ordered_json::parse(vantor::record::to_text(e)));
   }
+}
+
+// The vehicle's own odometry, through attach and the standard subscription, reaches a
+// telemetry client as one "data:" message per accepted sample.
+TEST_F(MonitorRoutes, TheVehiclesOdometryReachesTheTelemetryStream) {
+  advertise("SCAN01", 9000);
+  start_monitor();
+  SimVehicleOptions o;
+  o.endpoint_uid = "ODOM01";
+  o.shared_secret = kSecret;
+  tessnet_monitor::testing::SimStream odometry{"uav-1.odom_state", tessnet_monitor::testing::SimStreamKind::odometry,
+                                               20.0};
+  odometry.encoding = "protobuf";  // the encoding the localization selection reads
+  o.streams = {odometry};
+  auto started = SimVehicle::start(std::move(o));
+  ASSERT_TRUE(started) << started.error();
+  auto sim = std::move(*started);
+  auto r = post("/tessnet/connect/endpoint",
+                ordered_json{{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", sim->port()}}.dump());
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const std::string id = "ODOM01@127.0.0.1:" + std::to_string(sim->port());
+  const std::string key = id + "::uav-1";
+  const auto selected = [&] {
+    return tessnet_monitor::model::with_monitor_state(*gateway_->monitor(), [&](TessnetMonitorInner& inner) {
+      const auto c = inner.connections.find(id);
+      if (c == inner.connections.end()) return false;
+      const auto s = c->second.localization_selections.find("uav-1");
+      return s != c->second.localization_selections.end() && s->second.accepted;
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!selected() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(selected()) << "the catalog chose the odometry stream";
+
+  RawClient stream(port_);
+  ASSERT_TRUE(stream.send_all("GET /api/v1/tessnet/telemetry HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                              "\r\n\r\n"));
+  ASSERT_TRUE(stream.read_until("\r\n\r\n"));
+  const auto attached = run(tessnet_monitor::actions::attach(gateway_->monitor(), key, true));
+  ASSERT_FALSE(std::holds_alternative<tessnet_monitor::model::ReplyError>(attached))
+      << std::get<tessnet_monitor::model::ReplyError>(attached).text;
+
+  const std::string head = "data: {\"connectionId\":\"" + id + "\",\"vehicleKey\":\"" + key + "\"";
+  const auto count = [&] {
+    std::size_t n = 0;
+    for (auto at = stream.received().find(head); at != std::string::npos; at = stream.received().find(head, at + 1)) {
+      const auto end = stream.received().find("\n\n", at);
+      if (end == std::string::npos) break;
+      const auto event = ordered_json::parse(stream.received().substr(at + 6, end - at - 6));
+      n += event.contains("localization");
+    }
+    return n;
+  };
+  while (count() < 3 && stream.read_until("\n\n", 20s, stream.received().size())) {
+  }
+  EXPECT_GE(count(), 3u) << stream.received();
 }
 
 // A client that never reads falls behind and skips; another client gets every last event.
