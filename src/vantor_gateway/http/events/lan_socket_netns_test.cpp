@@ -1,0 +1,125 @@
+// A LAN client's event socket, from an address that is not loopback: inside a private
+// network namespace (only its loopback device, which also carries a documentation
+// address), so the gateway sees a LAN peer and nothing leaves the machine.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "libtessnet_ffi/discovery/private_netns.hpp"
+#include "vantor_gateway/testing/gateway_fixture.hpp"
+
+namespace vantor_gateway {
+namespace {
+
+namespace websocket = boost::beast::websocket;
+using boost::asio::ip::address_v4;
+using boost::asio::ip::tcp;
+
+// TEST-NET-1: never routed anywhere, and here only on the namespace's own loopback.
+const address_v4 kLanAddress = boost::asio::ip::make_address_v4("192.0.2.10");
+
+class LanEventSocket : public testing::GatewayFixture {
+ protected:
+  void SetUp() override {
+    if (!tessnet::testing::private_netns_refusal().empty()) {
+      GTEST_SKIP() << tessnet::testing::private_netns_refusal();
+    }
+    ASSERT_TRUE(tessnet::testing::private_netns_ip("addr replace 192.0.2.10/32 dev lo"));
+    GatewayFixture::SetUp();
+  }
+
+  // The token of the running server, as the desktop status shows it in every LAN URL.
+  std::string token() {
+    const auto status = run(gateway_->status());
+    EXPECT_FALSE(status.lan_urls.empty());
+    if (status.lan_urls.empty()) return {};
+    const std::string& url = status.lan_urls.front();
+    return url.substr(url.find("#gatewayToken=") + 14);
+  }
+
+  using Socket = websocket::stream<tcp::socket>;
+
+  // Opens the event socket from `from` to the gateway's address `to`.
+  std::unique_ptr<Socket> open(address_v4 from, address_v4 to, std::uint16_t port, const std::string& target,
+                               boost::system::error_code& ec) {
+    auto ws = std::make_unique<Socket>(io_);
+    auto& socket = ws->next_layer();
+    socket.open(tcp::v4());
+    socket.bind({from, 0});
+    // A read that waits 20 s for nothing fails the test instead of hanging it.
+    timeval limit{20, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    socket.connect({to, port}, ec);
+    if (!ec) ws->handshake(to.to_string() + ":" + std::to_string(port), target, ec);
+    return ws;
+  }
+
+  // True once `ws` reads the shell event sent after it.
+  bool receives(Socket& ws, const std::string& marker, std::size_t clients) {
+    TessnetShellOutputEvent e;
+    e.connection_id = marker;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (gateway_->shell_sender().send(e) < clients) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    // Events sent for the other client's sake may come first.
+    for (;;) {
+      boost::beast::flat_buffer buffer;
+      boost::system::error_code ec;
+      ws.read(buffer, ec);
+      if (ec) return false;
+      if (boost::beast::buffers_to_string(buffer.data()).find(marker) != std::string::npos) return true;
+    }
+  }
+
+  static bool closed(Socket& ws) {
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    while (!ec) ws.read(buffer, ec);  // events sent before the close may still arrive
+    return ec != boost::asio::error::would_block && ec != boost::asio::error::timed_out;
+  }
+
+  boost::asio::io_context io_;
+};
+
+TEST_F(LanEventSocket, ALanClientNeedsTheTokenAndLosesItsSocketWhenTheTokenChanges) {
+  const auto port = start(true);
+  boost::system::error_code ec;
+  auto refused = open(kLanAddress, kLanAddress, port, "/api/v1/events", ec);
+  EXPECT_EQ(ec, websocket::error::upgrade_declined) << "a LAN peer without the token is refused";
+
+  const std::string first = token();
+  ASSERT_EQ(first.size(), 32u);
+  auto lan = open(kLanAddress, kLanAddress, port, "/api/v1/events?access_token=" + first, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  auto local = open(address_v4::loopback(), address_v4::loopback(), port, "/api/v1/events", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(receives(*lan, "before-restart", 2));
+  EXPECT_TRUE(receives(*local, "before-restart", 2));
+
+  // A restart makes a new token: the LAN socket ends, the loopback one goes on.
+  ASSERT_TRUE(run(gateway_->start_http(config(port, true))).ok());
+  EXPECT_NE(token(), first);
+  EXPECT_TRUE(closed(*lan));
+  EXPECT_TRUE(receives(*local, "after-restart", 1));
+  EXPECT_EQ(gateway_->upgraded_sockets().size(), 1u);
+
+  auto stale = open(kLanAddress, kLanAddress, port, "/api/v1/events?access_token=" + first, ec);
+  EXPECT_EQ(ec, websocket::error::upgrade_declined) << "the old token opens nothing";
+}
+
+TEST_F(LanEventSocket, SwitchingLanAccessOffClosesTheLanSocket) {
+  const auto port = start(true);
+  boost::system::error_code ec;
+  auto lan = open(kLanAddress, kLanAddress, port, "/api/v1/events?access_token=" + token(), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(receives(*lan, "on", 1));
+  ASSERT_TRUE(run(gateway_->start_http(config(port, false))).ok());
+  EXPECT_TRUE(closed(*lan));
+  EXPECT_EQ(gateway_->upgraded_sockets().size(), 0u);
+}
+
+}  // namespace
+}  // namespace vantor_gateway
