@@ -1,9 +1,10 @@
 // Data-file downloads from the simulated vehicle, and the local work of each chunk.
 //
-// SimVehicleDownload/<delay ms>: a 100 MiB file from the vehicle's data storage over loopback
-// TCP, each chunk reply held back <delay> ms by the vehicle. One chunk is in flight at a time,
-// so the ceiling is one chunk per round trip: `bound_MiBps` = 256 KiB / (delay + the measured
-// round trip of a small request), printed beside the achieved `MiBps`.
+// SimVehicleDownload/<delay ms>/<chunk KiB>: a 100 MiB file from the vehicle's data storage
+// over loopback TCP in chunks the vehicle announces, each reply held back <delay> ms. One chunk
+// is in flight at a time, so the ceiling is one chunk per round trip: `bound_MiBps` = chunk /
+// (delay + the measured round trip of a small request), beside the achieved `MiBps` and the
+// time each chunk took (`chunk_ms`).
 // PartFileWriteAndDigest: 100 MiB through the part file in 256 KiB chunks (write and SHA-256,
 // as a download does), beside Sha256Only (the digest alone, what `openssl speed -bytes 262144
 // sha256` measures) and WriteOnly (the writes alone).
@@ -77,6 +78,7 @@ void SimVehicleDownload(benchmark::State& bench) {
     SimMediaSession session;
     auto o = SimMediaSession::options();
     o.data_files.root = storage.path;
+    o.data_files.chunk_size_bytes = static_cast<std::uint32_t>(bench.range(1) * 1024);
     o.script = {{"MediaFileChunk", 9, testing::SimBehaviour::answer, delay, -1}};
     if (auto error = session.connect(std::move(o)); !error.empty()) return bench.SkipWithError(error.c_str());
 
@@ -113,10 +115,18 @@ void SimVehicleDownload(benchmark::State& bench) {
     const double delay_s = std::chrono::duration<double>(delay).count();
     bench.counters["MiBps"] = benchmark::Counter(static_cast<double>(bytes) / (1024.0 * 1024.0),
                                                  benchmark::Counter::kIsRate);
-    bench.counters["bound_MiBps"] = (kChunkBytes / (1024.0 * 1024.0)) / (delay_s + rtt_s);
+    const double chunk_bytes = static_cast<double>(bench.range(1) * 1024);
+    bench.counters["bound_MiBps"] = (chunk_bytes / (1024.0 * 1024.0)) / (delay_s + rtt_s);
+    bench.counters["chunk_ms"] = benchmark::Counter(static_cast<double>(bytes) / chunk_bytes,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert) ;
     bench.counters["rtt_us"] = rtt_s * 1e6;
 }
-BENCHMARK(SimVehicleDownload)->Arg(0)->Arg(5)->Arg(20)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SimVehicleDownload)
+    ->Args({0, 256})
+    ->Args({5, 256})
+    ->Args({20, 256})
+    ->Args({0, 64})
+    ->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void PartFileWriteAndDigest(benchmark::State& bench) {
     BenchFolder folder;
