@@ -41,6 +41,9 @@ void adopt_accepted(Runtime::Impl* impl, std::shared_ptr<asio::ip::tcp::socket> 
     connection->socket = std::move(socket);
     connection->open.store(true);
     connection->max_queued_bytes = impl->config.max_receive_bytes;
+    // Replies follow requests one at a time: Nagle would hold a frame's last segment back
+    // until the peer's delayed acknowledgement, tens of milliseconds per frame.
+    connection->socket->set_option(asio::ip::tcp::no_delay(true), ec);
     connection->socket->non_blocking(true, ec);
 
     std::shared_ptr<RuntimeConnection> displaced;

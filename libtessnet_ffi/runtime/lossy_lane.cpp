@@ -84,6 +84,9 @@ std::uint16_t Runtime::bind_lossy_lane(const std::string& peer_id, std::uint64_t
     lane->peer = {lane_id, control.address, control.port};
     lane->open.store(true);
     lane->max_queued_bytes = impl->config.max_receive_bytes;
+    // Replies follow requests one at a time: Nagle would hold a frame's last segment back
+    // until the peer's delayed acknowledgement, tens of milliseconds per frame.
+    lane->socket->set_option(asio::ip::tcp::no_delay(true), ec);
     lane->socket->non_blocking(true, ec);
 
     Envelope bind = session_control_envelope(impl, session_id, SessionOperation::lane_bind,

@@ -146,6 +146,9 @@ std::uint16_t Runtime::connect_peer(const std::string& host, std::uint16_t port,
     connection->peer = {peer_id, host, port};
     connection->open.store(true);
     connection->max_queued_bytes = impl->config.max_receive_bytes;
+    // Replies follow requests one at a time: Nagle would hold a frame's last segment back
+    // until the peer's delayed acknowledgement, tens of milliseconds per frame.
+    connection->socket->set_option(asio::ip::tcp::no_delay(true), ec);
     connection->socket->non_blocking(true, ec);
 
     bool stored = false;

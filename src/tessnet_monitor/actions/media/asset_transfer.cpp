@@ -1,21 +1,13 @@
 #include "tessnet_monitor/actions/media/asset_transfer.hpp"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <memory>
 #include <optional>
 
 #include "platform/atomic_file.hpp"
 #include "tessnet-profiles/validation/validation_media.hpp"
 #include "tessnet_monitor/actions/media/bulk.hpp"
+#include "tessnet_monitor/actions/media/part_file.hpp"
 #include "tessnet_monitor/actions/media/request.hpp"
-#include "text/hex.hpp"
 
 namespace tessnet_monitor::actions::media {
 
@@ -35,74 +27,6 @@ constexpr std::uint8_t kChunk = 2;
 constexpr std::uint8_t kClose = 3;
 constexpr const char* kVerificationFailed = "media asset size or SHA-256 verification failed";
 
-// "<final>.part", written whole or removed; the digest follows every byte written.
-class PartFile {
-  public:
-    explicit PartFile(fs::path path) : path_(std::move(path)), digest_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {}
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-    ~PartFile() { close(); }
-
-    std::optional<std::string> open() {
-        if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
-            return std::string("cannot compute SHA-256");
-        }
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) return std::string(std::strerror(errno));
-        return std::nullopt;
-    }
-
-    std::optional<std::string> write(const std::string& bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return std::string(std::strerror(n < 0 ? errno : EIO));
-            done += static_cast<std::size_t>(n);
-        }
-        EVP_DigestUpdate(digest_.get(), bytes.data(), bytes.size());
-        return std::nullopt;
-    }
-
-    std::optional<std::string> finish() {
-        if (::close(fd_) != 0) {
-            fd_ = -1;
-            return std::string(std::strerror(errno));
-        }
-        fd_ = -1;
-        return std::nullopt;
-    }
-
-    std::string sha256_hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(digest_.get(), digest, &length);
-        return vantor::text::lower_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
-    }
-
-    void remove() {
-        close();
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-
-  private:
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-    fs::path path_;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest_;
-    int fd_ = -1;
-};
-
-template <class Response>
-model::ReplyOr<Response> decoded_reply(const MediaReply& reply) {
-    if (const auto* error = std::get_if<ReplyError>(&reply)) return *error;
-    return decode_reply<Response>(std::get<model::PayloadBytes>(reply));
-}
-
 // The catalog's record and the vehicle's open reply must describe the same bytes.
 bool same_asset(const TessnetMediaAssetSnapshot& listed, const TessnetMediaAssetSnapshot& opened) {
     return listed.asset_id == opened.asset_id && listed.size_bytes == opened.size_bytes &&
@@ -120,7 +44,7 @@ boost::asio::awaitable<model::ReplyOr<Opened>> open_transfer(model::SharedMonito
     open.set_asset_id(listed.asset_id);
     auto sent = request(state, vehicle_key, media_request(open, "MediaAssetOpenResponse", kOpenWait, kTransferFamily, kOpen));
     auto reply = co_await std::move(sent);
-    auto response = decoded_reply<wire::MediaAssetOpenResponse>(reply);
+    auto response = decode_media_reply<wire::MediaAssetOpenResponse>(reply);
     if (auto* error = std::get_if<ReplyError>(&response)) co_return *error;
     const auto& r = std::get<wire::MediaAssetOpenResponse>(response);
     if (auto ok = media_ok(static_cast<std::uint32_t>(r.error()), r.message()); std::holds_alternative<ReplyError>(ok)) {
@@ -142,7 +66,7 @@ boost::asio::awaitable<model::ReplyOr<model::Acknowledged>> close_transfer(model
     auto sent = request(state, vehicle_key,
                         media_request(close, "MediaAssetCloseResponse", kCloseWait, kTransferFamily, kClose));
     auto reply = co_await std::move(sent);
-    auto response = decoded_reply<wire::MediaAssetCloseResponse>(reply);
+    auto response = decode_media_reply<wire::MediaAssetCloseResponse>(reply);
     if (auto* error = std::get_if<ReplyError>(&response)) co_return *error;
     const auto& r = std::get<wire::MediaAssetCloseResponse>(response);
     co_return media_ok(static_cast<std::uint32_t>(r.error()), r.message());
@@ -163,7 +87,7 @@ boost::asio::awaitable<model::ReplyOr<std::uint64_t>> copy_chunks(model::SharedM
         auto sent = request(state, vehicle_key,
                             media_request(chunk, "MediaAssetChunkResponse", kChunkWait, kTransferFamily, kChunk));
         auto reply = co_await std::move(sent);
-        auto response = decoded_reply<wire::MediaAssetChunkResponse>(reply);
+        auto response = decode_media_reply<wire::MediaAssetChunkResponse>(reply);
         if (auto* error = std::get_if<ReplyError>(&response)) co_return *error;
         const auto& r = std::get<wire::MediaAssetChunkResponse>(response);
         if (auto checked = check_chunk(r, {opened.transfer_id, offset, size_bytes});

@@ -59,6 +59,23 @@ MediaOutcome check_chunk(const wire::MediaAssetChunkResponse& chunk, const Chunk
     return model::Acknowledged{};
 }
 
+MediaOutcome check_file_chunk(const wire::MediaFileChunkResponse& chunk, const ChunkExpectation& expected) {
+    if (auto invalid = tessnet::profiles::validate_media_file_chunk(chunk)) return ReplyError{std::string(*invalid)};
+    if (auto ok = media_ok(static_cast<std::uint32_t>(chunk.error()), chunk.message());
+        std::holds_alternative<ReplyError>(ok)) {
+        return ok;
+    }
+    if (chunk.transfer_id() != expected.transfer_id || chunk.offset() != expected.offset ||
+        (chunk.data().empty() && !chunk.eof())) {
+        return ReplyError{"invalid data file chunk sequence"};
+    }
+    // Judged before writing, so the copy never holds more than the vehicle declared.
+    if (expected.offset > expected.size_bytes || chunk.data().size() > expected.size_bytes - expected.offset) {
+        return ReplyError{"data file chunk exceeds the declared size"};
+    }
+    return model::Acknowledged{};
+}
+
 std::uint32_t next_chunk_bytes(std::uint64_t offset, std::uint64_t size_bytes, std::uint32_t vehicle_chunk_bytes) {
     std::uint64_t limit = kMaxChunkBytes;
     if (vehicle_chunk_bytes != 0) limit = std::min<std::uint64_t>(limit, vehicle_chunk_bytes);

@@ -9,6 +9,7 @@
 
 #include "org/tessnet/media/v1/camera.pb.h"
 #include "org/tessnet/media/v1/media_asset.pb.h"
+#include "org/tessnet/media/v1/media_file.pb.h"
 #include "tessnet_monitor/model/state/pending_requests.hpp"
 #include "tessnet_monitor/model/types/camera/camera_catalog.hpp"
 
@@ -46,6 +47,12 @@ struct ChunkExpectation {
 // exceeds the declared size".
 MediaOutcome check_chunk(const org::tessnet::media::v1::MediaAssetChunkResponse& chunk,
                          const ChunkExpectation& expected);
+
+// One data-file chunk reply judged the same way: the validator's text, the reply's refusal,
+// "invalid data file chunk sequence" (another transfer or offset, or neither bytes nor the
+// end of the file), or "data file chunk exceeds the declared size".
+MediaOutcome check_file_chunk(const org::tessnet::media::v1::MediaFileChunkResponse& chunk,
+                              const ChunkExpectation& expected);
 
 // The bytes to ask for next: at most 262144, at most the vehicle's chunk size when it gave
 // one, never past the declared size.

@@ -62,6 +62,13 @@ model::ReplyOr<Message> decode_reply(const model::PayloadBytes& payload) {
     return out;
 }
 
+// A reply decoded, or the request's own failure passed on.
+template <class Message>
+model::ReplyOr<Message> decode_media_reply(const MediaReply& reply) {
+    if (const auto* error = std::get_if<model::ReplyError>(&reply)) return *error;
+    return decode_reply<Message>(std::get<model::PayloadBytes>(reply));
+}
+
 // The prefix, "-" and 32 lower-case hex digits of 16 bytes of the system's random source.
 model::ReplyOr<std::string> random_id(const std::string& prefix);
 

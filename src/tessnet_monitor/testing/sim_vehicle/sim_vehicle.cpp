@@ -106,6 +106,7 @@ struct SimVehicle::Impl {
     std::uint64_t shell_sessions_opened = 0;
     std::optional<std::string> shell_session;               // the open one
     SimMediaServer served_media;                            // photos and recordings add assets
+    SimFileStore served_files;                              // uploads add files
 
     mutable std::mutex mutex;  // everything below
     std::condition_variable streamer_wake;
@@ -119,7 +120,8 @@ struct SimVehicle::Impl {
           script(options.script),
           runtime(std::move(r)),
           events(runtime->subscribe()),
-          served_media(options.media) {
+          served_media(options.media),
+          served_files(options.data_files) {
         served_configuration = options.configuration;
     }
 
@@ -195,6 +197,7 @@ struct SimVehicle::Impl {
         }
         if (request.type_ref.ns == "org.tessnet.media" && request.type_ref.major == 1) {
             auto served = served_media.answer(family, request.operation, type, request.payload, refuse);
+            if (!served) served = served_files.answer(family, request.operation, type, request.payload, refuse);
             if (!served) return std::nullopt;
             return reply_to(request, served->family, served->operation,
                             v2::TypeRef{"org.tessnet.media", served->type_name, 1, 0}, std::move(served->payload));

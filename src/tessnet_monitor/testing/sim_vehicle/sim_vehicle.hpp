@@ -24,6 +24,7 @@
 #include "tessnet/v2/runtime_config.hpp"
 #include "tessnet/v2/type_ref.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_configuration.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_files.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_media.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_script.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_wire_recorder.hpp"
@@ -95,6 +96,7 @@ struct SimVehicleOptions {
     std::vector<SimShellOutput> shell_output;
     std::vector<SimFcLog> fc_logs;
     SimMedia media;  // served over the media profile
+    SimDataFiles data_files;  // the data storage, served over the media profile too
 
     // mobility 1.0, vendor 2.9, system 1.1.
     static std::vector<tessnet::v2::Profile> default_profiles();
