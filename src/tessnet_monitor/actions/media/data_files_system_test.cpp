@@ -179,6 +179,9 @@ TEST_F(DataFilesSystem, ADownloadLandsThroughItsPartFileWhilePartialReadsFollowI
     ASSERT_TRUE(std::holds_alternative<TessnetDataFilePartialSnapshot>(beyond));
     EXPECT_EQ(std::get<TessnetDataFilePartialSnapshot>(beyond).data_base64, "") << "not written yet";
 
+    // Released only once the vehicle holds the second chunk: a release before its request
+    // arrives frees nothing, and the chunk would then wait its full hour.
+    ASSERT_TRUE(wait_until([&] { return s.seen("MediaFileChunk").size() == 2; }));
     s.vehicle->release_delayed();
     auto done = downloading.get();
     ASSERT_TRUE(std::holds_alternative<TessnetDataFileEntry>(done)) << error_of(done);

@@ -159,7 +159,8 @@ public:
     // was quiet: a test that ends a silence waits for its probe to be dropped first.
     std::size_t directory_requests_dropped() const;
     // Sends every reply a rule's delay still holds back, now (within the responder's 100 ms
-    // poll).
+    // poll). A request that arrives after it is held as usual: wait for `requests_seen` to
+    // show the held request first.
     void release_delayed();
 
     struct Impl;
