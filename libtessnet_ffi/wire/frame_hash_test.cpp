@@ -31,6 +31,10 @@ TEST(FrameHash, EveryLengthAndStartMatchesTheByteChain) {
             const std::uint8_t* at = data.data() + (size % 7);
             const std::uint32_t expected = fnv1a32_reference(at, size, start);
             ASSERT_EQ(fnv1a32_wide(at, size, start), expected) << size << " " << start;
+            for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless}) {
+                ASSERT_EQ(fnv1a32_wide_on(path, at, size, start), expected)
+                    << size << " " << start << " path " << static_cast<int>(path);
+            }
             ASSERT_EQ(fnv1a32(at, size, start), expected) << size << " " << start;
             ASSERT_EQ(fnv1a32_chain(at, size, start), expected) << size << " " << start;
         }
@@ -50,9 +54,22 @@ TEST(FrameHash, UniformAndLargeInputs) {
     for (const Case& c : cases) {
         const std::vector<std::uint8_t> data =
             c.random ? random_bytes(c.size, c.size) : std::vector<std::uint8_t>(c.size, c.fill);
-        EXPECT_EQ(fnv1a32(data.data(), data.size()),
-                  fnv1a32_reference(data.data(), data.size(), kFnv1a32Basis))
-            << c.size;
+        const std::uint32_t expected = fnv1a32_reference(data.data(), data.size(), kFnv1a32Basis);
+        EXPECT_EQ(fnv1a32(data.data(), data.size()), expected) << c.size;
+        for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless}) {
+            EXPECT_EQ(fnv1a32_wide_on(path, data.data(), data.size()), expected)
+                << c.size << " path " << static_cast<int>(path);
+        }
+    }
+}
+
+// Where a pass is missing, the result is still the chain's; this machine's passes are the
+// ones the library uses.
+TEST(FrameHash, EachPathIsAvailableOrFallsBack) {
+    EXPECT_TRUE(wide_hash_path_available(WideHashPath::chain));
+    const std::uint8_t a = 'a';
+    for (const WideHashPath path : {WideHashPath::chain, WideHashPath::avx2, WideHashPath::carryless}) {
+        EXPECT_EQ(fnv1a32_wide_on(path, &a, 1), 0xE40C292Cu) << static_cast<int>(path);
     }
 }
 
