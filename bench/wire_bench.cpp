@@ -1,5 +1,5 @@
 // Frame encode and decode throughput against the two physical limits of the format: one
-// copy of the bytes (memcpy) and one FNV-1a-32 pass over them.
+// copy of the bytes (memcpy) and one FNV-1a-32 pass over them (wide, and as its byte chain).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -60,11 +60,21 @@ void BM_Memcpy(benchmark::State& state) {
     set_bytes(state, source.size());
 }
 
-// Baseline: the trailer hash alone, a serial dependency chain of one multiply per byte.
+// Baseline: the trailer hash alone, as the codec computes it.
 void BM_Fnv1a32(benchmark::State& state) {
     const Bytes source(static_cast<std::size_t>(state.range(0)), 0x5A);
     for (auto _ : state) {
         benchmark::DoNotOptimize(tessnet::v2::fnv1a32(source.data(), source.size()));
+    }
+    set_bytes(state, source.size());
+}
+
+// The same hash as its byte chain, one xor and one multiply after the other: the limit
+// the wide pass goes past.
+void BM_Fnv1a32Chain(benchmark::State& state) {
+    const Bytes source(static_cast<std::size_t>(state.range(0)), 0x5A);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tessnet::v2::fnv1a32_chain(source.data(), source.size()));
     }
     set_bytes(state, source.size());
 }
@@ -101,6 +111,7 @@ void BM_EncodeDecodeFrames(benchmark::State& state) {
 #define PAYLOAD_SIZES Arg(100)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)
 BENCHMARK(BM_Memcpy)->PAYLOAD_SIZES;
 BENCHMARK(BM_Fnv1a32)->PAYLOAD_SIZES;
+BENCHMARK(BM_Fnv1a32Chain)->PAYLOAD_SIZES;
 BENCHMARK(BM_Encode)->PAYLOAD_SIZES;
 BENCHMARK(BM_Decode)->PAYLOAD_SIZES;
 BENCHMARK(BM_EncodeDecodeFrames);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "libtessnet_ffi/wire/primitives.hpp"
 
@@ -9,66 +10,79 @@ namespace tessnet::v2 {
 
 // Received bytes not yet cut into frames. Consuming moves an offset; the bytes in front
 // are released only once they outweigh what is left, so cutting many small frames out of
-// one large read stays linear.
+// one large read stays linear. The storage keeps its length between reads: room handed
+// to a read is not cleared first, only grown when it is short.
 class ReceiveBuffer {
 public:
     const std::uint8_t* data() const noexcept { return bytes_.data() + begin_; }
-    std::size_t size() const noexcept { return bytes_.size() - begin_; }
+    std::size_t size() const noexcept { return end_ - begin_; }
     bool empty() const noexcept { return size() == 0; }
 
     void append(const std::uint8_t* bytes, std::size_t count) {
-        if (begin_ > 0 && begin_ >= bytes_.size() / 2) compact();
-        bytes_.insert(bytes_.end(), bytes, bytes + count);
+        if (count == 0) return;
+        std::memcpy(prepare(count), bytes, count);
+        commit(count);
     }
 
     // Room for `count` more bytes right after the held ones, for a read to fill; commit
-    // then keeps the `used` bytes the read brought and gives the rest of the room back.
+    // then keeps the `used` bytes the read brought.
     std::uint8_t* prepare(std::size_t count) {
-        if (begin_ > 0 && begin_ >= bytes_.size() / 2) compact();
-        held_ = bytes_.size();
-        bytes_.resize(held_ + count);
-        return bytes_.data() + held_;
+        if (begin_ > 0 && begin_ >= end_ / 2) compact();
+        if (bytes_.size() < end_ + count) bytes_.resize(end_ + count);
+        return bytes_.data() + end_;
     }
 
     void commit(std::size_t used) noexcept {
-        bytes_.resize(held_ + used);
+        end_ += used < bytes_.size() - end_ ? used : bytes_.size() - end_;
         if (empty()) clear();
     }
 
     void consume(std::size_t count) noexcept {
         begin_ += count < size() ? count : size();
-        if (begin_ == bytes_.size()) clear();
+        if (begin_ == end_) clear();
     }
 
     void clear() noexcept {
-        bytes_.clear();
         begin_ = 0;
+        end_ = 0;
         // A connection that once carried a huge frame should not keep its memory for ever.
-        if (bytes_.capacity() > kKeptCapacityBytes) Bytes().swap(bytes_);
+        if (bytes_.size() > kKeptCapacityBytes) Bytes().swap(bytes_);
     }
 
     // Set by the first impossible header of a run and cleared by the next whole frame, so
     // that a run of resynchronisation, however long, is reported once.
     bool resynchronising = false;
 
-    // The unconsumed bytes as one vector, for the rare whole-buffer rewrites.
-    Bytes& linear() {
+    // The unconsumed bytes as one vector, for the rare whole-buffer rewrites; the buffer
+    // takes the vector's length back as its own when `rewrite` returns.
+    template <typename Rewrite>
+    auto rewrite(Rewrite&& rewrite_bytes) {
         compact();
-        return bytes_;
+        bytes_.resize(end_);
+        struct Adopt {
+            ReceiveBuffer& self;
+            ~Adopt() {
+                self.begin_ = 0;
+                self.end_ = self.bytes_.size();
+            }
+        } adopt{*this};
+        return rewrite_bytes(bytes_);
     }
 
 private:
     // Enough for a 1 MiB message and its header: such traffic reuses one buffer.
     static constexpr std::size_t kKeptCapacityBytes = 4 << 20;
 
-    void compact() {
-        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(begin_));
+    void compact() noexcept {
+        if (begin_ == 0) return;
+        std::memmove(bytes_.data(), bytes_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
         begin_ = 0;
     }
 
     Bytes bytes_;
     std::size_t begin_ = 0;
-    std::size_t held_ = 0;
+    std::size_t end_ = 0;
 };
 
 }  // namespace tessnet::v2

@@ -155,7 +155,9 @@ bool absorb_received_bytes(ReceiveBuffer& buffer, std::uint64_t cap, const Recei
     // overflow.
     take_front_frames(buffer, cap, sink);
     if (buffer.size() > cap) {
-        if (!recover_receive_overflow(&buffer.linear(), cap)) {
+        const bool recovered =
+            buffer.rewrite([cap](Bytes& bytes) { return recover_receive_overflow(&bytes, cap); });
+        if (!recovered) {
             sink.error(to_u16(ErrorCode::decode_error), "receive buffer limit exceeded");
             return false;
         }
@@ -171,15 +173,26 @@ void runtime_receive_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection
         [&](Envelope&& envelope) { runtime_handle_envelope(impl, c.peer, std::move(envelope)); },
         [&](std::uint16_t code, std::string_view text) { emit_error(impl, c.peer, code, text); },
     };
+    int fd = -1;
+    // The last read took less than it asked for, or would have blocked: what the socket
+    // held is taken, so the next step is the wait, not a read that only says "would block".
+    bool drained = false;
     while (impl->running_flag.load() && c.open.load()) {
+        if (drained) {
+            // Waiting on the descriptor instead of sleeping: bytes are taken the moment
+            // they arrive, and a cleared flag is still seen within one interval.
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, effective_poll_ms(impl->config.accept_poll_ms)) == 0) continue;
+            drained = false;
+        }
         std::error_code ec;
         std::size_t n = 0;
-        int fd = -1;
+        // Straight into the receive buffer: no bytes are copied on their way in.
+        const std::size_t room = next_read_bytes(c.receive_buffer, impl->config.max_receive_bytes);
         {
-            // Straight into the receive buffer: no bytes are copied on their way in.
-            const std::size_t room = next_read_bytes(c.receive_buffer, impl->config.max_receive_bytes);
             std::uint8_t* into = c.receive_buffer.prepare(room);
             std::lock_guard lock(c.socket_mutex);
+            fd = -1;
             if (c.socket && c.open.load()) {
                 n = c.socket->read_some(asio::buffer(into, room), ec);
                 fd = c.socket->native_handle();
@@ -191,13 +204,11 @@ void runtime_receive_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection
             if (!absorb_received_bytes(c.receive_buffer, impl->config.max_receive_bytes, sink)) {
                 break;
             }
+            drained = n < room;
             continue;
         }
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            // Waiting on the descriptor instead of sleeping: bytes are taken the moment
-            // they arrive, and a cleared flag is still seen within one interval.
-            pollfd entry{fd, POLLIN, 0};
-            ::poll(&entry, 1, effective_poll_ms(impl->config.accept_poll_ms));
+            drained = true;
             continue;
         }
         if (!ec || expected_end(ec)) break;

@@ -200,6 +200,43 @@ TEST(ReceiveCap, OverflowDropsLossyFramesOrEndsTheConnection) {
     EXPECT_TRUE(control.envelopes.empty());
 }
 
+// Reads land in room that is reused, not cleared: what a short read did not fill, the
+// next read's bytes follow directly, and consumed bytes never come back.
+TEST(ReceiveBufferRoom, ShortReadsConsumesAndRewritesKeepTheBytesInOrder) {
+    ReceiveBuffer buffer;
+    Bytes expected;
+    std::uint8_t next = 0;
+    auto read = [&](std::size_t room, std::size_t used) {
+        std::uint8_t* into = buffer.prepare(room);
+        for (std::size_t i = 0; i < used; ++i) into[i] = next++;
+        buffer.commit(used);
+        for (std::size_t i = 0; i < used; ++i) expected.push_back(into[i]);
+    };
+    auto consume = [&](std::size_t n) {
+        buffer.consume(n);
+        expected.erase(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    read(8192, 100);
+    read(8192, 0);
+    consume(60);
+    read(262144, 5000);
+    consume(4000);
+    read(16, 16);
+    ASSERT_EQ(Bytes(buffer.data(), buffer.data() + buffer.size()), expected);
+    const std::size_t kept = buffer.rewrite([](Bytes& bytes) {
+        bytes.erase(bytes.begin(), bytes.begin() + 10);
+        return bytes.size();
+    });
+    expected.erase(expected.begin(), expected.begin() + 10);
+    EXPECT_EQ(kept, expected.size());
+    read(8192, 7);
+    ASSERT_EQ(Bytes(buffer.data(), buffer.data() + buffer.size()), expected);
+    consume(expected.size());
+    EXPECT_TRUE(buffer.empty());
+    read(8192, 3);
+    EXPECT_EQ(Bytes(buffer.data(), buffer.data() + buffer.size()), expected);
+}
+
 TEST(RecoverReceiveOverflow, ShrinksOnlyUpToTheFirstControlFrame) {
     const Bytes l3 = frame("l3", 3, 100);
     const Bytes l4 = frame("l4", 4, 100);

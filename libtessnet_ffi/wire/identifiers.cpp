@@ -13,6 +13,15 @@ constexpr bool is_uid_byte(unsigned char c) noexcept {
            c == '-' || c == '.' || c == ':' || c == '_';
 }
 
+// Every received frame checks several identifiers: one look-up a byte, no branches.
+struct UidBytes {
+    bool allowed[256] = {};
+    constexpr UidBytes() {
+        for (unsigned c = 0; c < 256; ++c) allowed[c] = is_uid_byte(static_cast<unsigned char>(c));
+    }
+};
+constexpr UidBytes kUidBytes;
+
 bool any_in(const std::vector<std::string>& wanted, const std::vector<std::string>& local) {
     return std::any_of(wanted.begin(), wanted.end(), [&](const std::string& uid) {
         return std::find(local.begin(), local.end(), uid) != local.end();
@@ -23,8 +32,9 @@ bool any_in(const std::vector<std::string>& wanted, const std::vector<std::strin
 
 bool valid_uid(std::string_view text) noexcept {
     if (text.empty() || text.size() > kMaxUidBytes) return false;
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return is_uid_byte(static_cast<unsigned char>(c)); });
+    bool all = true;
+    for (const char c : text) all &= kUidBytes.allowed[static_cast<unsigned char>(c)];
+    return all;
 }
 
 bool valid_profile_id(std::string_view text) noexcept { return valid_uid(text); }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <string_view>
 
 namespace tessnet::v2 {
@@ -96,7 +97,8 @@ Bytes WireCodec::encode(const Envelope& envelope, bool fill) const {
 
     Bytes frame;
     frame.reserve(header_length + payload_length + kFrameTrailerBytes);
-    frame.resize(kFrameHeaderBytes);
+    // The header and its variable part are written in place; only the payload is appended.
+    frame.resize(header_length);
     std::uint8_t* h = frame.data();
     std::copy(kMagic.begin(), kMagic.end(), h);
     h[off::version_major] = e.version_major;
@@ -126,15 +128,21 @@ Bytes WireCodec::encode(const Envelope& envelope, bool fill) const {
     store_le<std::uint16_t>(h + off::type_major, e.type.major);
     store_le<std::uint16_t>(h + off::type_minor, e.type.minor);
 
-    frame.insert(frame.end(), e.source_uid.begin(), e.source_uid.end());
-    frame.insert(frame.end(), e.channel.begin(), e.channel.end());
+    std::uint8_t* at = h + kFrameHeaderBytes;
+    const auto put = [&at](const void* bytes, std::size_t n) {
+        if (n != 0) std::memcpy(at, bytes, n);
+        at += n;
+    };
+    put(e.source_uid.data(), e.source_uid.size());
+    put(e.channel.data(), e.channel.size());
     for (const auto& uid : e.target.uids) {
-        append_u16(frame, static_cast<std::uint16_t>(uid.size()));
-        frame.insert(frame.end(), uid.begin(), uid.end());
+        store_le<std::uint16_t>(at, static_cast<std::uint16_t>(uid.size()));
+        at += 2;
+        put(uid.data(), uid.size());
     }
-    frame.insert(frame.end(), e.extensions.begin(), e.extensions.end());
-    frame.insert(frame.end(), e.type.ns.begin(), e.type.ns.end());
-    frame.insert(frame.end(), e.type.name.begin(), e.type.name.end());
+    put(e.extensions.data(), e.extensions.size());
+    put(e.type.ns.data(), e.type.ns.size());
+    put(e.type.name.data(), e.type.name.size());
     frame.insert(frame.end(), e.payload.begin(), e.payload.end());
     const std::size_t trailer_at = frame.size();
     frame.resize(trailer_at + kFrameTrailerBytes);

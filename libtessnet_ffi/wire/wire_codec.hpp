@@ -4,6 +4,7 @@
 
 #include "libtessnet_ffi/wire/envelope.hpp"
 #include "libtessnet_ffi/wire/error_code.hpp"
+#include "libtessnet_ffi/wire/frame_hash.hpp"
 
 namespace tessnet::v2 {
 
@@ -20,33 +21,6 @@ struct DecodeResult {
     std::uint64_t consumed = 0;
     Envelope envelope;
 };
-
-// FNV-1a 32-bit, the frame trailer hash.
-constexpr std::uint32_t kFnv1a32Basis = 2166136261u;
-constexpr std::uint32_t kFnv1a32Prime = 16777619u;
-
-// Each byte waits for the one before it (an xor and a multiply), so the hash cannot go
-// faster than that chain; eight bytes a round keep the loop's own instructions out of the
-// way, leaving the processor room to run the code after the hash beside it.
-inline std::uint32_t fnv1a32(const std::uint8_t* data, std::size_t size,
-                             std::uint32_t hash = kFnv1a32Basis) noexcept {
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        hash = (hash ^ data[i]) * kFnv1a32Prime;
-        hash = (hash ^ data[i + 1]) * kFnv1a32Prime;
-        hash = (hash ^ data[i + 2]) * kFnv1a32Prime;
-        hash = (hash ^ data[i + 3]) * kFnv1a32Prime;
-        hash = (hash ^ data[i + 4]) * kFnv1a32Prime;
-        hash = (hash ^ data[i + 5]) * kFnv1a32Prime;
-        hash = (hash ^ data[i + 6]) * kFnv1a32Prime;
-        hash = (hash ^ data[i + 7]) * kFnv1a32Prime;
-    }
-    for (; i < size; ++i) {
-        hash ^= data[i];
-        hash *= kFnv1a32Prime;
-    }
-    return hash;
-}
 
 // Turns envelopes into TessNet frames and back. Stateless and reentrant.
 class WireCodec {

@@ -1,0 +1,84 @@
+#include "libtessnet_ffi/wire/frame_hash.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace tessnet::v2 {
+namespace {
+
+// The definition itself, one byte at a time.
+std::uint32_t fnv1a32_reference(const std::uint8_t* data, std::size_t size, std::uint32_t hash) {
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * kFnv1a32Prime;
+    return hash;
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    return bytes;
+}
+
+TEST(FrameHash, EveryLengthAndStartMatchesTheByteChain) {
+    const std::vector<std::uint8_t> data = random_bytes(4096, 22);
+    const std::uint32_t starts[] = {kFnv1a32Basis, 0, 0xFFFFFFFFu, 0x000000FFu, 0x12345600u};
+    for (std::size_t size = 0; size <= 1100; ++size) {
+        for (const std::uint32_t start : starts) {
+            // An odd offset as well, so the loads are not aligned.
+            const std::uint8_t* at = data.data() + (size % 7);
+            const std::uint32_t expected = fnv1a32_reference(at, size, start);
+            ASSERT_EQ(fnv1a32_wide(at, size, start), expected) << size << " " << start;
+            for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless}) {
+                ASSERT_EQ(fnv1a32_wide_on(path, at, size, start), expected)
+                    << size << " " << start << " path " << static_cast<int>(path);
+            }
+            ASSERT_EQ(fnv1a32(at, size, start), expected) << size << " " << start;
+            ASSERT_EQ(fnv1a32_chain(at, size, start), expected) << size << " " << start;
+        }
+    }
+}
+
+TEST(FrameHash, UniformAndLargeInputs) {
+    struct Case {
+        std::size_t size;
+        std::uint8_t fill;  // 0 and 0xFF drive every carry one way
+        bool random;
+    };
+    const Case cases[] = {
+        {256, 0x00, false}, {256, 0xFF, false}, {4096, 0x00, false}, {4096, 0xFF, false},
+        {4099, 0x80, false}, {(1u << 20) + 37, 0, true}, {(16u << 20) + 4, 0, true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> data =
+            c.random ? random_bytes(c.size, c.size) : std::vector<std::uint8_t>(c.size, c.fill);
+        const std::uint32_t expected = fnv1a32_reference(data.data(), data.size(), kFnv1a32Basis);
+        EXPECT_EQ(fnv1a32(data.data(), data.size()), expected) << c.size;
+        for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless}) {
+            EXPECT_EQ(fnv1a32_wide_on(path, data.data(), data.size()), expected)
+                << c.size << " path " << static_cast<int>(path);
+        }
+    }
+}
+
+// Where a pass is missing, the result is still the chain's; this machine's passes are the
+// ones the library uses.
+TEST(FrameHash, EachPathIsAvailableOrFallsBack) {
+    EXPECT_TRUE(wide_hash_path_available(WideHashPath::chain));
+    const std::uint8_t a = 'a';
+    for (const WideHashPath path : {WideHashPath::chain, WideHashPath::avx2, WideHashPath::carryless}) {
+        EXPECT_EQ(fnv1a32_wide_on(path, &a, 1), 0xE40C292Cu) << static_cast<int>(path);
+    }
+}
+
+TEST(FrameHash, KnownValuesAndEmptyInput) {
+    const std::uint8_t a = 'a';
+    EXPECT_EQ(fnv1a32_wide(&a, 1), 0xE40C292Cu);
+    EXPECT_EQ(fnv1a32_wide(nullptr, 0), kFnv1a32Basis);
+    EXPECT_EQ(fnv1a32(nullptr, 0), kFnv1a32Basis);
+}
+
+}  // namespace
+}  // namespace tessnet::v2
