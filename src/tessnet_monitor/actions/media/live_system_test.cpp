@@ -321,6 +321,12 @@ TEST_F(LiveSystem, ARelayThatNeverPlaysFailsTheOpenAndLeavesNothingBehind) {
     }
     auto opened = opening.get();
     EXPECT_EQ(error_of(opened), "RTSP DESCRIBE failed: server answered 401 Unauthorized");
+    const auto event = vantor::diagnostics::testing::LogCapture::instance().wait_tracing_event(
+        "media.live.open.failed", {{"stage", "relay_start"}, {"error_category", "relay_start_failed"}});
+    ASSERT_TRUE(event);
+    EXPECT_EQ((*event)["fields"]["vehicle_key"], kVehicle);
+    EXPECT_EQ((*event)["fields"]["camera_uid"], "cam-1");
+    EXPECT_EQ((*event)["fields"]["error"], "RTSP DESCRIBE failed: server answered 401 Unauthorized");
     EXPECT_EQ(live_records(), 0u);
     EXPECT_EQ(relay->source_count(), 0u);
     EXPECT_EQ(seen("CameraStopRtspRequest").size(), 1u);
@@ -335,8 +341,12 @@ TEST_F(LiveSystem, ClosingAVehiclesViewsLeavesOtherRecordsAlone) {
     locked([](TessnetMonitorInner& inner) {
         inner.live_view_sessions["live-other"] = LiveViewSession{"c9::uav-9", "cam-1", "c9", "uav-9", 3};
     });
-    launch(close_vehicle_sessions(state, kVehicle)).get();
+    // As a detach does: through the hook the runtime installed, on a task of its own.
+    auto hook = locked([](TessnetMonitorInner& inner) { return inner.runtime_hooks.close_vehicle_sessions; });
+    ASSERT_TRUE(hook);
+    hook(*state, {kVehicle});
     EXPECT_EQ(camera->read_line_within(10s), "teardown /cam");
+    ASSERT_TRUE(eventually([&] { return live_records() == 1 && relay->source_count() == 0; }));
     locked([](TessnetMonitorInner& inner) {
         EXPECT_EQ(inner.live_view_sessions.size(), 1u);
         EXPECT_TRUE(inner.live_view_sessions.contains("live-other"));
@@ -347,6 +357,39 @@ TEST_F(LiveSystem, ClosingAVehiclesViewsLeavesOtherRecordsAlone) {
     EXPECT_EQ(live_records(), 0u);
     EXPECT_EQ(seen("CameraStopRtspRequest").size(), 1u);
     EXPECT_EQ(warnings(), 0u);
+}
+
+// A consumer that went away and did not come back within 5 s: the relay lets the source go
+// and the view is closed as any other, the vehicle told to stop.
+TEST_F(LiveSystem, AnAbandonedStreamIsReleasedAfterItsGraceTime) {
+    if (!gst_available()) GTEST_SKIP() << "no GStreamer RTSP server";
+    start_camera();
+    connect(options(camera_url("op:p%40ss@")));
+    auto opened = launch(open_live_view(state, kVehicle, "cam-1")).get();
+    ASSERT_TRUE(std::holds_alternative<TessnetLocalLiveViewHandle>(opened)) << error_of(opened);
+    const auto& handle = std::get<TessnetLocalLiveViewHandle>(opened);
+    const std::string token = handle.stream_path.substr(std::string(kLiveStreamPathPrefix).size());
+    ASSERT_EQ(launch(first_chunks(state, token)).get().size(), 2u);  // the consumer comes and goes
+    ASSERT_TRUE(eventually([&] { return relay->grace_task_count() == 1 && relay_clock->sleepers() == 1; }));
+    relay_clock->advance(4999ms);
+    EXPECT_EQ(live_records(), 1u);
+    relay_clock->advance(1ms);
+    EXPECT_EQ(camera->read_line_within(10s), "teardown /cam");
+    ASSERT_TRUE(eventually([&] { return live_records() == 0 && seen("CameraStopRtspRequest").size() == 1; }));
+    EXPECT_EQ(relay->source_count(), 0u);
+}
+
+TEST_F(LiveSystem, ACameraMissingFromTheVehiclesCatalogEndsTheStart) {
+    connect(options("rtsp://127.0.0.1:9/cam"));
+    locked([](TessnetMonitorInner& inner) {
+        model::types::media::TessnetCameraCatalogSnapshot catalog;
+        catalog.cameras.emplace_back().camera_uid = "cam-2";
+        inner.vehicles.at(kVehicle).camera.catalog = catalog;
+    });
+    EXPECT_EQ(error_of(launch(open_live_view(state, kVehicle, "cam-1")).get()), kLiveViewChangedText);
+    EXPECT_EQ(seen("CameraStopRtspRequest").size(), 1u);
+    EXPECT_EQ(live_records(), 0u);
+    EXPECT_EQ(relay->source_count(), 0u);
 }
 
 }  // namespace
