@@ -4,6 +4,7 @@
 
 #include "diagnostics/tracing_log.hpp"
 #include "tessnet/v2/runtime.hpp"
+#include "tessnet_monitor/actions/media/live_helpers.hpp"
 #include "tessnet_monitor/protocol/authority_protocol.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/authority_coordinator.hpp"
@@ -97,6 +98,7 @@ Published<void> start(const SharedMonitorState& state, vantor::async::Executor& 
     spawn_event_pump(state, executor, std::move(events), senders);
     stream_catalog_coordinator::install(state, executor);
     visual_lane::install(state, executor);
+    actions::media::install(state, executor);
     model::StopFlag link_health_stop = link_health::spawn(state, executor);
     model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
         replace_stop_flag(inner.resources.link_health_stop, std::move(link_health_stop));
@@ -120,6 +122,7 @@ void stop(model::MonitorState& state) {
             inner.resources.stop_coordinators();
             stream_catalog_coordinator::uninstall(inner);
             visual_lane::uninstall(inner);
+            actions::media::uninstall(inner);
             release_leases(inner);
             // Dropping a pending record closes its one-shot: its waiter sees its request
             // cancelled.

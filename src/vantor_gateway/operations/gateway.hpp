@@ -115,7 +115,6 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   boost::asio::awaitable<MonitorAnswer> start_monitor(TessnetMonitorConfig config);
   // Stops the monitor: every relay source closed (750 ms each, then aborted), the runtime
   // stopped with its authority releases written first (bounded), and the snapshot after.
-  // Live-view sessions are closed by their own module once it stops here.
   boost::asio::awaitable<TessnetMonitorSnapshot> stop_monitor();
   boost::asio::awaitable<TessnetMonitorSnapshot> start_discovery();
   // The three connects queue on the monitor's one lifecycle lock for the whole attempt.
@@ -149,7 +148,8 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   VantorGateway(boost::asio::any_io_executor executor, GatewayOptions options);
   boost::asio::awaitable<void> stop_locked(bool final_stop);
   void server_ended(const http::HttpServer* server, const std::string& error);
-  // Relay sources (and, once they land, live views) closed, as before every stop and start.
+  // Live views closed (each vehicle told to stop its source), then every relay source, as
+  // before every stop and start.
   boost::asio::awaitable<void> close_live_media();
   // The runtime's own start or stop on the blocking pool: both wait (bounded) while the
   // library writes the lease releases of the runtime that goes.

@@ -7,6 +7,7 @@
 
 #include "async/async_recv.hpp"
 #include "async/oneshot.hpp"
+#include "tessnet_monitor/actions/media/live_helpers.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/runtime/media/supervisor.hpp"
@@ -35,6 +36,9 @@ asio::awaitable<T> on_own_thread(F work) {
 }  // namespace
 
 asio::awaitable<void> VantorGateway::close_live_media() {
+  // The views first, so each vehicle is told to stop its source while its link still runs.
+  auto closing_views = tessnet_monitor::actions::media::close_all_sessions(monitor_);
+  co_await std::move(closing_views);
   auto relay = tessnet_monitor::model::with_monitor_state(
       *monitor_, [](TessnetMonitorInner& inner) { return inner.resources.live_relay; });
   if (relay) {

@@ -19,7 +19,7 @@ struct VisualStreamBinding {
 // One open live-video session, keyed by its live session id.
 struct LiveViewSession {
     std::string vehicle_key;
-    std::string stream;
+    std::string camera_uid;
     std::string connection_id;
     std::string entity_uid;
     std::uint64_t session_id = 0;
@@ -27,7 +27,7 @@ struct LiveViewSession {
 
     // Its connection exists, is ACTIVE and still runs the same session, and its vehicle
     // exists, is attached and still sits on that connection as the same entity. The check
-    // of the stream against the vehicle belongs to the live-view routines.
+    // of the camera against the vehicle's catalog belongs to the live-view routines.
     bool is_current(const TessnetMonitorInner& inner) const;
 };
 

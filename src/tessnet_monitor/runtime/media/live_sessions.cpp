@@ -12,7 +12,7 @@ model::LiveSessionDiagnostics live_sessions_from_relay(const model::TessnetMonit
     for (const auto& [live_session_id, session] : inner.live_view_sessions) {
         if (session.vehicle_key != vehicle.vehicle_key) continue;
         if (auto status = relay->session_status(live_session_id)) {
-            out.push_back(diagnostics_of(*status, live_session_id, session.stream));
+            out.push_back(diagnostics_of(*status, live_session_id, session.camera_uid));
         }
     }
     return out;

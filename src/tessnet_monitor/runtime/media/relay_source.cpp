@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace tessnet_monitor::runtime::media_supervisor {
@@ -76,8 +77,14 @@ void RelaySource::request_stop() {
 }
 
 asio::awaitable<void> RelaySource::cancelled() {
-    if (stop_.load()) co_return;
-    co_await notifications_->stop.async_receive(asio::as_tuple(asio::use_awaitable));
+    // The stop channel is only ever closed; a receive that ends otherwise while this wait is
+    // not itself being cancelled is waited again, so a race against a step never reports
+    // a stop that did not happen.
+    while (!stop_.load()) {
+        co_await notifications_->stop.async_receive(asio::as_tuple(asio::use_awaitable));
+        auto state = co_await asio::this_coro::cancellation_state;
+        if (state.cancelled() != asio::cancellation_type::none) co_return;
+    }
 }
 
 bool RelaySource::claim_consumer() noexcept {

@@ -48,6 +48,7 @@ class RelaySource {
 
     const std::string& token() const noexcept { return token_; }
     const ReleaseCallback& release_callback() const noexcept { return release_; }
+    const std::shared_ptr<RelayClock>& clock() const noexcept { return clock_; }
 
     // The relay task's side.
     // Queues for the consumer (none active: discarded) and wakes it.

@@ -32,6 +32,13 @@ inline constexpr const char* relay_state_poisoned_text = "H264 relay state poiso
 inline constexpr auto consumer_grace = std::chrono::seconds(5);
 inline constexpr auto task_stop_wait = std::chrono::milliseconds(750);
 inline constexpr const char* grace_expired_reason = "HTTP consumer grace expired";
+inline constexpr auto first_key_frame_wait = std::chrono::seconds(8);
+
+// A started source: the token of its stream URL and the video its first key frame showed.
+struct OpenedSource {
+    std::string token;
+    ReadyVideo ready;
+};
 
 class H264LiveRelay;
 
@@ -80,6 +87,16 @@ class H264LiveRelay : public std::enable_shared_from_this<H264LiveRelay> {
                                                           ReleaseCallback release);
     // Runs `body` as the source's relay task and keeps its handle in the task slot.
     void start_task(const std::shared_ptr<RelaySource>& source, boost::asio::awaitable<void> body);
+
+    // Makes a token, registers the source under `source_key`, starts its relay task on `url`
+    // (no user information in it; the credentials travel apart) and waits up to 8 s on the
+    // relay clock for the first key frame. On every failure the source is closed again:
+    // "local media session already exists", "RTSP/H.264 startup timed out after 8 seconds",
+    // "RTSP relay stopped before the first H.264 IDR frame", or the task's own failure text.
+    // Defined with the relay task (relay_session.cpp).
+    boost::asio::awaitable<Outcome<OpenedSource>> open_source(std::string source_key, std::string url,
+                                                              std::string username, std::string password,
+                                                              ReleaseCallback release);
 
     // The consumer stream of the source named by `token`, or "unknown or expired live
     // stream token", "live stream has ended", "live stream already has an active consumer".

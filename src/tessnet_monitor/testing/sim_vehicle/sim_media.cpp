@@ -69,6 +69,8 @@ std::optional<SimMediaReply> SimMediaServer::answer(std::uint8_t family, std::ui
         if (type == "CameraStartRecordingRequest") return recording(true, payload, refuse);
         if (type == "CameraStopRecordingRequest") return recording(false, payload, refuse);
         if (type == "MediaAssetListRequest") return list_assets(payload, refuse);
+        if (type == "CameraStartRtspRequest") return live_view(true, payload, refuse);
+        if (type == "CameraStopRtspRequest") return live_view(false, payload, refuse);
     }
     if (family == kTransfer) {
         if (operation == 1 && type == "MediaAssetOpen") return open(payload, refuse);
@@ -145,6 +147,27 @@ SimMediaReply SimMediaServer::recording(bool start, const std::vector<std::uint8
         *response.mutable_video() = reference(video);
     }
     return rpc("CameraStopRecordingResponse", response);
+}
+
+SimMediaReply SimMediaServer::live_view(bool start, const std::vector<std::uint8_t>& payload, bool refuse) const {
+    wire::CameraStartRtspRequest request;  // the stop request has the same one field
+    const auto camera = decoded(payload, request)
+                            ? std::find_if(media_.cameras.begin(), media_.cameras.end(),
+                                           [&](const SimCamera& c) { return c.camera_uid == request.camera_uid(); })
+                            : media_.cameras.end();
+    auto code = wire::MEDIA_OK;
+    if (refuse) code = wire::MEDIA_BUSY;
+    else if (camera == media_.cameras.end()) code = wire::MEDIA_CAMERA_UNAVAILABLE;
+    else if (camera->rtsp_url.empty()) code = wire::MEDIA_UNSUPPORTED;
+    if (!start) {
+        wire::CameraStopRtspResponse response;
+        response.set_error(code);
+        return rpc("CameraStopRtspResponse", response);
+    }
+    wire::CameraStartRtspResponse response;
+    response.set_error(code);
+    if (code == wire::MEDIA_OK) response.set_rtsp_url(camera->rtsp_url);
+    return rpc("CameraStartRtspResponse", response);
 }
 
 SimMediaReply SimMediaServer::list_assets(const std::vector<std::uint8_t>& payload, bool refuse) const {

@@ -18,6 +18,9 @@ struct SimCamera {
     std::string name = "Simulated camera";
     bool online = true;
     bool live_view_supported = true;
+    // What a live-view start reports ("CameraStartRtspRequest"); empty: the camera has no
+    // live source (MEDIA_UNSUPPORTED).
+    std::string rtsp_url;
 };
 
 struct SimMediaAsset {
@@ -74,6 +77,7 @@ class SimMediaServer {
     SimMediaReply open(const std::vector<std::uint8_t>& payload, bool refuse);
     SimMediaReply chunk(const std::vector<std::uint8_t>& payload, bool refuse);
     SimMediaReply close(const std::vector<std::uint8_t>& payload);
+    SimMediaReply live_view(bool start, const std::vector<std::uint8_t>& payload, bool refuse) const;
     bool camera_known(const std::string& camera_uid) const;
 
     SimMedia media_;

@@ -255,6 +255,33 @@ std::string RtspClient::take_frame(InterleavedFrame&& frame) {
     return {};
 }
 
+asio::awaitable<void> RtspClient::teardown(std::chrono::milliseconds limit) {
+    if (!url_ || session_.empty() || !socket_.is_open()) {
+        close();
+        co_return;
+    }
+    const Clock::time_point deadline = Clock::now() + limit;
+    const std::string cseq = std::to_string(cseq_ + 1);
+    auto writing = write_all(build_request("TEARDOWN", url_->text, ""), deadline);
+    if (auto error = co_await std::move(writing); error.empty()) {
+        // RTP still arriving ahead of the answer is read and dropped.
+        for (bool answered = false; !answered;) {
+            ParsedItem item = reader_.next();
+            if (std::holds_alternative<InterleavedFrame>(item)) continue;
+            if (std::holds_alternative<ParseError>(item)) break;
+            if (auto* response = std::get_if<RtspResponse>(&item)) {
+                answered = !response->is_request && response->header("CSeq") == cseq;
+                continue;
+            }
+            bool timed_out = false;
+            auto filling = fill(deadline, timed_out);
+            if (auto failed = co_await std::move(filling); timed_out || !failed.empty()) break;
+        }
+    }
+    session_.clear();
+    close();
+}
+
 asio::awaitable<StreamItem> RtspClient::next() {
     if (!selected_) co_return ClientFailure{"RTSP stream not set up"};
     for (;;) {

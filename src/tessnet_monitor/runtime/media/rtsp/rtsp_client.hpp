@@ -85,6 +85,12 @@ class RtspClient {
     // The played stream's current parameters.
     const StreamParameters& parameters() const noexcept { return depacketizer_.parameters(); }
 
+    // Ends the session on the server (TEARDOWN) and closes the connection. Best effort and
+    // bounded by `limit`: without a session, on a broken connection or when no answer comes
+    // in time it just closes. Lets a camera with few sessions free ours at once instead of
+    // after its session time-out.
+    boost::asio::awaitable<void> teardown(std::chrono::milliseconds limit);
+
     void close() noexcept;
 
   private:

@@ -26,6 +26,12 @@ std::size_t ManualRelayClock::sleepers() const {
     return sleepers_.size();
 }
 
+std::optional<ManualRelayClock::Instant> ManualRelayClock::next_deadline() const {
+    std::lock_guard lock(mutex_);
+    if (sleepers_.empty()) return std::nullopt;
+    return sleepers_.begin()->first;
+}
+
 boost::asio::awaitable<bool> ManualRelayClock::sleep_until(Instant deadline) {
     co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(bool)>(
         [this, deadline](auto handler) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "tessnet_monitor/runtime/media/relay_clock.hpp"
 
@@ -18,6 +19,8 @@ class ManualRelayClock final : public RelayClock {
 
     void advance(std::chrono::steady_clock::duration by);
     std::size_t sleepers() const;
+    // The earliest deadline a sleeper waits for.
+    std::optional<Instant> next_deadline() const;
     // Destroys the sleepers still waiting without resuming them, as an io_context destroys
     // the waits of its timers. Their coroutines often own the clock's owner; call it before
     // letting go of the executor they would resume on.

@@ -1,7 +1,8 @@
 // A real RTSP server for the client's tests, on GStreamer's RTSP server library, bound to
 // 127.0.0.1 on a free port: "/baseline" (x264 baseline, no B-frames) and "/bframes" (main
 // profile with B-frames), both 320x240 from a test source, each with an audio stream listed
-// before the video. Prints "listening on port N" once it serves.
+// before the video. Prints "listening on port N" once it serves. "/cam" serves the baseline
+// stream as a camera a vehicle reports. Every TEARDOWN is printed as "teardown <path>".
 //
 //   --auth none|basic|digest  --user U  --password P
 
@@ -32,6 +33,16 @@ void mount(GstRTSPMountPoints* mounts, const char* path, const std::string& enco
                                         GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
     }
     gst_rtsp_mount_points_add_factory(mounts, path, factory);
+}
+
+void on_teardown(GstRTSPClient*, GstRTSPContext* context, gpointer) {
+    const char* path = context != nullptr && context->uri != nullptr ? context->uri->abspath : "";
+    std::printf("teardown %s\n", path != nullptr ? path : "");
+    std::fflush(stdout);
+}
+
+void on_client(GstRTSPServer*, GstRTSPClient* client, gpointer) {
+    g_signal_connect(client, "teardown-request", G_CALLBACK(on_teardown), nullptr);
 }
 
 }  // namespace
@@ -73,7 +84,10 @@ int main(int argc, char** argv) {
           "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 ! video/x-h264,profile=baseline", guarded);
     mount(mounts, "/bframes",
           "x264enc speed-preset=ultrafast bframes=2 b-adapt=false key-int-max=15 ! video/x-h264,profile=main", guarded);
+    mount(mounts, "/cam", "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 ! video/x-h264,profile=baseline",
+          guarded);
     g_object_unref(mounts);
+    g_signal_connect(server, "client-connected", G_CALLBACK(on_client), nullptr);
 
     if (gst_rtsp_server_attach(server, nullptr) == 0) {
         std::fprintf(stderr, "cannot attach the RTSP server\n");

@@ -1,10 +1,12 @@
 #include "tessnet_monitor/runtime/media/rtsp/testing/server_process.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <utility>
 
@@ -67,6 +69,28 @@ std::string ServerProcess::read_line() {
         char buffer[256];
         const ssize_t n = ::read(output_, buffer, sizeof buffer);
         if (n <= 0) return std::exchange(buffered_, {});
+        buffered_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<std::string> ServerProcess::read_line_within(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::size_t end = buffered_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = buffered_.substr(0, end);
+            buffered_.erase(0, end + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd watched{output_, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
+        char buffer[256];
+        const ssize_t n = ::read(output_, buffer, sizeof buffer);
+        if (n <= 0) return std::nullopt;
         buffered_.append(buffer, static_cast<std::size_t>(n));
     }
 }

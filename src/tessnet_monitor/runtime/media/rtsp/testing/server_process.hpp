@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@ class ServerProcess {
 
     // The next line the server prints (blocking); empty at its end.
     std::string read_line();
+    // The next line, or none when none comes within `limit` (or the server ended).
+    std::optional<std::string> read_line_within(std::chrono::milliseconds limit);
 
   private:
     pid_t pid_ = -1;
