@@ -59,6 +59,16 @@ model::ReplyOr<model::PayloadBytes> goal_payload(const TessnetTeamGoalRequest& r
     return tessnet::profiles::encode(m);
 }
 
+TessnetTeamGoalResult goal_result(const TeamContext& c, const vantor_v2::TeamGoalResponse& reply) {
+    return {reply.success(), reply.message(),        c.vehicle_key, c.connection_id,
+            std::to_string(c.session_id), c.team.team_id, reply.planner_agent_id()};
+}
+
+TessnetTeamDemoStartResult demo_result(const TeamContext& c, const vantor_v2::TeamDemoStartResponse& reply) {
+    return {reply.success(), reply.message(), c.vehicle_key, c.connection_id, std::to_string(c.session_id),
+            c.team.team_id,  reply.demo_id(), reply.target_agent_name(), reply.target_agent_id()};
+}
+
 boost::asio::awaitable<model::ReplyOr<TeamReply>> request(model::SharedMonitorState state, TeamContext context,
                                                           model::TeamOperation operation, model::PayloadBytes payload) {
     auto checked = model::try_with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
@@ -107,9 +117,7 @@ boost::asio::awaitable<model::ReplyOr<TessnetTeamGoalResult>> goal(model::Shared
     if (auto* error = std::get_if<ReplyError>(&reply)) co_return std::move(*error);
     const auto* answer = std::get_if<vantor_v2::TeamGoalResponse>(&std::get<TeamReply>(reply));
     if (answer == nullptr) co_return ReplyError{"Unexpected team response"};
-    co_return TessnetTeamGoalResult{answer->success(), answer->message(),        c.vehicle_key,
-                                    c.connection_id,   std::to_string(c.session_id), c.team.team_id,
-                                    answer->planner_agent_id()};
+    co_return goal_result(c, *answer);
 }
 
 boost::asio::awaitable<model::ReplyOr<TessnetTeamDemoStartResult>> demo_start(model::SharedMonitorState state,
@@ -135,10 +143,7 @@ boost::asio::awaitable<model::ReplyOr<TessnetTeamDemoStartResult>> demo_start(mo
     if (auto* error = std::get_if<ReplyError>(&reply)) co_return std::move(*error);
     const auto* answer = std::get_if<vantor_v2::TeamDemoStartResponse>(&std::get<TeamReply>(reply));
     if (answer == nullptr) co_return ReplyError{"Unexpected team response"};
-    co_return TessnetTeamDemoStartResult{answer->success(),      answer->message(), c.vehicle_key,
-                                         c.connection_id,        std::to_string(c.session_id),
-                                         c.team.team_id,         answer->demo_id(), answer->target_agent_name(),
-                                         answer->target_agent_id()};
+    co_return demo_result(c, *answer);
 }
 
 }  // namespace tessnet_monitor::services::team

@@ -11,6 +11,7 @@
 
 #include "tessnet_monitor/model/state/monitor_state.hpp"
 #include "tessnet_monitor/model/state/pending_requests.hpp"
+#include "com/kestrane/vantor/v2/team.pb.h"
 #include "tessnet_monitor/model/types/team/team.hpp"
 
 namespace tessnet_monitor::services::team {
@@ -31,6 +32,12 @@ boost::asio::awaitable<model::ReplyOr<model::TeamReply>> request(model::SharedMo
                                                                  model::TeamContext context,
                                                                  model::TeamOperation operation,
                                                                  model::PayloadBytes payload);
+
+// The answers for the captured context: its vehicle, connection, session (in decimal) and
+// declared team beside the reply's verdict.
+TessnetTeamGoalResult goal_result(const model::TeamContext& context, const com::kestrane::vantor::v2::TeamGoalResponse& reply);
+TessnetTeamDemoStartResult demo_result(const model::TeamContext& context,
+                                       const com::kestrane::vantor::v2::TeamDemoStartResponse& reply);
 
 boost::asio::awaitable<model::ReplyOr<TessnetTeamGoalResult>> goal(model::SharedMonitorState state,
                                                                    TessnetTeamGoalRequest request);

@@ -10,6 +10,7 @@
 #include "com/kestrane/vantor/v2/formation.pb.h"
 #include "com/kestrane/vantor/v2/relocalization.pb.h"
 #include "com/kestrane/vantor/v2/team.pb.h"
+#include "record/record.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet_monitor/actions/formation.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
@@ -71,6 +72,23 @@ TEST(TeamGoalPayload, RefusesWhatNoVehicleCanSteerToAndSendsTheRestAsGiven) {
         EXPECT_EQ(m.source_stamp_ns(), 9u);
         EXPECT_EQ(m.target_pose().orientation().w(), c.pose.qw);  // never normalised
     }
+}
+
+TEST(TeamResults, CarryTheContextWithItsSessionInDecimal) {
+    model::TeamContext context;
+    context.vehicle_key = "c::uav-1";
+    context.connection_id = "c";
+    context.team.team_id = "team-a";
+    context.session_id = std::numeric_limits<std::uint64_t>::max();
+    vantor_v2::TeamGoalResponse reply;
+    reply.set_message("busy");
+    reply.set_team_id("other");  // the reply's own team id is not used
+    reply.set_planner_agent_id("alpha7");
+    EXPECT_EQ(vantor::record::to_text(team::goal_result(context, reply)),
+              R"({"success":false,"message":"busy","vehicleKey":"c::uav-1","connectionId":"c",)"
+              R"("sessionId":"18446744073709551615","teamId":"team-a","plannerAgentId":"alpha7"})");
+    context.session_id = 0;
+    EXPECT_EQ(team::demo_result(context, vantor_v2::TeamDemoStartResponse{}).session_id, "0");
 }
 
 TEST(StartupQueueRequest, AcceptsOnlyTheListedActionsRevisionsAndItems) {
