@@ -25,7 +25,9 @@ const std::set<std::string> kSpawnedByMend = {"download_update", "verify_update"
 bool not_yet_registered(std::size_t number) {
   // The gateway's status and configure, and the monitor's life cycle and connections.
   static const std::set<std::size_t> monitor_rows = {30, 31, 32, 33, 34, 35, 36, 37, 42, 43, 95, 96, 97, 116};
-  return number >= 30 && !monitor_rows.contains(number);
+  // Formations, teams and the endpoint's business.
+  static const std::set<std::size_t> endpoint_team_rows = {68, 69, 70, 71, 72, 73, 74, 75, 76};
+  return number >= 30 && !monitor_rows.contains(number) && !endpoint_team_rows.contains(number);
 }
 
 TEST(CommandTable, EveryRowIsANameOfTheConsolesTableWithItsMode) {

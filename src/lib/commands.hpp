@@ -19,6 +19,8 @@ void register_updater_commands(CommandTable& table, async::Executor& executor);
 // The gateway's status and configure, and the monitor's life cycle, connections and
 // selections: each row awaits the gateway operation its route runs too.
 void register_monitor_commands(CommandTable& table);
+// Formations, teams and the endpoint's business (endpoint_team_commands.cpp).
+void register_endpoint_team_commands(CommandTable& table);
 
 // Every row that has landed.
 CommandTable build_command_table(async::Executor& executor);

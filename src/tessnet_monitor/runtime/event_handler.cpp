@@ -4,6 +4,8 @@
 #include "tessnet/v2/error.hpp"
 #include "tessnet_monitor/model/white_space.hpp"
 #include "tessnet_monitor/runtime/directory_handler.hpp"
+#include "tessnet_monitor/runtime/endpoint_business.hpp"
+#include "tessnet_monitor/runtime/team.hpp"
 #include "tessnet_monitor/runtime/stream_handler.hpp"
 #include "tessnet_monitor/runtime/link_health/inbound.hpp"
 #include "tessnet_monitor/runtime/link_health/transitions.hpp"
@@ -118,7 +120,10 @@ void process_event(model::MonitorState& state, const tessnet::v2::Event& e, cons
         feature_handler::process_rpc(state, m);
         fc_log_handler::process_rpc(state, m);
         planner_handler::process_rpc(state, m);
+        formation_handler::process_rpc(state, m);
         mapping_handler::process_rpc(state, m);
+        endpoint_business::process_rpc(state, m);
+        team::process_rpc(state, m);
         media_handler::process_response(state, m, 6);
         shell_handler::process_rpc(state, m);
     } else if (const auto* media = std::get_if<event::Media>(&e)) {

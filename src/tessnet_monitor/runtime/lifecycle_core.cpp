@@ -8,6 +8,7 @@
 #include "tessnet_monitor/protocol/authority_protocol.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/authority_coordinator.hpp"
+#include "tessnet_monitor/runtime/endpoint_business.hpp"
 #include "tessnet_monitor/runtime/event_pump.hpp"
 #include "tessnet_monitor/runtime/stream_catalog_coordinator.hpp"
 #include "tessnet_monitor/runtime/link_health/coordinator.hpp"
@@ -100,6 +101,7 @@ Published<void> start(const SharedMonitorState& state, vantor::async::Executor& 
     visual_lane::install(state, executor);
     actions::media::install(state, executor);
     model::StopFlag link_health_stop = link_health::spawn(state, executor);
+    model::with_monitor_state(*state, [](TessnetMonitorInner& inner) { endpoint_business::install_snapshot_expiry(inner); });
     model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
         replace_stop_flag(inner.resources.link_health_stop, std::move(link_health_stop));
     });

@@ -7,6 +7,7 @@
 #include "tessnet_monitor/model/broadcast/vehicle_events.hpp"
 #include "tessnet_monitor/model/topics/topic_catalog.hpp"
 #include "tessnet_monitor/model/white_space.hpp"
+#include "tessnet_monitor/runtime/endpoint_business.hpp"
 #include "tessnet_monitor/runtime/projection_common.hpp"
 #include "tessnet_monitor/runtime/stream_sample.hpp"
 #include "tessnet_monitor/runtime/stream_subscription_handler.hpp"
@@ -189,6 +190,7 @@ void apply_stream_catalog(model::MonitorState& state, const tessnet::v2::Message
     for (const std::string& entity_uid : follow.attached_entities) {
         (void)subscribe_standard_streams(state, connection_id, entity_uid);
     }
+    (void)endpoint_business::subscribe_relocalization(state, connection_id);
 }
 
 void process_stream(model::MonitorState& state, const tessnet::v2::Message& message, const OutwardSenders& senders) {

@@ -7,6 +7,7 @@
 #include "tessnet-profiles/validation/validation_vantor_extra.hpp"
 #include "tessnet_monitor/model/mapping/mapping_records.hpp"
 #include "tessnet_monitor/model/telemetry/telemetry_projection.hpp"
+#include "tessnet_monitor/runtime/endpoint_business.hpp"
 #include "tessnet_monitor/runtime/media/media_handler.hpp"
 #include "tessnet_monitor/runtime/projection_common.hpp"
 #include "tessnet_monitor/runtime/projection_dynamic.hpp"
@@ -103,6 +104,10 @@ Route vendor(model::MonitorState& state, const tessnet::v2::Message& message, co
         if (m && !tessnet::profiles::validate_formation_state(*m)) {
             projection::apply_formation_state(state, message, projection::formation_state_snapshot(*m, now_ms(state)));
         }
+        return Route::taken;
+    }
+    if (name == "RelocalizationStateSnapshot" && t.major == 2) {
+        endpoint_business::apply_relocalization(state, message, sample);
         return Route::taken;
     }
     if (name == "MappingState" && t.major == 2 && t.minor == 8) {

@@ -35,6 +35,12 @@ TEST(RouteTable, EightyFiveRoutesOfWhichTheGatewaysOwnAreBuilt) {
                        "GET /tessnet/telemetry", "GET /events", "POST /tessnet/start", "POST /tessnet/connect",
                        "POST /tessnet/connect/endpoint", "POST /tessnet/connect/discovered", "POST /tessnet/disconnect",
                        "POST /tessnet/clock/retry", "POST /tessnet/discovered/select", "POST /tessnet/vehicles/select",
+                       // formations, teams, the endpoint's business and mapping
+                       "POST /tessnet/formation/set", "POST /tessnet/team/goal", "POST /tessnet/team/mode",
+                       "POST /tessnet/team-demo/start", "POST /tessnet/formation/leader-target",
+                       "POST /tessnet/formation/stop-dynamic", "POST /tessnet/startup-queue",
+                       "POST /tessnet/relocalization/seed", "POST /tessnet/relocalization/activate-map",
+                       "POST /tessnet/mapping/start", "POST /tessnet/mapping/stop",
                        "POST /tessnet/stop"}));
 }
 

@@ -1,5 +1,9 @@
 #include "vantor_gateway/http/events/events.hpp"
+#include "vantor_gateway/http/handlers/endpoint_business/endpoint_business.hpp"
+#include "vantor_gateway/http/handlers/formation/formation.hpp"
+#include "vantor_gateway/http/handlers/mapping/mapping.hpp"
 #include "vantor_gateway/http/handlers/monitor/stop.hpp"
+#include "vantor_gateway/http/handlers/team/team.hpp"
 #include "vantor_gateway/http/handlers/session/monitor_routes.hpp"
 #include "vantor_gateway/http/handlers/session/session.hpp"
 #include "vantor_gateway/http/router.hpp"
@@ -119,6 +123,17 @@ std::vector<RouteSpec> build_table() {
   plug("POST", "/tessnet/discovered/select", session::select_discovered_device());
   plug("POST", "/tessnet/vehicles/select", session::select_vehicle());
   plug("POST", "/tessnet/stop", monitor::stop_monitor);
+  plug("POST", "/tessnet/formation/set", formation::formation_set());
+  plug("POST", "/tessnet/formation/leader-target", formation::formation_leader_target());
+  plug("POST", "/tessnet/formation/stop-dynamic", formation::formation_stop_dynamic());
+  plug("POST", "/tessnet/team/goal", team::team_goal());
+  plug("POST", "/tessnet/team-demo/start", team::team_demo_start());
+  plug("POST", "/tessnet/team/mode", endpoint_business::set_team_mode());
+  plug("POST", "/tessnet/startup-queue", endpoint_business::startup_queue());
+  plug("POST", "/tessnet/relocalization/seed", endpoint_business::relocalization_seed());
+  plug("POST", "/tessnet/relocalization/activate-map", endpoint_business::relocalization_activate_map());
+  plug("POST", "/tessnet/mapping/start", mapping::mapping_start());
+  plug("POST", "/tessnet/mapping/stop", mapping::mapping_stop());
   return table;
 }
 

@@ -25,6 +25,13 @@
 #include "tessnet_monitor/model/broadcast/shell_records.hpp"
 #include "tessnet_monitor/model/broadcast/vehicle_events.hpp"
 #include "tessnet_monitor/model/config/monitor_config.hpp"
+#include "tessnet_monitor/model/mapping/mapping_records.hpp"
+#include "tessnet_monitor/model/types/endpoint_business/relocalization.hpp"
+#include "tessnet_monitor/model/types/endpoint_business/startup_queue.hpp"
+#include "tessnet_monitor/model/types/endpoint_business/team_mode.hpp"
+#include "tessnet_monitor/model/types/operations/formation/formation_requests.hpp"
+#include "tessnet_monitor/model/types/operations/formation/formation_results.hpp"
+#include "tessnet_monitor/model/types/team/team.hpp"
 #include "tessnet_monitor/model/snapshot/monitor_snapshot.hpp"
 #include "tessnet_monitor/model/state/monitor_state.hpp"
 #include "vantor_gateway/config/gateway_config.hpp"
@@ -81,6 +88,26 @@ using tessnet_monitor::model::TessnetMonitorConfig;
 using tessnet_monitor::model::TessnetMonitorSnapshot;
 using MonitorAnswer = vantor::platform::OrError<TessnetMonitorSnapshot>;
 
+namespace formation_records = tessnet_monitor::model::types::operations::formation;
+namespace business_records = tessnet_monitor::model::types::endpoint_business;
+namespace team_records = tessnet_monitor::model::types::team;
+using FormationResult = formation_records::TessnetFormationOperationResult;
+using FormationSetRequest = formation_records::TessnetFormationSetRequest;
+using FormationLeaderTargetRequest = formation_records::TessnetFormationLeaderTargetRequest;
+using FormationStopRequest = formation_records::TessnetFormationStopRequest;
+using TeamGoalRequest = team_records::TessnetTeamGoalRequest;
+using TeamGoalResult = team_records::TessnetTeamGoalResult;
+using TeamDemoStartRequest = team_records::TessnetTeamDemoStartRequest;
+using TeamDemoStartResult = team_records::TessnetTeamDemoStartResult;
+using TeamModeRequest = business_records::TessnetTeamModeRequest;
+using TeamModeResult = business_records::TessnetTeamModeResult;
+using StartupQueueRequest = business_records::TessnetStartupQueueRequest;
+using StartupQueueResult = business_records::TessnetStartupQueueResult;
+using SeedRequest = business_records::TessnetRelocalizationSeedRequest;
+using SeedResult = business_records::TessnetRelocalizationSeedResult;
+using ActivateMapResult = business_records::TessnetRelocalizationActivateMapResult;
+using MappingResult = tessnet_monitor::model::TessnetMappingOperationResult;
+
 class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
  public:
   static std::shared_ptr<VantorGateway> create(boost::asio::any_io_executor executor, GatewayOptions options = {});
@@ -125,6 +152,24 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   boost::asio::awaitable<MonitorAnswer> retry_clock(std::string connection_id);
   MonitorAnswer select_vehicle(const std::string& vehicle_key);
   MonitorAnswer select_discovered_device(const std::string& device_id);
+
+  // ---- formations, teams, mapping and the endpoint's own business: each answers the
+  // vehicle's or endpoint's reply record (a refusal included) or one error text, the same
+  // for its desktop command and its route.
+  boost::asio::awaitable<OrError<FormationResult>> formation_set(FormationSetRequest request);
+  boost::asio::awaitable<OrError<FormationResult>> formation_leader_target(FormationLeaderTargetRequest request);
+  // Carries no team id, whatever the request held besides the vehicle key.
+  boost::asio::awaitable<OrError<FormationResult>> formation_stop_dynamic(FormationStopRequest request);
+  boost::asio::awaitable<OrError<TeamGoalResult>> team_goal(TeamGoalRequest request);
+  boost::asio::awaitable<OrError<TeamDemoStartResult>> team_demo_start(TeamDemoStartRequest request);
+  boost::asio::awaitable<OrError<TeamModeResult>> set_team_mode(TeamModeRequest request);
+  boost::asio::awaitable<OrError<StartupQueueResult>> startup_queue(std::string connection_id,
+                                                                   StartupQueueRequest request);
+  boost::asio::awaitable<OrError<SeedResult>> relocalization_seed(std::string connection_id, SeedRequest request);
+  boost::asio::awaitable<OrError<ActivateMapResult>> relocalization_activate_map(std::string connection_id,
+                                                                               std::string path);
+  boost::asio::awaitable<OrError<MappingResult>> mapping_start(std::string vehicle_key);
+  boost::asio::awaitable<OrError<MappingResult>> mapping_stop(std::string vehicle_key);
 
   // Restarts the HTTP server on the update's port and LAN switch, with the current web source.
   boost::asio::awaitable<OrError<GatewayStatus>> configure_http(GatewayConfigUpdate update);

@@ -10,6 +10,7 @@
 #include "tessnet_monitor/runtime/link_health/liveness_fields.hpp"
 #include "tessnet_monitor/runtime/link_health/transitions.hpp"
 #include "tessnet_monitor/runtime/link_io.hpp"
+#include "tessnet_monitor/runtime/team.hpp"
 
 namespace tessnet_monitor::runtime::link_health {
 
@@ -153,6 +154,7 @@ void tick(model::MonitorState& state) {
         expire_probe_waits(inner, pass_at);
         advance_liveness(inner, pass_at);
         expire_interrupted(inner, pass_at);
+        team::expire(inner);
         std::vector<std::string> due;
         for (const auto& [id, c] : inner.connections) {
             if (may_be_probed(c, pass_at)) due.push_back(id);

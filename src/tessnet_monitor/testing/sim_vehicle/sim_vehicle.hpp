@@ -25,6 +25,7 @@
 #include "tessnet/v2/type_ref.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_configuration.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_files.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_endpoint_services.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_media.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_script.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_wire_recorder.hpp"
@@ -97,6 +98,8 @@ struct SimVehicleOptions {
     std::vector<SimFcLog> fc_logs;
     SimMedia media;  // served over the media profile
     SimDataFiles data_files;  // the data storage, served over the media profile too
+    // Formation, team, team-mode, start-up queue and relocalization answers.
+    SimEndpointBusiness endpoint_business;
 
     // mobility 1.0, vendor 2.9, system 1.1.
     static std::vector<tessnet::v2::Profile> default_profiles();

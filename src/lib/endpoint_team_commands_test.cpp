@@ -1,0 +1,491 @@
+// Formations, teams and the endpoint's own business through both front doors (under Xvfb):
+// each desktop command invoked by the page through the real window bridge beside its HTTP
+// route on the running gateway, one table per family, against the simulated vehicle and a
+// discovery responder on 127.0.0.1. The monitor's timed waits run on its manual clock.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "app/shell/startup.hpp"
+#include "ble/central/backend.hpp"
+#include "ble/controller.hpp"
+#include "com/kestrane/vantor/v2/relocalization.pb.h"
+#include "diagnostics/testing/log_capture.hpp"
+#include "lib/commands.hpp"
+#include "page_run.hpp"
+#include "platform/testing/temp_dir.hpp"
+#include "tessnet-profiles/codec/exact_codec.hpp"
+#include "tessnet_monitor/actions/attachment_authority/attachment.hpp"
+#include "tessnet_monitor/actions/attachment_authority/authority.hpp"
+#include "tessnet_monitor/discovery/testing/responder.hpp"
+#include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+
+namespace vantor::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+using tessnet_monitor::model::TessnetMonitorInner;
+using tessnet_monitor::testing::SimBehaviour;
+using webview_host::testing::HostHarness;
+using webview_host::testing::test_window;
+namespace bhttp = boost::beast::http;
+
+const std::string kSecret = "endpoint-team-secret";
+const std::string kUid = "7EAB02";
+
+std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::central::Clock> clock) {
+  ble::central::BackendOptions options;
+  options.simulated_switch = true;
+  options.bus_address = "unix:path=/nonexistent/vantor-test-bus";
+  return ble::central::make_manager(clock->executor(), std::move(options));
+}
+
+// {"resolved": body} for 200, {"rejected": error} for 400, the status otherwise.
+ordered_json http_call(std::uint16_t port, const std::string& path, const std::string& body) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::address_v4::loopback(), port});
+  bhttp::request<bhttp::string_body> req{bhttp::verb::post, "/api/v1" + path, 11};
+  req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+  req.set(bhttp::field::content_type, "application/json");
+  req.body() = body;
+  req.prepare_payload();
+  bhttp::write(socket, req);
+  boost::beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::string_body> parser;
+  bhttp::read(socket, buffer, parser);
+  const auto status = parser.get().result_int();
+  if (status == 200) return {{"resolved", ordered_json::parse(parser.get().body())}};
+  if (status == 400) return {{"rejected", ordered_json::parse(parser.get().body()).at("error")}};
+  return {{"status", status}, {"body", parser.get().body()}};
+}
+
+std::map<std::string, std::string> planner_alpha() {
+  return {{"vantor.team_id", "team-a"},        {"vantor.team_state", "configured"},
+          {"vantor.team_members", "UAV:alpha:7\nUAV:bravo:8"}, {"vantor.team_planner_agent_id", "alpha7"},
+          {"vantor.team_role", "planner"},     {"vantor.agent_name", "alpha"},
+          {"vantor.agent_id", "7"}};
+}
+
+class EndpointTeamDoors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    diagnostics::testing::LogCapture::instance();
+    clock_.set_wall_ms(1'750'000'000'000);
+    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP", "127.0.0.1", 1);
+    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH", (dir_.path() / "peers.json").c_str(), 1);
+    tessnet_monitor::testing::SimVehicleOptions o;
+    o.endpoint_uid = kUid;
+    o.shared_secret = kSecret;
+    o.profiles = {{"org.tessnet.mobility", "mobility-v1", 1, 0},
+                  {"com.kestrane.vantor", "vantor-v2.19", 2, 19},
+                  {"org.tessnet.system", "system-clock-sync-v1", 1, 1}};
+    o.entities = {{"uav-1",
+                   "uav",
+                   "UAV alpha",
+                   "hw-1",
+                   {"com.kestrane.vantor.uav.v1", "com.kestrane.vantor.formation.set.v1",
+                    "com.kestrane.vantor.formation.leader-target.v1", "com.kestrane.vantor.uav.team-goal.v1"},
+                   planner_alpha()}};
+    o.streams = {{kUid + ".relocalization_state", tessnet_monitor::testing::SimStreamKind::topic, 1.0}};
+    o.endpoint_business.team_planner_agent_id = "alpha7";
+    o.script = {{"SetTeamModeRequest", 6, SimBehaviour::silent, 0ms, 1},
+                {"StartupQueueRequest", 6, SimBehaviour::silent, 0ms, 1},
+                {"TeamGoalRequest", 6, SimBehaviour::refuse, 0ms, -1}};
+    auto started = tessnet_monitor::testing::SimVehicle::start(std::move(o));
+    ASSERT_TRUE(started) << started.error();
+    vehicle_ = std::move(*started);
+    tessnet_testing::TapAdvertisement ad;
+    ad.endpoint_uid = kUid;
+    ad.tcp_port = vehicle_->port();
+    ad.capabilities = {"com.kestrane.vantor.team-mode.v1", "com.kestrane.vantor.startup_queue.v1"};
+    responder_ = std::make_unique<tessnet_monitor::discovery::testing::Responder>(ad, kSecret);
+    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT", std::to_string(responder_->port()).c_str(), 1);
+
+    vantor_gateway::GatewayOptions options;
+    options.monitor.clock = clock_.clock();
+    options.discovery_scan.reply_window = 300ms;
+    gateway_ = vantor_gateway::VantorGateway::create(executor_, std::move(options));
+    std::ofstream(dir_.path() / "index.html") << "<html>console</html>";
+    webview_host::IpcDispatcher commands = build_command_table(executor_).dispatcher();
+    webview_host::AppConfig config;
+    config.program_executor = &executor_;
+    host_ = std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
+                                          [this](Application::Builder& builder) {
+                                            builder.manage<vantor_gateway::SharedGateway>(gateway_);
+                                            builder.manage<std::shared_ptr<startup::StartupClock>>(
+                                                std::make_shared<startup::StartupClock>("run", 0, 0));
+                                            builder.manage<ble::BleController>(ble::BleController::start(simulated_ble));
+                                          });
+    ASSERT_TRUE(host_->wait_ready("main"));
+    vantor_gateway::GatewayConfig http{vantor_gateway::StaticWebRoot{dir_.path()}, std::nullopt, 0, false};
+    auto serving = run(gateway_->start_http(http));
+    ASSERT_TRUE(serving.ok()) << serving.error();
+    port_ = serving.value().port;
+    connect_and_hold_the_vehicle();
+  }
+  void TearDown() override {
+    if (gateway_) {
+      run(gateway_->stop_monitor());
+      run(gateway_->stop_http());
+    }
+    host_.reset();
+    responder_.reset();
+    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP");
+    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH");
+    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT");
+  }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    boost::asio::co_spawn(
+        executor_.executor(),
+        [](boost::asio::awaitable<T> t, std::promise<T>& p) -> boost::asio::awaitable<void> {
+          p.set_value(co_await std::move(t));
+        }(std::move(task), promise),
+        boost::asio::detached);
+    return future.get();
+  }
+  void run(boost::asio::awaitable<void> task) {
+    boost::asio::co_spawn(executor_.executor(), std::move(task), boost::asio::use_future).get();
+  }
+  // As run, moving the monitor clock in 25 ms steps meanwhile (the authority wait looks
+  // every 25 ms on it).
+  template <class T>
+  T run_advancing(boost::asio::awaitable<T> task) {
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    boost::asio::co_spawn(
+        executor_.executor(),
+        [](boost::asio::awaitable<T> t, std::promise<T>& p) -> boost::asio::awaitable<void> {
+          p.set_value(co_await std::move(t));
+        }(std::move(task), promise),
+        boost::asio::detached);
+    while (future.wait_for(2ms) != std::future_status::ready) clock_.advance(25ms);
+    return future.get();
+  }
+
+  template <class F>
+  auto locked(F&& f) {
+    return tessnet_monitor::model::with_monitor_state(*gateway_->monitor(), std::forward<F>(f));
+  }
+
+  // The monitor started and connected, the vehicle attached under a held mobility lease and
+  // ready for a team goal as the projections would leave it, the relocalization stream
+  // catalogued, the vehicle's ground-safe state fresh.
+  void connect_and_hold_the_vehicle() {
+    ordered_json config{{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", 9696}, {"udpBindPort", 0},
+                        {"udpTargetPort", 9697}, {"tcpListenPort", 0}, {"groundStationAgentId", 4},
+                        {"agentId", 1}, {"nodeName", "doors"}, {"sharedSecret", kSecret}};
+    ASSERT_TRUE(http_call(port_, "/tessnet/start", config.dump()).contains("resolved"));
+    // The clock jumps 8 s at a time here, which the liveness loop would read as silence.
+    locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
+    const ordered_json endpoint{{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", vehicle_->port()}};
+    auto connected = http_call(port_, "/tessnet/connect/endpoint", endpoint.dump());
+    ASSERT_TRUE(connected.contains("resolved")) << connected.dump();
+    connection_ = kUid + "@127.0.0.1:" + std::to_string(vehicle_->port());
+    key_ = connection_ + "::uav-1";
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !locked([&](TessnetMonitorInner& inner) {
+             const auto c = inner.connections.find(connection_);
+             return inner.vehicles.contains(key_) && c != inner.connections.end() &&
+                    c->second.catalog_streams.contains(kUid + ".relocalization_state");
+           })) {
+      std::this_thread::sleep_for(2ms);
+    }
+    auto attached = run_advancing(tessnet_monitor::actions::attach(gateway_->monitor(), key_, true));
+    ASSERT_FALSE(std::holds_alternative<tessnet_monitor::model::ReplyError>(attached));
+    auto lease = run_advancing(
+        tessnet_monitor::actions::ensure_authority(gateway_->monitor(), key_, "org.tessnet.mobility"));
+    ASSERT_FALSE(std::holds_alternative<tessnet_monitor::model::ReplyError>(lease));
+    locked([&](TessnetMonitorInner& inner) {
+      auto& v = inner.vehicles.at(key_);
+      tessnet_monitor::model::LocalizationContext l;
+      l.status_code = 1;
+      l.ready = true;
+      l.input_instant = inner.clock.steady_now();
+      l.pose_instant = l.input_instant;
+      l.pose = tessnet_monitor::model::LocalizationPose{};
+      l.scene_from_local = tessnet_monitor::model::SceneFromLocalTransform{{0, 0, 0}, {0, 0, 0, 1}, true};
+      l.scene_frame_id = "map";
+      l.session_id = inner.connections.at(connection_).session_id;
+      v.localization = std::move(l);
+      v.flight_control_state = tessnet_monitor::model::TessnetFlightControlStateSnapshot{};
+      v.flight_control_state->armed = true;
+      v.flight_control_state->received_at_ms = inner.now_ms();
+      v.uav_control_state =
+          tessnet_monitor::model::TessnetUavControlStateSnapshot{"uav-1", 3, true, 0, "", inner.now_ms()};
+      session_ = std::to_string(inner.connections.at(connection_).session_id);
+    });
+  }
+  void ground_safe() {
+    locked([&](TessnetMonitorInner& inner) {
+      auto& f = *inner.vehicles.at(key_).flight_control_state;
+      f.armed = false;
+      f.landed = true;
+      f.received_at_ms = inner.now_ms();
+    });
+  }
+
+  // {"resolved": value} or {"rejected": text}, through the page's bridge.
+  ordered_json invoke(const std::string& command, const ordered_json& args) {
+    auto report = host_->run_script(
+        "main", "try { return {resolved: await vantorHost.invoke(" + ordered_json(command).dump() + ", " +
+                    args.dump() + ")}; } catch (e) { return {rejected: String(e)}; }");
+    EXPECT_TRUE(report["ok"].get<bool>()) << report.dump();
+    return report["value"];
+  }
+
+  std::vector<tessnet_monitor::testing::SimRequest> seen(const std::string& type_name) const {
+    std::vector<tessnet_monitor::testing::SimRequest> out;
+    for (auto& r : vehicle_->requests_seen()) {
+      if (r.type_ref.name == type_name) out.push_back(r);
+    }
+    return out;
+  }
+  // Waits until the vehicle has seen `count` requests of `type_name`.
+  bool wait_seen(const std::string& type_name, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (seen(type_name).size() >= count) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
+  struct Row {
+    std::string name;
+    std::string command;
+    ordered_json args;
+    std::string path;
+    ordered_json body;
+    ordered_json expected;  // {"resolved": ...} or {"rejected": text}
+  };
+  // Each row through the command and through its route, both giving `expected`.
+  void both_doors(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      EXPECT_EQ(invoke(row.command, row.args), row.expected) << row.name << " (command)";
+      EXPECT_EQ(http_call(port_, row.path, row.body.dump()), row.expected) << row.name << " (route)";
+    }
+  }
+
+  tessnet_monitor::model::testing::ManualClock clock_;
+  platform::testing::TempDir dir_;
+  std::unique_ptr<tessnet_monitor::testing::SimVehicle> vehicle_;
+  std::unique_ptr<tessnet_monitor::discovery::testing::Responder> responder_;
+  async::Executor executor_{3, 2};
+  vantor_gateway::SharedGateway gateway_;
+  std::unique_ptr<HostHarness> host_;
+  std::uint16_t port_ = 0;
+  std::string connection_;
+  std::string key_;
+  std::string session_;
+};
+
+TEST_F(EndpointTeamDoors, SeedPosesAndMapPaths) {
+  ground_safe();
+  const auto seed = [&](ordered_json request) {
+    return std::pair{ordered_json{{"connectionId", connection_}, {"request", request}},
+                     ordered_json{{"connectionId", connection_}, {"request", request}}};
+  };
+  const std::string seed_text = "Seed pose must be finite; roll/pitch must be within +/-pi";
+  const std::string path_text = "Map path must be nonempty, at most 512 bytes, without '..' or NUL";
+  const auto tilted = seed({{"x", 1}, {"y", 2}, {"z", 3}, {"yaw", 10}, {"hasRollPitch", true}, {"roll", 3.2}, {"pitch", 0}});
+  const auto level = seed({{"x", 1}, {"y", 2}, {"z", 3}, {"yaw", 10}, {"hasRollPitch", false}, {"roll", 10}, {"pitch", 0}});
+  const auto map = [&](std::string path) {
+    return ordered_json{{"connectionId", connection_}, {"path", std::move(path)}};
+  };
+  const ordered_json seeded{{"accepted", true}, {"message", "seed forwarded"}, {"seedId", "1"}};
+  const std::string exact(512, 'm');
+  const ordered_json activated{{"accepted", true}, {"message", "map active"}, {"activePath", exact}, {"pointCount", "1000"}};
+  both_doors({
+      {"tilted seed", "tessnet_relocalization_seed", tilted.first, "/tessnet/relocalization/seed", tilted.second,
+       {{"rejected", seed_text}}},
+      {"level seed", "tessnet_relocalization_seed", level.first, "/tessnet/relocalization/seed", level.second,
+       {{"resolved", seeded}}},
+      {"513 bytes", "tessnet_relocalization_activate_map", map(std::string(513, 'm')),
+       "/tessnet/relocalization/activate-map", map(std::string(513, 'm')), {{"rejected", path_text}}},
+      {"two dots", "tessnet_relocalization_activate_map", map("maps/../site.pcd"),
+       "/tessnet/relocalization/activate-map", map("maps/../site.pcd"), {{"rejected", path_text}}},
+      {"NUL", "tessnet_relocalization_activate_map", map(std::string("maps/a\0b", 8)),
+       "/tessnet/relocalization/activate-map", map(std::string("maps/a\0b", 8)), {{"rejected", path_text}}},
+      {"512 bytes", "tessnet_relocalization_activate_map", map(exact), "/tessnet/relocalization/activate-map",
+       map(exact), {{"resolved", activated}}},
+  });
+  // The tilted seeds sent nothing; each level seed went out with roll and pitch 0.
+  const auto sent = seen("RelocalizationSeedRequest");
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& request : sent) {
+    com::kestrane::vantor::v2::RelocalizationSeedRequest m;
+    ASSERT_FALSE(tessnet::profiles::decode(request.payload, &m));
+    EXPECT_EQ(m.roll(), 0.0);
+    EXPECT_EQ(m.pitch(), 0.0);
+    EXPECT_EQ(m.yaw(), 10.0);
+  }
+  EXPECT_EQ(seen("RelocalizationActivateMapRequest").size(), 2u);
+}
+
+TEST_F(EndpointTeamDoors, ASilentEndpointTimesTheStartupQueueOut) {
+  // The first queue request goes unanswered (the vehicle's script); the clock is moved past
+  // the wait once the vehicle has it.
+  std::atomic<bool> done{false};
+  std::thread mover([&] {
+    if (wait_seen("StartupQueueRequest", 1)) clock_.advance(8001ms);
+    while (!done) {
+      clock_.advance(1ms);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  const ordered_json body{{"connectionId", connection_}, {"request", {{"action", "get"}, {"expectedRevision", "0"},
+                                                                       {"expectedRunId", ""}, {"items", ordered_json::array()}}}};
+  EXPECT_EQ(invoke("tessnet_startup_queue", body),
+            (ordered_json{{"rejected", "StartupQueueRequest timed out; refresh endpoint state before retrying"}}));
+  done = true;
+  mover.join();
+  auto answered = http_call(port_, "/tessnet/startup-queue", body.dump());
+  ASSERT_TRUE(answered.contains("resolved")) << answered.dump();
+  EXPECT_EQ(answered["resolved"]["snapshot"]["revision"], "7");
+}
+
+TEST_F(EndpointTeamDoors, TeamGoalsAndTheirAnswers) {
+  const std::string goal_text = "Team goal requires nonempty teamId/frameId and a finite pose with nonzero quaternion";
+  const auto goal = [&](std::string vehicle, ordered_json pose) {
+    ordered_json request{{"vehicleKey", std::move(vehicle)}, {"teamId", " team-a "}, {"frameId", "map"},
+                         {"sourceStampNs", 0}, {"pose", std::move(pose)}};
+    return std::pair{ordered_json{{"request", request}}, request};
+  };
+  const ordered_json zero{{"xM", 0}, {"yM", 0}, {"zM", 0}, {"qx", 0}, {"qy", 0}, {"qz", 0}, {"qw", 0}};
+  const ordered_json level{{"xM", 1}, {"yM", 2}, {"zM", 3}, {"qx", 0}, {"qy", 0}, {"qz", 0}, {"qw", 1}};
+  const auto unknown = goal("nobody::uav", zero);
+  const auto refused = goal(key_, level);
+  // The vehicle refuses (its script): still an answer, with exactly the result's keys.
+  const ordered_json answer{{"success", false},      {"message", "refused by the simulated vehicle"},
+                            {"vehicleKey", key_},    {"connectionId", connection_},
+                            {"sessionId", session_}, {"teamId", "team-a"},
+                            {"plannerAgentId", "alpha7"}};
+  both_doors({
+      {"zero quaternion, unknown vehicle", "tessnet_team_goal", unknown.first, "/tessnet/team/goal", unknown.second,
+       {{"rejected", goal_text}}},
+      {"refused", "tessnet_team_goal", refused.first, "/tessnet/team/goal", refused.second, {{"resolved", answer}}},
+  });
+  EXPECT_EQ(seen("TeamGoalRequest").size(), 2u);
+}
+
+TEST_F(EndpointTeamDoors, TeamModeFlagsAndOneRequestAtATime) {
+  const auto mode = [&](bool enabled) {
+    ordered_json request{{"connectionId", connection_}, {"endpointUid", kUid},
+                         {"peerId", locked([&](TessnetMonitorInner& inner) { return inner.connections.at(connection_).peer.id; })},
+                         {"sessionId", session_}, {"enabled", enabled}};
+    return std::pair{ordered_json{{"request", request}}, request};
+  };
+  // The first request waits (the vehicle stays silent once): a second one, whatever its
+  // flag, is refused at once through either door.
+  auto first = std::async(std::launch::async, [&] { return http_call(port_, "/tessnet/team/mode", mode(true).second.dump()); });
+  ASSERT_TRUE(wait_seen("SetTeamModeRequest", 1));
+  const ordered_json pending{{"rejected", "Team mode request is already pending"}};
+  both_doors({{"second, on", "tessnet_set_team_mode", mode(true).first, "/tessnet/team/mode", mode(true).second, pending},
+              {"second, off", "tessnet_set_team_mode", mode(false).first, "/tessnet/team/mode", mode(false).second,
+               pending}});
+  std::atomic<bool> done{false};
+  std::thread mover([&] {
+    clock_.advance(8001ms);
+    while (!done) {
+      clock_.advance(1ms);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  EXPECT_EQ(first.get(),
+            (ordered_json{{"rejected", "Team mode request timed out; outcome unknown, refresh endpoint state"}}));
+  done = true;
+  mover.join();
+
+  const auto result = [&](bool enabled) {
+    auto r = mode(enabled).second;
+    r.erase("enabled");
+    r["success"] = true;
+    r["message"] = enabled ? "team mode on" : "team mode off";
+    r["enabled"] = enabled;
+    return ordered_json{{"resolved", r}};
+  };
+  both_doors({{"on", "tessnet_set_team_mode", mode(true).first, "/tessnet/team/mode", mode(true).second, result(true)},
+              {"off", "tessnet_set_team_mode", mode(false).first, "/tessnet/team/mode", mode(false).second,
+               result(false)}});
+  const auto sent = seen("SetTeamModeRequest");
+  ASSERT_EQ(sent.size(), 5u);  // the silent one, then on and off through each door
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].type_ref.minor, 19);
+    EXPECT_EQ(sent[i].payload, (i <= 2 ? std::vector<std::uint8_t>{0x08, 0x01} : std::vector<std::uint8_t>{}));
+  }
+}
+
+TEST_F(EndpointTeamDoors, FormationsAreCheckedBeforeTheyReachTheVehicle) {
+  const auto wrap = [](ordered_json request) { return std::pair{ordered_json{{"request", request}}, request}; };
+  const auto no_spacing = wrap({{"vehicleKey", key_}, {"formationType", "leader"}});
+  const auto line = wrap({{"vehicleKey", key_}, {"teamId", "team-a"}, {"formationType", "staticLine"},
+                          {"spacingM", 3}, {"angleDeg", 90}});
+  const auto bad_target = wrap({{"vehicleKey", key_},
+                                {"target", {{"kind", "fixedPose"}, {"sourceStampNs", 1}, {"frameId", "map"},
+                                            {"pose", {{"xM", 0}, {"yM", 0}, {"zM", 0}, {"qx", 0}, {"qy", 0},
+                                                      {"qz", 0}, {"qw", 0}}}}}});
+  const ordered_json set{{"success", true},
+                         {"errorCode", 0},
+                         {"message", "formation set"},
+                         {"epoch", {{"domainCreatedNs", "1700000000000000000"}, {"originAgentId", "sim-agent"},
+                                    {"originSequence", "42"}}}};
+  both_doors({{"spacing missing", "tessnet_formation_set", no_spacing.first, "/tessnet/formation/set",
+               no_spacing.second, {{"rejected", "Formation request requires spacingM"}}}});
+  EXPECT_TRUE(seen("FormationSetRequest").empty());
+  both_doors({{"line", "tessnet_formation_set", line.first, "/tessnet/formation/set", line.second, {{"resolved", set}}}});
+  EXPECT_EQ(seen("FormationSetRequest").size(), 2u);
+
+  auto by_command = invoke("tessnet_formation_leader_target", bad_target.first);
+  auto by_route = http_call(port_, "/tessnet/formation/leader-target", bad_target.second.dump());
+  EXPECT_EQ(by_command, by_route);
+  EXPECT_TRUE(by_command.value("rejected", "").starts_with("invalid Formation leader target request: "))
+      << by_command.dump();
+  EXPECT_TRUE(seen("FormationLeaderTargetRequest").empty());
+}
+
+TEST_F(EndpointTeamDoors, BodiesNameTheirConnectionAndMappingNeedsItsCapability) {
+  const std::string lead = "Failed to deserialize the JSON body into the target type: ";
+  struct Case {
+    std::string path;
+    std::string body;
+    ordered_json answer;
+  };
+  const std::vector<Case> cases{
+      {"/tessnet/startup-queue", R"({"request":{"action":"get","expectedRevision":"0","expectedRunId":"","items":[]}})",
+       {{"status", 422}, {"body", lead + "missing field `connectionId` at line 1 column 81"}}},
+      {"/tessnet/relocalization/activate-map", "[]",
+       {{"status", 422}, {"body", lead + "invalid length 0, expected struct MapRequest with 2 elements at line 1 column 2"}}},
+      {"/tessnet/relocalization/activate-map", R"({"connectionId":"nobody","path":"maps/a.pcd"})",
+       {{"rejected", "unknown endpoint"}}},
+      {"/tessnet/startup-queue",
+       R"({"connectionId":"","request":{"action":"get","expectedRevision":"0","expectedRunId":"","items":[]}})",
+       {{"rejected", "Endpoint capability or negotiated Vantor profile is unavailable"}}},
+      {"/tessnet/mapping/start", ordered_json{{"vehicleKey", key_}}.dump(),
+       {{"rejected", "mapping capability is unavailable"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(http_call(port_, c.path, c.body), c.answer) << c.path << " " << c.body;
+  EXPECT_TRUE(seen("MappingStartRequest").empty());
+}
+
+}  // namespace
+}  // namespace vantor::desktop
