@@ -24,6 +24,7 @@
 #include "tessnet/v2/runtime_config.hpp"
 #include "tessnet/v2/type_ref.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_configuration.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_features.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_media.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_script.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_wire_recorder.hpp"
@@ -94,6 +95,7 @@ struct SimVehicleOptions {
     bool shell = false;
     std::vector<SimShellOutput> shell_output;
     std::vector<SimFcLog> fc_logs;
+    std::vector<SimFeature> features;  // answered over the vendor profile, in this order
     SimMedia media;  // served over the media profile
 
     // mobility 1.0, vendor 2.9, system 1.1.
