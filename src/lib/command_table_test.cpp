@@ -25,7 +25,10 @@ const std::set<std::string> kSpawnedByMend = {"download_update", "verify_update"
 bool not_yet_registered(std::size_t number) {
   // The gateway's status and configure, and the monitor's life cycle and connections.
   static const std::set<std::size_t> monitor_rows = {30, 31, 32, 33, 34, 35, 36, 37, 42, 43, 95, 96, 97, 116};
-  return number >= 30 && !monitor_rows.contains(number);
+  // The remote shell; the endpoint's features, topics, configuration and runtime logs.
+  const bool shell_row = number >= 38 && number <= 41;
+  const bool endpoint_row = number >= 98 && number <= 115;
+  return number >= 30 && !monitor_rows.contains(number) && !shell_row && !endpoint_row;
 }
 
 TEST(CommandTable, EveryRowIsANameOfTheConsolesTableWithItsMode) {

@@ -20,6 +20,11 @@ void register_updater_commands(CommandTable& table, async::Executor& executor);
 // selections: each row awaits the gateway operation its route runs too.
 void register_monitor_commands(CommandTable& table);
 
+// The endpoint's features, topics, runtime logs and configuration.
+void register_endpoint_commands(CommandTable& table);
+// The remote shell's open, write, resize and close.
+void register_shell_commands(CommandTable& table);
+
 // Every row that has landed.
 CommandTable build_command_table(async::Executor& executor);
 
