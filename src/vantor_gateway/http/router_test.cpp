@@ -35,6 +35,18 @@ TEST(RouteTable, EightyFiveRoutesOfWhichTheGatewaysOwnAreBuilt) {
                        "GET /tessnet/telemetry", "GET /events", "POST /tessnet/start", "POST /tessnet/connect",
                        "POST /tessnet/connect/endpoint", "POST /tessnet/connect/discovered", "POST /tessnet/disconnect",
                        "POST /tessnet/clock/retry", "POST /tessnet/discovered/select", "POST /tessnet/vehicles/select",
+                       // The remote shell; features, topics, configuration and runtime logs.
+                       "POST /tessnet/shell/open", "POST /tessnet/shell/write", "POST /tessnet/shell/resize",
+                       "POST /tessnet/shell/close", "GET /tessnet/shell/events", "POST /tessnet/features/list",
+                       "POST /tessnet/features/detail", "POST /tessnet/features/start", "POST /tessnet/features/stop",
+                       "POST /tessnet/topics/list", "POST /tessnet/topics/subscription",
+                       "POST /tessnet/configuration/list", "POST /tessnet/configuration/describe",
+                       "POST /tessnet/configuration/get", "POST /tessnet/configuration/patch",
+                       "POST /tessnet/configuration/apply", "POST /tessnet/configuration/variants/list",
+                       "POST /tessnet/configuration/variants/create",
+                       "POST /tessnet/configuration/variants/save-current",
+                       "POST /tessnet/configuration/variants/activate", "POST /tessnet/configuration/variants/delete",
+                       "POST /tessnet/runtime-logs/list", "POST /tessnet/runtime-logs/read",
                        "POST /tessnet/stop"}));
 }
 
@@ -60,7 +72,7 @@ TEST_F(Router, StaticFilesAndTheIndexFallback) {
       {verb::get, "/assets/app%2Ejs", 200, "console.log(1)"},
       {verb::post, "/index.html", 405, ""},
       {verb::get, "/api/v1/tessnet/start", 405, ""},
-      {verb::get, "/api/v1/tessnet/shell/events", 501, "not implemented yet"},
+      {verb::get, "/api/v1/tessnet/shell/events", 400, "Failed to deserialize query string: missing field `connectionId`"},
       {verb::post, "/api/v1/tessnet/commands", 501, "not implemented yet"},
   };
   for (const auto& c : cases) {
