@@ -27,7 +27,11 @@ bool not_yet_registered(std::size_t number) {
   static const std::set<std::size_t> monitor_rows = {30, 31, 32, 33, 34, 35, 36, 37, 42, 43, 95, 96, 97, 116};
   // Formations, teams and the endpoint's business.
   static const std::set<std::size_t> endpoint_team_rows = {68, 69, 70, 71, 72, 73, 74, 75, 76};
-  return number >= 30 && !monitor_rows.contains(number) && !endpoint_team_rows.contains(number);
+  // The remote shell; the endpoint's features, topics, configuration and runtime logs.
+  const bool shell_row = number >= 38 && number <= 41;
+  const bool endpoint_row = number >= 98 && number <= 115;
+  return number >= 30 && !monitor_rows.contains(number) && !endpoint_team_rows.contains(number) && !shell_row &&
+         !endpoint_row;
 }
 
 TEST(CommandTable, EveryRowIsANameOfTheConsolesTableWithItsMode) {

@@ -9,6 +9,8 @@ CommandTable build_command_table(async::Executor& executor) {
   register_updater_commands(table, executor);
   register_monitor_commands(table);
   register_endpoint_team_commands(table);
+  register_endpoint_commands(table);
+  register_shell_commands(table);
   return table;
 }
 

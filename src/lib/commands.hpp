@@ -22,6 +22,11 @@ void register_monitor_commands(CommandTable& table);
 // Formations, teams and the endpoint's business (endpoint_team_commands.cpp).
 void register_endpoint_team_commands(CommandTable& table);
 
+// The endpoint's features, topics, runtime logs and configuration.
+void register_endpoint_commands(CommandTable& table);
+// The remote shell's open, write, resize and close.
+void register_shell_commands(CommandTable& table);
+
 // Every row that has landed.
 CommandTable build_command_table(async::Executor& executor);
 

@@ -41,6 +41,18 @@ TEST(RouteTable, EightyFiveRoutesOfWhichTheGatewaysOwnAreBuilt) {
                        "POST /tessnet/formation/stop-dynamic", "POST /tessnet/startup-queue",
                        "POST /tessnet/relocalization/seed", "POST /tessnet/relocalization/activate-map",
                        "POST /tessnet/mapping/start", "POST /tessnet/mapping/stop",
+                       // The remote shell; features, topics, configuration and runtime logs.
+                       "POST /tessnet/shell/open", "POST /tessnet/shell/write", "POST /tessnet/shell/resize",
+                       "POST /tessnet/shell/close", "GET /tessnet/shell/events", "POST /tessnet/features/list",
+                       "POST /tessnet/features/detail", "POST /tessnet/features/start", "POST /tessnet/features/stop",
+                       "POST /tessnet/topics/list", "POST /tessnet/topics/subscription",
+                       "POST /tessnet/configuration/list", "POST /tessnet/configuration/describe",
+                       "POST /tessnet/configuration/get", "POST /tessnet/configuration/patch",
+                       "POST /tessnet/configuration/apply", "POST /tessnet/configuration/variants/list",
+                       "POST /tessnet/configuration/variants/create",
+                       "POST /tessnet/configuration/variants/save-current",
+                       "POST /tessnet/configuration/variants/activate", "POST /tessnet/configuration/variants/delete",
+                       "POST /tessnet/runtime-logs/list", "POST /tessnet/runtime-logs/read",
                        "POST /tessnet/stop"}));
 }
 
@@ -66,7 +78,7 @@ TEST_F(Router, StaticFilesAndTheIndexFallback) {
       {verb::get, "/assets/app%2Ejs", 200, "console.log(1)"},
       {verb::post, "/index.html", 405, ""},
       {verb::get, "/api/v1/tessnet/start", 405, ""},
-      {verb::get, "/api/v1/tessnet/shell/events", 501, "not implemented yet"},
+      {verb::get, "/api/v1/tessnet/shell/events", 400, "Failed to deserialize query string: missing field `connectionId`"},
       {verb::post, "/api/v1/tessnet/commands", 501, "not implemented yet"},
   };
   for (const auto& c : cases) {

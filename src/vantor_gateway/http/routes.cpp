@@ -2,10 +2,12 @@
 #include "vantor_gateway/http/handlers/endpoint_business/endpoint_business.hpp"
 #include "vantor_gateway/http/handlers/formation/formation.hpp"
 #include "vantor_gateway/http/handlers/mapping/mapping.hpp"
+#include "vantor_gateway/http/handlers/monitor/endpoint_routes.hpp"
 #include "vantor_gateway/http/handlers/monitor/stop.hpp"
 #include "vantor_gateway/http/handlers/team/team.hpp"
 #include "vantor_gateway/http/handlers/session/monitor_routes.hpp"
 #include "vantor_gateway/http/handlers/session/session.hpp"
+#include "vantor_gateway/http/handlers/shell/shell_routes.hpp"
 #include "vantor_gateway/http/router.hpp"
 
 namespace vantor_gateway::http {
@@ -134,6 +136,32 @@ std::vector<RouteSpec> build_table() {
   plug("POST", "/tessnet/relocalization/activate-map", endpoint_business::relocalization_activate_map());
   plug("POST", "/tessnet/mapping/start", mapping::mapping_start());
   plug("POST", "/tessnet/mapping/stop", mapping::mapping_stop());
+  // The remote shell and its output stream.
+  plug("POST", "/tessnet/shell/open", shell::shell_open());
+  plug("POST", "/tessnet/shell/write", shell::shell_write());
+  plug("POST", "/tessnet/shell/resize", shell::shell_resize());
+  plug("POST", "/tessnet/shell/close", shell::shell_close());
+  plug("GET", "/tessnet/shell/events", shell::shell_events);
+  // Features, topics and runtime logs.
+  plug("POST", "/tessnet/features/list", monitor::request_feature_list());
+  plug("POST", "/tessnet/features/detail", monitor::request_feature_detail());
+  plug("POST", "/tessnet/features/start", monitor::request_feature_start());
+  plug("POST", "/tessnet/features/stop", monitor::request_feature_stop());
+  plug("POST", "/tessnet/topics/list", monitor::request_topic_list());
+  plug("POST", "/tessnet/topics/subscription", monitor::request_topic_subscription());
+  plug("POST", "/tessnet/runtime-logs/list", monitor::request_runtime_log_list());
+  plug("POST", "/tessnet/runtime-logs/read", monitor::request_runtime_log_read());
+  // The endpoint's configuration.
+  plug("POST", "/tessnet/configuration/list", monitor::request_configuration_list());
+  plug("POST", "/tessnet/configuration/describe", monitor::request_configuration_describe());
+  plug("POST", "/tessnet/configuration/get", monitor::request_configuration_get());
+  plug("POST", "/tessnet/configuration/patch", monitor::request_configuration_patch());
+  plug("POST", "/tessnet/configuration/apply", monitor::request_configuration_apply());
+  plug("POST", "/tessnet/configuration/variants/list", monitor::request_configuration_variant_list());
+  plug("POST", "/tessnet/configuration/variants/create", monitor::request_configuration_variant_create());
+  plug("POST", "/tessnet/configuration/variants/save-current", monitor::request_configuration_variant_save_current());
+  plug("POST", "/tessnet/configuration/variants/activate", monitor::request_configuration_variant_activate());
+  plug("POST", "/tessnet/configuration/variants/delete", monitor::request_configuration_variant_delete());
   return table;
 }
 

@@ -32,6 +32,10 @@
 #include "tessnet_monitor/model/types/operations/formation/formation_requests.hpp"
 #include "tessnet_monitor/model/types/operations/formation/formation_results.hpp"
 #include "tessnet_monitor/model/types/team/team.hpp"
+#include "tessnet_monitor/model/config/topic_subscription_request.hpp"
+#include "tessnet_monitor/model/types/configuration/requests.hpp"
+#include "tessnet_monitor/model/types/configuration/variant_requests.hpp"
+#include "tessnet_monitor/model/types/operations/runtime_logs/runtime_logs.hpp"
 #include "tessnet_monitor/model/snapshot/monitor_snapshot.hpp"
 #include "tessnet_monitor/model/state/monitor_state.hpp"
 #include "vantor_gateway/config/gateway_config.hpp"
@@ -87,6 +91,7 @@ struct GatewayOptions {
 using tessnet_monitor::model::TessnetMonitorConfig;
 using tessnet_monitor::model::TessnetMonitorSnapshot;
 using MonitorAnswer = vantor::platform::OrError<TessnetMonitorSnapshot>;
+namespace config_types = tessnet_monitor::model::types::configuration;
 
 namespace formation_records = tessnet_monitor::model::types::operations::formation;
 namespace business_records = tessnet_monitor::model::types::endpoint_business;
@@ -170,6 +175,50 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
                                                                                std::string path);
   boost::asio::awaitable<OrError<MappingResult>> mapping_start(std::string vehicle_key);
   boost::asio::awaitable<OrError<MappingResult>> mapping_stop(std::string vehicle_key);
+  // ---- endpoint management: features, topics, runtime logs; each answers a fresh snapshot
+  // or one error text. The feature and runtime-log requests wait for the endpoint (8 s); the
+  // topic requests answer once published.
+  boost::asio::awaitable<MonitorAnswer> request_feature_list(std::string connection_id);
+  boost::asio::awaitable<MonitorAnswer> request_feature_detail(std::string connection_id, std::string feature_name);
+  boost::asio::awaitable<MonitorAnswer> request_feature_start(std::string connection_id, std::string feature_name);
+  boost::asio::awaitable<MonitorAnswer> request_feature_stop(std::string connection_id, std::string feature_name);
+  boost::asio::awaitable<MonitorAnswer> request_topic_list(std::string connection_id);
+  boost::asio::awaitable<MonitorAnswer> request_topic_subscription(
+      tessnet_monitor::model::TessnetTopicSubscriptionRequest request);
+  boost::asio::awaitable<MonitorAnswer> request_runtime_log_list(std::string connection_id);
+  boost::asio::awaitable<MonitorAnswer> request_runtime_log_read(
+      tessnet_monitor::model::types::operations::runtime_logs::TessnetRuntimeLogReadRequest request);
+
+  // ---- the endpoint's configuration: the routes' forwarding methods (the desktop commands
+  // call the same service operations directly).
+  boost::asio::awaitable<MonitorAnswer> request_configuration_list(std::string connection_id);
+  boost::asio::awaitable<MonitorAnswer> request_configuration_describe(std::string connection_id,
+                                                                       std::string resource_id, std::string locale);
+  boost::asio::awaitable<MonitorAnswer> request_configuration_get(std::string connection_id, std::string resource_id,
+                                                                  std::string variant_id);
+  boost::asio::awaitable<MonitorAnswer> request_configuration_patch(config_types::TessnetConfigPatchRequest request);
+  boost::asio::awaitable<MonitorAnswer> request_configuration_apply(config_types::TessnetConfigApplyRequest request);
+  boost::asio::awaitable<MonitorAnswer> request_configuration_variant_list(
+      config_types::TessnetConfigVariantRequest request);
+  boost::asio::awaitable<MonitorAnswer> request_configuration_variant_create(
+      config_types::TessnetConfigVariantCreateRequest request);
+  boost::asio::awaitable<MonitorAnswer> request_configuration_variant_save_current(
+      config_types::TessnetConfigVariantSaveCurrentRequest request);
+  boost::asio::awaitable<MonitorAnswer> request_configuration_variant_activate(
+      config_types::TessnetConfigVariantActivateRequest request);
+  boost::asio::awaitable<MonitorAnswer> request_configuration_variant_delete(
+      config_types::TessnetConfigVariantDeleteRequest request);
+
+  // ---- the remote shell (one per connection), for its desktop commands and its routes.
+  boost::asio::awaitable<OrError<tessnet_monitor::model::TessnetShellSessionSnapshot>> shell_open(
+      std::string connection_id, std::uint32_t cols, std::uint32_t rows);
+  // `data_base64` is canonical standard base64 ("invalid dataBase64" before anything else).
+  boost::asio::awaitable<OrError<std::uint32_t>> shell_write(std::string connection_id, std::string session_uid,
+                                                             std::string data_base64);
+  // The error text, or none.
+  boost::asio::awaitable<std::optional<std::string>> shell_resize(std::string connection_id, std::string session_uid,
+                                                                  std::uint32_t cols, std::uint32_t rows);
+  boost::asio::awaitable<std::optional<std::string>> shell_close(std::string connection_id, std::string session_uid);
 
   // Restarts the HTTP server on the update's port and LAN switch, with the current web source.
   boost::asio::awaitable<OrError<GatewayStatus>> configure_http(GatewayConfigUpdate update);

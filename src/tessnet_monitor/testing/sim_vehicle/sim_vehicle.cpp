@@ -184,7 +184,8 @@ struct SimVehicle::Impl {
             return shell(request, refuse);
         }
         if (family == 6 && request.operation == 1 && request.type_ref.ns == "com.kestrane.vantor") {
-            auto served = answer_vendor_rpc(options.fc_logs, type, request.payload, refuse);
+            auto served = answer_feature_rpc(options.features, type, request.payload, refuse);
+            if (!served) served = answer_vendor_rpc(options.fc_logs, type, request.payload, refuse);
             if (!served) served = answer_endpoint_rpc(options.endpoint_business, type, request.payload, refuse);
             if (!served) return std::nullopt;
             return reply_to(request, 6, 2, std::move(served->type), std::move(served->payload));

@@ -26,6 +26,7 @@
 #include "tessnet_monitor/testing/sim_vehicle/sim_configuration.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_files.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_endpoint_services.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_features.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_media.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_script.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_wire_recorder.hpp"
@@ -96,6 +97,7 @@ struct SimVehicleOptions {
     bool shell = false;
     std::vector<SimShellOutput> shell_output;
     std::vector<SimFcLog> fc_logs;
+    std::vector<SimFeature> features;  // answered over the vendor profile, in this order
     SimMedia media;  // served over the media profile
     SimDataFiles data_files;  // the data storage, served over the media profile too
     // Formation, team, team-mode, start-up queue and relocalization answers.

@@ -1,0 +1,262 @@
+// The feature service against the simulated vehicle on 127.0.0.1: the monitor's runtime in
+// session with it, requests through the service, replies through the dispatcher. The 8 s
+// wait runs on the monitor's manual clock.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "com/kestrane/vantor/v2/features.pb.h"
+#include "diagnostics/testing/log_capture.hpp"
+#include "tessnet-profiles/codec/exact_codec.hpp"
+#include "tessnet/v2/c_text.hpp"
+#include "tessnet/v2/event.hpp"
+#include "tessnet/v2/runtime.hpp"
+#include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/runtime/lifecycle_core.hpp"
+#include "tessnet_monitor/services/features.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+
+namespace tessnet_monitor::services {
+namespace {
+
+using namespace std::chrono_literals;
+namespace v2 = tessnet::v2;
+using model::ReplyError;
+using model::TessnetMonitorInner;
+using features::SnapshotOr;
+using tessnet_monitor::testing::SimBehaviour;
+using tessnet_monitor::testing::SimVehicle;
+using tessnet_monitor::testing::SimVehicleOptions;
+
+const std::string kSecret = "features-test-secret";
+const std::string kConnection = "c1";
+
+std::string error_of(const SnapshotOr& r) {
+    const auto* e = std::get_if<ReplyError>(&r);
+    return e ? e->text : "";
+}
+
+struct Features : ::testing::Test {
+    model::testing::ManualClock clock;
+    model::SharedMonitorState state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
+    vantor::async::Executor executor{2, 1};
+    runtime::OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4).first,
+                                    vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
+                                    vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
+    std::unique_ptr<SimVehicle> vehicle;
+
+    Features() {
+        vantor::diagnostics::testing::LogCapture::instance();
+        clock.set_wall_ms(1'750'000'000'000);
+    }
+    ~Features() override { runtime::stop(*state); }
+
+    template <class F>
+    auto locked(F&& f) {
+        return model::with_monitor_state(*state, std::forward<F>(f));
+    }
+
+    // The vehicle offers b, a and b again, and answers as `script` says.
+    void connect(std::vector<testing::SimRule> script = {}) {
+        SimVehicleOptions o;
+        o.shared_secret = kSecret;
+        o.features = {{"b", "first b", "the first"}, {"a", "A", "alpha"}, {"b", "second b", "the second"}};
+        o.script = std::move(script);
+        auto started = SimVehicle::start(std::move(o));
+        ASSERT_TRUE(started) << started.error();
+        vehicle = std::move(*started);
+        model::TessnetMonitorConfig c;
+        c.ground_station_agent_id = 6;
+        c.node_name = "features-test";
+        c.shared_secret = kSecret;
+        ASSERT_TRUE(runtime::start(state, executor, c, senders));
+        // The clock jumps 8 s at a time, which the liveness loop would read as silence.
+        locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
+        auto rt = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
+        auto events = rt->subscribe();
+        tessnet_v2_peer_t record{};
+        const std::string host = "127.0.0.1";
+        ASSERT_EQ(tessnet_v2_runtime_connect(rt->raw(), {host.data(), host.size()}, vehicle->port(), &record), 0);
+        v2::Peer peer{v2::c_buffer(record.peer_id, sizeof record.peer_id),
+                      v2::c_buffer(record.address, sizeof record.address), record.port};
+        const std::uint64_t session = tessnet_v2_runtime_open_session(rt->raw(), {peer.id.data(), peer.id.size()});
+        ASSERT_NE(session, 0u);
+        bool active = false;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!active && std::chrono::steady_clock::now() < deadline) {
+            auto r = events.recv_for(100ms);
+            if (!r.has_value()) continue;
+            const auto* s = std::get_if<v2::event::Session>(&**r.value);
+            active = s != nullptr && s->session_id == session && s->state == v2::event::kSessionActive;
+        }
+        ASSERT_TRUE(active);
+        locked([&](TessnetMonitorInner& inner) {
+            model::ConnectionContext context(clock.steady_now());
+            context.connection_id = kConnection;
+            context.endpoint_uid = vehicle->options().endpoint_uid;
+            context.peer = peer;
+            context.session_id = session;
+            context.state = model::ConnectionState::active;
+            inner.connections.emplace(kConnection, std::move(context));
+        });
+    }
+
+    template <class T>
+    static boost::asio::awaitable<void> deliver(boost::asio::awaitable<T> task, std::shared_ptr<std::promise<T>> done) {
+        done->set_value(co_await std::move(task));
+    }
+    template <class T>
+    std::future<T> launch(boost::asio::awaitable<T> task) {
+        auto done = std::make_shared<std::promise<T>>();
+        auto result = done->get_future();
+        executor.spawn("test-feature", deliver(std::move(task), done));
+        return result;
+    }
+    template <class T>
+    T run(boost::asio::awaitable<T> task) {
+        auto result = launch(std::move(task));
+        EXPECT_EQ(result.wait_for(20s), std::future_status::ready);
+        return result.get();
+    }
+    SnapshotOr request(std::string type, std::optional<std::string> name = std::nullopt) {
+        return run(features::request_feature(state, kConnection, std::move(type), std::move(name)));
+    }
+    // Waits until the vehicle has seen `count` feature requests.
+    bool vehicle_saw(std::size_t count) {
+        for (int i = 0; i < 2000; ++i) {
+            std::size_t n = 0;
+            for (const auto& r : vehicle->requests_seen()) n += r.type_ref.name.rfind("Feature", 0) == 0 ? 1 : 0;
+            if (n >= count) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    // The pending list request has armed its deadline: one step of 8 s ends it.
+    bool wait_armed() {
+        for (int i = 0; i < 2000; ++i) {
+            const bool pending =
+                locked([](TessnetMonitorInner& inner) { return !inner.connections.at(kConnection).pending_features.empty(); });
+            if (pending) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+};
+
+TEST_F(Features, AListReplyKeepsTheListedOrderAndOneDetailPerName) {
+    connect();
+    const auto listed = request("FeatureListRequest");
+    ASSERT_EQ(error_of(listed), "");
+    const auto& snapshot = std::get<model::TessnetMonitorSnapshot>(listed);
+    ASSERT_EQ(snapshot.connections.size(), 1u);
+    locked([](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at(kConnection);
+        EXPECT_EQ(c.feature_names, (std::vector<std::string>{"b", "a", "b"}));
+        ASSERT_EQ(c.feature_details.size(), 2u);
+        EXPECT_EQ(c.feature_details.begin()->first, "a");
+        EXPECT_EQ(c.feature_details.at("b").title, "second b") << "the later descriptor of a name wins";
+        EXPECT_EQ(c.feature_status, "READY");
+    });
+}
+
+TEST_F(Features, GetStartAndStopCarryTheNameAndAnEmptyNameIsSentAsIs) {
+    connect();
+    struct Case {
+        std::string type;
+        std::optional<std::string> name;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"FeatureGetRequest", "a", ""},
+        {"FeatureStartRequest", "a", ""},
+        {"FeatureStopRequest", "b", ""},
+        {"FeatureGetRequest", std::nullopt, "unknown feature"},
+        {"FeatureStopRequest", "zz", "unknown feature"},
+        {"FeatureResetRequest", "a", "unsupported feature RPC: FeatureResetRequest"},
+    };
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(error_of(request(c.type, c.name)), c.error);
+        if (c.type == "FeatureResetRequest") continue;
+        ++sent;
+        ASSERT_TRUE(vehicle_saw(sent));
+        const auto last = vehicle->requests_seen().back();
+        EXPECT_EQ(last.type_ref.name, c.type);
+        EXPECT_EQ(last.type_ref.major, 2);
+        EXPECT_EQ(last.type_ref.minor, 0);
+        com::kestrane::vantor::v2::FeatureGetRequest carried;
+        ASSERT_FALSE(tessnet::profiles::decode(last.payload, &carried));
+        EXPECT_EQ(carried.name(), c.name.value_or(""));
+    }
+    locked([](TessnetMonitorInner& inner) {
+        EXPECT_EQ(inner.connections.at(kConnection).feature_status, "WAIT") << "no list request was made";
+    });
+    EXPECT_EQ(error_of(run(features::request_feature(state, "c404", "FeatureListRequest", std::nullopt))),
+              "unknown TessNet connection: c404");
+    locked([](TessnetMonitorInner& inner) {
+        inner.connections.at(kConnection).state = model::ConnectionState::interrupted;
+    });
+    EXPECT_EQ(error_of(request("FeatureStopRequest", "a")), "Feature endpoint session is not active");
+}
+
+TEST_F(Features, ASecondListWhileOneIsOutFailsAtOnceAndSilenceTimesTheFirstOut) {
+    connect({{"FeatureListRequest", std::nullopt, SimBehaviour::silent}});
+    auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+    auto first = launch(features::request_feature(state, kConnection, "FeatureListRequest", std::nullopt));
+    ASSERT_TRUE(wait_armed());
+    EXPECT_EQ(error_of(request("FeatureListRequest")), "Feature catalog request is already in progress");
+    EXPECT_EQ(error_of(request("FeatureStartRequest", "a")), "") << "other requests are not held back";
+    locked([](TessnetMonitorInner& inner) {
+        EXPECT_EQ(inner.connections.at(kConnection).feature_status, "LOADING");
+    });
+    ASSERT_TRUE(vehicle_saw(2));
+    clock.advance(8000ms);
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+    const std::string text = "Feature RPC FeatureListRequest timed out after 8000 ms";
+    EXPECT_EQ(error_of(first.get()), text);
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at(kConnection);
+        EXPECT_EQ(c.feature_status, "ERROR");
+        EXPECT_EQ(c.feature_error, text);
+        EXPECT_EQ(c.last_error, text);
+        EXPECT_EQ(inner.last_error, text);
+        EXPECT_TRUE(c.pending_features.empty());
+        EXPECT_EQ(inner.logs.back().source, "feature");
+        EXPECT_EQ(inner.logs.back().level, "error");
+    });
+    EXPECT_TRUE(logs.wait_tracing_event("tessnet.feature.failed", {{"request_type", "FeatureListRequest"}}));
+}
+
+TEST_F(Features, AStopTimingOutMarksOnlyTheLastErrorsAndAReconnectedSessionGivesASnapshot) {
+    connect({{"FeatureStopRequest", std::nullopt, SimBehaviour::silent}});
+    auto stopping = launch(features::request_feature(state, kConnection, "FeatureStopRequest", "a"));
+    ASSERT_TRUE(wait_armed());
+    clock.advance(8000ms);
+    ASSERT_EQ(stopping.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(error_of(stopping.get()), "Feature RPC FeatureStopRequest timed out after 8000 ms");
+    locked([](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at(kConnection);
+        EXPECT_EQ(c.feature_status, "WAIT");
+        EXPECT_FALSE(c.feature_error);
+        EXPECT_EQ(c.last_error, "Feature RPC FeatureStopRequest timed out after 8000 ms");
+    });
+
+    auto again = launch(features::request_feature(state, kConnection, "FeatureStopRequest", "a"));
+    ASSERT_TRUE(wait_armed());
+    const auto logged = locked([](TessnetMonitorInner& inner) {
+        inner.connections.at(kConnection).session_id += 1;
+        return inner.logs.size();
+    });
+    clock.advance(8000ms);
+    ASSERT_EQ(again.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(error_of(again.get()), "") << "a fresh snapshot";
+    locked([&](TessnetMonitorInner& inner) {
+        EXPECT_TRUE(inner.connections.at(kConnection).pending_features.empty());
+        EXPECT_EQ(inner.logs.size(), logged) << "no log entry";
+    });
+}
+
+}  // namespace
+}  // namespace tessnet_monitor::services
