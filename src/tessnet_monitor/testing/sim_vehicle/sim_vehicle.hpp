@@ -43,6 +43,7 @@ enum class SimStreamKind : std::uint8_t {
     mapping,
     topic,
     point_cloud,
+    uav_control,  // UavControlState with fsm_state 3 (under position control)
 };
 
 struct SimStream {
@@ -95,6 +96,8 @@ struct SimVehicleOptions {
     std::vector<SimShellOutput> shell_output;
     std::vector<SimFcLog> fc_logs;
     SimMedia media;  // served over the media profile
+    // Flight-control samples report armed and not landed until `set_airborne(false)`.
+    bool airborne = false;
 
     // mobility 1.0, vendor 2.9, system 1.1.
     static std::vector<tessnet::v2::Profile> default_profiles();
@@ -159,6 +162,9 @@ public:
     // Sends every reply a rule's delay still holds back, now (within the responder's 100 ms
     // poll).
     void release_delayed();
+    // What the flight-control samples report from the next sample on: airborne (armed,
+    // not landed) or landed (disarmed).
+    void set_airborne(bool airborne);
 
     struct Impl;
 
