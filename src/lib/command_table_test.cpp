@@ -25,7 +25,9 @@ const std::set<std::string> kSpawnedByMend = {"download_update", "verify_update"
 bool not_yet_registered(std::size_t number) {
   // The gateway's status and configure, and the monitor's life cycle and connections.
   static const std::set<std::size_t> monitor_rows = {30, 31, 32, 33, 34, 35, 36, 37, 42, 43, 95, 96, 97, 116};
-  return number >= 30 && !monitor_rows.contains(number);
+  // Attachment, authority, vehicle commands, the UGV shortcuts and the planner.
+  static const std::set<std::size_t> vehicle_rows = {44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 65, 66, 67};
+  return number >= 30 && !monitor_rows.contains(number) && !vehicle_rows.contains(number);
 }
 
 TEST(CommandTable, EveryRowIsANameOfTheConsolesTableWithItsMode) {

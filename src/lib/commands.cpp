@@ -8,6 +8,7 @@ CommandTable build_command_table(async::Executor& executor) {
   register_ble_commands(table);
   register_updater_commands(table, executor);
   register_monitor_commands(table);
+  register_vehicle_commands(table);
   return table;
 }
 

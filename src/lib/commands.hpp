@@ -19,6 +19,7 @@ void register_updater_commands(CommandTable& table, async::Executor& executor);
 // The gateway's status and configure, and the monitor's life cycle, connections and
 // selections: each row awaits the gateway operation its route runs too.
 void register_monitor_commands(CommandTable& table);
+void register_vehicle_commands(CommandTable& table);
 
 // Every row that has landed.
 CommandTable build_command_table(async::Executor& executor);
