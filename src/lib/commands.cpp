@@ -11,6 +11,7 @@ CommandTable build_command_table(async::Executor& executor) {
   register_endpoint_team_commands(table);
   register_endpoint_commands(table);
   register_shell_commands(table);
+  register_vehicle_commands(table);
   return table;
 }
 

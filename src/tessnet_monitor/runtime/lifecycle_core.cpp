@@ -9,6 +9,7 @@
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/authority_coordinator.hpp"
 #include "tessnet_monitor/runtime/endpoint_business.hpp"
+#include "tessnet_monitor/runtime/direct_control_coordinator.hpp"
 #include "tessnet_monitor/runtime/event_pump.hpp"
 #include "tessnet_monitor/runtime/stream_catalog_coordinator.hpp"
 #include "tessnet_monitor/runtime/link_health/coordinator.hpp"
@@ -108,6 +109,10 @@ Published<void> start(const SharedMonitorState& state, vantor::async::Executor& 
     auto authority_stop = authority_coordinator::spawn_authority_coordinator(state, executor);
     model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
         replace_stop_flag(inner.resources.authority_stop, std::move(authority_stop));
+    });
+    auto direct_control_stop = direct_control_coordinator::spawn_direct_control_coordinator(state, executor);
+    model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
+        replace_stop_flag(inner.resources.direct_control_stop, std::move(direct_control_stop));
     });
     vantor::diagnostics::log_event(
         vantor::diagnostics::Level::info, kLogTarget,

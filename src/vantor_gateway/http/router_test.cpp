@@ -34,7 +34,13 @@ TEST(RouteTable, EightyFiveRoutesOfWhichTheGatewaysOwnAreBuilt) {
                        "GET /tessnet/defaults", "POST /tessnet/discovery/start", "GET /tessnet/snapshot",
                        "GET /tessnet/telemetry", "GET /events", "POST /tessnet/start", "POST /tessnet/connect",
                        "POST /tessnet/connect/endpoint", "POST /tessnet/connect/discovered", "POST /tessnet/disconnect",
-                       "POST /tessnet/clock/retry", "POST /tessnet/discovered/select", "POST /tessnet/vehicles/select",
+                       "POST /tessnet/clock/retry", "POST /tessnet/entities/attach", "POST /tessnet/entities/detach",
+                       "POST /tessnet/discovered/select", "POST /tessnet/vehicles/select",
+                       "POST /tessnet/authority/request", "POST /tessnet/authority/release", "POST /tessnet/commands",
+                       "POST /tessnet/ugv/move-point", "POST /tessnet/ugv/velocity", "POST /tessnet/ugv/hold",
+                       "POST /tessnet/ugv/cancel", "POST /tessnet/ugv/nav-goal", "POST /tessnet/ugv/waypoint-mission",
+                       "POST /tessnet/ugv/return-home", "POST /tessnet/ugv/planning/cancel", "POST /tessnet/planner/return",
+                       "POST /tessnet/planner/cancel", "POST /tessnet/planner/home",
                        // formations, teams, the endpoint's business and mapping
                        "POST /tessnet/formation/set", "POST /tessnet/team/goal", "POST /tessnet/team/mode",
                        "POST /tessnet/team-demo/start", "POST /tessnet/formation/leader-target",
@@ -79,7 +85,7 @@ TEST_F(Router, StaticFilesAndTheIndexFallback) {
       {verb::post, "/index.html", 405, ""},
       {verb::get, "/api/v1/tessnet/start", 405, ""},
       {verb::get, "/api/v1/tessnet/shell/events", 400, "Failed to deserialize query string: missing field `connectionId`"},
-      {verb::post, "/api/v1/tessnet/commands", 501, "not implemented yet"},
+      {verb::post, "/api/v1/tessnet/cameras/list", 501, "not implemented yet"},
   };
   for (const auto& c : cases) {
     const auto reply = request(port, c.method, c.target, {}, c.method == verb::post ? "{}" : "");

@@ -8,6 +8,7 @@
 #include "vantor_gateway/http/handlers/session/monitor_routes.hpp"
 #include "vantor_gateway/http/handlers/session/session.hpp"
 #include "vantor_gateway/http/handlers/shell/shell_routes.hpp"
+#include "vantor_gateway/http/handlers/session/vehicle_routes.hpp"
 #include "vantor_gateway/http/router.hpp"
 
 namespace vantor_gateway::http {
@@ -162,6 +163,23 @@ std::vector<RouteSpec> build_table() {
   plug("POST", "/tessnet/configuration/variants/save-current", monitor::request_configuration_variant_save_current());
   plug("POST", "/tessnet/configuration/variants/activate", monitor::request_configuration_variant_activate());
   plug("POST", "/tessnet/configuration/variants/delete", monitor::request_configuration_variant_delete());
+  // One vehicle: attachment, authority, commands, the UGV shortcuts, the planner.
+  plug("POST", "/tessnet/entities/attach", session::attach_entity());
+  plug("POST", "/tessnet/entities/detach", session::detach_entity());
+  plug("POST", "/tessnet/authority/request", session::request_authority());
+  plug("POST", "/tessnet/authority/release", session::release_authority());
+  plug("POST", "/tessnet/commands", session::send_command());
+  plug("POST", "/tessnet/ugv/move-point", session::ugv_move_point());
+  plug("POST", "/tessnet/ugv/velocity", session::ugv_velocity());
+  plug("POST", "/tessnet/ugv/hold", session::ugv_hold());
+  plug("POST", "/tessnet/ugv/cancel", session::cancel_ugv_action());
+  plug("POST", "/tessnet/ugv/nav-goal", session::ugv_nav_goal());
+  plug("POST", "/tessnet/ugv/waypoint-mission", session::ugv_waypoint_mission());
+  plug("POST", "/tessnet/ugv/return-home", session::ugv_return_home());
+  plug("POST", "/tessnet/ugv/planning/cancel", session::cancel_ugv_planning());
+  plug("POST", "/tessnet/planner/home", planner::planner_set_home());
+  plug("POST", "/tessnet/planner/return", planner::planner_return_home());
+  plug("POST", "/tessnet/planner/cancel", planner::planner_cancel_current());
   return table;
 }
 

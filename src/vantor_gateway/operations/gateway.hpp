@@ -38,6 +38,11 @@
 #include "tessnet_monitor/model/types/operations/runtime_logs/runtime_logs.hpp"
 #include "tessnet_monitor/model/snapshot/monitor_snapshot.hpp"
 #include "tessnet_monitor/model/state/monitor_state.hpp"
+#include "tessnet_monitor/model/types/operations/commands/monitor_command.hpp"
+#include "tessnet_monitor/model/types/operations/events/events.hpp"
+#include "tessnet_monitor/model/types/operations/planner/planner.hpp"
+#include "tessnet_monitor/model/types/operations/ugv/ugv_requests.hpp"
+#include "tessnet_monitor/model/types/operations/ugv_planning/ugv_planning_requests.hpp"
 #include "vantor_gateway/config/gateway_config.hpp"
 
 namespace vantor_gateway {
@@ -112,6 +117,9 @@ using SeedRequest = business_records::TessnetRelocalizationSeedRequest;
 using SeedResult = business_records::TessnetRelocalizationSeedResult;
 using ActivateMapResult = business_records::TessnetRelocalizationActivateMapResult;
 using MappingResult = tessnet_monitor::model::TessnetMappingOperationResult;
+namespace vehicle_ops = tessnet_monitor::model::types::operations;
+using CommandAnswer = vantor::platform::OrError<vehicle_ops::events::TessnetMonitorCommandAck>;
+using PlannerAnswer = vantor::platform::OrError<vehicle_ops::TessnetPlannerOperationResult>;
 
 class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
  public:
@@ -219,6 +227,30 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   boost::asio::awaitable<std::optional<std::string>> shell_resize(std::string connection_id, std::string session_uid,
                                                                   std::uint32_t cols, std::uint32_t rows);
   boost::asio::awaitable<std::optional<std::string>> shell_close(std::string connection_id, std::string session_uid);
+  // ---- one vehicle: attachment, control authority, commands, the UGV shortcuts and the
+  // planner (operations/vehicle_actions.cpp); the same for the desktop command and the route.
+
+  // Waits for a background detach of the same vehicle still running, then attaches (8 s).
+  boost::asio::awaitable<MonitorAnswer> attach_entity(std::string vehicle_key);
+  // Answers at once with the vehicle no longer attached; leases and the remote detach follow
+  // in the background.
+  TessnetMonitorSnapshot detach_entity(const std::string& vehicle_key);
+  boost::asio::awaitable<MonitorAnswer> request_authority(std::string vehicle_key);
+  boost::asio::awaitable<MonitorAnswer> release_authority(std::string vehicle_key);
+  boost::asio::awaitable<CommandAnswer> send_command(std::string vehicle_key, vehicle_ops::TessnetMonitorCommand command);
+  // Each builds the command of its kind from the request's fields, unchanged.
+  boost::asio::awaitable<CommandAnswer> ugv_move_point(vehicle_ops::TessnetUgvMovePointRequest request);
+  boost::asio::awaitable<CommandAnswer> ugv_velocity(vehicle_ops::TessnetUgvVelocityRequest request);
+  boost::asio::awaitable<CommandAnswer> ugv_hold(vehicle_ops::TessnetUgvHoldRequest request);
+  boost::asio::awaitable<CommandAnswer> cancel_ugv_action(vehicle_ops::TessnetCancelUgvActionRequest request);
+  boost::asio::awaitable<CommandAnswer> ugv_nav_goal(vehicle_ops::TessnetUgvNavGoalRequest request);
+  boost::asio::awaitable<CommandAnswer> ugv_waypoint_mission(vehicle_ops::TessnetUgvWaypointMissionRequest request);
+  boost::asio::awaitable<CommandAnswer> ugv_return_home(std::string vehicle_key);
+  // A named planning action is cancelled by command; anything else cancels the planner's task.
+  boost::asio::awaitable<PlannerAnswer> cancel_ugv_planning(vehicle_ops::TessnetCancelUgvPlanningRequest request);
+  boost::asio::awaitable<PlannerAnswer> planner_set_home(vehicle_ops::TessnetPlannerSetHomeRequest request);
+  boost::asio::awaitable<CommandAnswer> planner_return_home(std::string vehicle_key);
+  boost::asio::awaitable<PlannerAnswer> planner_cancel_current(std::string vehicle_key);
 
   // Restarts the HTTP server on the update's port and LAN switch, with the current web source.
   boost::asio::awaitable<OrError<GatewayStatus>> configure_http(GatewayConfigUpdate update);

@@ -1,7 +1,15 @@
 #include "tessnet_monitor/actions/attachment_authority/attachment.hpp"
 
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include <boost/asio/use_awaitable.hpp>
+
+#include "async/async_recv.hpp"
+#include "async/oneshot.hpp"
 #include "diagnostics/tracing_log.hpp"
 #include "tessnet_monitor/actions/attachment_authority/authority.hpp"
 #include "tessnet_monitor/actions/attachment_authority/local_detach.hpp"
@@ -100,13 +108,70 @@ boost::asio::awaitable<Snapshot> detach(model::SharedMonitorState state, std::st
     co_return co_await std::move(exchanging);
 }
 
+// The detaches that answered but still talk to their vehicle, by monitor and vehicle key.
+// An attach of that vehicle waits for them: otherwise the late detach request would undo
+// the attach that followed it. Entries live only while a detach runs.
+class BackgroundDetaches {
+public:
+    using Key = std::pair<const model::MonitorState*, std::string>;
+
+    void begin(const Key& key) {
+        std::lock_guard lock(mutex_);
+        ++running_[key].count;
+    }
+
+    void end(const Key& key) {
+        std::vector<vantor::async::OneshotSender<bool>> done;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = running_.find(key);
+            if (found == running_.end()) return;
+            if (--found->second.count > 0) return;
+            done = std::move(found->second.waiters);
+            running_.erase(found);
+        }
+        for (auto& waiter : done) waiter.send(true);
+    }
+
+    // None when no detach of the vehicle runs.
+    std::optional<vantor::async::OneshotReceiver<bool>> wait(const Key& key) {
+        std::lock_guard lock(mutex_);
+        const auto found = running_.find(key);
+        if (found == running_.end()) return std::nullopt;
+        auto [sender, receiver] = vantor::async::oneshot<bool>();
+        found->second.waiters.push_back(std::move(sender));
+        return std::move(receiver);
+    }
+
+private:
+    struct Running {
+        int count = 0;
+        std::vector<vantor::async::OneshotSender<bool>> waiters;
+    };
+    std::mutex mutex_;
+    std::map<Key, Running> running_;
+};
+
+BackgroundDetaches& background_detaches() {
+    static BackgroundDetaches detaches;
+    return detaches;
+}
+
 boost::asio::awaitable<void> detach_in_background(model::SharedMonitorState state, std::string vehicle_key) {
+    const BackgroundDetaches::Key key{state.get(), vehicle_key};
     auto close = model::with_monitor_state(*state, [](TessnetMonitorInner& inner) {
         return inner.runtime_hooks.close_vehicle_sessions;
     });
     if (close) close(*state, {vehicle_key});
-    auto detaching = attach(state, std::move(vehicle_key), false);
-    (void)co_await std::move(detaching);
+    auto detaching = attach(state, vehicle_key, false);
+    auto outcome = co_await std::move(detaching);
+    // Nobody waits for this answer: a failure is kept where the operator can read it.
+    if (const auto* error = std::get_if<ReplyError>(&outcome)) {
+        model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
+            model::push_log(inner, "warn", "attachment", "remote detach of " + vehicle_key + " failed: " + error->text);
+        });
+    }
+    background_detaches().end(key);
 }
 
 }  // namespace
@@ -115,6 +180,10 @@ boost::asio::awaitable<Snapshot> attach(model::SharedMonitorState state, std::st
     if (!attached) {
         auto detaching = detach(std::move(state), std::move(vehicle_key));
         co_return co_await std::move(detaching);
+    }
+    if (auto running = background_detaches().wait({state.get(), vehicle_key})) {
+        auto waiting = vantor::async::async_recv(*running, boost::asio::use_awaitable);
+        (void)co_await std::move(waiting);
     }
     auto exchanging = exchange(std::move(state), std::move(vehicle_key), true);
     co_return co_await std::move(exchanging);
@@ -130,6 +199,8 @@ model::TessnetMonitorSnapshot tessnet_monitor_detach_entity_inner(const model::S
         v->second.continuous_control.reset();
     });
     auto snapshot = model::take_monitor_snapshot(*state);
+    // Registered before the task starts, so an attach right after this answer waits for it.
+    background_detaches().begin({state.get(), vehicle_key});
     executor.spawn("tessnet-detach", detach_in_background(state, vehicle_key));
     return snapshot;
 }

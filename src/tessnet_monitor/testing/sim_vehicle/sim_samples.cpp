@@ -95,6 +95,7 @@ tessnet::v2::TypeRef sim_stream_type(SimStreamKind kind) {
         case SimStreamKind::mapping: return tessnet::profiles::type_ref_of<vantor::MappingState>();
         case SimStreamKind::topic: return {"tessnet.core", "stream.sample", 2, 0};
         case SimStreamKind::point_cloud: return {"org.tessnet.visual", "Sample", 1, 0};
+        case SimStreamKind::uav_control: return tessnet::profiles::type_ref_of<vantor::UavControlState>();
     }
     return {};
 }
@@ -109,6 +110,7 @@ std::string sim_stream_name(SimStreamKind kind) {
         case SimStreamKind::mapping: return "mapping_state";
         case SimStreamKind::topic: return "topic";
         case SimStreamKind::point_cloud: return "lidar";
+        case SimStreamKind::uav_control: return "uav_control_state";
     }
     return "unknown";
 }
@@ -123,14 +125,12 @@ protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std:
             fill_odometry(*state.mutable_odometry(), stamp_ns);
             return tessnet::profiles::encode(state);
         }
-        case SimStreamKind::flight_control: {
-            vantor::FlightControlState state;
+        case SimStreamKind::flight_control: return sim_flight_control_data(stamp_ns, false);
+        case SimStreamKind::uav_control: {
+            vantor::UavControlState state;
             state.set_source_stamp_ns(stamp_ns);
-            state.set_armed(false);
-            state.set_landed(true);
-            state.set_battery_voltage_v(22.2F);
-            state.set_battery_percent(87);
-            state.set_control_mode(300);  // wider than the eight bits the monitor keeps
+            state.set_command_valid(true);
+            state.set_fsm_state(3);
             return tessnet::profiles::encode(state);
         }
         case SimStreamKind::localization: {
@@ -174,6 +174,17 @@ protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std:
         case SimStreamKind::point_cloud: return point_cloud_frame(stamp_ns);
     }
     return {};
+}
+
+protocol::Bytes sim_flight_control_data(std::uint64_t stamp_ns, bool airborne) {
+    vantor::FlightControlState state;
+    state.set_source_stamp_ns(stamp_ns);
+    state.set_armed(airborne);
+    state.set_landed(!airborne);
+    state.set_battery_voltage_v(22.2F);
+    state.set_battery_percent(87);
+    state.set_control_mode(300);  // wider than the eight bits the monitor keeps
+    return tessnet::profiles::encode(state);
 }
 
 }  // namespace tessnet_monitor::testing

@@ -21,5 +21,7 @@ inline constexpr std::uint32_t sim_point_cloud_points = 64;
 
 // The message of sample `sequence`, stamped `stamp_ns`.
 protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std::uint64_t stamp_ns);
+// A flight-control state: armed and flying, or disarmed on the ground.
+protocol::Bytes sim_flight_control_data(std::uint64_t stamp_ns, bool airborne);
 
 }  // namespace tessnet_monitor::testing

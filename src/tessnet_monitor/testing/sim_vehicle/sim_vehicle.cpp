@@ -95,6 +95,7 @@ struct SimVehicle::Impl {
     std::atomic<bool> quiet{false};  // after hang_up
     std::atomic<std::size_t> directory_requests_dropped{0};  // while quiet
     std::atomic<bool> release_requested{false};
+    std::atomic<bool> airborne{false};
     std::thread responder;
     std::thread streamer;
 
@@ -123,6 +124,7 @@ struct SimVehicle::Impl {
           served_media(options.media),
           served_files(options.data_files) {
         served_configuration = options.configuration;
+        airborne = options.airborne;
     }
 
     void publish(const Outgoing& m, std::uint8_t qos = kQosControl) {
@@ -172,6 +174,7 @@ struct SimVehicle::Impl {
     std::optional<Outgoing> answer(const v2::Message& request, std::uint8_t family, bool refuse) {
         const std::string& type = request.type_ref.name;
         if (family == 3 && request.operation == 1 && type == "entity_directory") return directory(request);
+        if (family == 5) return action(request, refuse);
         if (family == 3 && (request.operation == 4 || request.operation == 6) && type == "attachment_request") {
             return attachment(request, refuse);
         }
@@ -252,6 +255,25 @@ struct SimVehicle::Impl {
         response.entity_uids.assign(held.begin(), held.end());
         return reply_to(request, 3, attach ? 5 : 7, protocol::core_type("attachment_response"),
                         or_empty(protocol::encode_attachment_response(response)));
+    }
+
+    // A goal that starts an action is accepted (or, refused, failed) in one update; a
+    // re-send of a running action (its root id as correlation id) is accepted silently,
+    // unless refused; a cancel is cancelled. The update names the action by its root id.
+    std::optional<Outgoing> action(const v2::Message& request, bool refuse) {
+        constexpr std::uint8_t kAccepted = 2, kFailed = 5, kCancelled = 6;
+        const bool cancel = request.operation == 3;
+        if (request.operation != 1 && !cancel) return std::nullopt;
+        const bool continued = request.correlation_id != 0;
+        if (!refuse && !cancel && continued) return std::nullopt;
+        protocol::ActionUpdate update;
+        update.state = refuse ? kFailed : cancel ? kCancelled : kAccepted;
+        update.detail = refuse ? "goal refused by the simulated vehicle" : "";
+        Outgoing reply = reply_to(request, 5, 2, protocol::core_type("action_update"),
+                                  or_empty(protocol::encode_action_update(update)));
+        reply.correlation_id = continued ? request.correlation_id : request.message_id;
+        if (!request.target.uids.empty()) reply.channel = request.target.uids.front();
+        return reply;
     }
 
     std::string owner_uid() const {
@@ -467,6 +489,7 @@ struct SimVehicle::Impl {
         }
         if (const auto* e = std::get_if<v2::event::EntityDirectory>(&event)) return respond(e->message, 3);
         if (const auto* e = std::get_if<v2::event::Stream>(&event)) return respond(e->message, 4);
+        if (const auto* e = std::get_if<v2::event::Action>(&event)) return respond(e->message, 5);
         if (const auto* e = std::get_if<v2::event::Rpc>(&event)) return respond(e->message, 6);
         if (const auto* e = std::get_if<v2::event::Configuration>(&event)) return respond(e->message, 7);
         if (const auto* e = std::get_if<v2::event::Log>(&event)) return respond(e->message, 8);
@@ -512,7 +535,8 @@ struct SimVehicle::Impl {
         sample.metadata.emplace("owner.entity_uid", s.owner_uid);
         sample.sequence = s.sequence;
         sample.timestamp_ns = stamp_ns;
-        sample.data = sim_sample_data(s.stream.kind, s.sequence, stamp_ns);
+        sample.data = s.stream.kind == SimStreamKind::flight_control ? sim_flight_control_data(stamp_ns, airborne)
+                                                                     : sim_sample_data(s.stream.kind, s.sequence, stamp_ns);
         return {s.peer,
                 s.session_id,
                 4,
@@ -666,5 +690,7 @@ void SimVehicle::set_quiet(bool quiet) { impl_->quiet = quiet; }
 std::size_t SimVehicle::directory_requests_dropped() const { return impl_->directory_requests_dropped; }
 
 void SimVehicle::release_delayed() { impl_->release_requested = true; }
+
+void SimVehicle::set_airborne(bool airborne) { impl_->airborne = airborne; }
 
 }  // namespace tessnet_monitor::testing

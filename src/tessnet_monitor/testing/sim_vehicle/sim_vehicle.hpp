@@ -46,6 +46,7 @@ enum class SimStreamKind : std::uint8_t {
     mapping,
     topic,
     point_cloud,
+    uav_control,  // UavControlState with fsm_state 3 (under position control)
 };
 
 struct SimStream {
@@ -102,6 +103,8 @@ struct SimVehicleOptions {
     SimDataFiles data_files;  // the data storage, served over the media profile too
     // Formation, team, team-mode, start-up queue and relocalization answers.
     SimEndpointBusiness endpoint_business;
+    // Flight-control samples report armed and not landed until `set_airborne(false)`.
+    bool airborne = false;
 
     // mobility 1.0, vendor 2.9, system 1.1.
     static std::vector<tessnet::v2::Profile> default_profiles();
@@ -167,6 +170,9 @@ public:
     // poll). A request that arrives after it is held as usual: wait for `requests_seen` to
     // show the held request first.
     void release_delayed();
+    // What the flight-control samples report from the next sample on: airborne (armed,
+    // not landed) or landed (disarmed).
+    void set_airborne(bool airborne);
 
     struct Impl;
 

@@ -1,0 +1,509 @@
+// The vehicle operations' two front doors side by side (under Xvfb): each desktop command
+// invoked by the page through the real window bridge and its HTTP route on the running
+// gateway, against the simulated vehicle on 127.0.0.1, whose library grants and enforces
+// real leases. The monitor's waits run on its manual clock; a pump moves it while a door
+// waits, in 25 ms steps (the authority wait's period).
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "app/shell/startup.hpp"
+#include "ble/central/backend.hpp"
+#include "ble/controller.hpp"
+#include "com/kestrane/vantor/v2/planner.pb.h"
+#include "diagnostics/testing/log_capture.hpp"
+#include "lib/commands.hpp"
+#include "page_run.hpp"
+#include "platform/testing/temp_dir.hpp"
+#include "record/record.hpp"
+#include "tessnet-profiles/codec/exact_codec.hpp"
+#include "tessnet_monitor/actions/attachment_authority/authority.hpp"
+#include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/protocol/core.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+
+namespace vantor::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+using tessnet_monitor::model::TessnetMonitorInner;
+using tessnet_monitor::testing::SimBehaviour;
+using tessnet_monitor::testing::SimStreamKind;
+using tessnet_monitor::testing::SimVehicle;
+using tessnet_monitor::testing::SimVehicleOptions;
+using tessnet_monitor::testing::SimWireEntry;
+using webview_host::testing::HostHarness;
+using webview_host::testing::test_window;
+namespace bhttp = boost::beast::http;
+
+const std::string kSecret = "vehicle-doors-secret";
+const std::string kUid = "DOORS2";
+
+std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::central::Clock> clock) {
+  ble::central::BackendOptions options;
+  options.simulated_switch = true;
+  options.bus_address = "unix:path=/nonexistent/vantor-test-bus";
+  return ble::central::make_manager(clock->executor(), std::move(options));
+}
+
+struct HttpAnswer {
+  unsigned status = 0;
+  ordered_json body;
+};
+
+HttpAnswer http_call(std::uint16_t port, const std::string& path, const std::string& body) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::address_v4::loopback(), port});
+  bhttp::request<bhttp::string_body> req{bhttp::verb::post, "/api/v1" + path, 11};
+  req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+  req.set(bhttp::field::content_type, "application/json");
+  req.body() = body;
+  req.prepare_payload();
+  bhttp::write(socket, req);
+  boost::beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  bhttp::read(socket, buffer, parser);
+  return {parser.get().result_int(), ordered_json::parse(parser.get().body())};
+}
+
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return condition();
+}
+
+std::int64_t real_wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Moves the monitor clock while it lives.
+class ClockPump {
+ public:
+  explicit ClockPump(tessnet_monitor::model::testing::ManualClock& clock)
+      : thread_([this, &clock] {
+          while (!stop_) {
+            clock.advance(25ms);
+            std::this_thread::sleep_for(5ms);
+          }
+        }) {}
+  ~ClockPump() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+SimVehicleOptions uav_options() {
+  SimVehicleOptions o;
+  o.endpoint_uid = kUid;
+  o.shared_secret = kSecret;
+  o.entities = {{"uav-1",
+                 "uav",
+                 "UAV 1",
+                 "hw-1",
+                 {"com.kestrane.vantor.uav.v1", "com.kestrane.vantor.uav.planner.set-home.v1",
+                  "com.kestrane.vantor.uav.planner.cancel-current.v1"},
+                 {}}};
+  o.streams = {SimVehicleOptions::localization_stream("uav-1", 20.0)};
+  return o;
+}
+
+SimVehicleOptions ugv_options() {
+  SimVehicleOptions o;
+  o.endpoint_uid = kUid;
+  o.shared_secret = kSecret;
+  o.entities = {{"ugv-1",
+                 "ugv",
+                 "UGV 1",
+                 "hw-2",
+                 {"com.kestrane.vantor.ugv.hold.v1", "com.kestrane.vantor.ugv.planner.set-home.v1",
+                  "com.kestrane.vantor.ugv.planner.cancel-current.v1"},
+                 {}}};
+  o.streams = {SimVehicleOptions::localization_stream("ugv-1", 20.0)};
+  return o;
+}
+
+class VehicleDoors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    diagnostics::testing::LogCapture::instance();
+    // The vehicle stamps its samples with the real time; the station's wall agrees.
+    clock_.set_wall_ms(real_wall_ms());
+    // The monitor's LAN scans stay on 127.0.0.1, its discovery cache in the test's folder.
+    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP", "127.0.0.1", 1);
+    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH", (dir_.path() / "peers.json").c_str(), 1);
+    vantor_gateway::GatewayOptions options;
+    options.monitor.clock = clock_.clock();
+    options.discovery_scan.reply_window = 300ms;
+    gateway_ = vantor_gateway::VantorGateway::create(executor_, std::move(options));
+    std::ofstream(dir_.path() / "index.html") << "<html>console</html>";
+    webview_host::IpcDispatcher commands = build_command_table(executor_).dispatcher();
+    webview_host::AppConfig config;
+    config.program_executor = &executor_;
+    host_ = std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
+                                          [this](Application::Builder& builder) {
+                                            builder.manage<vantor_gateway::SharedGateway>(gateway_);
+                                            builder.manage<std::shared_ptr<startup::StartupClock>>(
+                                                std::make_shared<startup::StartupClock>("run", 0, 0));
+                                            builder.manage<ble::BleController>(ble::BleController::start(simulated_ble));
+                                          });
+    ASSERT_TRUE(host_->wait_ready("main"));
+    vantor_gateway::GatewayConfig http{vantor_gateway::StaticWebRoot{dir_.path()}, std::nullopt, 0, false};
+    auto started = run(gateway_->start_http(http));
+    ASSERT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+    port_ = started.value().port;
+  }
+  void TearDown() override {
+    if (gateway_) {
+      run(gateway_->stop_monitor());
+      run(gateway_->stop_http());
+    }
+    host_.reset();
+    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP");
+    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH");
+  }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    boost::asio::co_spawn(
+        executor_.executor(),
+        [](boost::asio::awaitable<T> t, std::promise<T>& p) -> boost::asio::awaitable<void> {
+          p.set_value(co_await std::move(t));
+        }(std::move(task), promise),
+        boost::asio::detached);
+    return future.get();
+  }
+  void run(boost::asio::awaitable<void> task) {
+    boost::asio::co_spawn(executor_.executor(), std::move(task), boost::asio::use_future).get();
+  }
+
+  template <class F>
+  auto locked(F&& f) {
+    return tessnet_monitor::model::with_monitor_state(*gateway_->monitor(), std::forward<F>(f));
+  }
+
+  // The monitor started, the vehicle connected by address and its entity known.
+  void connect(SimVehicleOptions o, const std::string& entity) {
+    o.endpoint_uid = kUid;
+    auto started = SimVehicle::start(std::move(o));
+    ASSERT_TRUE(started) << started.error();
+    vehicle_ = std::move(*started);
+    tessnet_monitor::model::TessnetMonitorConfig config;
+    config.ground_station_agent_id = 4;
+    config.node_name = "vehicle-doors";
+    config.shared_secret = kSecret;
+    config.tcp_listen_port = 0;
+    auto running = run(gateway_->start_monitor(config));
+    ASSERT_TRUE(running.ok()) << running.error();
+    // The clock is moved by the test, which the liveness loop would read as silence.
+    locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
+    auto connected = run(gateway_->connect_endpoint("127.0.0.1", vehicle_->port()));
+    ASSERT_TRUE(connected.ok()) << connected.error();
+    connection_ = kUid + "@127.0.0.1:" + std::to_string(vehicle_->port());
+    key_ = connection_ + "::" + entity;
+    ASSERT_TRUE(eventually([&] { return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.contains(key_); }); }));
+  }
+
+  // {"resolved": value} or {"rejected": text}, through the page's bridge.
+  ordered_json invoke(const std::string& command, const ordered_json& args) {
+    auto report = host_->run_script(
+        "main", "try { return {resolved: await vantorHost.invoke(" + ordered_json(command).dump() + ", " +
+                    args.dump() + ")}; } catch (e) { return {rejected: String(e)}; }");
+    EXPECT_TRUE(report["ok"].get<bool>()) << report.dump();
+    return report["value"];
+  }
+  // The same form from the route: 200 resolves, 400 rejects with the error text.
+  ordered_json route(const std::string& path, const ordered_json& body) {
+    auto answer = http_call(port_, path, body.dump());
+    if (answer.status == 200) return {{"resolved", answer.body}};
+    EXPECT_EQ(answer.status, 400u) << path << " " << answer.body.dump();
+    return {{"rejected", answer.body.value("error", answer.body.dump())}};
+  }
+
+  struct Door {
+    std::string command;
+    ordered_json args;
+    std::string path;
+    ordered_json body;
+  };
+  // Both doors in turn, the clock pumped while each waits.
+  std::vector<ordered_json> both(const Door& door) {
+    ClockPump pump(clock_);
+    return {invoke(door.command, door.args), route(door.path, door.body)};
+  }
+
+  bool attached() {
+    return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.at(key_).attached; });
+  }
+
+  std::size_t goals(const std::string& name, std::uint8_t operation = 1) const {
+    std::size_t n = 0;
+    for (const auto& r : vehicle_->requests_seen()) n += r.family == 5 && r.type_ref.name == name && r.operation == operation;
+    return n;
+  }
+
+  void attach_with_authority() {
+    ASSERT_TRUE(invoke("tessnet_monitor_attach_entity", {{"vehicleKey", key_}}).contains("resolved"));
+    ClockPump pump(clock_);
+    ASSERT_TRUE(invoke("tessnet_monitor_request_authority", {{"vehicleKey", key_}}).contains("resolved"));
+  }
+
+  // The simulated vehicle's library checks a goal against the lease of the goal type's
+  // namespace (its C interface sets no scope resolver), so a UGV's goals also need that
+  // lease; a station's commands run under the mobility lease.
+  void hold_vendor_lease_too() {
+    ClockPump pump(clock_);
+    auto claimed = run(tessnet_monitor::actions::request_scope(gateway_->monitor(), key_, "com.kestrane.vantor",
+                                                               tessnet_monitor::actions::kClaim));
+    ASSERT_TRUE(std::holds_alternative<tessnet_monitor::model::Acknowledged>(claimed));
+  }
+
+  tessnet_monitor::model::testing::ManualClock clock_;
+  platform::testing::TempDir dir_;
+  std::unique_ptr<SimVehicle> vehicle_;
+  async::Executor executor_{3, 2};
+  vantor_gateway::SharedGateway gateway_;
+  std::unique_ptr<HostHarness> host_;
+  std::uint16_t port_ = 0;
+  std::string connection_;
+  std::string key_;
+};
+
+TEST_F(VehicleDoors, AttachAsksTheEndpointAndASilentOneTimesOut) {
+  SimVehicleOptions o = uav_options();
+  o.record_wire = true;
+  // The first two attachment requests are answered only when the test lets them go.
+  o.script = {{"attachment_request", 3, SimBehaviour::answer, 600s, 2}};
+  connect(std::move(o), "uav-1");
+  const ordered_json by_key = {{"vehicleKey", key_}};
+  for (const auto& answer : both({"tessnet_monitor_attach_entity", by_key, "/tessnet/entities/attach", by_key})) {
+    EXPECT_EQ(answer, (ordered_json{{"rejected", "attachment request timed out after 8000 ms"}}));
+  }
+  EXPECT_EQ(vantor::record::to_value(gateway_->snapshot())["lastError"], "attachment request timed out after 8000 ms");
+  std::vector<SimWireEntry> attaches;
+  for (const auto& f : vehicle_->wire_log()) {
+    if (f.family == 3 && f.operation == 4) attaches.push_back(f);
+  }
+  ASSERT_EQ(attaches.size(), 2u);
+  const auto revision = locked([&](TessnetMonitorInner& inner) { return inner.connections.at(connection_).directory_revision; });
+  EXPECT_EQ(attaches[0].type_name, "attachment_request");
+  EXPECT_EQ(attaches[0].payload, tessnet_monitor::protocol::encode_attachment_request(revision, {"uav-1"}).value());
+  // The late answers find nothing waiting; a clock round trip behind them shows they were read.
+  const auto replies = vehicle_->counters().replies;
+  vehicle_->release_delayed();
+  ASSERT_TRUE(eventually([&] { return vehicle_->counters().replies >= replies + 2; }));
+  ASSERT_TRUE(run(gateway_->retry_clock(connection_)).ok());
+  EXPECT_FALSE(attached());
+  EXPECT_EQ(vantor::record::to_value(gateway_->snapshot())["lastError"], "attachment request timed out after 8000 ms");
+}
+
+TEST_F(VehicleDoors, CommandsReachTheVehicleUnderItsLeaseThroughEitherDoor) {
+  connect(ugv_options(), "ugv-1");
+  attach_with_authority();
+  hold_vendor_lease_too();
+  const ordered_json hold = {{"vehicleKey", key_}, {"command", {{"kind", "ugvHold"}}}};
+  const ordered_json shortcut = {{"vehicleKey", key_}};
+  const std::vector<Door> doors = {
+      {"tessnet_monitor_send_command", hold, "/tessnet/commands", hold},
+      {"ugv_hold", {{"request", shortcut}}, "/tessnet/ugv/hold", shortcut},
+  };
+  for (const Door& door : doors) {
+    for (const auto& answer : both(door)) {
+      ASSERT_TRUE(answer.contains("resolved")) << door.command << " " << answer.dump();
+      const ordered_json& ack = answer["resolved"];
+      EXPECT_EQ(ack["connectionId"], connection_);
+      EXPECT_EQ(ack["vehicleKey"], key_);
+      EXPECT_TRUE(ack["sessionId"].is_number_unsigned()) << ack.dump();
+      EXPECT_EQ(ack["rootActionId"], ack["messageId"]);
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return goals("UgvHoldGoal") == 4; })) << goals("UgvHoldGoal");
+  // A refusal is the action's text at both doors.
+  const ordered_json nav = {{"vehicleKey", key_}, {"xM", 1}, {"yM", 2}, {"yawRad", 0}};
+  for (const auto& answer : both({"ugv_nav_goal", {{"request", nav}}, "/tessnet/ugv/nav-goal", nav})) {
+    EXPECT_EQ(answer, (ordered_json{{"rejected", "connected Bridge does not advertise required capability: "
+                                                 "com.kestrane.vantor.ugv.nav-goal.v1"}}));
+  }
+  for (const auto& answer : both({"ugv_return_home", shortcut, "/tessnet/ugv/return-home", shortcut})) {
+    EXPECT_EQ(answer, (ordered_json{{"rejected", "connected Bridge does not advertise required capability: "
+                                                 "com.kestrane.vantor.ugv.return-home.v1"}}));
+  }
+  const ordered_json nobody = {{"vehicleKey", "nobody::ugv"}, {"command", {{"kind", "ugvHold"}}}};
+  for (const auto& answer : both({"tessnet_monitor_send_command", nobody, "/tessnet/commands", nobody})) {
+    EXPECT_EQ(answer, (ordered_json{{"rejected", "vehicle is not managed by TessNet"}}));
+  }
+}
+
+TEST_F(VehicleDoors, DetachAnswersAtOnceThenReleasesTheLeasesBeforeTellingTheEndpoint) {
+  SimVehicleOptions o = uav_options();
+  o.record_wire = true;
+  connect(std::move(o), "uav-1");
+  const ordered_json by_key = {{"vehicleKey", key_}};
+  for (const Door& door : {Door{"tessnet_monitor_detach_entity", by_key, "", by_key},
+                           Door{"", by_key, "/tessnet/entities/detach", by_key}}) {
+    attach_with_authority();
+    const std::size_t from = vehicle_->wire_log().size();
+    ordered_json answer;
+    {
+      ClockPump pump(clock_);
+      answer = door.command.empty() ? route(door.path, door.body) : invoke(door.command, door.args);
+      // Right after the answer, an attach: it waits for the detach still talking to the vehicle.
+      ASSERT_TRUE(invoke("tessnet_monitor_attach_entity", by_key).contains("resolved"));
+    }
+    ASSERT_TRUE(answer.contains("resolved")) << answer.dump();
+    // The answer shows the vehicle detached (the snapshot lists attached vehicles only).
+    for (const auto& v : answer["resolved"]["vehicles"]) {
+      if (v["descriptor"]["vehicleKey"] == key_) {
+        EXPECT_FALSE(v["descriptor"]["attached"].get<bool>());
+      }
+    }
+    std::vector<std::pair<int, int>> order;
+    const auto log = vehicle_->wire_log();
+    for (std::size_t i = from; i < log.size(); ++i) {
+      if (log[i].family == 2 || log[i].family == 3) order.emplace_back(log[i].family, log[i].operation);
+    }
+    const std::vector<std::pair<int, int>> expected = {{2, 3}, {3, 6}, {3, 4}};
+    EXPECT_EQ(order, expected) << "the lease goes back, then the detach, then the new attach";
+    EXPECT_TRUE(attached()) << "the attach after the detach stands";
+  }
+  // On a link that is not ACTIVE nothing is sent, and the vehicle is forgotten locally.
+  locked([&](TessnetMonitorInner& inner) {
+    inner.connections.at(connection_).state = tessnet_monitor::model::ConnectionState::interrupted;
+  });
+  const std::size_t from = vehicle_->wire_log().size();
+  auto answer = invoke("tessnet_monitor_detach_entity", by_key);
+  ASSERT_TRUE(answer.contains("resolved"));
+  // The attach waits for the background detach, then meets the interrupted link.
+  EXPECT_EQ(invoke("tessnet_monitor_attach_entity", by_key),
+            (ordered_json{{"rejected", "设备连接已中断，请重新连接后重试。"}}));
+  EXPECT_EQ(vehicle_->wire_log().size(), from);
+  EXPECT_FALSE(attached());
+  EXPECT_EQ(locked([&](TessnetMonitorInner& inner) { return inner.vehicles.at(key_).authority_state; }), "RELEASED");
+}
+
+TEST_F(VehicleDoors, AFailedRemoteDetachIsWrittenToTheMonitorLog) {
+  SimVehicleOptions o = uav_options();
+  // The attach is answered; the detach that follows, and anything after it, is not.
+  o.script = {{"attachment_request", 3, SimBehaviour::answer, 0ms, 1},
+              {"attachment_request", 3, SimBehaviour::silent, 0ms, -1}};
+  connect(std::move(o), "uav-1");
+  attach_with_authority();
+  const ordered_json by_key = {{"vehicleKey", key_}};
+  ASSERT_TRUE(invoke("tessnet_monitor_detach_entity", by_key).contains("resolved"));
+  const std::string logged = "remote detach of " + key_ + " failed: attachment request timed out after 8000 ms";
+  ClockPump pump(clock_);
+  EXPECT_TRUE(eventually([&] {
+    return locked([&](TessnetMonitorInner& inner) {
+      for (const auto& entry : inner.logs) {
+        if (entry.level == "warn" && entry.source == "attachment" && entry.message == logged) return true;
+      }
+      return false;
+    });
+  }));
+}
+
+TEST_F(VehicleDoors, PlannerHomeAndCancelThroughEitherDoor) {
+  connect(uav_options(), "uav-1");
+  attach_with_authority();
+  ASSERT_TRUE(eventually([&] {
+    return locked([&](TessnetMonitorInner& inner) {
+      return inner.vehicles.at(key_).local_control_ready(inner.clock.steady_now()) &&
+             inner.vehicles.at(key_).controller_frame() == "odom";
+    });
+  }));
+  const ordered_json home = {{"vehicleKey", key_}, {"homeM", {{"x", 1.5}, {"y", -2}, {"z", 3}}}, {"frameId", " odom "}};
+  for (const auto& answer : both({"tessnet_planner_set_home", {{"request", home}}, "/tessnet/planner/home", home})) {
+    EXPECT_EQ(answer, (ordered_json{{"resolved", {{"accepted", true}, {"message", "home set"}}}}));
+  }
+  std::vector<com::kestrane::vantor::v2::PlannerSetHomeRequest> asked;
+  for (const auto& r : vehicle_->requests_seen()) {
+    if (r.type_ref.name != "PlannerSetHomeRequest") continue;
+    asked.emplace_back();
+    ASSERT_FALSE(tessnet::profiles::decode(r.payload, &asked.back()));
+  }
+  ASSERT_EQ(asked.size(), 2u);
+  for (const auto& a : asked) {
+    EXPECT_EQ(a.frame_id(), "odom");
+    EXPECT_EQ(a.home_m().z(), 3.0);
+  }
+  // A UAV's home must be finite in all three coordinates (JSON carries no NaN: the operation
+  // itself, which both doors run).
+  tessnet_monitor::model::types::operations::TessnetPlannerSetHomeRequest nan_home;
+  nan_home.vehicle_key = key_;
+  nan_home.home_m = {1, 2, std::numeric_limits<double>::quiet_NaN()};
+  nan_home.frame_id = "odom";
+  auto refused = run(gateway_->planner_set_home(nan_home));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "invalid Planner Home request: Planner home request is invalid");
+  const ordered_json by_key = {{"vehicleKey", key_}};
+  for (const auto& answer : both({"tessnet_planner_cancel_current", by_key, "/tessnet/planner/cancel", by_key})) {
+    EXPECT_EQ(answer, (ordered_json{{"resolved", {{"accepted", true}, {"message", "task cancelled"}}}}));
+  }
+}
+
+TEST_F(VehicleDoors, AUgvHomeLiesOnTheGroundAndPlanningCancelsTakeTheirPath) {
+  connect(ugv_options(), "ugv-1");
+  attach_with_authority();
+  hold_vendor_lease_too();
+  ASSERT_TRUE(eventually([&] {
+    return locked([&](TessnetMonitorInner& inner) {
+      return inner.vehicles.at(key_).local_control_ready(inner.clock.steady_now());
+    });
+  }));
+  const ordered_json home = {{"vehicleKey", key_}, {"homeM", {{"x", 1}, {"y", 2}, {"z", 5.0}}}, {"frameId", "odom"}};
+  for (const auto& answer : both({"tessnet_planner_set_home", {{"request", home}}, "/tessnet/planner/home", home})) {
+    EXPECT_EQ(answer, (ordered_json{{"resolved", {{"accepted", true}, {"message", "home set"}}}}));
+  }
+  for (const auto& r : vehicle_->requests_seen()) {
+    if (r.type_ref.name != "PlannerSetHomeRequest") continue;
+    com::kestrane::vantor::v2::PlannerSetHomeRequest asked;
+    ASSERT_FALSE(tessnet::profiles::decode(r.payload, &asked));
+    EXPECT_EQ(asked.home_m().z(), 0.0);
+  }
+  // Without a named action (id 0) the planner's task is cancelled; with one, the action.
+  const ordered_json unnamed = {{"vehicleKey", key_}, {"actionKind", "navGoal"}, {"correlationId", 0}};
+  for (const auto& answer :
+       both({"cancel_ugv_planning", {{"request", unnamed}}, "/tessnet/ugv/planning/cancel", unnamed})) {
+    EXPECT_EQ(answer, (ordered_json{{"resolved", {{"accepted", true}, {"message", "task cancelled"}}}}));
+  }
+  std::size_t cancels = 0;
+  for (const auto& r : vehicle_->requests_seen()) cancels += r.type_ref.name == "PlannerCancelTaskRequest";
+  EXPECT_EQ(cancels, 2u);
+  EXPECT_EQ(goals("UgvNavGoal", 3), 0u);
+  const ordered_json named = {{"vehicleKey", key_}, {"actionKind", "navGoal"}, {"correlationId", 7}};
+  for (const auto& answer : both({"cancel_ugv_planning", {{"request", named}}, "/tessnet/ugv/planning/cancel", named})) {
+    EXPECT_EQ(answer,
+              (ordered_json{{"resolved", {{"accepted", true}, {"message", "UGV planning cancellation requested"}}}}));
+  }
+  EXPECT_TRUE(eventually([&] { return goals("UgvNavGoal", 3) == 2; }));
+}
+
+}  // namespace
+}  // namespace vantor::desktop

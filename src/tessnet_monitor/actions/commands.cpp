@@ -1,0 +1,267 @@
+#include "tessnet_monitor/actions/commands.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "tessnet/v2/runtime.hpp"
+#include "tessnet_monitor/actions/action_payload.hpp"
+#include "tessnet_monitor/actions/attachment_authority/authority.hpp"
+#include "tessnet_monitor/actions/vehicle_context.hpp"
+#include "tessnet_monitor/model/vehicle_kind.hpp"
+#include "tessnet_monitor/runtime/link_io.hpp"
+
+namespace tessnet_monitor::actions {
+
+namespace {
+
+namespace ops = model::types::operations;
+using C = TessnetMonitorCommand;
+using model::ReplyError;
+using model::TessnetMonitorInner;
+using Mode = model::ContinuousControl::Mode;
+
+constexpr std::uint8_t kActionFamily = 5;
+constexpr std::uint32_t kActionTtlMs = 8000;
+constexpr const char* kVendor = "com.kestrane.vantor";
+constexpr const char* kMobility = "org.tessnet.mobility";
+
+// What a kind needs of its vehicle, and what it runs under.
+struct KindRules {
+    std::optional<model::VehicleKind> entity_kind;
+    const char* capability = nullptr;
+    std::optional<std::uint16_t> minimum_vendor_minor;
+    bool compares_frame = false;
+    const char* scope = kVendor;  // null: a cancel, which needs no authority step
+    std::optional<Mode> continuous;
+};
+
+KindRules rules_of(const C& command) {
+    using K = model::VehicleKind;
+    return std::visit(
+        [](const auto& c) -> KindRules {
+            using T = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<T, C::UavDirectControl>) {
+                return {{}, nullptr, {}, true, kVendor,
+                        c.lease_ms != 0 ? std::optional<Mode>(Mode::uav_direct_control) : std::nullopt};
+            } else if constexpr (std::is_same_v<T, C::UavWaypointMission>) {
+                return {{}, nullptr, 2, true, kVendor, {}};
+            } else if constexpr (std::is_same_v<T, C::UavNavGoal>) {
+                return {K::uav, "com.kestrane.vantor.uav.nav-goal.v1", 3, true, kVendor, {}};
+            } else if constexpr (std::is_same_v<T, C::UgvMovePoint>) {
+                return {K::ugv, "com.kestrane.vantor.ugv.move-point.v1", 5, true, kMobility, {}};
+            } else if constexpr (std::is_same_v<T, C::UgvVelocity>) {
+                return {K::ugv, "com.kestrane.vantor.ugv.velocity-lease.v1", 5, true, kMobility,
+                        c.lease_ms != 0 ? std::optional<Mode>(Mode::ugv_velocity_lease) : std::nullopt};
+            } else if constexpr (std::is_same_v<T, C::UgvHold>) {
+                return {K::ugv, "com.kestrane.vantor.ugv.hold.v1", 5, false, kMobility, {}};
+            } else if constexpr (std::is_same_v<T, C::UgvNavGoal>) {
+                return {K::ugv, "com.kestrane.vantor.ugv.nav-goal.v1", 6, true, kMobility, {}};
+            } else if constexpr (std::is_same_v<T, C::UgvWaypointMission>) {
+                return {K::ugv, "com.kestrane.vantor.ugv.waypoint-mission.v1", 6, true, kMobility, {}};
+            } else if constexpr (std::is_same_v<T, C::UgvReturnHome>) {
+                return {K::ugv, "com.kestrane.vantor.ugv.return-home.v1", 6, false, kMobility, {}};
+            } else if constexpr (std::is_same_v<T, C::CancelUavAction>) {
+                std::optional<std::uint16_t> minor;
+                if (c.action_kind == ops::TessnetUavActionKind::waypoint_mission) minor = 2;
+                if (c.action_kind == ops::TessnetUavActionKind::nav_goal) minor = 3;
+                return {{}, nullptr, minor, false, nullptr, {}};
+            } else if constexpr (std::is_same_v<T, C::CancelUgvAction>) {
+                return {{}, nullptr, 5, false, nullptr, {}};
+            } else if constexpr (std::is_same_v<T, C::CancelUgvPlanning>) {
+                return {{}, nullptr, 6, false, nullptr, {}};
+            } else if constexpr (std::is_same_v<T, C::GimbalRate>) {
+                return {K::uav, "com.kestrane.vantor.gimbal.v1", 4, false, kVendor, Mode::gimbal_control};
+            } else if constexpr (std::is_same_v<T, C::GimbalAngle> || std::is_same_v<T, C::GimbalCenter> ||
+                                 std::is_same_v<T, C::GimbalZoomAbsolute>) {
+                return {K::uav, "com.kestrane.vantor.gimbal.v1", 4, false, kVendor, {}};
+            } else if constexpr (std::is_same_v<T, C::CancelGimbalRate>) {
+                return {K::uav, "com.kestrane.vantor.gimbal.v1", 4, false, nullptr, {}};
+            } else {
+                // Takeoff, land, hover, emergency kill, UAV return home.
+                return {};
+            }
+        },
+        command.value);
+}
+
+// The correlation id a command carries, and the expected controller frame.
+std::optional<std::uint64_t> correlation_of(const C& command) {
+    return std::visit(
+        [](const auto& c) -> std::optional<std::uint64_t> {
+            if constexpr (requires { c.correlation_id; }) {
+                return c.correlation_id;
+            } else {
+                return std::nullopt;
+            }
+        },
+        command.value);
+}
+
+std::optional<std::string> expected_frame_of(const C& command) {
+    return std::visit(
+        [](const auto& c) -> std::optional<std::string> {
+            if constexpr (requires { c.expected_controller_frame_id; }) {
+                return c.expected_controller_frame_id;
+            } else {
+                return std::nullopt;
+            }
+        },
+        command.value);
+}
+
+// A cancel of a continuous control ends it here, before any check, and stays done.
+std::optional<Mode> cancelled_mode(const C& command) {
+    if (const auto* uav = std::get_if<C::CancelUavAction>(&command.value)) {
+        if (uav->action_kind == ops::TessnetUavActionKind::direct_control) return Mode::uav_direct_control;
+    } else if (const auto* ugv = std::get_if<C::CancelUgvAction>(&command.value)) {
+        if (ugv->action_kind == ops::TessnetUgvActionKind::velocity) return Mode::ugv_velocity_lease;
+    } else if (std::holds_alternative<C::CancelGimbalRate>(command.value)) {
+        return Mode::gimbal_control;
+    }
+    return std::nullopt;
+}
+
+const char* kind_text(model::VehicleKind kind) { return kind == model::VehicleKind::ugv ? "ugv" : "uav"; }
+
+std::optional<ReplyError> check_entity(TessnetMonitorInner& inner, const std::string& vehicle_key,
+                                       const KindRules& rules) {
+    const auto found = inner.vehicles.find(vehicle_key);
+    if (found == inner.vehicles.end()) return ReplyError{"vehicle is not managed by TessNet"};
+    const model::VehicleContext& v = found->second;
+    if (model::VehicleKind::parse(v.agent_type) != *rules.entity_kind) {
+        return ReplyError{std::string("command requires a ") + kind_text(*rules.entity_kind) + " entity"};
+    }
+    if (std::find(v.capabilities.begin(), v.capabilities.end(), rules.capability) == v.capabilities.end()) {
+        return ReplyError{std::string("connected Bridge does not advertise required capability: ") + rules.capability};
+    }
+    return std::nullopt;
+}
+
+std::optional<ReplyError> check_vendor_minor(model::MonitorState& state, const std::string& connection_id,
+                                             std::uint16_t minor) {
+    struct Ask {
+        bool found = false;
+        std::shared_ptr<tessnet::v2::Runtime> runtime;
+        tessnet::v2::Peer peer;
+        std::uint64_t session_id = 0;
+    };
+    const Ask ask = model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
+        const auto c = inner.connections.find(connection_id);
+        if (c == inner.connections.end()) return Ask{};
+        return Ask{true, inner.resources.runtime, c->second.peer, c->second.session_id};
+    });
+    if (!ask.found) return ReplyError{kConnectionGoneText};
+    // The library has a lock of its own: it is asked outside the monitor's, about the session
+    // the look-up copied. No runtime counts as unsupported.
+    if (ask.runtime && ask.runtime->session_supports_profile(ask.peer, ask.session_id, kVendor, 2, minor)) {
+        return std::nullopt;
+    }
+    return ReplyError{"connected Bridge does not support com.kestrane.vantor@2." + std::to_string(minor)};
+}
+
+}  // namespace
+
+boost::asio::awaitable<model::ReplyOr<TessnetMonitorCommandAck>> send_command(model::SharedMonitorState state,
+                                                                              std::string vehicle_key,
+                                                                              TessnetMonitorCommand command) {
+    const std::optional<std::uint64_t> correlation = correlation_of(command);
+    if (correlation && *correlation > kMaxConsoleActionId) {
+        co_return ReplyError{"correlation id " + std::to_string(*correlation) +
+                             " is not an action id of this station (action ids stay below 2^53)"};
+    }
+    // 1. A cancel ends the continuous control it names at once, whatever follows.
+    if (const auto mode = cancelled_mode(command); mode && correlation) {
+        model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
+            const auto v = inner.vehicles.find(vehicle_key);
+            if (v == inner.vehicles.end()) return;
+            auto& control = v->second.continuous_control;
+            if (control && control->correlation_id == *correlation) control.reset();
+        });
+    }
+    // 2. and 3.
+    const KindRules rules = rules_of(command);
+    if (rules.entity_kind) {
+        auto refused = model::with_monitor_state(
+            *state, [&](TessnetMonitorInner& inner) { return check_entity(inner, vehicle_key, rules); });
+        if (refused) co_return std::move(*refused);
+    }
+    // 4. A hold ends a UGV velocity lease, whatever follows.
+    if (std::holds_alternative<C::UgvHold>(command.value)) {
+        model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
+            const auto v = inner.vehicles.find(vehicle_key);
+            if (v == inner.vehicles.end()) return;
+            auto& control = v->second.continuous_control;
+            if (control && control->mode == Mode::ugv_velocity_lease) control.reset();
+        });
+    }
+    // 5.
+    if (rules.scope != nullptr) {
+        auto ensuring = ensure_authority(state, vehicle_key, rules.scope);
+        auto authority = co_await std::move(ensuring);
+        if (auto* error = std::get_if<ReplyError>(&authority)) co_return std::move(*error);
+    }
+    // 6.
+    auto looked_up = vehicle_context(*state, vehicle_key);
+    if (auto* error = std::get_if<ReplyError>(&looked_up)) co_return std::move(*error);
+    const VehicleActionContext context = std::get<VehicleActionContext>(std::move(looked_up));
+    // 7.
+    auto localized = validate_localization_context(command, context.localization_ready);
+    if (auto* error = std::get_if<ReplyError>(&localized)) co_return std::move(*error);
+    // 8.
+    if (rules.minimum_vendor_minor) {
+        if (auto refused = check_vendor_minor(*state, context.connection_id, *rules.minimum_vendor_minor)) {
+            co_return std::move(*refused);
+        }
+    }
+    // 9.
+    if (rules.compares_frame) {
+        if (const auto expected = expected_frame_of(command); expected && !expected->empty()) {
+            auto current = required_navigation_frame(context.navigation_frame_id);
+            if (auto* error = std::get_if<ReplyError>(&current)) co_return std::move(*error);
+            if (*expected != context.navigation_frame_id) {
+                co_return ReplyError{"controller reference frame changed before send; expected_controller_frame=" +
+                                     *expected + "; current_controller_frame=" + context.navigation_frame_id};
+            }
+        }
+    }
+    // 10.
+    auto built = action_payload_with_frame(std::move(command), context.navigation_frame_id);
+    if (auto* error = std::get_if<ReplyError>(&built)) co_return std::move(*error);
+    ActionEnvelope envelope = std::get<ActionEnvelope>(std::move(built));
+    // 11.
+    auto published = runtime::publish_connection(*state, context.connection_id, kActionFamily,
+                                                 envelope.action_operation,
+                                                 tessnet::v2::Target::entity({context.entity_uid}), envelope.type_ref,
+                                                 envelope.payload, envelope.correlation_id, kActionTtlMs, "");
+    if (!published) co_return ReplyError{published.error()};
+    // 12.
+    const std::uint64_t root_action_id =
+        envelope.correlation_id != 0 ? envelope.correlation_id : published->message_id;
+    TessnetMonitorCommandAck ack{context.connection_id, vehicle_key,           published->session_id,
+                                 published->message_id, published->correlation_id, root_action_id};
+    // 13. and 14.
+    model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
+        if (const auto v = inner.vehicles.find(vehicle_key); v != inner.vehicles.end()) {
+            v->second.action_labels.insert_or_assign(root_action_id, envelope.action_id);
+            if (rules.continuous) {
+                const auto now = inner.clock.steady_now();
+                model::ContinuousControl control;
+                control.authority_scope = rules.scope;
+                control.message_type = envelope.type_ref;
+                control.payload = envelope.payload;
+                control.next_refresh_at = now + model::ContinuousControl::refresh_interval;
+                control.correlation_id = root_action_id;
+                control.mode = *rules.continuous;
+                control.console_renewed_at = now;
+                v->second.continuous_control = std::move(control);
+            }
+        }
+        model::push_log(inner, "info", "action", "Wire v2 action sent: " + vehicle_key);
+    });
+    co_return ack;
+}
+
+}  // namespace tessnet_monitor::actions

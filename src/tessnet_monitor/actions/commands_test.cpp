@@ -1,0 +1,453 @@
+// Vehicle commands end to end: the monitor connected over 127.0.0.1 to the simulated
+// vehicle, whose library grants and enforces real authority leases and refuses a goal
+// sent without one. Authority waits run on the monitor's manual clock; the continuous
+// control tests move that clock in step with real time, so the vehicle's samples (stamped
+// with the real time) stay fresh while the coordinator's 50 ms passes come round.
+#include "tessnet_monitor/actions/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "com/kestrane/vantor/v2/gimbal.pb.h"
+#include "diagnostics/testing/log_capture.hpp"
+#include "record/record.hpp"
+#include "tessnet-profiles/codec/exact_codec.hpp"
+#include "tessnet_monitor/actions/attachment_authority/attachment.hpp"
+#include "tessnet_monitor/actions/attachment_authority/authority.hpp"
+#include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
+#include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/protocol/authority_protocol.hpp"
+#include "tessnet_monitor/protocol/core.hpp"
+#include "tessnet_monitor/runtime/connect.hpp"
+#include "tessnet_monitor/runtime/lifecycle_core.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/test_station.hpp"
+
+namespace tessnet_monitor::actions {
+namespace {
+
+using namespace std::chrono_literals;
+namespace vendor = com::kestrane::vantor::v2;
+using model::ReplyError;
+using model::ReplyOr;
+using model::TessnetMonitorInner;
+using model::types::operations::TessnetMonitorCommand;
+using testing::SimBehaviour;
+using testing::SimRequest;
+using testing::SimStream;
+using testing::SimStreamKind;
+using testing::SimVehicle;
+using testing::SimVehicleOptions;
+
+const std::string kSecret = "commands-test-secret";
+const std::string kUid = "C0MMAND5";
+constexpr std::uint16_t kNoDiscovery = 9;  // nothing answers there
+
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+template <class T>
+boost::asio::awaitable<void> deliver(boost::asio::awaitable<T> task, std::shared_ptr<std::promise<T>> done) {
+    done->set_value(co_await std::move(task));
+}
+
+template <class T>
+std::string error_of(const ReplyOr<T>& r) {
+    const auto* e = std::get_if<ReplyError>(&r);
+    return e ? e->text : "";
+}
+
+std::int64_t real_wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TessnetMonitorCommand command(const std::string& json) {
+    auto read = vantor::record::from_body<TessnetMonitorCommand>(json);
+    EXPECT_TRUE(read) << json;
+    return read ? read.value() : TessnetMonitorCommand{};
+}
+
+SimVehicleOptions uav_options() {
+    SimVehicleOptions o;
+    o.endpoint_uid = kUid;
+    o.shared_secret = kSecret;
+    o.entities = {{"uav-1",
+                   "uav",
+                   "UAV 1",
+                   "hw-1",
+                   {"com.kestrane.vantor.uav.v1", "com.kestrane.vantor.uav.direct-control.v1",
+                    "com.kestrane.vantor.gimbal.v1"},
+                   {}}};
+    o.streams = {SimVehicleOptions::localization_stream("uav-1", 20.0),
+                 {"uav-1.flight_control_state", SimStreamKind::flight_control, 20.0},
+                 {"uav-1.uav_control_state", SimStreamKind::uav_control, 20.0}};
+    o.airborne = true;
+    return o;
+}
+
+struct Commands : ::testing::Test {
+    model::testing::ManualClock clock;
+    model::SharedMonitorState state;
+    vantor::async::Executor executor{2, 2};
+    runtime::OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(64).first,
+                                    vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
+                                    vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
+    std::unique_ptr<SimVehicle> vehicle;
+    std::string id;
+    std::string key;
+
+    Commands() {
+        vantor::diagnostics::testing::LogCapture::instance();
+        clock.set_wall_ms(real_wall_ms());
+        state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
+    }
+    ~Commands() override { runtime::stop(*state); }
+
+    template <class F>
+    auto locked(F&& f) {
+        return model::with_monitor_state(*state, std::forward<F>(f));
+    }
+
+    template <class T>
+    std::future<T> run(boost::asio::awaitable<T> task) {
+        auto done = std::make_shared<std::promise<T>>();
+        auto result = done->get_future();
+        executor.spawn("test-task", deliver(std::move(task), done));
+        return result;
+    }
+
+    // Moves the monitor clock in 25 ms steps (the authority wait's period) until done.
+    template <class T>
+    T advance_until(std::future<T>& done) {
+        for (int i = 0; i < 2000 && done.wait_for(2ms) != std::future_status::ready; ++i) clock.advance(25ms);
+        return done.get();
+    }
+
+    ReplyOr<TessnetMonitorCommandAck> send(const std::string& json) {
+        auto sending = run(send_command(state, key, command(json)));
+        return advance_until(sending);
+    }
+
+    static boost::asio::awaitable<void> connect_task(model::SharedMonitorState s, vantor::async::Executor* e,
+                                                     std::uint16_t port,
+                                                     std::shared_ptr<std::promise<runtime::Published<void>>> done) {
+        done->set_value(co_await runtime::connect_with_discovery_port(s, *e, "127.0.0.1", port, kNoDiscovery));
+    }
+
+    void start_monitor() {
+        model::TessnetMonitorConfig c;
+        c.ground_station_agent_id = 6;
+        c.node_name = "commands-test";
+        c.shared_secret = kSecret;
+        ASSERT_TRUE(runtime::start(state, executor, c, senders));
+        // The clock is moved by the test, which the liveness loop would read as silence.
+        locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
+    }
+
+    void connect(SimVehicleOptions o, const std::string& entity = "uav-1") {
+        start_monitor();
+        auto started = SimVehicle::start(std::move(o));
+        ASSERT_TRUE(started) << started.error();
+        vehicle = std::move(*started);
+        id = kUid + "@127.0.0.1:" + std::to_string(vehicle->port());
+        key = id + "::" + entity;
+        auto done = std::make_shared<std::promise<runtime::Published<void>>>();
+        auto connected = done->get_future();
+        executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), done));
+        ASSERT_EQ(connected.wait_for(30s), std::future_status::ready);
+        auto r = connected.get();
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(eventually([&] {
+            return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.contains(key); });
+        }));
+        auto attaching = run(actions::attach(state, key, true));
+        ASSERT_EQ(attaching.wait_for(30s), std::future_status::ready);
+        ASSERT_EQ(error_of(attaching.get()), "");
+    }
+
+    bool localized() {
+        return locked([&](TessnetMonitorInner& inner) {
+            return inner.vehicles.at(key).local_control_ready(inner.clock.steady_now());
+        });
+    }
+
+    // Airborne and under position control, as the coordinator requires of a direct control.
+    bool flying() {
+        return locked([&](TessnetMonitorInner& inner) {
+            const auto& v = inner.vehicles.at(key);
+            return v.local_control_ready(inner.clock.steady_now()) && v.uav_control_state && v.flight_control_state &&
+                   v.flight_control_state->armed;
+        });
+    }
+
+    std::vector<SimRequest> goals(const std::string& name) const {
+        std::vector<SimRequest> out;
+        for (const auto& r : vehicle->requests_seen()) {
+            if (r.family == 5 && r.type_ref.name == name) out.push_back(r);
+        }
+        return out;
+    }
+
+    std::vector<std::string> log_lines(const std::string& source) {
+        return locked([&](TessnetMonitorInner& inner) {
+            std::vector<std::string> out;
+            for (const auto& entry : inner.logs) {
+                if (entry.source == source) out.push_back(entry.level + ": " + entry.message);
+            }
+            return out;
+        });
+    }
+
+    bool controlled(std::uint64_t action_id) {
+        return locked([&](TessnetMonitorInner& inner) {
+            const auto& c = inner.vehicles.at(key).continuous_control;
+            return c && c->correlation_id == action_id;
+        });
+    }
+
+    // One 50 ms step of the monitor clock, paced by real time.
+    void step() {
+        std::this_thread::sleep_for(50ms);
+        clock.advance(50ms);
+    }
+};
+
+TEST_F(Commands, AGimbalAngleGoesOutInRadiansUnderARealLease) {
+    connect(uav_options());
+    const auto sent = send(R"({"kind":"gimbalAngle","yawDeg":90,"pitchDeg":45})");
+    ASSERT_EQ(error_of(sent), "");
+    const auto& ack = std::get<TessnetMonitorCommandAck>(sent);
+    EXPECT_EQ(ack.connection_id, id);
+    EXPECT_EQ(ack.vehicle_key, key);
+    EXPECT_EQ(ack.root_action_id, ack.message_id);
+    EXPECT_LE(ack.root_action_id, kMaxConsoleActionId);
+    ASSERT_TRUE(eventually([&] { return goals("GimbalAngleGoal").size() == 1; }));
+    const SimRequest goal = goals("GimbalAngleGoal").front();
+    EXPECT_EQ(goal.type_ref, (tessnet::v2::TypeRef{"com.kestrane.vantor", "GimbalAngleGoal", 2, 4}));
+    EXPECT_EQ(goal.operation, 1);
+    EXPECT_EQ(goal.correlation_id, 0u);
+    EXPECT_EQ(goal.target.uids, std::vector<std::string>{"uav-1"});
+    vendor::GimbalAngleGoal angles;
+    ASSERT_FALSE(tessnet::profiles::decode(goal.payload, &angles));
+    EXPECT_EQ(angles.yaw_rad(), 1.5707963267948966);
+    EXPECT_EQ(angles.pitch_rad(), 0.7853981633974483);
+    // The vehicle's update is named by the action id the command recorded.
+    ASSERT_TRUE(eventually([&] {
+        return locked([&](TessnetMonitorInner& inner) {
+            return inner.vehicles.at(key).action_states.contains(ack.root_action_id);
+        });
+    }));
+    const auto snapshot = vantor::record::to_value(model::take_monitor_snapshot(*state));
+    const auto& vehicle_json = snapshot["vehicles"][0];
+    ASSERT_EQ(vehicle_json["actionStates"].size(), 1u);
+    EXPECT_EQ(vehicle_json["actionStates"][0]["commandKind"], "gimbalAngle");
+    EXPECT_EQ(vehicle_json["actionStates"][0]["phase"], "accepted");
+    EXPECT_EQ(log_lines("action"), std::vector<std::string>{"info: Wire v2 action sent: " + key});
+}
+
+TEST_F(Commands, DirectControlIsResentWhileTheConsoleRenewsAndStopsWhenItFallsSilent) {
+    connect(uav_options());
+    ASSERT_TRUE(eventually([&] { return flying(); }));
+    const std::string control =
+        R"({"kind":"uavDirectControl","target":{"kind":"bodyVelocity","vxMps":1,"vyMps":0,"fixedHeightM":5},)"
+        R"("yaw":{"mode":"keep","valueRad":0},"leaseMs":500)";
+    const auto sent = send(control + "}");
+    ASSERT_EQ(error_of(sent), "");
+    const std::uint64_t action = std::get<TessnetMonitorCommandAck>(sent).root_action_id;
+    EXPECT_EQ(action, std::get<TessnetMonitorCommandAck>(sent).message_id);
+    ASSERT_TRUE(controlled(action));
+
+    // The console renews every 250 ms; the coordinator re-sends in between.
+    auto resent = [&] {
+        std::size_t n = 0;
+        for (const auto& g : goals("UavDirectControlGoal")) n += g.correlation_id == action;
+        return n;
+    };
+    const std::string renewal = control + R"(,"correlationId":)" + std::to_string(action) + "}";
+    for (int i = 0; i < 24 && controlled(action); ++i) {
+        step();
+        if (i % 5 == 4) {
+            const auto renewed = send(renewal);
+            ASSERT_EQ(error_of(renewed), "");
+            EXPECT_EQ(std::get<TessnetMonitorCommandAck>(renewed).root_action_id, action);
+        }
+    }
+    ASSERT_TRUE(controlled(action)) << ::testing::PrintToString(log_lines("direct-control"));
+    const std::size_t while_renewed = resent();
+    EXPECT_GE(while_renewed, 8u) << "renewals and re-sends, each naming the action";
+    for (const auto& g : goals("UavDirectControlGoal")) EXPECT_EQ(g.type_ref.minor, 0);
+
+    // Silence: the control ends once 750 ms pass without a renewal.
+    ASSERT_TRUE(eventually([&] {
+        step();
+        return !controlled(action);
+    }));
+    const std::string stopped = "warn: native direct-control renewal stopped for " + key + " action #" +
+                                std::to_string(action) + ": console stopped renewing";
+    EXPECT_EQ(log_lines("direct-control"), std::vector<std::string>{stopped});
+    const std::size_t at_stop = resent();
+    for (int i = 0; i < 8; ++i) step();
+    EXPECT_EQ(resent(), at_stop) << "nothing is re-sent after the stop";
+}
+
+TEST_F(Commands, LandingEndsTheDirectControl) {
+    connect(uav_options());
+    ASSERT_TRUE(eventually([&] { return flying(); }));
+    const std::string control =
+        R"({"kind":"uavDirectControl","target":{"kind":"bodyVelocity","vxMps":0.5,"vyMps":0,"fixedHeightM":5},)"
+        R"("yaw":{"mode":"keep","valueRad":0},"leaseMs":500)";
+    const auto sent = send(control + "}");
+    ASSERT_EQ(error_of(sent), "");
+    const std::uint64_t action = std::get<TessnetMonitorCommandAck>(sent).root_action_id;
+    vehicle->set_airborne(false);
+    const std::string renewal = control + R"(,"correlationId":)" + std::to_string(action) + "}";
+    int steps = 0;
+    ASSERT_TRUE(eventually([&] {
+        step();
+        // The console keeps renewing: only the landing can end the control.
+        if (++steps % 5 == 0 && controlled(action)) (void)send(renewal);
+        return !log_lines("direct-control").empty();
+    }));
+    EXPECT_EQ(log_lines("direct-control").front(), "warn: native direct-control renewal stopped for " + key +
+                                                       " action #" + std::to_string(action) +
+                                                       ": vehicle control stack is no longer ready");
+}
+
+TEST_F(Commands, AGoalTheVehicleRefusesLaterShowsAsFailed) {
+    SimVehicleOptions o = uav_options();
+    o.script = {{"HoverGoal", 5, SimBehaviour::refuse, 0ms, -1}};
+    connect(std::move(o));
+    const auto sent = send(R"({"kind":"hover"})");
+    ASSERT_EQ(error_of(sent), "") << "the command itself is acknowledged at once";
+    const std::uint64_t action = std::get<TessnetMonitorCommandAck>(sent).root_action_id;
+    ASSERT_TRUE(eventually([&] {
+        return locked([&](TessnetMonitorInner& inner) {
+            const auto& states = inner.vehicles.at(key).action_states;
+            const auto found = states.find(action);
+            return found != states.end() && found->second.phase == "failed";
+        });
+    }));
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& s = inner.vehicles.at(key).action_states.at(action);
+        EXPECT_EQ(s.command_kind, "hover");
+        EXPECT_EQ(s.detail, "goal refused by the simulated vehicle");
+    });
+}
+
+// A second station holds the vehicle's lease: its library refuses this station's claim
+// with reason 11, and nothing is published.
+TEST_F(Commands, ALeaseHeldByAnotherStationFailsBeforePublishing) {
+    auto started = SimVehicle::start(uav_options());
+    ASSERT_TRUE(started) << started.error();
+    testing::TestStation other("gcs:2", kSecret);
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(other.connect((*started)->port()));
+    const auto held = other.publish(2, 1, tessnet::v2::Target::entity({"uav-1"}),
+                                    protocol::core_type("authority.request"),
+                                    protocol::encode_authority_request("com.kestrane.vantor", 300000, false).value());
+    ASSERT_TRUE(other.reply_to(held));
+    // The fixture's connect starts its own vehicle: connect to this one by hand.
+    start_monitor();
+    vehicle = std::move(*started);
+    id = kUid + "@127.0.0.1:" + std::to_string(vehicle->port());
+    key = id + "::uav-1";
+    auto done = std::make_shared<std::promise<runtime::Published<void>>>();
+    auto connected = done->get_future();
+    executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), done));
+    ASSERT_EQ(connected.wait_for(30s), std::future_status::ready);
+    ASSERT_TRUE(connected.get());
+    ASSERT_TRUE(eventually([&] { return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.contains(key); }); }));
+    auto attaching = run(actions::attach(state, key, true));
+    ASSERT_EQ(attaching.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(error_of(attaching.get()), "");
+
+    const auto sent = send(R"({"kind":"hover"})");
+    const std::string error = error_of(sent);
+    EXPECT_TRUE(error == "authority com.kestrane.vantor rejected (reason code 11)" ||
+                error == locked([&](TessnetMonitorInner& inner) {
+                    return inner.vehicles.at(key).authority_leases.at("com.kestrane.vantor").detail;
+                }))
+        << error;
+    EXPECT_NE(error, "");
+    EXPECT_TRUE(goals("HoverGoal").empty());
+    EXPECT_TRUE(log_lines("action").empty()) << "a failure is not logged";
+}
+
+TEST_F(Commands, CancelsEndTheirControlFirstAndIdsStayConsoleSafe) {
+    connect(uav_options());
+    ASSERT_TRUE(eventually([&] { return flying(); }));
+    const auto sent = send(
+        R"({"kind":"uavDirectControl","target":{"kind":"bodyVelocity","vxMps":1,"vyMps":0,"fixedHeightM":5},)"
+        R"("yaw":{"mode":"keep","valueRad":0},"leaseMs":500})");
+    ASSERT_EQ(error_of(sent), "");
+    const std::uint64_t action = std::get<TessnetMonitorCommandAck>(sent).root_action_id;
+    // A cancel of another action leaves the control; the one naming it ends it, without an
+    // authority step, and is sent as operation 3 with the action's id.
+    ASSERT_EQ(error_of(send(R"({"kind":"cancelUavAction","actionKind":"directControl","correlationId":)" +
+                            std::to_string(action + 1000) + "}")),
+              "");
+    EXPECT_TRUE(controlled(action));
+    const auto cancelled = send(R"({"kind":"cancelUavAction","actionKind":"directControl","correlationId":)" +
+                                std::to_string(action) + "}");
+    ASSERT_EQ(error_of(cancelled), "");
+    EXPECT_FALSE(controlled(action));
+    EXPECT_EQ(std::get<TessnetMonitorCommandAck>(cancelled).root_action_id, action);
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& g : goals("UavDirectControlGoal")) {
+            if (g.operation == 3 && g.correlation_id == action && g.payload.empty()) return true;
+        }
+        return false;
+    }));
+    // An id the console could not have read back intact is refused before anything.
+    EXPECT_EQ(error_of(send(R"({"kind":"cancelUavAction","actionKind":"takeoff","correlationId":9007199254740992})")),
+              "correlation id 9007199254740992 is not an action id of this station (action ids stay below 2^53)");
+    // Kind and capability are checked before the lease.
+    EXPECT_EQ(error_of(send(R"({"kind":"ugvHold"})")), "command requires a ugv entity");
+}
+
+TEST_F(Commands, AUgvGoalNeedsTheVendorMinorItsFamilyNamesAndAUavGoalAUav) {
+    SimVehicleOptions o;
+    o.endpoint_uid = kUid;
+    o.shared_secret = kSecret;
+    o.profiles = {{"org.tessnet.mobility", "mobility-v1", 1, 0},
+                  {"com.kestrane.vantor", "vantor-v2.5", 2, 5},
+                  {"org.tessnet.system", "system-clock-sync-v1", 1, 1}};
+    o.entities = {{"ugv-1", "ugv", "UGV 1", "hw-2", {"com.kestrane.vantor.ugv.nav-goal.v1"}, {}}};
+    o.streams = {};
+    connect(std::move(o), "ugv-1");
+    EXPECT_EQ(error_of(send(R"({"kind":"uavNavGoal","xM":1,"yM":2,"zM":3,"yawRad":0})")),
+              "command requires a uav entity");
+    EXPECT_EQ(error_of(send(R"({"kind":"takeoff","takeoffRelativeHeightM":2,"takeoffMaxVelocityMps":1})")),
+              "command authority scope com.kestrane.vantor, is not allowed for vehicle authority scope "
+              "org.tessnet.mobility");
+    EXPECT_EQ(error_of(send(R"({"kind":"ugvHold"})")),
+              "connected Bridge does not advertise required capability: com.kestrane.vantor.ugv.hold.v1");
+    EXPECT_EQ(error_of(send(R"({"kind":"ugvNavGoal","xM":1,"yM":2,"yawRad":0})")),
+              "trusted local localization is unavailable; movement is blocked");
+    // The localization a 2.9 endpoint would stream, set by hand: this one streams none the
+    // monitor reads.
+    locked([&](TessnetMonitorInner& inner) {
+        auto& l = inner.vehicles.at(key).localization.emplace();
+        l.status_code = 1;
+        l.pose.emplace();
+        l.pose->frame_id = "odom";
+        l.input_instant = l.pose_instant = inner.clock.steady_now();
+    });
+    ASSERT_TRUE(localized());
+    EXPECT_EQ(error_of(send(R"({"kind":"ugvNavGoal","xM":1,"yM":2,"yawRad":0})")),
+              "connected Bridge does not support com.kestrane.vantor@2.6");
+    EXPECT_TRUE(goals("UgvNavGoal").empty());
+}
+
+}  // namespace
+}  // namespace tessnet_monitor::actions
