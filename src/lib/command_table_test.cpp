@@ -26,7 +26,7 @@ bool not_yet_registered(std::size_t number) {
   // The gateway's status and configure, and the monitor's life cycle and connections.
   static const std::set<std::size_t> monitor_rows = {30, 31, 32, 33, 34, 35, 36, 37, 42, 43, 95, 96, 97, 116};
   // Attachment, authority, vehicle commands, the UGV shortcuts and the planner.
-  static const std::set<std::size_t> vehicle_rows = {44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 65, 66, 67};
+  static const std::set<std::size_t> vehicle_rows = {44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 65, 66, 67, 77, 78};
   // Formations, teams and the endpoint's business.
   static const std::set<std::size_t> endpoint_team_rows = {68, 69, 70, 71, 72, 73, 74, 75, 76};
   // The remote shell; the endpoint's features, topics, configuration and runtime logs.

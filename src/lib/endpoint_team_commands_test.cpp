@@ -484,7 +484,15 @@ TEST_F(EndpointTeamDoors, BodiesNameTheirConnectionAndMappingNeedsItsCapability)
        {{"rejected", "mapping capability is unavailable"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(http_call(port_, c.path, c.body), c.answer) << c.path << " " << c.body;
+  // Mapping, command beside route: the vehicle advertises no mapping service.
+  both_doors({
+      {"start", "tessnet_mapping_start", {{"vehicleKey", key_}}, "/tessnet/mapping/start", {{"vehicleKey", key_}},
+       {{"rejected", "mapping capability is unavailable"}}},
+      {"stop", "tessnet_mapping_stop", {{"vehicleKey", key_}}, "/tessnet/mapping/stop", {{"vehicleKey", key_}},
+       {{"rejected", "mapping capability is unavailable"}}},
+  });
   EXPECT_TRUE(seen("MappingStartRequest").empty());
+  EXPECT_TRUE(seen("MappingStopRequest").empty());
 }
 
 }  // namespace

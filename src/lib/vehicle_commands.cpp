@@ -77,6 +77,12 @@ void register_vehicle_commands(CommandTable& table) {
   table.add(spawned_command(
       "tessnet_planner_cancel_current",
       [](SharedGateway& g, std::string k) { return g->planner_cancel_current(std::move(k)); }, gateway, key));
+  table.add(spawned_command(
+      "tessnet_mapping_start", [](SharedGateway& g, std::string k) { return g->mapping_start(std::move(k)); },
+      gateway, key));
+  table.add(spawned_command(
+      "tessnet_mapping_stop", [](SharedGateway& g, std::string k) { return g->mapping_stop(std::move(k)); },
+      gateway, key));
 }
 
 }  // namespace vantor::desktop

@@ -28,7 +28,7 @@ TEST(RouteTable, EightyFiveRoutesOfWhichTheGatewaysOwnAreBuilt) {
   EXPECT_EQ(put, 1);
   EXPECT_EQ(post, 75);
   EXPECT_EQ(json, 73);
-  // The rest answer 501 until the session, vehicle, team, endpoint and media routes land.
+  // The rest answer 501 until the camera, media and data-file routes land.
   EXPECT_EQ(built, (std::vector<std::string>{
                        "GET /gateway/status", "PUT /gateway/config", "POST /diagnostics/frontend-error",
                        "GET /tessnet/defaults", "POST /tessnet/discovery/start", "GET /tessnet/snapshot",
