@@ -16,6 +16,11 @@ function(vantor_add_test name)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
+  # A window test runs an X server and a web engine: it counts as two jobs, so a loaded
+  # run never starves them.
+  if("xvfb" IN_LIST ARG_LABELS)
+    list(APPEND properties PROCESSORS 2)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ${properties})

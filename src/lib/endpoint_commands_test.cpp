@@ -62,6 +62,10 @@ std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::centra
   return ble::central::make_manager(clock->executor(), std::move(options));
 }
 
+// Real-time waits for the vehicle, in 5 ms steps: 90 s, generous under a loaded machine
+// and still inside the test's own time limit.
+constexpr int kPatienceSteps = 18000;
+
 struct HttpAnswer {
   unsigned status = 0;
   std::string body;
@@ -258,7 +262,7 @@ class EndpointDoors : public ::testing::Test {
   }
   // Waits (real time, bounded) for the vehicle to have seen `count` requests of the type.
   bool wait_seen(const std::string& type_name, std::size_t count) {
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < kPatienceSteps; ++i) {
       if (seen(type_name) >= count) return true;
       std::this_thread::sleep_for(5ms);
     }
@@ -272,7 +276,7 @@ class EndpointDoors : public ::testing::Test {
   }
   ordered_json timed_out_when(const std::function<bool()>& sent, const std::function<ordered_json()>& call) {
     std::thread mover([&] {
-      for (int i = 0; i < 4000 && !sent(); ++i) std::this_thread::sleep_for(5ms);
+      for (int i = 0; i < kPatienceSteps && !sent(); ++i) std::this_thread::sleep_for(5ms);
       if (sent()) clock_.advance(8000ms);
     });
     ordered_json outcome = call();
@@ -540,7 +544,7 @@ TEST_F(EndpointDoors, FeaturesAndTopicsKeepOneCatalogRequestAtATime) {
       return !c.catalog_request_in_flight && c.topic_list.has_value();
     });
   };
-  for (int i = 0; i < 4000 && !applied(); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < kPatienceSteps && !applied(); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(applied());
   const auto catalog = gateway_->snapshot().connections.at(0).topic_list;
   ASSERT_TRUE(catalog && !catalog->topics.empty());
