@@ -246,6 +246,12 @@ boost::asio::awaitable<model::ReplyOr<TessnetMonitorCommandAck>> send_command(mo
     model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
         if (const auto v = inner.vehicles.find(vehicle_key); v != inner.vehicles.end()) {
             v->second.action_labels.insert_or_assign(root_action_id, envelope.action_id);
+            // The vehicle's first update can arrive before this record: it named the action
+            // "action" for want of a label, which it now has.
+            if (const auto s = v->second.action_states.find(root_action_id);
+                s != v->second.action_states.end() && s->second.command_kind == "action") {
+                s->second.command_kind = envelope.action_id;
+            }
             if (rules.continuous) {
                 const auto now = inner.clock.steady_now();
                 model::ContinuousControl control;
