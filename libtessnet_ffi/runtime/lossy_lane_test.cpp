@@ -78,11 +78,14 @@ TEST(LossyLane, ClosedLaneLeavesTheSessionAndRoutesLossyTrafficOverTheControlCon
 
     pair.station.close_peer(pair.to_vehicle + "#lossy");
     EXPECT_FALSE(pair.station.session_has_lossy_lane(pair.to_vehicle, id));
-    ASSERT_TRUE(testing::eventually([&] { return !pair.vehicle.session_has_lossy_lane(pair.to_station, id); }));
+    // The vehicle forgets the lane once its reader has seen the end, a moment after the
+    // connection itself is swept away.
     SessionInfo s;
-    ASSERT_TRUE(pair.vehicle.session(pair.to_station, id, &s));
+    ASSERT_TRUE(testing::eventually([&] {
+        return !pair.vehicle.session_has_lossy_lane(pair.to_station, id) &&
+               pair.vehicle.session(pair.to_station, id, &s) && s.lane_peer_id.empty();
+    }));
     EXPECT_EQ(s.state, SessionState::active);
-    EXPECT_TRUE(s.lane_peer_id.empty());
     // Only the lane's link-down: no session event.
     ASSERT_TRUE(pair.vehicle_events->wait_for(testing::link_event(false)));
     EXPECT_EQ(pair.vehicle_events->count(testing::any_event()), sessions_before + 1);
