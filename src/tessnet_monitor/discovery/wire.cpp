@@ -1,12 +1,11 @@
 #include "tessnet_monitor/discovery/wire.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string>
 
+#include "platform/random_bytes.hpp"
 #include "tessnet/v2/discovery.hpp"
 
 namespace tessnet_monitor::discovery {
@@ -27,14 +26,8 @@ std::uint64_t nonce_from_bytes(std::span<const std::uint8_t, 8> bytes) {
 
 std::uint64_t random_nonce() {
     std::uint8_t bytes[8];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error(std::string("OS randomness for TessNet discovery nonce: ") + std::strerror(errno));
-        }
-        filled += static_cast<std::size_t>(got);
+    if (auto error = vantor::platform::fill_random(std::as_writable_bytes(std::span(bytes)))) {
+        throw std::runtime_error("OS randomness for TessNet discovery nonce: " + *error);
     }
     return nonce_from_bytes(std::span<const std::uint8_t, 8>(bytes));
 }

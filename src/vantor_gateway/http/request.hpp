@@ -48,6 +48,9 @@ struct HttpResponse {
   std::string body;
   // Set: the head is written, then this writes the body in chunks until it returns.
   std::function<boost::asio::awaitable<void>(BodyStream&)> stream;
+  // Set with `stream`: the head carries this Content-Length and the chunks go out as they are
+  // (a file of known size); the stream must write exactly this many bytes. Unset: chunked.
+  std::optional<std::uint64_t> stream_length;
   // Set: the connection is handed over as it is; nothing is written by the server.
   Takeover takeover;
 

@@ -85,6 +85,28 @@ class ChunkStream : public BodyStream {
   tcp::socket& socket_;
 };
 
+// The body of a declared length, written as it comes; refuses bytes past the length so a
+// miscounting stream cannot desynchronise the connection.
+class SizedStream : public BodyStream {
+ public:
+  SizedStream(tcp::socket& socket, std::uint64_t length) : socket_(socket), left_(length) {}
+  asio::awaitable<bool> write(std::string_view chunk) override {
+    if (chunk.empty()) co_return true;
+    if (chunk.size() > left_) co_return false;
+    boost::system::error_code ec;
+    co_await asio::async_write(socket_, asio::buffer(chunk.data(), chunk.size()),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    left_ -= chunk.size();
+    co_return true;
+  }
+  bool complete() const { return left_ == 0; }
+
+ private:
+  tcp::socket& socket_;
+  std::uint64_t left_;
+};
+
 // Writes one answer; false when the connection cannot go on.
 asio::awaitable<bool> write_response(tcp::socket& socket, HttpResponse& response, bool head_only,
                                      bool keep_alive, unsigned version) {
@@ -92,6 +114,16 @@ asio::awaitable<bool> write_response(tcp::socket& socket, HttpResponse& response
   for (auto& [name, value] : response.headers) res.set(name, value);
   res.keep_alive(keep_alive);
   boost::system::error_code ec;
+  if (response.stream && response.stream_length) {
+    res.content_length(*response.stream_length);
+    bhttp::response_serializer<bhttp::string_body> sr{res};
+    co_await bhttp::async_write_header(socket, sr, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || head_only) co_return !ec && keep_alive;
+    SizedStream stream(socket, *response.stream_length);
+    co_await response.stream(stream);
+    // A body cut short leaves the client waiting for bytes that never come: close instead.
+    co_return stream.complete() && keep_alive;
+  }
   if (response.stream) {
     res.chunked(true);
     bhttp::response_serializer<bhttp::string_body> sr{res};

@@ -1,11 +1,10 @@
 #include "tessnet_monitor/actions/media/request.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <span>
 
+#include "platform/random_bytes.hpp"
 #include "tessnet_monitor/actions/vehicle_context.hpp"
 #include "tessnet_monitor/runtime/request_round_trip.hpp"
 #include "text/hex.hpp"
@@ -66,12 +65,8 @@ boost::asio::awaitable<MediaReply> request_on_route(model::SharedMonitorState st
 
 model::ReplyOr<std::string> random_id(const std::string& prefix) {
     unsigned char bytes[16];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return model::ReplyError{got < 0 ? std::strerror(errno) : "random source returned nothing"};
-        filled += static_cast<std::size_t>(got);
+    if (auto error = vantor::platform::fill_random(std::as_writable_bytes(std::span(bytes)))) {
+        return model::ReplyError{std::move(*error)};
     }
     return prefix + "-" + vantor::text::lower_hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }

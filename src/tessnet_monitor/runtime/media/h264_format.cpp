@@ -1,11 +1,10 @@
 #include "tessnet_monitor/runtime/media/h264_format.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <limits>
+#include <span>
 #include <string_view>
 
+#include "platform/random_bytes.hpp"
 #include "text/hex.hpp"
 
 namespace tessnet_monitor::runtime::media_supervisor {
@@ -34,12 +33,8 @@ void append_nal(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> na
 
 Outcome<std::string> random_token() {
     unsigned char bytes[stream_token_chars / 2];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return RelayError{"cannot create live stream token"};
-        filled += static_cast<std::size_t>(got);
+    if (vantor::platform::fill_random(std::as_writable_bytes(std::span(bytes)))) {
+        return RelayError{"cannot create live stream token"};
     }
     return vantor::text::lower_hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
