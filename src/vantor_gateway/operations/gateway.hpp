@@ -20,6 +20,7 @@
 #include "async/broadcast.hpp"
 #include "async/executor.hpp"
 #include "async/wait_clock.hpp"
+#include "platform/file_dialogs.hpp"
 #include "platform/or_error.hpp"
 #include "tessnet_monitor/discovery/lan_scan.hpp"
 #include "tessnet_monitor/model/broadcast/shell_records.hpp"
@@ -91,6 +92,9 @@ struct GatewayOptions {
   tessnet_monitor::model::MonitorStateOptions monitor;
   vantor::async::WaitClock event_clock;  // the event sockets' flush timer and the event streams' keep-alive
   tessnet_monitor::discovery::ScanEnvironment discovery_scan;  // the monitor's LAN scans
+  // The desktop's native dialogs (exports, uploads, log folders); none: they fail with
+  // "file dialogs are not available" (a gateway without a window).
+  std::shared_ptr<vantor::platform::FileDialogs> file_dialogs;
 };
 
 using tessnet_monitor::model::TessnetMonitorConfig;
