@@ -21,11 +21,18 @@ void append_scientific(std::string& out, std::string_view scientific) {
     }
     const std::size_t e = rest.find('e');
     const std::string_view mantissa = rest.substr(0, e);
-    const int exponent = std::atoi(std::string(rest.substr(e + 1)).c_str());
-    std::string digits;
+    std::string_view exponent_text = rest.substr(e + 1);
+    if (!exponent_text.empty() && exponent_text.front() == '+') exponent_text.remove_prefix(1);
+    int exponent = 0;
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+    // At most 17 significant digits for a double: no allocation on this path, which every
+    // float of a snapshot takes.
+    char digit_buffer[32];
+    std::size_t count = 0;
     for (char c : mantissa) {
-        if (c != '.') digits += c;
+        if (c != '.' && count < sizeof digit_buffer) digit_buffer[count++] = c;
     }
+    const std::string_view digits(digit_buffer, count);
     if (exponent >= -5 && exponent < 16) {
         const int point = exponent + 1;  // digits before the decimal point
         if (point <= 0) {
@@ -37,19 +44,22 @@ void append_scientific(std::string& out, std::string_view scientific) {
             out.append(static_cast<std::size_t>(point) - digits.size(), '0');
             out += ".0";
         } else {
-            out.append(digits, 0, static_cast<std::size_t>(point));
+            out += digits.substr(0, static_cast<std::size_t>(point));
             out += '.';
-            out.append(digits, static_cast<std::size_t>(point));
+            out += digits.substr(static_cast<std::size_t>(point));
         }
         return;
     }
     out += digits[0];
     if (digits.size() > 1) {
         out += '.';
-        out.append(digits, 1);
+        out += digits.substr(1);
     }
     out += exponent < 0 ? "e-" : "e+";
-    out += std::to_string(exponent < 0 ? -exponent : exponent);
+    char exponent_buffer[8];
+    const auto written = std::to_chars(exponent_buffer, exponent_buffer + sizeof exponent_buffer,
+                                       exponent < 0 ? -exponent : exponent);
+    out.append(exponent_buffer, written.ptr);
 }
 
 template <class Float>
