@@ -11,9 +11,6 @@
 namespace tessnet::v2 {
 namespace {
 
-// How long stop lets the send threads write what is already queued.
-constexpr int kStopDrainMs = 500;
-
 void sweep_closed_connections(Runtime::Impl* impl) {
     std::vector<std::shared_ptr<RuntimeConnection>> closed;
     {
@@ -163,7 +160,7 @@ void Runtime::stop() {
             std::lock_guard lock(impl->state_mutex);
             for (const auto& [id, connection] : impl->connections) draining.push_back(connection);
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopDrainMs);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(impl->config.stop_drain_ms);
         for (const auto& connection : draining) wait_drained(*connection, deadline);
     }
     if (!impl->running_flag.exchange(false)) return;

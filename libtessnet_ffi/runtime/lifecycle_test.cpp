@@ -153,7 +153,11 @@ TEST(RuntimeLifecycle, StopEndsEveryConnectionOnceAndKeepsTheSubscriptions) {
 TEST(RuntimeLifecycle, StopLetsWhatWasQueuedLeaveFirst) {
     Runtime runtime;
     EventRecorder events(runtime);
-    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    // A reading peer ends the drain as soon as the queue is written; the long bound only
+    // keeps a loaded machine from cutting it short.
+    RuntimeConfig config = ephemeral();
+    config.stop_drain_ms = 60'000;
+    ASSERT_EQ(runtime.start(config), 0);
     ScriptedPeer peer = ScriptedPeer::connect(runtime.listening_port());
     ASSERT_TRUE(peer.open_session(5, "vehicle-1", default_shared_secret()));
     const std::string peer_id = peer.runtime_side_peer_id();

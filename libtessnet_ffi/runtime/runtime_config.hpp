@@ -27,6 +27,7 @@ inline constexpr std::uint16_t kDefaultListenPort = 9696;
 inline constexpr std::uint32_t kDefaultConnectTimeoutMs = 5000;
 inline constexpr std::uint32_t kDefaultAcceptPollMs = 5;
 inline constexpr std::uint64_t kDefaultMaxReceiveBytes = 16'842'752;  // 16 MiB + 64 KiB
+inline constexpr std::uint32_t kDefaultStopDrainMs = 500;
 
 struct RuntimeConfig {
     std::string endpoint_uid = "tessnet-endpoint";
@@ -44,6 +45,8 @@ struct RuntimeConfig {
     std::uint32_t connect_timeout_ms = kDefaultConnectTimeoutMs;
     std::uint32_t accept_poll_ms = kDefaultAcceptPollMs;
     std::uint64_t max_receive_bytes = kDefaultMaxReceiveBytes;
+    // How long stop lets the send threads write what is already queued.
+    std::uint32_t stop_drain_ms = kDefaultStopDrainMs;
 };
 
 // The idle wait of the accept and receive threads: values of 0 or less, read as signed,

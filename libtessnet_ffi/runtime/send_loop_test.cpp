@@ -324,7 +324,10 @@ TEST_F(StalledPeer, FrameThePublisherBeganIsFinishedWholeBeforeAnyOther) {
 
     Bytes expected = begun;
     expected.insert(expected.end(), control.begin(), control.end());
-    const auto received = peer_->read_until([&](const Bytes& b) { return b.size() >= expected.size(); });
+    // 2 MB through a 16 KiB buffer is a hundred-odd wake-ups of the send thread: give a
+    // loaded machine time for them.
+    const auto received =
+        peer_->read_until([&](const Bytes& b) { return b.size() >= expected.size(); }, 30s);
     ASSERT_TRUE(received.has_value());
     EXPECT_TRUE(*received == expected);
     EXPECT_EQ(event_count(), 0u);
