@@ -70,7 +70,7 @@ struct HttpAnswer {
   unsigned status = 0;
   std::string body;
   bhttp::fields headers;
-  std::string header(bhttp::field name) const {
+  std::string header(const std::string& name) const {
     auto it = headers.find(name);
     return it == headers.end() ? std::string() : std::string(it->value());
   }
@@ -109,7 +109,7 @@ class LiveClient {
     bhttp::read_header(socket_, buffer_, parser_);
   }
   unsigned status() const { return parser_.get().result_int(); }
-  std::string header(bhttp::field name) const {
+  std::string header(const std::string& name) const {
     auto it = parser_.get().find(name);
     return it == parser_.get().end() ? std::string() : std::string(it->value());
   }
@@ -346,6 +346,22 @@ class CameraDoors : public ::testing::Test {
 TEST_F(CameraDoors, TheCameraListIsTheVehiclesCatalogAndIsKeptForIt) {
   connect(vehicle_options());
   const ordered_json by_key = {{"vehicleKey", key_}};
+  const ordered_json request = {{"vehicleKey", key_}, {"cameraUid", "cam-1"}};
+
+  // Not attached: the camera operations name what is missing before anything is sent; a
+  // refused photo leaves the camera context as it was.
+  for (const auto& answer : both({"tessnet_camera_list", by_key, "/tessnet/cameras/list", by_key})) {
+    EXPECT_EQ(answer, (ordered_json{{"rejected", "select and attach the entity before operating it"}}));
+  }
+  locked([&](TessnetMonitorInner& inner) { inner.vehicles.at(key_).camera.operation_error = "earlier"; });
+  const auto refused = both({"tessnet_camera_take_photo", {{"request", request}}, "/tessnet/cameras/photo", request});
+  for (const auto& answer : refused) EXPECT_EQ(answer, (ordered_json{{"rejected", "载具实例尚未附着"}}));
+  EXPECT_EQ(camera().operation, std::nullopt);
+  EXPECT_EQ(camera().operation_error, "earlier");
+  EXPECT_EQ(requests("CameraListRequest"), 0u);
+  EXPECT_EQ(requests("CameraTakePhotoRequest"), 0u);
+
+  ASSERT_TRUE(invoke("tessnet_monitor_attach_entity", by_key).contains("resolved"));
   const auto answers = both({"tessnet_camera_list", by_key, "/tessnet/cameras/list", by_key});
   for (const auto& answer : answers) {
     ASSERT_TRUE(answer.contains("resolved")) << answer.dump();
@@ -360,16 +376,6 @@ TEST_F(CameraDoors, TheCameraListIsTheVehiclesCatalogAndIsKeptForIt) {
   const auto kept = camera().catalog;
   ASSERT_TRUE(kept);
   EXPECT_EQ(vantor::record::to_value(*kept), answers[1]["resolved"]);
-
-  // Not attached: the camera operations name what is missing; a refused photo leaves the
-  // camera context as it was.
-  locked([&](TessnetMonitorInner& inner) { inner.vehicles.at(key_).camera.operation_error = "earlier"; });
-  const ordered_json request = {{"vehicleKey", key_}, {"cameraUid", "cam-1"}};
-  const auto refused = both({"tessnet_camera_take_photo", {{"request", request}}, "/tessnet/cameras/photo", request});
-  for (const auto& answer : refused) EXPECT_EQ(answer, (ordered_json{{"rejected", "载具实例尚未附着"}}));
-  EXPECT_EQ(camera().operation, std::nullopt);
-  EXPECT_EQ(camera().operation_error, "earlier");
-  EXPECT_EQ(requests("CameraTakePhotoRequest"), 0u);
 
   const ordered_json no_view = {{"liveSessionId", "live-none"}};
   for (const auto& answer : both({"tessnet_camera_close_live_view", no_view, "/tessnet/cameras/live/close", no_view})) {
@@ -498,11 +504,11 @@ TEST_F(CameraDoors, ALiveViewStreamsToOneConsumerThroughEitherDoorUntilItIsClose
   {
     LiveClient first(port_, path, kWindowOrigin);
     ASSERT_EQ(first.status(), 200u);
-    EXPECT_EQ(first.header(bhttp::field::content_type), "application/vnd.vantor.h264-stream");
-    EXPECT_EQ(first.header(bhttp::field::cache_control), "no-store");
-    EXPECT_EQ(first.header(bhttp::field::x_content_type_options), "nosniff");
-    EXPECT_EQ(first.header(bhttp::field::access_control_allow_origin), kWindowOrigin);
-    EXPECT_EQ(first.header(bhttp::field::transfer_encoding), "chunked");
+    EXPECT_EQ(first.header("Content-Type"), "application/vnd.vantor.h264-stream");
+    EXPECT_EQ(first.header("Cache-Control"), "no-store");
+    EXPECT_EQ(first.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(first.header("Access-Control-Allow-Origin"), kWindowOrigin);
+    EXPECT_EQ(first.header("Transfer-Encoding"), "chunked");
     const std::string start = first.read_at_least(4 + 13);
     ASSERT_GE(start.size(), 17u);
     EXPECT_EQ(start.substr(0, 4), "VTH1");
@@ -537,7 +543,7 @@ TEST_F(CameraDoors, ALiveViewStreamsToOneConsumerThroughEitherDoorUntilItIsClose
   {
     LiveClient same_origin(port_, desktop_path, origin);
     ASSERT_EQ(same_origin.status(), 200u);
-    EXPECT_EQ(same_origin.header(bhttp::field::access_control_allow_origin), origin);
+    EXPECT_EQ(same_origin.header("Access-Control-Allow-Origin"), origin);
     EXPECT_EQ(same_origin.read_at_least(4).substr(0, 4), "VTH1");
   }
   // The consumer went away: a new one may read once the relay has let the first go.
@@ -545,7 +551,7 @@ TEST_F(CameraDoors, ALiveViewStreamsToOneConsumerThroughEitherDoorUntilItIsClose
   {
     LiveClient no_origin(port_, desktop_path, "");
     ASSERT_EQ(no_origin.status(), 200u);
-    EXPECT_EQ(no_origin.header(bhttp::field::access_control_allow_origin), kWindowOrigin);
+    EXPECT_EQ(no_origin.header("Access-Control-Allow-Origin"), kWindowOrigin);
     EXPECT_EQ(no_origin.read_at_least(4).substr(0, 4), "VTH1");
   }
 
