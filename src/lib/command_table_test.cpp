@@ -32,8 +32,10 @@ bool not_yet_registered(std::size_t number) {
   // The remote shell; the endpoint's features, topics, configuration and runtime logs.
   const bool shell_row = number >= 38 && number <= 41;
   const bool endpoint_row = number >= 98 && number <= 115;
+  // Cameras and live views.
+  const bool camera_row = number >= 79 && number <= 84;
   return number >= 30 && !monitor_rows.contains(number) && !vehicle_rows.contains(number) &&
-         !endpoint_team_rows.contains(number) && !shell_row && !endpoint_row;
+         !endpoint_team_rows.contains(number) && !shell_row && !endpoint_row && !camera_row;
 }
 
 TEST(CommandTable, EveryRowIsANameOfTheConsolesTableWithItsMode) {

@@ -2,6 +2,8 @@
 #include "vantor_gateway/http/handlers/endpoint_business/endpoint_business.hpp"
 #include "vantor_gateway/http/handlers/formation/formation.hpp"
 #include "vantor_gateway/http/handlers/mapping/mapping.hpp"
+#include "vantor_gateway/http/handlers/media/camera_routes.hpp"
+#include "vantor_gateway/http/handlers/media/live_view.hpp"
 #include "vantor_gateway/http/handlers/monitor/endpoint_routes.hpp"
 #include "vantor_gateway/http/handlers/monitor/stop.hpp"
 #include "vantor_gateway/http/handlers/team/team.hpp"
@@ -180,6 +182,14 @@ std::vector<RouteSpec> build_table() {
   plug("POST", "/tessnet/planner/home", planner::planner_set_home());
   plug("POST", "/tessnet/planner/return", planner::planner_return_home());
   plug("POST", "/tessnet/planner/cancel", planner::planner_cancel_current());
+  // Cameras and live views.
+  plug("POST", "/tessnet/cameras/list", media::camera_list());
+  plug("POST", "/tessnet/cameras/photo", media::camera_take_photo());
+  plug("POST", "/tessnet/cameras/recording/start", media::camera_start_recording());
+  plug("POST", "/tessnet/cameras/recording/stop", media::camera_stop_recording());
+  plug("POST", "/tessnet/cameras/live/open", media::camera_open_live_view());
+  plug("POST", "/tessnet/cameras/live/close", media::camera_close_live_view());
+  plug("GET", "/media/live/{token}", media::media_live_stream);
   return table;
 }
 

@@ -27,6 +27,9 @@
 #include "tessnet_monitor/model/broadcast/vehicle_events.hpp"
 #include "tessnet_monitor/model/config/monitor_config.hpp"
 #include "tessnet_monitor/model/mapping/mapping_records.hpp"
+#include "tessnet_monitor/model/types/camera/camera_catalog.hpp"
+#include "tessnet_monitor/model/types/camera/camera_requests.hpp"
+#include "tessnet_monitor/model/types/camera/live_view.hpp"
 #include "tessnet_monitor/model/types/endpoint_business/relocalization.hpp"
 #include "tessnet_monitor/model/types/endpoint_business/startup_queue.hpp"
 #include "tessnet_monitor/model/types/endpoint_business/team_mode.hpp"
@@ -44,6 +47,7 @@
 #include "tessnet_monitor/model/types/operations/planner/planner.hpp"
 #include "tessnet_monitor/model/types/operations/ugv/ugv_requests.hpp"
 #include "tessnet_monitor/model/types/operations/ugv_planning/ugv_planning_requests.hpp"
+#include "tessnet_monitor/runtime/media/supervisor.hpp"
 #include "vantor_gateway/config/gateway_config.hpp"
 
 namespace vantor_gateway {
@@ -124,6 +128,13 @@ using MappingResult = tessnet_monitor::model::TessnetMappingOperationResult;
 namespace vehicle_ops = tessnet_monitor::model::types::operations;
 using CommandAnswer = vantor::platform::OrError<vehicle_ops::events::TessnetMonitorCommandAck>;
 using PlannerAnswer = vantor::platform::OrError<vehicle_ops::TessnetPlannerOperationResult>;
+namespace camera_records = tessnet_monitor::model::types::media;
+using CameraCatalog = camera_records::TessnetCameraCatalogSnapshot;
+using CameraRequest = camera_records::TessnetCameraRequest;
+using CameraResult = camera_records::TessnetCameraOperationResult;
+using LiveViewHandle = camera_records::TessnetLiveViewHandle;
+using LiveStream = tessnet_monitor::runtime::media_supervisor::Outcome<
+    tessnet_monitor::runtime::media_supervisor::ConsumerStream>;
 
 class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
  public:
@@ -255,6 +266,25 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   boost::asio::awaitable<PlannerAnswer> planner_set_home(vehicle_ops::TessnetPlannerSetHomeRequest request);
   boost::asio::awaitable<CommandAnswer> planner_return_home(std::string vehicle_key);
   boost::asio::awaitable<PlannerAnswer> planner_cancel_current(std::string vehicle_key);
+
+  // ---- one vehicle's cameras and live views (operations/camera_operations.cpp); the same
+  // for the desktop command and the route.
+
+  // The vehicle's catalog (3 s), kept as its camera context's catalog while it is known.
+  boost::asio::awaitable<OrError<CameraCatalog>> camera_list(std::string vehicle_key);
+  // Under the media authority; a photo (15 s), a recording's start or stop (8 s each).
+  boost::asio::awaitable<OrError<CameraResult>> camera_take_photo(CameraRequest request);
+  boost::asio::awaitable<OrError<CameraResult>> camera_set_recording(CameraRequest request, bool start);
+  // The route's handle: `streamUrl` is the stream path alone, relative to the gateway's
+  // origin, so a LAN browser fetches it from the host it already talks to.
+  boost::asio::awaitable<OrError<LiveViewHandle>> camera_open_live_view_for_gateway(CameraRequest request);
+  // The desktop's: `streamUrl` is absolute, on loopback at the gateway's port.
+  boost::asio::awaitable<OrError<LiveViewHandle>> camera_open_live_view(CameraRequest request);
+  // "unknown live-view session" for an id not open; a vehicle that does not answer the
+  // remote stop does not fail the close.
+  boost::asio::awaitable<std::optional<std::string>> camera_close_live_view(std::string live_session_id);
+  // The one consumer of a live view's stream, or the relay's refusal.
+  LiveStream subscribe_live_stream(const std::string& token);
 
   // Restarts the HTTP server on the update's port and LAN switch, with the current web source.
   boost::asio::awaitable<OrError<GatewayStatus>> configure_http(GatewayConfigUpdate update);

@@ -92,15 +92,19 @@ boost::asio::awaitable<model::ReplyOr<TessnetCameraOperationResult>> take_photo(
     auto run = camera_operation<wire::CameraTakePhotoResponse>(
         state, std::move(request), "take_photo", message, "CameraTakePhotoResponse", kPhotoWait,
         [&](const wire::CameraTakePhotoResponse& response) -> Result {
-            // The photo itself is required: an absent one fails its reference check.
-            auto assets = snapshots_of({&response.photo(), response.has_thumbnail() ? &response.thumbnail() : nullptr});
+            // Either reference may be absent: a camera that stores the photo without
+            // listing it yet still took it.
+            const wire::MediaAssetRef* photo = response.has_photo() ? &response.photo() : nullptr;
+            const wire::MediaAssetRef* thumbnail = response.has_thumbnail() ? &response.thumbnail() : nullptr;
+            auto assets = snapshots_of({photo, thumbnail});
             if (auto* error = std::get_if<ReplyError>(&assets)) return *error;
             auto& list = std::get<std::vector<TessnetMediaAssetSnapshot>>(assets);
             remember_assets(*state, vehicle_key, list);
             TessnetCameraOperationResult out;
             out.message = response.message();
-            out.photo = list.front();
-            if (list.size() > 1) out.thumbnail = list[1];
+            std::size_t next = 0;
+            if (photo != nullptr) out.photo = list[next++];
+            if (thumbnail != nullptr) out.thumbnail = list[next];
             return out;
         });
     co_return co_await std::move(run);

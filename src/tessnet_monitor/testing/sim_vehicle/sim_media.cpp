@@ -113,6 +113,13 @@ SimMediaReply SimMediaServer::take_photo(const std::vector<std::uint8_t>& payloa
         response.set_error(refuse ? wire::MEDIA_BUSY : wire::MEDIA_CAMERA_UNAVAILABLE);
         return rpc("CameraTakePhotoResponse", response);
     }
+    const auto camera = std::find_if(media_.cameras.begin(), media_.cameras.end(),
+                                     [&](const SimCamera& c) { return c.camera_uid == request.camera_uid(); });
+    if (!camera->photo_references) {
+        response.set_error(wire::MEDIA_OK);
+        response.set_message("photo stored");
+        return rpc("CameraTakePhotoResponse", response);
+    }
     const std::string n = std::to_string(next_id_++);
     SimMediaAsset photo{"photo-" + n, 1, "image/jpeg", "photo bytes " + n, 1'700'000'000'000'000'000 + next_id_,
                         request.camera_uid(), "Photo " + n};

@@ -21,6 +21,9 @@ struct SimCamera {
     // What a live-view start reports ("CameraStartRtspRequest"); empty: the camera has no
     // live source (MEDIA_UNSUPPORTED).
     std::string rtsp_url;
+    // False: a photo is answered MEDIA_OK with neither the photo's nor its thumbnail's
+    // reference (the camera keeps it without listing it yet).
+    bool photo_references = true;
 };
 
 struct SimMediaAsset {

@@ -154,6 +154,13 @@ bool OriginPolicy::origin_allowed(std::string_view origin) const {
   return host_allowed(host);
 }
 
+std::string OriginPolicy::allow_origin_value(const HttpRequest& request) const {
+  const std::string* origin = request.header("Origin");
+  if (origin != nullptr && origin_allowed(*origin)) return *origin;
+  if (!window_origin.empty()) return window_origin;
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
 std::optional<std::string> OriginPolicy::refuse(const HttpRequest& request) const {
   const std::string* host = request.header("Host");
   if (host == nullptr || !host_allowed(*host)) return std::string("request host is not allowed");

@@ -35,6 +35,10 @@ struct OriginPolicy {
   std::optional<std::string> refuse(const HttpRequest& request) const;
   bool host_allowed(std::string_view host) const;
   bool origin_allowed(std::string_view origin) const;
+  // The one origin an answer read across origins names in Access-Control-Allow-Origin: the
+  // request's Origin when it is allowed, else the desktop window's. Never "*": no page
+  // served from elsewhere may read what the gateway hands out.
+  std::string allow_origin_value(const HttpRequest& request) const;
 };
 
 // Percent-decodes ("+" stays); a "%" without two hex digits stays as it is.

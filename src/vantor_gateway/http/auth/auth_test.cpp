@@ -72,6 +72,36 @@ TEST(LanAccess, PercentDecoding) {
   EXPECT_EQ(http::percent_decode("a%20b+c%zz%4"), "a b+c%zz%4");
 }
 
+// A cross-origin reader is named by its own origin when the gateway serves it, else the
+// desktop window is; never every origin.
+TEST(AllowedOrigin, NamesOneOriginTheGatewayServes) {
+  struct Case {
+    bool allow_lan;
+    std::string window_origin;
+    std::optional<std::string> origin;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {false, "vantor://app", "vantor://app", "vantor://app"},
+      {false, "vantor://app", "http://127.0.0.1:5175", "http://127.0.0.1:5175"},
+      {false, "vantor://app", "http://localhost:5175", "http://localhost:5175"},
+      {false, "vantor://app", std::nullopt, "vantor://app"},
+      {false, "vantor://app", "http://127.0.0.1:9999", "vantor://app"},
+      {false, "vantor://app", "http://evil.example", "vantor://app"},
+      {false, "vantor://app", "*", "vantor://app"},
+      {false, "vantor://app", "null", "vantor://app"},
+      {false, "", std::nullopt, "http://127.0.0.1:5175"},
+      {false, "", "http://evil.example", "http://127.0.0.1:5175"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin.value_or("(none)"));
+    const http::OriginPolicy policy{5175, c.allow_lan, c.window_origin};
+    HttpRequest request = make("127.0.0.1", std::nullopt, std::nullopt);
+    if (c.origin) request.headers.emplace_back("Origin", *c.origin);
+    EXPECT_EQ(policy.allow_origin_value(request), c.named);
+  }
+}
+
 class HostAndOrigin : public testing::GatewayFixture {};
 
 TEST_F(HostAndOrigin, ForeignHostsAndOriginsAreRefused) {
