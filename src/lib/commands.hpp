@@ -27,6 +27,10 @@ void register_endpoint_commands(CommandTable& table);
 // The remote shell's open, write, resize and close.
 void register_shell_commands(CommandTable& table);
 void register_vehicle_commands(CommandTable& table);
+// The vehicle's data files: list, download, cancel, export, partial read, upload.
+void register_data_file_commands(CommandTable& table);
+// The flight controller's logs: list, read, pull, progress, save, conflicts, folders.
+void register_fc_log_commands(CommandTable& table);
 
 // Every row that has landed.
 CommandTable build_command_table(async::Executor& executor);

@@ -28,7 +28,7 @@ TEST(RouteTable, EightyFiveRoutesOfWhichTheGatewaysOwnAreBuilt) {
   EXPECT_EQ(put, 1);
   EXPECT_EQ(post, 75);
   EXPECT_EQ(json, 73);
-  // The rest answer 501 until the camera, media and data-file routes land.
+  // The rest answer 501 until the camera and media routes land.
   EXPECT_EQ(built, (std::vector<std::string>{
                        "GET /gateway/status", "PUT /gateway/config", "POST /diagnostics/frontend-error",
                        "GET /tessnet/defaults", "POST /tessnet/discovery/start", "GET /tessnet/snapshot",
@@ -59,6 +59,10 @@ TEST(RouteTable, EightyFiveRoutesOfWhichTheGatewaysOwnAreBuilt) {
                        "POST /tessnet/configuration/variants/save-current",
                        "POST /tessnet/configuration/variants/activate", "POST /tessnet/configuration/variants/delete",
                        "POST /tessnet/runtime-logs/list", "POST /tessnet/runtime-logs/read",
+                       // The vehicle's data files and their download tokens.
+                       "POST /tessnet/data-files/list", "POST /tessnet/data-files/download",
+                       "POST /tessnet/data-files/cancel", "POST /tessnet/data-files/export",
+                       "POST /tessnet/data-files/partial", "GET /data-files/{token}",
                        "POST /tessnet/stop"}));
 }
 
