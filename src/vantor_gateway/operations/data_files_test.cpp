@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -589,6 +590,56 @@ TEST(FcLogReadyMatch, TheFirstFinishedFileAtThePath) {
   EXPECT_FALSE(find_ready_log(entries, "fc_logs/b.ulg", 0));
   EXPECT_FALSE(find_ready_log(entries, "FC_LOGS/a.ulg", 10));
   EXPECT_FALSE(find_ready_log({entries[0], entries[1]}, "fc_logs/a.ulg", 0));
+}
+
+// Kibibytes of one line of /proc/self/status ("VmRSS", "VmHWM").
+std::uint64_t status_kib(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key + ":")) return std::stoull(line.substr(key.size() + 1));
+  }
+  return 0;
+}
+
+TEST_F(DataFiles, ALargeFileIsStreamedWithoutBeingHeldInMemory) {
+  port_ = start();
+  constexpr std::uint64_t kSize = 256ull << 20;
+  const fs::path big = local_.path() / "big.bin";
+  { std::ofstream(big, std::ios::binary).flush(); }
+  fs::resize_file(big, kSize);  // sparse: reads give zeros without touching the disk
+  const std::string token(48, 'a');
+  run([](SharedGateway g, CachedDataFile entry, std::string t) -> boost::asio::awaitable<void> {
+    auto writing = g->data_file_cache().write();
+    auto held = co_await std::move(writing);
+    held->emplace(std::move(t), std::move(entry));
+  }(gateway_, CachedDataFile{std::nullopt, kSimMediaVehicle, "f", "", big, "application/octet-stream", "big.bin", kSize},
+    token));
+  // The peak is measured from here (clear_refs "5" resets it).
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::uint64_t before = status_kib("VmRSS");
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::address_v4::loopback(), port_});
+  const std::string head = "GET /api/v1/data-files/" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nConnection: close\r\n\r\n";
+  boost::asio::write(socket, boost::asio::buffer(head));
+  std::vector<char> buffer(64 * 1024);
+  std::uint64_t received = 0;
+  std::string start_of_answer;
+  boost::system::error_code ec;
+  for (;;) {
+    const std::size_t n = socket.read_some(boost::asio::buffer(buffer), ec);
+    if (start_of_answer.size() < 512) start_of_answer.append(buffer.data(), std::min<std::size_t>(n, 512));
+    received += n;
+    if (ec) break;
+  }
+  EXPECT_TRUE(start_of_answer.starts_with("HTTP/1.1 200")) << start_of_answer.substr(0, 80);
+  EXPECT_NE(start_of_answer.find("Content-Length: 268435456"), std::string::npos);
+  EXPECT_GT(received, kSize);
+  const std::uint64_t peak = status_kib("VmHWM");
+  // A whole-file read would add 256 MiB; the chunks and the socket buffers add little.
+  EXPECT_LT(peak, before + 16 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
 }
 
 TEST(DataFilesWithoutWindow, DialogsThatAreMissingFailPlainly) {
