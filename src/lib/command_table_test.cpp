@@ -32,10 +32,13 @@ bool not_yet_registered(std::size_t number) {
   // The remote shell; the endpoint's features, topics, configuration and runtime logs.
   const bool shell_row = number >= 38 && number <= 41;
   const bool endpoint_row = number >= 98 && number <= 115;
-  // Cameras and live views.
+  // Cameras and live views; the flight controller's logs and the vehicle's data files.
   const bool camera_row = number >= 79 && number <= 84;
+  const bool fc_log_row = number >= 57 && number <= 64;
+  const bool data_file_row = number >= 89 && number <= 94;
   return number >= 30 && !monitor_rows.contains(number) && !vehicle_rows.contains(number) &&
-         !endpoint_team_rows.contains(number) && !shell_row && !endpoint_row && !camera_row;
+         !endpoint_team_rows.contains(number) && !shell_row && !endpoint_row && !camera_row && !fc_log_row &&
+         !data_file_row;
 }
 
 TEST(CommandTable, EveryRowIsANameOfTheConsolesTableWithItsMode) {
@@ -120,10 +123,6 @@ TEST(CommandTable, ArgumentsAreReadByTheRules) {
   table.add(inline_command(
       "probe_select_vehicle", [](std::string key) { return ordered_json(key); }, arg<std::string>("vehicleKey")));
   table.add(inline_command(
-      "tessnet_fc_log_progress",
-      [](std::string key, std::int32_t id) { return ordered_json::array({key, id}); }, arg<std::string>("vehicleKey"),
-      arg<std::int32_t>("id")));
-  table.add(inline_command(
       "probe_connect_endpoint", [](std::string ip, std::uint16_t port) { return ordered_json::array({ip, port}); },
       arg<std::string>("remoteIp"), arg<std::uint16_t>("remoteTcpPort")));
 
@@ -142,7 +141,12 @@ TEST(CommandTable, ArgumentsAreReadByTheRules) {
       {"probe_select_vehicle", {{"vehicleKey", "uav-1"}, {"extra", 5}}, "\"uav-1\""},
       {"tessnet_fc_log_progress", {{"vehicleKey", "v"}, {"id", "12"}},
        "error: invalid args `id` for command `tessnet_fc_log_progress`: invalid type: string \"12\", expected i32"},
-      {"tessnet_fc_log_progress", {{"vehicleKey", "v"}, {"id", 12}, {"more", true}}, "[\"v\",12]"},
+      // The real row: a log never read is [0, 0].
+      {"tessnet_fc_log_progress", {{"vehicleKey", "v"}, {"id", 12}, {"more", true}}, "[0,0]"},
+      {"tessnet_fc_log_reveal_directory", {{"directory", state.path().string() + "/none"}}, "error: 保存目录不存在"},
+      {"tessnet_fc_log_reveal_directory", ordered_json::object(),
+       "error: invalid args `directory` for command `tessnet_fc_log_reveal_directory`: command "
+       "tessnet_fc_log_reveal_directory missing required key directory"},
       // The first required key decides, whatever comes after it.
       {"tessnet_fc_log_progress", {{"id", "x"}},
        "error: invalid args `vehicleKey` for command `tessnet_fc_log_progress`: command tessnet_fc_log_progress "

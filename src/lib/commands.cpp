@@ -13,6 +13,8 @@ CommandTable build_command_table(async::Executor& executor) {
   register_shell_commands(table);
   register_vehicle_commands(table);
   register_camera_commands(table);
+  register_data_file_commands(table);
+  register_fc_log_commands(table);
   return table;
 }
 

@@ -29,6 +29,10 @@ void register_shell_commands(CommandTable& table);
 void register_vehicle_commands(CommandTable& table);
 // Cameras: list, photo, recording start and stop, live view open and close.
 void register_camera_commands(CommandTable& table);
+// The vehicle's data files: list, download, cancel, export, partial read, upload.
+void register_data_file_commands(CommandTable& table);
+// The flight controller's logs: list, read, pull, progress, save, conflicts, folders.
+void register_fc_log_commands(CommandTable& table);
 
 // Every row that has landed.
 CommandTable build_command_table(async::Executor& executor);

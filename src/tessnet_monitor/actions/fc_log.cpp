@@ -48,7 +48,8 @@ boost::asio::awaitable<model::ReplyOr<model::PayloadBytes>> request(model::Share
                                                                     std::string vehicle_key,
                                                                     std::string request_type,
                                                                     model::PayloadBytes payload,
-                                                                    std::string reply_type) {
+                                                                    std::string reply_type,
+                                                                    std::chrono::milliseconds limit) {
     auto context = vehicle_context(*state, vehicle_key);
     if (auto* error = std::get_if<ReplyError>(&context)) co_return std::move(*error);
     const VehicleActionContext v = std::get<VehicleActionContext>(std::move(context));
@@ -63,7 +64,8 @@ boost::asio::awaitable<model::ReplyOr<model::PayloadBytes>> request(model::Share
             if (!handle) return handle.error();
             return SessionRequestKey{v.connection_id, handle->session_id, handle->message_id};
         },
-        [](TessnetMonitorInner& inner, const SessionRequestKey& key) { return inner.pending_fc_log.erase(key) > 0; });
+        [](TessnetMonitorInner& inner, const SessionRequestKey& key) { return inner.pending_fc_log.erase(key) > 0; },
+        limit);
     auto outcome = co_await std::move(trip);
     switch (outcome.end) {
         case runtime::RoundTripEnd::replied: co_return std::move(*outcome.value);
@@ -81,7 +83,7 @@ boost::asio::awaitable<model::ReplyOr<model::PayloadBytes>> request(model::Share
 boost::asio::awaitable<model::ReplyOr<model::types::media::TessnetFcLogListResult>> list(
     model::SharedMonitorState state, std::string vehicle_key) {
     auto asking = request(std::move(state), std::move(vehicle_key), "FcLogListRequest",
-                          tessnet::profiles::encode(vantor_v2::FcLogListRequest{}), "FcLogListResponse");
+                          tessnet::profiles::encode(vantor_v2::FcLogListRequest{}), "FcLogListResponse", kListWait);
     auto bytes = co_await std::move(asking);
     auto reply = decoded<vantor_v2::FcLogListResponse>(bytes, "FcLogListResponse");
     if (auto* error = std::get_if<ReplyError>(&reply)) co_return std::move(*error);
@@ -97,7 +99,7 @@ boost::asio::awaitable<model::ReplyOr<vantor_v2::FcLogReadResponse>> read(model:
     asked.set_offset(offset);
     asked.set_max_bytes(max_bytes);
     auto asking = request(state, vehicle_key, "FcLogReadRequest", tessnet::profiles::encode(asked),
-                          "FcLogReadResponse");
+                          "FcLogReadResponse", kReadWait);
     auto bytes = co_await std::move(asking);
     auto reply = decoded<vantor_v2::FcLogReadResponse>(bytes, "FcLogReadResponse");
     if (const auto* chunk = std::get_if<vantor_v2::FcLogReadResponse>(&reply); chunk && chunk->success()) {
@@ -105,6 +107,16 @@ boost::asio::awaitable<model::ReplyOr<vantor_v2::FcLogReadResponse>> read(model:
         note_read_progress(vehicle_key, static_cast<std::uint32_t>(id), read_bytes, total);
     }
     co_return reply;
+}
+
+boost::asio::awaitable<model::ReplyOr<vantor_v2::FcLogPullResponse>> pull(model::SharedMonitorState state,
+                                                                          std::string vehicle_key, std::int32_t id) {
+    vantor_v2::FcLogPullRequest asked;
+    asked.set_id(id);
+    auto asking = request(std::move(state), std::move(vehicle_key), "FcLogPullRequest",
+                          tessnet::profiles::encode(asked), "FcLogPullResponse", kPullWait);
+    auto bytes = co_await std::move(asking);
+    co_return decoded<vantor_v2::FcLogPullResponse>(bytes, "FcLogPullResponse");
 }
 
 std::pair<std::uint64_t, std::uint64_t> progress_of(const vantor_v2::FcLogReadResponse& chunk) {

@@ -288,7 +288,10 @@ TEST_F(Requests, FlightControllerLogsListReadAndRecordProgress) {
     // The first read goes unanswered.
     auto silent = run(fc_log::read(state, key, 3, 0, 512));
     ASSERT_TRUE(eventually([&] { return seen("FcLogReadRequest") == 1; }));
-    clock.advance(8000ms);
+    // A chunk may take 30 s.
+    clock.advance(29999ms);
+    EXPECT_EQ(locked([](TessnetMonitorInner& inner) { return inner.pending_fc_log.size(); }), 1u);
+    clock.advance(1ms);
     EXPECT_EQ(error_of(finished(silent)), "FcLogReadRequest 超时");
     EXPECT_EQ(fc_log::read_progress(key, 3), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
 

@@ -28,7 +28,7 @@ TEST(RouteTable, EightyFiveRoutesOfWhichTheGatewaysOwnAreBuilt) {
   EXPECT_EQ(put, 1);
   EXPECT_EQ(post, 75);
   EXPECT_EQ(json, 73);
-  // The rest answer 501 until the media-asset and data-file routes land.
+  // The rest answer 501 until the media-asset routes land.
   EXPECT_EQ(built, (std::vector<std::string>{
                        "GET /gateway/status", "PUT /gateway/config", "POST /diagnostics/frontend-error",
                        "GET /tessnet/defaults", "POST /tessnet/discovery/start", "GET /tessnet/snapshot",
@@ -63,6 +63,10 @@ TEST(RouteTable, EightyFiveRoutesOfWhichTheGatewaysOwnAreBuilt) {
                        "POST /tessnet/cameras/list", "POST /tessnet/cameras/photo",
                        "POST /tessnet/cameras/recording/start", "POST /tessnet/cameras/recording/stop",
                        "POST /tessnet/cameras/live/open", "POST /tessnet/cameras/live/close",
+                       // The vehicle's data files and their download tokens.
+                       "POST /tessnet/data-files/list", "POST /tessnet/data-files/download",
+                       "POST /tessnet/data-files/cancel", "POST /tessnet/data-files/export",
+                       "POST /tessnet/data-files/partial", "GET /data-files/{token}",
                        "GET /media/live/{token}",
                        "POST /tessnet/stop"}));
 }
@@ -90,7 +94,7 @@ TEST_F(Router, StaticFilesAndTheIndexFallback) {
       {verb::post, "/index.html", 405, ""},
       {verb::get, "/api/v1/tessnet/start", 405, ""},
       {verb::get, "/api/v1/tessnet/shell/events", 400, "Failed to deserialize query string: missing field `connectionId`"},
-      {verb::post, "/api/v1/tessnet/data-files/list", 501, "not implemented yet"},
+      {verb::post, "/api/v1/tessnet/media/list", 501, "not implemented yet"},
       {verb::get, "/api/v1/media/live/0123", 404, ""},
   };
   for (const auto& c : cases) {

@@ -1,4 +1,5 @@
 #include "vantor_gateway/http/events/events.hpp"
+#include "vantor_gateway/http/handlers/data_files/data_files.hpp"
 #include "vantor_gateway/http/handlers/endpoint_business/endpoint_business.hpp"
 #include "vantor_gateway/http/handlers/formation/formation.hpp"
 #include "vantor_gateway/http/handlers/mapping/mapping.hpp"
@@ -190,6 +191,13 @@ std::vector<RouteSpec> build_table() {
   plug("POST", "/tessnet/cameras/live/open", media::camera_open_live_view());
   plug("POST", "/tessnet/cameras/live/close", media::camera_close_live_view());
   plug("GET", "/media/live/{token}", media::media_live_stream);
+  // The vehicle's data files and their download tokens.
+  plug("POST", "/tessnet/data-files/list", data_files::list());
+  plug("POST", "/tessnet/data-files/download", data_files::download());
+  plug("POST", "/tessnet/data-files/cancel", data_files::cancel());
+  plug("POST", "/tessnet/data-files/export", data_files::export_file());
+  plug("POST", "/tessnet/data-files/partial", data_files::partial());
+  plug("GET", "/data-files/{token}", data_files::file);
   return table;
 }
 

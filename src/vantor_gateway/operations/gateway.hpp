@@ -49,6 +49,11 @@
 #include "tessnet_monitor/model/types/operations/ugv_planning/ugv_planning_requests.hpp"
 #include "tessnet_monitor/runtime/media/supervisor.hpp"
 #include "vantor_gateway/config/gateway_config.hpp"
+#include "tessnet_monitor/model/types/data_files/data_file_catalog.hpp"
+#include "tessnet_monitor/model/types/data_files/data_file_transfer.hpp"
+#include "tessnet_monitor/model/types/fc_logs/fc_log_records.hpp"
+#include "vantor_gateway/fc_log/fc_log_read_result.hpp"
+#include "vantor_gateway/operations/data_file_cache.hpp"
 
 namespace vantor_gateway {
 
@@ -135,6 +140,12 @@ using CameraResult = camera_records::TessnetCameraOperationResult;
 using LiveViewHandle = camera_records::TessnetLiveViewHandle;
 using LiveStream = tessnet_monitor::runtime::media_supervisor::Outcome<
     tessnet_monitor::runtime::media_supervisor::ConsumerStream>;
+namespace file_records = tessnet_monitor::model::types::media;
+
+// Where a published file's `cachedUrl` points: the desktop's commands get the absolute
+// loopback URL; an HTTP caller gets the path alone, which it joins to the gateway address it
+// used (a browser on the LAN cannot reach the gateway's loopback address).
+enum class CachedUrlForm { loopback, relative };
 
 class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
  public:
@@ -285,6 +296,42 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   boost::asio::awaitable<std::optional<std::string>> camera_close_live_view(std::string live_session_id);
   // The one consumer of a live view's stream, or the relay's refusal.
   LiveStream subscribe_live_stream(const std::string& token);
+  // ---- the vehicle's data files (operations/operations_data_files.cpp): the listing, the
+  // copy into the local cache published under a fresh download token, cancel, exports and
+  // the partial read; the same for the desktop command and the route.
+  boost::asio::awaitable<OrError<file_records::TessnetDataFilePageSnapshot>> data_file_list(
+      std::string vehicle_key, file_records::TessnetDataFileListQuery query);
+  boost::asio::awaitable<OrError<file_records::TessnetDataFileEntry>> cache_data_file(
+      file_records::TessnetDataFileDownloadRequest request, CachedUrlForm form = CachedUrlForm::loopback);
+  // The error text, or none.
+  std::optional<std::string> cancel_data_file(const std::string& vehicle_key, const std::string& file_id);
+  boost::asio::awaitable<OrError<file_records::TessnetDataFileExportResult>> export_data_file_for_gateway(
+      file_records::TessnetDataFileDownloadRequest request);
+  // Blocks on one file read of at most 262144 bytes.
+  OrError<file_records::TessnetDataFilePartialSnapshot> read_data_file_partial(
+      const file_records::TessnetDataFilePartialRequest& request);
+  // The desktop's own: the native save dialog, then a copy that replaces the chosen file.
+  boost::asio::awaitable<OrError<file_records::TessnetDataFileExportResult>> export_data_file_native(
+      file_records::TessnetDataFileDownloadRequest request);
+  // The desktop's own: the native open dialog ("Point Cloud"), then the upload.
+  boost::asio::awaitable<OrError<file_records::TessnetDataFileEntry>> upload_data_file_native(
+      file_records::TessnetDataFileUploadRequest request);
+  DataFileCache& data_file_cache() { return data_file_cache_; }
+
+  // ---- the flight controller's logs (fc_log/operations_fc_log.cpp), desktop commands only.
+  boost::asio::awaitable<OrError<file_records::TessnetFcLogListResult>> fc_log_list(std::string vehicle_key);
+  boost::asio::awaitable<OrError<fc_log::TessnetFcLogReadResult>> fc_log_read(std::string vehicle_key, std::int32_t id,
+                                                                             std::uint64_t offset,
+                                                                             std::uint32_t max_bytes);
+  boost::asio::awaitable<OrError<file_records::TessnetFcLogPullResult>> fc_log_pull(
+      file_records::TessnetFcLogPullRequest request);
+  // The chosen folder, or none when the operator dismissed the picker.
+  boost::asio::awaitable<OrError<std::optional<std::string>>> pick_fc_log_directory();
+
+  // The executor whose blocking pool takes file and dialog work; none for a gateway made
+  // on a bare io executor.
+  vantor::async::Executor* task_executor() const { return tasks_; }
+  const std::shared_ptr<vantor::platform::FileDialogs>& file_dialogs() const { return options_.file_dialogs; }
 
   // Restarts the HTTP server on the update's port and LAN switch, with the current web source.
   boost::asio::awaitable<OrError<GatewayStatus>> configure_http(GatewayConfigUpdate update);
@@ -331,6 +378,17 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   vantor::async::AsyncMutex<std::monostate> monitor_lifecycle_;
   UpgradedSockets upgraded_;
   std::unique_ptr<http::events::EventTexts> event_texts_;
+  DataFileCache data_file_cache_;  // download tokens of cached data files
+
+  struct PublishedDataFile {
+    file_records::TessnetDataFileEntry entry;
+    std::string token;
+    CachedDataFile cached;
+  };
+  // The download and the token just made for it, whose entry the export and the log pull
+  // copy (never another token's entry of the same file id, which may be another vehicle's).
+  boost::asio::awaitable<OrError<PublishedDataFile>> publish_data_file(
+      file_records::TessnetDataFileDownloadRequest request, CachedUrlForm form);
 };
 
 using SharedGateway = std::shared_ptr<VantorGateway>;

@@ -152,12 +152,13 @@ model::ReplyOr<TessnetDataFileEntry> entry_snapshot(const wire::MediaFileEntry& 
 
 std::string hex(const std::string& bytes) { return vantor::text::lower_hex(bytes); }
 
-void remember_listed(model::MonitorState& state, const std::string& vehicle_key,
+bool remember_listed(model::MonitorState& state, const std::string& vehicle_key,
                      const std::vector<TessnetDataFileEntry>& entries) {
-    model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
+    return model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
         const auto vehicle = inner.vehicles.find(vehicle_key);
-        if (vehicle == inner.vehicles.end()) return;
+        if (vehicle == inner.vehicles.end()) return false;
         for (const auto& entry : entries) vehicle->second.camera.data_files.insert_or_assign(entry.file_id, entry);
+        return true;
     });
 }
 
@@ -189,7 +190,10 @@ boost::asio::awaitable<model::ReplyOr<TessnetDataFilePageSnapshot>> list_files(m
     }
     page.next_page_token = r.next_page_token();
     page.catalog_revision = r.catalog_revision();
-    remember_listed(*state, request.vehicle_key, page.entries);
+    // A page no vehicle holds any more would be a listing nobody can download from.
+    if (!remember_listed(*state, request.vehicle_key, page.entries)) {
+        co_return ReplyError{"vehicle disappeared while applying data catalog"};
+    }
     co_return page;
 }
 

@@ -32,13 +32,14 @@ std::string hex(const std::string& bytes);
 
 // One page of the vehicle's listing (family 6, 8 s); every entry is remembered under its file
 // id as "remote", replacing what stood there. The query's refusal, the request's failure,
-// the reply check's text, media_ok's text, or the first entry that does not convert.
+// the reply check's text, media_ok's text, the first entry that does not convert, or
+// "vehicle disappeared while applying data catalog" when the vehicle went meanwhile.
 boost::asio::awaitable<model::ReplyOr<TessnetDataFilePageSnapshot>> list_files(model::SharedMonitorState state,
                                                                              TessnetDataFileListRequest request);
 
-// Records the entries under their file ids, replacing what stood there; nothing for an
-// unknown vehicle.
-void remember_listed(model::MonitorState& state, const std::string& vehicle_key,
+// Records the entries under their file ids, replacing what stood there; false (nothing
+// recorded) for an unknown vehicle.
+bool remember_listed(model::MonitorState& state, const std::string& vehicle_key,
                      const std::vector<TessnetDataFileEntry>& entries);
 
 // The entry "ready" with its local file; or the failure, recorded as the entry's "failed"

@@ -60,6 +60,10 @@ std::string mime_of(const fs::path& path) {
     const std::string extension = path.extension().string();
     if (extension == ".pcd") return "application/vnd.pcl.pcd";
     if (extension == ".ply") return "application/vnd.ply";
+    // Types a browser would run or render, for the gateway's serving rules.
+    if (extension == ".html") return "text/html";
+    if (extension == ".svg") return "image/svg+xml";
+    if (extension == ".png") return "image/png";
     return "application/octet-stream";
 }
 

@@ -1,0 +1,200 @@
+#include "vantor_gateway/http/handlers/data_files/data_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "tessnet_monitor/actions/media/data_files_transfer.hpp"
+#include "vantor_gateway/http/handlers/record_answer.hpp"
+#include "vantor_gateway/operations/blocking_work.hpp"
+#include "vantor_gateway/operations/media_tokens.hpp"
+
+namespace vantor_gateway::http::data_files {
+
+namespace asio = boost::asio;
+namespace records = tessnet_monitor::model::types::media;
+
+namespace {
+
+// A cached copy opened for one answer; closed when the last chunk's reader lets it go.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() { ::close(fd_); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct Opened {
+  std::shared_ptr<OpenFile> file;  // none: missing, unreadable or not a regular file
+  std::uint64_t size = 0;
+};
+
+Opened open_cached(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  auto file = std::make_shared<OpenFile>(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  return {std::move(file), static_cast<std::uint64_t>(info.st_size)};
+}
+
+// One read of at most a chunk at `offset`; empty at the end or on a read error.
+std::string read_chunk(const OpenFile& file, std::uint64_t offset, std::size_t want) {
+  std::string chunk(want, '\0');
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(file.fd(), chunk.data() + got, want - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  chunk.resize(got);
+  return chunk;
+}
+
+bool plain_header_text(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+HttpResponse empty(unsigned status) {
+  HttpResponse response;
+  response.status = status;
+  return response;
+}
+
+}  // namespace
+
+bool is_passive_type(std::string_view mime_type) {
+  if (!plain_header_text(mime_type)) return false;
+  std::string type = lower(mime_type.substr(0, mime_type.find(';')));
+  while (!type.empty() && type.back() == ' ') type.pop_back();
+  if (type.find("svg") != std::string::npos) return false;
+  if (type.starts_with("image/") || type.starts_with("video/")) return type.find('/') == type.rfind('/');
+  static constexpr std::string_view kPassive[] = {"application/octet-stream", "application/vnd.pcl.pcd",
+                                                  "application/vnd.ply", "application/vnd.las",
+                                                  "application/vnd.laszip"};
+  if (std::find(std::begin(kPassive), std::end(kPassive), type) != std::end(kPassive)) return true;
+  return type.starts_with("application/vnd.tessnet.pointcloud.");
+}
+
+RouteHandler list() {
+  return json_route<records::TessnetDataFileListRequest>(
+      [](SharedGateway gateway, records::TessnetDataFileListRequest request) -> asio::awaitable<HttpResponse> {
+        auto listing = gateway->data_file_list(std::move(request.vehicle_key), std::move(request.query));
+        co_return record_answer(co_await std::move(listing));
+      });
+}
+
+RouteHandler download() {
+  return json_route<records::TessnetDataFileDownloadRequest>(
+      [](SharedGateway gateway, records::TessnetDataFileDownloadRequest request) -> asio::awaitable<HttpResponse> {
+        // A browser on the LAN cannot reach the gateway's loopback address: the URL is the
+        // path alone, joined to the address the caller used.
+        auto caching = gateway->cache_data_file(std::move(request), CachedUrlForm::relative);
+        co_return record_answer(co_await std::move(caching));
+      });
+}
+
+RouteHandler cancel() {
+  return json_route<records::TessnetDataFileDownloadRequest>(
+      [](SharedGateway gateway, records::TessnetDataFileDownloadRequest request) -> asio::awaitable<HttpResponse> {
+        if (auto error = gateway->cancel_data_file(request.vehicle_key, request.file_id)) {
+          co_return api_error(400, *error);
+        }
+        co_return empty(204);
+      });
+}
+
+RouteHandler export_file() {
+  return json_route<records::TessnetDataFileDownloadRequest>(
+      [](SharedGateway gateway, records::TessnetDataFileDownloadRequest request) -> asio::awaitable<HttpResponse> {
+        auto exporting = gateway->export_data_file_for_gateway(std::move(request));
+        co_return record_answer(co_await std::move(exporting));
+      });
+}
+
+RouteHandler partial() {
+  return json_route<records::TessnetDataFilePartialRequest>(
+      [](SharedGateway gateway, records::TessnetDataFilePartialRequest request) -> asio::awaitable<HttpResponse> {
+        // At most 262144 bytes from the local copy: one short read, on the pool all the same.
+        auto reading = on_blocking_pool(gateway->task_executor(),
+                                        [gateway, request] { return gateway->read_data_file_partial(request); });
+        auto read = co_await std::move(reading);
+        if (!read.ok()) co_return api_error(400, read.error());
+        co_return record_answer(read.value());
+      });
+}
+
+asio::awaitable<HttpResponse> file(SharedGateway gateway, HttpRequest request, std::string token) {
+  std::optional<CachedDataFile> entry;
+  {
+    auto locking = gateway->data_file_cache().read();
+    auto table = co_await std::move(locking);
+    const auto found = table->find(token);
+    if (found != table->end()) entry = found->second;
+  }
+  if (!entry) co_return empty(404);
+  if (entry->expires_at_ms && *entry->expires_at_ms < operations_media::now_ms()) {
+    {
+      auto locking = gateway->data_file_cache().write();
+      auto table = co_await std::move(locking);
+      table->erase(token);
+    }
+    co_return empty(410);
+  }
+  auto opening = on_blocking_pool(gateway->task_executor(), [path = entry->path] { return open_cached(path); });
+  auto opened = co_await std::move(opening);
+  if (!opened.ok() || !opened.value().file) co_return empty(404);
+
+  HttpResponse response;
+  const bool passive = is_passive_type(entry->mime_type);
+  response.with_header("Content-Type", passive ? entry->mime_type : "application/octet-stream");
+  if (!passive) {
+    std::string name = tessnet_monitor::actions::media_data_files::transfer::sanitize(entry->name);
+    if (name.empty()) name = "data-file";
+    response.with_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  }
+  response.with_header("X-Content-Type-Options", "nosniff");
+  response.with_header("Content-Security-Policy", "sandbox");
+  // Only origins the gateway let through reach this far: its own and the desktop window's.
+  if (const std::string* origin = request.header("Origin")) {
+    response.with_header("Access-Control-Allow-Origin", *origin);
+    response.with_header("Vary", "Origin");
+  }
+  const std::uint64_t size = opened.value().size;
+  response.stream_length = size;
+  // 64 KiB at a time, each read on the blocking pool: the whole file is never in memory.
+  response.stream = [gateway, file = opened.value().file, size](BodyStream& out) -> asio::awaitable<void> {
+    std::uint64_t sent = 0;
+    while (sent < size) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kServeChunkBytes, size - sent));
+      auto reading = on_blocking_pool(gateway->task_executor(), [file, sent, want] { return read_chunk(*file, sent, want); });
+      auto chunk = co_await std::move(reading);
+      // A copy that shrank or failed under us: the short body makes the server close.
+      if (!chunk.ok() || chunk.value().empty()) co_return;
+      auto writing = out.write(chunk.value());
+      if (!co_await std::move(writing)) co_return;
+      sent += chunk.value().size();
+    }
+  };
+  co_return response;
+}
+
+}  // namespace vantor_gateway::http::data_files

@@ -1,0 +1,28 @@
+#pragma once
+
+// The data-file routes: POST /tessnet/data-files/list, /download, /cancel, /export and
+// /partial (the record in, the operation's record out, or {"error": text} with 400; cancel
+// answers 204), and GET /data-files/{token}, which streams a cached copy to whoever holds
+// its token.
+
+#include <string_view>
+
+#include "vantor_gateway/http/router.hpp"
+
+namespace vantor_gateway::http::data_files {
+
+RouteHandler list();
+RouteHandler download();
+RouteHandler cancel();
+RouteHandler export_file();
+RouteHandler partial();
+boost::asio::awaitable<HttpResponse> file(SharedGateway gateway, HttpRequest request, std::string token);
+
+// The bytes of one streamed read.
+inline constexpr std::size_t kServeChunkBytes = 64 * 1024;
+
+// Types a browser may show inline: raster images, video, octet-stream and the point-cloud
+// types (not SVG, which runs script). Anything else is served as an attachment.
+bool is_passive_type(std::string_view mime_type);
+
+}  // namespace vantor_gateway::http::data_files
