@@ -59,6 +59,9 @@ TEST(RouteTable, EightyFiveRoutesOfWhichTheGatewaysOwnAreBuilt) {
                        "POST /tessnet/configuration/variants/save-current",
                        "POST /tessnet/configuration/variants/activate", "POST /tessnet/configuration/variants/delete",
                        "POST /tessnet/runtime-logs/list", "POST /tessnet/runtime-logs/read",
+                       // media assets and their cached files
+                       "POST /tessnet/media/list", "POST /tessnet/media/download", "POST /tessnet/media/cancel",
+                       "POST /tessnet/media/export", "GET /media/{token}",
                        "POST /tessnet/stop"}));
 }
 

@@ -2,6 +2,8 @@
 #include "vantor_gateway/http/handlers/endpoint_business/endpoint_business.hpp"
 #include "vantor_gateway/http/handlers/formation/formation.hpp"
 #include "vantor_gateway/http/handlers/mapping/mapping.hpp"
+#include "vantor_gateway/http/handlers/media/media_assets.hpp"
+#include "vantor_gateway/http/handlers/media/media_files.hpp"
 #include "vantor_gateway/http/handlers/monitor/endpoint_routes.hpp"
 #include "vantor_gateway/http/handlers/monitor/stop.hpp"
 #include "vantor_gateway/http/handlers/team/team.hpp"
@@ -90,10 +92,10 @@ std::vector<RouteSpec> build_table() {
       {"POST", "/tessnet/cameras/recording/stop", RouteInput::json_body, {}},  // media::camera_stop_recording
       {"POST", "/tessnet/cameras/live/open", RouteInput::json_body, {}},  // media::camera_open_live_view
       {"POST", "/tessnet/cameras/live/close", RouteInput::json_body, {}},  // media::camera_close_live_view
-      {"POST", "/tessnet/media/list", RouteInput::json_body, {}},  // media::media_asset_list
-      {"POST", "/tessnet/media/download", RouteInput::json_body, {}},  // media::media_download
-      {"POST", "/tessnet/media/cancel", RouteInput::json_body, {}},  // media::media_cancel
-      {"POST", "/tessnet/media/export", RouteInput::json_body, {}},  // media::media_export
+      {"POST", "/tessnet/media/list", RouteInput::json_body, media::media_asset_list()},
+      {"POST", "/tessnet/media/download", RouteInput::json_body, media::media_download()},
+      {"POST", "/tessnet/media/cancel", RouteInput::json_body, media::media_cancel()},
+      {"POST", "/tessnet/media/export", RouteInput::json_body, media::media_export()},
       {"POST", "/tessnet/data-files/list", RouteInput::json_body, {}},  // data_files::list
       {"POST", "/tessnet/data-files/download", RouteInput::json_body, {}},  // data_files::download
       {"POST", "/tessnet/data-files/cancel", RouteInput::json_body, {}},  // data_files::cancel
@@ -101,7 +103,7 @@ std::vector<RouteSpec> build_table() {
       {"POST", "/tessnet/data-files/partial", RouteInput::json_body, {}},  // data_files::partial
       {"GET", "/data-files/{token}", RouteInput::token, {}},  // data_files::file
       {"GET", "/media/live/{token}", RouteInput::token, {}},  // media::media_live_stream
-      {"GET", "/media/{token}", RouteInput::token, {}},  // media::media_file
+      {"GET", "/media/{token}", RouteInput::token, media::media_file()},
       {"POST", "/tessnet/stop", RouteInput::nothing, {}},  // monitor::stop_monitor
   };
   auto plug = [&table](std::string_view method, std::string_view path, RouteHandler handler) {
