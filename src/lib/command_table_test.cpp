@@ -32,8 +32,10 @@ bool not_yet_registered(std::size_t number) {
   // The remote shell; the endpoint's features, topics, configuration and runtime logs.
   const bool shell_row = number >= 38 && number <= 41;
   const bool endpoint_row = number >= 98 && number <= 115;
+  // Media assets: list, download, cancel, export.
+  const bool media_asset_row = number >= 85 && number <= 88;
   return number >= 30 && !monitor_rows.contains(number) && !vehicle_rows.contains(number) &&
-         !endpoint_team_rows.contains(number) && !shell_row && !endpoint_row;
+         !endpoint_team_rows.contains(number) && !shell_row && !endpoint_row && !media_asset_row;
 }
 
 TEST(CommandTable, EveryRowIsANameOfTheConsolesTableWithItsMode) {

@@ -12,6 +12,7 @@ CommandTable build_command_table(async::Executor& executor) {
   register_endpoint_commands(table);
   register_shell_commands(table);
   register_vehicle_commands(table);
+  register_media_commands(table);
   return table;
 }
 

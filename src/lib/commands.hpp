@@ -27,6 +27,8 @@ void register_endpoint_commands(CommandTable& table);
 // The remote shell's open, write, resize and close.
 void register_shell_commands(CommandTable& table);
 void register_vehicle_commands(CommandTable& table);
+// Media assets: the catalog, the cached copy, the cancel and the export.
+void register_media_commands(CommandTable& table);
 
 // Every row that has landed.
 CommandTable build_command_table(async::Executor& executor);
