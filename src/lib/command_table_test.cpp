@@ -32,13 +32,15 @@ bool not_yet_registered(std::size_t number) {
   // The remote shell; the endpoint's features, topics, configuration and runtime logs.
   const bool shell_row = number >= 38 && number <= 41;
   const bool endpoint_row = number >= 98 && number <= 115;
-  // Cameras and live views; the flight controller's logs and the vehicle's data files.
+  // Cameras and live views; media assets; the flight controller's logs and the vehicle's
+  // data files.
   const bool camera_row = number >= 79 && number <= 84;
+  const bool media_asset_row = number >= 85 && number <= 88;
   const bool fc_log_row = number >= 57 && number <= 64;
   const bool data_file_row = number >= 89 && number <= 94;
   return number >= 30 && !monitor_rows.contains(number) && !vehicle_rows.contains(number) &&
-         !endpoint_team_rows.contains(number) && !shell_row && !endpoint_row && !camera_row && !fc_log_row &&
-         !data_file_row;
+         !endpoint_team_rows.contains(number) && !shell_row && !endpoint_row && !camera_row && !media_asset_row &&
+         !fc_log_row && !data_file_row;
 }
 
 TEST(CommandTable, EveryRowIsANameOfTheConsolesTableWithItsMode) {

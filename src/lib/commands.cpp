@@ -15,6 +15,7 @@ CommandTable build_command_table(async::Executor& executor) {
   register_camera_commands(table);
   register_data_file_commands(table);
   register_fc_log_commands(table);
+  register_media_commands(table);
   return table;
 }
 

@@ -33,6 +33,8 @@ void register_camera_commands(CommandTable& table);
 void register_data_file_commands(CommandTable& table);
 // The flight controller's logs: list, read, pull, progress, save, conflicts, folders.
 void register_fc_log_commands(CommandTable& table);
+// Media assets: the catalog, the cached copy, the cancel and the export.
+void register_media_commands(CommandTable& table);
 
 // Every row that has landed.
 CommandTable build_command_table(async::Executor& executor);

@@ -18,6 +18,7 @@
 #include "session_log/session_log.hpp"
 #include "tessnet_monitor/runtime/media/supervisor.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
+#include "webview_host/file_dialogs_gtk.hpp"
 #include "webview_host/block_on.hpp"
 #include "webview_host/window_chrome.hpp"
 
@@ -72,6 +73,8 @@ int run() {
   async::Executor executor(4, 4);
   vantor_gateway::GatewayOptions options;
   options.monitor.live_relay = tessnet_monitor::runtime::media_supervisor::H264LiveRelay::create(executor.executor());
+  // The exports', uploads' and log folders' dialogs: GTK's chooser, shown on the main thread.
+  options.file_dialogs = webview_host::make_gtk_file_dialogs();
   SharedGateway gateway = vantor_gateway::VantorGateway::create(executor, std::move(options));
   std::shared_ptr<StartupClock> clock = StartupClock::from_environment();
   clock->record_event("native.builderCreated");

@@ -11,7 +11,7 @@ using bhttp::verb;
 
 class Router : public testing::GatewayFixture {};
 
-TEST(RouteTable, EightyFiveRoutesOfWhichTheGatewaysOwnAreBuilt) {
+TEST(RouteTable, EightyFiveRoutesAllBuilt) {
   const auto& table = http::route_table();
   ASSERT_EQ(table.size(), 85u);
   int get = 0, put = 0, post = 0, json = 0;
@@ -28,7 +28,7 @@ TEST(RouteTable, EightyFiveRoutesOfWhichTheGatewaysOwnAreBuilt) {
   EXPECT_EQ(put, 1);
   EXPECT_EQ(post, 75);
   EXPECT_EQ(json, 73);
-  // The rest answer 501 until the media-asset routes land.
+  // Every route of the table has its handler.
   EXPECT_EQ(built, (std::vector<std::string>{
                        "GET /gateway/status", "PUT /gateway/config", "POST /diagnostics/frontend-error",
                        "GET /tessnet/defaults", "POST /tessnet/discovery/start", "GET /tessnet/snapshot",
@@ -59,16 +59,15 @@ TEST(RouteTable, EightyFiveRoutesOfWhichTheGatewaysOwnAreBuilt) {
                        "POST /tessnet/configuration/variants/save-current",
                        "POST /tessnet/configuration/variants/activate", "POST /tessnet/configuration/variants/delete",
                        "POST /tessnet/runtime-logs/list", "POST /tessnet/runtime-logs/read",
-                       // Cameras and live views.
+                       // Cameras and live views, media assets, data files and their tokens.
                        "POST /tessnet/cameras/list", "POST /tessnet/cameras/photo",
                        "POST /tessnet/cameras/recording/start", "POST /tessnet/cameras/recording/stop",
                        "POST /tessnet/cameras/live/open", "POST /tessnet/cameras/live/close",
-                       // The vehicle's data files and their download tokens.
-                       "POST /tessnet/data-files/list", "POST /tessnet/data-files/download",
+                       "POST /tessnet/media/list", "POST /tessnet/media/download", "POST /tessnet/media/cancel",
+                       "POST /tessnet/media/export", "POST /tessnet/data-files/list", "POST /tessnet/data-files/download",
                        "POST /tessnet/data-files/cancel", "POST /tessnet/data-files/export",
-                       "POST /tessnet/data-files/partial", "GET /data-files/{token}",
-                       "GET /media/live/{token}",
-                       "POST /tessnet/stop"}));
+                       "POST /tessnet/data-files/partial", "GET /data-files/{token}", "GET /media/live/{token}",
+                       "GET /media/{token}", "POST /tessnet/stop"}));
 }
 
 TEST_F(Router, StaticFilesAndTheIndexFallback) {
@@ -94,7 +93,6 @@ TEST_F(Router, StaticFilesAndTheIndexFallback) {
       {verb::post, "/index.html", 405, ""},
       {verb::get, "/api/v1/tessnet/start", 405, ""},
       {verb::get, "/api/v1/tessnet/shell/events", 400, "Failed to deserialize query string: missing field `connectionId`"},
-      {verb::post, "/api/v1/tessnet/media/list", 501, "not implemented yet"},
       {verb::get, "/api/v1/media/live/0123", 404, ""},
   };
   for (const auto& c : cases) {

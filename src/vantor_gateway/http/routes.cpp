@@ -5,6 +5,8 @@
 #include "vantor_gateway/http/handlers/mapping/mapping.hpp"
 #include "vantor_gateway/http/handlers/media/camera_routes.hpp"
 #include "vantor_gateway/http/handlers/media/live_view.hpp"
+#include "vantor_gateway/http/handlers/media/media_assets.hpp"
+#include "vantor_gateway/http/handlers/media/media_files.hpp"
 #include "vantor_gateway/http/handlers/monitor/endpoint_routes.hpp"
 #include "vantor_gateway/http/handlers/monitor/stop.hpp"
 #include "vantor_gateway/http/handlers/team/team.hpp"
@@ -198,6 +200,12 @@ std::vector<RouteSpec> build_table() {
   plug("POST", "/tessnet/data-files/export", data_files::export_file());
   plug("POST", "/tessnet/data-files/partial", data_files::partial());
   plug("GET", "/data-files/{token}", data_files::file);
+  // Media assets and their cached files.
+  plug("POST", "/tessnet/media/list", media::media_asset_list());
+  plug("POST", "/tessnet/media/download", media::media_download());
+  plug("POST", "/tessnet/media/cancel", media::media_cancel());
+  plug("POST", "/tessnet/media/export", media::media_export());
+  plug("GET", "/media/{token}", media::media_file());
   return table;
 }
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "vantor_gateway/operations/async_rw_lock.hpp"
+#include "async/async_rw_lock.hpp"
 
 namespace vantor_gateway {
 
@@ -29,7 +29,7 @@ struct CachedDataFile {
 
 // Token to entry, in the lexical order of the tokens.
 using DataFileTable = std::map<std::string, CachedDataFile>;
-using DataFileCache = AsyncRwLock<DataFileTable>;
+using DataFileCache = vantor::async::AsyncRwLock<DataFileTable>;
 
 // How long an export's second token answers.
 inline constexpr std::uint64_t kDataFileExportLifetimeMs = 60000;

@@ -17,6 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "async/async_mutex.hpp"
+#include "async/async_rw_lock.hpp"
 #include "async/broadcast.hpp"
 #include "async/executor.hpp"
 #include "async/wait_clock.hpp"
@@ -54,6 +55,10 @@
 #include "tessnet_monitor/model/types/fc_logs/fc_log_records.hpp"
 #include "vantor_gateway/fc_log/fc_log_read_result.hpp"
 #include "vantor_gateway/operations/data_file_cache.hpp"
+#include "tessnet_monitor/model/types/media_assets/media_asset_requests.hpp"
+#include "tessnet_monitor/model/types/media_assets/media_asset_snapshots.hpp"
+#include "vantor_gateway/config/gateway_config.hpp"
+#include "vantor_gateway/operations/operations_media.hpp"
 
 namespace vantor_gateway {
 
@@ -146,6 +151,9 @@ namespace file_records = tessnet_monitor::model::types::media;
 // loopback URL; an HTTP caller gets the path alone, which it joins to the gateway address it
 // used (a browser on the LAN cannot reach the gateway's loopback address).
 enum class CachedUrlForm { loopback, relative };
+namespace media_records = tessnet_monitor::model::types::media;
+using MediaAssetSnapshot = media_records::TessnetMediaAssetSnapshot;
+using MediaExportResult = media_records::TessnetMediaExportResult;
 
 class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
  public:
@@ -331,6 +339,28 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   // The executor whose blocking pool takes file and dialog work; none for a gateway made
   // on a bare io executor.
   vantor::async::Executor* task_executor() const { return tasks_; }
+  // ---- media assets (operations/operations_media.cpp); the same for the desktop command
+  // and the route.
+  boost::asio::awaitable<OrError<media_records::TessnetMediaAssetPageSnapshot>> media_asset_list(
+      media_records::TessnetMediaAssetListRequest request);
+  // The asset copied, verified and published under a token: "ready" with the loopback
+  // `cachedUrl`. A published copy whose file still exists is handed out again without any
+  // message to the vehicle.
+  boost::asio::awaitable<OrError<MediaAssetSnapshot>> cache_media_asset(std::string vehicle_key, std::string asset_id);
+  // The reuse look-up of cache_media_asset.
+  boost::asio::awaitable<std::optional<MediaAssetSnapshot>> cached_media_asset(std::string vehicle_key,
+                                                                               std::string asset_id);
+  // Raises the running transfer's cancel flag; the error text, or none.
+  std::optional<std::string> cancel_media_asset_transfer(const std::string& vehicle_key, const std::string& asset_id);
+  // A second token for the cached copy, served as an attachment for 60 s; the URL is a path.
+  boost::asio::awaitable<OrError<MediaExportResult>> export_media_asset_for_gateway(
+      media_records::TessnetMediaAssetDownloadRequest request);
+  // The cached copy saved where the operator picks in the native save dialog.
+  boost::asio::awaitable<OrError<MediaExportResult>> export_media_asset_native(
+      media_records::TessnetMediaAssetDownloadRequest request);
+  // The published media files by token; held only for one look-up, walk, insert or removal.
+  vantor::async::AsyncRwLock<operations_media::MediaCacheTable>& media_cache() { return media_cache_; }
+  // The desktop's native dialogs; none in a gateway without a window.
   const std::shared_ptr<vantor::platform::FileDialogs>& file_dialogs() const { return options_.file_dialogs; }
 
   // Restarts the HTTP server on the update's port and LAN switch, with the current web source.
@@ -389,6 +419,7 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   // copy (never another token's entry of the same file id, which may be another vehicle's).
   boost::asio::awaitable<OrError<PublishedDataFile>> publish_data_file(
       file_records::TessnetDataFileDownloadRequest request, CachedUrlForm form);
+  vantor::async::AsyncRwLock<operations_media::MediaCacheTable> media_cache_;
 };
 
 using SharedGateway = std::shared_ptr<VantorGateway>;

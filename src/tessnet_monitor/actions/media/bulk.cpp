@@ -19,7 +19,7 @@ using model::types::media::TessnetMediaCacheState;
 }  // namespace
 
 std::filesystem::path cache_root() {
-    auto base = vantor::platform::user_cache_home();
+    auto base = vantor::platform::user_data_home();
     if (!base) {
         std::error_code ignored;
         base = std::filesystem::temp_directory_path(ignored);

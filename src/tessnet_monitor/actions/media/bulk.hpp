@@ -22,7 +22,7 @@ namespace tessnet_monitor::actions::media_bulk {
 using model::CancelFlag;
 using model::types::media::TessnetMediaAssetSnapshot;
 
-// The per-user cache folder (XDG_CACHE_HOME, ~/.cache; the system temporary folder without
+// The per-user data folder (XDG_DATA_HOME, ~/.local/share; the system temporary folder without
 // either) joined with "com.kestrane.vantorgcs/media".
 std::filesystem::path cache_root();
 

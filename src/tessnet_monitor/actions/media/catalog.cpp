@@ -41,10 +41,18 @@ boost::asio::awaitable<model::ReplyOr<TessnetMediaAssetPageSnapshot>> list_asset
     }
     page.next_page_token = response.next_page_token();
     page.catalog_revision = response.catalog_revision();
-    for (const auto& item : page.items) {
-        remember_cached_asset(*state, request.vehicle_key, item.asset);
-        if (item.thumbnail) remember_cached_asset(*state, request.vehicle_key, *item.thumbnail);
-    }
+    // The whole page in one lock, so a vehicle removed meanwhile is told, not silently skipped.
+    const bool stored = model::with_monitor_state(*state, [&](model::TessnetMonitorInner& inner) {
+        const auto vehicle = inner.vehicles.find(request.vehicle_key);
+        if (vehicle == inner.vehicles.end()) return false;
+        auto& assets = vehicle->second.camera.assets;
+        for (const auto& item : page.items) {
+            assets.insert_or_assign(item.asset.asset_id, item.asset);
+            if (item.thumbnail) assets.insert_or_assign(item.thumbnail->asset_id, *item.thumbnail);
+        }
+        return true;
+    });
+    if (!stored) co_return ReplyError{"vehicle disappeared while applying media catalog"};
     co_return page;
 }
 

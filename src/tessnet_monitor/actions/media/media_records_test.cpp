@@ -101,7 +101,7 @@ wire::MediaAssetChunkResponse chunk(std::string transfer, std::uint64_t offset, 
 }
 
 TEST(MediaChunks, EachReplyIsJudgedBeforeItsBytesAreWritten) {
-    const ChunkExpectation expected{"t-1", 262144, 300000};
+    const ChunkExpectation expected{"t-1", 262144, 300000, 262144};
     struct Case {
         const char* what;
         wire::MediaAssetChunkResponse reply;
@@ -110,15 +110,20 @@ TEST(MediaChunks, EachReplyIsJudgedBeforeItsBytesAreWritten) {
     const Case cases[] = {
         {"the rest of the asset", chunk("t-1", 262144, 37856, true), ""},
         {"less than the rest", chunk("t-1", 262144, 1000), ""},
+        {"the transfer id is not compared", chunk("t-2", 262144, 1000), ""},
+        {"an empty end at the end", chunk("t-1", 262144, 0, true), ""},
         {"another offset", chunk("t-1", 262145, 1000), "invalid media chunk sequence"},
-        {"another transfer", chunk("t-2", 262144, 1000), "invalid media chunk sequence"},
-        {"no bytes before the end", chunk("t-1", 262144, 0, true), "media transfer returned a zero chunk size"},
-        {"past the declared size", chunk("t-1", 262144, 37857, true), "media asset chunk exceeds the declared size"},
+        {"no bytes before the end", chunk("t-1", 262144, 0, false), "invalid media chunk sequence"},
+        {"past the declared size", chunk("t-1", 262144, 37857, true), "invalid media chunk sequence"},
+        {"offset near the top", chunk("t-1", UINT64_MAX, 2), "invalid media chunk sequence"},
         {"a refusal", chunk("", 0, 0, false, wire::MEDIA_BUSY), "media request failed: MediaBusy"},
-        {"an unknown code", chunk("t-1", 262144, 1, false, 13), "media error is invalid"},
-        {"too much for one chunk", chunk("t-1", 262144, 262145), "media asset chunk is invalid"},
+        {"an unknown code", chunk("t-1", 262144, 1, false, 13), "media response contains an invalid error code"},
     };
     for (const Case& c : cases) EXPECT_EQ(error_of(check_chunk(c.reply, expected)), c.error) << c.what;
+    // More than one chunk may carry, even with room left in the asset.
+    EXPECT_EQ(error_of(check_chunk(chunk("t-1", 0, 300000), {"t-1", 0, 1048576, 262144})),
+              "invalid media chunk sequence");
+    EXPECT_EQ(error_of(check_chunk(chunk("t-1", 0, 1000), {"t-1", 0, 1048576, 999})), "invalid media chunk sequence");
 }
 
 TEST(MediaChunks, TheSizeAskedFor) {
@@ -148,9 +153,10 @@ TEST(MediaCache, NamesAreDigests) {
     }
 }
 
-TEST(MediaCache, TheRootIsTheUsersCacheFolder) {
+TEST(MediaCache, TheRootIsTheUsersDataFolder) {
+    ::setenv("XDG_DATA_HOME", "/srv/operator/data", 1);
     ::setenv("XDG_CACHE_HOME", "/var/cache/operator", 1);
-    EXPECT_EQ(media_bulk::cache_root(), std::filesystem::path("/var/cache/operator/com.kestrane.vantorgcs/media"));
+    EXPECT_EQ(media_bulk::cache_root(), std::filesystem::path("/srv/operator/data/com.kestrane.vantorgcs/media"));
 }
 
 struct MediaState : ::testing::Test {

@@ -80,7 +80,7 @@ struct MediaSystem : ::testing::Test {
 
     MediaSystem() {
         vantor::diagnostics::testing::LogCapture::instance();
-        ::setenv("XDG_CACHE_HOME", cache_home.path().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", cache_home.path().c_str(), 1);
     }
     ~MediaSystem() override { runtime::stop(*state); }
 
@@ -292,7 +292,7 @@ TEST_F(MediaSystem, AMisbehavingVehicleFailsTheTransferAndReceivesTheCancel) {
     };
     const Case cases[] = {
         {SimMediaFault::chunk_out_of_sequence, "invalid media chunk sequence", 2},
-        {SimMediaFault::more_than_declared, "media asset chunk exceeds the declared size", 3},
+        {SimMediaFault::more_than_declared, "invalid media chunk sequence", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);

@@ -1,5 +1,7 @@
 #include "tessnet_monitor/actions/media/replies.hpp"
 
+#include <cstdint>
+
 #include <algorithm>
 
 #include "tessnet-profiles/validation/validation_media.hpp"
@@ -44,17 +46,16 @@ model::ReplyOr<TessnetCameraCatalogSnapshot> camera_catalog_response(const wire:
 }
 
 MediaOutcome check_chunk(const wire::MediaAssetChunkResponse& chunk, const ChunkExpectation& expected) {
-    if (auto invalid = tessnet::profiles::validate_media_asset_chunk(chunk)) return ReplyError{std::string(*invalid)};
     if (auto ok = media_ok(static_cast<std::uint32_t>(chunk.error()), chunk.message());
         std::holds_alternative<ReplyError>(ok)) {
         return ok;
     }
-    if (chunk.transfer_id() != expected.transfer_id || chunk.offset() != expected.offset) {
+    const std::uint64_t length = chunk.data().size();
+    const std::uint64_t end = chunk.offset() > UINT64_MAX - length ? UINT64_MAX : chunk.offset() + length;
+    // The transfer id of the reply is not compared: the pending request already matched it.
+    if (end > expected.size_bytes || (length == 0 && !chunk.eof()) || chunk.offset() != expected.offset ||
+        length > expected.max_bytes) {
         return ReplyError{"invalid media chunk sequence"};
-    }
-    if (chunk.data().empty()) return ReplyError{"media transfer returned a zero chunk size"};
-    if (expected.offset > expected.size_bytes || chunk.data().size() > expected.size_bytes - expected.offset) {
-        return ReplyError{"media asset chunk exceeds the declared size"};
     }
     return model::Acknowledged{};
 }

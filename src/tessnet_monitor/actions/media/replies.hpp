@@ -39,12 +39,12 @@ struct ChunkExpectation {
     std::string transfer_id;
     std::uint64_t offset = 0;
     std::uint64_t size_bytes = 0;  // declared by the catalog and the open reply
+    std::uint64_t max_bytes = kMaxChunkBytes;  // the most one chunk may carry
 };
 
-// One chunk reply judged before any of its bytes is written: the validator's text, the
-// reply's refusal, "invalid media chunk sequence" (another transfer or offset), "media
-// transfer returned a zero chunk size" (no bytes before the end), or "media asset chunk
-// exceeds the declared size".
+// One asset chunk reply judged before any of its bytes is written: the reply's refusal as
+// media_ok words it, or "invalid media chunk sequence" for another offset, no bytes before
+// the end, more than `max_bytes`, or bytes past the declared size.
 MediaOutcome check_chunk(const org::tessnet::media::v1::MediaAssetChunkResponse& chunk,
                          const ChunkExpectation& expected);
 

@@ -247,7 +247,9 @@ SimMediaReply SimMediaServer::chunk(const std::vector<std::uint8_t>& payload, bo
     Transfer& t = found->second;
     const std::string& data = media_.assets[t.asset].data;
     std::uint64_t offset = request.offset();
-    const std::uint64_t asked = std::min<std::uint64_t>({request.max_bytes(), media_.chunk_size_bytes, kMaxChunk});
+    const std::uint64_t asked = media_.fault == SimMediaFault::ignores_max_bytes
+                                    ? media_.chunk_size_bytes
+                                    : std::min<std::uint64_t>({request.max_bytes(), media_.chunk_size_bytes, kMaxChunk});
     if (media_.fault == SimMediaFault::chunk_out_of_sequence && t.chunks_served > 0) offset += asked;
     const std::uint64_t start = std::min<std::uint64_t>(offset, data.size());
     std::string bytes = data.substr(start, asked);

@@ -40,6 +40,7 @@ enum class SimMediaFault : std::uint8_t {
     none,
     chunk_out_of_sequence,  // every chunk after the first claims an offset one chunk ahead
     more_than_declared,     // the last chunk carries 16 bytes past the declared size
+    ignores_max_bytes,      // every chunk carries the announced chunk size, whatever was asked
 };
 
 struct SimMedia {

@@ -26,6 +26,8 @@ class SimMediaSession {
   public:
     explicit SimMediaSession(model::MonitorClock clock = {})
         : state(model::create_tessnet_monitor_state({std::move(clock), {}, {}})) {}
+    // On a monitor state made elsewhere (a gateway's).
+    explicit SimMediaSession(model::SharedMonitorState existing) : state(std::move(existing)) {}
     ~SimMediaSession() { runtime::stop(*state); }
     SimMediaSession(const SimMediaSession&) = delete;
     SimMediaSession& operator=(const SimMediaSession&) = delete;

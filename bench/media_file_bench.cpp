@@ -1,0 +1,161 @@
+// GET /api/v1/media/{token} of a 1 GiB published file by 8 keep-alive clients at once over
+// 127.0.0.1, beside 8 runs of `cat` of the same file into /dev/null: the share of the
+// plain read path that the streamed answer keeps. The counter rss_growth_kib is the
+// process's resident growth over the run (the body is streamed in 64 KiB reads, so it stays
+// near the 8 read buffers, never the file).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "vantor_gateway/operations/gateway.hpp"
+#include "vantor_gateway/operations/media_tokens.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace bhttp = boost::beast::http;
+
+constexpr std::uint64_t kFileBytes = 1ull << 30;
+constexpr int kClients = 8;
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+struct MediaServer {
+  MediaServer() {
+    std::random_device rd;
+    root = fs::temp_directory_path() / ("media-file-bench-" + std::to_string(rd()));
+    fs::create_directories(root);
+    std::ofstream(root / "index.html") << "<html></html>";
+    file = root / "asset.mp4";
+    {
+      // Real bytes, not a sparse file: both sides read the same pages.
+      std::ofstream out(file, std::ios::binary);
+      std::string block(1 << 20, '\0');
+      std::mt19937 generator(7);
+      for (char& c : block) c = static_cast<char>(generator() & 0xff);
+      for (std::uint64_t written = 0; written < kFileBytes; written += block.size()) out.write(block.data(), block.size());
+    }
+    gateway = vantor_gateway::VantorGateway::create(executor);
+    token = vantor_gateway::operations_media::random_media_token().value();
+    (*gateway->media_cache().try_write())
+        ->emplace(token, vantor_gateway::operations_media::CachedMediaFile{
+                             std::nullopt, "c1::uav-1", "asset-1", std::string(64, '0'), file.string(), "video/mp4",
+                             "asset.mp4", kFileBytes, false});
+    vantor_gateway::GatewayConfig config{vantor_gateway::StaticWebRoot{root}, std::nullopt, 0, false};
+    std::promise<std::uint16_t> bound;
+    auto bound_port = bound.get_future();
+    boost::asio::co_spawn(
+        executor.executor(),
+        [](vantor_gateway::SharedGateway g, vantor_gateway::GatewayConfig c,
+           std::promise<std::uint16_t>& out) -> boost::asio::awaitable<void> {
+          auto starting = g->start_http(std::move(c));
+          auto started = co_await std::move(starting);
+          out.set_value(started.ok() ? started.value().port : 0);
+        }(gateway, config, bound),
+        boost::asio::detached);
+    port = bound_port.get();
+  }
+  ~MediaServer() {
+    boost::asio::co_spawn(executor.executor(), gateway->stop_http(), boost::asio::use_future).get();
+    gateway.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  vantor::async::Executor executor{4, 1};
+  fs::path root;
+  fs::path file;
+  std::string token;
+  vantor_gateway::SharedGateway gateway;
+  std::uint16_t port = 0;
+};
+
+MediaServer& server() {
+  static MediaServer s;
+  return s;
+}
+
+// One whole GET, the body read and dropped; the bytes received.
+std::uint64_t fetch(std::uint16_t port, const std::string& target) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::address_v4::loopback(), port});
+  bhttp::request<bhttp::empty_body> req{bhttp::verb::get, target, 11};
+  req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+  bhttp::write(socket, req);
+  boost::beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::buffer_body> parser;
+  parser.body_limit(boost::none);
+  bhttp::read_header(socket, buffer, parser);
+  std::vector<char> chunk(256 * 1024);
+  std::uint64_t received = 0;
+  boost::system::error_code ec;
+  while (!parser.is_done() && !ec) {
+    parser.get().body().data = chunk.data();
+    parser.get().body().size = chunk.size();
+    bhttp::read(socket, buffer, parser, ec);
+    if (ec == bhttp::error::need_buffer) ec = {};
+    received += chunk.size() - parser.get().body().size;
+  }
+  return received;
+}
+
+void BM_MediaGet_8Clients_1GiB(benchmark::State& state) {
+  MediaServer& s = server();
+  const std::string target = "/api/v1/media/" + s.token;
+  const long rss_before = resident_kib();
+  long rss_peak = rss_before;
+  for (auto _ : state) {
+    std::vector<std::future<std::uint64_t>> clients;
+    for (int c = 0; c < kClients; ++c) clients.push_back(std::async(std::launch::async, fetch, s.port, target));
+    std::uint64_t total = 0;
+    for (auto& c : clients) total += c.get();
+    if (total != kFileBytes * kClients) state.SkipWithError("a client received less than the file");
+    rss_peak = std::max(rss_peak, resident_kib());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes * kClients));
+  state.counters["rss_growth_kib"] = static_cast<double>(rss_peak - rss_before);
+}
+
+// The baseline: the same bytes through `cat`, 8 at once.
+void BM_Cat_8Readers_1GiB(benchmark::State& state) {
+  MediaServer& s = server();
+  const std::string command = "cat '" + s.file.string() + "' > /dev/null";
+  for (auto _ : state) {
+    std::vector<std::future<int>> readers;
+    for (int c = 0; c < kClients; ++c) {
+      readers.push_back(std::async(std::launch::async, [&command] { return std::system(command.c_str()); }));
+    }
+    for (auto& r : readers) {
+      if (r.get() != 0) state.SkipWithError("cat failed");
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes * kClients));
+}
+
+BENCHMARK(BM_Cat_8Readers_1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_MediaGet_8Clients_1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

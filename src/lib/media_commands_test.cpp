@@ -1,0 +1,197 @@
+// The media-asset commands beside their routes (under Xvfb): each command invoked by the
+// page through the real window bridge and its route on the running gateway, against the
+// simulated vehicle's media service on 127.0.0.1; the export's dialog is scripted.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <future>
+#include <regex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "app/shell/startup.hpp"
+#include "ble/central/backend.hpp"
+#include "ble/controller.hpp"
+#include "diagnostics/testing/log_capture.hpp"
+#include "lib/commands.hpp"
+#include "page_run.hpp"
+#include "platform/testing/scripted_dialogs.hpp"
+#include "platform/testing/temp_dir.hpp"
+#include "tessnet_monitor/actions/media/testing/sim_media_session.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+
+namespace vantor::desktop {
+namespace {
+
+using nlohmann::ordered_json;
+using tessnet_monitor::actions::media::testing::kSimMediaVehicle;
+using tessnet_monitor::actions::media::testing::SimMediaSession;
+using webview_host::testing::HostHarness;
+using webview_host::testing::test_window;
+namespace bhttp = boost::beast::http;
+
+std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::central::Clock> clock) {
+  ble::central::BackendOptions options;
+  options.simulated_switch = true;
+  options.bus_address = "unix:path=/nonexistent/vantor-test-bus";
+  return ble::central::make_manager(clock->executor(), std::move(options));
+}
+
+class MediaDoors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    diagnostics::testing::LogCapture::instance();
+    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+    vantor_gateway::GatewayOptions options;
+    options.file_dialogs = dialogs_;
+    gateway_ = vantor_gateway::VantorGateway::create(executor_, std::move(options));
+    webview_host::IpcDispatcher commands = build_command_table(executor_).dispatcher();
+    webview_host::AppConfig config;
+    config.program_executor = &executor_;
+    host_ = std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
+                                          [this](Application::Builder& builder) {
+                                            builder.manage<vantor_gateway::SharedGateway>(gateway_);
+                                            builder.manage<std::shared_ptr<startup::StartupClock>>(
+                                                std::make_shared<startup::StartupClock>("run", 0, 0));
+                                            builder.manage<ble::BleController>(ble::BleController::start(simulated_ble));
+                                          });
+    ASSERT_TRUE(host_->wait_ready("main"));
+    std::ofstream(data_.path() / "index.html") << "<html>console</html>";
+    vantor_gateway::GatewayConfig http{vantor_gateway::StaticWebRoot{data_.path()}, std::nullopt, 0, false};
+    auto started = run(gateway_->start_http(http));
+    ASSERT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+    port_ = started.value().port;
+    session_ = std::make_unique<SimMediaSession>(gateway_->monitor());
+    auto o = SimMediaSession::options();
+    o.media.assets = {{"clip-1", 3, "video/mp4", std::string(300000, 'v'), 1'700'000'000'000'000'000, "cam-1",
+                       "Flight 01 (1).mp4"}};
+    ASSERT_EQ(session_->connect(std::move(o)), "");
+  }
+  void TearDown() override {
+    session_.reset();
+    if (gateway_) run(gateway_->stop_http());
+    host_.reset();
+  }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    boost::asio::co_spawn(
+        executor_.executor(),
+        [](boost::asio::awaitable<T> t, std::promise<T>& p) -> boost::asio::awaitable<void> {
+          p.set_value(co_await std::move(t));
+        }(std::move(task), promise),
+        boost::asio::detached);
+    return future.get();
+  }
+  void run(boost::asio::awaitable<void> task) {
+    boost::asio::co_spawn(executor_.executor(), std::move(task), boost::asio::use_future).get();
+  }
+
+  // {"resolved": value} or {"rejected": text}, through the page's bridge.
+  ordered_json invoke(const std::string& command, const ordered_json& args) {
+    auto report = host_->run_script(
+        "main", "try { return {resolved: await vantorHost.invoke(" + ordered_json(command).dump() + ", " +
+                    args.dump() + ")}; } catch (e) { return {rejected: String(e)}; }");
+    EXPECT_TRUE(report["ok"].get<bool>()) << report.dump();
+    return report["value"];
+  }
+  // The same form from the route: 200 resolves with the body, 204 with null, 400 rejects.
+  ordered_json route(const std::string& path, const ordered_json& body) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::address_v4::loopback(), port_});
+    bhttp::request<bhttp::string_body> req{bhttp::verb::post, "/api/v1" + path, 11};
+    req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port_));
+    req.set(bhttp::field::content_type, "application/json");
+    req.body() = body.dump();
+    req.prepare_payload();
+    bhttp::write(socket, req);
+    boost::beast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(socket, buffer, res);
+    if (res.result_int() == 200) return {{"resolved", ordered_json::parse(res.body())}};
+    if (res.result_int() == 204) return {{"resolved", nullptr}};
+    if (res.result_int() == 400) return {{"rejected", ordered_json::parse(res.body())["error"]}};
+    return {{"status", res.result_int()}, {"body", res.body()}};
+  }
+
+  platform::testing::TempDir data_;
+  std::shared_ptr<platform::testing::ScriptedDialogs> dialogs_ = std::make_shared<platform::testing::ScriptedDialogs>();
+  async::Executor executor_{3, 2};
+  vantor_gateway::SharedGateway gateway_;
+  std::unique_ptr<HostHarness> host_;
+  std::unique_ptr<SimMediaSession> session_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(MediaDoors, EachCommandAnswersAsItsRouteDoesButTheUrlsAndTheExport) {
+  const ordered_json clip = {{"vehicleKey", kSimMediaVehicle}, {"assetId", "clip-1"}};
+  struct Row {
+    std::string command;
+    ordered_json args;
+    std::string path;
+    ordered_json body;
+    std::string rejected;  // empty: both resolve
+  };
+  const Row rows[] = {
+      {"tessnet_media_list_assets",
+       {{"request", {{"vehicleKey", kSimMediaVehicle}, {"query", {{"pageSize", 20}, {"kinds", {"Photo"}}}}}}},
+       "/tessnet/media/list",
+       {{"vehicleKey", kSimMediaVehicle}, {"query", {{"pageSize", 20}, {"kinds", {"Photo"}}}}},
+       "unsupported media asset kind: Photo"},
+      {"tessnet_media_list_assets",
+       {{"request", {{"vehicleKey", kSimMediaVehicle}, {"query", {{"pageSize", 101}}}}}},
+       "/tessnet/media/list",
+       {{"vehicleKey", kSimMediaVehicle}, {"query", {{"pageSize", 101}}}},
+       "media asset list request is invalid"},
+      {"tessnet_media_download_asset", {{"request", clip}}, "/tessnet/media/download", clip, "unknown media asset"},
+      {"tessnet_media_cancel_transfer", {{"request", clip}}, "/tessnet/media/cancel", clip,
+       "media asset has no active transfer"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(invoke(row.command, row.args), (ordered_json{{"rejected", row.rejected}})) << row.command;
+    EXPECT_EQ(route(row.path, row.body), (ordered_json{{"rejected", row.rejected}})) << row.path;
+  }
+
+  const auto listed = invoke("tessnet_media_list_assets",
+                             {{"request", {{"vehicleKey", kSimMediaVehicle}, {"query", {{"pageSize", 20}}}}}});
+  ASSERT_TRUE(listed.contains("resolved")) << listed.dump();
+  EXPECT_EQ(listed["resolved"], route("/tessnet/media/list", {{"vehicleKey", kSimMediaVehicle}, {"query", {{"pageSize", 20}}}})["resolved"]);
+
+  // The desktop's cachedUrl is the loopback URL; the route's is the same path, relative.
+  const auto cached = invoke("tessnet_media_download_asset", {{"request", clip}});
+  ASSERT_TRUE(cached.contains("resolved")) << cached.dump();
+  const std::string desktop_url = cached["resolved"]["cachedUrl"];
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+  ASSERT_EQ(desktop_url.substr(0, origin.size()), origin);
+  EXPECT_TRUE(std::regex_match(desktop_url.substr(origin.size()), std::regex("/api/v1/media/[0-9a-f]{48}")));
+  const auto routed = route("/tessnet/media/download", clip);
+  EXPECT_EQ(routed["resolved"]["cachedUrl"], desktop_url.substr(origin.size()));
+  EXPECT_EQ(session_->seen("MediaAssetOpen").size(), 1u) << "the second caller reuses the copy";
+
+  // The export: the dialog decides; the route hands out a link instead.
+  dialogs_->dismiss();
+  EXPECT_EQ(invoke("tessnet_media_export_asset", {{"request", clip}}),
+            ordered_json::parse(R"({"resolved":{"state":"cancelled","fileName":"Flight 01 (1).mp4","path":null,"downloadUrl":null}})"));
+  platform::testing::TempDir target;
+  dialogs_->choose(target.path() / "clip.mp4");
+  const auto saved = invoke("tessnet_media_export_asset", {{"request", clip}});
+  EXPECT_EQ(saved["resolved"]["state"], "saved") << saved.dump();
+  EXPECT_EQ(saved["resolved"]["path"], (target.path() / "clip.mp4").string());
+  EXPECT_EQ(platform::testing::read_file(target.path() / "clip.mp4"), std::string(300000, 'v'));
+  const auto link = route("/tessnet/media/export", clip);
+  EXPECT_EQ(link["resolved"]["state"], "ready");
+  EXPECT_NE(link["resolved"]["downloadUrl"], routed["resolved"]["cachedUrl"]);
+  EXPECT_EQ(dialogs_->asked().size(), 2u) << "the route never opens a dialog";
+}
+
+}  // namespace
+}  // namespace vantor::desktop

@@ -1,0 +1,40 @@
+#pragma once
+
+// The pure rules of the media file route: the Range header, the attachment name, and which
+// types a vehicle gave may be shown inline. No state; any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/or_error.hpp"
+
+namespace vantor_gateway::http::media {
+
+// Inclusive byte indices, first <= last < the file's size.
+struct ByteRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
+// One "bytes=" range of a Range header (none: the whole file), or why not: "media file is
+// empty", "unsupported range unit", "multiple ranges are unsupported", "invalid byte range",
+// "byte range is outside the media file", "invalid suffix byte range", "suffix byte range
+// must be non-zero".
+vantor::platform::OrError<ByteRange> parse_range(const std::optional<std::string>& header, std::uint64_t size);
+
+// The name of an attachment header: ASCII letters, digits, "-", "." and "_" stay, every
+// other character becomes one "_", so it never holds a quote, a backslash or a control.
+std::string attachment_file_name(const std::string& name);
+
+// Whether a type the vehicle gave may be shown inline: raster images, video, octet-stream
+// and the point-cloud formats. Anything else (SVG, HTML, scripts) goes out as an attachment
+// of type application/octet-stream, so a vehicle cannot run a page in the gateway's origin.
+bool is_passive_media_type(const std::string& mime_type);
+
+// What an HTTP header value may hold: no control characters but tab.
+bool acceptable_header_value(std::string_view value);
+
+}  // namespace vantor_gateway::http::media
