@@ -13,6 +13,12 @@ export default defineConfig({
     assetsDir: "assets",
     modulePreload: { polyfill: false },
     rollupOptions: {
+      // Stable names: the desktop program embeds these files by path.
+      output: {
+        entryFileNames: "assets/[name].js",
+        chunkFileNames: "assets/[name].js",
+        assetFileNames: "assets/[name][extname]",
+      },
       input: {
         index: resolve(__dirname, "index.html"),
         ble: resolve(__dirname, "ble.html"),
