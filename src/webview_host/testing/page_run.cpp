@@ -40,7 +40,8 @@ HostHarness::HostHarness(IpcDispatcher commands, std::vector<WindowOptions> wind
     reports_[id] = call.args;
     return IpcOutcome::success(nullptr);
   });
-  config.files = &webview_test_pages();
+  // A test may run the real console instead of the test pages.
+  if (config.files == nullptr) config.files = &webview_test_pages();
   config.ephemeral_storage = true;
   Application::Builder builder(std::move(config));
   if (prepare) prepare(builder);
