@@ -86,7 +86,8 @@ class ConsoleBridges : public ::testing::Test {
     ASSERT_TRUE(serving.ok()) << serving.error();
     port_ = serving.value().port;
     ASSERT_TRUE(host_->wait_until([&] {
-      auto kind = host_->run_script("main", "return window.__VANTOR_CONSOLE__ ? window.__VANTOR_CONSOLE__.kind : null;");
+      auto kind = host_->run_script(
+          "main", "return window.__VANTOR_CONSOLE__ ? window.__VANTOR_CONSOLE__.kind : null;", 500);
       return kind.value("value", ordered_json()) == "host";
     })) << "the console did not start in the window";
   }
@@ -216,14 +217,27 @@ TEST_F(ConsoleBridges, APageErrorInTheWindowReachesBothLogsAsFrontendError) {
   // an error thrown by one would reach the page muted.
   host_->run_script("main", "Promise.reject(new Error('window boom Bearer abc.def tail')); return true;");
   const auto& logs = diagnostics::testing::LogCapture::instance();
-  auto session = logs.wait_session([](const auto& line) {
-    return line.value("event", "") == "frontend.error" && line.value("message", "") == "window boom [REDACTED] tail";
-  }, 20s);
-  ASSERT_TRUE(session.has_value()) << ordered_json(logs.session_lines()).dump();
+  const auto reported = [](const ordered_json& line) {
+    const auto& fields = line.contains("fields") ? line["fields"] : line;
+    return fields.value("message", "") == "window boom [REDACTED] tail";
+  };
+  std::optional<ordered_json> session;
+  // The report travels through the window's loop, so the wait turns it.
+  ASSERT_TRUE(host_->wait_until([&] {
+    for (const auto& line : logs.session_lines()) {
+      if (line.value("event", "") == "frontend.error" && reported(line)) session = line;
+    }
+    return session.has_value();
+  })) << ordered_json(logs.session_lines()).dump();
   EXPECT_EQ(session->value("kind", ""), "unhandledrejection");
   EXPECT_EQ(session->value("source", ""), "promise");
-  auto tracing = logs.wait_tracing_event("frontend.error", ordered_json{{"message", "window boom [REDACTED] tail"}}, 20s);
-  EXPECT_TRUE(tracing.has_value());
+  bool traced = false;
+  EXPECT_TRUE(host_->wait_until([&] {
+    for (const auto& line : logs.tracing_lines()) {
+      if (line["fields"].value("event", "") == "frontend.error" && reported(line)) traced = true;
+    }
+    return traced;
+  }));
 }
 
 TEST_F(ConsoleBridges, EveryMethodWithACommandAndARouteGivesTheSameOutcomeThroughBothDoors) {
