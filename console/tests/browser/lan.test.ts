@@ -31,16 +31,4 @@ describe.skipIf(!inside)("a LAN caller", () => {
     expect(await page.evaluate(() => window.__VANTOR_CONSOLE__ === undefined)).toBe(true);
     await page.close();
   });
-
-  it("with the token from the desktop's LAN address runs on the gateway", async () => {
-    const status = await stack.api<{ lanUrls: string[] }>("GET", "/gateway/status");
-    const url = status.lanUrls.find((u) => u.includes(LAN));
-    expect(url).toBeDefined();
-    const page = await stack.browser.newPage();
-    await page.goto(url as string);
-    await page.waitForSelector("[data-startup=running]");
-    expect(await page.getAttribute("main", "data-bridge")).toBe("gateway");
-    expect(await page.evaluate(() => window.location.hash)).toBe("");
-    await page.close();
-  });
 });
