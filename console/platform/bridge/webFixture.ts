@@ -473,10 +473,6 @@ export function createInPageFixture(overrides: FixtureOverrides = {}): DesktopBr
     success: true,
     message: `Mock ${kind} receipt; completion is not confirmed`,
   });
-  const requireTeamVehicle = (request: OperationRequest) => {
-    const vehicle = typeof request.vehicleKey === "string" ? findVehicle(request.vehicleKey) : undefined;
-    return vehicle && vehicle.online !== false && vehicle.attached === true;
-  };
 
   const bridge: DesktopBridge = {
     isNative: () => false,
@@ -655,15 +651,12 @@ export function createInPageFixture(overrides: FixtureOverrides = {}): DesktopBr
     formationSet: async () => updatedFixture("formation request accepted by web fixture"),
     formationLeaderTarget: async () => updatedFixture("leader target accepted by web fixture"),
     formationStopDynamic: async () => updatedFixture("dynamic stop accepted by web fixture"),
+    // No team readiness rules exist for the fixture: the bridge's own check, then the receipt.
     requestTessnetTeamGoal: async (request) => {
       validateTeamGoalRequest(request);
-      if (!requireTeamVehicle(request)) return { success: false, message: "REPRESENTATIVE_NOT_READY" };
       return teamReceipt("TeamGoal");
     },
-    requestTessnetTeamDemoStart: async (request) => {
-      if (typeof request.teamId !== "string" || request.teamId.trim() === "") return { success: false, message: "TEAM_REQUIRED" };
-      return teamReceipt("TeamDemo");
-    },
+    requestTessnetTeamDemoStart: async () => teamReceipt("TeamDemo"),
     setTessnetTeamMode: async () => {
       throw new Error("Team mode is unavailable in the web fixture");
     },

@@ -84,6 +84,19 @@ describe("the in-page fixture", () => {
           }),
         ),
     ],
+    [
+      "a valid team goal gets the mock receipt",
+      async () =>
+        (
+          await createInPageFixture({ scenario: null }).requestTessnetTeamGoal({
+            teamId: "t",
+            vehicleKey: "v",
+            frameId: "map",
+            sourceStampNs: 15,
+            pose: { xM: 0, yM: 0, zM: 0, qx: 0, qy: 0, qz: 0, qw: 1 },
+          })
+        ).message,
+    ],
     ["team mode", async () => failure(() => createInPageFixture({ scenario: null }).setTessnetTeamMode({}))],
     ["live view", async () => failure(() => createInPageFixture({ scenario: null }).openCameraLiveView("v", "c"))],
     ["bluetooth", async () => failure(() => createInPageFixture({ scenario: null }).bleConnect("x"))],
@@ -98,6 +111,7 @@ describe("the in-page fixture", () => {
       "a stale queue revision changes nothing": ["Stale revision/run_id; refresh before retrying", true],
       "preferences survive a reload": ["en-US", 110],
       "team goal with a fractional stamp": "TeamGoal requires a valid frame and finite pose",
+      "a valid team goal gets the mock receipt": "Mock TeamGoal receipt; completion is not confirmed",
       "team mode": "Team mode is unavailable in the web fixture",
       "live view": "The web fixture has no H.264 relay",
       bluetooth: "BLE provisioning is only available in the desktop app.",
