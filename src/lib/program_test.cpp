@@ -221,9 +221,10 @@ TEST(Program, StartsItsWindowAndGatewayServesThePageAndExitsCleanlyOnSigterm) {
   EXPECT_NE(status.find("\"running\":true"), std::string::npos) << status;
   EXPECT_NE(status.find("\"port\":" + std::to_string(port)), std::string::npos) << status;
   const std::string page = http_get(port, "/");
-  EXPECT_NE(page.find("The operator console is not built yet"), std::string::npos) << page;
+  EXPECT_NE(page.find("<title>VantorGCS</title>"), std::string::npos) << page;
 
-  // A browser on this machine loads the same page from the gateway and runs its script.
+  // A browser on this machine loads the same console from the gateway and runs it on the
+  // gateway bridge.
   const fs::path profile = home.path() / "chromium";
   const std::string browse = "chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + profile.string() +
                              " --virtual-time-budget=5000 --dump-dom http://127.0.0.1:" + std::to_string(port) +

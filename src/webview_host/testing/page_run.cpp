@@ -40,7 +40,8 @@ HostHarness::HostHarness(IpcDispatcher commands, std::vector<WindowOptions> wind
     reports_[id] = call.args;
     return IpcOutcome::success(nullptr);
   });
-  config.files = &webview_test_pages();
+  // A test may run the real console instead of the test pages.
+  if (config.files == nullptr) config.files = &webview_test_pages();
   config.ephemeral_storage = true;
   Application::Builder builder(std::move(config));
   if (prepare) prepare(builder);
@@ -70,7 +71,7 @@ bool HostHarness::wait_ready(const std::string& label) {
   return wait_until([&] { return ready_.contains(label); });
 }
 
-nlohmann::ordered_json HostHarness::run_script(const std::string& label, const std::string& body) {
+nlohmann::ordered_json HostHarness::run_script(const std::string& label, const std::string& body, int guard_ms) {
   Window* window = app_->window(label);
   if (window == nullptr) return {{"ok", false}, {"error", "no window " + label}};
   int id = ++next_report_;
@@ -80,7 +81,7 @@ nlohmann::ordered_json HostHarness::run_script(const std::string& label, const s
                        "(e) => window.vantorHost.invoke('test.report', {id: " + std::to_string(id) +
                        ", ok: false, error: String(e && e.message !== undefined ? e.message : e)}));";
   window->evaluate_script(script);
-  if (!wait_until([&] { return reports_.contains(id); })) return {{"ok", false}, {"error", "no report"}};
+  if (!wait_until([&] { return reports_.contains(id); }, guard_ms)) return {{"ok", false}, {"error", "no report"}};
   auto report = std::move(reports_[id]);
   reports_.erase(id);
   report.erase("id");

@@ -38,7 +38,8 @@ class HostHarness {
 
   // Runs `body` (the body of an async function) in the window and returns what it
   // returned: {"ok": true, "value": ...} or {"ok": false, "error": text}.
-  nlohmann::ordered_json run_script(const std::string& label, const std::string& body);
+  // `guard_ms` bounds the wait for its answer (a page still loading answers nothing).
+  nlohmann::ordered_json run_script(const std::string& label, const std::string& body, int guard_ms = 60000);
 
   // PNG of the visible part of the window's page; also the share of pixels that differ
   // from the top-left pixel.

@@ -1,0 +1,226 @@
+// The one object through which the console reaches the rest of the system, and the current
+// instance. Three implementations share this method set: the desktop host's commands, the
+// gateway's HTTP API and the in-page fixture.
+
+import type {
+  BleStatusSnapshot,
+  EndpointConnectRequest,
+  FcLogSavePolicy,
+  GatewayStatus,
+  HostInfo,
+  JsonObject,
+  JsonValue,
+  OperationRequest,
+  OperationResult,
+  ShellResizeRequest,
+  ShellSessionRequest,
+  ShellWriteRequest,
+  TessnetMonitorCommand,
+  TessnetMonitorCommandAck,
+  TessnetMonitorConfig,
+  TessnetMonitorSnapshot,
+  TessnetShellOutputEvent,
+  TessnetTeamGoalRequest,
+  TessnetTelemetrySnapshotEvent,
+  TessnetVisualSampleEvent,
+} from "./records";
+import type { AppShellSettings } from "../runtime/shellSettings";
+import { createInPageFixture } from "./webFixture";
+
+export const DESKTOP_EVENT_NAMES = {
+  telemetrySnapshot: "gcs://telemetry-snapshot",
+  visualSample: "gcs://visual-sample",
+  vehicleAlert: "gcs://vehicle-alert",
+  hostLog: "gcs://host-log",
+  shellOutput: "gcs://shell-output",
+  bleSession: "gcs://ble-session",
+} as const;
+
+export type Unsubscribe = () => void;
+export type Handler<T> = (payload: T) => void;
+
+export interface DesktopBridge {
+  isNative(): boolean;
+
+  getHostInfo(): Promise<HostInfo>;
+  loadSettings(): Promise<AppShellSettings>;
+  saveSettings(settings: AppShellSettings): Promise<AppShellSettings>;
+  getGatewayStatus(): Promise<GatewayStatus>;
+  openLogDirectory(): Promise<void>;
+  checkForUpdates(request: OperationRequest): Promise<OperationResult>;
+  downloadUpdate(releaseId: string): Promise<OperationResult>;
+  verifyUpdate(releaseId: string): Promise<OperationResult>;
+  stageUpdate(releaseId: string): Promise<OperationResult>;
+  installUpdate(releaseId: string): Promise<OperationResult>;
+  rollbackUpdate(releaseId: string): Promise<OperationResult>;
+  repairUpdate(releaseId: string): Promise<OperationResult>;
+  cancelBeforeFlash(releaseId: string): Promise<OperationResult>;
+  exportUpdateLogs(): Promise<OperationResult>;
+
+  getTessnetMonitorDefaults(): Promise<TessnetMonitorConfig>;
+  startTessnetDiscovery(): Promise<TessnetMonitorSnapshot>;
+  startTessnetMonitor(config: TessnetMonitorConfig): Promise<TessnetMonitorSnapshot>;
+  connectTessnetMonitor(): Promise<TessnetMonitorSnapshot>;
+  connectTessnetEndpoint(endpoint: EndpointConnectRequest): Promise<TessnetMonitorSnapshot>;
+  connectTessnetDiscoveredDevice(deviceId: string): Promise<TessnetMonitorSnapshot>;
+  disconnectTessnetConnection(connectionId: string): Promise<TessnetMonitorSnapshot>;
+  retryTessnetClock(connectionId: string): Promise<TessnetMonitorSnapshot>;
+  attachTessnetEntity(vehicleKey: string): Promise<TessnetMonitorSnapshot>;
+  detachTessnetEntity(vehicleKey: string): Promise<TessnetMonitorSnapshot>;
+  selectTessnetDiscoveredDevice(deviceId: string): Promise<TessnetMonitorSnapshot>;
+  selectTessnetVehicle(vehicleKey: string): Promise<TessnetMonitorSnapshot>;
+  getTessnetMonitorSnapshot(): Promise<TessnetMonitorSnapshot>;
+  stopTessnetMonitor(): Promise<TessnetMonitorSnapshot>;
+  requestTessnetMonitorAuthority(vehicleKey: string): Promise<TessnetMonitorSnapshot>;
+  releaseTessnetMonitorAuthority(vehicleKey: string): Promise<TessnetMonitorSnapshot>;
+  sendTessnetMonitorCommand(vehicleKey: string, command: TessnetMonitorCommand): Promise<TessnetMonitorCommandAck>;
+  ugvMovePoint(request: OperationRequest): Promise<TessnetMonitorCommandAck>;
+  ugvVelocity(request: OperationRequest): Promise<TessnetMonitorCommandAck>;
+  ugvHold(request: OperationRequest): Promise<TessnetMonitorCommandAck>;
+  cancelUgvAction(request: OperationRequest): Promise<TessnetMonitorCommandAck>;
+  ugvNavGoal(request: OperationRequest): Promise<TessnetMonitorCommandAck>;
+  ugvWaypointMission(request: OperationRequest): Promise<TessnetMonitorCommandAck>;
+  ugvReturnHome(vehicleKey: string): Promise<TessnetMonitorCommandAck>;
+  cancelUgvPlanning(request: OperationRequest): Promise<OperationResult>;
+  requestTessnetPlannerReturn(vehicleKey: string): Promise<TessnetMonitorCommandAck>;
+  requestTessnetPlannerCancel(vehicleKey: string): Promise<OperationResult>;
+  requestTessnetPlannerSetHome(request: OperationRequest): Promise<OperationResult>;
+  formationSet(request: OperationRequest): Promise<OperationResult>;
+  formationLeaderTarget(request: OperationRequest): Promise<OperationResult>;
+  formationStopDynamic(request: OperationRequest): Promise<OperationResult>;
+  requestTessnetTeamGoal(request: TessnetTeamGoalRequest): Promise<OperationResult>;
+  requestTessnetTeamDemoStart(request: OperationRequest): Promise<OperationResult>;
+  setTessnetTeamMode(request: OperationRequest): Promise<OperationResult>;
+  requestTessnetStartupQueue(connectionId: string, request: OperationRequest): Promise<OperationResult>;
+  activateTessnetRelocalizationMap(connectionId: string, path: string): Promise<OperationResult>;
+  seedTessnetRelocalization(connectionId: string, request: OperationRequest): Promise<OperationResult>;
+  mappingStart(vehicleKey: string): Promise<OperationResult>;
+  mappingStop(vehicleKey: string): Promise<OperationResult>;
+
+  requestTessnetFeatureList(connectionId: string): Promise<TessnetMonitorSnapshot>;
+  requestTessnetFeatureDetail(connectionId: string, featureName: string): Promise<TessnetMonitorSnapshot>;
+  requestTessnetFeatureStart(connectionId: string, featureName: string): Promise<TessnetMonitorSnapshot>;
+  requestTessnetFeatureStop(connectionId: string, featureName: string): Promise<TessnetMonitorSnapshot>;
+  requestTessnetTopicList(connectionId: string): Promise<TessnetMonitorSnapshot>;
+  requestTessnetTopicSubscription(request: OperationRequest): Promise<TessnetMonitorSnapshot>;
+  requestTessnetConfigurationList(connectionId: string): Promise<TessnetMonitorSnapshot>;
+  requestTessnetConfigurationDescribe(connectionId: string, resourceId: string, locale: string): Promise<TessnetMonitorSnapshot>;
+  requestTessnetConfigurationGet(connectionId: string, resourceId: string, variantId?: string): Promise<TessnetMonitorSnapshot>;
+  requestTessnetConfigurationPatch(request: OperationRequest): Promise<TessnetMonitorSnapshot>;
+  requestTessnetConfigurationApply(request: OperationRequest): Promise<TessnetMonitorSnapshot>;
+  requestTessnetConfigurationVariantList(request: OperationRequest): Promise<TessnetMonitorSnapshot>;
+  requestTessnetConfigurationVariantCreate(request: OperationRequest): Promise<TessnetMonitorSnapshot>;
+  requestTessnetConfigurationVariantSaveCurrent(request: OperationRequest): Promise<TessnetMonitorSnapshot>;
+  requestTessnetConfigurationVariantActivate(request: OperationRequest): Promise<TessnetMonitorSnapshot>;
+  requestTessnetConfigurationVariantDelete(request: OperationRequest): Promise<TessnetMonitorSnapshot>;
+  requestTessnetRuntimeLogList(connectionId: string): Promise<TessnetMonitorSnapshot>;
+  requestTessnetRuntimeLogRead(request: OperationRequest): Promise<TessnetMonitorSnapshot>;
+
+  openTessnetShell(connectionId: string, cols: number, rows: number): Promise<OperationResult>;
+  writeTessnetShell(request: ShellWriteRequest): Promise<number>;
+  resizeTessnetShell(request: ShellResizeRequest): Promise<void>;
+  closeTessnetShell(request: ShellSessionRequest): Promise<void>;
+  requestCameraList(vehicleKey: string): Promise<OperationResult>;
+  takeCameraPhoto(vehicleKey: string, cameraUid: string): Promise<OperationResult>;
+  startCameraRecording(vehicleKey: string, cameraUid: string): Promise<OperationResult>;
+  stopCameraRecording(vehicleKey: string, cameraUid: string): Promise<OperationResult>;
+  openCameraLiveView(vehicleKey: string, cameraUid: string): Promise<OperationResult>;
+  closeCameraLiveView(liveSessionId: string): Promise<void>;
+  listMediaAssets(vehicleKey: string, query: JsonObject): Promise<OperationResult>;
+  prepareMediaAsset(vehicleKey: string, assetId: string): Promise<OperationResult>;
+  cancelMediaAssetTransfer(vehicleKey: string, assetId: string): Promise<void>;
+  exportMediaAsset(vehicleKey: string, assetId: string): Promise<OperationResult>;
+  listTessnetDataFiles(vehicleKey: string, query: JsonObject): Promise<OperationResult>;
+  prepareTessnetDataFile(vehicleKey: string, fileId: string, options?: { pointCloudTargetPoints?: number }): Promise<OperationResult>;
+  cancelTessnetDataFile(vehicleKey: string, fileId: string): Promise<void>;
+  exportTessnetDataFile(vehicleKey: string, fileId: string): Promise<OperationResult>;
+  readTessnetDataFilePartial(vehicleKey: string, fileId: string, offset: number, maxBytes: number): Promise<OperationResult>;
+  uploadTessnetDataFile(vehicleKey: string): Promise<OperationResult | null>;
+  listTessnetFcLogs(vehicleKey: string): Promise<OperationResult>;
+  pickTessnetFcLogDirectory(): Promise<string | null>;
+  pullTessnetFcLog(vehicleKey: string, id: number, directory: string): Promise<OperationResult>;
+  readTessnetFcLogProgress(vehicleKey: string, id: number): Promise<[number, number]>;
+  readTessnetFcLogChunk(vehicleKey: string, id: number, offset: number, maxBytes: number): Promise<OperationResult>;
+  checkTessnetFcLogConflicts(directory: string, fileNames: string[]): Promise<string[]>;
+  saveTessnetFcLog(directory: string, fileName: string, data: JsonValue, policy?: FcLogSavePolicy): Promise<OperationResult>;
+  revealTessnetFcLogDirectory(directory: string): Promise<void>;
+
+  bleScanStart(prefix: string, timeoutSecs?: number | null): Promise<void>;
+  bleScanStop(): Promise<void>;
+  bleConnect(name: string): Promise<BleStatusSnapshot>;
+  bleDisconnect(): Promise<BleStatusSnapshot>;
+  bleSetAlias(alias: string): Promise<BleStatusSnapshot>;
+  bleQueryDevice(): Promise<BleStatusSnapshot>;
+  bleWifiScan(): Promise<BleStatusSnapshot>;
+  bleWifiProvision(ssid: string, password?: string | null): Promise<BleStatusSnapshot>;
+  bleStatus(): Promise<BleStatusSnapshot>;
+  openBleWorkbenchWindow(): Promise<void>;
+
+  onTelemetrySnapshot(handler: Handler<TessnetTelemetrySnapshotEvent>): Promise<Unsubscribe>;
+  onVisualSample(handler: Handler<TessnetVisualSampleEvent>): Promise<Unsubscribe>;
+  onVehicleAlert(handler: Handler<JsonValue>): Promise<Unsubscribe>;
+  onTessnetShellOutput(connectionId: string, handler: Handler<TessnetShellOutputEvent>): Promise<Unsubscribe>;
+  onBleEvent(handler: Handler<BleStatusSnapshot>): Promise<Unsubscribe>;
+}
+
+// Every asynchronous call method (subscriptions and `isNative` aside).
+export type BridgeCallMethod = Exclude<
+  keyof DesktopBridge,
+  "isNative" | "onTelemetrySnapshot" | "onVisualSample" | "onVehicleAlert" | "onTessnetShellOutput" | "onBleEvent"
+>;
+
+let current: DesktopBridge = createInPageFixture();
+
+export function getDesktopBridge(): DesktopBridge {
+  return current;
+}
+
+export function setDesktopBridge(bridge: DesktopBridge): void {
+  current = bridge;
+}
+
+// The gateway answered the probe but refused this page (no or a wrong access token). Start-up
+// shows it instead of falling back to the fixture, which would look like a working console.
+export class GatewayAccessRefusedError extends Error {
+  readonly status: number;
+  constructor(status: number, statusText: string) {
+    super(`${status} ${statusText}`.trim());
+    this.name = "GatewayAccessRefusedError";
+    this.status = status;
+  }
+}
+
+function hostPresent(): boolean {
+  return typeof window !== "undefined" && typeof window.vantorHost === "object" && window.vantorHost !== null;
+}
+
+function scenarioNamed(): boolean {
+  if (!import.meta.env.DEV) return false;
+  try {
+    const query = new URLSearchParams(window.location.search).get("gcsScenario");
+    if (query) return true;
+    if (import.meta.env.VITE_GCS_SCENARIO) return true;
+    return Boolean(window.localStorage.getItem("vantor-gcs-dev-scenario"));
+  } catch {
+    return false;
+  }
+}
+
+export async function createDesktopBridge(): Promise<DesktopBridge> {
+  if (hostPresent()) {
+    const module = await import("./hostIpcBridge");
+    return module.createHostIpcBridge();
+  }
+  if (scenarioNamed()) return createInPageFixture();
+  let probe: "running" | "absent" | GatewayAccessRefusedError;
+  let gateway: typeof import("./gateway/gatewayBridge");
+  try {
+    gateway = await import("./gateway/gatewayBridge");
+    probe = await gateway.probeGatewayAccess();
+  } catch {
+    return createInPageFixture();
+  }
+  if (probe instanceof GatewayAccessRefusedError) throw probe;
+  if (probe === "running") return gateway.createGatewayBridge();
+  return createInPageFixture();
+}

@@ -1,0 +1,19 @@
+// What the desktop window's injected script puts on the page.
+interface VantorHostEvent {
+  event: string;
+  payload: unknown;
+}
+interface VantorHost {
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, callback: (e: VantorHostEvent) => void): () => void;
+  isNative: true;
+}
+interface Window {
+  vantorHost?: VantorHost;
+}
+interface ImportMetaEnv {
+  readonly VITE_GCS_SCENARIO?: string;
+}
+interface ImportMetaEnv {
+  readonly VITE_TESSNET_SHARED_SECRET?: string;
+}

@@ -1,0 +1,98 @@
+// The records that travel through the bridge. The bridge passes them unchanged in their JSON
+// form; the types name them and spell out only the fields the console itself reads or writes.
+
+export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+export type JsonObject = { [key: string]: JsonValue };
+
+export interface HostInfo {
+  platform: string;
+  appVersion: string;
+  configDir: string | null;
+  logDir: string | null;
+  isNative: boolean;
+}
+
+export interface GatewayStatus {
+  running: boolean;
+  allowLan: boolean;
+  bindAddress: string;
+  port: number;
+  localUrl: string;
+  lanUrls: string[];
+  webSource: { kind: string; buildMeta: JsonObject | null };
+  lastError: string | null;
+}
+
+export interface TessnetMonitorConfig {
+  remoteIp: string;
+  remoteTcpPort: number;
+  udpBindPort: number;
+  udpTargetPort: number;
+  tcpListenPort: number;
+  groundStationAgentId: number;
+  agentType: string;
+  agentId: number;
+  nodeName: string;
+  sharedSecret?: string;
+  [key: string]: JsonValue | undefined;
+}
+
+export type TessnetMonitorSnapshot = JsonObject;
+export type TessnetMonitorCommandAck = JsonObject;
+export type TessnetMonitorCommand = JsonObject;
+export type OperationRequest = JsonObject;
+export type OperationResult = JsonObject;
+export type BleStatusSnapshot = JsonObject;
+
+export interface EndpointConnectRequest {
+  remoteIp: string;
+  remoteTcpPort: number;
+}
+
+export interface TessnetTeamGoalRequest {
+  teamId: string;
+  vehicleKey: string;
+  frameId: string;
+  sourceStampNs: number;
+  pose: { xM: number; yM: number; zM: number; qx: number; qy: number; qz: number; qw: number };
+  [key: string]: JsonValue;
+}
+
+export interface ShellWriteRequest {
+  connectionId: string;
+  sessionUid: string;
+  dataBase64: string;
+}
+export interface ShellResizeRequest {
+  connectionId: string;
+  sessionUid: string;
+  cols: number;
+  rows: number;
+}
+export interface ShellSessionRequest {
+  connectionId: string;
+  sessionUid: string;
+}
+
+export interface TessnetTelemetrySnapshotEvent {
+  connectionId: string;
+  vehicleKey: string;
+  sessionId?: number;
+  [key: string]: JsonValue | undefined;
+}
+export interface TessnetVisualSampleEvent {
+  connectionId: string;
+  vehicleKey: string;
+  sessionId?: number;
+  sample: JsonObject;
+}
+export interface TessnetShellOutputEvent {
+  connectionId: string;
+  sessionUid: string;
+  dataBase64: string;
+  eof: boolean;
+  droppedBytes: number;
+  exitCode?: number | null;
+}
+
+export type FcLogSavePolicy = "skip" | "replace";

@@ -1,0 +1,316 @@
+// The operator's preferences as the console holds them, and the rules by which a stored
+// record is read back: every key is kept, clamped or replaced by its default, unknown keys go.
+
+export interface SceneLayerSettings {
+  referenceBase: boolean;
+  vehicleFleet: boolean;
+  visualMarkers: boolean;
+  visualPointCloud: boolean;
+  pathTarget: boolean;
+  flightTrail: boolean;
+  gaussianSplat: boolean;
+}
+
+export interface GlassStrengthSettings {
+  sceneSettings: number;
+  statusOverview: number;
+  pointCloud: number;
+  viewportTools: number;
+}
+
+export interface DemoDisplayRule {
+  enabled: boolean;
+  threshold: number;
+  factor: number;
+}
+
+export const DEMO_RULE_KEYS = ["sceneHeight", "altitude", "horizontalSpeed", "totalSpeed", "verticalSpeed"] as const;
+export type DemoRuleKey = (typeof DEMO_RULE_KEYS)[number];
+
+export interface DemoDisplayParameters {
+  tau: number;
+  rules: Record<DemoRuleKey, DemoDisplayRule>;
+}
+
+export interface DemoDisplaySettings {
+  version: 1;
+  unlocked: boolean;
+  parameters: DemoDisplayParameters;
+  presets: { name: string; parameters: DemoDisplayParameters }[];
+}
+
+export interface AppShellSettings {
+  locale: "zh-CN" | "en-US" | "uk-UA";
+  themeMode: "auto" | "dark" | "light";
+  uiScalePercent: number;
+  consoleExpanded: boolean;
+  terminalEnabled: boolean;
+  onboardHealthChartEnabled: boolean;
+  bandwidthUnit: "mbps" | "MBps";
+  mediaLibraryExpanded: boolean;
+  statusRailVisible: boolean;
+  statusRailCollapsible: boolean;
+  notificationOverlayEnabled: boolean;
+  notificationSuccessDismissMs: number;
+  notificationWarningDismissMs: number;
+  notificationErrorDismissMs: number;
+  consoleLogLimit: number;
+  poseHudVisible: boolean;
+  viewCubeVisible: boolean;
+  lidarInfoCardVisible: boolean;
+  followCameraOnSelect: boolean;
+  autoExpandConsoleOnError: boolean;
+  consoleShowMilliseconds: boolean;
+  speedUnit: "mps" | "kmh";
+  poseFractionDigits: number;
+  sceneLayers: SceneLayerSettings;
+  pointCloudTargetPoints: number;
+  pointCloudRangeMinMillions: number;
+  pointCloudRangeMaxMillions: number;
+  markerTextScalePercent: number;
+  markerTextVerticalOffsetCm: number;
+  glassMode: "unified" | "separate";
+  glassStrength: number;
+  glassStrengths: GlassStrengthSettings;
+  lastSettingsSection: string;
+  gatewayAllowLan: boolean;
+  gatewayPort: number;
+  endpointLabels: Record<string, string>;
+  entityLabels: Record<string, string>;
+  demoDisplay?: DemoDisplaySettings;
+}
+
+export const SETTINGS_STORAGE_KEY = "vantor-gcs-shell-settings";
+export const UI_SCALE_STEPS = [80, 85, 90, 95, 100, 105, 110, 115, 120, 125];
+export const SETTINGS_SECTIONS = ["Preferences", "Notifications", "Console & Logs", "Workspace", "About"];
+export const RESERVED_PRESET_NAMES = ["标准演示", "全部关闭"];
+
+export const DEFAULT_SCENE_LAYERS: SceneLayerSettings = {
+  referenceBase: true,
+  vehicleFleet: true,
+  visualMarkers: true,
+  visualPointCloud: true,
+  pathTarget: true,
+  flightTrail: false,
+  gaussianSplat: false,
+};
+
+export function defaultDemoParameters(): DemoDisplayParameters {
+  return {
+    tau: 0.3,
+    rules: {
+      sceneHeight: { enabled: true, threshold: 60, factor: 2 },
+      altitude: { enabled: true, threshold: 60, factor: 2 },
+      horizontalSpeed: { enabled: true, threshold: 0, factor: 2 },
+      totalSpeed: { enabled: true, threshold: 0, factor: 2 },
+      verticalSpeed: { enabled: false, threshold: 0, factor: 2 },
+    },
+  };
+}
+
+export function defaultDemoDisplay(): DemoDisplaySettings {
+  return { version: 1, unlocked: false, parameters: defaultDemoParameters(), presets: [] };
+}
+
+export function defaultAppShellSettings(): AppShellSettings {
+  return {
+    locale: "zh-CN",
+    themeMode: "auto",
+    uiScalePercent: 100,
+    consoleExpanded: false,
+    terminalEnabled: false,
+    onboardHealthChartEnabled: false,
+    bandwidthUnit: "mbps",
+    mediaLibraryExpanded: true,
+    statusRailVisible: true,
+    statusRailCollapsible: true,
+    notificationOverlayEnabled: true,
+    notificationSuccessDismissMs: 6000,
+    notificationWarningDismissMs: 8000,
+    notificationErrorDismissMs: 10000,
+    consoleLogLimit: 2000,
+    poseHudVisible: true,
+    viewCubeVisible: false,
+    lidarInfoCardVisible: true,
+    followCameraOnSelect: false,
+    autoExpandConsoleOnError: false,
+    consoleShowMilliseconds: false,
+    speedUnit: "mps",
+    poseFractionDigits: 2,
+    sceneLayers: { ...DEFAULT_SCENE_LAYERS },
+    pointCloudTargetPoints: 3000000,
+    pointCloudRangeMinMillions: 1,
+    pointCloudRangeMaxMillions: 5,
+    markerTextScalePercent: 100,
+    markerTextVerticalOffsetCm: 0,
+    glassMode: "unified",
+    glassStrength: 60,
+    glassStrengths: { sceneSettings: 60, statusOverview: 60, pointCloud: 60, viewportTools: 60 },
+    lastSettingsSection: "Preferences",
+    gatewayAllowLan: false,
+    gatewayPort: 5175,
+    endpointLabels: {},
+    entityLabels: {},
+  };
+}
+
+type Loose = Record<string, unknown>;
+
+const isObject = (value: unknown): value is Loose => typeof value === "object" && value !== null && !Array.isArray(value);
+const bool = (value: unknown, fallback: boolean) => (typeof value === "boolean" ? value : fallback);
+const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+
+function clampRounded(value: unknown, min: number, max: number, fallback: number): number {
+  if (!finite(value)) return fallback;
+  return Math.min(max, Math.max(min, Math.round(value)));
+}
+
+// Notification time-outs: below 0 hidden (-1), 0 stays until closed, else 2..15 s.
+export function dismissRule(value: unknown, fallback: number): number {
+  if (value === undefined) return fallback;
+  if (!finite(value)) return fallback;
+  const rounded = Math.round(value);
+  if (rounded < 0) return -1;
+  if (rounded === 0) return 0;
+  return Math.min(15000, Math.max(2000, rounded));
+}
+
+function oneOf<T extends string | number>(value: unknown, allowed: readonly T[], fallback: T): T {
+  return allowed.includes(value as T) ? (value as T) : fallback;
+}
+
+function textMap(value: unknown): Record<string, string> {
+  if (!isObject(value)) return {};
+  const out: Record<string, string> = {};
+  for (const [key, entry] of Object.entries(value)) if (typeof entry === "string") out[key] = entry;
+  return out;
+}
+
+function validRule(value: unknown): value is DemoDisplayRule {
+  if (!isObject(value)) return false;
+  const { enabled, threshold, factor } = value;
+  if (typeof enabled !== "boolean" || !finite(threshold) || threshold < 0) return false;
+  if (!finite(factor) || factor < 1 || factor > 5) return false;
+  return Math.abs(factor * 10 - Math.round(factor * 10)) < 1e-8;
+}
+
+function readParameters(value: unknown): DemoDisplayParameters | null {
+  if (!isObject(value) || !finite(value.tau) || value.tau < 0 || value.tau > 10 || !isObject(value.rules)) return null;
+  const rules = {} as Record<DemoRuleKey, DemoDisplayRule>;
+  for (const key of DEMO_RULE_KEYS) {
+    const rule = value.rules[key];
+    if (!validRule(rule)) return null;
+    rules[key] = { enabled: rule.enabled, threshold: rule.threshold, factor: rule.factor };
+  }
+  return { tau: value.tau, rules };
+}
+
+export function loadDemoDisplay(value: unknown): DemoDisplaySettings {
+  if (!isObject(value) || value.version !== 1) return defaultDemoDisplay();
+  const parameters = readParameters(value.parameters);
+  if (!parameters) return defaultDemoDisplay();
+  const presets: DemoDisplaySettings["presets"] = [];
+  const taken = new Set<string>();
+  const stored = Array.isArray(value.presets) ? value.presets.slice(0, 30) : [];
+  for (const entry of stored) {
+    if (!isObject(entry) || typeof entry.name !== "string") continue;
+    const name = entry.name.trim();
+    if (name === "" || entry.name.length > 40 || RESERVED_PRESET_NAMES.includes(name) || taken.has(name)) continue;
+    const presetParameters = readParameters(entry.parameters);
+    if (!presetParameters) continue;
+    taken.add(name);
+    presets.push({ name, parameters: presetParameters });
+  }
+  return { version: 1, unlocked: value.unlocked === true, parameters, presets };
+}
+
+// A stored record read by the load rules: anything that is not an object gives the defaults.
+export function loadAppShellSettings(stored: unknown): AppShellSettings {
+  const d = defaultAppShellSettings();
+  if (!isObject(stored)) return d;
+  const s = stored;
+  const layers = isObject(s.sceneLayers) ? s.sceneLayers : {};
+  const glass = isObject(s.glassStrengths) ? s.glassStrengths : {};
+  const section = typeof s.lastSettingsSection === "string" && SETTINGS_SECTIONS.includes(s.lastSettingsSection)
+    ? s.lastSettingsSection
+    : "Preferences";
+  const port = s.gatewayPort;
+  const settings: AppShellSettings = {
+    locale: oneOf(s.locale, ["zh-CN", "en-US", "uk-UA"] as const, "zh-CN"),
+    themeMode: oneOf(s.themeMode, ["auto", "dark", "light"] as const, "auto"),
+    uiScalePercent: oneOf(s.uiScalePercent, UI_SCALE_STEPS, 100),
+    consoleExpanded: bool(s.consoleExpanded, d.consoleExpanded),
+    terminalEnabled: bool(s.terminalEnabled, d.terminalEnabled),
+    onboardHealthChartEnabled: bool(s.onboardHealthChartEnabled, d.onboardHealthChartEnabled),
+    bandwidthUnit: s.bandwidthUnit === "MBps" ? "MBps" : "mbps",
+    mediaLibraryExpanded: bool(s.mediaLibraryExpanded, d.mediaLibraryExpanded),
+    statusRailVisible: bool(s.statusRailVisible, d.statusRailVisible),
+    statusRailCollapsible: bool(s.statusRailCollapsible, d.statusRailCollapsible),
+    notificationOverlayEnabled: bool(s.notificationOverlayEnabled, d.notificationOverlayEnabled),
+    notificationSuccessDismissMs: dismissRule(s.notificationSuccessDismissMs, 6000),
+    notificationWarningDismissMs: dismissRule(s.notificationWarningDismissMs, 8000),
+    notificationErrorDismissMs: dismissRule(s.notificationErrorDismissMs === 0 ? 10000 : s.notificationErrorDismissMs, 10000),
+    consoleLogLimit: clampRounded(s.consoleLogLimit, 1000, 10000, 2000),
+    poseHudVisible: bool(s.poseHudVisible, d.poseHudVisible),
+    viewCubeVisible: bool(s.viewCubeVisible, d.viewCubeVisible),
+    lidarInfoCardVisible: bool(s.lidarInfoCardVisible, d.lidarInfoCardVisible),
+    followCameraOnSelect: bool(s.followCameraOnSelect, d.followCameraOnSelect),
+    autoExpandConsoleOnError: false,
+    consoleShowMilliseconds: bool(s.consoleShowMilliseconds, d.consoleShowMilliseconds),
+    speedUnit: oneOf(s.speedUnit, ["mps", "kmh"] as const, "mps"),
+    poseFractionDigits: oneOf(s.poseFractionDigits, [1, 2, 3], 2),
+    sceneLayers: {
+      referenceBase: bool(layers.referenceBase, true),
+      vehicleFleet: bool(layers.vehicleFleet, true),
+      visualMarkers: bool(layers.visualMarkers, true),
+      visualPointCloud: bool(layers.visualPointCloud, true),
+      pathTarget: bool(layers.pathTarget, true),
+      flightTrail: bool(layers.flightTrail, false),
+      gaussianSplat: bool(layers.gaussianSplat, false),
+    },
+    pointCloudTargetPoints: clampRounded(s.pointCloudTargetPoints, 500000, 50000000, 3000000),
+    pointCloudRangeMinMillions: clampRounded(s.pointCloudRangeMinMillions, 1, 50, 1),
+    pointCloudRangeMaxMillions: clampRounded(s.pointCloudRangeMaxMillions, 1, 50, 5),
+    markerTextScalePercent: clampRounded(s.markerTextScalePercent, 50, 200, 100),
+    markerTextVerticalOffsetCm: clampRounded(s.markerTextVerticalOffsetCm, -500, 500, 0),
+    glassMode: s.glassMode === "separate" ? "separate" : "unified",
+    glassStrength: clampRounded(s.glassStrength, 0, 100, 60),
+    glassStrengths: {
+      sceneSettings: clampRounded(glass.sceneSettings, 0, 100, 60),
+      statusOverview: clampRounded(glass.statusOverview, 0, 100, 60),
+      pointCloud: clampRounded(glass.pointCloud, 0, 100, 60),
+      viewportTools: clampRounded(glass.viewportTools, 0, 100, 60),
+    },
+    lastSettingsSection: section,
+    gatewayAllowLan: bool(s.gatewayAllowLan, false),
+    gatewayPort: finite(port) && port > 0 && port <= 65535 ? port : 5175,
+    endpointLabels: textMap(s.endpointLabels),
+    entityLabels: textMap(s.entityLabels),
+  };
+  if (s.demoDisplay !== undefined) settings.demoDisplay = loadDemoDisplay(s.demoDisplay);
+  return settings;
+}
+
+function localStore(): Storage | null {
+  try {
+    return typeof window !== "undefined" ? window.localStorage : null;
+  } catch {
+    return null;
+  }
+}
+
+// The browser's copy: no storage, no entry or text that does not parse give the defaults.
+export function loadBrowserSettings(): AppShellSettings {
+  const text = localStore()?.getItem(SETTINGS_STORAGE_KEY);
+  if (text === null || text === undefined) return defaultAppShellSettings();
+  try {
+    return loadAppShellSettings(JSON.parse(text));
+  } catch {
+    return defaultAppShellSettings();
+  }
+}
+
+export function saveBrowserSettings(settings: AppShellSettings): AppShellSettings {
+  localStore()?.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(settings));
+  return settings;
+}

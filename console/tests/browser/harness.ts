@@ -1,0 +1,192 @@
+// The real program under a private Xvfb, its gateway on a free loopback port, the simulated
+// vehicle beside it, and Debian's Chromium driven by playwright-core. Everything stays on
+// 127.0.0.1: discovery is pointed at loopback too.
+
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium, type Browser } from "playwright-core";
+
+export const SECRET = "console-browser-test-secret";
+
+export async function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      const port = typeof address === "object" && address ? address.port : 0;
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Resolves with the first match of `pattern` in the child's standard output.
+function waitForLine(child: ChildProcess, pattern: RegExp, what: string): Promise<RegExpMatchArray> {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    const onData = (chunk: Buffer) => {
+      text += chunk.toString();
+      const match = text.match(pattern);
+      if (match) {
+        child.stdout?.off("data", onData);
+        resolve(match);
+      }
+    };
+    child.stdout?.on("data", onData);
+    child.once("exit", (code) => reject(new Error(`${what} exited (${code}) before it was ready: ${text}`)));
+  });
+}
+
+async function until<T>(what: string, probe: () => Promise<T | undefined>, limitMs = 60000): Promise<T> {
+  const started = Date.now();
+  for (;;) {
+    const value = await probe().catch(() => undefined);
+    if (value !== undefined) return value;
+    if (Date.now() - started > limitMs) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+export interface Stack {
+  port: number;
+  vehiclePort: number;
+  home: string;
+  browser: Browser;
+  base: string;
+  api<T>(method: string, path: string, body?: unknown): Promise<T>;
+  logText(): string;
+  stop(): Promise<void>;
+}
+
+function need(name: string): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (the test is run by ctest)`);
+  return value;
+}
+
+function stopChild(child: ChildProcess | null): Promise<void> {
+  return new Promise((resolve) => {
+    if (!child || child.exitCode !== null || child.signalCode !== null) return resolve();
+    const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
+    child.once("exit", () => {
+      clearTimeout(timer);
+      resolve();
+    });
+    child.kill("SIGTERM");
+  });
+}
+
+export async function startStack(options: { allowLan?: boolean } = {}): Promise<Stack> {
+  const program = need("VANTOR_GCS_PROGRAM");
+  const simulator = need("VANTOR_SIM_VEHICLE");
+  const home = mkdtempSync(join(tmpdir(), "console-browser-"));
+  for (const folder of ["config", "data", "state", "tmp", "updater"]) mkdirSync(join(home, folder), { recursive: true });
+  const port = await freePort();
+  mkdirSync(join(home, "config", "com.vantor.gcs"), { recursive: true });
+  writeFileSync(join(home, "config", "com.vantor.gcs", "app-shell-settings.json"), JSON.stringify({ gatewayPort: port, gatewayAllowLan: options.allowLan === true }));
+
+  const children: ChildProcess[] = [];
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"], {
+    stdio: ["ignore", "ignore", "ignore", "pipe"],
+  });
+  children.push(xvfb);
+  const display = await new Promise<string>((resolve, reject) => {
+    let text = "";
+    xvfb.stdio[3]?.on("data", (chunk: Buffer) => {
+      text += chunk.toString();
+      if (text.includes("\n")) resolve(text.trim());
+    });
+    xvfb.once("exit", () => reject(new Error("Xvfb did not start")));
+  });
+
+  const vehicle = spawn(simulator, ["--port", "0", "--secret-env", "VANTOR_TEST_SECRET", "--endpoint-uid", "BROWSER1"], {
+    env: { ...process.env, VANTOR_TEST_SECRET: SECRET },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  children.push(vehicle);
+  const vehiclePort = Number((await waitForLine(vehicle, /listening on port (\d+)/, "the simulated vehicle"))[1]);
+
+  const discoveryPort = await freePort();
+  const gcs = spawn(program, [], {
+    env: {
+      ...process.env,
+      DISPLAY: `:${display}`,
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_STATE_HOME: join(home, "state"),
+      TMPDIR: join(home, "tmp"),
+      VANTOR_UPDATER_STATE_DIR: join(home, "updater"),
+      VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP: "127.0.0.1",
+      VANTOR_GCS_TESSNET_DISCOVERY_PORT: String(discoveryPort),
+      VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH: join(home, "peers.json"),
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  children.push(gcs);
+  gcs.stdout?.resume();
+  gcs.stderr?.resume();
+
+  const base = `http://127.0.0.1:${port}`;
+  const api = async <T>(method: string, path: string, body?: unknown): Promise<T> => {
+    const response = await fetch(base + "/api/v1" + path, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    if (!response.ok) throw new Error(`${response.status} ${text}`);
+    return (text ? JSON.parse(text) : undefined) as T;
+  };
+  await until("the gateway", async () => {
+    const status = await api<{ running: boolean }>("GET", "/gateway/status");
+    return status.running ? true : undefined;
+  });
+
+  const browser = await chromium.launch({
+    executablePath: process.env.VANTOR_CHROMIUM ?? "/usr/bin/chromium",
+    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
+  });
+
+  const logText = () => {
+    const folder = join(home, "config", "com.vantor.gcs", "logs");
+    let text = "";
+    try {
+      for (const name of readdirSync(folder)) text += readFileSync(join(folder, name), "utf8");
+    } catch {
+      // no log yet
+    }
+    return text;
+  };
+
+  return {
+    port,
+    vehiclePort,
+    home,
+    browser,
+    base,
+    api,
+    logText,
+    stop: async () => {
+      await browser.close().catch(() => {});
+      for (const child of children.reverse()) await stopChild(child);
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// Starts the monitor and connects it to the simulated vehicle; the vehicle's key.
+export async function connectVehicle(stack: Stack): Promise<{ vehicleKey: string; connectionId: string }> {
+  const defaults = await stack.api<Record<string, unknown>>("GET", "/tessnet/defaults");
+  await stack.api("POST", "/tessnet/start", { ...defaults, tcpListenPort: 0, udpTargetPort: 9, sharedSecret: SECRET });
+  await stack.api("POST", "/tessnet/connect/endpoint", { remoteIp: "127.0.0.1", remoteTcpPort: stack.vehiclePort });
+  return until("the simulated vehicle", async () => {
+    const snapshot = await stack.api<{ vehicles: { descriptor: { vehicleKey: string; connectionId: string } }[] }>("GET", "/tessnet/snapshot");
+    const first = snapshot.vehicles?.[0];
+    return first ? { vehicleKey: first.descriptor.vehicleKey, connectionId: first.descriptor.connectionId } : undefined;
+  }, 90000);
+}
+
+export { until };

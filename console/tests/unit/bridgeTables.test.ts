@@ -1,0 +1,111 @@
+import { describe, expect, it } from "vitest";
+import { HOST_IPC_TABLE, createHostIpcBridge, type HostIpc } from "../../platform/bridge/hostIpcBridge";
+import { GATEWAY_ROUTE_TABLE, normalizeTelemetry, telemetryFromSnapshot, telemetrySignature } from "../../platform/bridge/gateway/gatewayBridge";
+import { createInPageFixture } from "../../platform/bridge/webFixture";
+import type { TessnetTeamGoalRequest } from "../../platform/bridge/records";
+
+// The host's primitive as the window gives it, recording what the bridge sends.
+function recordingHost(answer: (command: string) => Promise<unknown> = async () => ({ ok: true })) {
+  const calls: [string, Record<string, unknown>][] = [];
+  const ipc: HostIpc = {
+    call: (command, args) => {
+      calls.push([command, args]);
+      return answer(command);
+    },
+    listen: async () => () => {},
+  };
+  return { calls, bridge: createHostIpcBridge(ipc) };
+}
+
+describe("one method set on all three bridges", () => {
+  it("the host table, the route table and the fixture name the same methods", () => {
+    const fixture = createInPageFixture({ scenario: null }) as unknown as Record<string, unknown>;
+    const host = Object.keys(HOST_IPC_TABLE).sort();
+    expect(Object.keys(GATEWAY_ROUTE_TABLE).sort()).toEqual(host);
+    for (const method of host) expect(typeof fixture[method], method).toBe("function");
+    expect(host).toHaveLength(109);
+  });
+});
+
+describe("host IPC argument objects", () => {
+  const goal: TessnetTeamGoalRequest = {
+    teamId: "team-a",
+    vehicleKey: "c::uav-1",
+    frameId: "map",
+    sourceStampNs: 12,
+    pose: { xM: 1, yM: 2, zM: 3, qx: 0, qy: 0, qz: 0, qw: 1 },
+  };
+  it.each<[string, unknown[], string, Record<string, unknown>]>([
+    ["connectTessnetEndpoint", [{ remoteIp: "127.0.0.1", remoteTcpPort: 9696 }], "tessnet_monitor_connect_endpoint", { remoteIp: "127.0.0.1", remoteTcpPort: 9696 }],
+    ["sendTessnetMonitorCommand", ["v", { kind: "takeoff" }], "tessnet_monitor_send_command", { vehicleKey: "v", command: { kind: "takeoff" } }],
+    ["requestTessnetConfigurationGet", ["c", "r"], "tessnet_monitor_request_configuration_get", { connectionId: "c", resourceId: "r", variantId: "" }],
+    ["takeCameraPhoto", ["v", "cam"], "tessnet_camera_take_photo", { request: { vehicleKey: "v", cameraUid: "cam" } }],
+    ["prepareTessnetDataFile", ["v", "f", { pointCloudTargetPoints: 9 }], "tessnet_data_file_download", { request: { vehicleKey: "v", fileId: "f", pointCloudTargetPoints: 9 } }],
+    ["writeTessnetShell", [{ connectionId: "c", sessionUid: "s", dataBase64: "AA==" }], "tessnet_shell_write", { connectionId: "c", sessionUid: "s", dataBase64: "AA==" }],
+    ["saveTessnetFcLog", ["/d", "a.ulg", [1]], "tessnet_fc_log_save", { directory: "/d", fileName: "a.ulg", data: [1], policy: "skip" }],
+    ["bleScanStart", ["VANTOR"], "ble_scan_start", { prefix: "VANTOR", timeoutSecs: null }],
+    ["bleWifiProvision", ["net"], "ble_wifi_provision", { ssid: "net", password: null }],
+    ["requestTessnetStartupQueue", ["c", { action: "get" }], "tessnet_startup_queue", { connectionId: "c", request: { action: "get" } }],
+    ["requestTessnetTeamGoal", [goal], "tessnet_team_goal", { request: goal }],
+    ["getHostInfo", [], "get_host_info", {}],
+  ])("%s", async (method, params, command, args) => {
+    const { calls, bridge } = recordingHost();
+    await (bridge as unknown as Record<string, (...p: unknown[]) => Promise<unknown>>)[method](...params);
+    expect(calls).toEqual([[command, args]]);
+  });
+
+  it.each<[string, Partial<TessnetTeamGoalRequest>, string]>([
+    ["stamp 1.5", { sourceStampNs: 1.5 }, "TeamGoal requires a valid frame and finite pose"],
+    ["negative stamp", { sourceStampNs: -1 }, "TeamGoal requires a valid frame and finite pose"],
+    ["stamp beyond 2^53", { sourceStampNs: 2 ** 53 }, "TeamGoal requires a valid frame and finite pose"],
+    ["zero quaternion", { pose: { xM: 0, yM: 0, zM: 0, qx: 0, qy: 0, qz: 0, qw: 0 } }, "TeamGoal requires a valid frame and finite pose"],
+    ["infinite x", { pose: { xM: Infinity, yM: 0, zM: 0, qx: 0, qy: 0, qz: 0, qw: 1 } }, "TeamGoal requires a valid frame and finite pose"],
+    ["blank frame", { frameId: "  " }, "TeamGoal requires a valid frame and finite pose"],
+    ["blank team", { teamId: " " }, "TeamGoal requires a team and planning representative"],
+  ])("a team goal with %s rejects and calls nothing", async (_name, change, message) => {
+    const { calls, bridge } = recordingHost();
+    await expect(bridge.requestTessnetTeamGoal({ ...goal, ...change } as TessnetTeamGoalRequest)).rejects.toThrow(message);
+    expect(calls).toEqual([]);
+  });
+
+  it.each<[string, string, unknown]>([
+    ["the picker was closed", "cancelled", null],
+    ["the upload failed", "upload failed: disk full", "upload failed: disk full"],
+  ])("upload when %s", async (_name, text, expected) => {
+    const { bridge } = recordingHost(async () => Promise.reject(text));
+    const outcome = await bridge.uploadTessnetDataFile("v").then(
+      (v) => v,
+      (e: Error) => e.message,
+    );
+    expect(outcome).toEqual(expected);
+  });
+});
+
+describe("telemetry de-duplication and polling", () => {
+  it.each<[string, Record<string, unknown>, string]>([
+    ["every value", { localization: { revision: 3, status: "OK" }, telemetry: { receivedAtMs: 10 }, localOdom: { receivedAtMs: 11 }, statusSummary: { receivedAtMs: 12 }, controllerNavigationFrameId: "odom", controllerOdom: { receivedAtMs: 13 } }, "3:OK:10:11:12:odom:13"],
+    ["nothing", {}, "::0:0:0::0"],
+  ])("signature with %s", (_name, update, expected) => {
+    expect(telemetrySignature({ connectionId: "c", vehicleKey: "v", ...update } as never)).toBe(expected);
+  });
+
+  it.each<[string, unknown, Record<string, unknown>]>([
+    ["a per-vehicle record passes", { connectionId: "c", vehicleKey: "v" }, { connectionId: "c", vehicleKey: "v" }],
+    ["a bare legacy record", { sourceId: 7, x: 1 }, { connectionId: "legacy", vehicleKey: "legacy:uav:7", telemetry: { sourceId: 7, x: 1 }, localOdom: null }],
+    ["a legacy record with members", { telemetry: { sourceId: 8 }, localOdom: { z: 1 } }, { connectionId: "legacy", vehicleKey: "legacy:uav:8", telemetry: { sourceId: 8 }, localOdom: { z: 1 } }],
+  ])("normaliser: %s", (_name, payload, expected) => {
+    expect(normalizeTelemetry(payload)).toEqual(expected);
+  });
+
+  it("a snapshot gives one update per vehicle with telemetry, else the legacy block", () => {
+    const vehicles = telemetryFromSnapshot({
+      vehicles: [
+        { descriptor: { connectionId: "c", vehicleKey: "c::a" }, telemetry: { receivedAtMs: 1 } },
+        { descriptor: { connectionId: "c", vehicleKey: "c::b" } },
+      ],
+    });
+    expect(vehicles.map((u) => u.vehicleKey)).toEqual(["c::a"]);
+    const legacy = telemetryFromSnapshot({ vehicles: [], vehicleTelemetry: { sourceId: 3 }, connections: [] });
+    expect(legacy).toEqual([{ connectionId: "legacy", vehicleKey: "legacy:uav:3", telemetry: { sourceId: 3 }, localOdom: null }]);
+  });
+});

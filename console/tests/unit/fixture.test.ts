@@ -1,0 +1,142 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { createInPageFixture } from "../../platform/bridge/webFixture";
+import { defaultAppShellSettings } from "../../platform/runtime/shellSettings";
+import type { DesktopBridge } from "../../platform/bridge/desktopBridge";
+import type { JsonObject } from "../../platform/bridge/records";
+
+async function connected(): Promise<{ bridge: DesktopBridge; vehicleKey: string; connectionId: string }> {
+  const bridge = createInPageFixture({ scenario: null });
+  await bridge.startTessnetMonitor(await bridge.getTessnetMonitorDefaults());
+  const snapshot = await bridge.connectTessnetMonitor();
+  const connectionId = String((snapshot.connections as JsonObject[])[0].connectionId);
+  return { bridge, vehicleKey: String(snapshot.selectedVehicleKey), connectionId };
+}
+
+async function failure(run: () => Promise<unknown>): Promise<string> {
+  try {
+    await run();
+  } catch (error) {
+    return error instanceof Error ? error.message : String(error);
+  }
+  return "resolved";
+}
+
+describe("the in-page fixture", () => {
+  beforeEach(() => window.localStorage.clear());
+
+  it.each<[string, () => Promise<unknown>]>([
+    [
+      "discovery finds nothing",
+      async () => (await createInPageFixture({ scenario: null }).startTessnetDiscovery()).discoveredDevices,
+    ],
+    [
+      "start without address waits for a selection",
+      async () => {
+        const bridge = createInPageFixture({ scenario: null });
+        return (await bridge.startTessnetMonitor(await bridge.getTessnetMonitorDefaults())).sessionState;
+      },
+    ],
+    ["connection id for no address", async () => (await connected()).connectionId],
+    [
+      "a command before authority",
+      async () => {
+        const { bridge, vehicleKey } = await connected();
+        return failure(() => bridge.sendTessnetMonitorCommand(vehicleKey, { kind: "takeoff" }));
+      },
+    ],
+    [
+      "after authority the root action is the message",
+      async () => {
+        const { bridge, vehicleKey } = await connected();
+        await bridge.requestTessnetMonitorAuthority(vehicleKey);
+        const ack = await bridge.sendTessnetMonitorCommand(vehicleKey, { kind: "takeoff" });
+        return ack.rootActionId === ack.messageId && ack.correlationId === 0;
+      },
+    ],
+    [
+      "a stale queue revision changes nothing",
+      async () => {
+        const { bridge, connectionId } = await connected();
+        const before = await bridge.requestTessnetStartupQueue(connectionId, { action: "get" });
+        const stale = await failure(() => bridge.requestTessnetStartupQueue(connectionId, { action: "start", revision: "0", runId: "" }));
+        const after = await bridge.requestTessnetStartupQueue(connectionId, { action: "get" });
+        return [stale, JSON.stringify(after) === JSON.stringify(before)];
+      },
+    ],
+    [
+      "preferences survive a reload",
+      async () => {
+        await createInPageFixture({ scenario: null }).saveSettings({ ...defaultAppShellSettings(), locale: "en-US", uiScalePercent: 110 });
+        const reloaded = await createInPageFixture({ scenario: null }).loadSettings();
+        return [reloaded.locale, reloaded.uiScalePercent];
+      },
+    ],
+    [
+      "team goal with a fractional stamp",
+      async () =>
+        failure(() =>
+          createInPageFixture({ scenario: null }).requestTessnetTeamGoal({
+            teamId: "t",
+            vehicleKey: "v",
+            frameId: "map",
+            sourceStampNs: 1.5,
+            pose: { xM: 0, yM: 0, zM: 0, qx: 0, qy: 0, qz: 0, qw: 1 },
+          }),
+        ),
+    ],
+    [
+      "a valid team goal gets the mock receipt",
+      async () =>
+        (
+          await createInPageFixture({ scenario: null }).requestTessnetTeamGoal({
+            teamId: "t",
+            vehicleKey: "v",
+            frameId: "map",
+            sourceStampNs: 15,
+            pose: { xM: 0, yM: 0, zM: 0, qx: 0, qy: 0, qz: 0, qw: 1 },
+          })
+        ).message,
+    ],
+    ["team mode", async () => failure(() => createInPageFixture({ scenario: null }).setTessnetTeamMode({}))],
+    ["live view", async () => failure(() => createInPageFixture({ scenario: null }).openCameraLiveView("v", "c"))],
+    ["bluetooth", async () => failure(() => createInPageFixture({ scenario: null }).bleConnect("x"))],
+    ["upload", async () => createInPageFixture({ scenario: null }).uploadTessnetDataFile("v")],
+  ])("%s", async (name, run) => {
+    const expected: Record<string, unknown> = {
+      "discovery finds nothing": [],
+      "start without address waits for a selection": "WAITING_SELECTION",
+      "connection id for no address": "web-local-9696",
+      "a command before authority": "session not ready",
+      "after authority the root action is the message": true,
+      "a stale queue revision changes nothing": ["Stale revision/run_id; refresh before retrying", true],
+      "preferences survive a reload": ["en-US", 110],
+      "team goal with a fractional stamp": "TeamGoal requires a valid frame and finite pose",
+      "a valid team goal gets the mock receipt": "Mock TeamGoal receipt; completion is not confirmed",
+      "team mode": "Team mode is unavailable in the web fixture",
+      "live view": "The web fixture has no H.264 relay",
+      bluetooth: "BLE provisioning is only available in the desktop app.",
+      upload: null,
+    };
+    expect(await run()).toEqual(expected[name]);
+  });
+
+  it("echoes shell writes to that connection only, then ends the session", async () => {
+    const bridge = createInPageFixture({ scenario: null });
+    const seen: string[] = [];
+    await bridge.onTessnetShellOutput("c1", (e) => seen.push(`c1:${e.dataBase64}:${e.eof}`));
+    await bridge.onTessnetShellOutput("c2", (e) => seen.push(`c2:${e.dataBase64}`));
+    const session = await bridge.openTessnetShell("c1", 80, 24);
+    expect(await bridge.writeTessnetShell({ connectionId: "c1", sessionUid: String(session.sessionUid), dataBase64: btoa("ls") })).toBe(2);
+    await bridge.closeTessnetShell({ connectionId: "c1", sessionUid: String(session.sessionUid) });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(seen).toEqual([`c1:${btoa("ls")}:false`, "c1::true"]);
+  });
+
+  it("the media demo scenario has eight cameras and a connected vehicle", async () => {
+    const bridge = createInPageFixture({ scenario: "media-workbench-demo" });
+    const snapshot = await bridge.getTessnetMonitorSnapshot();
+    const cameras = await bridge.requestCameraList(String(snapshot.selectedVehicleKey));
+    expect((cameras.cameras as JsonObject[]).length).toBe(8);
+    expect(snapshot.peerReady).toBe(true);
+  });
+});

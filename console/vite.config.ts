@@ -1,0 +1,32 @@
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+import { resolve } from "node:path";
+
+// Two entry pages; the output folder is given by the build (the window's embedded files and
+// the gateway's web root are filled from the same build).
+export default defineConfig({
+  plugins: [react()],
+  base: "/",
+  publicDir: false,
+  build: {
+    emptyOutDir: true,
+    assetsDir: "assets",
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      // Stable names: the desktop program embeds these files by path.
+      output: {
+        entryFileNames: "assets/[name].js",
+        chunkFileNames: "assets/[name].js",
+        assetFileNames: "assets/[name][extname]",
+      },
+      input: {
+        index: resolve(__dirname, "index.html"),
+        ble: resolve(__dirname, "ble.html"),
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["tests/unit/**/*.test.ts", "tests/unit/**/*.test.tsx"],
+  },
+});
