@@ -37,15 +37,6 @@ using webview_host::testing::test_window;
 const std::string kSecret = "console-bridges-secret";
 const std::string kUid = "C0N501";
 
-// Methods whose command or route has not landed on this branch: the window answers
-// "command ... not found" and the gateway 501. The landing of cameras, media and data files
-// shrinks this list.
-const std::set<std::string> kNotLandedYet = {
-    "requestCameraList",    "takeCameraPhoto",       "startCameraRecording",       "stopCameraRecording",
-    "openCameraLiveView",   "closeCameraLiveView",   "listMediaAssets",            "prepareMediaAsset",
-    "cancelMediaAssetTransfer", "exportMediaAsset",  "listTessnetDataFiles",       "prepareTessnetDataFile",
-    "cancelTessnetDataFile", "exportTessnetDataFile", "readTessnetDataFilePartial"};
-
 std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::central::Clock> clock) {
   ble::central::BackendOptions options;
   options.simulated_switch = true;
@@ -286,6 +277,24 @@ TEST_F(ConsoleBridges, EveryMethodWithACommandAndARouteGivesTheSameOutcomeThroug
       {"requestTessnetConfigurationGet", params({c, "vehicle.parameters"})},
       {"requestTessnetRuntimeLogList", params({c})},
       {"openTessnetShell", params({c, 80, 24})},
+      // Cameras, media assets and data files: the vehicle's own answers and the refusals
+      // of unknown ids or a bad page, the same through both doors.
+      {"requestCameraList", params({v})},
+      {"takeCameraPhoto", params({v, "cam-x"})},
+      {"startCameraRecording", params({v, "cam-x"})},
+      {"stopCameraRecording", params({v, "cam-x"})},
+      {"openCameraLiveView", params({v, "cam-x"})},
+      {"closeCameraLiveView", params({"nope"})},
+      {"listMediaAssets", params({v, {{"cameraUid", ""}, {"kinds", ordered_json::array()}, {"createdAfterNs", ""},
+                                      {"createdBeforeNs", ""}, {"pageSize", 0}, {"pageToken", ""}}})},
+      {"prepareMediaAsset", params({v, "nope"})},
+      {"cancelMediaAssetTransfer", params({v, "nope"})},
+      {"exportMediaAsset", params({v, "nope"})},
+      {"listTessnetDataFiles", params({v, {{"pageSize", 257}}})},
+      {"prepareTessnetDataFile", params({v, "nope"})},
+      {"cancelTessnetDataFile", params({v, "nope"})},
+      {"exportTessnetDataFile", params({v, "nope"})},
+      {"readTessnetDataFilePartial", params({v, "nope", 0, 100})},
       {"releaseTessnetMonitorAuthority", params({v})},
       {"detachTessnetEntity", params({v})},
   };
@@ -295,11 +304,10 @@ TEST_F(ConsoleBridges, EveryMethodWithACommandAndARouteGivesTheSameOutcomeThroug
     window.push_back(window_call(method, p));
     calls.push_back({{"method", method}, {"params", p}});
   }
-  for (const auto& method : kNotLandedYet) calls.push_back({{"method", method}, {"params", params({v, "x"})}});
   auto browser = chromium_calls(calls);
   ASSERT_EQ(browser.value("kind", ""), "gateway") << browser.dump();
   const auto& outcomes = browser["outcomes"];
-  ASSERT_EQ(outcomes.size(), table.size() + kNotLandedYet.size());
+  ASSERT_EQ(outcomes.size(), table.size());
   for (std::size_t i = 0; i < table.size(); ++i) {
     const auto& [method, p] = table[i];
     SCOPED_TRACE(method + " window " + window[i].dump().substr(0, 400) + " chromium " + outcomes[i].dump().substr(0, 400));
@@ -307,13 +315,6 @@ TEST_F(ConsoleBridges, EveryMethodWithACommandAndARouteGivesTheSameOutcomeThroug
     if (window[i].contains("resolved")) {
       EXPECT_EQ(shape(window[i]["resolved"]), shape(outcomes[i]["resolved"]));
     }
-  }
-  // Not landed: the window finds no command, the gateway answers 501; both fail.
-  std::size_t at = table.size();
-  for (const auto& method : kNotLandedYet) {
-    SCOPED_TRACE(method);
-    EXPECT_TRUE(outcomes[at++].contains("rejected"));
-    EXPECT_TRUE(window_call(method, params({v, "x"})).contains("rejected"));
   }
 }
 
