@@ -27,6 +27,7 @@
 #include "ble/controller.hpp"
 #include "diagnostics/testing/log_capture.hpp"
 #include "lib/commands.hpp"
+#include "lib/testing/command_test_support.hpp"
 #include "page_run.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "record/record.hpp"
@@ -146,40 +147,9 @@ class LiveClient {
   bhttp::response_parser<bhttp::buffer_body> parser_;
 };
 
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return condition();
-}
-
-std::int64_t real_wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// Moves the monitor clock while it lives.
-class ClockPump {
- public:
-  explicit ClockPump(tessnet_monitor::model::testing::ManualClock& clock)
-      : thread_([this, &clock] {
-          while (!stop_) {
-            clock.advance(25ms);
-            std::this_thread::sleep_for(5ms);
-          }
-        }) {}
-  ~ClockPump() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using testing::ClockPump;
+using testing::eventually;
+using testing::real_wall_ms;
 
 bool gst_available() { return std::filesystem::exists(RTSP_GST_SERVER); }
 
