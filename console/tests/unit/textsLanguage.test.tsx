@@ -172,8 +172,7 @@ describe("rendered texts", () => {
     await act(async () => {
       await changeLocale("uk-UA");
     });
-    expect(host.textContent).not.toBe("Parameter writes are locked: flight");
-    expect(host.textContent).toContain("flight");
+    expect(host.textContent).toBe("Запис параметрів заблоковано: flight");
   });
 });
 
