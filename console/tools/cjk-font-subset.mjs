@@ -59,6 +59,7 @@ export function collectCharacters(consoleDir) {
 function readName(font, nameOffset, record) {
   const [platform, , , , length, offset] = record;
   const start = nameOffset + font.readUInt16BE(nameOffset + 4) + offset;
+  if (start + length > font.length) throw new Error("font collection: name record out of range");
   const bytes = font.subarray(start, start + length);
   if (platform === 3 || platform === 0) {
     let text = "";
@@ -89,8 +90,9 @@ function tableDirectory(font, faceOffset) {
 
 function familyNames(font, directory) {
   const name = directory.tables.find((t) => t.tag === "name");
-  if (!name) return [];
+  if (!name || name.length < 6) return [];
   const count = font.readUInt16BE(name.offset + 2);
+  if (6 + count * 12 > name.length) throw new Error("font collection: name table out of range");
   const names = [];
   for (let i = 0; i < count; i += 1) {
     const at = name.offset + 6 + i * 12;
@@ -103,8 +105,10 @@ function familyNames(font, directory) {
 
 /** Copies one face of a TrueType/OpenType collection into a standalone font. */
 export function extractFace(collection, family) {
+  if (collection.length < 12) throw new Error("font: too short to be a font");
   if (collection.toString("latin1", 0, 4) !== "ttcf") return collection;
   const faces = collection.readUInt32BE(8);
+  if (12 + faces * 4 > collection.length) throw new Error("font collection: face list out of range");
   for (let f = 0; f < faces; f += 1) {
     const directory = tableDirectory(collection, collection.readUInt32BE(12 + f * 4));
     if (!familyNames(collection, directory).includes(family)) continue;
@@ -135,6 +139,41 @@ export function extractFace(collection, family) {
   throw new Error(`font collection has no face named "${family}"`);
 }
 
+/** The code points a standalone font maps (cmap formats 4 and 12, the Unicode subtables). */
+export function mappedCodePoints(font) {
+  const directory = tableDirectory(font, 0);
+  const cmap = directory.tables.find((t) => t.tag === "cmap");
+  const points = new Set();
+  if (!cmap) return points;
+  const count = font.readUInt16BE(cmap.offset + 2);
+  for (let i = 0; i < count; i += 1) {
+    const at = cmap.offset + 4 + i * 8;
+    const platform = font.readUInt16BE(at);
+    const encoding = font.readUInt16BE(at + 2);
+    if (!(platform === 0 || (platform === 3 && (encoding === 1 || encoding === 10)))) continue;
+    const sub = cmap.offset + font.readUInt32BE(at + 4);
+    const format = font.readUInt16BE(sub);
+    if (format === 12) {
+      const groups = font.readUInt32BE(sub + 12);
+      for (let g = 0; g < groups; g += 1) {
+        const first = font.readUInt32BE(sub + 16 + g * 12);
+        const last = font.readUInt32BE(sub + 20 + g * 12);
+        for (let c = first; c <= last; c += 1) points.add(c);
+      }
+    } else if (format === 4) {
+      const segments = font.readUInt16BE(sub + 6) / 2;
+      const ends = sub + 14;
+      const starts = ends + segments * 2 + 2;
+      for (let g = 0; g < segments; g += 1) {
+        const end = font.readUInt16BE(ends + g * 2);
+        const start = font.readUInt16BE(starts + g * 2);
+        for (let c = start; c <= end && c !== 0xffff; c += 1) points.add(c);
+      }
+    }
+  }
+  return points;
+}
+
 /**
  * Writes noto-sans-cjk-sc-<weight>.woff2 for each weight into a folder under `cacheRoot` and
  * returns that folder. Cuts again only when the characters or the source fonts changed.
@@ -156,6 +195,9 @@ export async function buildCjkFonts({ consoleDir, cacheRoot, fontDir = process.e
     const target = join(outDir, `noto-sans-cjk-sc-${face.weight}.woff2`);
     if (existsSync(target)) continue;
     const standalone = extractFace(readFileSync(join(fontDir, face.file)), CJK_FAMILY);
+    const mapped = mappedCodePoints(standalone);
+    const lacking = [...characters].filter((ch) => !mapped.has(ch.codePointAt(0)));
+    if (lacking.length > 0) console.warn(`${CJK_FAMILY} ${face.weight} lacks ${lacking.join("")}`);
     const woff2 = await subsetFont(standalone, characters, {
       targetFormat: "woff2",
       // Horizontal text only; the layout features of other scripts and vertical forms would
