@@ -157,10 +157,15 @@ describe("rendered texts", () => {
     host.remove();
   });
 
-  it("shows an interpolated <b> as typed, never as markup", () => {
-    act(() => root.render(<Locked reason="<b>bold</b> & 'x'" />));
-    expect(host.textContent).toBe("参数写入已锁定：<b>bold</b> & 'x'");
-    expect(host.querySelector("b")).toBeNull();
+  it.each<[string]>([
+    ["<b>bold</b> & 'x'"],
+    ["<img src=x onerror=alert(1)>"],
+    ["&lt;b&gt;"],
+    ["$t(settings.gateway.copyLink) {{reason}}"],
+  ])("shows the interpolated value %j as typed, never as markup", (reason) => {
+    act(() => root.render(<Locked reason={reason} />));
+    expect(host.textContent).toBe(`参数写入已锁定：${reason}`);
+    expect(host.querySelector("b, img")).toBeNull();
   });
 
   it("re-renders in the new language at once", async () => {
