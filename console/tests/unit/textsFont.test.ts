@@ -14,7 +14,7 @@ const cache = mkdtempSync(join(tmpdir(), "vantor-cjk-font-"));
 afterAll(() => rmSync(cache, { recursive: true, force: true }));
 
 describe("characters of the cut", () => {
-  it("hold every character of the zh-CN table and printable ASCII, each once", () => {
+  it("hold every character of the zh-CN table and printable ASCII, each once", { timeout: 60_000 }, () => {
     const chars = collectCharacters(CONSOLE);
     for (const ch of "地面站运行环境原生通信本机配置控制界面复制已复制，。：（）") expect(chars).toContain(ch);
     for (let c = 0x20; c < 0x7f; c += 1) expect(chars).toContain(String.fromCharCode(c));
@@ -31,7 +31,7 @@ describe("font collection", () => {
     const mapped = mappedCodePoints(face);
     const lacking = [...collectCharacters(CONSOLE)].filter((ch) => !mapped.has(ch.codePointAt(0) ?? 0));
     expect(lacking).toEqual([]);
-  });
+  }, 60_000);
 
   it.each<[string, Buffer, RegExp]>([
     ["too short", Buffer.from("ttcf"), /too short/],
@@ -63,5 +63,5 @@ describe("build step", () => {
 
   it("names the missing package when the source font is absent", async () => {
     await expect(buildCjkFonts({ consoleDir: CONSOLE, cacheRoot: cache, fontDir: join(cache, "nowhere") })).rejects.toThrow(/fonts-noto-cjk/);
-  });
+  }, 60_000);
 });

@@ -114,6 +114,7 @@ describe("lookup", () => {
 
   it("never throws and never yields null, whatever the values", async () => {
     await texts.changeLocale("uk-UA");
+    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
     const hostile = { toString: () => { throw new Error("no"); } };
     for (const values of [undefined, {}, { reason: null }, { reason: hostile }, { count: Number.NaN }]) {
       const text = texts.t("settings.maintenance.parameters.writeLocked", values as Record<string, unknown>);
@@ -121,6 +122,7 @@ describe("lookup", () => {
       expect(text).not.toBe("null");
     }
     expect(texts.t(undefined as unknown as string)).toBe("");
+    error.mockRestore();
   });
 
   it.each<[string, boolean]>([
