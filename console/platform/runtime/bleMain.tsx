@@ -3,6 +3,10 @@ import { createRoot } from "react-dom/client";
 import { createDesktopBridge, setDesktopBridge } from "../bridge/desktopBridge";
 import type { BleStatusSnapshot } from "../bridge/records";
 import "../../styles/console.css";
+import "../../styles/fonts.css";
+import { applyStoredLocale, initTexts } from "./texts";
+
+initTexts();
 
 // The Bluetooth window's page until its workbench lands: the bridge and the worker's status.
 function BlePage() {
@@ -13,6 +17,8 @@ function BlePage() {
       try {
         const bridge = await createDesktopBridge();
         setDesktopBridge(bridge);
+        const settings = await bridge.loadSettings().catch(() => null);
+        await applyStoredLocale(settings?.locale);
         setStatus(await bridge.bleStatus());
       } catch (error) {
         console.error("Bluetooth workbench bootstrap failed", error);

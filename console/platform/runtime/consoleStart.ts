@@ -5,6 +5,7 @@
 import { GatewayAccessRefusedError, createDesktopBridge, setDesktopBridge, type DesktopBridge } from "../bridge/desktopBridge";
 import type { StartState, BridgeKind } from "../../components/layout/StartPage";
 import { installFrontendDiagnostics } from "./frontendDiagnostics";
+import { applyStoredLocale, loadCriticalFonts } from "./texts";
 
 declare global {
   interface Window {
@@ -29,12 +30,15 @@ export async function startConsole(create: () => Promise<DesktopBridge> = create
   }
   setDesktopBridge(bridge);
   installFrontendDiagnostics(bridge);
+  // The start-up surface is up: fonts load beside the rest, a failure only reaches the console.
+  void loadCriticalFonts();
   try {
     const [settings, hostInfo, status] = await Promise.all([
       bridge.loadSettings(),
       bridge.getHostInfo(),
       bridge.getGatewayStatus().catch(() => null),
     ]);
+    await applyStoredLocale(settings.locale);
     const kind = kindOf(bridge, !bridge.isNative() && status?.running === true);
     window.__VANTOR_CONSOLE__ = { bridge, kind };
     if (bridge.isNative()) {
