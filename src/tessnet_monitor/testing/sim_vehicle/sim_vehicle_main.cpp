@@ -1,5 +1,6 @@
 // vantor-sim-vehicle: a simulated vehicle endpoint, reached over 127.0.0.1, to try the ground station
 // without a vehicle and to test it against a real peer.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,8 @@ constexpr const char* kUsage =
     "  --odometry-hz R     odometry rate (default 20)\n"
     "  --flight-hz R       flight-control state rate (default 5)\n"
     "  --localization-hz R localization rate (default 5)\n"
+    "  --data-root DIR     serve DIR as the data storage \"vantor-data\" (offers the media profile)\n"
+    "  --data-chunk-bytes N  chunk size the data-file transfers announce (default 262144)\n"
     "  --rule RULE         a scripted answer, behaviour:type_name[:delay_ms], for example\n"
     "                      refuse:attachment_request, silent:ClockSyncRequest,\n"
     "                      answer:stream_catalog.request:3000 (repeatable; first match wins)\n"
@@ -98,6 +101,14 @@ int main(int argc, char** argv) {
             ok = number_arg(value, rates[1]) && rates[1] > 0;
         } else if (arg == "--localization-hz") {
             ok = number_arg(value, rates[2]) && rates[2] > 0;
+        } else if (arg == "--data-root") {
+            options.data_files.root = std::string(value);
+            const bool offered = std::any_of(options.profiles.begin(), options.profiles.end(),
+                                             [](const auto& p) { return p.id == "org.tessnet.media"; });
+            if (!offered) options.profiles.push_back({"org.tessnet.media", "media-v1", 1, 0});
+        } else if (arg == "--data-chunk-bytes") {
+            ok = number_arg(value, number) && number >= 1 && number <= 16777216 && number == static_cast<int>(number);
+            options.data_files.chunk_size_bytes = static_cast<std::uint32_t>(number);
         } else if (arg == "--rule") {
             auto rule = tessnet_monitor::testing::parse_sim_rule(value);
             ok = rule.has_value();
