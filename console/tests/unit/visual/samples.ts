@@ -95,7 +95,7 @@ export function pcdFile(
   values: (i: number) => number[],
   extra: PcdField[] = [],
   headerPoints = count,
-): Uint8Array {
+): Uint8Array<ArrayBuffer> {
   const fields = [...XYZ, ...extra];
   const header =
     "# .PCD v0.7\n" +
@@ -133,7 +133,7 @@ export function pcdFile(
   return concat(head, sizes, compressed);
 }
 
-export function concat(...parts: Uint8Array[]): Uint8Array {
+export function concat(...parts: Uint8Array[]): Uint8Array<ArrayBuffer> {
   const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
   let at = 0;
   for (const p of parts) {
@@ -143,6 +143,6 @@ export function concat(...parts: Uint8Array[]): Uint8Array {
   return out;
 }
 
-export function text(s: string): Uint8Array {
+export function text(s: string): Uint8Array<ArrayBuffer> {
   return new TextEncoder().encode(s);
 }
