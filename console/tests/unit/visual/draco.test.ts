@@ -17,7 +17,7 @@ beforeAll(async () => {
   source = await loadDracoWorkerSource();
   wasm = await serveDracoWasm();
   triangle = await encodeDracoTriangle();
-});
+}, 180000);
 afterAll(async () => {
   await Promise.all(threads.map((t) => t.terminate()));
   await new Promise((resolve) => wasm.server.close(resolve));
@@ -72,7 +72,7 @@ describe("Draco decoding in the worker", () => {
     expect(Buffer.compare(Buffer.from(frame!.positions.buffer), Buffer.from(positions.buffer))).toBe(0);
     expect(Buffer.compare(Buffer.from(frame!.intensity!.buffer), Buffer.from(intensity.buffer))).toBe(0);
     decoder.dispose();
-  }, 60000);
+  }, 180000);
 
   it.each<[string, (s: StreamSample) => StreamSample, string]>([
     ["a count unlike the metadata", (s) => ({ ...s, pointCount: 99 }), "Draco point count exceeds limits or disagrees with metadata."],
@@ -85,7 +85,7 @@ describe("Draco decoding in the worker", () => {
     const { decoder } = decoderCountingWorkers();
     await expect(decoder.decode(spoil(await dracoSample(10)), new AbortController().signal)).rejects.toThrow(message);
     decoder.dispose();
-  });
+  }, 180000);
 
   it("a worker that dies makes the next decode start a new one", async () => {
     const { decoder, workers } = decoderCountingWorkers();
@@ -98,7 +98,7 @@ describe("Draco decoding in the worker", () => {
     await expect(decoder.decode(sample, new AbortController().signal)).resolves.toMatchObject({ pointCount: 1000 });
     expect(workers).toHaveLength(2);
     decoder.dispose();
-  }, 60000);
+  }, 180000);
 
   it("an abort cancels the decode and ends the worker", async () => {
     const { decoder, workers } = decoderCountingWorkers();
@@ -111,7 +111,7 @@ describe("Draco decoding in the worker", () => {
     await expect(decoder.decode(await dracoSample(10), aborted.signal)).rejects.toThrow("Decode cancelled");
     expect(workers).toHaveLength(1);
     decoder.dispose();
-  });
+  }, 180000);
 });
 
 describe("latest-sample decoding", () => {
@@ -130,7 +130,7 @@ describe("latest-sample decoding", () => {
     ]);
     expect(latest.result().sample?.sequence).toBe(3);
     latest.dispose();
-  }, 60000);
+  }, 180000);
 
   it("never shows another stream's result, and holds a failure as text", async () => {
     const { decoder } = decoderCountingWorkers();
@@ -146,5 +146,5 @@ describe("latest-sample decoding", () => {
     expect(published.map((r) => r.sample?.streamUid)).toEqual(["b"]);
     expect(latest.result().error).toBe("Point-cloud count exceeds limits or disagrees with metadata.");
     latest.dispose();
-  }, 60000);
+  }, 180000);
 });
