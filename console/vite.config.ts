@@ -9,6 +9,11 @@ export default defineConfig({
   plugins: [react(), cjkFontSubset({ consoleDir: __dirname })],
   base: "/",
   publicDir: false,
+  // Workers keep stable names too (the point-cloud file worker).
+  worker: {
+    format: "es",
+    rollupOptions: { output: { entryFileNames: "assets/[name].js", chunkFileNames: "assets/[name].js", assetFileNames: "assets/[name][extname]" } },
+  },
   build: {
     emptyOutDir: true,
     assetsDir: "assets",

@@ -96,3 +96,47 @@ export interface TessnetShellOutputEvent {
 }
 
 export type FcLogSavePolicy = "skip" | "replace";
+
+// One visual sample as the host projects it; `dataBase64` is standard base64.
+export interface TessnetVisualSampleSnapshot {
+  streamUid: string;
+  topicName: string;
+  visualKind: string;
+  visualRole?: string;
+  encoding: string;
+  metadata: { [key: string]: string };
+  frameId?: string;
+  referenceFromSource?: string;
+  pixelFormat?: string;
+  rowStride?: number;
+  pointCount: number | null;
+  width?: number;
+  height?: number;
+  sequence: number;
+  sourceTimestampNs?: string;
+  dataTruncated: boolean;
+  dataBase64: string;
+  receivedAtMs: number;
+}
+
+export interface TessnetDataFileEntry {
+  fileId: string;
+  entryType: string;
+  storageId: string;
+  relativePath: string;
+  name: string;
+  sizeBytes: number | null;
+  cacheState?: string;
+  downloadedBytes?: number;
+  [key: string]: JsonValue | undefined;
+}
+
+export interface TessnetDataFilePartialSnapshot {
+  dataBase64: string;
+  downloadedBytes: number;
+  totalBytes: number;
+  eof: boolean;
+  cacheState?: string;
+  error?: string | null;
+  [key: string]: JsonValue | undefined;
+}

@@ -79,7 +79,18 @@ function stopChild(child: ChildProcess | null): Promise<void> {
   });
 }
 
-export async function startStack(options: { allowLan?: boolean } = {}): Promise<Stack> {
+// One more simulated vehicle beside the stack's, with its own arguments (loopback only).
+export async function startSimVehicle(args: string[]): Promise<{ port: number; stop(): Promise<void> }> {
+  const vehicle = spawn(need("VANTOR_SIM_VEHICLE"), ["--port", "0", "--secret-env", "VANTOR_TEST_SECRET", ...args], {
+    env: { ...process.env, VANTOR_TEST_SECRET: SECRET },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const port = Number((await waitForLine(vehicle, /listening on port (\d+)/, "the simulated vehicle"))[1]);
+  vehicle.stdout?.resume();
+  return { port, stop: () => stopChild(vehicle) };
+}
+
+export async function startStack(options: { allowLan?: boolean; vehicleArgs?: string[] } = {}): Promise<Stack> {
   const program = need("VANTOR_GCS_PROGRAM");
   const simulator = need("VANTOR_SIM_VEHICLE");
   const home = mkdtempSync(join(tmpdir(), "console-browser-"));
@@ -102,7 +113,7 @@ export async function startStack(options: { allowLan?: boolean } = {}): Promise<
     xvfb.once("exit", () => reject(new Error("Xvfb did not start")));
   });
 
-  const vehicle = spawn(simulator, ["--port", "0", "--secret-env", "VANTOR_TEST_SECRET", "--endpoint-uid", "BROWSER1"], {
+  const vehicle = spawn(simulator, ["--port", "0", "--secret-env", "VANTOR_TEST_SECRET", "--endpoint-uid", "BROWSER1", ...(options.vehicleArgs ?? [])], {
     env: { ...process.env, VANTOR_TEST_SECRET: SECRET },
     stdio: ["ignore", "pipe", "inherit"],
   });

@@ -1,5 +1,6 @@
 // vantor-sim-vehicle: a simulated vehicle endpoint, reached over 127.0.0.1, to try the ground station
 // without a vehicle and to test it against a real peer.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
 
@@ -30,9 +32,13 @@ constexpr const char* kUsage =
     "  --secret-env NAME   read the shared secret from the environment variable NAME\n"
     "  --vendor-minor N    minor version of the offered com.kestrane.vantor 2.x profile (default 9)\n"
     "  --no-clock-sync     offer no org.tessnet.system 1.1 profile\n"
+    "  --telemetry-profile offer org.tessnet.telemetry 1.0, so that stations may subscribe to topics\n"
     "  --odometry-hz R     odometry rate (default 20)\n"
     "  --flight-hz R       flight-control state rate (default 5)\n"
     "  --localization-hz R localization rate (default 5)\n"
+    "  --data-root DIR     serve DIR as the data storage \"vantor-data\" (offers the media profile)\n"
+    "  --data-chunk-bytes N  chunk size the data-file transfers announce (default 262144)\n"
+    "  --topic NAME        bridge a pub/sub topic NAME (such as /chatter) at 1 Hz (repeatable)\n"
     "  --rule RULE         a scripted answer, behaviour:type_name[:delay_ms], for example\n"
     "                      refuse:attachment_request, silent:ClockSyncRequest,\n"
     "                      answer:stream_catalog.request:3000 (repeatable; first match wins)\n"
@@ -54,6 +60,7 @@ int main(int argc, char** argv) {
     SimVehicleOptions options;
     std::string entity = "uav-1";
     double rates[3] = {20.0, 5.0, 5.0};
+    std::vector<std::string> topics;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -62,6 +69,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--no-clock-sync") {
             std::erase_if(options.profiles, [](const auto& p) { return p.id == "org.tessnet.system"; });
+            continue;
+        }
+        if (arg == "--telemetry-profile") {
+            options.profiles.push_back({"org.tessnet.telemetry", "telemetry-summary-v1", 1, 0});
             continue;
         }
         if (i + 1 >= argc) {
@@ -98,6 +109,17 @@ int main(int argc, char** argv) {
             ok = number_arg(value, rates[1]) && rates[1] > 0;
         } else if (arg == "--localization-hz") {
             ok = number_arg(value, rates[2]) && rates[2] > 0;
+        } else if (arg == "--data-root") {
+            options.data_files.root = std::string(value);
+            const bool offered = std::any_of(options.profiles.begin(), options.profiles.end(),
+                                             [](const auto& p) { return p.id == "org.tessnet.media"; });
+            if (!offered) options.profiles.push_back({"org.tessnet.media", "media-v1", 1, 0});
+        } else if (arg == "--data-chunk-bytes") {
+            ok = number_arg(value, number) && number >= 1 && number <= 16777216 && number == static_cast<int>(number);
+            options.data_files.chunk_size_bytes = static_cast<std::uint32_t>(number);
+        } else if (arg == "--topic") {
+            ok = value.size() > 1 && value.front() == '/';
+            if (ok) topics.emplace_back(value);
         } else if (arg == "--rule") {
             auto rule = tessnet_monitor::testing::parse_sim_rule(value);
             ok = rule.has_value();
@@ -117,6 +139,11 @@ int main(int argc, char** argv) {
         auto& s = options.streams[i];
         s.stream_uid = entity + s.stream_uid.substr(s.stream_uid.find('.'));
         s.rate_hz = rates[i];
+    }
+    for (const std::string& name : topics) {
+        tessnet_monitor::testing::SimStream topic{"bridge." + name.substr(1), tessnet_monitor::testing::SimStreamKind::topic, 1.0};
+        topic.metadata = {{"source.kind", "pubsub"}, {"source.name", name}, {"source.type", "std_msgs/String"}};
+        options.streams.push_back(std::move(topic));
     }
 
     auto vehicle = SimVehicle::start(options);

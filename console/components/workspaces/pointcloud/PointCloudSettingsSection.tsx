@@ -1,0 +1,79 @@
+// The scene settings' point-cloud section: the loaded file, the layer switch, colour modes,
+// point size and opacity.
+
+import { slotActions, usePointCloudStore, type ColorMode, type SlotName } from "./pointCloudSlots";
+import { t } from "./texts";
+import "./pointcloud.css";
+
+export interface PointCloudSettingsSectionProps {
+  slot: SlotName;
+  onOpen: () => void;
+  onClosePanel?: () => void;
+}
+
+const MODES: ColorMode[] = ["rgb", "height", "intensity", "mono"];
+
+export function PointCloudSettingsSection({ slot, onOpen, onClosePanel }: PointCloudSettingsSectionProps) {
+  const asset = usePointCloudStore((s) => s.assets[slot]);
+  const shown = usePointCloudStore((s) => s.layers.pointCloud);
+  const setLayer = usePointCloudStore((s) => s.setLayer);
+  const actions = slotActions(slot);
+  const loaded = asset.metadata !== null && asset.loadState !== "idle";
+  return (
+    <section className="pointcloud-settings">
+      <header>
+        <h4>{t("shell.viewport.pointCloud.settings.heading")}</h4>
+        <button type="button" onClick={onOpen}>
+          {t("shell.viewport.pointCloud.picker.open")}
+        </button>
+        {loaded && (
+          <button
+            type="button"
+            onClick={() => {
+              actions.clear();
+              onClosePanel?.();
+            }}
+          >
+            {t("shell.viewport.pointCloud.settings.clear")}
+          </button>
+        )}
+      </header>
+      {!loaded || !asset.metadata ? (
+        <p>{t("shell.viewport.pointCloud.settings.none")}</p>
+      ) : (
+        <>
+          <p className="pointcloud-settings__file">
+            {asset.fileName} · {asset.metadata.format.toUpperCase()} · {asset.metadata.pointCount.toLocaleString()}
+          </p>
+          <label>
+            <input type="checkbox" checked={shown} onChange={(e) => setLayer("pointCloud", e.target.checked)} />
+            {t("shell.viewport.pointCloud.settings.show")}
+          </label>
+          <div className="pointcloud-settings__modes" role="group">
+            {MODES.map((mode) => (
+              <button
+                key={mode}
+                type="button"
+                aria-pressed={asset.colorMode === mode}
+                disabled={(mode === "rgb" && !asset.metadata?.hasColor) || (mode === "intensity" && !asset.metadata?.hasIntensity)}
+                onClick={() => actions.setDisplay({ colorMode: mode })}
+              >
+                {t(`shell.viewport.pointCloud.settings.${mode}`)}
+              </button>
+            ))}
+          </div>
+          <label>
+            {t("shell.viewport.pointCloud.settings.pointSize")}
+            <input type="range" min={0.05} max={1} step={0.05} value={asset.pointSize} onChange={(e) => actions.setDisplay({ pointSize: Number(e.target.value) })} />
+            <output>{asset.pointSize.toFixed(2)}</output>
+          </label>
+          <label>
+            {t("shell.viewport.pointCloud.settings.opacity")}
+            <input type="range" min={0.1} max={1} step={0.05} value={asset.opacity} onChange={(e) => actions.setDisplay({ opacity: Number(e.target.value) })} />
+            <output>{asset.opacity.toFixed(2)}</output>
+          </label>
+        </>
+      )}
+    </section>
+  );
+}

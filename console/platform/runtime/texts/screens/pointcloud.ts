@@ -1,0 +1,126 @@
+// Point-cloud loading and display: the remote picker, its progress and the scene settings.
+export default {
+  "zh-CN": {
+    shell: {
+      viewport: {
+        pointCloud: {
+          tiers: { 1: "稀疏", 2: "较疏", 3: "中等", 4: "较密", 5: "密集" },
+          picker: {
+            title: "打开点云",
+            loading: "正在加载远程文件…",
+            loadFailed: "远程文件加载失败",
+            empty: "没有点云文件",
+            open: "打开",
+            opening: "正在打开…",
+            show: "显示",
+            showing: "正在显示…",
+            upload: "上传",
+            uploading: "正在上传…",
+            renderTarget: "渲染目标",
+            tierTip: "稀疏在均匀降采样后最多保留 {{sparse}} 百万点。密集最多保留 {{dense}} 百万点。",
+            close: "关闭",
+          },
+          progress: {
+            upload: "点云上传",
+            transfer: "点云传输",
+            compressed: "压缩格式；解压后显示",
+          },
+          settings: {
+            heading: "点云",
+            clear: "清除",
+            show: "显示点云",
+            rgb: "RGB",
+            height: "高度",
+            intensity: "强度",
+            mono: "单色",
+            pointSize: "点大小",
+            opacity: "不透明度",
+            none: "未加载点云。",
+          },
+        },
+      },
+    },
+  },
+  "en-US": {
+    shell: {
+      viewport: {
+        pointCloud: {
+          tiers: { 1: "Sparse", 2: "Looser", 3: "Medium", 4: "Denser", 5: "Dense" },
+          picker: {
+            title: "Open point cloud",
+            loading: "Loading remote files…",
+            loadFailed: "Remote file failed to load",
+            empty: "No point-cloud files",
+            open: "Open",
+            opening: "Opening…",
+            show: "Show",
+            showing: "Showing…",
+            upload: "Upload",
+            uploading: "Uploading…",
+            renderTarget: "Render target",
+            tierTip: "Sparse keeps at most {{sparse}} million points after uniform downsampling. Dense keeps at most {{dense}} million.",
+            close: "Close",
+          },
+          progress: {
+            upload: "Point-cloud upload",
+            transfer: "Point-cloud transfer",
+            compressed: "Compressed format; showing after decompress",
+          },
+          settings: {
+            heading: "Point Cloud",
+            clear: "Clear",
+            show: "Show Point Cloud",
+            rgb: "RGB",
+            height: "Height",
+            intensity: "Intensity",
+            mono: "Mono",
+            pointSize: "Point Size",
+            opacity: "Opacity",
+            none: "No point cloud loaded.",
+          },
+        },
+      },
+    },
+  },
+  "uk-UA": {
+    shell: {
+      viewport: {
+        pointCloud: {
+          tiers: { 1: "Розріджено", 2: "Рідше", 3: "Середньо", 4: "Щільніше", 5: "Щільно" },
+          picker: {
+            title: "Відкрити хмару точок",
+            loading: "Завантаження віддалених файлів…",
+            loadFailed: "Не вдалося завантажити віддалений файл",
+            empty: "Немає файлів хмар точок",
+            open: "Відкрити",
+            opening: "Відкриття…",
+            show: "Показати",
+            showing: "Показ…",
+            upload: "Вивантажити",
+            uploading: "Вивантаження…",
+            renderTarget: "Ціль відображення",
+            tierTip: "Розріджено зберігає щонайбільше {{sparse}} млн точок після рівномірного проріджування. Щільно — щонайбільше {{dense}} млн.",
+            close: "Закрити",
+          },
+          progress: {
+            upload: "Вивантаження хмари точок",
+            transfer: "Передавання хмари точок",
+            compressed: "Стиснений формат; показ після розпакування",
+          },
+          settings: {
+            heading: "Хмара точок",
+            clear: "Очистити",
+            show: "Показувати хмару точок",
+            rgb: "RGB",
+            height: "Висота",
+            intensity: "Інтенсивність",
+            mono: "Моно",
+            pointSize: "Розмір точки",
+            opacity: "Непрозорість",
+            none: "Хмару точок не завантажено.",
+          },
+        },
+      },
+    },
+  },
+};
