@@ -10,3 +10,5 @@ export { invalidEntriesText } from "./intake";
 export { initialShellData, TEMPLATE_CARDS } from "./initialState";
 export * from "./types";
 export type * from "./snapshotTypes";
+export { applySettingsToStore, settingsFromStore, ShellSettingsPersistence, SAVE_QUIET_MS } from "./preferences";
+export { startShellStore, connectMonitorEvents } from "./startShell";

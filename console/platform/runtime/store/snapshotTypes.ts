@@ -169,8 +169,8 @@ export interface MonitorSnapshot {
   selectedVehicleKey?: string | null;
   activeAuthorityVehicleKey?: string | null;
   vehicleTelemetry?: TimedBlock | null;
-  vehicleTelemetryFresh?: boolean;
-  vehicleTelemetryAgeMs?: number | null;
+  telemetryFresh?: boolean;
+  telemetryAgeMs?: number | null;
   localOdom?: PoseView | null;
   localOdomFresh?: boolean;
   localOdomAgeMs?: number | null;

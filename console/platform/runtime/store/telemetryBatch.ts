@@ -108,8 +108,8 @@ export function foldTelemetryBatch(state: ShellData, updates: TelemetryUpdate[],
       top = top ?? {};
       if (acceptedTelemetry) {
         top.vehicleTelemetry = next.telemetry;
-        top.vehicleTelemetryFresh = true;
-        top.vehicleTelemetryAgeMs = 0;
+        top.telemetryFresh = true;
+        top.telemetryAgeMs = 0;
       }
       if (localizationChanged) {
         top.localOdom = next.localization?.scenePose ?? null;

@@ -99,8 +99,8 @@ export function projectSelection(snapshot: MonitorSnapshot, context: ProjectionC
   const v = vehicle as Loose;
   if (live) {
     out.vehicleTelemetry = vehicle.telemetry ?? null;
-    out.vehicleTelemetryFresh = vehicle.telemetryFresh === true;
-    out.vehicleTelemetryAgeMs = vehicle.telemetryAgeMs ?? null;
+    out.telemetryFresh = vehicle.telemetryFresh === true;
+    out.telemetryAgeMs = vehicle.telemetryAgeMs ?? null;
     for (const block of SELECTED_BLOCKS) {
       out[block] = v[block] ?? null;
       out[`${block}Fresh`] = v[`${block}Fresh`] === true;
@@ -109,8 +109,8 @@ export function projectSelection(snapshot: MonitorSnapshot, context: ProjectionC
     return out as MonitorSnapshot;
   }
   out.vehicleTelemetry = null;
-  out.vehicleTelemetryFresh = false;
-  out.vehicleTelemetryAgeMs = null;
+  out.telemetryFresh = false;
+  out.telemetryAgeMs = null;
   for (const block of SELECTED_BLOCKS) {
     out[block] = null;
     out[`${block}Fresh`] = false;
