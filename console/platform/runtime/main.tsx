@@ -3,6 +3,11 @@ import { createRoot } from "react-dom/client";
 import { StartPage, type StartState } from "../../components/layout/StartPage";
 import { startConsole } from "./consoleStart";
 import "../../styles/console.css";
+import "../../styles/fonts.css";
+import { initTexts } from "./texts";
+
+// Texts before anything is drawn: the start-up surface shows Chinese until the preferences load.
+initTexts();
 
 function Console() {
   const [state, setState] = useState<StartState>({ phase: "starting" });
