@@ -6,7 +6,7 @@ import type { JsonObject, TessnetMonitorCommand, TessnetMonitorCommandAck, Tessn
 import type { CancelTimer, Clock } from "./clock";
 import { stampedId, type CommandNotification, type NotificationSeverity, type NotificationSink } from "./notifications";
 import { asNumber, asText, eventsOf, listOfObjects } from "./snapshotView";
-import { rawText, textKey, textLines, type TextRef } from "./textRef";
+import { rawText, textJoin, textKey, textLines, type TextRef } from "./textRef";
 
 export type ActionKind =
   | "directControl"
@@ -33,7 +33,7 @@ const EVENT_KEYS_REMEMBERED = 128;
 const TERMINAL: ReadonlySet<FeedbackPhase> = new Set(["succeeded", "cancelled", "expired", "failed"]);
 const EVENT_PHASES: ReadonlySet<string> = new Set(["accepted", "running", "succeeded", "cancelled", "expired", "failed"]);
 const D = "shell.objectPanel.commandBay.directControl.feedbackDetails";
-const G = "shell.objectPanel.commandBay.gates";
+const L = "shell.objectPanel.commandBay.directControl.lockReasons";
 
 export class ActionError extends Error {
   constructor(readonly text: TextRef, message: string) {
@@ -71,7 +71,8 @@ export function feedbackSeverity(phase: FeedbackPhase): NotificationSeverity {
 }
 
 export function actionTitle(kind: ActionKind, failed: boolean): TextRef {
-  return textKey(`shell.objectPanel.commandBay.actionLogTitles.${failed ? "aborted." : ""}${kind}`);
+  const title = textKey(`shell.objectPanel.commandBay.actionLogTitles.${kind}`);
+  return failed ? textJoin(title, textKey("shell.objectPanel.commandBay.actionLogTitles.failedSuffix")) : title;
 }
 
 export interface ActionHost {
@@ -127,7 +128,7 @@ export class ActionLifecycle {
 
   async start(request: ActionStart): Promise<TessnetMonitorCommandAck> {
     const { vehicleKey, actionKind } = request;
-    if (!vehicleKey) throw new ActionError(textKey(`${G}.selectDevice`), "Select and connect a device first.");
+    if (!vehicleKey) throw new ActionError(textKey(`${L}.selectDevice`), "Select and connect a device first.");
     if (this.active.has(vehicleKey)) {
       void this.cancel(vehicleKey);
       throw new ActionError(

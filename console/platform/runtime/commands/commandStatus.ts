@@ -35,7 +35,7 @@ export function quickCommand(kind: QuickCommandKind): TessnetMonitorCommand {
 }
 
 export function quickCommandLabel(kind: QuickCommandKind): TextRef {
-  return textKey(`shell.objectPanel.commandBay.quickActions.${kind}`);
+  return textKey(`shell.objectPanel.actions.${kind === "hover" ? "holdPosition" : kind}`);
 }
 
 function telemetryOf(snapshot: TessnetMonitorSnapshot | null, vehicleKey: string): JsonObject | null {

@@ -37,12 +37,12 @@ export async function confirmEmergencyStop(host: EmergencyStopHost, vehicleKey: 
   const state = host.get();
   if (!state.open || state.status !== "idle" || !vehicleKey) return;
   host.set({ open: false, status: "command-sent" });
-  const E = "shell.objectPanel.commandBay.emergencyStop";
+  const E = "widgets.emergency.modal";
   host.notifications.upsert({
     id: `safety:emergency:${vehicleKey}`,
     source: "safety",
     title: textKey(`${E}.title`),
-    detail: textKey(`${E}.sent`),
+    detail: textKey("alerts.logs.emergencySent"),
     severity: "warning",
     phase: "command-sent",
     dismissPolicy: "auto",

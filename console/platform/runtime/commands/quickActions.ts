@@ -39,7 +39,7 @@ function cardRules(card: QuickActionCard): Map<QuickCommandKind, TextRef | null>
     rules.set("land", null);
   }
   if (card.linkState && card.linkState !== "connected") {
-    const reason = textKey(card.linkState === "degraded" ? "shell.objectPanel.commandBay.gates.bridgeUnresponsive" : `${L}.linkLost`);
+    const reason = textKey(card.linkState === "degraded" ? "shell.objectPanel.commandBay.directControl.lockReasons.bridgeUnresponsive" : `${L}.linkLost`);
     for (const kind of rules.keys()) rules.set(kind, rules.get(kind) ?? reason);
   }
   return rules;
@@ -69,7 +69,7 @@ export function quickActions(input: {
       return stopLocked({ kind, enabled: refused === null, reason: refused });
     });
   }
-  if (!input.card) return kinds.map((kind) => ({ kind, enabled: false, reason: textKey("shell.objectPanel.commandBay.gates.selectDevice") }));
+  if (!input.card) return kinds.map((kind) => ({ kind, enabled: false, reason: textKey("shell.objectPanel.commandBay.directControl.lockReasons.selectDevice") }));
   const rules = cardRules(input.card);
   return kinds.map((kind) => {
     if (!rules.has(kind)) return stopLocked({ kind, enabled: false, reason: null });

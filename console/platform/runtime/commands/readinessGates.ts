@@ -23,7 +23,7 @@ import {
   type FlightOperation,
   type VehicleKind,
 } from "./snapshotView";
-import { textKey, type TextRef } from "./textRef";
+import { rawText, textKey, type TextRef } from "./textRef";
 
 export const UAV_FAMILIES = ["uavDirectControl", "uavWaypointMission", "uavNavGoal"] as const;
 export const UGV_FAMILIES = ["ugvVelocity", "ugvMovePoint", "ugvHold", "ugvPlanning"] as const;
@@ -55,8 +55,9 @@ export interface Readiness {
   evidence: ConnectionEvidence | null;
 }
 
-const G = "shell.objectPanel.commandBay.gates";
-export const SELECT_DEVICE: TextRef = textKey(`${G}.selectDevice`);
+const L = "shell.objectPanel.commandBay.directControl.lockReasons";
+const U = "shell.objectPanel.commandBay.ugv.lockReasons";
+export const SELECT_DEVICE: TextRef = textKey(`${L}.selectDevice`);
 
 function allFamilies(gate: FamilyGate): Record<ControlFamily, FamilyGate> {
   return Object.fromEntries(ALL_FAMILIES.map((family) => [family, gate])) as Record<ControlFamily, FamilyGate>;
@@ -121,52 +122,52 @@ export function evaluateReadiness(
   };
 
   if (!evidence.allowsRealtime) {
-    add("connection", "error", own, textKey(evidence.interrupted ? `${G}.bridgeUnresponsive` : `${G}.sessionNotReady`));
+    add("connection", "error", own, textKey(evidence.interrupted ? `${L}.bridgeUnresponsive` : `${L}.sessionNotReady`));
   }
   if (descriptorOf(vehicle).attached !== true) {
-    add("attached", "error", own, textKey(`${G}.notAttached`));
+    add("attached", "error", own, textKey(`${L}.vehicleNotAttached`));
   }
 
   if (kind === "uav" || kind === "ugv") {
     const moving = own.filter((family) => family !== "ugvHold");
     const odomAge = asNumber(vehicle.controllerOdomAgeMs);
     if (!controllerFrameOf(vehicle)) {
-      add("controller-frame", "error", moving, textKey(kind === "ugv" ? `${G}.frameNotReady` : `${G}.waitingFrame`));
+      add("controller-frame", "error", moving, textKey(kind === "ugv" ? `${L}.frameNotReady` : `${L}.waitingFrame`));
     }
     if (!localizationLocallyValid(vehicle) || vehicle.controllerOdomFresh !== true) {
-      add("controller-odom-stale", "error", moving, textKey(`${G}.odomStale`), odomAge);
+      add("controller-odom-stale", "error", moving, textKey(`${L}.staleOdom`), odomAge);
     }
     if (!sceneAligned(vehicle)) {
       add("scene-alignment", "error", ["uavWaypointMission", "uavNavGoal", "ugvPlanning"].filter((f) =>
         own.includes(f as ControlFamily),
-      ) as ControlFamily[], textKey(`${G}.sceneUnaligned`));
+      ) as ControlFamily[], rawText("Scene unaligned"));
     }
   }
 
   if (kind === "uav") {
     const caps = flightCapabilitiesOf(vehicle);
     if ((caps.directControl || caps.waypointMission || caps.navGoal) && vehicle.uavControlStateFresh === false) {
-      add("uav-control-state-stale", "warning", [], textKey(`${G}.uavControlStateStale`), asNumber(vehicle.uavControlStateAgeMs));
+      add("uav-control-state-stale", "warning", [], textKey(`${L}.controlStateUnavailable`), asNumber(vehicle.uavControlStateAgeMs));
     }
   }
 
   if (kind === "ugv") {
     const caps = ugvCapabilitiesOf(vehicle);
     const driving: ControlFamily[] = ["ugvVelocity", "ugvMovePoint", "ugvHold"];
-    if (!caps.velocityLease) add("ugv-capability-velocityLease", "error", ["ugvVelocity"], textKey(`${G}.ugvCapability.velocityLease`));
-    if (!caps.hold) add("ugv-capability-hold", "error", driving, textKey(`${G}.ugvCapability.hold`));
-    if (!caps.controlState) add("ugv-capability-controlState", "error", driving, textKey(`${G}.ugvCapability.controlState`));
-    if (!caps.movePoint) add("ugv-capability-movePoint", "error", ["ugvMovePoint"], textKey(`${G}.ugvCapability.movePoint`));
-    if (!controllerFrameOf(vehicle)) add("ugv-frame-missing", "error", ["ugvVelocity"], textKey(`${G}.frameNotReady`));
+    if (!caps.velocityLease) add("ugv-capability-velocityLease", "error", ["ugvVelocity"], textKey(`${U}.capabilities.velocityLease`));
+    if (!caps.hold) add("ugv-capability-hold", "error", driving, textKey(`${U}.capabilities.hold`));
+    if (!caps.controlState) add("ugv-capability-controlState", "error", driving, textKey(`${U}.capabilities.controlState`));
+    if (!caps.movePoint) add("ugv-capability-movePoint", "error", ["ugvMovePoint"], textKey(`${U}.capabilities.movePoint`));
+    if (!controllerFrameOf(vehicle)) add("ugv-frame-missing", "error", ["ugvVelocity"], textKey(`${U}.frame`));
     const controlState = asObject(vehicle.ugvControlState);
     if (vehicle.controllerOdomFresh !== true || controlState?.odomReady === false) {
-      add("ugv-odom-unready", "error", ["ugvVelocity", "ugvMovePoint"], textKey(`${G}.ugvOdomUnready`), asNumber(vehicle.controllerOdomAgeMs));
+      add("ugv-odom-unready", "error", ["ugvVelocity", "ugvMovePoint"], textKey(`${U}.odom`), asNumber(vehicle.controllerOdomAgeMs));
     }
     if (vehicle.ugvControlStateFresh !== true) {
-      add("ugv-control-state-unready", "error", driving, textKey(`${G}.ugvControlStateUnready`), asNumber(vehicle.ugvControlStateAgeMs));
+      add("ugv-control-state-unready", "error", driving, textKey(`${U}.controlState`), asNumber(vehicle.ugvControlStateAgeMs));
     }
     const lease = leasesOf(vehicle).find((entry) => entry.scope === UGV_PRIMARY_SCOPE);
-    if (!leaseHeld(lease)) add("ugv-authority", "error", driving, textKey(`${G}.ugvAuthority`));
+    if (!leaseHeld(lease)) add("ugv-authority", "error", driving, textKey(`${U}.authority`));
   }
 
   for (const family of own) {
@@ -186,7 +187,6 @@ export interface Availability {
   reason: TextRef | null;
 }
 
-const DC = "shell.objectPanel.commandBay.directControl.lockReasons";
 
 // Whether flight commands can reach the vehicle at all, before any capability is asked.
 export function flightAvailability(
@@ -195,22 +195,22 @@ export function flightAvailability(
   nowMs: number,
   emergencyLocked: boolean,
 ): Availability {
-  if (emergencyLocked) return { available: false, reason: textKey(`${DC}.emergencyStop`) };
+  if (emergencyLocked) return { available: false, reason: textKey(`${L}.emergencyStop`) };
   const vehicle = snapshot && vehicleKey ? findVehicle(snapshot, vehicleKey) : null;
   if (!vehicle) return { available: false, reason: SELECT_DEVICE };
   const evidence = connectionEvidence(connectionOfVehicle(snapshot, vehicle), nowMs);
   if (evidence.allowsRealtime) {
     return descriptorOf(vehicle).attached === true
       ? { available: true, reason: null }
-      : { available: false, reason: textKey(`${G}.notAttached`) };
+      : { available: false, reason: textKey(`${L}.vehicleNotAttached`) };
   }
-  if (evidence.interrupted) return { available: false, reason: textKey(`${G}.bridgeUnresponsive`) };
-  if (evidence.terminal) return { available: false, reason: textKey(`${G}.bridgeDisconnected`) };
-  return { available: false, reason: textKey(`${G}.sessionNotReady`) };
+  if (evidence.interrupted) return { available: false, reason: textKey(`${L}.bridgeUnresponsive`) };
+  if (evidence.terminal) return { available: false, reason: textKey(`${L}.bridgeDisconnected`) };
+  return { available: false, reason: textKey(`${L}.sessionNotReady`) };
 }
 
 export function checkFlightCapability(caps: FlightCapabilities, operation: FlightOperation): TextRef | null {
-  if (!caps.contractComplete) return textKey(`${G}.contractMismatch`);
-  if (!caps.confirmedTerminal || !caps[operation]) return textKey(`${G}.confirmedTerminalMissing`);
+  if (!caps.contractComplete) return textKey(`${L}.contractMismatch`);
+  if (!caps.confirmedTerminal || !caps[operation]) return textKey(`${L}.bridgeUnsupported`);
   return null;
 }

@@ -16,7 +16,7 @@ export interface ReadinessContext {
   connectionState: string;
 }
 
-const R = "shell.objectPanel.commandBay.readinessNotice";
+const R = "shell.viewport.notifications";
 
 export function readinessNotifications(readiness: Readiness): CommandNotification[] {
   const localControl = readiness.families.uavDirectControl.available && readiness.kind === "uav"
@@ -27,8 +27,8 @@ export function readinessNotifications(readiness: Readiness): CommandNotificatio
     return {
       id: issue.id,
       source: "readiness",
-      title: textKey(`${R}.${scene ? "sceneTitle" : "controlTitle"}`),
-      detail: scene && localControl ? textKey(`${R}.sceneLocalOnly`) : issue.reason,
+      title: textKey(`${R}.${scene ? "sceneReadinessTitle" : "readinessTitle"}`),
+      detail: scene && localControl ? textKey(`${R}.localReadySceneBlocked`) : issue.reason,
       severity: scene ? "warning" : issue.severity,
       phase: scene ? "sceneBlocked" : "blocked",
       dismissPolicy: "persistent",

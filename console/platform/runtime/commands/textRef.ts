@@ -3,7 +3,7 @@
 
 export type TextParams = Record<string, string | number | TextRef>;
 export type PlainParams = Record<string, string | number>;
-export type TextRef = { key: string; params?: TextParams } | { raw: string } | { lines: TextRef[] };
+export type TextRef = { key: string; params?: TextParams } | { raw: string } | { lines: TextRef[] } | { join: TextRef[] };
 
 export function textKey(key: string, params?: TextParams): TextRef {
   return params ? { key, params } : { key };
@@ -18,6 +18,7 @@ export type Translate = (key: string, params?: PlainParams) => string;
 export function renderText(ref: TextRef | null | undefined, translate: Translate): string {
   if (!ref) return "";
   if ("raw" in ref) return ref.raw;
+  if ("join" in ref) return ref.join.map((part) => renderText(part, translate)).join("");
   if ("lines" in ref) return ref.lines.map((line) => renderText(line, translate)).join("\n");
   if (!ref.params) return translate(ref.key);
   const plain: PlainParams = {};
@@ -33,4 +34,8 @@ export function sameText(a: TextRef | null | undefined, b: TextRef | null | unde
 
 export function textLines(...lines: TextRef[]): TextRef {
   return { lines };
+}
+
+export function textJoin(...join: TextRef[]): TextRef {
+  return { join };
 }

@@ -253,7 +253,7 @@ export class UgvDrivePad {
           this.setError(rawText(error instanceof Error ? error.message : String(error)));
         }
         if (this.request) {
-          if (!ack) throw new PumpError("park", textKey(`${M}.parkFailed`));
+          if (!ack) throw new PumpError("park", rawText("UGV Park failed; direction change was not sent"));
           await this.awaitEnd(ackScope(vehicleKey, ack), "succeeded");
         }
         continue;
@@ -327,7 +327,7 @@ export class UgvDrivePad {
     if (!state || !TERMINAL.has(state.phase)) return;
     this.running = null;
     this.request = null;
-    const error = state.phase === "failed" ? (state.detail ? rawText(state.detail) : textKey(`${M}.velocityFailed`)) : null;
+    const error = state.phase === "failed" ? (state.detail ? rawText(state.detail) : rawText("UGV velocity action failed")) : null;
     this.setState({ ...IDLE, error });
     this.publishError(running.vehicleKey);
   }
