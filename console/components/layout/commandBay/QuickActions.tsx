@@ -1,6 +1,7 @@
 // Take-off, hold and land with their two-step confirmation, and the emergency stop.
 
 import { useEffect, useMemo, useReducer } from "react";
+import type { JsonObject } from "../../../platform/bridge/records";
 import { QuickCommandTracker, quickCommandLabel, type QuickCommandKind } from "../../../platform/runtime/commands/commandStatus";
 import { TwoStepConfirmation } from "../../../platform/runtime/commands/confirmation";
 import { cancelEmergencyStop, openEmergencyStop } from "../../../platform/runtime/commands/emergencyStop";
@@ -26,7 +27,7 @@ export function QuickActions({ bay }: { bay: Bay }) {
         selectedVehicleKey: () => shellStore.getState().selectedVehicleKey(),
         snapshot: () => ops.snapshot(),
         send: (command) => ops.sendTessnetMonitorCommand(command),
-        setStatus: (status) => shellStore.getState().setRecentCommandStatus(status as never),
+        setStatus: (status) => shellStore.getState().setRecentCommandStatus(status as unknown as JsonObject | null),
         notifications: ops.notifications,
       }),
     [ops],

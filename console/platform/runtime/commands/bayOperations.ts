@@ -13,7 +13,9 @@ import { systemClock, type Clock } from "./clock";
 import { ActionLifecycle } from "./actionLifecycle";
 import { confirmEmergencyStop, type EmergencyStopState, type EmergencyStopStatus } from "./emergencyStop";
 import type { CommandNotification, NotificationSink } from "./notifications";
-import { asText, controllerFrameOf, findVehicle } from "./snapshotView";
+import { evaluateReadiness } from "./readinessGates";
+import { ReadinessNoticePublisher } from "./readinessNotices";
+import { asText, connectionOfVehicle, controllerFrameOf, findVehicle } from "./snapshotView";
 import { translator } from "./screenTexts";
 import { renderText } from "./textRef";
 
@@ -175,4 +177,26 @@ let shared: BayOperations | null = null;
 export function bayOperations(): BayOperations {
   shared ??= new BayOperations();
   return shared;
+}
+
+// The shell's readiness notices for the selected vehicle, kept in step with every store change.
+export function startReadinessNotices(ops: BayOperations = bayOperations()): () => void {
+  const publisher = new ReadinessNoticePublisher(ops.clock, ops.notifications);
+  const update = () => {
+    const snapshot = ops.snapshot();
+    const vehicleKey = ops.store.getState().selectedVehicleKey();
+    const connection = connectionOfVehicle(snapshot, findVehicle(snapshot, vehicleKey));
+    publisher.update(
+      { vehicleKey, connectionId: asText(connection?.connectionId), connectionState: asText(connection?.state) },
+      evaluateReadiness(snapshot, vehicleKey, ops.clock.now()),
+    );
+  };
+  update();
+  const unsubscribe = ops.store.subscribe((state, previous) => {
+    if (state.tessnetMonitor.snapshot !== previous.tessnetMonitor.snapshot) update();
+  });
+  return () => {
+    unsubscribe();
+    publisher.dispose();
+  };
 }
