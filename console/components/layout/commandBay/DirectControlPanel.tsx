@@ -16,6 +16,7 @@ import { checkFlightCapability, flightAvailability } from "../../../platform/run
 import { controllerFrameOf, controllerOdomPosition, flightCapabilitiesOf } from "../../../platform/runtime/commands/snapshotView";
 import { errorText } from "../../../platform/runtime/commands/actionLifecycle";
 import type { Bay } from "./useBay";
+import { usePressOutside } from "./usePressOutside";
 
 const DC = "shell.objectPanel.commandBay.directControl";
 const FIELDS: Record<DirectControlMode, [keyof DirectControlForm, string][]> = {
@@ -36,6 +37,7 @@ export function DirectControlPanel({ bay }: { bay: Bay }) {
   const confirm = useMemo(() => new TwoStepConfirmation<"send">(systemClock, 3000, "fromArm"), []);
   const [, bump] = useReducer((n: number) => n + 1, 0);
   useEffect(() => confirm.subscribe(bump), [confirm]);
+  usePressOutside(confirm, "data-confirm");
 
   const active = ops.actions.activeFor(vehicleKey);
   const running = active?.actionKind === "directControl";
@@ -66,7 +68,7 @@ export function DirectControlPanel({ bay }: { bay: Bay }) {
       for (const [key, value] of Object.entries(suggestion)) if (!edited.current.has(key)) (next as Record<string, string>)[key] = value as string;
       return next;
     });
-  }, [odometry?.x, odometry?.y, odometry?.z, running]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [odometry?.x, odometry?.y, odometry?.z, running]);
 
   const field = (key: keyof DirectControlForm, label: string) => (
     <label key={key}>
@@ -149,6 +151,7 @@ export function DirectControlPanel({ bay }: { bay: Bay }) {
       <button
         type="button"
         data-testid="direct-control-send"
+        data-confirm="send"
         disabled={!available || starting || (running && velocityMode)}
         title={text(reason)}
         onClick={() => {

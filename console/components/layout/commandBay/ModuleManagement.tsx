@@ -5,6 +5,7 @@ import type { JsonObject } from "../../../platform/bridge/records";
 import { systemClock } from "../../../platform/runtime/commands/clock";
 import {
   browserRefreshEnvironment,
+  categoryAfterSwitch,
   classify,
   coverageText,
   featureRows,
@@ -46,7 +47,9 @@ export function ModuleManagement({ bay }: { bay: Bay }) {
   );
   useEffect(() => refresher.setActive(expanded && active), [refresher, expanded, active]);
   useEffect(() => () => refresher.dispose(), [refresher]);
-  const requested = useMemo(() => new Set<string>(), [asText(connection?.connectionId), asText(String(connection?.sessionId ?? ""))]); // eslint-disable-line react-hooks/exhaustive-deps
+  // Details are asked for once per connection session and feature.
+  const sessionKey = `${asText(connection?.connectionId)}|${String(connection?.sessionId ?? "")}`;
+  const requested = useMemo(() => ({ key: sessionKey, names: new Set<string>() }), [sessionKey]);
 
   const rows = featureRows(connection, "");
   const categories = classify(rows, classification, locale);
@@ -91,9 +94,7 @@ export function ModuleManagement({ bay }: { bay: Bay }) {
                 aria-pressed={classification === entry}
                 onClick={() => {
                   setClassification(entry);
-                  const next = classify(rows, entry, locale);
-                  const holding = open ? next.find((c) => c.id !== "running" && c.rows.some((row) => row.name === open)) : undefined;
-                  setCategory(holding?.id ?? (entry === "quick" ? "core" : next[0]?.id ?? null));
+                  setCategory(categoryAfterSwitch(classify(rows, entry, locale), open, entry));
                 }}
               >
                 {t(`${F}.modes.${entry === "quick" ? "role" : "domain"}`)}
@@ -118,8 +119,8 @@ export function ModuleManagement({ bay }: { bay: Bay }) {
                   onClick={() => {
                     setOpen(row.name);
                     setConfirmStop(false);
-                    if (!requested.has(row.name)) {
-                      requested.add(row.name);
+                    if (!requested.names.has(row.name)) {
+                      requested.names.add(row.name);
                       void ops.requestTessnetFeatureDetail(row.name).catch(() => undefined);
                     }
                   }}

@@ -12,6 +12,7 @@ import { systemClock } from "../../../platform/runtime/commands/clock";
 import { rawText, textJoin } from "../../../platform/runtime/commands/textRef";
 import { shellStore, useShellStore } from "../../../platform/runtime/store/shellStore";
 import type { Bay } from "./useBay";
+import { usePressOutside } from "./usePressOutside";
 
 const QUICK_CONFIRM_MS = 2000;
 
@@ -36,16 +37,7 @@ export function QuickActions({ bay }: { bay: Bay }) {
   useEffect(() => confirm.subscribe(bump), [confirm]);
   useEffect(() => confirm.clear(), [confirm, vehicleKey, workspace]);
   useEffect(() => tracker.storeChanged(), [tracker, snapshot]);
-  useEffect(() => {
-    const onPress = (event: PointerEvent) => {
-      const pending = confirm.pendingAction();
-      if (!pending) return;
-      const target = event.target as HTMLElement | null;
-      if (!target?.closest(`[data-quick-action="${pending}"]`)) confirm.pressOutside();
-    };
-    document.addEventListener("pointerdown", onPress, true);
-    return () => document.removeEventListener("pointerdown", onPress, true);
-  }, [confirm]);
+  usePressOutside(confirm, "data-quick-action");
 
   const actions = quickActions({ card: null, snapshot, vehicleKey, nowMs: now, emergencyLocked: bay.locked, sessionStage });
   useEffect(() => {

@@ -10,6 +10,7 @@ import { asNumber, asObject, asText, flightCapabilitiesOf } from "../../../platf
 import { missionWaypoints, uavRouteLocked, waypointEditorStore } from "../../../platform/runtime/commands/waypointEditorStore";
 import { RouteTable } from "./RouteTable";
 import type { Bay } from "./useBay";
+import { usePressOutside } from "./usePressOutside";
 
 const W = "shell.objectPanel.commandBay.waypointMission";
 
@@ -20,6 +21,7 @@ export function UavPlanningPanel({ bay }: { bay: Bay }) {
   const [, bump] = useReducer((n: number) => n + 1, 0);
   const [error, setError] = useState("");
   useEffect(() => confirm.subscribe(bump), [confirm]);
+  usePressOutside(confirm, "data-confirm");
   useEffect(() => {
     waypointEditorStore.getState().activate(vehicleKey, true, false);
     return () => waypointEditorStore.getState().activate(null, false, false);
@@ -79,7 +81,7 @@ export function UavPlanningPanel({ bay }: { bay: Bay }) {
           ))}
         </select>
       </label>
-      <button type="button" disabled={!enabled} title={text(gate.reason ?? refused)} onClick={() => confirm.click("execute") && void execute()}>
+      <button type="button" data-confirm="execute" disabled={!enabled} title={text(gate.reason ?? refused)} onClick={() => confirm.click("execute") && void execute()}>
         {confirm.pendingAction() ? t(`${W}.confirmExecute`) : t(`${W}.executeRoute`)}
       </button>
       {missionRunning && (

@@ -87,5 +87,23 @@ describe("recorded snapshots", () => {
       expect(host.querySelector<HTMLButtonElement>('[data-testid="bay-emergency-stop"]')!.disabled).toBe(true);
       expect(host.textContent).toContain("No feature list has been received.");
     });
+
+    it("a complete UAV arms take-off on the first click and a press elsewhere drops it", async () => {
+      const vehicle = structuredClone((AUTHORITY.vehicles as JsonObject[])[0]);
+      (vehicle.descriptor as JsonObject).flightCapabilities = {
+        takeoff: true, land: true, hover: true, emergencyKill: true, directControl: true, waypointMission: true,
+        returnHome: true, plannerCancelCurrent: true, plannerSetHome: true, navGoal: true, confirmedTerminal: true,
+        confirmedCancel: true, contractComplete: true, missing: [],
+      };
+      shellStore.getState().ingestTessnetSnapshot({ ...AUTHORITY, vehicles: [vehicle] }, false);
+      await act(async () => root.render(<CommandBay />));
+      const takeoff = () => host.querySelector<HTMLButtonElement>('[data-quick-action="takeoff"]')!;
+      expect(takeoff().disabled).toBe(false);
+      expect(host.textContent).not.toContain("Control contract mismatch");
+      await act(async () => takeoff().click());
+      expect(takeoff().textContent).toBe("Confirm Takeoff");
+      await act(async () => document.body.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true })));
+      expect(takeoff().textContent).toBe("Takeoff");
+    });
   });
 });
