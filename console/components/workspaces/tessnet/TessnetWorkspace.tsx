@@ -191,6 +191,10 @@ export function TessnetWorkspace() {
           <p>只读状态；连接与控制权生命周期由运行时自动维护</p>
           <LeaseTable entities={entities} />
 
+          <h3>H.264 直播 Relay</h3>
+          <p>RTSP/RTP 解包与本地帧流，只读诊断</p>
+          <RelayTable entities={entities} />
+
           <h3>实体目录</h3>
           <p>{typeof snapshot?.selectedVehicleKey === "string" ? snapshot.selectedVehicleKey : "未选择实体"}</p>
           {entities.length === 0 ? (
@@ -288,6 +292,40 @@ function LeaseTable({ entities }: { entities: JsonObject[] }) {
             <td>{asText(lease.detail) || (asText(lease.reasonCode) ? `reason=${asText(lease.reasonCode)}` : "-")}</td>
           </tr>
         ))}
+      </tbody>
+    </table>
+  );
+}
+
+function RelayTable({ entities }: { entities: JsonObject[] }) {
+  const rows = entities.flatMap((vehicle) =>
+    listOfObjects(asObject(vehicle.camera)?.liveSessions).map((live) => ({ key: asText(asObject(vehicle.descriptor)?.vehicleKey), live })),
+  );
+  if (rows.length === 0) return <p>当前没有本地 H.264 直播会话。</p>;
+  return (
+    <table>
+      <tbody>
+        {rows.map(({ key, live }) => {
+          const width = asNumber(live.width);
+          const height = asNumber(live.height);
+          const age = live.lastFrameAgeMs;
+          return (
+            <tr key={`${key}:${asText(live.liveSessionId)}`}>
+              <td>{key}</td>
+              <td>{asText(live.cameraUid)}</td>
+              <td>{asText(live.codec) || "等待 SDP"}</td>
+              <td>{width && height ? `${width} x ${height}` : "-"}</td>
+              <td>{(asNumber(live.fps) ?? 0).toFixed(1)} FPS · {String(live.frameCount ?? 0)} 帧</td>
+              <td>{String(live.rtpLostPackets ?? 0)} RTP 丢包 · {String(live.queueDrops ?? 0)} 队列丢弃</td>
+              <td>{age === null || age === undefined ? "等待首帧" : `${String(age)} ms · 首帧 ${String(live.firstFrameMs ?? "-")} ms`}</td>
+              <td>
+                {asText(live.state)}
+                {asText(live.error) ? ` · ${asText(live.error)}` : ` · 重连 ${String(live.reconnectCount ?? 0)} 次`}
+                {live.consumerActive === true ? " · 播放中" : ""}
+              </td>
+            </tr>
+          );
+        })}
       </tbody>
     </table>
   );

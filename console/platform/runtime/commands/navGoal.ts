@@ -1,9 +1,11 @@
 // The 2-D navigation goal picked in the 3-D view: when it may be used, the picking rule, and the
 // conversion of the picked scene point into the controller's own frame before it is sent.
 
-import type { JsonObject, TessnetMonitorCommand, TessnetMonitorSnapshot } from "../../bridge/records";
+import type { JsonObject, TessnetMonitorCommand, TessnetMonitorCommandAck, TessnetMonitorSnapshot } from "../../bridge/records";
+import type { NotificationSeverity, NotificationSink } from "./notifications";
 import { connectionEvidence } from "./connectionEvidence";
 import {
+  actionStatesOf,
   advertises,
   asFlag,
   asList,
@@ -114,4 +116,58 @@ export function navGoalDetail(detail: string): TextRef {
   if (detail.includes("frame transform")) return textKey(`${N}.frameTransformUnavailable`);
   if (detail.startsWith("navigation goal published to")) return textKey(`${N}.delivered`);
   return rawText(detail);
+}
+
+export interface NavGoalHost {
+  snapshot(): TessnetMonitorSnapshot | null;
+  sendForVehicle(vehicleKey: string, command: TessnetMonitorCommand): Promise<TessnetMonitorCommandAck>;
+  notifications: NotificationSink;
+}
+
+const FOLLOWED_PHASES: Record<string, NotificationSeverity> = {
+  succeeded: "success",
+  failed: "error",
+  cancelled: "warning",
+  expired: "warning",
+};
+
+// Publishes a goal and follows the action it started until the vehicle reports its end.
+export class NavGoalFollower {
+  private followed: { vehicleKey: string; correlationId: string; seen: string } | null = null;
+
+  constructor(private readonly host: NavGoalHost) {}
+
+  async publish(vehicleKey: string, scene: PlanePoint, sceneYawRad: number): Promise<void> {
+    const vehicle = findVehicle(this.host.snapshot(), vehicleKey);
+    if (!vehicle) throw new NavGoalError();
+    const command = navGoalCommand(vehicle, scene, sceneYawRad);
+    const ack = await this.host.sendForVehicle(vehicleKey, command);
+    const correlationId = asText(ack.rootActionId) || asText(ack.correlationId);
+    this.followed = correlationId ? { vehicleKey, correlationId, seen: "" } : null;
+    this.snapshotChanged();
+  }
+
+  snapshotChanged(): void {
+    const followed = this.followed;
+    if (!followed) return;
+    const vehicle = findVehicle(this.host.snapshot(), followed.vehicleKey);
+    const state = actionStatesOf(vehicle).find((entry) => entry.correlationId === followed.correlationId);
+    if (!state) return;
+    const seen = `${state.phase}|${state.updatedAtMs}|${state.detail}`;
+    if (seen === followed.seen) return;
+    followed.seen = seen;
+    const severity = FOLLOWED_PHASES[state.phase] ?? "info";
+    this.host.notifications.upsert({
+      id: `action:${followed.vehicleKey}:${followed.correlationId}`,
+      source: "action",
+      title: textKey("shell.viewport.toolbar.navGoal"),
+      detail: navGoalDetail(state.detail),
+      severity,
+      phase: state.phase,
+      dismissPolicy: severity === "error" ? "persistent" : "auto",
+      vehicleKey: followed.vehicleKey,
+      correlationId: followed.correlationId,
+    });
+    if (severity !== "info") this.followed = null;
+  }
 }

@@ -75,3 +75,30 @@ describe("the navigation goal", () => {
     expect(textIn("en-US", navGoalDetail(detail))).toBe(expected);
   });
 });
+
+describe("following a published goal", () => {
+  it("publishes in the controller frame and notifies each change of the action once", async () => {
+    const { NavGoalFollower } = await import("../../../platform/runtime/commands/navGoal");
+    const { RecordingSink } = await import("./snapshots");
+    let vehicle = withPath(ugvVehicle(), "localization", ALIGNED);
+    const sent: JsonObject[] = [];
+    const sink = new RecordingSink();
+    const follower = new NavGoalFollower({
+      snapshot: () => snapshotWith([vehicle]),
+      sendForVehicle: async (_key, command) => (sent.push(command), { rootActionId: "goal-1" }),
+      notifications: sink,
+    });
+    await follower.publish(UGV, { x: 10, y: -3 }, Math.PI / 2);
+    expect(sent[0]).toMatchObject({ kind: "ugvNavGoal", expectedControllerFrameId: "odom" });
+    vehicle = withPath(vehicle, "actionStates", [{ correlationId: "goal-1", phase: "running", detail: "navigation goal published to /move_base", updatedAtMs: 1 }]);
+    follower.snapshotChanged();
+    follower.snapshotChanged();
+    expect(sink.history).toHaveLength(1);
+    expect(textIn("en-US", sink.history[0].title)).toBe("2D navigation goal");
+    expect(textIn("en-US", sink.history[0].detail)).toBe("Goal delivered to the ROS planner");
+    vehicle = withPath(vehicle, "actionStates.0.phase", "failed");
+    vehicle = withPath(vehicle, "actionStates.0.detail", "no ROS navigation goal consumer");
+    follower.snapshotChanged();
+    expect(sink.shown.get(`action:${UGV}:goal-1`)).toMatchObject({ severity: "error", dismissPolicy: "persistent" });
+  });
+});
