@@ -6,6 +6,8 @@ import { GatewayAccessRefusedError, createDesktopBridge, setDesktopBridge, type 
 import type { StartState, BridgeKind } from "../../components/layout/StartPage";
 import { installFrontendDiagnostics } from "./frontendDiagnostics";
 import { applyStoredLocale, loadCriticalFonts } from "./texts";
+import { shellStore } from "./store/shellStore";
+import { startShellStore } from "./store/startShell";
 
 declare global {
   interface Window {
@@ -41,6 +43,7 @@ export async function startConsole(create: () => Promise<DesktopBridge> = create
     await applyStoredLocale(settings.locale);
     const kind = kindOf(bridge, !bridge.isNative() && status?.running === true);
     window.__VANTOR_CONSOLE__ = { bridge, kind };
+    startShellStore(shellStore, () => bridge, settings, hostInfo);
     if (bridge.isNative()) {
       window.vantorHost?.invoke("report_startup_ready", {}).catch((e: unknown) => {
         console.error("Failed to report native startup readiness", e);

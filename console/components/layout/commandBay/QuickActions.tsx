@@ -1,0 +1,106 @@
+// Take-off, hold and land with their two-step confirmation, and the emergency stop.
+
+import { useEffect, useMemo, useReducer } from "react";
+import type { JsonObject } from "../../../platform/bridge/records";
+import { QuickCommandTracker, quickCommandLabel, type QuickCommandKind } from "../../../platform/runtime/commands/commandStatus";
+import { TwoStepConfirmation } from "../../../platform/runtime/commands/confirmation";
+import { cancelEmergencyStop, openEmergencyStop } from "../../../platform/runtime/commands/emergencyStop";
+import { checkFlightCapability, flightAvailability } from "../../../platform/runtime/commands/readinessGates";
+import { quickActions } from "../../../platform/runtime/commands/quickActions";
+import { flightCapabilitiesOf, descriptorOf, asText } from "../../../platform/runtime/commands/snapshotView";
+import { systemClock } from "../../../platform/runtime/commands/clock";
+import { rawText, textJoin } from "../../../platform/runtime/commands/textRef";
+import { shellStore, useShellStore } from "../../../platform/runtime/store/shellStore";
+import type { Bay } from "./useBay";
+import { usePressOutside } from "./usePressOutside";
+
+const QUICK_CONFIRM_MS = 2000;
+
+export function QuickActions({ bay }: { bay: Bay }) {
+  const { ops, vehicleKey, snapshot, now, text, t } = bay;
+  const sessionStage = useShellStore((state) => state.sessionStage);
+  const workspace = useShellStore((state) => state.activeWorkspace);
+  const confirm = useMemo(() => new TwoStepConfirmation<QuickCommandKind>(systemClock, QUICK_CONFIRM_MS, "afterLeave"), []);
+  const tracker = useMemo(
+    () =>
+      new QuickCommandTracker({
+        clock: systemClock,
+        selectedVehicleKey: () => shellStore.getState().selectedVehicleKey(),
+        snapshot: () => ops.snapshot(),
+        send: (command) => ops.sendTessnetMonitorCommand(command),
+        setStatus: (status) => shellStore.getState().setRecentCommandStatus(status as unknown as JsonObject | null),
+        notifications: ops.notifications,
+      }),
+    [ops],
+  );
+  const [, bump] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => confirm.subscribe(bump), [confirm]);
+  useEffect(() => confirm.clear(), [confirm, vehicleKey, workspace]);
+  useEffect(() => tracker.storeChanged(), [tracker, snapshot]);
+  usePressOutside(confirm, "data-quick-action");
+
+  const actions = quickActions({ card: null, snapshot, vehicleKey, nowMs: now, emergencyLocked: bay.locked, sessionStage });
+  useEffect(() => {
+    const pending = confirm.pendingAction();
+    if (pending && !actions.find((action) => action.kind === pending)?.enabled) confirm.clear();
+  });
+
+  const flight = flightAvailability(snapshot, vehicleKey, now, bay.locked);
+  const stopRefused = bay.vehicle ? checkFlightCapability(flightCapabilitiesOf(bay.vehicle), "emergencyKill") : null;
+  const stopEnabled = flight.available && stopRefused === null && !bay.emergency.open && bay.emergency.status === "idle";
+  const stopTip = stopEnabled ? t("shell.objectPanel.commandBay.emergencyStopDescription") : text(flight.reason ?? stopRefused) || "Vehicle controls unavailable";
+  const title = asText(descriptorOf(bay.vehicle).displayName) || vehicleKey;
+
+  return (
+    <div className="bay-quick" data-testid="bay-quick-actions">
+      {actions.map((action) => {
+        const pending = confirm.pendingAction() === action.kind;
+        const label = quickCommandLabel(action.kind);
+        return (
+          <button
+            key={action.kind}
+            type="button"
+            data-quick-action={action.kind}
+            disabled={!action.enabled}
+            title={text(action.reason)}
+            className={pending ? "bay-pending" : undefined}
+            onPointerLeave={() => confirm.pointerLeave(action.kind)}
+            onPointerEnter={() => confirm.pointerEnter(action.kind)}
+            onClick={() => {
+              if (confirm.click(action.kind)) void tracker.dispatch(action.kind).catch(() => undefined);
+            }}
+          >
+            {pending ? text(textJoin(rawText("Confirm "), label)) : text(label)}
+          </button>
+        );
+      })}
+      <button
+        type="button"
+        className="bay-emergency"
+        data-testid="bay-emergency-stop"
+        disabled={!stopEnabled}
+        title={stopTip}
+        onClick={() => ops.setEmergencyState(openEmergencyStop(ops.emergencyState()))}
+      >
+        {t("widgets.emergency.primaryAction")}
+      </button>
+      {bay.emergency.open && (
+        <div role="dialog" aria-modal="true" className="bay-dialog" data-testid="bay-emergency-dialog">
+          <h3>{t("widgets.emergency.modal.title")}</h3>
+          <p className="bay-warning">{t("widgets.emergency.modal.label")}</p>
+          <p>{t("widgets.emergency.modal.consequence")}</p>
+          <p>
+            {t("widgets.emergency.modal.target")}: {title}
+          </p>
+          <p>{t("widgets.emergency.modal.restartRequired")}</p>
+          <button type="button" onClick={() => ops.setEmergencyState(cancelEmergencyStop(ops.emergencyState()))}>
+            {t("widgets.emergency.modal.cancel")}
+          </button>
+          <button type="button" className="bay-emergency" onClick={() => void ops.confirmEmergencyStop()}>
+            {t("widgets.emergency.modal.confirm")}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,136 @@
+// UGV control: the drive pad, Park, and move to point.
+
+import { useEffect, useMemo, useReducer, useState } from "react";
+import { systemClock } from "../../../platform/runtime/commands/clock";
+import { controllerFrameOf } from "../../../platform/runtime/commands/snapshotView";
+import { currentActionText, strafeAllowed, UgvDrivePad, type DriveDirection } from "../../../platform/runtime/commands/ugvDrive";
+import { movePointBusy, movePointExecutable, UgvMovePoint, type MovePointRequest } from "../../../platform/runtime/commands/ugvMovePoint";
+import { shellStore } from "../../../platform/runtime/store/shellStore";
+import type { Bay } from "./useBay";
+
+const M = "shell.objectPanel.commandBay.ugv.manual";
+const P = "shell.objectPanel.commandBay.ugv.movePoint";
+
+export function UgvControlPanel({ bay }: { bay: Bay }) {
+  const { ops, vehicleKey, vehicle, readiness, snapshot, t, text } = bay;
+  const drive = useMemo(
+    () =>
+      new UgvDrivePad({
+        clock: systemClock,
+        snapshot: () => ops.snapshot(),
+        subscribe: (listener) => shellStore.subscribe(listener),
+        sendForVehicle: (key, command) => ops.sendTessnetMonitorCommandForVehicle(key, command),
+        recordSessionEvent: (event, fields) => ops.recordSessionEvent(event, fields),
+        notifications: ops.notifications,
+      }),
+    [ops],
+  );
+  const move = useMemo(
+    () => new UgvMovePoint({ sendForVehicle: (key, command) => ops.sendTessnetMonitorCommandForVehicle(key, command), parkDrive: () => drive.parkIfRunning(), notifications: ops.notifications }),
+    [ops, drive],
+  );
+  const [, bump] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => drive.subscribe(bump), [drive]);
+  useEffect(() => move.subscribe(bump), [move]);
+  useEffect(() => () => drive.dispose(), [drive]);
+
+  const velocity = readiness.families.ugvVelocity;
+  const hold = readiness.families.ugvHold;
+  const movePointGate = readiness.families.ugvMovePoint;
+  const state = drive.current();
+  const moveState = move.current();
+  const busyMove = movePointBusy(moveState.phase);
+
+  // Another vehicle, a closed velocity gate or leaving the panel parks the vehicle.
+  useEffect(() => {
+    move.reset();
+    return () => void drive.parkIfRunning();
+  }, [vehicleKey, drive, move]);
+  useEffect(() => {
+    if (!velocity.available) void drive.parkIfRunning();
+  }, [velocity.available, drive]);
+  useEffect(() => move.snapshotChanged(vehicleKey, vehicle), [snapshot, move, vehicleKey, vehicle]);
+
+  const [request, setRequest] = useState<MovePointRequest>({ frame: "local", yawMode: "keep", xM: 0, yM: 0, yawRad: 0 });
+  const executable = movePointExecutable({ gateOpen: movePointGate.available, phase: moveState.phase, frame: request.frame, controllerFrame: controllerFrameOf(vehicle) });
+  const strafe = strafeAllowed(vehicle);
+  const pad: (DriveDirection | "park" | null)[] = ["park", "turnLeft", "forward", "turnRight", strafe ? "strafeLeft" : null, "backward", strafe ? "strafeRight" : null];
+
+  return (
+    <section className="bay-ugv">
+      <h4>{t(`${M}.heading`)}</h4>
+      <div className="bay-pad" role="group" aria-label={t(`${M}.ariaLabel`)}>
+        {pad.map((entry, index) =>
+          entry === null ? (
+            <span key={`empty-${index}`} />
+          ) : entry === "park" ? (
+            <button key="park" type="button" disabled={!hold.available} onClick={() => void drive.park(vehicleKey)}>
+              {t(`${M}.hold`)}
+            </button>
+          ) : (
+            <button
+              key={entry}
+              type="button"
+              data-direction={entry}
+              aria-pressed={state.activeDirection === entry}
+              disabled={!velocity.available || busyMove}
+              onClick={() => drive.press(entry, vehicleKey, { velocityOpen: velocity.available, movePointBusy: busyMove })}
+            >
+              {t(`${M}.${entry}`)}
+            </button>
+          ),
+        )}
+      </div>
+      <p data-testid="ugv-current-action">
+        {t(`${M}.state`)}: {text(currentActionText(state))}
+      </p>
+      {velocity.reason && <p className="bay-reason">{text(velocity.reason)}</p>}
+      {hold.reason && text(hold.reason) !== text(velocity.reason) && <p className="bay-reason">{text(hold.reason)}</p>}
+      {state.error && <p className="bay-error">{text(state.error)}</p>}
+
+      <h4>{t(`${P}.heading`)}</h4>
+      <label>
+        {t(`${P}.frame`)}
+        <select value={request.frame} onChange={(event) => setRequest({ ...request, frame: event.target.value as "local" })}>
+          <option value="local">Local</option>
+          <option value="body">Body</option>
+        </select>
+      </label>
+      <label>
+        {t(`${P}.yaw`)}
+        <select value={request.yawMode} onChange={(event) => setRequest({ ...request, yawMode: event.target.value as "keep" })}>
+          <option value="keep">{t(`${P}.yawKeep`)}</option>
+          <option value="set">{t(`${P}.yawSet`)}</option>
+        </select>
+      </label>
+      {(["xM", "yM", ...(request.yawMode === "set" ? ["yawRad"] : [])] as const).map((key) => (
+        <label key={key}>
+          {t(`${P}.${key === "xM" ? "x" : key === "yM" ? "y" : "yawValue"}`)}
+          <input
+            type="number"
+            step={0.1}
+            value={request[key as "xM"]}
+            onChange={(event) => setRequest({ ...request, [key]: Number(event.target.value) })}
+          />
+        </label>
+      ))}
+      <button
+        type="button"
+        disabled={!executable.enabled || ![request.xM, request.yM, request.yawRad].every(Number.isFinite)}
+        title={text(executable.reason ?? movePointGate.reason)}
+        onClick={() => void move.submit(vehicleKey, request, controllerFrameOf(vehicle))}
+      >
+        {t(`${P}.submit`)}
+      </button>
+      <button type="button" disabled={!busyMove || !moveState.rootActionId || moveState.phase === "cancelling"} onClick={() => void move.cancel(vehicleKey)}>
+        {t(`${P}.cancel`)}
+      </button>
+      {executable.reason && <p className="bay-reason">{text(executable.reason)}</p>}
+      <p>
+        {t(`${P}.status`)}: {t(`${P}.phases.${moveState.phase}`)}
+        {moveState.progressPercent !== null ? ` · ${Math.round(moveState.progressPercent)}%` : ""}
+      </p>
+      {moveState.phase === "failed" && <p className="bay-error">{moveState.detail || t(`${P}.failed`)}</p>}
+    </section>
+  );
+}

@@ -1,0 +1,106 @@
+// UGV planning: the ground route, stop and hold, set home and return home.
+
+import { useEffect, useState } from "react";
+import { useStore } from "zustand";
+import { asNumber, asObject, asText } from "../../../platform/runtime/commands/snapshotView";
+import {
+  executeUgvRoute,
+  returnUgvHome,
+  setUgvHome,
+  stopUgvPlanning,
+  ugvMissionCommand,
+  ugvPlannerAvailable,
+  type UgvCompletion,
+  type UgvPlanningHost,
+} from "../../../platform/runtime/commands/ugvPlanning";
+import { waypointEditorStore } from "../../../platform/runtime/commands/waypointEditorStore";
+import { RouteTable } from "./RouteTable";
+import type { Bay } from "./useBay";
+
+const MAIN = ["未就绪", "待命", "任务执行", "紧急停车"];
+const TASK = ["空闲", "等待轨迹", "轨迹执行", "停车保持", "航点完成", "失败"];
+const named = (names: string[], value: number | null) => (value === null ? "--" : names[value] ?? `未知（${value}）`);
+
+export function UgvPlanningPanel({ bay }: { bay: Bay }) {
+  const { ops, vehicleKey, vehicle, snapshot, now, t } = bay;
+  const route = useStore(waypointEditorStore, (state) => state.contexts[vehicleKey]);
+  const [running, setRunning] = useState(false);
+  const [completion, setCompletion] = useState<UgvCompletion>("hold");
+  const [confirmReturn, setConfirmReturn] = useState(false);
+  useEffect(() => {
+    waypointEditorStore.getState().activate(vehicleKey, true, true);
+    return () => waypointEditorStore.getState().activate(null, false, true);
+  }, [vehicleKey]);
+  useEffect(() => waypointEditorStore.getState().setLocked(vehicleKey, running), [vehicleKey, running]);
+
+  const host: UgvPlanningHost = {
+    bridge: ops.bridge(),
+    sendForVehicle: (key, command) => ops.sendTessnetMonitorCommandForVehicle(key, command),
+    snapshot: () => ops.snapshot(),
+    notifications: ops.notifications,
+  };
+  const can = (action: Parameters<typeof ugvPlannerAvailable>[2]) => ugvPlannerAvailable(snapshot, vehicleKey, action, now);
+  const run = async (request: () => Promise<boolean>) => {
+    setRunning(true);
+    try {
+      await request();
+    } finally {
+      setRunning(false);
+    }
+  };
+  const planning = asObject(vehicle?.ugvPlanningState);
+  const total = asNumber(planning?.totalWaypoints) ?? 0;
+  const distance = asNumber(planning?.distanceToGoalM);
+  const routeValid = route !== undefined && ugvMissionCommand(route, completion, "") !== null;
+
+  return (
+    <section className="bay-ugv-planning">
+      <RouteTable vehicleKey={vehicleKey} ground t={t} />
+      <select value={completion} onChange={(event) => setCompletion(event.target.value as UgvCompletion)}>
+        <option value="hold">停车保持</option>
+        <option value="returnHomeAndHold">返回 Home 并停车保持</option>
+      </select>
+      <button type="button" disabled={running || !can("waypointMission") || !routeValid} onClick={() => route && void run(() => executeUgvRoute(host, vehicleKey, route, completion))}>
+        {t("shell.objectPanel.commandBay.waypointMission.executeRoute")}
+      </button>
+      <button type="button" disabled={!can("cancelCurrent")} onClick={() => void stopUgvPlanning(host, vehicleKey)}>
+        停止并保持
+      </button>
+      <button type="button" disabled={running || !can("setHome") || !asObject(vehicle?.controllerOdom)} onClick={() => void run(() => setUgvHome(host, vehicleKey))}>
+        设置当前 Home
+      </button>
+      <button
+        type="button"
+        disabled={running || !can("returnHome")}
+        onClick={() => {
+          if (!confirmReturn) return setConfirmReturn(true);
+          setConfirmReturn(false);
+          void run(() => returnUgvHome(host, vehicleKey));
+        }}
+        onBlur={() => setConfirmReturn(false)}
+      >
+        {confirmReturn ? "确认返回 Home 并停车" : "返回 Home"}
+      </button>
+      <dl className={vehicle?.ugvPlanningStateFresh === true ? "bay-status" : "bay-status bay-stale"}>
+        <dt>Task</dt>
+        <dd>{asText(planning?.taskName) || "--"}</dd>
+        <dt>Main</dt>
+        <dd>{named(MAIN, asNumber(planning?.mainState))}</dd>
+        <dt>State</dt>
+        <dd>{named(TASK, asNumber(planning?.taskState))}</dd>
+        {total > 0 && distance !== null && (
+          <>
+            <dt>Distance</dt>
+            <dd>{distance.toFixed(1)} m</dd>
+          </>
+        )}
+        {asText(planning?.failureReason) && (
+          <>
+            <dt>Failure</dt>
+            <dd>{asText(planning?.failureReason)}</dd>
+          </>
+        )}
+      </dl>
+    </section>
+  );
+}

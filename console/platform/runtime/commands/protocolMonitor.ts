@@ -1,0 +1,279 @@
+// The protocol monitor's readings: the eight control gates of every entity, the age format,
+// the debug snapshot it lets the operator copy, and the rule that starts the monitor on entry.
+// Its labels are the system's fixed Chinese texts.
+
+import type { JsonObject, JsonValue, TessnetMonitorSnapshot } from "../../bridge/records";
+import { evaluateReadiness } from "./readinessGates";
+import {
+  asNumber,
+  asObject,
+  asText,
+  connectionOfVehicle,
+  connections,
+  controllerFrameOf,
+  descriptorOf,
+  flightCapabilitiesOf,
+  hasFlightCapabilities,
+  leasesOf,
+  primaryScopeOf,
+  ugvCapabilitiesOf,
+  vehicleKeyOf,
+  vehicleKindOf,
+  vehicles,
+} from "./snapshotView";
+import { rawText, type TextRef } from "./textRef";
+
+export type GateState = "pass" | "fail" | "wait" | "stale" | "missing";
+export const GATE_NAMES = ["link", "session", "attached", "capability", "authority", "frame", "odom", "controlState"] as const;
+export type GateName = (typeof GATE_NAMES)[number];
+
+export interface GateReading {
+  gate: GateName;
+  state: GateState;
+  value: string;
+  ageMs: number | null;
+  reason: TextRef | null;
+}
+
+export interface EntityReadiness {
+  vehicleKey: string;
+  gates: GateReading[];
+  overall: GateState;
+}
+
+export function formatAge(ageMs: number | null | undefined): string {
+  if (ageMs === null || ageMs === undefined || !Number.isFinite(ageMs)) return "未提供";
+  if (ageMs < 1000) return `${Math.round(ageMs)} ms`;
+  return `${(ageMs / 1000).toFixed(1)} s`;
+}
+
+function overallOf(gates: GateReading[]): GateState {
+  if (gates.some((gate) => gate.state === "fail")) return "fail";
+  if (gates.some((gate) => gate.state === "wait" || gate.state === "stale")) return "wait";
+  if (gates.some((gate) => gate.state === "missing")) return "missing";
+  return "pass";
+}
+
+const raw = (text: string) => rawText(text);
+
+export function entityReadiness(snapshot: TessnetMonitorSnapshot, vehicle: JsonObject, nowMs: number): EntityReadiness {
+  const vehicleKey = vehicleKeyOf(vehicle);
+  const kind = vehicleKindOf(vehicle);
+  const connection = connectionOfVehicle(snapshot, vehicle);
+  const issues = evaluateReadiness(snapshot, vehicleKey, nowMs).issues;
+  const issueReason = (code: string) => issues.find((issue) => issue.code === code)?.reason ?? null;
+  const gates: GateReading[] = [];
+  const connectionState = asText(connection?.state);
+  const active = connectionState === "ACTIVE";
+
+  gates.push({
+    gate: "link",
+    state: active ? "pass" : "fail",
+    value: connectionState || "-",
+    ageMs: asNumber(connection?.lastInboundAgeMs),
+    reason: active ? null : raw(connection ? `连接状态：${connectionState}` : "找不到对应连接"),
+  });
+
+  const sessionId = asNumber(connection?.sessionId) ?? 0;
+  const peerId = asText(connection?.peerId) || "-";
+  const sessionReady = snapshot.peerReady === true && sessionId > 0;
+  gates.push({
+    gate: "session",
+    state: active && sessionReady ? "pass" : "wait",
+    value: `Peer ${peerId} · Session ${sessionId}`,
+    ageMs: null,
+    reason: !active ? raw("会话尚未 ACTIVE") : sessionReady ? null : raw("等待 Peer/Session 就绪"),
+  });
+
+  const attached = descriptorOf(vehicle).attached;
+  gates.push({
+    gate: "attached",
+    state: attached === true ? "pass" : attached === false ? "fail" : "missing",
+    value: attached === true ? "已附着" : "未附着",
+    ageMs: null,
+    reason: attached === true ? null : raw(attached === false ? "实体尚未附着" : "未提供附着状态"),
+  });
+
+  if (kind === "uav") {
+    const caps = flightCapabilitiesOf(vehicle);
+    if (!hasFlightCapabilities(vehicle)) gates.push({ gate: "capability", state: "missing", value: "缺少能力", ageMs: null, reason: raw("缺少：" + caps.missing.join(", ")) });
+    else if (caps.contractComplete) gates.push({ gate: "capability", state: "pass", value: "合同完整", ageMs: null, reason: null });
+    else {
+      gates.push({
+        gate: "capability",
+        state: "fail",
+        value: "缺少能力",
+        ageMs: null,
+        reason: raw(caps.missing.length > 0 ? `缺少：${caps.missing.join(", ")}` : "能力合同不完整"),
+      });
+    }
+  } else if (kind === "ugv") {
+    const caps = ugvCapabilitiesOf(vehicle);
+    const missing = (["movePoint", "velocityLease", "hold", "controlState"] as const).filter((name) => !caps[name]);
+    gates.push({
+      gate: "capability",
+      state: missing.length > 0 ? "fail" : "pass",
+      value: "UGV 控制能力",
+      ageMs: null,
+      reason: missing.length > 0 ? raw(`缺少：${missing.join(", ")}`) : null,
+    });
+  } else {
+    gates.push({ gate: "capability", state: "missing", value: "缺少能力", ageMs: null, reason: raw("缺少能力") });
+  }
+
+  const lease = leasesOf(vehicle).find((entry) => entry.scope === primaryScopeOf(kind));
+  if (!lease) {
+    gates.push({ gate: "authority", state: "wait", value: "-", ageMs: null, reason: raw("尚未收到实体租约") });
+  } else {
+    const value = `${lease.state} · ${formatAge(lease.remainingMs)} 剩余`;
+    const held = lease.state === "CONTROLLER" && !lease.requiresRevalidation && (lease.remainingMs ?? 0) > 15_000;
+    const waiting = lease.pending || lease.requiresRevalidation || lease.state === "WAIT" || lease.state === "RECOVERING";
+    gates.push({
+      gate: "authority",
+      state: held ? "pass" : waiting ? "wait" : "fail",
+      value,
+      ageMs: lease.remainingMs,
+      reason: held ? null : raw(lease.detail || (waiting ? "正在获取控制权" : `租约状态：${lease.state}`)),
+    });
+  }
+
+  const frame = controllerFrameOf(vehicle);
+  gates.push({
+    gate: "frame",
+    state: frame ? "pass" : "wait",
+    value: frame || "-",
+    ageMs: null,
+    reason: frame ? null : issueReason("controller-frame") ?? raw("等待控制坐标系"),
+  });
+
+  const odom = asObject(vehicle.controllerOdom);
+  const odomAge = asNumber(vehicle.controllerOdomAgeMs);
+  const odomFresh = vehicle.controllerOdomFresh;
+  gates.push({
+    gate: "odom",
+    state: odomFresh === true ? "pass" : odomFresh === false ? "stale" : "missing",
+    value: `${asText(odom?.frameId) || "-"} · ${formatAge(odomAge)}`,
+    ageMs: odomAge,
+    reason: odomFresh === true ? null : odomFresh === false ? issueReason("controller-odom-stale") ?? raw("里程计已过期") : raw("尚未收到控制里程计"),
+  });
+
+  const label = kind === "ugv" ? "UGV" : "UAV";
+  const controlBlock = asObject(kind === "ugv" ? vehicle.ugvControlState : vehicle.uavControlState);
+  const controlFresh = kind === "ugv" ? vehicle.ugvControlStateFresh : vehicle.uavControlStateFresh;
+  const controlAge = asNumber(kind === "ugv" ? vehicle.ugvControlStateAgeMs : vehicle.uavControlStateAgeMs);
+  const controlValue = kind === "ugv" ? `状态 ${String(controlBlock?.controlState ?? "-")}` : `FSM ${String(controlBlock?.fsmState ?? "-")}`;
+  const controlState: GateState = !controlBlock ? "missing" : controlFresh === true ? "pass" : "stale";
+  gates.push({
+    gate: "controlState",
+    state: controlState,
+    value: controlValue,
+    ageMs: controlAge,
+    reason: controlState === "pass" ? null : raw(controlState === "stale" ? `${label} 控制状态已过期` : `尚未收到 ${label} 控制状态`),
+  });
+
+  return { vehicleKey, gates, overall: overallOf(gates) };
+}
+
+export function allEntityReadiness(snapshot: TessnetMonitorSnapshot | null, nowMs: number): EntityReadiness[] {
+  if (!snapshot) return [];
+  return vehicles(snapshot).map((vehicle) => entityReadiness(snapshot, vehicle, nowMs));
+}
+
+const CONNECTION_DEBUG_FIELDS = [
+  "connectionId",
+  "endpointUid",
+  "peerId",
+  "sessionId",
+  "remoteIp",
+  "remoteTcpPort",
+  "state",
+  "manualDisconnect",
+  "reconnectAttempt",
+  "nextReconnectAtMs",
+  "reconnectInProgress",
+  "directoryRevision",
+  "directoryRefreshPending",
+  "primaryVehicleKey",
+  "vehicleKeys",
+  "attachedVehicleKeys",
+  "lastError",
+  "clockSyncStatus",
+  "clockSyncInFlight",
+  "clockSyncMessage",
+] as const;
+
+const pick = (value: JsonValue | undefined): JsonValue => (value === undefined ? null : value);
+
+// What the operator copies for a bug report: state without payloads, samples or secrets.
+export function debugSnapshot(snapshot: TessnetMonitorSnapshot | null): JsonObject | null {
+  if (!snapshot) return null;
+  return {
+    runtime: {
+      started: pick(snapshot.runtimeStarted),
+      status: pick(snapshot.runtimeStatus),
+      listenEndpoint: pick(snapshot.listenEndpoint),
+      udpBindEndpoint: pick(snapshot.udpBindEndpoint),
+      udpTargetEndpoint: pick(snapshot.udpTargetEndpoint),
+    },
+    session: {
+      state: pick(snapshot.sessionState),
+      link: pick(snapshot.linkState),
+      peerId: pick(snapshot.peerId),
+      sessionId: pick(snapshot.sessionId),
+      lastNote: pick(snapshot.lastNote),
+      lastError: pick(snapshot.lastError),
+    },
+    discoveredDevices: pick(snapshot.discoveredDevices),
+    connections: connections(snapshot).map((connection) =>
+      Object.fromEntries(CONNECTION_DEBUG_FIELDS.map((field) => [field, pick(connection[field])])),
+    ),
+    entities: vehicles(snapshot).map((vehicle) => descriptorOf(vehicle)),
+  };
+}
+
+export interface MonitorEntryHost {
+  runtimeStarted(): boolean;
+  busy(): boolean;
+  start(): Promise<unknown>;
+  scan(): Promise<unknown>;
+}
+
+// Entering the page starts a stopped monitor and scans once; the page stays mounted, so a
+// monitor stopped later is started again without another scan.
+export class MonitorEntry {
+  private scanned = false;
+  private starting = false;
+
+  constructor(private readonly host: MonitorEntryHost) {}
+
+  async storeChanged(): Promise<void> {
+    if (this.host.busy() || this.starting) return;
+    if (!this.host.runtimeStarted()) {
+      this.starting = true;
+      try {
+        await this.host.start();
+      } catch {
+        // The store keeps the error for the header; the next change tries again.
+      } finally {
+        this.starting = false;
+      }
+      if (!this.host.runtimeStarted() || this.host.busy()) return;
+    }
+    if (!this.scanned) {
+      this.scanned = true;
+      await this.host.scan().catch(() => undefined);
+    }
+  }
+}
+
+export function endpointEntitySummary(device: JsonObject): string {
+  const count = device.managedEntityCount;
+  if (count === null || count === undefined) return "目录未知";
+  if (count === 0) return "无运行实例";
+  if (count === 1) {
+    const entity = asObject(Array.isArray(device.managedEntities) ? device.managedEntities[0] : undefined);
+    if (!entity) return "1 台实体";
+    return `${asText(entity.displayName)} · ${asText(entity.agentType)} ${String(entity.agentId ?? "")}`.trim();
+  }
+  return `${String(count)} 台实体`;
+}

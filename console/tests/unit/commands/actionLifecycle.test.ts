@@ -1,0 +1,149 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { JsonObject, TessnetMonitorCommand } from "../../../platform/bridge/records";
+import { ActionLifecycle, mapActionDetail } from "../../../platform/runtime/commands/actionLifecycle";
+import { systemClock } from "../../../platform/runtime/commands/clock";
+import {
+  DEFAULT_DIRECT_CONTROL_FORM,
+  directControlStart,
+  planDirectControl,
+  switchVerticalControl,
+} from "../../../platform/runtime/commands/directControl";
+import { textIn } from "../../../platform/runtime/commands/screenTexts";
+import { NOW, RecordingSink, UAV, snapshotWith, uavVehicle } from "./snapshots";
+
+function lifecycle() {
+  let snapshot: JsonObject = snapshotWith([uavVehicle()]);
+  const sent: TessnetMonitorCommand[] = [];
+  const sink = new RecordingSink();
+  let counter = 0;
+  const actions = new ActionLifecycle({
+    clock: systemClock,
+    snapshot: () => snapshot,
+    controllerFrame: () => "odom",
+    sendForVehicle: async (_key, command) => {
+      sent.push(command);
+      counter += 1;
+      return { rootActionId: `root-${counter}`, correlationId: `c-${counter}` };
+    },
+    plannerCancelForVehicle: async () => undefined,
+    notifications: sink,
+  });
+  return { actions, sent, sink, setSnapshot: (next: JsonObject) => (snapshot = next) };
+}
+
+describe("direct control commands", () => {
+  it.each<[string, Partial<typeof DEFAULT_DIRECT_CONTROL_FORM>, JsonObject | null]>([
+    ["height lock with height 0 sends nothing", { height: "0" }, null],
+    ["height lock with an empty height sends nothing", { height: "" }, null],
+    [
+      "height lock with 1.5",
+      { height: "1.5" },
+      { kind: "uavDirectControl", target: { kind: "worldVelocity", vxMps: 0.5, vyMps: 0, vzMps: 0, fixedHeightM: 1.5 }, yaw: { mode: "keep", valueRad: 0 }, leaseMs: 750 },
+    ],
+    [
+      "vertical velocity has no fixed height",
+      { verticalControl: "verticalVelocity", vz: "0.2", yawMode: "rate", yaw: "90" },
+      { kind: "uavDirectControl", target: { kind: "worldVelocity", vxMps: 0.5, vyMps: 0, vzMps: 0.2 }, yaw: { mode: "rate", valueRad: Math.PI / 2 }, leaseMs: 750 },
+    ],
+  ])("%s", (_name, change, expected) => {
+    const plan = planDirectControl("worldVelocity", { ...DEFAULT_DIRECT_CONTROL_FORM, ...change }, null);
+    expect(plan ? plan.command : null).toEqual(expected);
+  });
+
+  it("switching the vertical control clears the height or zeroes vz", () => {
+    expect(switchVerticalControl(DEFAULT_DIRECT_CONTROL_FORM, "verticalVelocity").height).toBe("");
+    expect(switchVerticalControl({ ...DEFAULT_DIRECT_CONTROL_FORM, vz: "1" }, "heightLock").vz).toBe("0");
+  });
+
+  it("position targets have no lease and body position needs a positive height", () => {
+    expect(planDirectControl("worldPosition", DEFAULT_DIRECT_CONTROL_FORM, null)?.command).toMatchObject({
+      target: { kind: "worldPosition", xM: 0, yM: 0, zM: 1.5 },
+      yaw: { mode: "angle", valueRad: 0 },
+      leaseMs: 0,
+    });
+    expect(planDirectControl("bodyPosition", { ...DEFAULT_DIRECT_CONTROL_FORM, height: "-1" }, null)).toBeNull();
+  });
+
+  it("a trajectory of radius 1 over 12 s starts at the odometry and circles (1, 3)", () => {
+    const plan = planDirectControl("trajectory", { ...DEFAULT_DIRECT_CONTROL_FORM, radius: "1", duration: "12" }, { x: 2, y: 3, z: 1 });
+    const first = plan!.command.target as JsonObject;
+    expect(first.xM).toBeCloseTo(2, 9);
+    expect(first.yM).toBeCloseTo(3, 9);
+    expect(first.vxMps).toBeCloseTo(0, 9);
+    expect(first.vyMps).toBeCloseTo(0.524, 3);
+    const half = plan!.trajectory!.factory(6000).target as JsonObject;
+    expect([half.xM, half.yM].map((v) => Math.round(Number(v) * 1e6) / 1e6)).toEqual([0, 3]);
+    expect(plan!.trajectory!.durationMs).toBe(12_000);
+  });
+});
+
+describe("the action life cycle", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(NOW);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it.each<[boolean, number]>([
+    [false, 5],
+    [true, 1],
+  ])("a velocity target with native renewal %s is sent %i times in a second", async (native, count) => {
+    const { actions, sent } = lifecycle();
+    const plan = planDirectControl("worldVelocity", { ...DEFAULT_DIRECT_CONTROL_FORM, height: "1.5" }, null)!;
+    await actions.start({ vehicleKey: UAV, actionKind: "directControl", ...directControlStart(plan, native) });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent).toHaveLength(count);
+    expect(sent[0]).toMatchObject({ expectedControllerFrameId: "odom", leaseMs: 750 });
+    if (count > 1) expect(sent[1]).toMatchObject({ correlationId: "root-1", target: { fixedHeightM: 1.5 } });
+  });
+
+  it("a trajectory is cancelled after its duration", async () => {
+    const { actions, sent } = lifecycle();
+    const plan = planDirectControl("trajectory", { ...DEFAULT_DIRECT_CONTROL_FORM, radius: "1", duration: "12" }, { x: 2, y: 3, z: 1 })!;
+    await actions.start({ vehicleKey: UAV, actionKind: "directControl", ...directControlStart(plan, true) });
+    await vi.advanceTimersByTimeAsync(11_999);
+    expect(sent.some((command) => command.kind === "cancelUavAction")).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent[sent.length - 1]).toEqual({ kind: "cancelUavAction", actionKind: "directControl", correlationId: "root-1" });
+    expect(actions.feedbackFor(UAV)?.phase).toBe("cancelling");
+  });
+
+  it("a new start while the old action awaits cancellation fails and cancels the old one", async () => {
+    const { actions, sent, setSnapshot } = lifecycle();
+    await actions.start({ vehicleKey: UAV, actionKind: "directControl", command: { kind: "uavDirectControl" } });
+    await expect(actions.start({ vehicleKey: UAV, actionKind: "directControl", command: { kind: "uavDirectControl" } })).rejects.toThrow(
+      "The previous action is still awaiting Bridge cancellation confirmation.",
+    );
+    expect(sent.filter((command) => command.kind === "cancelUavAction")).toHaveLength(1);
+    // Only the vehicle's confirmation frees the slot.
+    setSnapshot(snapshotWith([uavVehicle()], { events: [{ id: 5, eventType: "action", correlationId: "root-1", timestampMs: NOW, commandPhase: "cancelled", detail: "stopped" }] }));
+    actions.snapshotChanged();
+    expect(actions.activeFor(UAV)).toBeNull();
+    await actions.start({ vehicleKey: UAV, actionKind: "directControl", command: { kind: "uavDirectControl" } });
+    expect(actions.activeFor(UAV)?.rootActionId).toBe("root-3");
+  });
+
+  it("events drive the feedback once each and notify by phase", async () => {
+    const { actions, sink, setSnapshot } = lifecycle();
+    await actions.start({ vehicleKey: UAV, actionKind: "waypointMission", command: { kind: "uavWaypointMission" } });
+    setSnapshot(snapshotWith([uavVehicle()], { events: [{ id: 1, eventType: "action", correlationId: "root-1", timestampMs: NOW, commandPhase: "failed", detail: "" }] }));
+    actions.snapshotChanged();
+    const notice = sink.shown.get(`action:${UAV}:root-1`)!;
+    expect(notice).toMatchObject({ severity: "error", dismissPolicy: "persistent", phase: "failed" });
+    expect(textIn("en-US", notice.title)).toBe("Waypoint mission aborted");
+    expect(textIn("en-US", notice.detail)).toBe(
+      "Bridge did not provide action details.\nComplete onboard fault snapshot unavailable; original detail preserved.",
+    );
+    const count = sink.history.length;
+    actions.snapshotChanged();
+    expect(sink.history.length).toBe(count);
+  });
+
+  it.each<[string, string, string]>([
+    ["simulation", "actions are simulation-only here", "Bridge supports simulated actions only; no command was sent to a physical controller."],
+    ["frames", "rejected expected_controller_frame=map received_frame=odom", "Frame mismatch: sent in odom; Bridge control frame is map."],
+    ["plain", "ok source_stamp=12", "ok source_stamp=12"],
+  ])("detail mapping: %s", (_name, detail, expected) => {
+    expect(textIn("en-US", mapActionDetail(detail, "running"))).toBe(expected);
+  });
+});

@@ -1,0 +1,79 @@
+import { describe, expect, it } from "vitest";
+import type { JsonObject } from "../../../platform/bridge/records";
+import { debugSnapshot, entityReadiness, formatAge, MonitorEntry } from "../../../platform/runtime/commands/protocolMonitor";
+import { textIn } from "../../../platform/runtime/commands/screenTexts";
+import { NOW, connection, snapshotWith, ugvVehicle, uavVehicle, withPath } from "./snapshots";
+
+function gate(vehicle: JsonObject, name: string, extra: JsonObject = {}) {
+  const snapshot = snapshotWith([vehicle], extra);
+  const reading = entityReadiness(snapshot, vehicle, NOW).gates.find((entry) => entry.gate === name)!;
+  return { state: reading.state, reason: reading.reason ? textIn("zh-CN", reading.reason) : null, value: reading.value };
+}
+
+describe("the protocol monitor", () => {
+  it.each<[number | null, string]>([
+    [999, "999 ms"],
+    [1000, "1.0 s"],
+    [12_345, "12.3 s"],
+    [null, "未提供"],
+  ])("an age of %s reads %s", (age, text) => {
+    expect(formatAge(age)).toBe(text);
+  });
+
+  it.each<[string, JsonObject, string, string, string | null]>([
+    ["UGV lease CONTROLLER with 14 s left", withPath(ugvVehicle(), "authorityLeases.0.remainingMs", 14_000), "authority", "fail", "租约状态：CONTROLLER"],
+    ["UGV lease held", ugvVehicle(), "authority", "pass", null],
+    ["lease pending", withPath(withPath(ugvVehicle(), "authorityLeases.0.pending", true), "authorityLeases.0.state", "NONE"), "authority", "wait", "正在获取控制权"],
+    ["lease carries a detail", withPath(withPath(ugvVehicle(), "authorityLeases.0.state", "REVOKED"), "authorityLeases.0.detail", "taken over"), "authority", "fail", "taken over"],
+    ["no lease", withPath(uavVehicle(), "authorityLeases", []), "authority", "wait", "尚未收到实体租约"],
+    ["UAV contract incomplete", withPath(withPath(uavVehicle(), "descriptor.flightCapabilities.contractComplete", false), "descriptor.flightCapabilities.missing", ["navGoal", "land"]), "capability", "fail", "缺少：navGoal, land"],
+    ["UGV missing hold", withPath(ugvVehicle(), "descriptor.ugvCapabilities.hold", false), "capability", "fail", "缺少：hold"],
+    ["no frame uses the readiness reason", withPath(uavVehicle(), "controllerNavigationFrameId", undefined), "frame", "wait", "等待 LocalizationState 提供控制坐标系。"],
+    ["stale odometry uses the readiness reason", withPath(uavVehicle(), "controllerOdomFresh", false), "odom", "stale", "定位或场景变换不可用，运动已阻止。停止仍可用。"],
+    ["no odometry flag", withPath(uavVehicle(), "controllerOdomFresh", undefined), "odom", "missing", "尚未收到控制里程计"],
+    ["not attached", withPath(uavVehicle(), "descriptor.attached", false), "attached", "fail", "实体尚未附着"],
+    ["UGV control state stale", withPath(ugvVehicle(), "ugvControlStateFresh", false), "controlState", "stale", "UGV 控制状态已过期"],
+  ])("%s", (_name, vehicle, name, state, reason) => {
+    expect(gate(vehicle, name)).toMatchObject({ state, reason });
+  });
+
+  it("link and session follow the connection", () => {
+    const interrupted = snapshotWith([uavVehicle()], { connections: [withPath(connection(), "state", "INTERRUPTED")] });
+    const readings = entityReadiness(interrupted, uavVehicle(), NOW);
+    expect(readings.gates[0]).toMatchObject({ gate: "link", state: "fail", reason: { raw: "连接状态：INTERRUPTED" } });
+    expect(readings.gates[1]).toMatchObject({ gate: "session", state: "wait", reason: { raw: "会话尚未 ACTIVE" } });
+    expect(readings.overall).toBe("fail");
+    expect(entityReadiness(snapshotWith([uavVehicle()]), uavVehicle(), NOW).overall).toBe("pass");
+  });
+
+  it("entering starts a stopped monitor and scans once; a later stop restarts it without a scan", async () => {
+    let started = false;
+    const calls: string[] = [];
+    const entry = new MonitorEntry({
+      runtimeStarted: () => started,
+      busy: () => false,
+      start: async () => {
+        calls.push("start");
+        started = true;
+      },
+      scan: async () => {
+        calls.push("scan");
+      },
+    });
+    await entry.storeChanged();
+    await entry.storeChanged();
+    started = false;
+    await entry.storeChanged();
+    await entry.storeChanged();
+    expect(calls).toEqual(["start", "scan", "start"]);
+  });
+
+  it("the debug snapshot keeps only the listed fields", () => {
+    const snapshot = snapshotWith([uavVehicle()], { config: { sharedSecret: "never" }, runtimeStatus: "RUNNING" });
+    const copy = debugSnapshot(snapshot)!;
+    expect(Object.keys(copy)).toEqual(["runtime", "session", "discoveredDevices", "connections", "entities"]);
+    expect(JSON.stringify(copy)).not.toContain("never");
+    expect(Object.keys((copy.connections as JsonObject[])[0])).not.toContain("featureDetails");
+    expect((copy.entities as JsonObject[])[0].vehicleKey).toBe("conn-1::uav-1");
+  });
+});

@@ -1,0 +1,144 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { JsonObject } from "../../../platform/bridge/records";
+import { systemClock } from "../../../platform/runtime/commands/clock";
+import {
+  cancelEmergencyStop,
+  confirmEmergencyStop,
+  EMERGENCY_IDLE,
+  emergencyLocked,
+  openEmergencyStop,
+  type EmergencyStopState,
+} from "../../../platform/runtime/commands/emergencyStop";
+import { quickActions } from "../../../platform/runtime/commands/quickActions";
+import { evaluateReadiness } from "../../../platform/runtime/commands/readinessGates";
+import { ReadinessNoticePublisher } from "../../../platform/runtime/commands/readinessNotices";
+import { textIn } from "../../../platform/runtime/commands/screenTexts";
+import { followMovePoint, MOVE_POINT_IDLE, movePointExecutable } from "../../../platform/runtime/commands/ugvMovePoint";
+import { NOW, RecordingSink, UAV, UGV, snapshotWith, ugvVehicle, uavVehicle, withPath } from "./snapshots";
+
+describe("the emergency stop", () => {
+  it("opens only from idle, cancels only while idle and, once confirmed, stays locked", async () => {
+    let state: EmergencyStopState = EMERGENCY_IDLE;
+    const sink = new RecordingSink();
+    const sent: JsonObject[] = [];
+    state = openEmergencyStop(state);
+    expect(state).toEqual({ open: true, status: "idle" });
+    expect(cancelEmergencyStop(state)).toEqual(EMERGENCY_IDLE);
+    await confirmEmergencyStop(
+      { get: () => state, set: (next) => (state = next), sendForVehicle: async (_key, command) => (sent.push(command), {}), notifications: sink },
+      UAV,
+    );
+    expect(sent).toEqual([{ kind: "emergencyKill", confirmed: true }]);
+    expect(state.status).toBe("command-sent");
+    expect(cancelEmergencyStop(state)).toBe(state);
+    expect(openEmergencyStop(state)).toBe(state);
+    expect(emergencyLocked(state)).toBe(true);
+    expect(sink.shown.get(`safety:emergency:${UAV}`)).toMatchObject({ severity: "warning", source: "safety", dismissPolicy: "auto" });
+
+    const actions = quickActions({ card: null, snapshot: snapshotWith([uavVehicle()]), vehicleKey: UAV, nowMs: NOW, emergencyLocked: true, sessionStage: "live" });
+    expect(actions.map((action) => [action.kind, action.enabled])).toEqual([["takeoff", false], ["hover", false], ["land", false]]);
+    expect(textIn("en-US", actions[0].reason)).toBe("Emergency stop is active. Restart the system to restore control.");
+  });
+
+  it("a refused stop shows a persistent error", async () => {
+    let state: EmergencyStopState = { open: true, status: "idle" };
+    const sink = new RecordingSink();
+    await confirmEmergencyStop(
+      { get: () => state, set: (next) => (state = next), sendForVehicle: async () => { throw new Error("link down"); }, notifications: sink },
+      UAV,
+    );
+    expect(state.status).toBe("rejected");
+    expect(sink.shown.get(`safety:emergency:${UAV}:rejected`)).toMatchObject({ severity: "error", dismissPolicy: "persistent", detail: { raw: "link down" } });
+  });
+});
+
+describe("quick actions", () => {
+  it.each<[string, JsonObject, boolean[]]>([
+    ["ready UAV", uavVehicle(), [true, true, true]],
+    ["land flag missing", withPath(uavVehicle(), "descriptor.flightCapabilities.land", false), [true, true, false]],
+    ["not attached", withPath(uavVehicle(), "descriptor.attached", false), [false, false, false]],
+  ])("%s", (_name, vehicle, enabled) => {
+    const actions = quickActions({ card: null, snapshot: snapshotWith([vehicle]), vehicleKey: UAV, nowMs: NOW, emergencyLocked: false, sessionStage: "live" });
+    expect(actions.map((action) => action.enabled)).toEqual(enabled);
+  });
+
+  it("card rules apply to a card without a monitor vehicle", () => {
+    const actions = quickActions({
+      card: { id: "UAV-01", failsafe: "rtl", linkState: "connected" },
+      snapshot: snapshotWith([]),
+      vehicleKey: "",
+      nowMs: NOW,
+      emergencyLocked: false,
+      sessionStage: "live",
+    });
+    expect(actions.map((action) => [action.kind, action.enabled, textIn("en-US", action.reason)])).toEqual([
+      ["takeoff", false, "Autonomous return active"],
+      ["hover", false, ""],
+      ["land", true, ""],
+    ]);
+  });
+});
+
+describe("readiness notices", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("a vehicle switch clears the notices and shows the new vehicle's only after one second", async () => {
+    const sink = new RecordingSink();
+    const publisher = new ReadinessNoticePublisher(systemClock, sink);
+    const uav = snapshotWith([withPath(uavVehicle(), "descriptor.attached", false), withPath(ugvVehicle(), "authorityLeases", [])]);
+    publisher.update({ vehicleKey: UAV, connectionId: "conn-1", connectionState: "ACTIVE" }, evaluateReadiness(uav, UAV, NOW));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect([...sink.shown.keys()]).toEqual([`readiness:${UAV}:attached`]);
+
+    publisher.update({ vehicleKey: UGV, connectionId: "conn-1", connectionState: "ACTIVE" }, evaluateReadiness(uav, UGV, NOW));
+    expect([...sink.shown.keys()]).toEqual([]);
+    await vi.advanceTimersByTimeAsync(999);
+    expect([...sink.shown.keys()]).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    const notice = sink.shown.get(`readiness:${UGV}:ugv-authority`)!;
+    expect(notice).toMatchObject({ source: "readiness", dismissPolicy: "persistent", phase: "blocked" });
+    expect(textIn("en-US", notice.title)).toBe("Control readiness limited");
+    expect(textIn("en-US", notice.detail)).toBe("This session does not hold Mobility Authority.");
+
+    // The lease arrives: the notice goes half a second later.
+    const held = snapshotWith([uavVehicle(), ugvVehicle()]);
+    publisher.update({ vehicleKey: UGV, connectionId: "conn-1", connectionState: "ACTIVE" }, evaluateReadiness(held, UGV, NOW));
+    expect(sink.shown.has(`readiness:${UGV}:ugv-authority`)).toBe(true);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(sink.shown.has(`readiness:${UGV}:ugv-authority`)).toBe(false);
+  });
+
+  it("an unaligned scene with local control open reads as scene-only", async () => {
+    const sink = new RecordingSink();
+    const publisher = new ReadinessNoticePublisher(systemClock, sink);
+    const snapshot = snapshotWith([withPath(uavVehicle(), "localization.sceneFromLocal", null)]);
+    publisher.update({ vehicleKey: UAV, connectionId: "conn-1", connectionState: "ACTIVE" }, evaluateReadiness(snapshot, UAV, NOW));
+    await vi.advanceTimersByTimeAsync(1000);
+    const notice = sink.shown.get(`readiness:${UAV}:scene-alignment`)!;
+    expect(notice).toMatchObject({ severity: "warning", phase: "sceneBlocked" });
+    expect(textIn("en-US", notice.detail)).toBe("Local control available; scene unaligned, scene goals unavailable");
+  });
+});
+
+describe("move to point", () => {
+  it("a local move needs a controller frame", () => {
+    expect(textIn("en-US", movePointExecutable({ gateOpen: true, phase: "idle", frame: "local", controllerFrame: "" }).reason)).toBe(
+      "Local move requires a valid control frame.",
+    );
+    expect(movePointExecutable({ gateOpen: true, phase: "idle", frame: "body", controllerFrame: "" }).enabled).toBe(true);
+  });
+
+  it("follows the vehicle's action states and adopts a move started elsewhere", () => {
+    const running = withPath(ugvVehicle(), "actionStates", [{ correlationId: "m1", commandKind: "ugvMovePoint", phase: "running", progressPercent: 40, detail: "" }]);
+    const adopted = followMovePoint(MOVE_POINT_IDLE, running);
+    expect(adopted).toMatchObject({ phase: "running", rootActionId: "m1" });
+    const done = withPath(running, "actionStates.0.phase", "succeeded");
+    expect(followMovePoint(adopted, done).phase).toBe("succeeded");
+    // Cancelling ends when the control state left 1 and came back while nothing runs.
+    let cancelling = { ...adopted, phase: "cancelling" as const };
+    cancelling = followMovePoint(cancelling, withPath(running, "ugvControlState.controlState", 2)) as typeof cancelling;
+    const back = withPath(withPath(running, "actionStates", []), "ugvControlState.controlState", 1);
+    expect(followMovePoint(cancelling, back).phase).toBe("cancelled");
+  });
+});

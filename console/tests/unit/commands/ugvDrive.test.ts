@@ -1,0 +1,172 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { JsonObject, TessnetMonitorCommand } from "../../../platform/bridge/records";
+import { systemClock } from "../../../platform/runtime/commands/clock";
+import { textIn } from "../../../platform/runtime/commands/screenTexts";
+import { currentActionText, UgvDrivePad } from "../../../platform/runtime/commands/ugvDrive";
+import { plannerAccepted } from "../../../platform/runtime/commands/ugvMovePoint";
+import { stopUgvPlanning } from "../../../platform/runtime/commands/ugvPlanning";
+import { NOW, RecordingSink, UGV, snapshotWith, ugvVehicle, withPath } from "./snapshots";
+
+const OPEN = { velocityOpen: true, movePointBusy: false };
+
+function pad(vehicle: JsonObject = ugvVehicle()) {
+  let snapshot = snapshotWith([vehicle]);
+  const listeners = new Set<() => void>();
+  const sent: TessnetMonitorCommand[] = [];
+  const events: [string, JsonObject][] = [];
+  const sink = new RecordingSink();
+  let counter = 0;
+  const drive = new UgvDrivePad({
+    clock: systemClock,
+    snapshot: () => snapshot,
+    subscribe: (listener) => {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    sendForVehicle: async (vehicleKey, command) => {
+      sent.push(command);
+      counter += 1;
+      return { rootActionId: `act-${counter}`, connectionId: "conn-1", sessionId: 42, vehicleKey };
+    },
+    recordSessionEvent: (event, fields) => events.push([event, fields]),
+    notifications: sink,
+  });
+  // The vehicle reporting an action phase, as a snapshot intake would bring it.
+  const report = async (rootActionId: string, phase: string, commandKind = "UgvVelocity") => {
+    const states = [...((snapshot.vehicles as JsonObject[])[0].actionStates as JsonObject[]), { correlationId: rootActionId, commandKind, phase, detail: "" }];
+    snapshot = snapshotWith([withPath((snapshot.vehicles as JsonObject[])[0], "actionStates", states)]);
+    for (const listener of [...listeners]) listener();
+    await vi.advanceTimersByTimeAsync(0);
+  };
+  const newSession = async () => {
+    snapshot = { ...snapshot, connections: [{ ...(snapshot.connections as JsonObject[])[0], sessionId: 43 }] };
+    for (const listener of [...listeners]) listener();
+    await vi.advanceTimersByTimeAsync(0);
+  };
+  return { drive, sent, events, sink, report, newSession, kinds: () => sent.map((command) => command.kind) };
+}
+
+describe("the UGV drive pad", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(NOW);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it("Forward twice sends one velocity action", async () => {
+    const { drive, sent } = pad();
+    drive.press("forward", UGV, OPEN);
+    await vi.advanceTimersByTimeAsync(0);
+    drive.press("forward", UGV, OPEN);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toEqual([
+      { kind: "ugvVelocity", target: { kind: "body", xMps: 0.3, yMps: 0, yawRateRadps: 0 }, leaseMs: 750, expectedControllerFrameId: "odom" },
+    ]);
+    expect(drive.current()).toMatchObject({ activeDirection: "forward", activeActionId: "act-1", switching: false });
+  });
+
+  it("Forward then Turn left cancels, shows the switch until the vehicle reports cancelled, then turns", async () => {
+    const { drive, kinds, report, sent, events } = pad();
+    drive.press("forward", UGV, OPEN);
+    await vi.advanceTimersByTimeAsync(0);
+    drive.press("turnLeft", UGV, OPEN);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(kinds()).toEqual(["ugvVelocity", "cancelUgvAction"]);
+    expect(sent[1]).toEqual({ kind: "cancelUgvAction", actionKind: "velocity", correlationId: "act-1" });
+    expect(textIn("en-US", currentActionText(drive.current()))).toBe("Switching to Turn left");
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(kinds()).toHaveLength(2);
+    await report("act-1", "cancelled");
+    expect(kinds()).toEqual(["ugvVelocity", "cancelUgvAction", "ugvVelocity"]);
+    expect(sent[2]).toMatchObject({ target: { yawRateRadps: 0.6 } });
+    expect(textIn("en-US", currentActionText(drive.current()))).toBe("Turn left");
+    expect(events.filter(([name]) => name === "ugv.direction.switch").map(([, fields]) => fields.phase)).toEqual(["cancel", "confirmed"]);
+  });
+
+  it("no report within 11 s shows the time-out and sends nothing more", async () => {
+    const { drive, kinds, sink } = pad();
+    drive.press("forward", UGV, OPEN);
+    await vi.advanceTimersByTimeAsync(0);
+    drive.press("turnLeft", UGV, OPEN);
+    await vi.advanceTimersByTimeAsync(11_000);
+    expect(kinds()).toEqual(["ugvVelocity", "cancelUgvAction"]);
+    expect(textIn("en-US", drive.current().error)).toBe("Timed out waiting for the previous direction to end. Check the vehicle before retrying.");
+    expect(drive.current().activeDirection).toBeNull();
+    expect(sink.shown.get(`action:ugv-velocity:${UGV}`)).toMatchObject({ severity: "error", dismissPolicy: "persistent" });
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(kinds()).toHaveLength(2);
+  });
+
+  it("Park during a switch sends ugvHold and drops the pending direction", async () => {
+    const { drive, kinds, report } = pad();
+    drive.press("forward", UGV, OPEN);
+    await vi.advanceTimersByTimeAsync(0);
+    drive.press("turnLeft", UGV, OPEN);
+    await vi.advanceTimersByTimeAsync(0);
+    await drive.park(UGV);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(kinds()).toEqual(["ugvVelocity", "cancelUgvAction", "ugvHold"]);
+    expect(drive.current().activeDirection).toBeNull();
+    await report("act-1", "cancelled");
+    await vi.advanceTimersByTimeAsync(12_000);
+    expect(kinds()).toEqual(["ugvVelocity", "cancelUgvAction", "ugvHold"]);
+  });
+
+  it("a differential UGV ignores strafing", async () => {
+    const { drive, sent } = pad(withPath(ugvVehicle(), "ugvControlState.driveType", 0));
+    drive.press("strafeLeft", UGV, OPEN);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toEqual([]);
+  });
+
+  it("a closed velocity gate or a busy move point ignores presses", async () => {
+    const { drive, sent } = pad();
+    drive.press("forward", UGV, { velocityOpen: false, movePointBusy: false });
+    drive.press("forward", UGV, { velocityOpen: true, movePointBusy: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toEqual([]);
+  });
+
+  it("a session change while waiting ends the switch with the session text", async () => {
+    const { drive, newSession, kinds, events } = pad();
+    drive.press("forward", UGV, OPEN);
+    await vi.advanceTimersByTimeAsync(0);
+    drive.press("backward", UGV, OPEN);
+    await vi.advanceTimersByTimeAsync(0);
+    await newSession();
+    expect(textIn("en-US", drive.current().error)).toBe("The control session changed. Check the connection and retry the direction.");
+    expect(kinds()).toEqual(["ugvVelocity", "cancelUgvAction"]);
+    expect(events.at(-1)?.[1]).toMatchObject({ phase: "failed" });
+  });
+});
+
+describe("planner answers", () => {
+  it.each<[string, JsonObject, string]>([
+    ["accepted", { accepted: true, message: "" }, "ok"],
+    ["refused without words", { accepted: false, message: "" }, "Bridge 拒绝了 Planner 请求"],
+    ["refused with words", { accepted: false, message: "busy" }, "busy"],
+  ])("%s", (_name, answer, expected) => {
+    let text = "ok";
+    try {
+      plannerAccepted(answer);
+    } catch (error) {
+      text = (error as Error).message;
+    }
+    expect(text).toBe(expected);
+  });
+
+  it("a refused stop becomes a persistent planning notification", async () => {
+    const sink = new RecordingSink();
+    const ok = await stopUgvPlanning(
+      {
+        bridge: { cancelUgvPlanning: async () => ({ accepted: false, message: "" }), requestTessnetPlannerSetHome: async () => ({ accepted: true }) },
+        sendForVehicle: async () => ({}),
+        snapshot: () => snapshotWith([ugvVehicle()]),
+        notifications: sink,
+      },
+      UGV,
+    );
+    expect(ok).toBe(false);
+    expect(sink.shown.get(`action:ugv-planning:${UGV}`)).toMatchObject({ severity: "error", phase: "failed", detail: { raw: "Bridge 拒绝了 Planner 请求" } });
+  });
+});
