@@ -4,7 +4,8 @@
 //   the vehicle's subscriber callback, against a blocking TCP ping-pong (TCP_NODELAY);
 // - lane throughput: 1 MiB class-3 messages on a lossy lane, against raw TCP carrying
 //   the same bytes.
-// Each benchmark measures its baseline first and prints the ratio next to it.
+// Each benchmark measures its baseline first and prints the ratio next to it; the lane
+// throughput also as CPU time per MiB (all threads), steadier on a loaded machine.
 #include <benchmark/benchmark.h>
 
 #include "loopback_tcp.hpp"
@@ -12,13 +13,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -67,6 +71,22 @@ bool wait_until(const std::atomic<std::int64_t>& value, std::int64_t at_least) {
     return true;
 }
 
+// CPU time of the whole process (every thread, user and system) in microseconds: on a
+// loaded machine the work a transfer costs is steadier than the wall time it takes.
+double process_cpu_us() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto us = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+    };
+    return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+struct Throughput {
+    double bytes_per_s = 0;
+    double cpu_us_per_mib = 0;
+};
+
 // ---- raw loopback TCP ----------------------------------------------------------------
 
 
@@ -111,8 +131,9 @@ double tcp_ping_pong_p50_us() {
 }
 
 // Bytes per second of 1 MiB blocks written by one thread and read by another.
-double tcp_throughput_bytes_per_s() {
+Throughput tcp_throughput() {
     TcpPair pair;
+    const double cpu_start = process_cpu_us();
     std::thread reader([fd = pair.receiver] {
         std::vector<std::uint8_t> buffer(256 * 1024);
         while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
@@ -124,7 +145,8 @@ double tcp_throughput_bytes_per_s() {
     ::shutdown(pair.sender, SHUT_WR);
     reader.join();
     const double seconds = static_cast<double>(now_ns() - start) / 1e9;
-    return static_cast<double>(kBaselineBlocks) * kLargePayloadBytes / seconds;
+    return {static_cast<double>(kBaselineBlocks) * kLargePayloadBytes / seconds,
+            (process_cpu_us() - cpu_start) / kBaselineBlocks};
 }
 
 // ---- two runtimes through the C interface --------------------------------------------
@@ -144,6 +166,9 @@ struct EchoPair {
     std::atomic<std::int64_t> received{0};
     std::atomic<std::int64_t> last_arrival_ns{0};
     std::atomic<std::int64_t> active_sessions{0};
+    // For a sender that sleeps until messages arrive instead of spinning on `received`.
+    std::mutex arrival_mutex;
+    std::condition_variable arrived;
 
     explicit EchoPair(bool echo_back) : echo(echo_back) {
         start(vehicle, "vehicle-1");
@@ -199,7 +224,28 @@ struct EchoPair {
 
     void count_arrival() {
         last_arrival_ns.store(now_ns(), std::memory_order_relaxed);
-        received.fetch_add(1, std::memory_order_release);
+        if (echo) {
+            received.fetch_add(1, std::memory_order_release);
+            return;
+        }
+        {
+            std::lock_guard lock(arrival_mutex);
+            received.fetch_add(1, std::memory_order_release);
+        }
+        arrived.notify_one();
+    }
+
+    // Sleeps until `received` reaches the value; false when it stopped moving for kLostAfter.
+    bool sleep_until_received(std::int64_t at_least) {
+        std::unique_lock lock(arrival_mutex);
+        std::int64_t seen = received.load();
+        while (seen < at_least) {
+            arrived.wait_for(lock, kLostAfter);
+            const std::int64_t now = received.load();
+            if (now == seen && now < at_least) return false;
+            seen = now;
+        }
+        return true;
     }
 
     std::uint16_t publish(const std::vector<std::uint8_t>& payload, std::uint8_t qos) {
@@ -236,7 +282,7 @@ void BM_CapiRoundTripVsTcpPingPong(benchmark::State& state) {
 }
 
 void BM_CapiLaneThroughputVsTcp(benchmark::State& state) {
-    const double tcp_bps = tcp_throughput_bytes_per_s();
+    const Throughput tcp = tcp_throughput();
     EchoPair pair(false);
     if (tessnet_v2_runtime_bind_lossy_lane(pair.station, sv(pair.peer_id), pair.session) != 0) {
         state.SkipWithError("lane refused");
@@ -245,25 +291,31 @@ void BM_CapiLaneThroughputVsTcp(benchmark::State& state) {
     const std::vector<std::uint8_t> payload(kLargePayloadBytes, 0x5A);
     std::int64_t sent = 0;
     bool lost = false;
+    const double cpu_start = process_cpu_us();
     const std::int64_t start = now_ns();
     for (auto _ : state) {
-        if (!wait_until(pair.received, sent - kBlocksInFlight + 1) || pair.publish(payload, 3) != 0) {
+        if (!pair.sleep_until_received(sent - kBlocksInFlight + 1) || pair.publish(payload, 3) != 0) {
             lost = true;
             break;
         }
         ++sent;
     }
-    lost = lost || !wait_until(pair.received, sent);
+    lost = lost || !pair.sleep_until_received(sent);
     const double seconds = static_cast<double>(now_ns() - start) / 1e9;
+    const double cpu_us_per_mib = (process_cpu_us() - cpu_start) / static_cast<double>(sent);
     if (lost) {
         state.SkipWithError("lane messages lost");
         return;
     }
     const double lane_bps = static_cast<double>(sent) * kLargePayloadBytes / seconds;
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLargePayloadBytes));
-    state.counters["tcp_MBps"] = tcp_bps / 1e6;
+    state.counters["tcp_MBps"] = tcp.bytes_per_s / 1e6;
     state.counters["MBps"] = lane_bps / 1e6;
-    state.counters["x_tcp"] = lane_bps / tcp_bps;  // goal: at least 0.5
+    state.counters["x_tcp"] = lane_bps / tcp.bytes_per_s;  // goal: at least 0.5
+    // The same comparison in CPU time per MiB, which a loaded machine disturbs less.
+    state.counters["tcp_cpu_us_MiB"] = tcp.cpu_us_per_mib;
+    state.counters["cpu_us_MiB"] = cpu_us_per_mib;
+    state.counters["x_tcp_cpu"] = tcp.cpu_us_per_mib / cpu_us_per_mib;
 }
 
 BENCHMARK(BM_CapiRoundTripVsTcpPingPong)->UseRealTime()->MinTime(2.0);

@@ -164,7 +164,7 @@ struct RuntimePair {
         wait_until(active_sessions, before + 1);
     }
 
-    std::uint16_t publish(const Bytes& payload) {
+    std::uint16_t publish(ByteSpan payload) {
         return station.publish(to_vehicle.id, session, family::rpc, 1,
                                TargetSelector::broadcast(), {"tessnet.core", 2, 0, "bench.probe"},
                                payload, nullptr, 0, 5000, 1, "");

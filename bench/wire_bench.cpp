@@ -39,6 +39,31 @@ void BM_Encode(benchmark::State& state) {
     set_bytes(state, e.payload.size());
 }
 
+// Into a buffer that keeps its room from frame to frame, as a sender reuses one.
+void BM_EncodeInto(benchmark::State& state) {
+    const Envelope e = envelope_with_payload(static_cast<std::size_t>(state.range(0)));
+    const WireCodec codec;
+    Bytes frame;
+    for (auto _ : state) {
+        frame.clear();
+        codec.encode_into(e, e.payload, true, &frame);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    set_bytes(state, e.payload.size());
+}
+
+// Views into the frame, as the receive loop decodes.
+void BM_DecodeView(benchmark::State& state) {
+    const WireCodec codec;
+    const Bytes frame = codec.encode(envelope_with_payload(static_cast<std::size_t>(state.range(0))), true);
+    for (auto _ : state) {
+        auto result = codec.decode_view(frame.data(), frame.size());
+        benchmark::DoNotOptimize(result.frame.payload.data());
+    }
+    set_bytes(state, frame.size());
+}
+
+// Into an envelope of its own.
 void BM_Decode(benchmark::State& state) {
     const WireCodec codec;
     const Bytes frame = codec.encode(envelope_with_payload(static_cast<std::size_t>(state.range(0))), true);
@@ -79,14 +104,10 @@ void BM_Fnv1a32Chain(benchmark::State& state) {
     set_bytes(state, source.size());
 }
 
-// One frame with a 100-byte payload encoded and decoded again, in frames per second per
-// core (goal: 3 M), next to its floor: the two trailer-hash passes over the frame alone.
-void BM_EncodeDecodeFrames(benchmark::State& state) {
-    const Envelope e = envelope_with_payload(100);
-    const WireCodec codec;
-    const std::size_t frame_bytes = codec.encode(e, true).size();
+// The floor of one frame encoded and decoded again: the two trailer-hash passes over it
+// alone, in millions of frames per second on this thread's CPU clock.
+double hash_floor_mps(std::size_t frame_bytes) {
     const Bytes frame(frame_bytes, 0x5A);
-    // On this thread's CPU clock, as the benchmark's own per-core figure.
     const auto cpu_ns = [] {
         timespec t{};
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -98,6 +119,36 @@ void BM_EncodeDecodeFrames(benchmark::State& state) {
         benchmark::DoNotOptimize(tessnet::v2::fnv1a32(frame.data(), frame.size()));
     }
     const double hash_ns = (cpu_ns() - hash_start) / kHashPasses;
+    return 1e3 / (2 * hash_ns);
+}
+
+// One frame with a 100-byte payload encoded and decoded again as the runtime does it (the
+// sender's buffer keeps its room, the receiver decodes to views), in frames per second per
+// core (goal: 3 M), next to its floor.
+void BM_EncodeDecodeFrames(benchmark::State& state) {
+    const Envelope e = envelope_with_payload(100);
+    const WireCodec codec;
+    Bytes encoded;
+    codec.encode_into(e, e.payload, true, &encoded);
+    const std::size_t frame_bytes = encoded.size();
+    const double floor = hash_floor_mps(frame_bytes);
+    for (auto _ : state) {
+        encoded.clear();
+        codec.encode_into(e, e.payload, true, &encoded);
+        auto result = codec.decode_view(encoded.data(), encoded.size());
+        benchmark::DoNotOptimize(result.frame.payload.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["frame_bytes"] = static_cast<double>(frame_bytes);
+    state.counters["hash_floor_Mps"] = floor;
+}
+
+// The same through whole values: a fresh frame vector and a decoded envelope of its own.
+void BM_EncodeDecodeFramesToEnvelope(benchmark::State& state) {
+    const Envelope e = envelope_with_payload(100);
+    const WireCodec codec;
+    const std::size_t frame_bytes = codec.encode(e, true).size();
+    const double floor = hash_floor_mps(frame_bytes);
     for (auto _ : state) {
         Bytes encoded = codec.encode(e, true);
         auto result = codec.decode(encoded.data(), encoded.size(), 0);
@@ -105,7 +156,7 @@ void BM_EncodeDecodeFrames(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["frame_bytes"] = static_cast<double>(frame_bytes);
-    state.counters["hash_floor_Mps"] = 1e3 / (2 * hash_ns);
+    state.counters["hash_floor_Mps"] = floor;
 }
 
 #define PAYLOAD_SIZES Arg(100)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)
@@ -113,8 +164,11 @@ BENCHMARK(BM_Memcpy)->PAYLOAD_SIZES;
 BENCHMARK(BM_Fnv1a32)->PAYLOAD_SIZES;
 BENCHMARK(BM_Fnv1a32Chain)->PAYLOAD_SIZES;
 BENCHMARK(BM_Encode)->PAYLOAD_SIZES;
+BENCHMARK(BM_EncodeInto)->PAYLOAD_SIZES;
 BENCHMARK(BM_Decode)->PAYLOAD_SIZES;
+BENCHMARK(BM_DecodeView)->PAYLOAD_SIZES;
 BENCHMARK(BM_EncodeDecodeFrames);
+BENCHMARK(BM_EncodeDecodeFramesToEnvelope);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The receive side's frame cutter over arbitrary bytes from a peer, fed in the chunk sizes
-// the input itself chooses: it must never crash, never deliver an invalid envelope, and
-// keep its buffer under the cap whenever it lets the connection go on.
+// the input itself chooses: it must never crash, never deliver an invalid frame or a view
+// outside its buffer, and keep its buffer under the cap whenever it lets the connection go on.
 #include <cstdlib>
 
 #include "libtessnet_ffi/runtime/receive_loop.hpp"
@@ -11,8 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::uint64_t kCap = 64 * 1024;
     ReceiveBuffer buffer;
     ReceiveSink sink;
-    sink.envelope = [](const Envelope& e) {
-        if (!valid_uid(e.source_uid) || !valid_type_ref(e.type)) std::abort();
+    sink.frame = [&buffer](const FrameView& f) {
+        if (!valid_uid(f.source_uid) || !valid_type_ref(f.type_ns, f.type_major, f.type_name)) {
+            std::abort();
+        }
+        // The view lies inside the bytes the buffer still holds.
+        const std::uint8_t* begin = buffer.data();
+        const std::uint8_t* end = begin + buffer.size();
+        if (f.payload.data() < begin || f.payload.data() + f.payload.size() > end) std::abort();
     };
     sink.error = [](std::uint16_t code, std::string_view) {
         if (code == 0) std::abort();

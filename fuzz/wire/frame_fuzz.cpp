@@ -18,14 +18,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const WireCodec codec;
     const DecodeResult r = codec.decode(data, size, 0);
     if (r.consumed > size) std::abort();
+    // The view decoder gives the same verdict, and its view copied out the same envelope.
+    const FrameViewResult view = codec.decode_view(data, size);
+    if (view.code != r.code || view.consumed != r.consumed) std::abort();
     if (r.code != 0) {
         if (!(r.envelope == Envelope{})) std::abort();
         return 0;
     }
+    Envelope from_view;
+    to_envelope(view.frame, &from_view, true);
+    if (!(from_view == r.envelope)) std::abort();
     // An accepted frame re-encodes to a frame of the same length that decodes to the same
     // envelope; only the trailer, which covers the ignored bytes, may differ.
     const Bytes again = codec.encode(r.envelope, false);
     if (again.size() != r.consumed) std::abort();
+    Bytes into = {0xA5};
+    if (!codec.encode_into(r.envelope, view.frame.payload, false, &into) ||
+        !std::equal(again.begin(), again.end(), into.begin() + 1, into.end())) {
+        std::abort();
+    }
     const DecodeResult round = codec.decode(again.data(), again.size(), 0);
     if (round.code != 0 || round.consumed != again.size()) std::abort();
     Envelope expected = r.envelope;

@@ -47,8 +47,9 @@ void deliver(tessnet_v2_event_callback_t callback, void* user, const RuntimeEven
     v.type_major = e.type.major;
     v.type_minor = e.type.minor;
     v.type_name = view(e.type.name);
-    v.payload = e.payload.empty() ? nullptr : e.payload.data();
-    v.payload_size = e.payload.size();
+    const ByteSpan payload = event.message_payload();
+    v.payload = payload.empty() ? nullptr : payload.data();
+    v.payload_size = payload.size();
     callback(&v, user);
 }
 

@@ -30,12 +30,12 @@ TESSNET_V2_API uint16_t tessnet_v2_runtime_publish(
         selector.uids.reserve(target->uid_count);
         for (size_t i = 0; i < target->uid_count; ++i) selector.uids.push_back(text(target->uids[i]));
         const TypeRef type_ref{text(type->ns), type->major, type->minor, text(type->name)};
-        Bytes bytes = payload.size == 0 ? Bytes{}
-                                              : Bytes(payload.data, payload.data + payload.size);
+        // Borrowed for the call: the payload is copied once, straight into its frame.
+        const ByteSpan bytes = payload.size == 0 ? ByteSpan() : ByteSpan(payload.data, payload.size);
         MessageHandle handle;
         const std::uint16_t result =
             runtime->runtime.publish(text(peer_id), session_id, family, operation, selector,
-                                     type_ref, std::move(bytes), &handle, correlation_id, ttl_ms, qos,
+                                     type_ref, bytes, &handle, correlation_id, ttl_ms, qos,
                                      text(channel));
         if (result == 0 && out != nullptr) {
             *out = {handle.session_id, handle.message_id, handle.correlation_id};

@@ -166,9 +166,9 @@ bool runtime_enqueue(const std::shared_ptr<RuntimeConnection>& connection, Bytes
     return true;
 }
 
-bool runtime_write(const std::shared_ptr<RuntimeConnection>& connection, const Bytes& bytes) {
+bool runtime_write(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes) {
     if (bytes.empty()) return false;
-    Bytes copy = bytes;
+    Bytes copy = std::move(bytes);
     if (!connection || !connection->open.load()) return false;
     RuntimeConnection& c = *connection;
     std::unique_lock lock(c.queue_mutex);

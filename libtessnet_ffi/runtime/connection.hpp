@@ -91,8 +91,8 @@ bool wait_drained(RuntimeConnection& connection, std::chrono::steady_clock::time
 bool runtime_enqueue(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes,
                      QosClass qos, std::string coalescing_key);
 
-// Queues a copy of one of the library's own control frames as class 1.
-bool runtime_write(const std::shared_ptr<RuntimeConnection>& connection, const Bytes& bytes);
+// Queues one of the library's own control frames as class 1.
+bool runtime_write(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes);
 
 // Clears `open` under queue_mutex, so that a send thread between its test of the flag and
 // its wait cannot miss the wake-up, then wakes it. Returns the flag's old value.

@@ -79,7 +79,8 @@ Envelope envelope_without_payload(const Envelope& e) {
     return head;
 }
 
-void runtime_handle_envelope(Runtime::Impl* impl, const Peer& peer, Envelope&& envelope) {
+void runtime_handle_envelope(Runtime::Impl* impl, const Peer& peer, Envelope&& envelope,
+                             ByteSpan borrowed_payload) {
     if (envelope.family == family::session_control) {
         const auto operation = static_cast<SessionOperation>(envelope.operation);
         if (operation == SessionOperation::lane_bind) {
@@ -111,7 +112,8 @@ void runtime_handle_envelope(Runtime::Impl* impl, const Peer& peer, Envelope&& e
     RuntimeEvent event;
     event.kind = RuntimeEventKind::message;
     event.peer = resolved;
-    event.envelope = std::move(envelope);  // the payload reaches subscribers uncopied
+    event.envelope = std::move(envelope);
+    event.borrowed_payload = borrowed_payload;  // the payload reaches subscribers uncopied
     runtime_emit(impl, event);
 }
 

@@ -37,7 +37,7 @@ std::string coalescing_key(const Envelope& e) {
 std::uint16_t Runtime::publish(const std::string& peer_id, std::uint64_t session_id,
                                MessageFamily family, std::uint8_t operation,
                                const TargetSelector& target, const TypeRef& type,
-                               Bytes payload, MessageHandle* handle,
+                               ByteSpan payload, MessageHandle* handle,
                                std::uint64_t correlation_id, std::uint32_t ttl_ms, QosClass qos,
                                const std::string& channel) {
     Envelope e;
@@ -53,8 +53,7 @@ std::uint16_t Runtime::publish(const std::string& peer_id, std::uint64_t session
     e.type = type;
     e.timestamp_ms = static_cast<std::uint64_t>(runtime_now_ms());
     e.ttl_ms = ttl_ms;
-    e.payload = std::move(payload);
-    const std::uint16_t result = send(peer_id, e);
+    const std::uint16_t result = send(peer_id, e, payload);
     if (result == to_u16(ErrorCode::ok) && handle != nullptr) {
         *handle = {session_id, e.message_id, correlation_id};
     }
@@ -62,6 +61,11 @@ std::uint16_t Runtime::publish(const std::string& peer_id, std::uint64_t session
 }
 
 std::uint16_t Runtime::send(const std::string& peer_id, const Envelope& envelope) {
+    return send(peer_id, envelope, envelope.payload);
+}
+
+std::uint16_t Runtime::send(const std::string& peer_id, const Envelope& envelope,
+                            ByteSpan payload) {
     const bool gated = envelope.family != family::session_control &&
                        envelope.type.ns != kCoreNamespace;
     if (gated && !session_supports_profile(peer_id, envelope.session_id, envelope.type.ns,
@@ -71,8 +75,10 @@ std::uint16_t Runtime::send(const std::string& peer_id, const Envelope& envelope
     auto connection =
         runtime_connection_for_send(impl_.get(), peer_id, envelope.session_id, envelope.qos);
     if (!connection) return to_u16(ErrorCode::not_found);
-    Bytes frame = impl_->codec.encode(envelope, true);
-    if (frame.empty()) return to_u16(ErrorCode::encode_error);
+    Bytes frame;
+    if (!impl_->codec.encode_into(envelope, payload, true, &frame)) {
+        return to_u16(ErrorCode::encode_error);
+    }
     std::string key = envelope.qos == 2 ? coalescing_key(envelope) : std::string();
     if (!runtime_enqueue(connection, std::move(frame), envelope.qos, std::move(key))) {
         return to_u16(ErrorCode::rejected);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "libtessnet_ffi/runtime/runtime.hpp"
 #include "libtessnet_ffi/runtime/testing/runtime_pair.hpp"
 
@@ -117,6 +119,57 @@ TEST_F(Publishing, MessageIdsIncreaseAndFailedPublishesUseOneUp) {
     EXPECT_EQ(e.ttl_ms, 8000u);
     EXPECT_EQ(e.payload, Bytes(3, 7));
     EXPECT_EQ(arrived->event.peer.id, pair_.to_station);
+}
+
+// A received payload reaches subscribers where it lies in the receive buffer: the event's
+// envelope keeps only its length, and an owned copy keeps the bytes.
+TEST(PublishedPayloads, ArriveBorrowedFromTheReceiveBufferAndWholeInAnOwnedCopy) {
+    RuntimePair pair;
+    ASSERT_TRUE(pair.connect());
+    const std::uint64_t session = pair.open_active_session();
+    ASSERT_NE(session, 0u);
+    const struct {
+        const char* what;
+        std::size_t bytes;
+    } cases[] = {{"small", 64}, {"several reads", 700'000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes payload(c.bytes);
+        for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 31 + 7);
+
+        std::mutex mutex;
+        bool seen = false;
+        bool borrowed = false;
+        Bytes seen_payload;
+        const std::uint64_t subscription = pair.vehicle.subscribe([&](const RuntimeEvent& e) {
+            if (e.kind != RuntimeEventKind::message) return;
+            std::lock_guard lock(mutex);
+            borrowed = e.envelope.payload.empty() && e.envelope.payload_length == c.bytes &&
+                       !e.borrowed_payload.empty();
+            const ByteSpan p = e.message_payload();
+            seen_payload.assign(p.begin(), p.end());
+            seen = true;
+        });
+        MessageHandle handle;
+        ASSERT_EQ(pair.station.publish(pair.to_vehicle, session, family::rpc, 1,
+                                       TargetSelector::broadcast(), {"tessnet.core", 2, 0, "probe"},
+                                       payload, &handle, 0, 5000, 1, ""),
+                  0);
+        EXPECT_TRUE(testing::eventually([&] {
+            std::lock_guard lock(mutex);
+            return seen;
+        }));
+        pair.vehicle.unsubscribe(subscription);
+        EXPECT_TRUE(borrowed);
+        EXPECT_EQ(seen_payload, payload);
+
+        const auto recorded = pair.vehicle_events->wait_for([&](const RuntimeEvent& e) {
+            return e.kind == RuntimeEventKind::message && e.envelope.message_id == handle.message_id;
+        });
+        ASSERT_TRUE(recorded.has_value());
+        EXPECT_TRUE(recorded->event.borrowed_payload.empty());
+        EXPECT_EQ(recorded->event.envelope.payload, payload);
+    }
 }
 
 TEST(SessionQueries, SameIdUnderAnotherPeerIsAnotherSession) {

@@ -41,18 +41,18 @@ std::uint64_t frame_length_of(const std::uint8_t* frame) {
            kFrameTrailerBytes;
 }
 
-// Decodes the complete frame at the front, removes it, then hands it on.
+// Decodes the complete frame at the front, hands it on as a view of the buffer, then
+// removes it: nothing is copied or allocated for it here.
 void take_frame(ReceiveBuffer& buffer, std::uint64_t frame_length, const ReceiveSink& sink) {
     buffer.resynchronising = false;
-    DecodeResult result = WireCodec{}.decode(buffer.data(), frame_length,
-                                             static_cast<std::uint64_t>(runtime_now_ms()));
+    const FrameViewResult result = WireCodec{}.decode_view(buffer.data(), frame_length);
     if (result.code != to_u16(ErrorCode::ok)) {
         buffer.consume(frame_length);
         sink.error(result.code, kRejected);
         return;
     }
+    sink.frame(result.frame);
     buffer.consume(result.consumed);
-    sink.envelope(std::move(result.envelope));
 }
 
 // Whole frames that stand at the very front, until anything else comes first.
@@ -170,7 +170,16 @@ bool absorb_received_bytes(ReceiveBuffer& buffer, std::uint64_t cap, const Recei
 void runtime_receive_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection> connection) {
     RuntimeConnection& c = *connection;
     const ReceiveSink sink{
-        [&](Envelope&& envelope) { runtime_handle_envelope(impl, c.peer, std::move(envelope)); },
+        [&](const FrameView& frame) {
+            // The runtime reads the payloads of its own control families; every other
+            // payload reaches subscribers where it lies in the receive buffer.
+            const bool keep_payload =
+                frame.family == family::session_control || frame.family == family::authority;
+            Envelope envelope;
+            to_envelope(frame, &envelope, keep_payload);
+            runtime_handle_envelope(impl, c.peer, std::move(envelope),
+                                    keep_payload ? ByteSpan() : frame.payload);
+        },
         [&](std::uint16_t code, std::string_view text) { emit_error(impl, c.peer, code, text); },
     };
     int fd = -1;

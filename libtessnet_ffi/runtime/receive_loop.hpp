@@ -14,8 +14,9 @@ namespace tessnet::v2 {
 inline constexpr std::size_t kReadChunkBytes = 8'192;
 
 // Where cut frames and receive errors go.
+// A frame is handed on as a view into the receive buffer, valid only during the call.
 struct ReceiveSink {
-    std::function<void(Envelope&&)> envelope;
+    std::function<void(const FrameView&)> frame;
     std::function<void(std::uint16_t code, std::string_view text)> error;
 };
 

@@ -37,7 +37,7 @@ struct Seen {
     std::vector<std::string> errors;
 
     ReceiveSink sink() {
-        return {[this](const Envelope& e) { envelopes.push_back(e.type.name); },
+        return {[this](const FrameView& f) { envelopes.emplace_back(f.type_name); },
                 [this](std::uint16_t code, std::string_view text) {
                     errors.push_back(std::to_string(code) + ":" + std::string(text));
                 }};

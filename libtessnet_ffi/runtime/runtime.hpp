@@ -39,13 +39,16 @@ public:
     std::uint16_t connect_peer(const std::string& host, std::uint16_t port, Peer* out);
     void close_peer(const std::string& peer_id);
 
-    // Publishing and events.
+    // Publishing and events. The payload is read during the call only: it is copied once,
+    // straight into the frame.
     std::uint16_t publish(const std::string& peer_id, std::uint64_t session_id,
                           MessageFamily family, std::uint8_t operation,
-                          const TargetSelector& target, const TypeRef& type, Bytes payload,
+                          const TargetSelector& target, const TypeRef& type, ByteSpan payload,
                           MessageHandle* handle, std::uint64_t correlation_id,
                           std::uint32_t ttl_ms, QosClass qos, const std::string& channel);
     std::uint16_t send(const std::string& peer_id, const Envelope& envelope);
+    // The same with `payload` in place of the envelope's own.
+    std::uint16_t send(const std::string& peer_id, const Envelope& envelope, ByteSpan payload);
     std::uint64_t subscribe(EventCallback callback);
     // Returns once no call of that subscriber is running any more, except calls on the
     // calling thread itself (a subscriber may remove itself).

@@ -30,11 +30,29 @@ enum class RuntimeEventKind : std::uint8_t {
 struct RuntimeEvent {
     RuntimeEventKind kind = RuntimeEventKind::none;
     Peer peer;
+    // A received message's envelope leaves its payload where it arrived: `envelope.payload`
+    // stays empty (its length in `payload_length`) and `borrowed_payload` points into the
+    // connection's receive buffer, valid only during the call. message_payload() gives the
+    // payload either way; owned() is a copy that keeps it.
     Envelope envelope;
+    ByteSpan borrowed_payload;
     SessionInfo session;
     std::uint16_t error_code = 0;
     std::string error_text;
     bool link_up = false;
+
+    ByteSpan message_payload() const noexcept {
+        return borrowed_payload.empty() ? ByteSpan(envelope.payload) : borrowed_payload;
+    }
+
+    RuntimeEvent owned() const {
+        RuntimeEvent copy = *this;
+        if (!borrowed_payload.empty()) {
+            copy.envelope.payload.assign(borrowed_payload.begin(), borrowed_payload.end());
+            copy.borrowed_payload = {};
+        }
+        return copy;
+    }
 };
 
 using EventCallback = std::function<void(const RuntimeEvent&)>;

@@ -1,6 +1,7 @@
 #include "libtessnet_ffi/runtime/send_loop.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -103,15 +104,19 @@ WriteResult write_socket_from(const std::shared_ptr<RuntimeConnection>& connecti
         return {WriteStatus::failed, sent, "socket unavailable"};
     }
     RuntimeConnection& c = *connection;
-    const WriteSome write_some = [&c](const std::uint8_t* data, std::size_t size,
-                                      std::error_code& ec) -> std::size_t {
+    const std::uint8_t* const frame_end = frame.data() + frame.size();
+    const WriteSome write_some = [&c, frame_end](const std::uint8_t* data, std::size_t size,
+                                                 std::error_code& ec) -> std::size_t {
         std::lock_guard lock(c.socket_mutex);
         if (!c.socket || !c.open.load()) {
             ec = asio::error::operation_aborted;
             return 0;
         }
-        // asio sends with MSG_NOSIGNAL: a peer that went away never raises SIGPIPE.
-        return c.socket->write_some(asio::buffer(data, size), ec);
+        // Every chunk but a frame's last says more follows: the kernel then sends full
+        // segments instead of one per chunk, and the last chunk still goes out at once
+        // (TCP_NODELAY). asio adds MSG_NOSIGNAL: a peer that went away raises no SIGPIPE.
+        const int flags = data + size < frame_end ? MSG_MORE : 0;
+        return c.socket->send(asio::buffer(data, size), flags, ec);
     };
     const KeepGoing keep_going = [&c] { return c.open.load(); };
     const AwaitWritable await_writable = [&c] { await_socket_writable(c); };

@@ -57,8 +57,8 @@ std::string_view view_of(const std::uint8_t* p, std::size_t n) {
     return {reinterpret_cast<const char*>(p), n};
 }
 
-DecodeResult failure(ErrorCode code, std::uint64_t consumed) {
-    DecodeResult result;
+FrameViewResult failure(ErrorCode code, std::uint64_t consumed) {
+    FrameViewResult result;
     result.code = to_u16(code);
     result.consumed = consumed;
     return result;
@@ -67,18 +67,26 @@ DecodeResult failure(ErrorCode code, std::uint64_t consumed) {
 }  // namespace
 
 Bytes WireCodec::encode(const Envelope& envelope, bool fill) const {
+    Bytes frame;
+    if (!encode_into(envelope, envelope.payload, fill, &frame)) return {};
+    return frame;
+}
+
+bool WireCodec::encode_into(const Envelope& envelope, ByteSpan payload, bool fill,
+                            Bytes* out) const {
     const Envelope& e = envelope;
-    if (e.version_major != 2 || e.version_minor != 2 || e.header_revision != 2) return {};
-    if (!valid_uid(e.source_uid)) return {};
-    if (!e.channel.empty() && !valid_uid(e.channel)) return {};
-    if (!valid_type_ref(e.type)) return {};
-    if (e.payload.size() > kMaxPayloadBytes || e.target.uids.size() > kMaxWireCount) return {};
-    if (!valid_target(e.target)) return {};
+    if (out == nullptr) return false;
+    if (e.version_major != 2 || e.version_minor != 2 || e.header_revision != 2) return false;
+    if (!valid_uid(e.source_uid)) return false;
+    if (!e.channel.empty() && !valid_uid(e.channel)) return false;
+    if (!valid_type_ref(e.type)) return false;
+    if (payload.size() > kMaxPayloadBytes || e.target.uids.size() > kMaxWireCount) return false;
+    if (!valid_target(e.target)) return false;
 
     std::size_t variable = e.source_uid.size() + e.channel.size() + e.extensions.size() +
                            e.type.ns.size() + e.type.name.size();
     for (const auto& uid : e.target.uids) variable += 2 + uid.size();
-    if (variable > kMaxVariablePartBytes || e.extensions.size() > kMaxWireText) return {};
+    if (variable > kMaxVariablePartBytes || e.extensions.size() > kMaxWireText) return false;
 
     // The working values of fill mode; the caller's envelope stays as it was.
     std::uint16_t header_length = e.header_length;
@@ -87,19 +95,21 @@ Bytes WireCodec::encode(const Envelope& envelope, bool fill) const {
     std::uint64_t message_id = e.message_id;
     if (fill) {
         header_length = static_cast<std::uint16_t>(kFrameHeaderBytes + variable);
-        payload_length = static_cast<std::uint32_t>(e.payload.size());
+        payload_length = static_cast<std::uint32_t>(payload.size());
         if (timestamp_ms == 0) timestamp_ms = now_ms();
         if (message_id == 0) message_id = timestamp_ms;
     }
-    if (header_length != kFrameHeaderBytes + variable || payload_length != e.payload.size()) {
-        return {};
+    if (header_length != kFrameHeaderBytes + variable || payload_length != payload.size()) {
+        return false;
     }
 
-    Bytes frame;
-    frame.reserve(header_length + payload_length + kFrameTrailerBytes);
-    // The header and its variable part are written in place; only the payload is appended.
-    frame.resize(header_length);
-    std::uint8_t* h = frame.data();
+    Bytes& frame = *out;
+    const std::size_t start = frame.size();
+    frame.reserve(start + header_length + payload_length + kFrameTrailerBytes);
+    // The header and its variable part are written in place; the payload is appended, so
+    // its room is never cleared first.
+    frame.resize(start + header_length);
+    std::uint8_t* h = frame.data() + start;
     std::copy(kMagic.begin(), kMagic.end(), h);
     h[off::version_major] = e.version_major;
     h[off::version_minor] = e.version_minor;
@@ -143,15 +153,25 @@ Bytes WireCodec::encode(const Envelope& envelope, bool fill) const {
     put(e.extensions.data(), e.extensions.size());
     put(e.type.ns.data(), e.type.ns.size());
     put(e.type.name.data(), e.type.name.size());
-    frame.insert(frame.end(), e.payload.begin(), e.payload.end());
+    frame.insert(frame.end(), payload.begin(), payload.end());
     const std::size_t trailer_at = frame.size();
     frame.resize(trailer_at + kFrameTrailerBytes);
-    store_le<std::uint32_t>(frame.data() + trailer_at, fnv1a32(frame.data(), trailer_at));
-    return frame;
+    store_le<std::uint32_t>(frame.data() + trailer_at,
+                            fnv1a32(frame.data() + start, trailer_at - start));
+    return true;
 }
 
 DecodeResult WireCodec::decode(const std::uint8_t* data, std::uint64_t available,
                                std::uint64_t /*receiver_ms: frames are never refused for age*/) const {
+    const FrameViewResult view = decode_view(data, available);
+    DecodeResult result;
+    result.code = view.code;
+    result.consumed = view.consumed;
+    if (view.code == to_u16(ErrorCode::ok)) to_envelope(view.frame, &result.envelope, true);
+    return result;
+}
+
+FrameViewResult WireCodec::decode_view(const std::uint8_t* data, std::uint64_t available) const {
     if (data == nullptr || available < kMinFrameBytes) return failure(ErrorCode::decode_error, 0);
     if (!has_magic(data, available)) return failure(ErrorCode::invalid_header, 0);
     if (data[off::version_major] != 2 || data[off::version_minor] != 2 ||
@@ -165,8 +185,8 @@ DecodeResult WireCodec::decode(const std::uint8_t* data, std::uint64_t available
         return failure(ErrorCode::decode_error, 0);
     }
     const std::uint64_t frame_length = header_length + payload_length + kFrameTrailerBytes;
-    // Hashed first, compared last: the checks and copies below do not wait for the hash's
-    // long chain and run beside it.
+    // Hashed first, compared last: the checks below do not wait for the hash's long chain
+    // and run beside it.
     const std::uint64_t trailer_at = header_length + payload_length;
     const std::uint32_t computed = fnv1a32(data, trailer_at);
 
@@ -177,7 +197,7 @@ DecodeResult WireCodec::decode(const std::uint8_t* data, std::uint64_t available
         return failure(ErrorCode::decode_error, frame_length);
     }
 
-    // Walk the variable part as views first: nothing is copied before every check passed.
+    // Walk the variable part as views.
     std::size_t pos = kFrameHeaderBytes;
     bool overrun = false;
     auto take = [&](std::size_t n) -> std::string_view {
@@ -197,6 +217,7 @@ DecodeResult WireCodec::decode(const std::uint8_t* data, std::uint64_t available
         std::string_view length = take(2);
         if (!overrun) take(load_le<std::uint16_t>(reinterpret_cast<const std::uint8_t*>(length.data())));
     }
+    const std::size_t targets_end = pos;
     const std::string_view extensions = take(load_le<std::uint16_t>(data + off::extensions_length));
     const std::string_view type_ns = take(load_le<std::uint16_t>(data + off::type_ns_length));
     const std::string_view type_name = take(load_le<std::uint16_t>(data + off::type_name_length));
@@ -217,42 +238,74 @@ DecodeResult WireCodec::decode(const std::uint8_t* data, std::uint64_t available
     const std::uint32_t trailer = load_le<std::uint32_t>(data + trailer_at);
     if (trailer != computed) return failure(ErrorCode::checksum_mismatch, frame_length);
 
-    DecodeResult result;
+    FrameViewResult result;
     result.code = to_u16(ErrorCode::ok);
     result.consumed = frame_length;
-    Envelope& e = result.envelope;
-    e.version_major = data[off::version_major];
-    e.version_minor = data[off::version_minor];
-    e.reserved16 = load_le<std::uint16_t>(data + off::reserved16);
-    e.header_length = static_cast<std::uint16_t>(header_length);
-    e.payload_length = static_cast<std::uint32_t>(payload_length);
-    e.qos = qos;
-    e.family = family_value;
-    e.operation = data[off::operation];
-    e.header_revision = load_le<std::uint16_t>(data + off::header_revision);
-    e.session_id = load_le<std::uint64_t>(data + off::session_id);
-    e.message_id = load_le<std::uint64_t>(data + off::message_id);
-    e.correlation_id = load_le<std::uint64_t>(data + off::correlation_id);
-    e.timestamp_ms = load_le<std::uint64_t>(data + off::timestamp_ms);
-    e.ttl_ms = load_le<std::uint32_t>(data + off::ttl_ms);
-    e.reserved32 = load_le<std::uint32_t>(data + off::reserved32);
-    e.source_uid.assign(source);
-    e.channel.assign(channel);
-    e.target.kind = static_cast<TargetKind>(kind);
-    e.target.uids.reserve(target_count);
-    for (std::size_t i = 0, p = targets_start; i < target_count; ++i) {
-        const std::size_t n = load_le<std::uint16_t>(data + p);
-        e.target.uids.emplace_back(view_of(data + p + 2, n));
-        p += 2 + n;
-    }
-    e.extensions.assign(extensions.begin(), extensions.end());
-    e.type.ns.assign(type_ns);
-    e.type.major = type_major;
-    e.type.minor = load_le<std::uint16_t>(data + off::type_minor);
-    e.type.name.assign(type_name);
-    e.payload.assign(data + header_length, data + trailer_at);
-    e.checksum = trailer;
+    FrameView& f = result.frame;
+    f.version_major = data[off::version_major];
+    f.version_minor = data[off::version_minor];
+    f.reserved16 = load_le<std::uint16_t>(data + off::reserved16);
+    f.header_length = static_cast<std::uint16_t>(header_length);
+    f.payload_length = static_cast<std::uint32_t>(payload_length);
+    f.qos = qos;
+    f.family = family_value;
+    f.operation = data[off::operation];
+    f.header_revision = load_le<std::uint16_t>(data + off::header_revision);
+    f.session_id = load_le<std::uint64_t>(data + off::session_id);
+    f.message_id = load_le<std::uint64_t>(data + off::message_id);
+    f.correlation_id = load_le<std::uint64_t>(data + off::correlation_id);
+    f.timestamp_ms = load_le<std::uint64_t>(data + off::timestamp_ms);
+    f.ttl_ms = load_le<std::uint32_t>(data + off::ttl_ms);
+    f.reserved32 = load_le<std::uint32_t>(data + off::reserved32);
+    f.checksum = trailer;
+    f.source_uid = source;
+    f.channel = channel;
+    f.target_kind = static_cast<TargetKind>(kind);
+    f.target_count = target_count;
+    f.target_block = ByteSpan(data + targets_start, targets_end - targets_start);
+    f.extensions = extensions;
+    f.type_ns = type_ns;
+    f.type_major = type_major;
+    f.type_minor = load_le<std::uint16_t>(data + off::type_minor);
+    f.type_name = type_name;
+    f.payload = ByteSpan(data + header_length, payload_length);
     return result;
+}
+
+void to_envelope(const FrameView& f, Envelope* out, bool with_payload) {
+    Envelope& e = *out;
+    e.version_major = f.version_major;
+    e.version_minor = f.version_minor;
+    e.reserved16 = f.reserved16;
+    e.header_length = f.header_length;
+    e.payload_length = f.payload_length;
+    e.qos = f.qos;
+    e.family = f.family;
+    e.operation = f.operation;
+    e.header_revision = f.header_revision;
+    e.session_id = f.session_id;
+    e.message_id = f.message_id;
+    e.correlation_id = f.correlation_id;
+    e.timestamp_ms = f.timestamp_ms;
+    e.ttl_ms = f.ttl_ms;
+    e.reserved32 = f.reserved32;
+    e.source_uid.assign(f.source_uid);
+    e.channel.assign(f.channel);
+    e.target.kind = f.target_kind;
+    e.target.uids.resize(f.target_count);
+    std::size_t i = 0;
+    f.for_each_target([&](std::string_view uid) { e.target.uids[i++].assign(uid); });
+    e.extensions.assign(f.extensions.begin(), f.extensions.end());
+    e.type.ns.assign(f.type_ns);
+    e.type.major = f.type_major;
+    e.type.minor = f.type_minor;
+    e.type.name.assign(f.type_name);
+    if (with_payload) {
+        e.payload.assign(f.payload.begin(), f.payload.end());
+    } else {
+        e.payload.clear();
+    }
+    e.checksum = f.checksum;
 }
 
 bool WireCodec::has_magic(const std::uint8_t* data, std::uint64_t size) noexcept {

@@ -254,5 +254,121 @@ TEST(WireCodec, ChecksumAndMagicHelpers) {
     EXPECT_FALSE(WireCodec::has_magic(nullptr, 4));
 }
 
+Envelope two_entity_group() {
+    Envelope e = entity_action();
+    e.target = TargetSelector::group("team-a");
+    e.target.uids.push_back("team-b");
+    e.extensions = {0xEE, 0xFF};
+    e.payload.assign(5000, 0x33);
+    return e;
+}
+
+// Views point into the decoded bytes, and copied out they give what decode gives.
+TEST(WireCodecView, ViewsPointIntoTheFrameAndCopyOutToTheDecodedEnvelope) {
+    const Envelope cases[] = {minimal_ready(), entity_action(), two_entity_group()};
+    for (const Envelope& envelope : cases) {
+        SCOPED_TRACE(envelope.type.name + "/" + std::to_string(envelope.target.uids.size()));
+        const Bytes frame = WireCodec{}.encode(envelope, true);
+        const FrameViewResult view = WireCodec{}.decode_view(frame.data(), frame.size());
+        ASSERT_EQ(view.code, 0);
+        EXPECT_EQ(view.consumed, frame.size());
+        const FrameView& f = view.frame;
+        const auto inside = [&](const void* p) {
+            const auto* b = static_cast<const std::uint8_t*>(p);
+            return b >= frame.data() && b <= frame.data() + frame.size();
+        };
+        EXPECT_TRUE(inside(f.source_uid.data()));
+        EXPECT_TRUE(inside(f.type_name.data()));
+        EXPECT_EQ(f.payload.data(), frame.data() + f.header_length);
+        EXPECT_EQ(f.payload.size(), envelope.payload.size());
+        std::vector<std::string> uids;
+        f.for_each_target([&](std::string_view uid) { uids.emplace_back(uid); });
+        EXPECT_EQ(uids, envelope.target.uids);
+
+        const DecodeResult whole = decode(frame);
+        Envelope copied;
+        to_envelope(f, &copied, true);
+        EXPECT_EQ(copied, whole.envelope);
+    }
+}
+
+TEST(WireCodecView, RefusedFramesGiveTheSameResultsAsDecode) {
+    const Bytes frame = WireCodec{}.encode(two_entity_group(), true);
+    const auto with = [&](std::size_t at, std::uint8_t value) {
+        Bytes b = frame;
+        b[at] = value;
+        return b;
+    };
+    const Bytes cases[] = {
+        with(frame.size() - 1, frame.back() ^ 0x01), with(5, 1), with(0, 'X'), with(8, 79),
+        with(14, 0), with(72, 4), with(80, ' '), Bytes(frame.begin(), frame.end() - 1),
+    };
+    for (const Bytes& bytes : cases) {
+        const FrameViewResult view = WireCodec{}.decode_view(bytes.data(), bytes.size());
+        const DecodeResult whole = decode(bytes);
+        EXPECT_NE(view.code, 0);
+        EXPECT_EQ(view.code, whole.code);
+        EXPECT_EQ(view.consumed, whole.consumed);
+        EXPECT_TRUE(view.frame.payload.empty());
+    }
+}
+
+// A reused envelope takes every field of the next frame, fewer targets included; without
+// the payload only its length stays.
+TEST(WireCodecView, CopyingOutReusesTheEnvelopeAndMayLeaveThePayload) {
+    const Bytes wide = WireCodec{}.encode(two_entity_group(), true);
+    const Bytes narrow = WireCodec{}.encode(entity_action(), true);
+    Envelope reused;
+    to_envelope(WireCodec{}.decode_view(wide.data(), wide.size()).frame, &reused, true);
+    to_envelope(WireCodec{}.decode_view(narrow.data(), narrow.size()).frame, &reused, false);
+    Envelope want = decode(narrow).envelope;
+    EXPECT_TRUE(reused.payload.empty());
+    EXPECT_EQ(reused.payload_length, want.payload.size());
+    want.payload.clear();
+    EXPECT_EQ(reused, want);
+}
+
+// Appended to what the buffer holds, with the given payload in place of the envelope's.
+TEST(WireCodecView, EncodeIntoAppendsTheSameFrameWithTheGivenPayload) {
+    Envelope e = entity_action();
+    const Bytes payload(70'000, 0x42);
+    Envelope with_payload = e;
+    with_payload.payload = payload;
+    const Bytes expected = WireCodec{}.encode(with_payload, true);
+
+    Bytes out = {9, 8, 7};
+    e.payload = {1};  // ignored
+    ASSERT_TRUE(WireCodec{}.encode_into(e, payload, true, &out));
+    ASSERT_EQ(out.size(), 3 + expected.size());
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 3), (Bytes{9, 8, 7}));
+    EXPECT_EQ(Bytes(out.begin() + 3, out.end()), expected);
+
+    // The room is kept: the next frame lands in the same storage.
+    const std::uint8_t* storage = out.data();
+    out.clear();
+    ASSERT_TRUE(WireCodec{}.encode_into(e, payload, true, &out));
+    EXPECT_EQ(out.data(), storage);
+    EXPECT_EQ(out, expected);
+}
+
+TEST(WireCodecView, EncodeIntoRefusesWithoutTouchingTheBuffer) {
+    Envelope bad_source = entity_action();
+    bad_source.source_uid = "bad uid";
+    Envelope wrong_length = entity_action();
+    wrong_length.header_length = 81;
+    wrong_length.payload_length = 3;
+    Envelope wrong_payload_length = entity_action();
+    wrong_payload_length.header_length =
+        static_cast<std::uint16_t>(WireCodec{}.encode(entity_action(), true).size() - 3 - 4);
+    wrong_payload_length.payload_length = 2;
+    const Envelope cases[] = {bad_source, wrong_length, wrong_payload_length};
+    for (const Envelope& e : cases) {
+        Bytes out = {1, 2, 3};
+        EXPECT_FALSE(WireCodec{}.encode_into(e, Bytes{1, 2, 3}, false, &out));
+        EXPECT_EQ(out, (Bytes{1, 2, 3}));
+    }
+    EXPECT_FALSE(WireCodec{}.encode_into(entity_action(), {}, true, nullptr));
+}
+
 }  // namespace
 }  // namespace tessnet::v2

@@ -7,7 +7,7 @@ namespace tessnet::v2::testing {
 EventRecorder::EventRecorder(Runtime& runtime) : runtime_(runtime) {
     subscription_ = runtime_.subscribe([this](const RuntimeEvent& event) {
         std::lock_guard lock(mutex_);
-        events_.push_back({event, std::this_thread::get_id()});
+        events_.push_back({event.owned(), std::this_thread::get_id()});
         changed_.notify_all();
     });
 }
