@@ -9,7 +9,7 @@ import { installFrontendDiagnostics } from "./frontendDiagnostics";
 declare global {
   interface Window {
     // For tests and field diagnosis: the bridge the page chose.
-    __VANTOR_CONSOLE__?: { bridge: DesktopBridge; kind: BridgeKind };
+    __VANTOR_CONSOLE__?: { bridge: DesktopBridge; kind: BridgeKind; video?: () => Promise<typeof import("../../components/workspaces/video")> };
   }
 }
 
@@ -36,7 +36,7 @@ export async function startConsole(create: () => Promise<DesktopBridge> = create
       bridge.getGatewayStatus().catch(() => null),
     ]);
     const kind = kindOf(bridge, !bridge.isNative() && status?.running === true);
-    window.__VANTOR_CONSOLE__ = { bridge, kind };
+    window.__VANTOR_CONSOLE__ = { bridge, kind, video: () => import("../../components/workspaces/video") };
     if (bridge.isNative()) {
       window.vantorHost?.invoke("report_startup_ready", {}).catch((e: unknown) => {
         console.error("Failed to report native startup readiness", e);
