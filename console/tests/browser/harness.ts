@@ -79,7 +79,7 @@ function stopChild(child: ChildProcess | null): Promise<void> {
   });
 }
 
-export async function startStack(options: { allowLan?: boolean } = {}): Promise<Stack> {
+export async function startStack(options: { allowLan?: boolean; vehicleArgs?: string[] } = {}): Promise<Stack> {
   const program = need("VANTOR_GCS_PROGRAM");
   const simulator = need("VANTOR_SIM_VEHICLE");
   const home = mkdtempSync(join(tmpdir(), "console-browser-"));
@@ -102,7 +102,8 @@ export async function startStack(options: { allowLan?: boolean } = {}): Promise<
     xvfb.once("exit", () => reject(new Error("Xvfb did not start")));
   });
 
-  const vehicle = spawn(simulator, ["--port", "0", "--secret-env", "VANTOR_TEST_SECRET", "--endpoint-uid", "BROWSER1"], {
+  const vehicleArgs = ["--port", "0", "--secret-env", "VANTOR_TEST_SECRET", "--endpoint-uid", "BROWSER1", ...(options.vehicleArgs ?? [])];
+  const vehicle = spawn(simulator, vehicleArgs, {
     env: { ...process.env, VANTOR_TEST_SECRET: SECRET },
     stdio: ["ignore", "pipe", "inherit"],
   });
@@ -189,4 +190,4 @@ export async function connectVehicle(stack: Stack): Promise<{ vehicleKey: string
   }, 90000);
 }
 
-export { until };
+export { until, waitForLine };

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
 
@@ -33,6 +34,8 @@ constexpr const char* kUsage =
     "  --odometry-hz R     odometry rate (default 20)\n"
     "  --flight-hz R       flight-control state rate (default 5)\n"
     "  --localization-hz R localization rate (default 5)\n"
+    "  --camera-rtsp URL   offer the media profile and a live view of camera \"cam-1\" whose\n"
+    "                      RTSP source is URL (repeat for cam-2, cam-3, ...)\n"
     "  --rule RULE         a scripted answer, behaviour:type_name[:delay_ms], for example\n"
     "                      refuse:attachment_request, silent:ClockSyncRequest,\n"
     "                      answer:stream_catalog.request:3000 (repeatable; first match wins)\n"
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
     SimVehicleOptions options;
     std::string entity = "uav-1";
     double rates[3] = {20.0, 5.0, 5.0};
+    std::vector<std::string> camera_urls;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -98,6 +102,9 @@ int main(int argc, char** argv) {
             ok = number_arg(value, rates[1]) && rates[1] > 0;
         } else if (arg == "--localization-hz") {
             ok = number_arg(value, rates[2]) && rates[2] > 0;
+        } else if (arg == "--camera-rtsp") {
+            ok = value.rfind("rtsp://", 0) == 0;
+            camera_urls.emplace_back(value);
         } else if (arg == "--rule") {
             auto rule = tessnet_monitor::testing::parse_sim_rule(value);
             ok = rule.has_value();
@@ -112,6 +119,18 @@ int main(int argc, char** argv) {
         }
     }
     options.entities.front().entity_uid = entity;
+    if (!camera_urls.empty()) {
+        options.profiles.push_back({"org.tessnet.media", "media-v1", 1, 0});
+        options.entities.front().capabilities.push_back("media-live-view-session-v1");
+        options.media.cameras.clear();
+        for (std::size_t i = 0; i < camera_urls.size(); ++i) {
+            tessnet_monitor::testing::SimCamera camera;
+            camera.camera_uid = "cam-" + std::to_string(i + 1);
+            camera.name = "Simulated camera " + std::to_string(i + 1);
+            camera.rtsp_url = camera_urls[i];
+            options.media.cameras.push_back(std::move(camera));
+        }
+    }
     options.streams = SimVehicleOptions::default_streams();
     for (std::size_t i = 0; i < options.streams.size(); ++i) {
         auto& s = options.streams[i];
