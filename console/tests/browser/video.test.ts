@@ -126,13 +126,9 @@ describe("a live tile in Chromium", () => {
     await mountTile(page, "cam-1");
     await waitForState(page, "cam-1", "live");
     expect(await stateText(page, "cam-1")).toBe("Live");
-    console.log("DBG live");
     const played = await framesAdvance(page, "cam-1", 10);
-    console.log("DBG frames", played);
     expect(played.last).toBeGreaterThan(played.first);
-    console.log("DBG snap", JSON.stringify((await stack.api<{ vehicles: { camera: unknown }[] }>("GET", "/tessnet/snapshot")).vehicles.map((v) => v.camera)));
     await until("the session's reader", async () => ((await sessionsOf("cam-1")).some((s) => s.consumerActive) ? true : undefined));
-    console.log("DBG reader", JSON.stringify(await sessionsOf("cam-1")));
 
     // Hidden (another page of the monitor): the tile stays live and its video goes on.
     await updateTile(page, "cam-1", { hidden: true });
@@ -142,7 +138,6 @@ describe("a live tile in Chromium", () => {
       hiddenAt,
       { timeout: 30000 },
     );
-    console.log("DBG hidden ok");
     expect(await tileState(page, "cam-1")).toBe("live");
     await updateTile(page, "cam-1", { hidden: false });
     const again = await framesAdvance(page, "cam-1", 5);
