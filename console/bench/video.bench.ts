@@ -3,7 +3,7 @@
 // frame times (the spacing of the records as they arrive); and the demuxer's throughput
 // beside a plain copy of the same bytes. Goal: under 100 ms added at p95.
 
-import { afterAll, beforeAll, bench, describe } from "vitest";
+import { bench, describe } from "vitest";
 import type { Page } from "playwright-core";
 import { connectVehicle, startStack, type Stack } from "../tests/browser/harness";
 import { gstCamera, type CameraServer } from "../tests/browser/liveServers";
@@ -79,8 +79,10 @@ function samples(): Promise<PageSamples> {
 
 const liveAvailable = Boolean(process.env.VANTOR_GCS_PROGRAM && process.env.VANTOR_SIM_VEHICLE && process.env.VANTOR_RTSP_GST_SERVER);
 
-describe.skipIf(!liveAvailable)("live tile in Chromium through the real relay", () => {
-  beforeAll(async () => {
+// Started by the first iteration (bench files run no hooks around their benches).
+let live: Promise<void> | null = null;
+function startLive(): Promise<void> {
+  live ??= (async () => {
     camera = await gstCamera();
     stack = await startStack({ vehicleArgs: ["--camera-rtsp", camera.url] });
     const vehicle = await connectVehicle(stack);
@@ -114,6 +116,8 @@ describe.skipIf(!liveAvailable)("live tile in Chromium through the real relay", 
         onError: (text: string) => console.error(text),
         dependencies: { createPlayer: (options) => new video.LiveStreamPlayer({ ...options, onRecord }) },
       });
+      // React renders on its own schedule: the element is there after a frame or two.
+      while (host.querySelector("video") === null) await new Promise((resolve) => requestAnimationFrame(resolve));
       const element = host.querySelector("video") as HTMLVideoElement;
       const step = (_now: number, meta: VideoFrameCallbackMetadata) => {
         const at = Math.round(meta.mediaTime * 1000);
@@ -132,9 +136,11 @@ describe.skipIf(!liveAvailable)("live tile in Chromium through the real relay", 
     await page.waitForFunction(() => (window as unknown as { __latency: PageSamples }).__latency.latencies.length >= 30, undefined, {
       timeout: 60000,
     });
-  });
+  })();
+  return live;
+}
 
-  afterAll(async () => {
+async function stopLive(): Promise<void> {
     if (page) {
       const { latencies, intervals } = await samples();
       console.log(`\nlive video in Chromium, ms (${latencies.length} frames matched to their records)`);
@@ -143,20 +149,34 @@ describe.skipIf(!liveAvailable)("live tile in Chromium through the real relay", 
         "relay frame interval (baseline)": { p50: percentile(intervals, 50), p95: percentile(intervals, 95) },
       });
     }
-    await stack?.stop();
-    await camera?.stop();
-  });
+  await stack?.stop();
+  await camera?.stop();
+  stack = null;
+  camera = null;
+  page = null;
+}
 
+describe.skipIf(!liveAvailable)("live tile in Chromium through the real relay", () => {
   // Each iteration waits for the next presented frame, or the next record, so both means are
   // the frame time; the latency percentiles are printed when the group ends.
   const waitFor = (key: keyof PageSamples) => async () => {
+    await startLive().catch((error: unknown) => {
+      console.error("live video bench could not start:", error);
+      throw error;
+    });
     const before = (await samples())[key].length;
     await page!.waitForFunction(
       ({ key, before }) => (window as unknown as { __latency: PageSamples }).__latency[key].length > before,
       { key, before },
     );
   };
-  const options = { iterations: 60, time: 0, warmupIterations: 0, warmupTime: 0 };
+  // The warm-up iteration starts the stack, so the measured ones see only frames.
+  const options = { iterations: 60, time: 0, warmupIterations: 1, warmupTime: 0 };
   bench("next frame presented", waitFor("latencies"), options);
-  bench("next record from the relay (baseline)", waitFor("intervals"), options);
+  bench("next record from the relay (baseline)", waitFor("intervals"), {
+    ...options,
+    teardown: async (_task, mode) => {
+      if (mode === "run") await stopLive();
+    },
+  });
 });
