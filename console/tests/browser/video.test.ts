@@ -100,7 +100,9 @@ async function waitForState(page: Page, cameraUid: string, state: string): Promi
 function framesAdvance(page: Page, cameraUid: string, frames: number): Promise<{ first: number; last: number }> {
   return page.evaluate(
     ({ cameraUid, frames }) =>
-      new Promise<{ first: number; last: number }>((resolve) => {
+      new Promise<{ first: number; last: number }>((resolve, reject) => {
+        // A guard against a page that never presents, so the test fails with a reason.
+        setTimeout(() => reject(new Error("no frames presented")), 60000);
         const element = document.querySelector(`[data-live-tile="${cameraUid}"] video`) as HTMLVideoElement;
         let first = -1;
         let seen = 0;
@@ -239,7 +241,12 @@ describe("live-view failures on the real gateway", () => {
     const page = await openPage();
     await mountTile(page, "cam-3");
     await waitForState(page, "cam-3", "live");
-    await framesAdvance(page, "cam-3", 3);
+    // Playing before the camera goes away.
+    await page.waitForFunction(
+      () => (document.querySelector('[data-live-tile="cam-3"] video') as HTMLVideoElement).currentTime > 0.2,
+      undefined,
+      { timeout: 60000 },
+    );
     await cameras[2].stop();
     await waitForState(page, "cam-3", "failed");
     expect(await errors(page)).toEqual(["The view ended unexpectedly."]);
