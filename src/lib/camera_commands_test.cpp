@@ -287,6 +287,17 @@ class CameraDoors : public ::testing::Test {
     for (const auto& r : vehicle_->requests_seen()) n += r.type_ref.name == type;
     return n;
   }
+  // The vehicle's live-view sessions as the snapshot route lists them.
+  ordered_json live_sessions() {
+    const auto answer = http_call(port_, bhttp::verb::get, "/api/v1/tessnet/snapshot");
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    const auto snapshot = ordered_json::parse(answer.body);
+    for (const auto& v : snapshot["vehicles"]) {
+      if (v["descriptor"]["vehicleKey"] == key_) return v["camera"]["liveSessions"];
+    }
+    ADD_FAILURE() << "no vehicle " << key_ << " in the snapshot";
+    return nullptr;
+  }
   tessnet_monitor::model::CameraContext camera() {
     return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.at(key_).camera; });
   }
@@ -490,12 +501,19 @@ TEST_F(CameraDoors, ALiveViewStreamsToOneConsumerThroughEitherDoorUntilItIsClose
     EXPECT_EQ(http_call(port_, bhttp::verb::get, path, {}, "http://evil.example").status, 403u);
     // The first stream goes on.
     EXPECT_GE(first.read_at_least(1000).size(), 1000u);
+    // The snapshot's camera block names the session and its reader.
+    const auto listed = live_sessions();
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["liveSessionId"], live_session_id);
+    EXPECT_EQ(listed[0]["cameraUid"], "cam-1");
+    EXPECT_EQ(listed[0]["consumerActive"], true);
 
     EXPECT_EQ(route("/tessnet/cameras/live/close", {{"liveSessionId", live_session_id}}),
               (ordered_json{{"resolved", nullptr}}));
     EXPECT_TRUE(first.read_to_end()) << "the stream ends with its view";
   }
   EXPECT_EQ(requests("CameraStopRtspRequest"), 1u);
+  EXPECT_EQ(live_sessions(), ordered_json::array());
   const auto gone = http_call(port_, bhttp::verb::get, path);
   EXPECT_EQ(gone.status, 404u);
   EXPECT_TRUE(gone.body.empty());

@@ -140,3 +140,27 @@ export interface TessnetDataFilePartialSnapshot {
   error?: string | null;
   [key: string]: JsonValue | undefined;
 }
+
+// Cameras and live views: the fields the live tile reads.
+export interface TessnetCameraDescriptor {
+  cameraUid: string;
+  name?: string;
+  online?: boolean;
+  liveViewSupported?: boolean;
+  recording?: boolean;
+  [key: string]: JsonValue | undefined;
+}
+export interface TessnetLiveViewHandle {
+  liveSessionId: string;
+  streamUrl: string;
+  codec: string;
+  [key: string]: JsonValue | undefined;
+}
+export interface TessnetLiveSessionDiagnostics {
+  liveSessionId?: string;
+  cameraUid: string;
+  consumerActive: boolean;
+  state: string;
+  lastFrameAgeMs: number | null;
+  [key: string]: JsonValue | undefined;
+}

@@ -12,7 +12,7 @@ import { startShellStore } from "./store/startShell";
 declare global {
   interface Window {
     // For tests and field diagnosis: the bridge the page chose.
-    __VANTOR_CONSOLE__?: { bridge: DesktopBridge; kind: BridgeKind };
+    __VANTOR_CONSOLE__?: { bridge: DesktopBridge; kind: BridgeKind; video?: () => Promise<typeof import("../../components/workspaces/video")> };
   }
 }
 
@@ -42,7 +42,7 @@ export async function startConsole(create: () => Promise<DesktopBridge> = create
     ]);
     await applyStoredLocale(settings.locale);
     const kind = kindOf(bridge, !bridge.isNative() && status?.running === true);
-    window.__VANTOR_CONSOLE__ = { bridge, kind };
+    window.__VANTOR_CONSOLE__ = { bridge, kind, video: () => import("../../components/workspaces/video") };
     startShellStore(shellStore, () => bridge, settings, hostInfo);
     if (bridge.isNative()) {
       window.vantorHost?.invoke("report_startup_ready", {}).catch((e: unknown) => {

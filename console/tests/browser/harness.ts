@@ -113,7 +113,8 @@ export async function startStack(options: { allowLan?: boolean; vehicleArgs?: st
     xvfb.once("exit", () => reject(new Error("Xvfb did not start")));
   });
 
-  const vehicle = spawn(simulator, ["--port", "0", "--secret-env", "VANTOR_TEST_SECRET", "--endpoint-uid", "BROWSER1", ...(options.vehicleArgs ?? [])], {
+  const vehicleArgs = ["--port", "0", "--secret-env", "VANTOR_TEST_SECRET", "--endpoint-uid", "BROWSER1", ...(options.vehicleArgs ?? [])];
+  const vehicle = spawn(simulator, vehicleArgs, {
     env: { ...process.env, VANTOR_TEST_SECRET: SECRET },
     stdio: ["ignore", "pipe", "inherit"],
   });
@@ -200,4 +201,4 @@ export async function connectVehicle(stack: Stack): Promise<{ vehicleKey: string
   }, 90000);
 }
 
-export { until };
+export { until, waitForLine };

@@ -8,6 +8,7 @@
 #include "diagnostics/redaction.hpp"
 #include "diagnostics/tracing_log.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
+#include "tessnet_monitor/runtime/media/live_sessions.hpp"
 #include "vantor_gateway/http/auth/auth.hpp"
 #include "vantor_gateway/http/events/event_texts.hpp"
 #include "vantor_gateway/http/router.hpp"
@@ -83,6 +84,13 @@ VantorGateway::VantorGateway(asio::any_io_executor executor, GatewayOptions opti
       visual_tx_(vantor::async::broadcast<TessnetVisualSampleEvent>(kChannelCapacity).first),
       shell_tx_(vantor::async::broadcast<TessnetShellOutputEvent>(kChannelCapacity).first) {
   monitor_ = tessnet_monitor::model::create_tessnet_monitor_state(options_.monitor);
+  // The camera blocks of every snapshot list the relay's live-view sessions; without the
+  // hook the console would never see a session's diagnostics.
+  if (options_.monitor.live_relay) {
+    tessnet_monitor::model::with_monitor_state(*monitor_, [](tessnet_monitor::model::TessnetMonitorInner& inner) {
+      inner.snapshot_hooks.live_sessions = tessnet_monitor::runtime::media_supervisor::live_sessions_from_relay;
+    });
+  }
   event_texts_ = std::make_unique<http::events::EventTexts>();
 }
 

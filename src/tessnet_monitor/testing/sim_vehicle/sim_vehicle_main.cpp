@@ -39,6 +39,8 @@ constexpr const char* kUsage =
     "  --data-root DIR     serve DIR as the data storage \"vantor-data\" (offers the media profile)\n"
     "  --data-chunk-bytes N  chunk size the data-file transfers announce (default 262144)\n"
     "  --topic NAME        bridge a pub/sub topic NAME (such as /chatter) at 1 Hz (repeatable)\n"
+    "  --camera-rtsp URL   offer the media profile and a live view of camera \"cam-1\" whose\n"
+    "                      RTSP source is URL (repeat for cam-2, cam-3, ...)\n"
     "  --rule RULE         a scripted answer, behaviour:type_name[:delay_ms], for example\n"
     "                      refuse:attachment_request, silent:ClockSyncRequest,\n"
     "                      answer:stream_catalog.request:3000 (repeatable; first match wins)\n"
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
     std::string entity = "uav-1";
     double rates[3] = {20.0, 5.0, 5.0};
     std::vector<std::string> topics;
+    std::vector<std::string> camera_urls;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -120,6 +123,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--topic") {
             ok = value.size() > 1 && value.front() == '/';
             if (ok) topics.emplace_back(value);
+        } else if (arg == "--camera-rtsp") {
+            ok = value.rfind("rtsp://", 0) == 0;
+            camera_urls.emplace_back(value);
         } else if (arg == "--rule") {
             auto rule = tessnet_monitor::testing::parse_sim_rule(value);
             ok = rule.has_value();
@@ -134,6 +140,20 @@ int main(int argc, char** argv) {
         }
     }
     options.entities.front().entity_uid = entity;
+    if (!camera_urls.empty()) {
+        const bool offered = std::any_of(options.profiles.begin(), options.profiles.end(),
+                                         [](const auto& p) { return p.id == "org.tessnet.media"; });
+        if (!offered) options.profiles.push_back({"org.tessnet.media", "media-v1", 1, 0});
+        options.entities.front().capabilities.push_back("media-live-view-session-v1");
+        options.media.cameras.clear();
+        for (std::size_t i = 0; i < camera_urls.size(); ++i) {
+            tessnet_monitor::testing::SimCamera camera;
+            camera.camera_uid = "cam-" + std::to_string(i + 1);
+            camera.name = "Simulated camera " + std::to_string(i + 1);
+            camera.rtsp_url = camera_urls[i];
+            options.media.cameras.push_back(std::move(camera));
+        }
+    }
     options.streams = SimVehicleOptions::default_streams();
     for (std::size_t i = 0; i < options.streams.size(); ++i) {
         auto& s = options.streams[i];

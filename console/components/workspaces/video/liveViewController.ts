@@ -1,0 +1,242 @@
+// One per live tile: opens and closes the host's live-view session around a player, and
+// derives what the tile shows from its own state and the host's live-session diagnostics.
+// Every open, close and fatal error takes a new generation; a result of an older one only
+// cleans up its own session and never changes the state or reports.
+
+import { getDesktopBridge, type DesktopBridge } from "../../../platform/bridge/desktopBridge";
+import type {
+  JsonValue,
+  TessnetCameraDescriptor,
+  TessnetLiveSessionDiagnostics,
+  TessnetLiveViewHandle,
+} from "../../../platform/bridge/records";
+import { liveErrorText, type TextRef, type Translate } from "./liveErrorText";
+import { LiveStreamPlayer, type LiveStreamPlayerOptions } from "./liveStreamPlayer";
+
+export type LiveTileState = "idle" | "starting" | "live" | "stopping" | "failed";
+export type LiveDisplayState = LiveTileState | "delayed" | "reconnecting";
+
+export const LIVE_CAPABILITY_UNAVAILABLE = "MEDIA_LIVE_CAPABILITY_UNAVAILABLE";
+export const LIVE_DELAYED_AFTER_MS = 1000;
+
+export interface LiveViewInputs {
+  vehicleKey: string;
+  camera: TessnetCameraDescriptor | null;
+  available: boolean;
+  unavailableReason: string | null;
+  diagnostics: TessnetLiveSessionDiagnostics | null;
+  onError: (text: string) => void;
+  translate: Translate;
+}
+
+export interface LiveViewDependencies {
+  bridge?: () => DesktopBridge;
+  nextFrame?: () => Promise<void>;
+  createPlayer?: (options: LiveStreamPlayerOptions) => LiveStreamPlayer;
+}
+
+function animationFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => resolve());
+    else setTimeout(resolve, 0);
+  });
+}
+
+// The host's answer, checked before anything of it is used.
+export function readLiveViewHandle(value: JsonValue | undefined): TessnetLiveViewHandle {
+  const record = value !== null && typeof value === "object" && !Array.isArray(value) ? value : null;
+  const text = (key: string) => (record && typeof record[key] === "string" ? (record[key] as string) : "");
+  const handle = { liveSessionId: text("liveSessionId"), streamUrl: text("streamUrl"), codec: text("codec") };
+  if (handle.liveSessionId === "") throw new Error("MEDIA_LIVE_HANDLE_INVALID:liveSessionId");
+  return { ...(record ?? {}), ...handle };
+}
+
+function handleProblem(handle: TessnetLiveViewHandle): string | null {
+  if (handle.streamUrl === "") return "streamUrl";
+  if (!handle.codec.startsWith("avc1.")) return "codec";
+  return null;
+}
+
+// The session shown for a camera: the first with a reader, else the first of the camera.
+export function pickLiveDiagnostics(
+  sessions: readonly TessnetLiveSessionDiagnostics[] | null | undefined,
+  cameraUid: string,
+): TessnetLiveSessionDiagnostics | null {
+  const mine = (sessions ?? []).filter((session) => session.cameraUid === cameraUid);
+  return mine.find((session) => session.consumerActive === true) ?? mine[0] ?? null;
+}
+
+export function deriveLiveDisplayState(
+  state: LiveTileState,
+  diagnostics: TessnetLiveSessionDiagnostics | null,
+): LiveDisplayState {
+  if (!diagnostics || state !== "live") return state;
+  if (diagnostics.state === "failed") return "failed";
+  if (diagnostics.state === "reconnecting") return "reconnecting";
+  if ((diagnostics.lastFrameAgeMs ?? 0) > LIVE_DELAYED_AFTER_MS) return "delayed";
+  if (diagnostics.state === "live") return "live";
+  return state;
+}
+
+export class LiveViewController {
+  private inputs: LiveViewInputs;
+  private readonly bridge: () => DesktopBridge;
+  private readonly nextFrame: () => Promise<void>;
+  private readonly createPlayer: (options: LiveStreamPlayerOptions) => LiveStreamPlayer;
+  private video: HTMLVideoElement | null = null;
+  private player: LiveStreamPlayer | null = null;
+  private session: string | null = null;
+  private generation = 0;
+  private tileState: LiveTileState = "idle";
+  private readonly listeners = new Set<() => void>();
+
+  constructor(inputs: LiveViewInputs, dependencies: LiveViewDependencies = {}) {
+    this.inputs = inputs;
+    this.bridge = dependencies.bridge ?? getDesktopBridge;
+    this.nextFrame = dependencies.nextFrame ?? animationFrame;
+    this.createPlayer = dependencies.createPlayer ?? ((options) => new LiveStreamPlayer(options));
+  }
+
+  // The newest inputs; late callbacks of older sequences report through these.
+  update(inputs: LiveViewInputs): void {
+    this.inputs = inputs;
+  }
+
+  attach(video: HTMLVideoElement | null): void {
+    this.video = video;
+  }
+
+  get state(): LiveTileState {
+    return this.tileState;
+  }
+
+  get displayState(): LiveDisplayState {
+    return deriveLiveDisplayState(this.tileState, this.inputs.diagnostics);
+  }
+
+  get currentSession(): string | null {
+    return this.session;
+  }
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getState = (): LiveTileState => this.tileState;
+
+  async open(): Promise<void> {
+    const camera = this.inputs.camera;
+    if (!camera) return;
+    if (!this.inputs.available) {
+      this.setState("failed");
+      const name = this.inputs.unavailableReason === LIVE_CAPABILITY_UNAVAILABLE ? "capabilityUnavailable" : "unavailable";
+      this.reportText({ key: `shell.videoWorkspace.live.error.${name}` });
+      return;
+    }
+    if (!(await this.close(true))) return;
+    const generation = ++this.generation;
+    this.setState("starting");
+    await this.nextFrame();
+
+    const bridge = this.bridge();
+    let handle: TessnetLiveViewHandle | null = null;
+    let player: LiveStreamPlayer | null = null;
+    try {
+      handle = readLiveViewHandle(await bridge.openCameraLiveView(this.inputs.vehicleKey, camera.cameraUid));
+      this.session = handle.liveSessionId;
+      const video = this.video;
+      if (this.generation !== generation || !video) throw new Error("Live view context changed before playback started");
+      const problem = handleProblem(handle);
+      if (problem !== null) throw new Error(`MEDIA_LIVE_HANDLE_INVALID:${problem}`);
+      const created: LiveStreamPlayer = this.createPlayer({
+        video,
+        streamUrl: handle.streamUrl,
+        codec: handle.codec,
+        onFatalError: (error) => this.playerFailed(created, generation, error),
+      });
+      player = created;
+      this.player = created;
+      await created.start();
+      if (this.generation !== generation) return;
+      this.setState("live");
+    } catch (error) {
+      player?.stop();
+      if (this.player === player) this.player = null;
+      const current = this.generation === generation;
+      if (handle) {
+        if (this.session === handle.liveSessionId) {
+          await this.close(true);
+        } else {
+          try {
+            await bridge.closeCameraLiveView(handle.liveSessionId);
+          } catch (closeError) {
+            this.report(closeError);
+          }
+        }
+      }
+      if (current) {
+        this.setState("failed");
+        this.report(error);
+      }
+    }
+  }
+
+  async close(report: boolean): Promise<boolean> {
+    const generation = ++this.generation;
+    this.setState("stopping");
+    this.player?.stop();
+    this.player = null;
+    let failed = false;
+    const session = this.session;
+    if (session !== null) {
+      try {
+        await this.bridge().closeCameraLiveView(session);
+        if (this.session === session) this.session = null;
+      } catch (error) {
+        failed = true;
+        if (report) this.report(error);
+      }
+    }
+    if (this.generation === generation) this.setState(failed ? "failed" : "idle");
+    return !failed;
+  }
+
+  // The tile went away (or changed vehicle): nothing of this controller may keep a session.
+  teardown(): void {
+    this.generation += 1;
+    this.player?.stop();
+    this.player = null;
+    const session = this.session;
+    this.session = null;
+    this.tileState = "idle";
+    if (session !== null) {
+      this.bridge().closeCameraLiveView(session).catch((error: unknown) => this.report(error));
+    }
+  }
+
+  private playerFailed(player: LiveStreamPlayer, generation: number, error: Error): void {
+    if (this.generation !== generation || this.player !== player) return;
+    this.player = null;
+    this.report(error);
+    const closing = this.close(true);
+    const closeGeneration = this.generation;
+    void closing.then(() => {
+      if (this.generation === closeGeneration) this.setState("failed");
+    });
+  }
+
+  private report(error: unknown): void {
+    this.reportText(liveErrorText(error));
+  }
+
+  private reportText(text: TextRef): void {
+    this.inputs.onError(this.inputs.translate(text.key, text.params));
+  }
+
+  private setState(state: LiveTileState): void {
+    if (this.tileState === state) return;
+    this.tileState = state;
+    for (const listener of this.listeners) listener();
+  }
+}

@@ -1,0 +1,256 @@
+// Live tiles in Chromium on the real gateway: the simulated vehicle reports RTSP cameras
+// served by GStreamer's test server (and a mute one), the program's relay pulls them, and the
+// tile plays the relayed stream through the muxer on a real video element.
+
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { startStack, until, type Stack, connectVehicle } from "./harness";
+import { gstCamera, muteCamera, type CameraServer } from "./liveServers";
+
+let stack: Stack;
+let vehicle: { vehicleKey: string; connectionId: string };
+let cameras: CameraServer[] = [];
+
+beforeAll(async () => {
+  // cam-1 and cam-3 play, cam-2 never sends a key frame; cam-3's server is stopped by a test.
+  cameras = [await gstCamera(), await muteCamera(), await gstCamera()];
+  stack = await startStack({ vehicleArgs: cameras.flatMap((camera) => ["--camera-rtsp", camera.url]) });
+  vehicle = await connectVehicle(stack);
+  await stack.api("POST", "/tessnet/entities/attach", { vehicleKey: vehicle.vehicleKey });
+});
+afterAll(async () => {
+  await stack?.stop();
+  for (const camera of cameras) await camera.stop();
+});
+
+interface LiveSession {
+  liveSessionId: string;
+  cameraUid: string;
+  consumerActive: boolean;
+  state: string;
+}
+
+// The vehicle's live-session diagnostics from the host's snapshot.
+async function liveSessions(): Promise<LiveSession[]> {
+  const snapshot = await stack.api<{ vehicles: { descriptor: { vehicleKey: string }; camera?: { liveSessions?: LiveSession[] } }[] }>(
+    "GET",
+    "/tessnet/snapshot",
+  );
+  const mine = snapshot.vehicles.find((v) => v.descriptor.vehicleKey === vehicle.vehicleKey);
+  return mine?.camera?.liveSessions ?? [];
+}
+
+async function openPage(): Promise<Page> {
+  const page = await stack.browser.newPage();
+  await page.goto(stack.base + "/");
+  await page.waitForSelector("[data-startup=running]");
+  return page;
+}
+
+// Mounts one tile for `cameraUid` in English; errors it reports collect in window.__errors.
+async function mountTile(page: Page, cameraUid: string, extra: Record<string, unknown> = {}): Promise<void> {
+  await page.evaluate(
+    async ({ vehicleKey, cameraUid, extra }) => {
+      const video = await window.__VANTOR_CONSOLE__!.video!();
+      const host = document.createElement("div");
+      host.id = `tile-${cameraUid}`;
+      document.body.append(host);
+      const w = window as unknown as { __errors: string[]; __tiles: Record<string, ReturnType<typeof video.mountLiveTile>> };
+      w.__errors ??= [];
+      w.__tiles ??= {};
+      w.__tiles[cameraUid] = video.mountLiveTile(host, {
+        vehicleKey,
+        camera: { cameraUid, name: cameraUid },
+        available: true,
+        active: true,
+        locale: "en-US",
+        onError: (text: string) => w.__errors.push(text),
+        ...extra,
+      });
+    },
+    { vehicleKey: vehicle.vehicleKey, cameraUid, extra },
+  );
+}
+
+function updateTile(page: Page, cameraUid: string, changes: Record<string, unknown>): Promise<void> {
+  return page.evaluate(
+    ({ cameraUid, changes }) => (window as unknown as { __tiles: Record<string, { update(c: unknown): void }> }).__tiles[cameraUid].update(changes),
+    { cameraUid, changes },
+  );
+}
+
+function unmountTile(page: Page, cameraUid: string): Promise<void> {
+  return page.evaluate(
+    (cameraUid) => (window as unknown as { __tiles: Record<string, { unmount(): void }> }).__tiles[cameraUid].unmount(),
+    cameraUid,
+  );
+}
+
+const errors = (page: Page) => page.evaluate(() => ((window as unknown as { __errors?: string[] }).__errors ?? []).slice());
+const tileState = (page: Page, cameraUid: string) =>
+  page.getAttribute(`[data-live-tile="${cameraUid}"]`, "data-live-state");
+const stateText = (page: Page, cameraUid: string) =>
+  page.textContent(`[data-live-tile="${cameraUid}"] [data-testid=live-state-text]`);
+
+async function waitForState(page: Page, cameraUid: string, state: string): Promise<void> {
+  await page.waitForSelector(`[data-live-tile="${cameraUid}"][data-live-state="${state}"]`, { state: "attached", timeout: 60000 });
+}
+
+// Resolves with the presented-frame count after `frames` more frames were presented.
+function framesAdvance(page: Page, cameraUid: string, frames: number): Promise<{ first: number; last: number }> {
+  return page.evaluate(
+    ({ cameraUid, frames }) =>
+      new Promise<{ first: number; last: number }>((resolve, reject) => {
+        // A guard against a page that never presents, so the test fails with a reason.
+        setTimeout(() => reject(new Error("no frames presented")), 60000);
+        const element = document.querySelector(`[data-live-tile="${cameraUid}"] video`) as HTMLVideoElement;
+        let first = -1;
+        let seen = 0;
+        const step = (_now: number, meta: VideoFrameCallbackMetadata) => {
+          if (first < 0) first = meta.presentedFrames;
+          seen += 1;
+          if (seen > frames) resolve({ first, last: meta.presentedFrames });
+          else element.requestVideoFrameCallback(step);
+        };
+        element.requestVideoFrameCallback(step);
+      }),
+    { cameraUid, frames },
+  );
+}
+
+async function sessionsOf(cameraUid: string): Promise<LiveSession[]> {
+  return (await liveSessions()).filter((s) => s.cameraUid === cameraUid);
+}
+
+describe("a live tile in Chromium", () => {
+  it("plays, keeps playing while hidden, and closing it ends the host session", async () => {
+    const page = await openPage();
+    await mountTile(page, "cam-1");
+    await waitForState(page, "cam-1", "live");
+    expect(await stateText(page, "cam-1")).toBe("Live");
+    const played = await framesAdvance(page, "cam-1", 10);
+    expect(played.last).toBeGreaterThan(played.first);
+    await until("the session's reader", async () => ((await sessionsOf("cam-1")).some((s) => s.consumerActive) ? true : undefined));
+
+    // Hidden (another page of the monitor): the tile stays live and its video goes on.
+    await updateTile(page, "cam-1", { hidden: true });
+    const hiddenAt = await page.evaluate(() => (document.querySelector('[data-live-tile="cam-1"] video') as HTMLVideoElement).currentTime);
+    await page.waitForFunction(
+      (from) => (document.querySelector('[data-live-tile="cam-1"] video') as HTMLVideoElement).currentTime > from + 1,
+      hiddenAt,
+      { timeout: 30000 },
+    );
+    expect(await tileState(page, "cam-1")).toBe("live");
+    await updateTile(page, "cam-1", { hidden: false });
+    const again = await framesAdvance(page, "cam-1", 5);
+    expect(again.last).toBeGreaterThan(again.first);
+
+    await unmountTile(page, "cam-1");
+    await until("the session's end", async () => ((await sessionsOf("cam-1")).length === 0 ? true : undefined));
+    expect(await errors(page)).toEqual([]);
+    await page.close();
+  });
+
+  it("shows the host's diagnostics: a frame 1000 ms old is live, 1001 ms delayed", async () => {
+    const page = await openPage();
+    await mountTile(page, "cam-1");
+    await waitForState(page, "cam-1", "live");
+    const diagnostics = (age: number) => ({ cameraUid: "cam-1", consumerActive: true, state: "live", lastFrameAgeMs: age });
+    await updateTile(page, "cam-1", { diagnostics: diagnostics(1000) });
+    expect(await stateText(page, "cam-1")).toBe("Live");
+    await updateTile(page, "cam-1", { diagnostics: diagnostics(1001) });
+    expect(await stateText(page, "cam-1")).toBe("Delayed");
+    await unmountTile(page, "cam-1");
+    await until("the session's end", async () => ((await sessionsOf("cam-1")).length === 0 ? true : undefined));
+    await page.close();
+  });
+});
+
+describe("live-view failures on the real gateway", () => {
+  // The stream request answered by the test instead of the gateway.
+  it.each<[string, { status: number; contentType: string }, string]>([
+    ["a stream refused with 401", { status: 401, contentType: "text/plain" }, "Local media service authentication failed."],
+    ["a stream answered as text/html", { status: 200, contentType: "text/html" }, "The view could not be displayed."],
+  ])("%s", async (_name, answer, text) => {
+    const page = await openPage();
+    await page.route(/\/api\/v1\/media\/live\//, (route) => route.fulfill({ status: answer.status, contentType: answer.contentType, body: "<html></html>" }));
+    await mountTile(page, "cam-1");
+    await waitForState(page, "cam-1", "failed");
+    await until("the report", async () => ((await errors(page)).length > 0 ? true : undefined));
+    expect(await errors(page)).toEqual([text]);
+    expect(await stateText(page, "cam-1")).toBe("Failed");
+    expect(await page.isVisible('[data-live-tile="cam-1"] button:has-text("Retry")')).toBe(true);
+    await until("the session's end", async () => ((await sessionsOf("cam-1")).length === 0 ? true : undefined));
+    await page.close();
+  });
+
+  it("a closed token is 404: the view could not be opened", async () => {
+    const stale = await stack.api<{ liveSessionId: string; streamUrl: string }>("POST", "/tessnet/cameras/live/open", {
+      vehicleKey: vehicle.vehicleKey,
+      cameraUid: "cam-1",
+    });
+    await stack.api("POST", "/tessnet/cameras/live/close", { liveSessionId: stale.liveSessionId });
+    const page = await openPage();
+    // The tile's own session is real; only its stream address is the closed one.
+    await page.route(/\/api\/v1\/tessnet\/cameras\/live\/open$/, async (route) => {
+      const response = await route.fetch();
+      const handle = await response.json();
+      await route.fulfill({ response, json: { ...handle, streamUrl: stale.streamUrl } });
+    });
+    await mountTile(page, "cam-1");
+    await waitForState(page, "cam-1", "failed");
+    await until("the report", async () => ((await errors(page)).length > 0 ? true : undefined));
+    expect(await errors(page)).toEqual(["The view could not be opened."]);
+    await until("the session's end", async () => ((await sessionsOf("cam-1")).length === 0 ? true : undefined));
+    await page.close();
+  });
+
+  it("a camera with no key frame within 8 s times out", async () => {
+    const page = await openPage();
+    await mountTile(page, "cam-2");
+    await waitForState(page, "cam-2", "failed");
+    expect(await errors(page)).toEqual(["Timed out waiting for a camera keyframe."]);
+    expect(await sessionsOf("cam-2")).toEqual([]);
+    await page.close();
+  });
+
+  it("a tile closed while its open waits closes the late handle and shows no error", async () => {
+    const page = await openPage();
+    let release: () => void = () => {};
+    const released = new Promise<void>((resolve) => (release = resolve));
+    let handleId = "";
+    await page.route(/\/api\/v1\/tessnet\/cameras\/live\/open$/, async (route) => {
+      const response = await route.fetch();
+      const handle = await response.json();
+      handleId = handle.liveSessionId;
+      await released;
+      await route.fulfill({ response, json: handle });
+    });
+    await mountTile(page, "cam-1");
+    await waitForState(page, "cam-1", "starting");
+    await until("the host's session", async () => (handleId !== "" && (await sessionsOf("cam-1")).length === 1 ? true : undefined));
+    await unmountTile(page, "cam-1");
+    release();
+    await until("the late handle's close", async () => ((await sessionsOf("cam-1")).length === 0 ? true : undefined));
+    await expect(stack.api("POST", "/tessnet/cameras/live/close", { liveSessionId: handleId })).rejects.toThrow("unknown live-view session");
+    expect(await errors(page)).toEqual([]);
+    await page.close();
+  });
+
+  it("a relay stopped mid-stream ends the view and closes the host session", async () => {
+    const page = await openPage();
+    await mountTile(page, "cam-3");
+    await waitForState(page, "cam-3", "live");
+    // Playing before the camera goes away.
+    await page.waitForFunction(
+      () => (document.querySelector('[data-live-tile="cam-3"] video') as HTMLVideoElement).currentTime > 0.2,
+      undefined,
+      { timeout: 60000 },
+    );
+    await cameras[2].stop();
+    await waitForState(page, "cam-3", "failed");
+    expect(await errors(page)).toEqual(["The view ended unexpectedly."]);
+    await until("the session's end", async () => ((await sessionsOf("cam-3")).length === 0 ? true : undefined));
+    await page.close();
+  });
+});
