@@ -113,7 +113,8 @@ class Forwarders : public ::testing::Test {
 
   std::vector<std::string> seen(const std::string& label, const std::string& kind) {
     std::vector<std::string> out;
-    for (const auto& v : host_->run_script(label, "return window.__seen." + kind + ";")["value"]) {
+    const auto report = host_->run_script(label, "return window.__seen." + kind + ";");
+    for (const auto& v : report["value"]) {
       out.push_back(v.get<std::string>());
     }
     return out;

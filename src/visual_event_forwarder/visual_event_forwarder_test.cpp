@@ -144,7 +144,8 @@ class VisualForwarder : public ::testing::Test {
     EXPECT_EQ(host_->app().emit(kVisualEvent, {{"sample", {{"topicName", end}}}}), std::nullopt);
     EXPECT_TRUE(settle(*host_, [&] { return seen_contains(end); }));
     std::vector<std::string> out;
-    for (const auto& topic : host_->run_script("main", "return window.__seen;")["value"]) {
+    const auto report = host_->run_script("main", "return window.__seen;");
+    for (const auto& topic : report["value"]) {
       const auto text = topic.get<std::string>();
       if (!text.starts_with("marker-") && !text.starts_with("end-")) out.push_back(text);
     }

@@ -205,6 +205,7 @@ TEST_F(BleWindow, WithTheWorkerGoneItClosesAndNothingIsReported) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().text, ble::kWorkerGone);
   // Reopening builds a fresh window with a fresh page.
+  host_->forget_ready("ble");
   EXPECT_EQ(invoke("open_ble_workbench_window"), (ordered_json{{"resolved", nullptr}}));
   ASSERT_TRUE(host_->wait_ready("ble"));
   EXPECT_EQ(in_ble("return window.__kept === undefined;"), true);
