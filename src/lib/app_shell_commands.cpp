@@ -10,7 +10,7 @@
 #include "session_log/session_log.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
 #include "webview_host/block_on.hpp"
-#include "webview_host/window_chrome.hpp"
+#include "app/window_chrome/window_chrome.hpp"
 
 namespace vantor::desktop {
 namespace {
@@ -47,12 +47,12 @@ void register_app_shell_commands(CommandTable& table) {
       "open_log_directory", [](Application& app) { return app_shell::open_log_directory(app); }, app_arg()));
   table.add(spawned_command(
       "open_ble_workbench_window",
-      [](Application& app) { return on_main(app, [](Application& a) { return webview_host::open_ble_workbench_window(a); }); },
+      [](Application& app) { return on_main(app, [](Application& a) { return window_chrome::open_ble_workbench_window(a); }); },
       app_arg()));
   table.add(spawned_command(
       "close_ble_workbench_window",
       [](Application& app) {
-        return on_main(app, [](Application& a) { return webview_host::close_ble_workbench_window(a); });
+        return on_main(app, [](Application& a) { return window_chrome::close_ble_workbench_window(a); });
       },
       app_arg()));
   table.add(inline_command(

@@ -1,95 +1,84 @@
 #include "lib/forwarders.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-
-#include <atomic>
-#include <chrono>
-#include <memory>
-#include <mutex>
+#include <string>
 
 #include "ble/controller.hpp"
 #include "record/record.hpp"
-#include "vantor_gateway/http/events/latest_point_clouds.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
-#include "webview_host/event_forwarder.hpp"
 
 namespace vantor::desktop {
 namespace {
 
 namespace asio = boost::asio;
+using tessnet_monitor::model::TessnetShellOutputEvent;
+using tessnet_monitor::model::TessnetTelemetrySnapshotEvent;
 using vantor_gateway::SharedGateway;
-using vantor_gateway::http::events::LatestPointCloudEvents;
-using vantor_gateway::http::events::VisualEvent;
+using webview_host::PassThroughTexts;
 
-constexpr auto kPointCloudFlush = std::chrono::milliseconds(100);
-
-struct PendingClouds {
-  std::mutex mutex;
-  LatestPointCloudEvents events;
-  std::atomic<bool> ended{false};
-};
-
-void emit_visual(webview_host::Application& app, const VisualEvent& event) {
-  app.emit(kVisualEvent, record::to_value(*event));
+PassThroughTexts telemetry_texts() {
+  return {"Telemetry event delivery failed: ",
+          [](std::uint64_t n) { return "Telemetry event forwarder lagged by " + std::to_string(n) + " samples"; }};
 }
 
-asio::awaitable<void> receive_visual(webview_host::Application& app,
-                                     async::BroadcastReceiver<tessnet_monitor::model::TessnetVisualSampleEvent> rx,
-                                     std::shared_ptr<PendingClouds> pending) {
-  for (;;) {
-    auto received = co_await async::async_recv(rx, asio::use_awaitable);
-    if (received.status == async::RecvStatus::lagged) continue;
-    if (!received) break;
-    VisualEvent event = *received.value;
-    if (event->sample.visual_kind == "point_cloud") {
-      std::lock_guard lock(pending->mutex);
-      pending->events.push(std::move(event));
-    } else {
-      emit_visual(app, event);
-    }
-  }
-  pending->ended = true;
+PassThroughTexts shell_texts() {
+  return {"Shell output event delivery failed: ",
+          [](std::uint64_t n) { return "Shell output event forwarder lagged by " + std::to_string(n) + " messages"; }};
 }
 
-asio::awaitable<void> flush_visual(webview_host::Application& app, std::shared_ptr<PendingClouds> pending) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (!pending->ended) {
-    timer.expires_after(kPointCloudFlush);
-    co_await timer.async_wait(asio::use_awaitable);
-    std::vector<VisualEvent> ready;
-    {
-      std::lock_guard lock(pending->mutex);
-      ready = pending->events.drain();
-    }
-    for (const auto& event : ready) emit_visual(app, event);
-  }
+PassThroughTexts ble_texts() {
+  return {"BLE session event delivery failed: ",
+          [](std::uint64_t n) { return "BLE session event forwarder lagged by " + std::to_string(n) + " snapshots"; }};
+}
+
+template <class T>
+void spawn(webview_host::Application& app, asio::awaitable<T> task) {
+  asio::co_spawn(app.executor(), std::move(task), asio::detached);
 }
 
 }  // namespace
 
-void start_telemetry_event_forwarder(webview_host::Application& app) {
-  auto& gateway = app.state<SharedGateway>();
-  webview_host::start_event_forwarder(app, gateway->subscribe_telemetry(), kTelemetryEvent,
-                                      [](const auto& event) { return record::to_value(event); });
+asio::awaitable<void> forward_telemetry(webview_host::Application& app,
+                                        async::BroadcastReceiver<TessnetTelemetrySnapshotEvent> receiver,
+                                        ForwarderOptions options) {
+  auto loop = webview_host::forward_events(
+      app, std::move(receiver), kTelemetryEvent, [](const auto& event) { return record::to_value(event); },
+      telemetry_texts(), std::move(options));
+  co_await std::move(loop);
 }
 
-void start_visual_event_forwarder(webview_host::Application& app) {
-  auto& gateway = app.state<SharedGateway>();
-  auto pending = std::make_shared<PendingClouds>();
-  asio::co_spawn(app.executor(), receive_visual(app, gateway->subscribe_visual(), pending), asio::detached);
-  asio::co_spawn(app.executor(), flush_visual(app, pending), asio::detached);
+asio::awaitable<void> forward_shell_output(webview_host::Application& app,
+                                           async::BroadcastReceiver<TessnetShellOutputEvent> receiver,
+                                           ForwarderOptions options) {
+  auto loop = webview_host::forward_events(
+      app, std::move(receiver), kShellEvent, [](const auto& event) { return record::to_value(event); },
+      shell_texts(), std::move(options));
+  co_await std::move(loop);
 }
+
+asio::awaitable<void> forward_ble_status(webview_host::Application& app,
+                                         async::BroadcastReceiver<ble::BleStatusSnapshot> receiver,
+                                         ForwarderOptions options) {
+  auto loop = webview_host::forward_events(
+      app, std::move(receiver), kBleEvent, [](const auto& snapshot) { return ble::to_json(snapshot); }, ble_texts(),
+      std::move(options));
+  co_await std::move(loop);
+}
+
+void start_telemetry_event_forwarder(webview_host::Application& app) {
+  auto& gateway = app.state<SharedGateway>();
+  spawn(app, forward_telemetry(app, gateway->subscribe_telemetry()));
+}
+
+void start_visual_event_forwarder(webview_host::Application& app) { visual_event_forwarder::start(app); }
 
 void start_shell_event_forwarder(webview_host::Application& app) {
   auto& gateway = app.state<SharedGateway>();
-  webview_host::start_event_forwarder(app, gateway->subscribe_shell(), kShellEvent,
-                                      [](const auto& event) { return record::to_value(event); });
+  spawn(app, forward_shell_output(app, gateway->subscribe_shell()));
 }
 
 void start_ble_event_forwarder(webview_host::Application& app) {
   auto& controller = app.state<ble::BleController>();
-  webview_host::start_event_forwarder(app, controller.subscribe(), kBleEvent,
-                                      [](const auto& snapshot) { return ble::to_json(snapshot); });
+  spawn(app, forward_ble_status(app, controller.subscribe()));
 }
 
 }  // namespace vantor::desktop

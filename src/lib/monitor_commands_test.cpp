@@ -296,5 +296,57 @@ TEST_F(FrontDoors, TheStatusCommandKeepsTheTokenAndConfigureMovesThePort) {
             "invalid args `update` for command `vantor_gateway_configure`: missing field `allowLan`");
 }
 
+// The console sends no secret (""): through either door that is the deployment's own, so a
+// vehicle on the default secret connects; a named secret is kept, so the vehicle on that
+// one connects.
+TEST_F(FrontDoors, AnEmptySharedSecretIsTheDefaultOneAndANamedOneIsKept) {
+  tessnet_monitor::testing::SimVehicleOptions o;
+  o.endpoint_uid = "PLAIN1";  // the default secret
+  auto started = tessnet_monitor::testing::SimVehicle::start(std::move(o));
+  ASSERT_TRUE(started) << started.error();
+  std::unique_ptr<tessnet_monitor::testing::SimVehicle> plain = std::move(*started);
+
+  auto active = [&](const ordered_json& snapshot, const std::string& connection) {
+    for (const auto& c : snapshot.value("connections", ordered_json::array())) {
+      if (c.value("connectionId", "") == connection && c.value("state", "") == "ACTIVE") return true;
+    }
+    return false;
+  };
+  struct Door {
+    std::string name;
+    std::function<ordered_json(const ordered_json&)> start;
+    std::function<ordered_json(const ordered_json&)> connect;
+  };
+  const std::vector<Door> doors = {
+      {"command", [&](const ordered_json& c) { return invoke("tessnet_monitor_start", {{"config", c}}); },
+       [&](const ordered_json& e) { return invoke("tessnet_monitor_connect_endpoint", e); }},
+      {"route", [&](const ordered_json& c) { return route(bhttp::verb::post, "/tessnet/start", c.dump()); },
+       [&](const ordered_json& e) { return route(bhttp::verb::post, "/tessnet/connect/endpoint", e.dump()); }},
+  };
+  struct Case {
+    std::string secret;
+    std::uint16_t port;
+    std::string uid;
+  };
+  const std::vector<Case> cases = {{"", plain->port(), "PLAIN1"}, {kSecret, vehicle_->port(), "DOORS1"}};
+  for (const auto& door : doors) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(door.name + " with secret \"" + c.secret + "\"");
+      ordered_json cfg = config(0, 0);
+      cfg["sharedSecret"] = c.secret;
+      auto start = door.start(cfg);
+      ASSERT_TRUE(start.contains("resolved")) << start.dump();
+      EXPECT_FALSE(start["resolved"]["config"].contains("sharedSecret"));
+      auto connected = door.connect({{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", c.port}});
+      ASSERT_TRUE(connected.contains("resolved")) << connected.dump();
+      const std::string connection = c.uid + "@127.0.0.1:" + std::to_string(c.port);
+      EXPECT_TRUE(host_->wait_until([&] {
+        return active(invoke("tessnet_monitor_snapshot", ordered_json::object())["resolved"], connection);
+      }, 20000)) << connection;
+      ASSERT_TRUE(invoke("tessnet_monitor_stop", ordered_json::object()).contains("resolved"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantor::desktop

@@ -20,7 +20,7 @@
 #include "vantor_gateway/operations/gateway.hpp"
 #include "webview_host/file_dialogs_gtk.hpp"
 #include "webview_host/block_on.hpp"
-#include "webview_host/window_chrome.hpp"
+#include "app/window_chrome/window_chrome.hpp"
 
 namespace vantor::desktop {
 namespace {
@@ -48,7 +48,7 @@ std::optional<std::string> set_up(Application& app, async::Executor& executor) {
   diagnostics::log_event(diagnostics::Level::info, "vantor_gcs",
                          {{"event", "application.start"}, {"version", kVersion}});
   mark(app, "native.setupStarted");
-  if (auto failed = webview_host::build_main_window(app)) return failed;
+  if (auto failed = window_chrome::build_main_window(app)) return failed;
   mark(app, "native.mainWindowCreated");
   start_embedded_gateway(app, executor);
   mark(app, "native.gatewayStartSubmitted");

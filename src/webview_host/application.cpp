@@ -157,6 +157,7 @@ void Application::window_destroyed(Window* window) {
 void Application::raise_exit_if_no_window() {
   if (!windows_.empty() || exit_requested_) return;
   exit_requested_ = true;
+  exiting_ = true;
   if (on_event_) on_event_(*this, RunEvent::exit_requested);
   if (loop_ != nullptr) g_main_loop_quit(loop_);
 }
@@ -172,9 +173,16 @@ void Application::request_exit() {
   for (GtkWindow* window : open) gtk_widget_destroy(GTK_WIDGET(window));
 }
 
-void Application::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-  auto text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+std::optional<std::string> Application::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  if (exiting_) return std::string("the application is exiting");
+  std::string text;
+  try {
+    text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } catch (const nlohmann::ordered_json::exception& e) {
+    return std::string("the event payload cannot be written: ") + e.what();
+  }
   core_->deliver_to_all(std::make_shared<const std::string>(event_script(event, text)));
+  return std::nullopt;
 }
 
 boost::asio::any_io_executor Application::executor() const { return executor_->get(); }

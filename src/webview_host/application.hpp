@@ -3,6 +3,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -114,8 +115,10 @@ class Application final : public app_shell::HostAppHandle {
   void request_exit();
 
   // Sends `payload` as `event` to the listeners of every open window; any thread. The JSON
-  // text is made on the calling thread, the main thread only hands it to the pages.
-  void emit(std::string_view event, const nlohmann::ordered_json& payload);
+  // text is made on the calling thread, the main thread only hands it to the pages. Fails,
+  // with the reason, once the application has begun to exit (no window will ever see the
+  // event) or when the payload cannot be written as JSON.
+  std::optional<std::string> emit(std::string_view event, const nlohmann::ordered_json& payload);
 
   // The executor of asynchronous work (a pool of worker threads).
   boost::asio::any_io_executor executor() const;
@@ -158,6 +161,7 @@ class Application final : public app_shell::HostAppHandle {
   std::map<std::uint64_t, std::unique_ptr<Window>> windows_;
   std::uint64_t next_serial_ = 1;
   bool exit_requested_ = false;
+  std::atomic<bool> exiting_{false};  // exit_requested_, for the threads that emit
   RunEventCallback on_event_;
   GMainLoop* loop_ = nullptr;
 };

@@ -4,30 +4,70 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "async/async_recv.hpp"
 #include "async/broadcast.hpp"
+#include "async/manual_steady_clock.hpp"
 #include "webview_host/application.hpp"
 
 namespace vantor::webview_host {
 
-// Re-emits every value of `receiver` to all windows as `event`, converted by `to_json`, from
-// a task on the application's executor. A receiver that fell behind skips what it missed;
-// the task ends when the channel closes. Returns at once.
+// One line for the operator's terminal: a failed delivery or a lag. Nothing a forwarder
+// meets reaches the session log or the pages.
+using ReportLine = std::function<void(const std::string& line)>;
+
+inline void report_to_stderr(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// What a forwarder runs on: where its lines go (empty: standard error), the clock of its
+// timed waits (null: the steady clock) and the seed of its coin (none: a random one).
+struct ForwarderOptions {
+  ReportLine report;
+  async::WaitClock clock;
+  std::optional<std::uint32_t> seed;
+
+  void line(const std::string& text) const { report ? report(text) : report_to_stderr(text); }
+};
+
+// The lines of one pass-through forwarder.
+struct PassThroughTexts {
+  std::string delivery_failed;                        // followed by the error's text
+  std::function<std::string(std::uint64_t)> lagged;  // the line for `count` lost messages
+};
+
+// Re-emits every value of `receiver` to all windows as `event`, converted by `to_json`. A
+// failed emission writes one line and the loop goes on; so does a lag, with the count lost,
+// since the next value is still worth showing. Ends when the channel closes.
 template <class T, class ToJson>
-void start_event_forwarder(Application& app, async::BroadcastReceiver<T> receiver, std::string event, ToJson to_json) {
-  auto loop = [](Application& target, async::BroadcastReceiver<T> rx, std::string name,
-                 ToJson convert) -> boost::asio::awaitable<void> {
-    for (;;) {
-      auto received = co_await async::async_recv(rx, boost::asio::use_awaitable);
-      if (received.status == async::RecvStatus::lagged) continue;
-      if (!received) co_return;
-      target.emit(name, convert(**received.value));
+boost::asio::awaitable<void> forward_events(Application& app, async::BroadcastReceiver<T> receiver,
+                                            std::string event, ToJson to_json, PassThroughTexts texts,
+                                            ForwarderOptions options) {
+  for (;;) {
+    auto receiving = async::async_recv(receiver, boost::asio::use_awaitable);
+    auto received = co_await std::move(receiving);
+    if (received.status == async::RecvStatus::lagged) {
+      options.line(texts.lagged(received.missed));
+      continue;
     }
-  };
-  boost::asio::co_spawn(app.executor(), loop(app, std::move(receiver), std::move(event), std::move(to_json)),
-                        boost::asio::detached);
+    if (!received) co_return;
+    if (auto failed = app.emit(event, to_json(**received.value))) options.line(texts.delivery_failed + *failed);
+  }
+}
+
+// `forward_events` as a task on the application's executor; returns at once.
+template <class T, class ToJson>
+void start_event_forwarder(Application& app, async::BroadcastReceiver<T> receiver, std::string event,
+                           ToJson to_json, PassThroughTexts texts, ForwarderOptions options = {}) {
+  auto task = forward_events(app, std::move(receiver), std::move(event), std::move(to_json), std::move(texts),
+                             std::move(options));
+  boost::asio::co_spawn(app.executor(), std::move(task), boost::asio::detached);
 }
 
 }  // namespace vantor::webview_host

@@ -50,7 +50,7 @@ TEST(WebviewEvents, EventsFromOtherThreadsReachListenersInEveryWindow) {
   start_event_forwarder(host.app(), std::move(receiver), "gcs://test-event", [&](int n) {
     if (on_main_thread()) converted_off_main = false;
     return ordered_json{{"n", n}, {"text", "帧 " + std::to_string(n)}};
-  });
+  }, PassThroughTexts{"Test event delivery failed: ", [](std::uint64_t n) { return std::to_string(n); }});
   std::thread producer([sender = std::move(sender)]() mutable {
     for (int n = 1; n <= 3; ++n) {
       while (sender.send(n) == 0) std::this_thread::yield();  // until the forwarder has subscribed

@@ -69,7 +69,7 @@ struct WindowSignals {
     return nullptr;
   }
 
-  static void destroyed(GtkWidget*, gpointer data) { static_cast<Window*>(data)->on_destroyed(); }
+  static void destroyed(GtkWidget*, gpointer data) { static_cast<Window*>(data)->destroyed(); }
 };
 
 Window::Window(Application& app, const WindowOptions& options, std::uint64_t serial)
@@ -130,6 +130,11 @@ void Window::show() {
   gtk_widget_show_all(window_);
 }
 
+void Window::unminimize() {
+  require_main_thread("Window::unminimize");
+  gtk_window_deiconify(GTK_WINDOW(window_));
+}
+
 void Window::focus() {
   require_main_thread("Window::focus");
   gtk_window_present(GTK_WINDOW(window_));
@@ -166,10 +171,17 @@ void Window::on_script_message(const char* text) {
   app_.dispatcher().dispatch(std::move(invocation));
 }
 
-void Window::on_destroyed() {
+void Window::on_destroyed(std::function<void()> handler) {
+  require_main_thread("Window::on_destroyed");
+  destroy_handlers_.push_back(std::move(handler));
+}
+
+void Window::destroyed() {
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
   window_ = nullptr;
+  auto handlers = std::move(destroy_handlers_);
+  for (auto& handler : handlers) handler();
   app_.window_destroyed(this);  // deletes this window
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -39,12 +41,17 @@ class Window {
   std::string uri() const;
 
   void show();
+  // Leaves the minimised state (a no-op when the window is not minimised).
+  void unminimize();
   // Raises the window and gives it the keyboard focus.
   void focus();
   // Closes as the window manager's close button would.
   void close();
   // Runs `script` in the page's main world; the result is ignored.
   void evaluate_script(std::string_view script);
+  // `handler` runs on the main thread once, when the window is destroyed, before the
+  // application forgets it. Other window events do not reach it.
+  void on_destroyed(std::function<void()> handler);
 
   // Script messages turned away: not from this window's application top frame, or not a
   // well-formed call.
@@ -55,7 +62,7 @@ class Window {
  private:
   friend struct WindowSignals;
   void on_script_message(const char* text);
-  void on_destroyed();
+  void destroyed();
 
   Application& app_;
   std::string label_;
@@ -65,6 +72,7 @@ class Window {
   WebKitWebView* view_ = nullptr;
   std::uint64_t rejected_messages_ = 0;
   std::uint64_t refused_navigations_ = 0;
+  std::vector<std::function<void()>> destroy_handlers_;
 };
 
 }  // namespace vantor::webview_host

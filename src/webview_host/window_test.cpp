@@ -13,7 +13,6 @@
 #include "page_run.hpp"
 #include "webview_host/block_on.hpp"
 #include "webview_host/main_thread.hpp"
-#include "webview_host/window_chrome.hpp"
 
 namespace vantor::webview_host {
 namespace {
@@ -26,8 +25,18 @@ void inner_size(Window& window, int& width, int& height) {
   height = gtk_widget_get_allocated_height(GTK_WIDGET(window.web_view()));
 }
 
-TEST(WebviewWindow, MainWindowHasItsTitleSizesAndStartPage) {
-  HostHarness host({}, {main_window_options()});
+WindowOptions sized_window() {
+  WindowOptions options = test_window("main");
+  options.title = "VantorGCS";
+  options.inner_width = 1440;
+  options.inner_height = 900;
+  options.min_inner_width = 1280;
+  options.min_inner_height = 800;
+  return options;
+}
+
+TEST(WebviewWindow, AWindowHasItsTitleSizesAndStartPage) {
+  HostHarness host({}, {sized_window()});
   ASSERT_TRUE(host.wait_ready("main"));
   Window* main = host.app().window("main");
   ASSERT_NE(main, nullptr);
@@ -69,44 +78,58 @@ TEST(WebviewWindow, MainWindowHasItsTitleSizesAndStartPage) {
   g_signal_handlers_disconnect_by_data(main->gtk_window(), &configured);
 }
 
-TEST(WebviewWindow, LabelsAreUniqueAndTheBleWindowIsReused) {
-  HostHarness host({}, {main_window_options()});
+TEST(WebviewWindow, LabelsAreUniqueAndDestroyHandlersRunOnce) {
+  HostHarness host({}, {test_window("main")});
   ASSERT_TRUE(host.wait_ready("main"));
-  EXPECT_EQ(host.app().create_window(main_window_options()), "a window labelled main already exists");
-  EXPECT_EQ(open_ble_workbench_window(host.app()), std::nullopt);
-  ASSERT_TRUE(host.wait_ready("ble"));
-  Window* ble = host.app().window("ble");
-  ASSERT_NE(ble, nullptr);
-  EXPECT_STREQ(gtk_window_get_title(ble->gtk_window()), "蓝牙配网");
-  EXPECT_EQ(ble->uri(), "vantor://app/ble.html");
-  EXPECT_EQ(open_ble_workbench_window(host.app()), std::nullopt);  // shown again, not a second one
-  EXPECT_EQ(host.app().window_labels().size(), 2u);
-  EXPECT_EQ(close_ble_workbench_window(host.app()), std::nullopt);
-  ASSERT_TRUE(host.wait_until([&] { return host.app().window("ble") == nullptr; }));
-  EXPECT_EQ(close_ble_workbench_window(host.app()), std::nullopt);  // closing a closed window is fine
+  EXPECT_EQ(host.app().create_window(test_window("main")), "a window labelled main already exists");
+  ASSERT_EQ(host.app().create_window(test_window("two")), std::nullopt);
+  ASSERT_TRUE(host.wait_ready("two"));
+  int destroyed = 0;
+  bool known_while_destroyed = false;
+  host.app().window("two")->on_destroyed([&] {
+    ++destroyed;
+    known_while_destroyed = host.app().window("two") != nullptr;
+  });
+  host.app().window("two")->unminimize();  // not minimised: nothing happens
+  host.app().window("two")->close();
+  ASSERT_TRUE(host.wait_until([&] { return host.app().window("two") == nullptr; }));
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_TRUE(known_while_destroyed);
   EXPECT_NE(host.app().window("main"), nullptr);
+}
+
+TEST(WebviewWindow, EmissionFailsOnceTheApplicationExits) {
+  HostHarness host({}, {test_window("main")});
+  ASSERT_TRUE(host.wait_ready("main"));
+  EXPECT_EQ(host.app().emit("gcs://test-event", {{"n", 1}}), std::nullopt);
+  host.app().request_exit();
+  ASSERT_TRUE(host.wait_until([&] { return host.app().window_labels().empty(); }));
+  EXPECT_TRUE(host.wait_until([&] { return host.app().emit("gcs://test-event", {{"n", 2}}).has_value(); }));
+  EXPECT_EQ(host.app().emit("gcs://test-event", {{"n", 3}}), "the application is exiting");
 }
 
 TEST(WebviewWindow, SpawnedCommandsOpenAndCloseWindowsThroughTheMainThread) {
   IpcDispatcher commands;
-  commands.add_spawned("test.ble", [](Invocation& call) -> boost::asio::awaitable<IpcOutcome> {
+  commands.add_spawned("test.window", [](Invocation& call) -> boost::asio::awaitable<IpcOutcome> {
     bool open = call.args.value("open", true);
-    auto error = co_await run_on_main(*call.app, [open](Application& app) {
-      require_main_thread("test.ble");
-      return open ? open_ble_workbench_window(app) : close_ble_workbench_window(app);
+    auto error = co_await run_on_main(*call.app, [open](Application& app) -> std::optional<std::string> {
+      require_main_thread("test.window");
+      if (open) return app.create_window(test_window("other"));
+      if (Window* other = app.window("other")) other->close();
+      return std::nullopt;
     });
     if (!error) co_return IpcOutcome::failure("the application is gone");
     if (*error) co_return IpcOutcome::failure(**error);
     co_return IpcOutcome::success(on_main_thread());
   });
-  HostHarness host(std::move(commands), {main_window_options()});
+  HostHarness host(std::move(commands), {test_window("main")});
   ASSERT_TRUE(host.wait_ready("main"));
-  auto opened = host.run_script("main", "return await vantorHost.invoke('test.ble', {open: true});");
+  auto opened = host.run_script("main", "return await vantorHost.invoke('test.window', {open: true});");
   EXPECT_EQ(opened["value"], false) << opened.dump();  // answered from the executor
-  ASSERT_TRUE(host.wait_ready("ble"));
-  auto closed = host.run_script("main", "return await vantorHost.invoke('test.ble', {open: false});");
+  ASSERT_TRUE(host.wait_ready("other"));
+  auto closed = host.run_script("main", "return await vantorHost.invoke('test.window', {open: false});");
   EXPECT_EQ(closed["value"], false) << closed.dump();
-  ASSERT_TRUE(host.wait_until([&] { return host.app().window("ble") == nullptr; }));
+  ASSERT_TRUE(host.wait_until([&] { return host.app().window("other") == nullptr; }));
   EXPECT_EQ(block_on(host.app(), []() -> boost::asio::awaitable<int> { co_return 41 + 1; }()), 42);
 }
 

@@ -8,6 +8,7 @@
 #include "async/async_recv.hpp"
 #include "async/oneshot.hpp"
 #include "tessnet_monitor/actions/media/live_helpers.hpp"
+#include "tessnet_monitor/model/config/monitor_config.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/runtime/media/supervisor.hpp"
@@ -67,6 +68,11 @@ asio::awaitable<void> VantorGateway::stop_runtime() {
 }
 
 asio::awaitable<MonitorAnswer> VantorGateway::start_monitor(TessnetMonitorConfig config) {
+  // The console carries no secret and sends "": that names none, so the deployment's own
+  // is used. A client that names one keeps it.
+  if (config.shared_secret.empty()) {
+    config.shared_secret = tessnet_monitor::model::build_tessnet_monitor_defaults().shared_secret;
+  }
   {
     auto locking = monitor_lifecycle_.lock();
     auto held = co_await std::move(locking);

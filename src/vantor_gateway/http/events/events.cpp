@@ -19,7 +19,7 @@
 #include "async/wait_clock.hpp"
 #include "vantor_gateway/http/auth/auth.hpp"
 #include "vantor_gateway/http/events/event_texts.hpp"
-#include "vantor_gateway/http/events/latest_point_clouds.hpp"
+#include "visual_event_forwarder/visual_coalesce.hpp"
 
 namespace vantor_gateway::http::events {
 
@@ -118,7 +118,7 @@ asio::awaitable<void> push_host_events(std::shared_ptr<Client> client, SharedGat
   asio::co_spawn(executor, read_client(client), asio::detached);
 
   EventTexts& texts = gateway->event_texts();
-  LatestPointCloudEvents pending;
+  vantor::visual_event_forwarder::LatestPointCloudEvents pending;
   while (!client->stopped) {
     auto [ec, item] = co_await client->inbox.async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) break;
@@ -126,7 +126,7 @@ asio::awaitable<void> push_host_events(std::shared_ptr<Client> client, SharedGat
     if (auto* t = std::get_if<0>(&item)) {
       sent = co_await client->send_text(texts.text(*t));
     } else if (auto* v = std::get_if<1>(&item)) {
-      if ((*v)->sample.visual_kind == "point_cloud") {
+      if (vantor::visual_event_forwarder::is_point_cloud(**v)) {
         pending.push(std::move(*v));
       } else {
         sent = co_await client->send_text(texts.text(*v));

@@ -2,7 +2,6 @@
 
 #include "async/manual_steady_clock.hpp"
 #include "vantor_gateway/http/events/event_texts.hpp"
-#include "vantor_gateway/http/events/latest_point_clouds.hpp"
 #include "vantor_gateway/testing/gateway_fixture.hpp"
 
 namespace vantor_gateway {
@@ -23,24 +22,6 @@ TessnetVisualSampleEvent visual(const std::string& kind, const std::string& stre
   e.sample.visual_kind = kind;
   e.sample.topic_name = topic;
   return e;
-}
-
-TEST(PointClouds, NewestPerKeyInKeyOrderAndOldSessionsDropped) {
-  http::events::LatestPointCloudEvents set;
-  auto shared = [](TessnetVisualSampleEvent e) { return std::make_shared<const TessnetVisualSampleEvent>(e); };
-  set.push(shared(visual("point_cloud", "s2", "a")));
-  set.push(shared(visual("point_cloud", "s1", "b")));
-  set.push(shared(visual("point_cloud", "s1", "c")));
-  auto drained = set.drain();
-  ASSERT_EQ(drained.size(), 2u);
-  EXPECT_EQ(drained[0]->sample.topic_name, "c");
-  EXPECT_EQ(drained[1]->sample.topic_name, "a");
-  EXPECT_EQ(set.size(), 0u);
-  set.push(shared(visual("point_cloud", "s1", "old", 1)));
-  set.push(shared(visual("point_cloud", "s2", "new", 2)));
-  drained = set.drain();
-  ASSERT_EQ(drained.size(), 1u);
-  EXPECT_EQ(drained[0]->sample.topic_name, "new");
 }
 
 TEST(EventTexts, OneTextPerEventAndTheSameBytesAfterItLeavesTheRing) {

@@ -1,6 +1,6 @@
-#include "vantor_gateway/http/events/latest_point_clouds.hpp"
+#include "visual_event_forwarder/visual_coalesce.hpp"
 
-namespace vantor_gateway::http::events {
+namespace vantor::visual_event_forwarder {
 
 void LatestPointCloudEvents::push(VisualEvent event) {
   for (auto it = events_.begin(); it != events_.end();) {
@@ -23,4 +23,4 @@ std::vector<VisualEvent> LatestPointCloudEvents::drain() {
   return out;
 }
 
-}  // namespace vantor_gateway::http::events
+}  // namespace vantor::visual_event_forwarder

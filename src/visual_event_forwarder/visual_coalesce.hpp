@@ -1,7 +1,8 @@
 #pragma once
 
 // Pending point-cloud samples, newest per (connection, session, vehicle, stream), kept
-// until the next flush.
+// until the next flush. One instance per consumer task (the visual window forwarder, each
+// gateway event-socket client); it takes no lock.
 
 #include <cstdint>
 #include <map>
@@ -12,9 +13,16 @@
 #include "async/broadcast.hpp"
 #include "tessnet_monitor/model/broadcast/vehicle_events.hpp"
 
-namespace vantor_gateway::http::events {
+namespace vantor::visual_event_forwarder {
 
 using VisualEvent = vantor::async::SharedValue<tessnet_monitor::model::TessnetVisualSampleEvent>;
+
+// What marks a point-cloud frame: exactly this text, case included.
+inline constexpr std::string_view kPointCloudKind = "point_cloud";
+
+inline bool is_point_cloud(const tessnet_monitor::model::TessnetVisualSampleEvent& event) {
+  return event.sample.visual_kind == kPointCloudKind;
+}
 
 class LatestPointCloudEvents {
  public:
@@ -30,4 +38,4 @@ class LatestPointCloudEvents {
   std::map<Key, VisualEvent> events_;
 };
 
-}  // namespace vantor_gateway::http::events
+}  // namespace vantor::visual_event_forwarder

@@ -1,0 +1,98 @@
+#include "visual_event_forwarder/visual_event_forwarder.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <optional>
+#include <random>
+#include <string>
+
+#include "async/wait_clock.hpp"
+#include "record/record.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+#include "visual_event_forwarder/visual_coalesce.hpp"
+
+namespace vantor::visual_event_forwarder {
+namespace {
+
+namespace asio = boost::asio;
+using async::RecvStatus;
+using async::SteadyTime;
+using Received = VisualReceiver::Result;
+
+// The tick after the one at `due`, skipping those a stall let pass.
+SteadyTime next_tick(SteadyTime due, SteadyTime now) {
+  SteadyTime next = due + kFlushPeriod;
+  if (next <= now) next += kFlushPeriod * ((now - next) / kFlushPeriod + 1);
+  return next;
+}
+
+void flush(webview_host::Application& app, LatestPointCloudEvents& pending,
+           const webview_host::ForwarderOptions& options) {
+  for (const auto& event : pending.drain()) {
+    if (auto failed = app.emit(kVisualEvent, record::to_value(*event))) {
+      options.line("Point-cloud event delivery failed: " + *failed);
+    }
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> run(webview_host::Application& app, VisualReceiver receiver,
+                          webview_host::ForwarderOptions options) {
+  std::mt19937 coin(options.seed ? *options.seed : std::random_device{}());
+  LatestPointCloudEvents pending;
+  SteadyTime due = async::clock_now(options.clock);
+  // A receive taken while the tick was due, and handled on a later pass when the coin chose
+  // the tick.
+  std::optional<Received> held;
+  for (;;) {
+    const SteadyTime now = async::clock_now(options.clock);
+    if (now >= due) {
+      if (!held) {
+        Received ready = receiver.try_recv();
+        if (ready.status != RecvStatus::empty) held = std::move(ready);
+      }
+      if (!held || (coin() & 1u) == 0) {
+        flush(app, pending, options);
+        due = next_tick(due, now);
+        continue;
+      }
+    }
+    Received received;
+    if (held) {
+      received = std::move(*held);
+      held.reset();
+    } else {
+      auto waiting = async::async_recv_until(receiver, options.clock, due, asio::use_awaitable);
+      received = co_await std::move(waiting);
+    }
+    switch (received.status) {
+      case RecvStatus::empty:
+        continue;  // the tick is due
+      case RecvStatus::lagged:
+        options.line("Visual event forwarder dropped " + std::to_string(received.missed) + " stale frame(s)");
+        continue;
+      case RecvStatus::closed:
+      case RecvStatus::cancelled:
+        co_return;
+      case RecvStatus::value:
+        break;
+    }
+    VisualEvent event = std::move(*received.value);
+    if (is_point_cloud(*event)) {
+      pending.push(std::move(event));
+    } else if (auto failed = app.emit(kVisualEvent, record::to_value(*event))) {
+      options.line("Visual sample event delivery failed: " + *failed);
+    }
+  }
+}
+
+void start(webview_host::Application& app) {
+  auto& gateway = app.state<vantor_gateway::SharedGateway>();
+  auto task = run(app, gateway->subscribe_visual());
+  asio::co_spawn(app.executor(), std::move(task), asio::detached);
+}
+
+}  // namespace vantor::visual_event_forwarder
