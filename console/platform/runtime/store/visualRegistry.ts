@@ -183,6 +183,8 @@ export function foldVisualSample(state: ShellData, event: TessnetVisualSampleEve
     ? connectionEvidence(monitor.connectionsById[event.connectionId], nowMs).allowsRealtime
     : snapshot?.peerReady === true;
   if (!realtime) return null;
+  const sessionId = monitor.connectionsById[event.connectionId]?.sessionId;
+  if (typeof event.sessionId === "number" && typeof sessionId === "number" && event.sessionId !== sessionId) return null;
   const held = state.liveVisualSamples[event.vehicleKey] ?? {};
   if (seq(sample) <= seq(held[sample.streamUid])) return null;
   return { liveVisualSamples: { ...state.liveVisualSamples, [event.vehicleKey]: { ...held, [sample.streamUid]: sample } } };
