@@ -1,22 +1,49 @@
-import { StrictMode, useEffect, useState } from "react";
+// The console's entry: the start-up screen draws before any large module loads; the bridge,
+// the bootstrap and the workbench arrive as chunks of their own.
+import { StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
-import { StartPage, type StartState } from "../../components/layout/StartPage";
-import { startConsole } from "./consoleStart";
-import "../../styles/console.css";
+import { StartupScreen, type StartupView } from "../../components/layout/StartupScreen";
+import { runConsoleStart, type BootstrapModule, type BridgeModule } from "./consoleStart";
+import { afterFrames, startupRecorder } from "./startupMetrics";
+import { loadCriticalFonts } from "./criticalFonts";
 
-function Console() {
-  const [state, setState] = useState<StartState>({ phase: "starting" });
-  useEffect(() => {
-    let live = true;
-    void startConsole().then((next) => {
-      if (live) setState(next);
-    });
-    return () => {
-      live = false;
-    };
-  }, []);
-  return <StartPage state={state} />;
+startupRecorder.startStallProbe();
+const element = document.getElementById("root");
+if (element) {
+  const root = createRoot(element);
+  startupRecorder.mark("entryEvaluatedMs");
+  const show = (view: StartupView) => flushSync(() => root.render(<StartupScreen view={view} />));
+  show({ phase: "runtime", failed: false });
+  void afterFrames(2).then(() => startupRecorder.mark("startupShellFrameMs"));
+
+  type WorkbenchModule = typeof import("../../components/layout/AppShell");
+  void runConsoleStart<WorkbenchModule>(
+    {
+      show,
+      render: (workbench) => {
+        const { AppShell } = workbench;
+        flushSync(() =>
+          root.render(
+            <StrictMode>
+              <AppShell />
+            </StrictMode>,
+          ),
+        );
+      },
+    },
+    {
+      bridge: async (): Promise<BridgeModule> => {
+        const bridges = await import("../bridge/desktopBridge");
+        return {
+          createDesktopBridge: bridges.createDesktopBridge,
+          isAccessRefused: (error) => error instanceof bridges.GatewayAccessRefusedError,
+        };
+      },
+      bootstrap: (): Promise<BootstrapModule> => import("./shellBootstrap"),
+      workbench: () => import("../../components/layout/AppShell"),
+      styles: () => [import("../../styles/console.css"), import("../../components/layout/workbench.scss")],
+      fonts: loadCriticalFonts,
+    },
+  );
 }
-
-const root = document.getElementById("root");
-if (root) createRoot(root).render(<StrictMode><Console /></StrictMode>);
