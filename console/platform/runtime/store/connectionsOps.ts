@@ -520,8 +520,8 @@ export function connectSelectedDevices(options: { preserveConnectionManagerView?
 }
 
 export interface SelectedEntity {
-  candidateId: string;
   deviceId: string;
+  address: Address;
   entityUid: string;
   label: string;
 }
@@ -536,10 +536,10 @@ export async function connectSelectedEntities(selection: SelectedEntity[]): Prom
   for (const e of selection) byDevice.set(e.deviceId, [...(byDevice.get(e.deviceId) ?? []), e]);
   for (const [deviceId, entities] of byDevice) {
     try {
-      const device = objectList(snapshotNow()?.discoveredDevices).find((d) => d.id === deviceId);
-      if (!device) throw new Error("discovery candidate no longer exists");
-      const address = { ip: String(device.sourceIp), port: Number(device.tcpListenPort) };
-      if (connectionClass(connectionAt(snapshotNow()!, address)) !== "active") {
+      const address = entities[0].address;
+      if (connectionClass(connectionAt(snapshotNow() ?? {}, address)) !== "active") {
+        const device = objectList(snapshotNow()?.discoveredDevices).find((d) => d.id === deviceId);
+        if (!device) throw new Error("discovery candidate no longer exists");
         if (device.stale === true) throw new Error(TARGET_OFFLINE);
         await connectTessnetDiscoveredDevice(deviceId);
         const error = monitor().error;
