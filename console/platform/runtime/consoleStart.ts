@@ -11,9 +11,21 @@ export type BridgeKind = "host" | "gateway" | "fixture";
 
 declare global {
   interface Window {
-    // For tests and field diagnosis: the bridge the page chose.
+    // For tests and field diagnosis: the bridge the page chose, and the start-up phases shown.
     __VANTOR_CONSOLE__?: { bridge: DesktopBridge; kind: BridgeKind };
+    __VANTOR_STARTUP_PHASES__?: string[];
   }
+}
+
+function showing<W>(surface: StartupSurface<W>): (view: StartupView) => void {
+  return (view) => {
+    if (typeof window !== "undefined") {
+      const seen = (window.__VANTOR_STARTUP_PHASES__ ??= []);
+      const entry = view.failed ? `${view.phase}:failed` : view.phase;
+      if (seen[seen.length - 1] !== entry) seen.push(entry);
+    }
+    surface.show(view);
+  };
 }
 
 export interface BridgeModule {
@@ -67,10 +79,11 @@ export async function runConsoleStart<Workbench>(
   const recorder = options.recorder ?? startupRecorder;
   const host = options.host ?? hostReport();
   const frames = options.frames ?? afterFrames;
+  const show = showing(surface);
   let bridgeModule: BridgeModule | null = null;
   let phase: StartupView["phase"] = "bridge";
   try {
-    surface.show({ phase, failed: false });
+    show({ phase, failed: false });
     const bridgeLoad = loads.bridge();
     const bootstrapLoad = loads.bootstrap();
     const workbenchLoad = loads.workbench();
@@ -90,7 +103,7 @@ export async function runConsoleStart<Workbench>(
     bootstrap.installErrorReports(bridge);
     recorder.mark("bridgeReadyMs");
     phase = "settings";
-    surface.show({ phase, failed: false });
+    show({ phase, failed: false });
 
     await bootstrap.bootstrapShell(bridge);
     recorder.mark("criticalBootstrapReadyMs");
@@ -102,7 +115,7 @@ export async function runConsoleStart<Workbench>(
     );
 
     phase = "interface";
-    surface.show({ phase, failed: false });
+    show({ phase, failed: false });
     await yieldOnce();
     const [workbench] = await Promise.all([workbenchLoad, stylesLoaded]);
 
@@ -125,7 +138,7 @@ export async function runConsoleStart<Workbench>(
   } catch (error) {
     console.error("Application startup failed", error);
     const refused = bridgeModule?.isAccessRefused(error) === true;
-    surface.show({
+    show({
       phase: "interface",
       failed: true,
       accessRefused: refused,

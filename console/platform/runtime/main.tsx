@@ -14,6 +14,7 @@ if (element) {
   const root = createRoot(element);
   startupRecorder.mark("entryEvaluatedMs");
   const show = (view: StartupView) => flushSync(() => root.render(<StartupScreen view={view} />));
+  window.__VANTOR_STARTUP_PHASES__ = ["runtime"];
   show({ phase: "runtime", failed: false });
   void afterFrames(2).then(() => startupRecorder.mark("startupShellFrameMs"));
 

@@ -46,7 +46,7 @@ describe("the access token", () => {
     });
     page.on("websocket", (ws) => sockets.push(ws.url()));
     await openConsole(page, "/" + fragment);
-    expect(await page.getAttribute("main", "data-bridge")).toBe("gateway");
+    expect(await page.getAttribute("[data-startup=running]", "data-bridge")).toBe("gateway");
     expect(await page.evaluate(() => sessionStorage.getItem("vantor.gatewayToken"))).toBe(stored);
     expect(await page.evaluate(() => window.location.href)).toBe(stack.base + "/");
     expect(await page.evaluate(() => window.location.hash)).toBe("");

@@ -291,7 +291,7 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
         <Button kind="ghost" size="sm" onClick={() => void startTessnetDiscovery(true)}>
           {scanning ? t("shell.entry.connection.scanning") : t("shell.entry.connection.rescan")}
         </Button>
-        <Button kind="ghost" size="sm" onClick={() => open(setManual)(true)}>
+        <Button kind="ghost" size="sm" data-testid="manual-connection" onClick={() => open(setManual)(true)}>
           {t("shell.entry.connection.manual")}
         </Button>
       </div>

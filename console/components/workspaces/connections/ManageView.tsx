@@ -143,7 +143,7 @@ export function ManageView({ holdOpen }: { holdOpen: (delta: number) => void }) 
       {failure && <InlineNotification kind="error" lowContrast hideCloseButton title={t("shell.connectionManager.connectionFailed")} subtitle={failure} data-testid="manage-failure" />}
       {connections.length === 0 ? (
         <div className="gcs-cm-footer">
-          <Button kind="primary" size="lg" onClick={openAddConnection}>
+          <Button kind="primary" size="lg" data-testid="add-connection" onClick={openAddConnection}>
             {t("shell.connectionManager.addConnection")}
           </Button>
           {bluetooth}
@@ -229,7 +229,7 @@ export function ManageView({ holdOpen }: { holdOpen: (delta: number) => void }) 
       {connections.length > 0 && (
         <div className="gcs-cm-footer">
           {bluetooth}
-          <Button kind="primary" size="sm" onClick={openAddConnection}>
+          <Button kind="primary" size="sm" data-testid="add-connection" onClick={openAddConnection}>
             {t("shell.connectionManager.addConnection")}
           </Button>
         </div>

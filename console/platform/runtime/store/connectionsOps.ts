@@ -119,6 +119,19 @@ async function ensureStarted(): Promise<void> {
 
 // ---- connect ----------------------------------------------------------------------------
 
+let defaultsLoaded = false;
+
+export async function loadTessnetMonitorDefaults(): Promise<void> {
+  busy();
+  try {
+    const defaults = await bridge().getTessnetMonitorDefaults();
+    defaultsLoaded = true;
+    setMonitor({ config: { ...monitor().config, ...defaults }, busy: false });
+  } catch (error) {
+    fail(error);
+  }
+}
+
 export async function startTessnetMonitor(): Promise<void> {
   busy();
   try {
@@ -464,6 +477,7 @@ export function selectDrone(key: string): void {
 }
 
 export function openAddConnection(): void {
+  if (!defaultsLoaded) void loadTessnetMonitorDefaults();
   shellStore.setState((s) => ({
     connectionManagerOpen: true,
     connectionManagerView: "discover",
