@@ -1,11 +1,12 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { resolve } from "node:path";
+import { cjkFontSubset } from "./tools/cjk-font-subset.mjs";
 
 // Two entry pages; the output folder is given by the build (the window's embedded files and
 // the gateway's web root are filled from the same build).
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), cjkFontSubset({ consoleDir: __dirname })],
   base: "/",
   publicDir: false,
   build: {
