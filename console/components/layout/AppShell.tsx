@@ -4,17 +4,14 @@
 import { Suspense, lazy, useEffect } from "react";
 import { Theme } from "@carbon/react";
 import { ShellHeader } from "./ShellHeader";
-import { useShell, zoomUi } from "./useShell";
+import { store, useShell } from "./useShell";
 import { isEditableTarget, platformFromText, zoomShortcut } from "./shellRules";
-import { addTextTable } from "./shellText";
-import connectionTexts from "../../platform/runtime/texts/screens/connections";
 import { ConnectionManager } from "../workspaces/connections/ConnectionManager";
 import { sessionLog } from "../../platform/runtime/sessionLog";
-import { shellStore } from "../../platform/runtime/store/connectionsState";
+import { shellStore } from "../../platform/runtime/store/shellStore";
 import { refreshTessnetMonitorSnapshot } from "../../platform/runtime/store/connectionsOps";
-import { t } from "./shellText";
-
-addTextTable(connectionTexts);
+import { t } from "../../platform/runtime/texts";
+import type { JsonObject } from "../../platform/bridge/records";
 
 const Workbench = lazy(() => import("./Workbench"));
 
@@ -31,7 +28,7 @@ function heartbeatSummary() {
     inboundAgeMs: c.lastInboundAgeMs ?? null,
     topics: [],
   }));
-  return { cards: s.connectedDroneIds.length, selected: s.selectedDroneId, planner: "none", connections };
+  return { cards: s.connectedDroneIds.length, selected: s.selectedDroneId, planner: "none", connections } as unknown as JsonObject;
 }
 
 function useShellBehaviours(): void {
@@ -53,7 +50,9 @@ function useShellBehaviours(): void {
       const action = zoomShortcut(event, platform, isEditableTarget(event.target, true));
       if (action) {
         event.preventDefault();
-        zoomUi(action);
+        if (action === "in") store().zoomInUi();
+        else if (action === "out") store().zoomOutUi();
+        else store().resetUiScale();
         return;
       }
       const selectAll = (event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "a";
@@ -100,7 +99,7 @@ export function AppShell() {
   const theme = useShell((s) => s.resolvedTheme);
   const stage = useShell((s) => s.sessionStage);
   const settingsOpen = useShell((s) => s.settingsDialogOpen);
-  const glass = useShell((s) => s.preferences.glassStrengths);
+  const glass = useShell((s) => s.glassStrengths);
   const kind = typeof window !== "undefined" ? window.__VANTOR_CONSOLE__?.kind : undefined;
   const style: Record<string, string> = {};
   for (const [panel, strength] of Object.entries(glass)) {
@@ -113,7 +112,7 @@ export function AppShell() {
       <ShellHeader />
       <div className="gcs-stage" data-stage={stage} aria-hidden={settingsOpen || undefined} inert={settingsOpen || undefined}>
         {stage === "live" && (
-          <Suspense fallback={<div className="gcs-stage__loading" aria-busy="true">{t("shell.wait.loadingWorkspace")}</div>}>
+          <Suspense fallback={<div className="gcs-stage__loading" aria-busy="true">{t("shell.wait.working")}</div>}>
             <Workbench />
           </Suspense>
         )}

@@ -2,9 +2,9 @@
 // filters and a detail with copy when expanded.
 import { useEffect, useRef, useState } from "react";
 import { Button } from "@carbon/react";
-import { setFocusedConsoleLogId, toggleConsole, useShell } from "./useShell";
+import { store, useShell } from "./useShell";
 import { consoleRows, entryText, looksLikeAddress, severityCounts, type ConsoleEntry, type ConsoleFilter } from "./shellRules";
-import { t } from "./shellText";
+import { t } from "../../platform/runtime/texts";
 
 const FILTERS: ConsoleFilter[] = ["all", "normal", "warning", "error"];
 
@@ -13,7 +13,7 @@ function Detail({ entry }: { entry: ConsoleEntry }) {
   const vehicle = entry.vehicleKey && !looksLikeAddress(entry.vehicleKey) ? entry.vehicleKey : null;
   return (
     <div className="gcs-console__detail" data-testid="log-detail">
-      <strong>{entry.title || entry.message}</strong> <span>{entry.timestamp}</span> <span>{t(`shell.console.severity.${entry.severity}`)}</span>
+      <strong>{entry.title || entry.message}</strong> <span>{entry.timestamp}</span> <span>{t(`shell.console.filters.${entry.severity === "info" || entry.severity === "success" ? "normal" : entry.severity}`)}</span>
       {vehicle && <span> · {vehicle}</span>}
       {entry.detail && entry.detail !== entry.title && <pre>{entry.detail}</pre>}
       <Button
@@ -33,8 +33,8 @@ function Detail({ entry }: { entry: ConsoleEntry }) {
 
 export function LogConsole() {
   const logs = useShell((s) => s.logs);
-  const expanded = useShell((s) => s.preferences.consoleExpanded);
-  const limit = useShell((s) => s.preferences.consoleLogLimit);
+  const expanded = useShell((s) => s.consoleExpanded);
+  const limit = useShell((s) => s.consoleLogLimit);
   const focused = useShell((s) => s.focusedConsoleLogId);
   const [filter, setFilter] = useState<ConsoleFilter>("all");
   const list = useRef<HTMLUListElement>(null);
@@ -56,7 +56,7 @@ export function LogConsole() {
         <span data-testid="log-newest">{newest ? entryText(newest) : t("shell.console.empty")}</span>
         <span>{t("shell.console.counts.warning", { count: counts.warning })}</span>
         <span>{t("shell.console.counts.error", { count: counts.error })}</span>
-        <Button kind="ghost" size="sm" onClick={toggleConsole}>
+        <Button kind="ghost" size="sm" onClick={() => store().toggleConsole()}>
           {expanded ? t("shell.console.collapse") : t("shell.console.expand")}
         </Button>
       </div>
@@ -71,10 +71,10 @@ export function LogConsole() {
           </div>
           <ul className="gcs-console__rows" ref={list} data-testid="log-rows">
             {rows.map((row) => (
-              <li key={row.entry.id} data-log={row.entry.id} data-count={row.count} onClick={() => setFocusedConsoleLogId(row.entry.id)}>
+              <li key={row.entry.id} data-log={row.entry.id} data-count={row.count} onClick={() => store().setFocusedConsoleLogId(row.entry.id)}>
                 <span>{row.entry.timestamp}</span>
                 <span className="gcs-dot" data-severity={row.entry.severity} />
-                <span>{t(`shell.console.severity.${row.entry.severity}`)}</span>
+                <span>{t(`shell.console.filters.${row.entry.severity === "info" || row.entry.severity === "success" ? "normal" : row.entry.severity}`)}</span>
                 <span>{entryText(row.entry)}</span>
                 {row.count > 1 && <span data-testid="log-repeat">x{row.count}</span>}
               </li>

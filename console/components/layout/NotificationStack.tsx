@@ -2,9 +2,9 @@
 // its severity's setting.
 import { useEffect, useMemo, useState } from "react";
 import { InlineNotification } from "@carbon/react";
-import { dismissViewportNotification, openConsoleLog, useShell } from "./useShell";
+import { store, useShell } from "./useShell";
 import { DismissTimers, pageScheduler, stackView, type ViewportNotification } from "./notificationStack";
-import { t } from "./shellText";
+import { t } from "../../platform/runtime/texts";
 
 function phaseText(n: ViewportNotification): string {
   if (n.source === "command") return t(`shell.objectPanel.commandStatus.states.${n.phase}`);
@@ -17,10 +17,10 @@ const KIND = { info: "info", success: "success", warning: "warning", error: "err
 
 export function NotificationStack() {
   const notifications = useShell((s) => s.viewportNotifications);
-  const prefs = useShell((s) => s.preferences);
+  const prefs = useShell((s) => s);
   const [, redraw] = useState(0);
   const timers = useMemo(
-    () => new DismissTimers(pageScheduler, () => redraw((n) => n + 1), (id) => dismissViewportNotification(id)),
+    () => new DismissTimers(pageScheduler, () => redraw((n) => n + 1), (id) => store().dismissViewportNotification(id)),
     [],
   );
   useEffect(() => () => timers.dispose(), [timers]);
@@ -30,13 +30,13 @@ export function NotificationStack() {
   return (
     <div className="gcs-notices" aria-label={t("shell.viewport.notifications.ariaLabel")} data-testid="notification-stack">
       {view.shown.map((n) => (
-        <div key={n.id} data-notification={n.id} data-leaving={timers.isLeaving(n.id)} onClick={() => openConsoleLog(n.id)}>
+        <div key={n.id} data-notification={n.id} data-leaving={timers.isLeaving(n.id)} onClick={() => store().openConsoleLog(n.id)}>
           <InlineNotification
             kind={KIND[n.severity]}
             lowContrast
             title={n.title}
             subtitle={`${phaseText(n)}${n.detail ? ` · ${n.detail}` : ""}`}
-            onCloseButtonClick={() => dismissViewportNotification(n.id)}
+            onCloseButtonClick={() => store().dismissViewportNotification(n.id)}
           />
         </div>
       ))}

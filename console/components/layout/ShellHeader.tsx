@@ -2,10 +2,10 @@
 // the settings button with the product name and version.
 import { useState } from "react";
 import { Button } from "@carbon/react";
-import { useShell } from "./useShell";
+import { store, useShell } from "./useShell";
 import { activeCardId, badgeText, batteryText, cardTitle, localizationState, visibleCardIds, type LocalizationFacts } from "./shellRules";
-import { t } from "./shellText";
-import { openConnectionManager, removeConnectedDrone, selectDrone } from "../../platform/runtime/store/connectionsOps";
+import { t } from "../../platform/runtime/texts";
+import { openConnectionManager, removeConnectedDrone } from "../../platform/runtime/store/connectionsOps";
 import { connectionClass } from "../workspaces/connections/monitorWaits";
 import { descriptorOf, isAttached, vehicleConnectionOf } from "../workspaces/connections/snapshotView";
 import type { JsonObject } from "../../platform/bridge/records";
@@ -42,9 +42,9 @@ export function ShellHeader() {
   const openIds = useShell((s) => s.connectedDroneIds);
   const selected = useShell((s) => s.selectedDroneId);
   const snapshot = useShell((s) => s.tessnetMonitor.snapshot);
-  const vehicles = useShell((s) => s.tessnetMonitor.vehiclesById);
-  const connections = useShell((s) => s.tessnetMonitor.connectionsById);
-  const labels = useShell((s) => s.preferences.entityLabels);
+  const vehicles = useShell((s) => s.tessnetMonitor.vehiclesById as unknown as Record<string, JsonObject>);
+  const connections = useShell((s) => s.tessnetMonitor.connectionsById as unknown as Record<string, JsonObject>);
+  const labels = useShell((s) => s.entityLabels);
   const settingsOpen = useShell((s) => s.settingsDialogOpen);
   const [removing, setRemoving] = useState<Set<string>>(new Set());
 
@@ -87,7 +87,7 @@ export function ShellHeader() {
           const realTime = connectionClass(connection) === "active";
           return (
             <div key={id} className="gcs-card" data-card={id} data-active={isActive} title={connectionClass(connection) === "active" ? undefined : t("shell.header.disconnected")}>
-              <button type="button" className="gcs-card__select" aria-label={name} onClick={() => selectDrone(id)}>
+              <button type="button" className="gcs-card__select" aria-label={name} onClick={() => store().selectDrone(id)}>
                 <span className="gcs-card__title">{title}</span>
                 <span className="gcs-card__meta">{stateText}</span>
                 <span className="gcs-card__battery">{batteryText(battery(vehicle), realTime)}</span>
@@ -100,7 +100,7 @@ export function ShellHeader() {
         })}
       </div>
       <Button kind="ghost" size="sm" aria-label={t("shell.app.settingsAriaLabel")} onClick={() => undefined}>
-        {settingsOpen ? t("shell.header.back") : t("shell.header.settings")}
+        {settingsOpen ? t("shell.app.settingsAriaLabel") : t("shell.app.settingsAriaLabel")}
       </Button>
       <span className="gcs-header__brand">{t("shell.app.headerBrand")}</span>
       <span className="gcs-header__version">{APP_VERSION_TEXT}</span>

@@ -2,13 +2,14 @@
 // and the Main View with its notification stack, object panel and log console.
 import { useEffect, useState } from "react";
 import { Button, Modal } from "@carbon/react";
-import { selectWorkspace, useShell } from "./useShell";
+import { store, useShell } from "./useShell";
 import { railClick, railEntries, type RailEntry, type Workspace } from "./shellRules";
-import { t } from "./shellText";
+import { t } from "../../platform/runtime/texts";
 import { LogConsole } from "./LogConsole";
 import { NotificationStack } from "./NotificationStack";
 import { openAddConnection } from "../../platform/runtime/store/connectionsOps";
 import { descriptorOf, isAttached } from "../workspaces/connections/snapshotView";
+import type { JsonObject } from "../../platform/bridge/records";
 
 const MAPPING_CAPABILITY = "com.kestrane.vantor.mapping.v1";
 
@@ -20,8 +21,8 @@ function WorkspaceRail({ onConnectionRequired }: { onConnectionRequired: () => v
   const [collapsed, setCollapsed] = useState(false);
   const cards = useShell((s) => s.connectedDroneIds);
   const active = useShell((s) => s.activeWorkspace);
-  const selected = useShell((s) => (s.selectedDroneId ? s.tessnetMonitor.vehiclesById[s.selectedDroneId] : undefined));
-  const vehicles = useShell((s) => s.tessnetMonitor.vehiclesById);
+  const selected = useShell((s) => (s.selectedDroneId ? (s.tessnetMonitor.vehiclesById[s.selectedDroneId] as unknown as JsonObject | undefined) : undefined));
+  const vehicles = useShell((s) => s.tessnetMonitor.vehiclesById as unknown as Record<string, JsonObject>);
   const fleetUsable = Object.values(vehicles).some((v) => {
     const d = descriptorOf(v);
     return isAttached(v) && d.availability !== "offline" && d.swarmMode === true;
@@ -31,7 +32,7 @@ function WorkspaceRail({ onConnectionRequired }: { onConnectionRequired: () => v
   const click = (entry: RailEntry) => {
     const outcome = railClick(entry, cards.length > 0);
     if (outcome.kind === "connectionRequired") onConnectionRequired();
-    else if (outcome.kind === "select") selectWorkspace(outcome.workspace);
+    else if (outcome.kind === "select") store().selectWorkspace(outcome.workspace);
   };
   const button = (entry: RailEntry) => (
     <Button
@@ -75,7 +76,7 @@ function ObjectPanel() {
   }
   return (
     <aside className="gcs-object-panel" data-testid="object-panel">
-      <h3>{t("shell.objectPanel.emptyTitle")}</h3>
+      <h3>{t("shell.objectPanel.emptyHeading")}</h3>
       <p>{t("shell.objectPanel.emptyCopy")}</p>
     </aside>
   );

@@ -4,19 +4,8 @@
 import type { JsonObject, JsonValue } from "../../platform/bridge/records";
 import type { Severity } from "./shellRules";
 
-export interface ViewportNotification {
-  id: string;
-  correlationId?: string | null;
-  title: string;
-  detail?: string;
-  severity: Severity;
-  source: string;
-  phase?: string;
-  dismissPolicy: "auto" | "persistent";
-  vehicleKey?: string | null;
-  createdAtMs: number;
-  updatedAtMs: number;
-}
+export type { ViewportNotification } from "../../platform/runtime/store/types";
+import type { NotificationInput, ViewportNotification } from "../../platform/runtime/store/types";
 
 export interface DismissSettings {
   notificationSuccessDismissMs: number;
@@ -179,7 +168,7 @@ export class ProtectionMemory {
   }
 }
 
-export function protectionNotification(vehicleKey: string, event: ProtectionEvent): ViewportNotification {
+export function protectionNotification(vehicleKey: string, event: ProtectionEvent): NotificationInput & { createdAtMs: number } {
   return {
     id: `protection:${vehicleKey}:${event.id}`,
     title: event.title,
@@ -190,6 +179,5 @@ export function protectionNotification(vehicleKey: string, event: ProtectionEven
     dismissPolicy: "persistent",
     vehicleKey,
     createdAtMs: event.atMs,
-    updatedAtMs: event.atMs,
   };
 }

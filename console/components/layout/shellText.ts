@@ -1,5 +1,5 @@
-// Lookup over this area's text tables by dotted key, with "{{name}}" interpolation and the
-// Chinese table as fallback. The console-wide catalogue replaces it once it is in the tree.
+// The start-up screen's lookup: it draws before the text catalogue's chunk loads, so it reads
+// its own small table (the same keys and texts the catalogue merges in), Chinese as fallback.
 import shellTexts from "../../platform/runtime/texts/screens/shell";
 
 export type Locale = "zh-CN" | "en-US" | "uk-UA";
@@ -9,10 +9,6 @@ type Table = Record<Locale, Tree>;
 
 const tables: Table[] = [shellTexts as unknown as Table];
 let locale: Locale = DEFAULT_LOCALE;
-
-export function addTextTable(table: unknown): void {
-  tables.push(table as Table);
-}
 
 export function setTextLocale(next: string): void {
   locale = next === "en-US" || next === "uk-UA" ? next : DEFAULT_LOCALE;

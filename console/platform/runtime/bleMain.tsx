@@ -3,37 +3,38 @@
 import { StrictMode, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { Button, Theme } from "@carbon/react";
-import { createDesktopBridge, setDesktopBridge } from "../bridge/desktopBridge";
+import { createDesktopBridge, getDesktopBridge, setDesktopBridge } from "../bridge/desktopBridge";
 import type { BleStatusSnapshot } from "../bridge/records";
-import { applyUiScale } from "./shellBootstrap";
-import { setTextLocale } from "../../components/layout/shellText";
-import { resolveTheme, shellStore } from "./store/connectionsState";
+import { applyUiScale, resolveTheme } from "./shellSettings";
+import { applyStoredLocale, initTexts } from "./texts";
+import { shellStore } from "./store/shellStore";
 import { useShell } from "../../components/layout/useShell";
 import "../../styles/console.css";
+import "../../styles/fonts.css";
 import "../../components/layout/workbench.scss";
 
 async function bootstrapBle(): Promise<void> {
+  initTexts();
   document.documentElement.dataset.gcsBleWindow = "true";
   try {
     const bridge = await createDesktopBridge();
     setDesktopBridge(bridge);
     const [settings, hostInfo] = await Promise.all([bridge.loadSettings(), bridge.getHostInfo()]);
     applyUiScale(settings.uiScalePercent);
-    setTextLocale(settings.locale);
-    shellStore.setState((s) => ({
-      preferences: { ...s.preferences, locale: settings.locale, themeMode: settings.themeMode, uiScalePercent: settings.uiScalePercent },
-      resolvedTheme: resolveTheme(settings.themeMode),
-      hostInfo,
-    }));
+    await applyStoredLocale(settings.locale);
+    const state = shellStore.getState();
+    state.setLocale(settings.locale);
+    state.setThemeMode(settings.themeMode);
+    state.setUiScalePercent(settings.uiScalePercent);
+    state.syncResolvedTheme(resolveTheme(settings.themeMode, window.matchMedia?.("(prefers-color-scheme: dark)").matches ?? null));
+    state.setHostInfo(hostInfo);
   } catch (error) {
     console.error("Bluetooth workbench bootstrap failed", error);
   }
 }
 
 function closeWindow(): void {
-  const host = window.vantorHost;
-  if (!host) return;
-  host.invoke("close_ble_workbench_window", {}).catch((error: unknown) => console.error(error));
+  window.vantorHost?.invoke("close_ble_workbench_window", {}).catch((error: unknown) => console.error(error));
 }
 
 // Stands in for the Bluetooth workbench page: the worker's status and the close action.
@@ -42,8 +43,8 @@ function BleWorkbench() {
   const [status, setStatus] = useState<BleStatusSnapshot | null>(null);
   useEffect(() => {
     let live = true;
-    import("../bridge/desktopBridge")
-      .then(({ getDesktopBridge }) => getDesktopBridge().bleStatus())
+    getDesktopBridge()
+      .bleStatus()
       .then((s) => live && setStatus(s))
       .catch(() => {});
     return () => {

@@ -6,7 +6,7 @@ import { createRoot } from "react-dom/client";
 import { StartupScreen, type StartupView } from "../../components/layout/StartupScreen";
 import { runConsoleStart, type BootstrapModule, type BridgeModule } from "./consoleStart";
 import { afterFrames, startupRecorder } from "./startupMetrics";
-import { loadCriticalFonts } from "./criticalFonts";
+
 
 startupRecorder.startStallProbe();
 const element = document.getElementById("root");
@@ -43,8 +43,12 @@ if (element) {
       },
       bootstrap: (): Promise<BootstrapModule> => import("./shellBootstrap"),
       workbench: () => import("../../components/layout/AppShell"),
-      styles: () => [import("../../styles/console.css"), import("../../components/layout/workbench.scss")],
-      fonts: loadCriticalFonts,
+      styles: () => [import("../../styles/console.css"), import("../../components/layout/workbench.scss"), import("../../styles/fonts.css")],
+      fonts: async (stylesLoaded) => {
+        await stylesLoaded;
+        const { loadCriticalFonts } = await import("./texts/fonts");
+        if (!(await loadCriticalFonts())) throw new Error("critical fonts did not load");
+      },
     },
   );
 }

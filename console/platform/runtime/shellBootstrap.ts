@@ -1,50 +1,23 @@
-// What start-up fills before the workbench draws (preferences, host information, the first
-// monitor snapshot) and the services that run for the page's life once it is up: the pushed
-// telemetry and visual intake and the session log.
+// What start-up fills before the workbench draws (preferences, host information, texts, the
+// first monitor snapshot) and the services that run for the page's life once it is up: the
+// pushed telemetry and visual intake, and the session heartbeat's sink.
 
-import { setDesktopBridge, type DesktopBridge } from "../bridge/desktopBridge";
-import type { HostInfo, JsonValue, TessnetMonitorSnapshot, TessnetVisualSampleEvent } from "../bridge/records";
+import { setDesktopBridge, getDesktopBridge, type DesktopBridge, type Unsubscribe } from "../bridge/desktopBridge";
+import type { JsonObject, JsonValue } from "../bridge/records";
 import { installFrontendDiagnostics } from "./frontendDiagnostics";
 import { sessionLog } from "./sessionLog";
-import type { AppShellSettings } from "./shellSettings";
-import { TelemetryIntake, type TelemetryUpdate } from "./telemetryIntake";
+import { TelemetryIntake } from "./telemetryIntake";
 import { createInPageFixture } from "../bridge/webFixture";
-import { setTextLocale } from "../../components/layout/shellText";
+import { applyStoredLocale } from "./texts";
+import { shellStore } from "./store/shellStore";
+import { startShellStore, type ShellStart } from "./store/startShell";
+import { liveVisualSampleRegistry } from "./store/visualRegistry";
+import { restoreLiveSession, watchConnectionSession } from "./store/connectionsSession";
 import type { BridgeKind } from "./consoleStart";
-import { shellTarget as storeTarget } from "./store/connectionsOps";
 
-export { TELEMETRY_BATCH_INTERVAL_MS, mergeTelemetryUpdates } from "./telemetryIntake";
-
-// The part of the store start-up writes to and the intake feeds.
-export interface ShellTarget {
-  applyStartup(settings: AppShellSettings, hostInfo: HostInfo): void;
-  snapshot(): TessnetMonitorSnapshot | null;
-  refreshTessnetMonitorSnapshot(): Promise<TessnetMonitorSnapshot | null>;
-  applyTessnetTelemetryBatch(updates: TelemetryUpdate[]): void;
-  applyTessnetVisualSample(event: TessnetVisualSampleEvent): void;
-  startPreferenceSaving(bridge: DesktopBridge): () => void;
-}
-
-let target: ShellTarget | null = null;
 let intake: TelemetryIntake | null = null;
-let unsubscribers: (() => void)[] = [];
-
-
-export function setShellTarget(next: ShellTarget): void {
-  target = next;
-}
-
-function shellTarget(): ShellTarget {
-  target ??= storeTarget;
-  return target;
-}
-
-export const UI_SCALE_BASE_PX = 16;
-
-export function applyUiScale(percent: number): void {
-  if (typeof document === "undefined") return;
-  document.documentElement.style.fontSize = `${(UI_SCALE_BASE_PX * percent) / 100}px`;
-}
+let unsubscribers: Unsubscribe[] = [];
+let started: ShellStart | null = null;
 
 export function installErrorReports(bridge: DesktopBridge): void {
   installFrontendDiagnostics(bridge);
@@ -59,26 +32,30 @@ export async function bridgeKind(bridge: DesktopBridge): Promise<BridgeKind> {
 export async function bootstrapShell(bridge: DesktopBridge): Promise<void> {
   setDesktopBridge(bridge);
   const [settings, hostInfo] = await Promise.all([bridge.loadSettings(), bridge.getHostInfo()]);
-  applyUiScale(settings.uiScalePercent);
-  setTextLocale(settings.locale);
-  const store = shellTarget();
-  store.applyStartup(settings, hostInfo);
-  // An unreadable first snapshot fails start-up: the workbench would draw on nothing.
-  const snapshot = await store.refreshTessnetMonitorSnapshot();
-  if (snapshot === null || typeof snapshot !== "object") throw new Error("monitor snapshot unavailable");
+  await applyStoredLocale(settings.locale);
+  // The store applies the UI scale and theme and starts its coalesced preference saving.
+  started?.stop();
+  started = startShellStore(shellStore, getDesktopBridge, { ...settings, consoleExpanded: false }, hostInfo);
+  // An unreadable first snapshot fails start-up; an empty one (the monitor not started) does not.
+  await shellStore.getState().refreshTessnetSnapshot();
+  restoreLiveSession(shellStore);
 }
 
 export async function startDeferredShellServices(bridge: DesktopBridge): Promise<void> {
-  const store = shellTarget();
   intake?.reset();
-  intake = new TelemetryIntake(store);
-  const live = intake;
+  const store = shellStore;
+  const live = new TelemetryIntake({
+    snapshot: () => store.getState().tessnetMonitor.snapshot as unknown as JsonObject | null,
+    refreshTessnetMonitorSnapshot: () => store.getState().refreshTessnetSnapshot(),
+    applyTessnetTelemetryBatch: (updates) => store.getState().applyTessnetTelemetryBatch(updates),
+  });
+  intake = live;
   unsubscribers = await Promise.all([
     bridge.onTelemetrySnapshot((event) => live.accept(event)),
-    bridge.onVisualSample((event) => store.applyTessnetVisualSample(event)),
+    bridge.onVisualSample((event) => store.getState().applyTessnetVisualSample(event)),
     bridge.onVehicleAlert((_alert: JsonValue) => {}),
   ]);
-  unsubscribers.push(store.startPreferenceSaving(bridge));
+  unsubscribers.push(watchConnectionSession(store));
 }
 
 // Puts start-up back to its first state (tests, and a page that restarts its console).
@@ -87,6 +64,9 @@ export function resetShellBootstrap(): void {
   unsubscribers = [];
   intake?.reset();
   intake = null;
+  started?.stop();
+  started = null;
+  liveVisualSampleRegistry.reset();
   sessionLog.stopSessionHeartbeat();
   setDesktopBridge(createInPageFixture());
 }

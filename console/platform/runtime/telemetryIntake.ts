@@ -1,57 +1,18 @@
-// Pushed telemetry is merged per connection, session and vehicle and handed to the store at
-// most once per 50 ms window; an event the store cannot place starts one snapshot refresh.
+// Pushed telemetry reaches the store through the store's 50 ms batcher; an event the stored
+// snapshot cannot place (not peer-ready, unknown connection or vehicle, another session)
+// starts one snapshot refresh, never a second while one runs.
 
 import type { JsonObject, JsonValue, TessnetMonitorSnapshot, TessnetTelemetrySnapshotEvent } from "../bridge/records";
-
+import { TelemetryBatcher, type BatchTimer } from "./store/telemetryBatcher";
+import type { TelemetryUpdate } from "./store/snapshotTypes";
 import { vehicleKeyOf } from "../../components/workspaces/connections/snapshotView";
 
-export const TELEMETRY_BATCH_INTERVAL_MS = 50;
-
-export const TELEMETRY_BLOCK_KEYS = [
-  "localization",
-  "telemetry",
-  "localOdom",
-  "statusSummary",
-  "flightControlState",
-  "uavControlState",
-  "ugvControlState",
-  "planningState",
-  "ugvPlanningState",
-  "gimbalState",
-  "controllerNavigationFrameId",
-  "controllerOdom",
-  "controllerOdomFresh",
-  "controllerOdomAgeMs",
-] as const;
-
-// An absent key means "unchanged", a key present with null means "cleared".
-export interface TelemetryUpdate {
-  connectionId: string;
-  vehicleKey: string;
-  sessionId?: number;
-  [key: string]: JsonValue | undefined;
-}
-
-export function mergeTelemetryUpdates(pending: TelemetryUpdate | undefined, event: TessnetTelemetrySnapshotEvent): TelemetryUpdate {
-  const merged: TelemetryUpdate = { connectionId: event.connectionId, vehicleKey: event.vehicleKey };
-  const sessionId = event.sessionId ?? pending?.sessionId;
-  if (sessionId !== undefined) merged.sessionId = sessionId;
-  for (const key of TELEMETRY_BLOCK_KEYS) {
-    if (Object.prototype.hasOwnProperty.call(event, key)) merged[key] = event[key] ?? null;
-    else if (pending && Object.prototype.hasOwnProperty.call(pending, key)) merged[key] = pending[key];
-  }
-  return merged;
-}
-
-export function telemetryBatchKey(event: TessnetTelemetrySnapshotEvent): string {
-  return `${event.connectionId}::${event.sessionId ?? "unknown"}::${event.vehicleKey}`;
-}
+export { TELEMETRY_BATCH_MS as TELEMETRY_BATCH_INTERVAL_MS } from "./store/telemetryBatcher";
 
 function objects(value: JsonValue | undefined): JsonObject[] {
   return Array.isArray(value) ? value.filter((v): v is JsonObject => typeof v === "object" && v !== null && !Array.isArray(v)) : [];
 }
 
-// True when the stored snapshot cannot place the event and a fresh one is needed.
 export function needsSnapshotRefresh(snapshot: TessnetMonitorSnapshot | null, event: TessnetTelemetrySnapshotEvent): boolean {
   if (!snapshot || snapshot.peerReady !== true) return true;
   const connection = objects(snapshot.connections).find((c) => c.connectionId === event.connectionId);
@@ -67,30 +28,20 @@ export interface TelemetryIntakeTarget {
   applyTessnetTelemetryBatch(updates: TelemetryUpdate[]): void;
 }
 
-export interface BatchTimer {
-  schedule(ms: number, run: () => void): () => void;
-}
-
-const pageTimer: BatchTimer = {
-  schedule: (ms, run) => {
-    const timer = setTimeout(run, ms);
-    return () => clearTimeout(timer);
-  },
-};
-
 export class TelemetryIntake {
-  private pending = new Map<string, TelemetryUpdate>();
-  private cancelFlush: (() => void) | null = null;
+  private readonly batcher: TelemetryBatcher;
   private refreshing: Promise<unknown> | null = null;
 
   constructor(
     private readonly target: TelemetryIntakeTarget,
-    private readonly timer: BatchTimer = pageTimer,
-  ) {}
+    timer?: BatchTimer,
+  ) {
+    this.batcher = new TelemetryBatcher((updates) => target.applyTessnetTelemetryBatch(updates), timer);
+  }
 
   accept(event: TessnetTelemetrySnapshotEvent): void {
     if (!event || typeof event.connectionId !== "string" || typeof event.vehicleKey !== "string") return;
-    if (needsSnapshotRefresh(this.target.snapshot(), event) && this.refreshing === null) {
+    if (this.refreshing === null && needsSnapshotRefresh(this.target.snapshot(), event)) {
       const done = () => {
         this.refreshing = null;
       };
@@ -98,22 +49,10 @@ export class TelemetryIntake {
         .then(() => this.target.refreshTessnetMonitorSnapshot())
         .then(done, done);
     }
-    const key = telemetryBatchKey(event);
-    this.pending.set(key, mergeTelemetryUpdates(this.pending.get(key), event));
-    if (this.cancelFlush === null) this.cancelFlush = this.timer.schedule(TELEMETRY_BATCH_INTERVAL_MS, () => this.flush());
-  }
-
-  flush(): void {
-    this.cancelFlush = null;
-    if (this.pending.size === 0) return;
-    const batch = [...this.pending.values()];
-    this.pending.clear();
-    this.target.applyTessnetTelemetryBatch(batch);
+    this.batcher.push(event);
   }
 
   reset(): void {
-    this.cancelFlush?.();
-    this.cancelFlush = null;
-    this.pending.clear();
+    this.batcher.dispose();
   }
 }

@@ -1,6 +1,7 @@
 // Start-up's telemetry intake, session log and phases, on fake clocks.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { TelemetryIntake, mergeTelemetryUpdates, type TelemetryUpdate } from "../../platform/runtime/telemetryIntake";
+import { TelemetryIntake } from "../../platform/runtime/telemetryIntake";
+import type { TelemetryUpdate } from "../../platform/runtime/store/snapshotTypes";
 import { SessionLog, HEARTBEAT_INTERVAL_MS } from "../../platform/runtime/sessionLog";
 import { PHASE_PROGRESS, stepStates } from "../../platform/runtime/startupPhases";
 import { StartupRecorder } from "../../platform/runtime/startupMetrics";
@@ -77,10 +78,6 @@ describe("telemetry intake", () => {
     expect(t.refreshes).toHaveLength(2);
   });
 
-  it("merging takes the connection and vehicle from the event and the session from the pending entry", () => {
-    const merged = mergeTelemetryUpdates({ connectionId: "c1", vehicleKey: "v", sessionId: 3, gimbalState: { g: 1 } }, { connectionId: "c1", vehicleKey: "v" });
-    expect(merged).toEqual({ connectionId: "c1", vehicleKey: "v", sessionId: 3, gimbalState: { g: 1 } });
-  });
 });
 
 describe("session log", () => {

@@ -3,7 +3,7 @@
 import { useRef } from "react";
 import { ComposedModal, ModalBody, ModalHeader } from "@carbon/react";
 import { useShell } from "../../layout/useShell";
-import { t } from "../../layout/shellText";
+import { t } from "../../../platform/runtime/texts";
 import { closeConnectionManager } from "../../../platform/runtime/store/connectionsOps";
 import { DiscoverView } from "./DiscoverView";
 import { ManageView } from "./ManageView";
@@ -29,7 +29,7 @@ export function ConnectionManager() {
         return true;
       }}
     >
-      <ModalHeader title={view === "discover" ? t("shell.connectionManager.discoverTitle") : t("shell.connectionManager.title")} />
+      <ModalHeader title={view === "discover" ? t("shell.entry.connection.heading") : t("shell.connectionManager.title")} />
       <ModalBody>{open && (view === "discover" ? <DiscoverView holdOpen={holdOpen} /> : <ManageView holdOpen={holdOpen} />)}</ModalBody>
     </ComposedModal>
   );

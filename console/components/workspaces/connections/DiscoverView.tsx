@@ -3,14 +3,15 @@
 import { useEffect, useMemo, useRef, useState, type ReactElement } from "react";
 import { Button, Checkbox, InlineLoading, InlineNotification, Modal, TextInput } from "@carbon/react";
 import { useShell } from "../../layout/useShell";
-import { t } from "../../layout/shellText";
+import { t } from "../../../platform/runtime/texts";
 import {
   connectSelectedEntities,
   connectTessnetEndpoint,
   startTessnetDiscovery,
 } from "../../../platform/runtime/store/connectionsOps";
-import { setMonitor, shellStore } from "../../../platform/runtime/store/connectionsState";
+import { store } from "../../layout/useShell";
 import type { JsonObject } from "../../../platform/bridge/records";
+import type { ConnectionSession } from "../../../platform/runtime/store/connectionsSession";
 import { StaleTimeline, objectList } from "./candidates";
 import { endpointGroups, type EndpointGroup } from "./groups";
 import { endpointName, entityLabel } from "./labels";
@@ -44,8 +45,8 @@ function rowOf(entity: JsonObject, attached: boolean): Row {
       entityUid: uid,
     }),
     swarm: entity.swarmMode === true,
-    model: typeof entity.airframeDisplayName === "string" && entity.airframeDisplayName ? entity.airframeDisplayName : t("shell.entry.connection.none"),
-    serial: typeof entity.hardwareId === "string" && entity.hardwareId ? entity.hardwareId : t("shell.entry.connection.none"),
+    model: typeof entity.airframeDisplayName === "string" && entity.airframeDisplayName ? entity.airframeDisplayName : t("shell.entry.connection.managedEntities.modelUnavailable"),
+    serial: typeof entity.hardwareId === "string" && entity.hardwareId ? entity.hardwareId : t("shell.entry.connection.managedEntities.modelUnavailable"),
     attached,
     agentType: String(entity.agentType ?? ""),
     agentId: Number(entity.agentId ?? 0),
@@ -96,7 +97,7 @@ function ManualDialog({ onClose }: { onClose: () => void }) {
   const submit = async () => {
     if (!valid || phase === "connecting") return;
     const remoteIp = ip.trim();
-    setMonitor({ config: { ...shellStore.getState().tessnetMonitor.config, remoteIp, remoteTcpPort: portValue } });
+    store().setTessnetMonitorConfig({ remoteIp, remoteTcpPort: portValue });
     const mine = ++attempt.current;
     setPhase("connecting");
     const minimum = new Promise((resolve) => setTimeout(resolve, CONNECT_DIALOG_MIN_MS));
@@ -121,20 +122,20 @@ function ManualDialog({ onClose }: { onClose: () => void }) {
   if (phase !== "form") {
     return (
       <Modal open passiveModal size="sm" data-testid="connect-dialog" data-phase={phase} modalHeading={t("shell.entry.connection.accessModal.heading")} onRequestClose={cancel}>
-        <p>{t("shell.entry.connection.accessModal.manual")}</p>
+        <p>{t("shell.entry.connection.accessModal.source.manual")}</p>
         <p>{t("shell.entry.connection.accessModal.identityPending")}</p>
         <p>
           {ip.trim()}:{portValue}
         </p>
-        {phase === "connecting" && <InlineLoading description={t("shell.entry.connection.accessModal.connecting")} />}
+        {phase === "connecting" && <InlineLoading description={t("shell.entry.connection.accessModal.loading")} />}
         {phase === "failed" && (
           <>
-            <p>{t("shell.entry.connection.accessModal.failed")}</p>
+            <p>{t("shell.entry.connection.accessModal.copy.failed")}</p>
             <p data-testid="connect-error">{error}</p>
           </>
         )}
         <Button kind="secondary" onClick={cancel}>
-          {t("shell.entry.connection.accessModal.cancel")}
+          {t("shell.entry.connection.accessModal.actions.cancel")}
         </Button>
       </Modal>
     );
@@ -152,8 +153,8 @@ function ManualDialog({ onClose }: { onClose: () => void }) {
       onRequestSubmit={() => void submit()}
     >
       <p>{t("shell.entry.connection.manualModal.copy")}</p>
-      <TextInput id="manual-ip" labelText={t("shell.entry.connection.manualModal.ip")} value={ip} onChange={(e) => setIp(e.target.value)} />
-      <TextInput id="manual-port" labelText={t("shell.entry.connection.manualModal.port")} value={port} onChange={(e) => setPort(e.target.value)} />
+      <TextInput id="manual-ip" labelText={t("shell.entry.connection.fields.remoteIp")} value={ip} onChange={(e) => setIp(e.target.value)} />
+      <TextInput id="manual-port" labelText={t("shell.entry.connection.fields.tessnetPort")} value={port} onChange={(e) => setPort(e.target.value)} />
     </Modal>
   );
 }
@@ -175,11 +176,11 @@ function GroupView({ group, snapshot, selected, attaching, toggle }: {
   const system = device.systemMode;
   let body: ReactElement;
   if (!connected && advertised.length === 0 && connection !== undefined && connection.directoryRefreshPending === true) {
-    body = <p>{t("shell.entry.connection.readingDevices")}</p>;
+    body = <p>{t("shell.entry.connection.managedEntities.directoryLoading")}</p>;
   } else if (loaded && vehicles.length === 0) {
-    body = <p>{t("shell.entry.connection.noManageable")}</p>;
+    body = <p>{t("shell.entry.connection.managedEntities.directoryEmptyTitle")}</p>;
   } else if (!connected && advertised.length === 0) {
-    body = <p>{t("shell.entry.connection.noAvailable")}</p>;
+    body = <p>{t("shell.entry.connection.managedEntities.broadcastEmptyTitle")}</p>;
   } else {
     const rows = sortRows(loaded ? vehicles.map((v) => ({ ...rowOf(descriptorOf(v), isAttached(v)), key: vehicleKeyOf(v) })) : advertised.map((e) => rowOf(e, false)));
     body = (
@@ -198,7 +199,7 @@ function GroupView({ group, snapshot, selected, attaching, toggle }: {
                 />
               </td>
               <td data-testid="entity-label">{row.label}</td>
-              <td>{row.swarm ? t("shell.entry.connection.cluster") : t("shell.entry.connection.standalone")}</td>
+              <td>{row.swarm ? t("shell.entry.connection.managedEntities.clusterValues.cluster") : t("shell.entry.connection.managedEntities.clusterValues.standalone")}</td>
               <td>{row.model}</td>
               <td>{row.serial}</td>
             </tr>
@@ -217,8 +218,8 @@ function GroupView({ group, snapshot, selected, attaching, toggle }: {
         })}
       </h4>
       <p>
-        {system === "sim" ? t("shell.entry.connection.simulation") : system === "real" ? t("shell.entry.connection.physical") : t("shell.entry.connection.typeUnknown")} ·{" "}
-        {group.candidate.ip ? `${group.candidate.ip}:${group.candidate.tcpPort}` : t("shell.entry.connection.ipPending")}
+        {system === "sim" ? t("shell.entry.connection.managedEntities.environmentValues.simulation") : system === "real" ? t("shell.entry.connection.managedEntities.environmentValues.physical") : t("shell.entry.connection.managedEntities.environmentValues.unknown")} ·{" "}
+        {group.candidate.ip ? `${group.candidate.ip}:${group.candidate.tcpPort}` : t("shell.entry.connection.candidate.ipPending")}
       </p>
       {body}
     </section>
@@ -227,8 +228,8 @@ function GroupView({ group, snapshot, selected, attaching, toggle }: {
 
 export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }) {
   useScanning();
-  const session = useShell((s) => s.connectionSession);
-  const snapshot = useShell((s) => s.tessnetMonitor.snapshot);
+  const session = useShell((s) => s.connectionSession as unknown as ConnectionSession | null);
+  const snapshot = useShell((s) => s.tessnetMonitor.snapshot as unknown as JsonObject | null);
   const config = useShell((s) => s.tessnetMonitor.config);
   const [now, setNow] = useState(() => Date.now());
   const timeline = useMemo(() => new StaleTimeline(() => Date.now()), []);
@@ -285,17 +286,17 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
 
   return (
     <div className="gcs-discover" data-testid="discover-view">
-      <p>{t("shell.entry.connection.copy")}</p>
+      <p>{t("shell.entry.connection.copy.unified")}</p>
       <div className="gcs-cm-footer">
         <strong data-testid="discovered-heading">{t("shell.entry.connection.discovered")}</strong>
         <Button kind="ghost" size="sm" onClick={() => void startTessnetDiscovery(true)}>
-          {scanning ? t("shell.entry.connection.scanning") : t("shell.entry.connection.rescan")}
+          {scanning ? t("shell.entry.connection.discoveryStatus.scanning") : t("shell.entry.connection.discoveryStatus.rescan")}
         </Button>
         <Button kind="ghost" size="sm" data-testid="manual-connection" onClick={() => open(setManual)(true)}>
           {t("shell.entry.connection.manual")}
         </Button>
       </div>
-      {scanFailed && <InlineNotification kind="warning" lowContrast hideCloseButton title={t("shell.entry.connection.scanFailed")} />}
+      {scanFailed && <InlineNotification kind="warning" lowContrast hideCloseButton title={t("shell.entry.connection.discoveryStatus.scanFailed")} />}
       {failures.length > 0 && (
         <InlineNotification
           kind="error"
@@ -303,10 +304,10 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
           hideCloseButton
           data-testid="connect-failures"
           title={t("shell.connectionManager.connectionFailed")}
-          subtitle={t("shell.entry.connection.failures", { connected: count - failures.length, total: count, failures: failures.join("; ") })}
+          subtitle={t("shell.entry.connection.managedEntities.partialConnection", { connected: count - failures.length, total: count, failures: failures.join("; ") })}
         />
       )}
-      {groups.length === 0 && <p>{t("shell.entry.connection.empty")}</p>}
+      {groups.length === 0 && <p>{t("shell.entry.connection.discoveryStatus.empty")}</p>}
       {groups.map((group) => (
         <div key={group.key} data-retiring={timeline.visibility(group.candidate.id) === "retiring"}>
           <GroupView
@@ -333,16 +334,16 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
       <div className="gcs-cm-footer">
         <span>
           {count === 0
-            ? t("shell.entry.connection.noneSelected")
+            ? t("shell.entry.connection.managedEntities.noneSelected")
             : count === 1
-              ? t("shell.entry.connection.selected", { count })
-              : t("shell.entry.connection.selectedPlural", { count })}
+              ? t("shell.entry.connection.managedEntities.selected", { count })
+              : t("shell.entry.connection.managedEntities.selectedPlural", { count })}
         </span>
         <Button kind="ghost" size="sm" onClick={() => open(setDetails)(true)}>
           {t("shell.entry.connection.info.button")}
         </Button>
         <Button kind="primary" data-testid="connect-selected" disabled={count === 0 || running} onClick={() => void connect()}>
-          {running ? t("shell.entry.connection.working") : count > 0 ? t("shell.entry.connection.connectCount", { count }) : t("shell.entry.connection.connect")}
+          {running ? t("shell.entry.connection.managedEntities.working") : count > 0 ? t("shell.entry.connection.managedEntities.connectSelected", { count }) : t("shell.entry.connection.managedEntities.connectSelectedIdle")}
         </Button>
       </div>
       {manual && <ManualDialog onClose={() => open(setManual)(false)} />}

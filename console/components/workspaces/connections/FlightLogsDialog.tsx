@@ -2,7 +2,7 @@
 // with progress, and the summary.
 import { useEffect, useRef, useState } from "react";
 import { Button, Checkbox, Modal, ProgressBar } from "@carbon/react";
-import { t } from "../../layout/shellText";
+import { t } from "../../../platform/runtime/texts";
 import { getDesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { FcLogSavePolicy } from "../../../platform/bridge/records";
 import { downloadFcLogs, fcLogEntries, fcLogFileName, fcLogSizeText, transferSpeedText, type FcDownloadProgress, type FcDownloadResult, type FcLogEntry } from "./fcLogs";
@@ -30,7 +30,7 @@ export function FlightLogsDialog({ vehicleKey, label, onClose }: { vehicleKey: s
       .then((result) => {
         if (!live) return;
         if (result.success !== true) {
-          setStage({ kind: "failed", message: typeof result.message === "string" && result.message ? result.message : t("shell.connectionManager.flightLogsUnavailable") });
+          setStage({ kind: "failed", message: typeof result.message === "string" && result.message ? result.message : t("shell.connectionManager.flightLogFailed") });
           return;
         }
         setLogs(fcLogEntries(result.logs));

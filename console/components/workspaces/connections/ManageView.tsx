@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { Button, InlineNotification, Modal, TextInput } from "@carbon/react";
 import { useShell } from "../../layout/useShell";
-import { t } from "../../layout/shellText";
+import { t } from "../../../platform/runtime/texts";
 import {
   activateTessnetManagedVehicle,
   detachTessnetEntity,
@@ -11,7 +11,7 @@ import {
   labelOfVehicle,
   openAddConnection,
 } from "../../../platform/runtime/store/connectionsOps";
-import { shellStore } from "../../../platform/runtime/store/connectionsState";
+import { store } from "../../layout/useShell";
 import { getDesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { JsonObject } from "../../../platform/bridge/records";
 import { connectionClass } from "./monitorWaits";
@@ -95,18 +95,14 @@ function LabelField({ id, value, onStore, label }: { id: string; value: string; 
 }
 
 function storeLabel(kind: "endpointLabels" | "entityLabels", key: string, text: string): void {
-  shellStore.setState((s) => {
-    const labels = { ...s.preferences[kind] };
-    if (text) labels[key] = text;
-    else delete labels[key];
-    return { preferences: { ...s.preferences, [kind]: labels } };
-  });
+  if (kind === "endpointLabels") store().setTessnetEndpointLabel(key, text);
+  else store().setTessnetEntityLabel(key, text);
 }
 
 export function ManageView({ holdOpen }: { holdOpen: (delta: number) => void }) {
-  const snapshot = useShell((s) => s.tessnetMonitor.snapshot);
+  const snapshot = useShell((s) => s.tessnetMonitor.snapshot as unknown as JsonObject | null);
   const busy = useShell((s) => s.tessnetMonitor.busy);
-  const endpointLabels = useShell((s) => s.preferences.endpointLabels);
+  const endpointLabels = useShell((s) => s.endpointLabels);
   const native = useShell((s) => s.hostInfo.isNative);
   const [pending, setPending] = useState<Set<string>>(new Set());
   const [failure, setFailure] = useState<string | null>(null);
@@ -128,13 +124,13 @@ export function ManageView({ holdOpen }: { holdOpen: (delta: number) => void }) 
           next.delete(id);
           return next;
         });
-        const error = shellStore.getState().tessnetMonitor.error;
+        const error = store().tessnetMonitor.error;
         if (error) setFailure(error);
       });
   };
   const bluetooth = (
-    <Button kind="tertiary" size="sm" disabled={!native} title={native ? t("shell.connectionManager.bluetoothHint") : t("shell.connectionManager.desktopOnly")} onClick={() => void getDesktopBridge().openBleWorkbenchWindow().catch(() => {})}>
-      {t("shell.connectionManager.bluetooth")}
+    <Button kind="tertiary" size="sm" disabled={!native} title={native ? t("shell.connectionManager.ble.openHint") : t("shell.connectionManager.ble.desktopOnly")} onClick={() => void getDesktopBridge().openBleWorkbenchWindow().catch(() => {})}>
+      {t("shell.connectionManager.ble.open")}
     </Button>
   );
 
@@ -174,7 +170,7 @@ export function ManageView({ holdOpen }: { holdOpen: (delta: number) => void }) 
                   <thead>
                     <tr>
                       {(["vehicle", "cluster", "displayName", "sn", "action"] as const).map((k) => (
-                        <th key={k}>{t(`shell.connectionManager.columns.${k}`)}</th>
+                        <th key={k}>{t(`shell.connectionManager.columns.${k === "vehicle" ? "entity" : k}`)}</th>
                       ))}
                     </tr>
                   </thead>
@@ -191,12 +187,12 @@ export function ManageView({ holdOpen }: { holdOpen: (delta: number) => void }) 
                             <LabelField id={`entity-${key}`} label={t("shell.connectionManager.localEntityLabel")} value={labelOfVehicle(v)} onStore={(text) => storeLabel("entityLabels", key, text)} />
                             {current && <span> {t("shell.connectionManager.current")}</span>}
                           </td>
-                          <td>{d.swarmMode === true ? t("shell.entry.connection.cluster") : t("shell.entry.connection.standalone")}</td>
+                          <td>{d.swarmMode === true ? t("shell.entry.connection.managedEntities.clusterValues.cluster") : t("shell.entry.connection.managedEntities.clusterValues.standalone")}</td>
                           <td>{typeof d.airframeDisplayName === "string" && d.airframeDisplayName ? d.airframeDisplayName : "—"}</td>
                           <td>{typeof d.hardwareId === "string" && d.hardwareId ? d.hardwareId : "—"}</td>
                           <td>
                             <Button kind="ghost" size="sm" onClick={() => setDetails(v)}>
-                              {t("shell.connectionManager.details")}
+                              {t("shell.entry.connection.agentInfo.title")}
                             </Button>
                             {uav && (
                               <Button kind="ghost" size="sm" data-testid="flight-logs" title={t("shell.connectionManager.flightLogsHint")} disabled={!(attached && realTime)} onClick={() => {
@@ -234,10 +230,10 @@ export function ManageView({ holdOpen }: { holdOpen: (delta: number) => void }) 
           </Button>
         </div>
       )}
-      <Modal open={details !== null} passiveModal size="sm" modalHeading={details ? `${t("shell.connectionManager.details")}: ${labelOfVehicle(details)}` : ""} onRequestClose={() => setDetails(null)}>
+      <Modal open={details !== null} passiveModal size="sm" modalHeading={details ? `${t("shell.entry.connection.agentInfo.title")}: ${labelOfVehicle(details)}` : ""} onRequestClose={() => setDetails(null)}>
         {details &&
           (detailRows(descriptorOf(details)).length === 0 ? (
-            <p>{t("shell.connectionManager.noDetails")}</p>
+            <p>{t("shell.entry.connection.agentInfo.empty")}</p>
           ) : (
             <dl>
               {detailRows(descriptorOf(details)).map(([label, value]) => (

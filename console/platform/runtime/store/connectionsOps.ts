@@ -3,11 +3,7 @@
 // detach complete locally at once, whatever the back end does.
 
 import { getDesktopBridge, type DesktopBridge } from "../../bridge/desktopBridge";
-import type { HostInfo, JsonObject, TessnetMonitorSnapshot, TessnetVisualSampleEvent } from "../../bridge/records";
-import { sessionLog } from "../sessionLog";
-import type { ShellTarget } from "../shellBootstrap";
-import type { AppShellSettings } from "../shellSettings";
-import type { TelemetryUpdate } from "../telemetryIntake";
+import type { JsonObject, TessnetMonitorSnapshot } from "../../bridge/records";
 import { objectList } from "../../../components/workspaces/connections/candidates";
 import {
   ACTIVATION_WAIT,
@@ -17,7 +13,6 @@ import {
   DISCONNECT_TIMED_OUT,
   RETIRED_TEXT,
   TARGET_OFFLINE,
-  clearRetirement,
   connectionAt,
   connectionClass,
   isTargetMissing,
@@ -29,16 +24,10 @@ import {
   type WaitClock,
 } from "../../../components/workspaces/connections/monitorWaits";
 import { entityLabel } from "../../../components/workspaces/connections/labels";
-import { descriptorOf, vehicleKeyOf, withDescriptor } from "../../../components/workspaces/connections/snapshotView";
-import {
-  intakeSnapshot,
-  isAttached,
-  newConnectionSession,
-  resolveTheme,
-  setMonitor,
-  shellStore,
-  vehicleConnectionId,
-} from "./connectionsState";
+import { descriptorOf, isAttached, vehicleConnectionOf as vehicleConnectionId, vehicleKeyOf, withDescriptor } from "../../../components/workspaces/connections/snapshotView";
+import { shellStore } from "./shellStore";
+import type { MonitorSnapshot, TessnetMonitorState } from "./types";
+import { attachedSubjects, newConnectionSession, operationModeFor, patchSession, sessionOf, setSession, snapshotJson } from "./connectionsSession";
 
 let clock: WaitClock = pageWaitClock;
 export function setMonitorClock(next: WaitClock): void {
@@ -46,8 +35,17 @@ export function setMonitorClock(next: WaitClock): void {
 }
 
 const bridge = (): DesktopBridge => getDesktopBridge();
-const monitor = () => shellStore.getState().tessnetMonitor;
-const snapshotNow = () => monitor().snapshot;
+const monitor = (): TessnetMonitorState => shellStore.getState().tessnetMonitor;
+const snapshotNow = (): TessnetMonitorSnapshot | null => snapshotJson(shellStore);
+const record = (name: string, fields: JsonObject = {}) => shellStore.getState().recordOperatorAction(name, fields);
+
+function setMonitor(patch: Partial<TessnetMonitorState>): void {
+  shellStore.setState((s) => ({ tessnetMonitor: { ...s.tessnetMonitor, ...patch } }));
+}
+
+function intakeSnapshot(snapshot: TessnetMonitorSnapshot, busy: boolean, options: { preserveVehicleDirectory?: boolean } = {}): TessnetMonitorSnapshot {
+  return shellStore.getState().ingestTessnetSnapshot(snapshot as unknown as MonitorSnapshot, busy, options) as unknown as TessnetMonitorSnapshot;
+}
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function busy(): void {
@@ -61,28 +59,8 @@ function fail(error: unknown): string {
 
 // ---- refresh --------------------------------------------------------------------------
 
-let refreshing: Promise<TessnetMonitorSnapshot | null> | null = null;
-
-function isEmptySnapshot(s: TessnetMonitorSnapshot): boolean {
-  return s.runtimeStarted !== true && s.peerReady !== true && objectList(s.connections).length === 0 && objectList(s.discoveredDevices).length === 0;
-}
-
 export function refreshTessnetMonitorSnapshot(): Promise<TessnetMonitorSnapshot | null> {
-  if (refreshing) return refreshing;
-  refreshing = bridge()
-    .getTessnetMonitorSnapshot()
-    .then((snapshot) => {
-      if (snapshotNow() === null && isEmptySnapshot(snapshot)) {
-        // Nothing to show yet, but start-up must know the back end answered.
-        setMonitor({ snapshot: snapshot });
-        return snapshot;
-      }
-      return intakeSnapshot(snapshot, monitor().busy);
-    })
-    .finally(() => {
-      refreshing = null;
-    });
-  return refreshing;
+  return shellStore.getState().refreshTessnetSnapshot() as unknown as Promise<TessnetMonitorSnapshot | null>;
 }
 
 // ---- retirement ------------------------------------------------------------------------
@@ -93,8 +71,11 @@ function retiredAt(address: Address) {
 }
 
 function clearRetiredFor(connectionId: string | null, endpointUid: string | null, address: Address | null): void {
-  const retired = clearRetirement(monitor().retiredConnections, connectionId, endpointUid, address);
-  if (retired !== monitor().retiredConnections) setMonitor({ retiredConnections: retired });
+  shellStore.getState().clearRetiredTessnetConnections({
+    ...(connectionId ? { connectionId } : {}),
+    ...(endpointUid ? { endpointId: endpointUid } : {}),
+    ...(address ? { remoteIp: address.ip, remoteTcpPort: address.port } : {}),
+  });
 }
 
 function clearRetiredForSnapshot(snapshot: TessnetMonitorSnapshot): void {
@@ -196,20 +177,19 @@ let scanning: Promise<boolean> | null = null;
 
 export function startTessnetDiscovery(force: boolean): Promise<boolean> {
   if (scanning) return scanning;
-  const session = shellStore.getState().connectionSession;
+  const session = sessionOf(shellStore);
   if (!force && session?.discoveryStarted) return Promise.resolve(true);
-  const setSession = (patch: Partial<NonNullable<typeof session>>) =>
-    shellStore.setState((s) => (s.connectionSession ? { connectionSession: { ...s.connectionSession, ...patch } } : {}));
-  setSession({ discoveryStarted: true, scanState: "scanning" });
+  const setScan = (patch: Parameters<typeof patchSession>[1]) => patchSession(shellStore, patch);
+  setScan({ discoveryStarted: true, scanState: "scanning" });
   scanning = (async () => {
     try {
       const snapshot = intakeSnapshot(await bridge().startTessnetDiscovery(), monitor().busy);
       const ok = !textOf(snapshot.lastError);
-      setSession(ok ? { scanState: "complete", lastScanAt: new Date().toISOString() } : { scanState: "complete" });
+      setScan(ok ? { scanState: "complete", lastScanAt: new Date().toISOString() } : { scanState: "complete" });
       return ok;
     } catch (error) {
-      setSession({ scanState: "complete" });
-      if (!shellStore.getState().connectionSession) setMonitor({ error: messageOf(error) });
+      setScan({ scanState: "complete" });
+      if (!sessionOf(shellStore)) setMonitor({ error: messageOf(error) });
       return false;
     } finally {
       scanning = null;
@@ -257,34 +237,33 @@ function retireLocally(connectionId: string): void {
   intakeSnapshot(next, monitor().busy);
   // Selections of this endpoint leave the discovery session.
   const gone = objectList(snapshot.connections).find((c) => c.connectionId === connectionId);
-  shellStore.setState((s) => {
-    if (!s.connectionSession || !gone) return {};
+  const session = sessionOf(shellStore);
+  if (session && gone) {
     const endpoint = textOf(gone.endpointUid);
     const keep = (id: string) => {
-      const c = s.connectionSession!.candidates.find((x) => x.id === id);
+      const c = session.candidates.find((x) => x.id === id);
       if (!c) return true;
       return !(c.id === connectionId || (endpoint && c.endpointId === endpoint) || (c.ip === gone.remoteIp && c.tcpPort === Number(gone.remoteTcpPort)));
     };
-    const selectedIds = s.connectionSession.selectedIds.filter(keep);
-    return { connectionSession: { ...s.connectionSession, selectedIds, groupDraft: selectedIds, primaryId: selectedIds[0] ?? "" } };
-  });
+    const selectedIds = session.selectedIds.filter(keep);
+    setSession(shellStore, { ...session, selectedIds, groupDraft: selectedIds, primaryId: selectedIds[0] ?? "" });
+  }
 }
 
 export function disconnectTessnetConnection(connectionId: string): Promise<void> {
   const running = disconnecting.get(connectionId);
   if (running) return running;
   const run = (async () => {
-    sessionLog.recordOperatorAction("disconnect", { connectionId });
+    record("disconnect", { connectionId });
     const before = snapshotNow();
     const sessionId = objectList(before?.connections).find((c) => c.connectionId === connectionId)?.sessionId;
-    const keys = new Set(monitor().retiredVehicleKeys);
+    const keys = new Set<string>(shellStore.getState().connectedDroneIds.filter((id) => vehicleConnectionId(objectList(before?.vehicles).find((v) => vehicleKeyOf(v) === id)) === connectionId));
     for (const v of objectList(before?.vehicles)) if (vehicleConnectionId(v) === connectionId) keys.add(vehicleKeyOf(v));
-    const retired = new Set(monitor().retiredConnections);
-    retired.add(connectionId);
-    setMonitor({ retiredConnections: retired, retiredVehicleKeys: keys });
+    shellStore.getState().retireTessnetConnection(connectionId);
+    for (const key of keys) shellStore.getState().retireTessnetVehicle(key);
     shellStore.setState((s) => {
       const cards = s.connectedDroneIds.filter((id) => !keys.has(id));
-      return { connectedDroneIds: cards, selectedDroneId: s.selectedDroneId && cards.includes(s.selectedDroneId) ? s.selectedDroneId : cards[0] ?? null };
+      return { connectedDroneIds: cards, selectedDroneId: cards.includes(s.selectedDroneId) ? s.selectedDroneId : cards[0] ?? s.selectedDroneId };
     });
     retireLocally(connectionId);
     const stillCurrent = (s: TessnetMonitorSnapshot | null) => {
@@ -328,14 +307,13 @@ function queued<T>(work: () => Promise<T>): Promise<T> {
 }
 
 function unretireKey(key: string): void {
-  const keys = new Set(monitor().retiredVehicleKeys);
-  keys.delete(key);
-  setMonitor({ retiredVehicleKeys: keys, restoreAttachedSessionPending: false });
+  shellStore.getState().restoreTessnetVehicle(key);
+  setMonitor({ restoreAttachedSessionPending: false });
   shellStore.setState((s) => (s.connectedDroneIds.includes(key) ? {} : { connectedDroneIds: [...s.connectedDroneIds, key] }));
 }
 
 export function attachTessnetEntity(key: string): Promise<void> {
-  sessionLog.recordOperatorAction("attach", { vehicleKey: key });
+  record("attach", { vehicleKey: key });
   busy();
   unretireKey(key);
   return queued(async () => {
@@ -348,7 +326,7 @@ export function attachTessnetEntity(key: string): Promise<void> {
 }
 
 export function activateTessnetManagedVehicle(key: string): Promise<void> {
-  sessionLog.recordOperatorAction("activate", { vehicleKey: key });
+  record("activate", { vehicleKey: key });
   busy();
   unretireKey(key);
   return queued(async () => {
@@ -368,7 +346,7 @@ export function activateTessnetManagedVehicle(key: string): Promise<void> {
       }
       if (snapshot?.selectedVehicleKey !== key) snapshot = await bridge().selectTessnetVehicle(key);
       if (snapshot) intakeSnapshot(snapshot, false);
-      selectDrone(key);
+      shellStore.getState().selectDrone(key);
     } catch (error) {
       try {
         intakeSnapshot(await bridge().getTessnetMonitorSnapshot(), true);
@@ -399,10 +377,9 @@ function detachLocally(key: string): void {
 }
 
 export function detachTessnetEntity(key: string): Promise<void> {
-  sessionLog.recordOperatorAction("detach", { vehicleKey: key });
-  const keys = new Set(monitor().retiredVehicleKeys);
-  keys.add(key);
-  setMonitor({ retiredVehicleKeys: keys, restoreAttachedSessionPending: false });
+  record("detach", { vehicleKey: key });
+  shellStore.getState().retireTessnetVehicle(key);
+  setMonitor({ restoreAttachedSessionPending: false });
   detachLocally(key);
   return queued(async () => {
     try {
@@ -422,10 +399,8 @@ export function detachTessnetEntity(key: string): Promise<void> {
 // ---- header cards --------------------------------------------------------------------------
 
 export async function removeConnectedDrone(key: string): Promise<void> {
-  sessionLog.recordOperatorAction("closeCard", { droneId: key });
-  const keys = new Set(monitor().retiredVehicleKeys);
-  keys.add(key);
-  setMonitor({ retiredVehicleKeys: keys });
+  record("closeCard", { droneId: key });
+  shellStore.getState().retireTessnetVehicle(key);
   const snapshot = snapshotNow();
   const vehicle = objectList(snapshot?.vehicles).find((v) => vehicleKeyOf(v) === key);
   const connectionId = vehicle ? vehicleConnectionId(vehicle) : "";
@@ -433,7 +408,7 @@ export async function removeConnectedDrone(key: string): Promise<void> {
   const dropCard = () =>
     shellStore.setState((s) => {
       const cards = s.connectedDroneIds.filter((id) => id !== key);
-      return { connectedDroneIds: cards, selectedDroneId: s.selectedDroneId === key || !s.selectedDroneId ? cards[0] ?? null : s.selectedDroneId };
+      return { connectedDroneIds: cards, selectedDroneId: s.selectedDroneId === key ? cards[0] ?? s.selectedDroneId : s.selectedDroneId };
     });
   if (!vehicle || !connection || connectionClass(connection) === "terminal") {
     if (snapshot && vehicle) {
@@ -462,75 +437,51 @@ export async function removeConnectedDrone(key: string): Promise<void> {
 
 // ---- selection and session -----------------------------------------------------------------
 
-export function selectDrone(key: string): void {
-  sessionLog.recordOperatorAction("selectVehicle", { droneId: key });
-  shellStore.setState({ selectedDroneId: key });
-  const snapshot = snapshotNow();
-  if (snapshot && snapshot.selectedVehicleKey !== key && objectList(snapshot.vehicles).some((v) => vehicleKeyOf(v) === key)) {
-    bridge()
-      .selectTessnetVehicle(key)
-      .then((s) => {
-        if (shellStore.getState().selectedDroneId === key) intakeSnapshot(s, monitor().busy);
-      })
-      .catch(() => {});
-  }
-}
-
 export function openAddConnection(): void {
   if (!defaultsLoaded) void loadTessnetMonitorDefaults();
-  shellStore.setState((s) => ({
-    connectionManagerOpen: true,
-    connectionManagerView: "discover",
-    connectionSession: s.connectionSession ?? newConnectionSession(s.tessnetMonitor.snapshot),
-    sessionStage: s.connectedDroneIds.length > 0 ? s.sessionStage : "connection",
-  }));
+  if (!sessionOf(shellStore)) setSession(shellStore, newConnectionSession(snapshotNow()));
+  shellStore.getState().setConnectionManagerOpen(true, "discover");
 }
 
 export function openConnectionManager(): void {
-  shellStore.setState({ connectionManagerOpen: true, connectionManagerView: "manage" });
+  shellStore.getState().setConnectionManagerOpen(true, "manage");
 }
 
 export function closeConnectionManager(): void {
-  shellStore.setState((s) => ({
-    connectionManagerOpen: false,
-    connectionManagerView: "manage",
-    connectionSession: null,
-    sessionStage: s.connectedDroneIds.length > 0 ? "live" : s.sessionStage === "connection" ? "live" : s.sessionStage,
-  }));
+  shellStore.setState({ connectionManagerOpen: false, connectionManagerView: "manage", connectionSession: null });
 }
 
 export function toggleConnectionCandidate(id: string): void {
-  shellStore.setState((s) => {
-    if (!s.connectionSession) return {};
-    const has = s.connectionSession.selectedIds.includes(id);
-    const selectedIds = has ? s.connectionSession.selectedIds.filter((x) => x !== id) : [...s.connectionSession.selectedIds, id];
-    return { connectionSession: { ...s.connectionSession, selectedIds, groupDraft: selectedIds, primaryId: selectedIds[0] ?? "" } };
-  });
+  const session = sessionOf(shellStore);
+  if (!session) return;
+  const has = session.selectedIds.includes(id);
+  const selectedIds = has ? session.selectedIds.filter((x) => x !== id) : [...session.selectedIds, id];
+  setSession(shellStore, { ...session, selectedIds, groupDraft: selectedIds, primaryId: selectedIds[0] ?? "" });
 }
 
 // The hand-over: the attached vehicles become the open cards and the workbench goes live.
 export function connectSelectedDevices(options: { preserveConnectionManagerView?: boolean } = {}): void {
   const snapshot = snapshotNow();
-  const subjects = objectList(snapshot?.vehicles)
-    .filter((v) => isAttached(v) && descriptorOf(v).availability !== "offline")
-    .map((v) => vehicleKeyOf(v));
-  shellStore.setState((s) => {
-    const session = s.connectionSession ? { ...s.connectionSession, connectionAttempts: s.connectionSession.connectionAttempts + 1 } : null;
-    if (subjects.length === 0) return { connectionSession: session };
-    const cards = [...s.connectedDroneIds, ...subjects.filter((k) => !s.connectedDroneIds.includes(k))];
-    const kinds = subjects.map((k) => String(descriptorOf(objectList(snapshot?.vehicles).find((v) => vehicleKeyOf(v) === k)).vehicleKind ?? "uav").toLowerCase());
-    const mode = kinds.every((k) => k === "ugv") ? "ugv" : subjects.length > 1 ? "multi-uav" : "single-uav";
-    const selected = s.selectedDroneId && subjects.includes(s.selectedDroneId) ? s.selectedDroneId : subjects[0];
-    return {
-      connectionSession: session,
-      connectedDroneIds: cards,
-      operationMode: mode,
-      sessionStage: "live",
-      activeWorkspace: s.connectedDroneIds.length > 0 ? s.activeWorkspace : "operations",
-      selectedDroneId: selected,
-      connectionManagerView: options.preserveConnectionManagerView ? s.connectionManagerView : "manage",
-    };
+  const subjects = attachedSubjects(snapshot);
+  const session = sessionOf(shellStore);
+  if (session) setSession(shellStore, { ...session, connectionAttempts: session.connectionAttempts + 1 });
+  if (subjects.length === 0) return;
+  const s = shellStore.getState();
+  const cards = [...s.connectedDroneIds, ...subjects.filter((k) => !s.connectedDroneIds.includes(k))];
+  const selected = subjects.includes(s.selectedDroneId) ? s.selectedDroneId : subjects[0];
+  shellStore.setState({
+    connectedDroneIds: cards,
+    operationMode: operationModeFor(snapshot, subjects),
+    readinessGate: null,
+    sessionStage: "live",
+    activeWorkspace: s.connectedDroneIds.length > 0 ? s.activeWorkspace : "operations",
+    selectedDroneId: selected,
+    focusKind: "drone",
+    focusId: selected,
+    connectionManagerView: options.preserveConnectionManagerView ? s.connectionManagerView : "manage",
   });
+  shellStore.getState().clearActiveSceneSelection();
+  shellStore.getState().setSceneCameraState({ preset: "iso", projection: "perspective", orthographicZoom: 36, target: { x: 0, y: 0, z: 0 }, distance: 5 });
 }
 
 export interface SelectedEntity {
@@ -607,7 +558,7 @@ export async function connectSelectedEntities(selection: SelectedEntity[]): Prom
 }
 
 export function labelOfVehicle(vehicle: JsonObject): string {
-  const labels = shellStore.getState().preferences.entityLabels;
+  const labels = shellStore.getState().entityLabels;
   const key = vehicleKeyOf(vehicle);
   if (labels[key]) return labels[key];
   const descriptor = descriptorOf(vehicle);
@@ -619,22 +570,3 @@ export function labelOfVehicle(vehicle: JsonObject): string {
   });
 }
 
-// ---- what start-up writes ---------------------------------------------------------------------
-
-export const shellTarget: ShellTarget = {
-  applyStartup(settings: AppShellSettings, hostInfo: HostInfo) {
-    shellStore.setState({
-      preferences: { ...settings, consoleExpanded: false },
-      hostInfo,
-      runtimeMode: hostInfo.isNative ? "desktop" : "web",
-      resolvedTheme: resolveTheme(settings.themeMode),
-    });
-  },
-  snapshot: () => snapshotNow(),
-  refreshTessnetMonitorSnapshot,
-  applyTessnetTelemetryBatch(_updates: TelemetryUpdate[]) {},
-  applyTessnetVisualSample(_event: TessnetVisualSampleEvent) {},
-  startPreferenceSaving(_bridge: DesktopBridge) {
-    return () => {};
-  },
-};
