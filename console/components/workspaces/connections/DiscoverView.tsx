@@ -170,14 +170,14 @@ function GroupView({ group, snapshot, selected, attaching, toggle }: {
   const address = { ip: group.candidate.ip, port: group.candidate.tcpPort };
   const connection = snapshot ? connectionAt(snapshot, address) : undefined;
   const connected = connectionClass(connection) === "active";
-  const loaded = connected && connection?.directoryRefreshPending !== true && !attaching;
+  const loaded = connected && connection?.directoryRefreshPending !== true;
   const vehicles = objectList(snapshot?.vehicles).filter((v) => vehicleConnectionOf(v) === String(connection?.connectionId ?? "\u0000"));
   const advertised = objectList(device.managedEntities);
   const system = device.systemMode;
   let body: ReactElement;
   if (!connected && advertised.length === 0 && connection !== undefined && connection.directoryRefreshPending === true) {
     body = <p>{t("shell.entry.connection.managedEntities.directoryLoading")}</p>;
-  } else if (loaded && vehicles.length === 0) {
+  } else if (loaded && !attaching && vehicles.length === 0) {
     body = <p>{t("shell.entry.connection.managedEntities.directoryEmptyTitle")}</p>;
   } else if (!connected && advertised.length === 0) {
     body = <p>{t("shell.entry.connection.managedEntities.broadcastEmptyTitle")}</p>;
