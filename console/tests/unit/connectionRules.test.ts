@@ -11,7 +11,7 @@ import {
   withTimeout,
   type WaitClock,
 } from "../../components/workspaces/connections/monitorWaits";
-import { fcLogFileName, fcLogSizeText, transferSpeedText } from "../../components/workspaces/connections/fcLogs";
+import { downloadFcLogs, fcLogFileName, fcLogSizeText, transferSpeedText } from "../../components/workspaces/connections/fcLogs";
 import type { JsonObject } from "../../platform/bridge/records";
 
 const device = (id: string, extra: JsonObject = {}): JsonObject => ({
@@ -216,5 +216,55 @@ describe("flight logs", () => {
     expect(transferSpeedText([{ atMs: 0, bytes: 0 }, { atMs: 200, bytes: 1000 }], 200)).toBe("—");
     expect(transferSpeedText([{ atMs: 0, bytes: 0 }, { atMs: 500, bytes: 512 * 1024 }], 500)).toBe("1.0 MB/s");
     expect(transferSpeedText([{ atMs: 0, bytes: 0 }, { atMs: 1000, bytes: 10240 }], 1000)).toBe("10.0 KB/s");
+  });
+});
+
+describe("flight-log download", () => {
+  // Serves logs from bytes held in the test; `shift` makes a chunk claim another offset.
+  function source(files: Record<number, { bytes: number[]; shift?: number }>) {
+    const saved: { name: string; size: number; policy: string }[] = [];
+    return {
+      saved,
+      bridge: {
+        readTessnetFcLogChunk: async (_key: string, id: number, offset: number, max: number) => {
+          const f = files[id];
+          const data = f.bytes.slice(offset, offset + max);
+          const claimed = offset > 0 && f.shift !== undefined ? f.shift : offset;
+          return { offset: claimed, data, totalBytes: f.bytes.length, eof: offset + data.length >= f.bytes.length };
+        },
+        readTessnetFcLogProgress: async () => [0, 0] as [number, number],
+        saveTessnetFcLog: async (_dir: string, name: string, data: unknown, policy?: string) => {
+          saved.push({ name, size: (data as number[]).length, policy: policy ?? "skip" });
+          return { status: "saved" };
+        },
+      },
+    };
+  }
+  const ulog = (size: number) => [0x55, 0x4c, 0x6f, 0x67, ...new Array(size - 4).fill(7)];
+
+  it("an out-of-order chunk fails that file, a bad header the next, and the third is saved", async () => {
+    const { bridge, saved } = source({
+      7: { bytes: ulog(70000), shift: 0 },
+      8: { bytes: [1, 2, 3, 4, 5] },
+      9: { bytes: ulog(100) },
+    });
+    const logs = [7, 8, 9].map((id) => ({ id, timeUtcS: 0, sizeBytes: id === 7 ? 70000 : id === 8 ? 5 : 100 }));
+    const result = await downloadFcLogs(bridge as never, "uav-1", logs, "/logs", "skip", new Set(), () => {});
+    expect(result).toEqual({
+      ready: 1,
+      skipped: 0,
+      failed: ["#7：飞控日志数据顺序错误：期望 65536，收到 0", "#8：飞控日志文件头无效"],
+    });
+    expect(saved).toEqual([{ name: "log_009_100.ulg", size: 100, policy: "skip" }]);
+  });
+
+  it("skips the conflicting names unless told to replace them", async () => {
+    const { bridge, saved } = source({ 1: { bytes: ulog(10) }, 2: { bytes: ulog(20) } });
+    const logs = [{ id: 1, timeUtcS: 0, sizeBytes: 10 }, { id: 2, timeUtcS: 0, sizeBytes: 20 }];
+    const skipped = await downloadFcLogs(bridge as never, "uav-1", logs, "/logs", "skip", new Set(["log_001_10.ulg"]), () => {});
+    expect(skipped).toEqual({ ready: 1, skipped: 1, failed: [] });
+    const replaced = await downloadFcLogs(bridge as never, "uav-1", logs, "/logs", "replace", new Set(["log_001_10.ulg"]), () => {});
+    expect(replaced).toEqual({ ready: 2, skipped: 0, failed: [] });
+    expect(saved.map((s) => `${s.name}:${s.policy}`)).toEqual(["log_002_20.ulg:skip", "log_001_10.ulg:replace", "log_002_20.ulg:replace"]);
   });
 });
