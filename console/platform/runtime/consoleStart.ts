@@ -4,7 +4,7 @@
 // before the render ends on the failed screen, which only a reload leaves.
 
 import type { DesktopBridge } from "../bridge/desktopBridge";
-import type { StartupView } from "../../components/layout/StartupScreen";
+import type { StartupView } from "../../components/layout/startupScreen";
 import { afterFrames, startupRecorder, yieldOnce, type StartupRecorder } from "./startupMetrics";
 
 export type BridgeKind = "host" | "gateway" | "fixture";

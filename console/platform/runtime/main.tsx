@@ -1,37 +1,23 @@
-// The console's entry: the start-up screen draws before any large module loads; the bridge,
-// the bootstrap and the workbench arrive as chunks of their own.
-import { StrictMode } from "react";
-import { flushSync } from "react-dom";
-import { createRoot } from "react-dom/client";
-import { StartupScreen, type StartupView } from "../../components/layout/StartupScreen";
+// The console's entry: the start-up screen draws before any large module loads (the UI runtime
+// included); the bridge, the bootstrap and the workbench arrive as chunks of their own.
+import { showStartupScreen, type StartupView } from "../../components/layout/startupScreen";
 import { runConsoleStart, type BootstrapModule, type BridgeModule } from "./consoleStart";
 import { afterFrames, startupRecorder } from "./startupMetrics";
-
 
 startupRecorder.startStallProbe();
 const element = document.getElementById("root");
 if (element) {
-  const root = createRoot(element);
   startupRecorder.mark("entryEvaluatedMs");
-  const show = (view: StartupView) => flushSync(() => root.render(<StartupScreen view={view} />));
+  const show = (view: StartupView) => showStartupScreen(element, view);
   window.__VANTOR_STARTUP_PHASES__ = ["runtime"];
   show({ phase: "runtime", failed: false });
   void afterFrames(2).then(() => startupRecorder.mark("startupShellFrameMs"));
 
-  type WorkbenchModule = typeof import("../../components/layout/AppShell");
+  type WorkbenchModule = typeof import("../../components/layout/mountWorkbench");
   void runConsoleStart<WorkbenchModule>(
     {
       show,
-      render: (workbench) => {
-        const { AppShell } = workbench;
-        flushSync(() =>
-          root.render(
-            <StrictMode>
-              <AppShell />
-            </StrictMode>,
-          ),
-        );
-      },
+      render: (workbench) => workbench.mountWorkbench(element),
     },
     {
       bridge: async (): Promise<BridgeModule> => {
@@ -42,7 +28,7 @@ if (element) {
         };
       },
       bootstrap: (): Promise<BootstrapModule> => import("./shellBootstrap"),
-      workbench: () => import("../../components/layout/AppShell"),
+      workbench: () => import("../../components/layout/mountWorkbench"),
       styles: () => [import("../../styles/console.css"), import("../../components/layout/workbench.scss"), import("../../styles/fonts.css")],
       fonts: async (stylesLoaded) => {
         await stylesLoaded;

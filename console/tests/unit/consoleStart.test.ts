@@ -3,7 +3,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { runConsoleStart, type BootstrapModule, type BridgeModule, type StartupLoads } from "../../platform/runtime/consoleStart";
 import { StartupRecorder } from "../../platform/runtime/startupMetrics";
-import type { StartupView } from "../../components/layout/StartupScreen";
+import type { StartupView } from "../../components/layout/startupScreen";
 import { GatewayAccessRefusedError, type DesktopBridge } from "../../platform/bridge/desktopBridge";
 import { createInPageFixture } from "../../platform/bridge/webFixture";
 
