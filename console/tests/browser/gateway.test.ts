@@ -93,6 +93,13 @@ describe("pushed events", () => {
       routes.push(ws);
       ws.connectToServer();
     });
+    // The workbench's own 500 ms refresh is held off (its snapshots say the runtime is stopped),
+    // so that only the bridge's polling is counted.
+    await page.route("**/api/v1/tessnet/snapshot", async (route) => {
+      const response = await route.fetch();
+      const body = (await response.json()) as Record<string, unknown>;
+      await route.fulfill({ response, json: { ...body, runtimeStarted: false } });
+    });
     let snapshotPolls = 0;
     page.on("request", (r) => {
       if (r.url().endsWith("/api/v1/tessnet/snapshot")) snapshotPolls += 1;

@@ -73,7 +73,7 @@ describe("the shell without a card", () => {
   it("Ctrl and + stops at 125 %, Ctrl and 0 returns to 100 %", async () => {
     const page = await stack.browser.newPage();
     await openWorkbench(page);
-    const size = () => page.evaluate(() => document.documentElement.style.fontSize);
+    const size = () => page.evaluate(() => getComputedStyle(document.documentElement).fontSize);
     for (let i = 0; i < 8; i += 1) await page.keyboard.press("Control+Equal");
     expect(await size()).toBe("20px");
     await page.keyboard.press("Control+Digit0");
@@ -92,7 +92,7 @@ describe("connecting the simulated vehicle", () => {
     await page.click("[data-testid=manual-connection]");
     await page.fill("#manual-ip", "127.0.0.1");
     await page.fill("#manual-port", String(stack.vehiclePort));
-    await visibleModal(page, "manual-dialog").locator(".cds--btn--primary").click();
+    await visibleModal(page, "manual-dialog").locator(".cds--modal-footer .cds--btn--primary").click();
     const row = page.locator(`[data-testid=discover-view] [data-group^="manual:127.0.0.1:${stack.vehiclePort}"] tr[data-entity]`).first();
     await row.waitFor({ timeout: 60000 });
     await row.click();
