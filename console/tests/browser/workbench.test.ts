@@ -3,6 +3,9 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { SECRET, startStack, until, type Stack } from "./harness";
+import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
+
+const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
 
 let stack: Stack;
 
@@ -63,7 +66,7 @@ describe("the shell without a card", () => {
     await openWorkbench(page);
     await page.click("[data-workspace=diagnostics]");
     await visibleModal(page, "connection-required").waitFor();
-    expect(await visibleModal(page, "connection-required").textContent()).toContain("请先连接设备");
+    expect(await visibleModal(page, "connection-required").textContent()).toContain(zh("shell.connectionRequired.title"));
     await page.keyboard.press("Escape");
     await page.click("[data-workspace=tessnet]");
     await page.waitForSelector(".gcs-workbench[data-workspace=tessnet]");
@@ -96,7 +99,7 @@ describe("connecting the simulated vehicle", () => {
     const row = page.locator(`[data-testid=discover-view] [data-group^="manual:127.0.0.1:${stack.vehiclePort}"] tr[data-entity]`).first();
     await row.waitFor({ timeout: 60000 });
     await row.click();
-    expect(await page.textContent("[data-testid=connect-selected]")).toContain("(1)");
+    expect(await page.textContent("[data-testid=connect-selected]")).toBe(zh("shell.entry.connection.managedEntities.connectSelected").replace("{{count}}", "1"));
     await page.click("[data-testid=connect-selected]");
     const card = page.locator(".gcs-header [data-card]");
     await card.first().waitFor({ timeout: 60000 });
