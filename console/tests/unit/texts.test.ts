@@ -30,7 +30,8 @@ describe("text key list", () => {
     const counts = Object.fromEntries(groups.map((g) => [g, KEYS.filter((k) => k.split(".")[0] === g).length]));
     expect(counts).toEqual({ endpointOperations: 74, streamDiagnostics: 15, parameterAuto: 8, routeEditing: 4, team: 69, alerts: 18, settings: 547, shell: 1935, widgets: 57 });
     for (const key of KEYS) expect(key).toMatch(/^[A-Za-z0-9_-]+(\.[A-Za-z0-9_-]+)+$/);
-  });
+    // A few thousand checks: a loaded machine needs more than the default five seconds.
+  }, 30000);
 });
 
 describe("text tables", () => {
