@@ -235,7 +235,9 @@ TEST(Program, StartsItsWindowAndGatewayServesThePageAndExitsCleanlyOnSigterm) {
     while (auto n = fread(buffer, 1, sizeof buffer, pipe)) dom.append(buffer, n);
     pclose(pipe);
   }
-  EXPECT_NE(dom.find("Served by the embedded gateway on port " + std::to_string(port)), std::string::npos) << dom;
+  // The workbench came up in the browser, on the gateway's bridge.
+  EXPECT_NE(dom.find("data-startup=\"running\""), std::string::npos) << dom;
+  EXPECT_NE(dom.find("data-bridge=\"gateway\""), std::string::npos) << dom;
 
   const double share = screen_share(home.path() / "window.png");
   EXPECT_GT(share, 0.05) << "the screen looks blank";

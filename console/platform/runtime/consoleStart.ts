@@ -1,57 +1,150 @@
-// The console's start-up until the workbench lands: pick the bridge, install error reports,
-// read the preferences and host information. A gateway that refuses this page is a failure
-// the operator sees, never a silent switch to the fixture.
+// The console's start-up: the start-up screen at once, then the bridge, bootstrap and workbench
+// chunks, the style sheets and the fonts in parallel; the bridge, the preferences and the first
+// snapshot; then the workbench and one readiness report to the desktop host. Any failure
+// before the render ends on the failed screen, which only a reload leaves.
 
-import { GatewayAccessRefusedError, createDesktopBridge, setDesktopBridge, type DesktopBridge } from "../bridge/desktopBridge";
-import type { StartState, BridgeKind } from "../../components/layout/StartPage";
-import { installFrontendDiagnostics } from "./frontendDiagnostics";
-import { applyStoredLocale, loadCriticalFonts } from "./texts";
-import { shellStore } from "./store/shellStore";
-import { startShellStore } from "./store/startShell";
+import type { DesktopBridge } from "../bridge/desktopBridge";
+import type { StartupView } from "../../components/layout/startupScreen";
+import { afterFrames, startupRecorder, yieldOnce, type StartupRecorder } from "./startupMetrics";
+
+export type BridgeKind = "host" | "gateway" | "fixture";
 
 declare global {
   interface Window {
-    // For tests and field diagnosis: the bridge the page chose.
+    // For tests and field diagnosis: the bridge the page chose, and the start-up phases shown.
     __VANTOR_CONSOLE__?: { bridge: DesktopBridge; kind: BridgeKind; video?: () => Promise<typeof import("../../components/workspaces/video")> };
+    __VANTOR_STARTUP_PHASES__?: string[];
   }
 }
 
-function kindOf(bridge: DesktopBridge, gatewayRunning: boolean): BridgeKind {
-  if (bridge.isNative()) return "host";
-  return gatewayRunning ? "gateway" : "fixture";
-}
-
-export async function startConsole(create: () => Promise<DesktopBridge> = createDesktopBridge): Promise<StartState> {
-  let bridge: DesktopBridge;
-  try {
-    bridge = await create();
-  } catch (error) {
-    console.error("Application startup failed", error);
-    const refused = error instanceof GatewayAccessRefusedError;
-    return { phase: "failed", refused, failure: error instanceof Error ? error.message : String(error) };
-  }
-  setDesktopBridge(bridge);
-  installFrontendDiagnostics(bridge);
-  // The start-up surface is up: fonts load beside the rest, a failure only reaches the console.
-  void loadCriticalFonts();
-  try {
-    const [settings, hostInfo, status] = await Promise.all([
-      bridge.loadSettings(),
-      bridge.getHostInfo(),
-      bridge.getGatewayStatus().catch(() => null),
-    ]);
-    await applyStoredLocale(settings.locale);
-    const kind = kindOf(bridge, !bridge.isNative() && status?.running === true);
-    window.__VANTOR_CONSOLE__ = { bridge, kind, video: () => import("../../components/workspaces/video") };
-    startShellStore(shellStore, () => bridge, settings, hostInfo);
-    if (bridge.isNative()) {
-      window.vantorHost?.invoke("report_startup_ready", {}).catch((e: unknown) => {
-        console.error("Failed to report native startup readiness", e);
-      });
+function showing<W>(surface: StartupSurface<W>): (view: StartupView) => void {
+  return (view) => {
+    if (typeof window !== "undefined") {
+      const seen = (window.__VANTOR_STARTUP_PHASES__ ??= []);
+      const entry = view.failed ? `${view.phase}:failed` : view.phase;
+      if (seen[seen.length - 1] !== entry) seen.push(entry);
     }
-    return { phase: "running", bridgeKind: kind, settings, hostInfo, gatewayPort: status?.port };
+    surface.show(view);
+  };
+}
+
+export interface BridgeModule {
+  createDesktopBridge(): Promise<DesktopBridge>;
+  isAccessRefused(error: unknown): boolean;
+}
+
+export interface BootstrapModule {
+  installErrorReports(bridge: DesktopBridge): void;
+  bootstrapShell(bridge: DesktopBridge): Promise<void>;
+  startDeferredShellServices(bridge: DesktopBridge): Promise<void>;
+  bridgeKind(bridge: DesktopBridge): Promise<BridgeKind>;
+}
+
+export interface StartupLoads<Workbench> {
+  bridge(): Promise<BridgeModule>;
+  bootstrap(): Promise<BootstrapModule>;
+  workbench(): Promise<Workbench>;
+  styles(): Promise<unknown>[];
+  fonts(stylesLoaded: Promise<unknown>): Promise<unknown>;
+}
+
+export interface StartupSurface<Workbench> {
+  show(view: StartupView): void;
+  // Renders the workbench synchronously.
+  render(workbench: Workbench): void;
+}
+
+export interface StartupHost {
+  isNative(): boolean;
+  reportStartupReady(metrics: unknown): Promise<unknown>;
+}
+
+function hostReport(): StartupHost {
+  return {
+    isNative: () => typeof window !== "undefined" && typeof window.vantorHost === "object" && window.vantorHost !== null,
+    reportStartupReady: (metrics) => window.vantorHost!.invoke("report_startup_ready", { metrics }),
+  };
+}
+
+export interface StartupOutcome {
+  ok: boolean;
+  bridge?: DesktopBridge;
+}
+
+export async function runConsoleStart<Workbench>(
+  surface: StartupSurface<Workbench>,
+  loads: StartupLoads<Workbench>,
+  options: { recorder?: StartupRecorder; host?: StartupHost; frames?: (n: number) => Promise<void> } = {},
+): Promise<StartupOutcome> {
+  const recorder = options.recorder ?? startupRecorder;
+  const host = options.host ?? hostReport();
+  const frames = options.frames ?? afterFrames;
+  const show = showing(surface);
+  let bridgeModule: BridgeModule | null = null;
+  let phase: StartupView["phase"] = "bridge";
+  try {
+    show({ phase, failed: false });
+    const bridgeLoad = loads.bridge();
+    const bootstrapLoad = loads.bootstrap();
+    const workbenchLoad = loads.workbench();
+    const styleLoads = loads.styles();
+    const stylesLoaded = Promise.all(styleLoads);
+    const fontsLoaded = loads.fonts(stylesLoaded).catch((error: unknown) => {
+      console.error("Application font loading failed", error);
+    });
+    // Nothing waits on these before their turn; an early failure must not go unhandled.
+    for (const load of [workbenchLoad, stylesLoaded, fontsLoaded]) load.catch(() => {});
+
+    await yieldOnce();
+    const [bridges, bootstrap] = await Promise.all([bridgeLoad, bootstrapLoad]);
+    bridgeModule = bridges;
+
+    const bridge = await bridges.createDesktopBridge();
+    bootstrap.installErrorReports(bridge);
+    recorder.mark("bridgeReadyMs");
+    phase = "settings";
+    show({ phase, failed: false });
+
+    await bootstrap.bootstrapShell(bridge);
+    recorder.mark("criticalBootstrapReadyMs");
+    // The video module loads on demand: live tiles are mounted by the media pages and the tests.
+    window.__VANTOR_CONSOLE__ = { bridge, kind: await bootstrap.bridgeKind(bridge), video: () => import("../../components/workspaces/video") };
+
+    bootstrap.startDeferredShellServices(bridge).then(
+      () => recorder.mark("deferredServicesReadyMs"),
+      (error: unknown) => console.error("Deferred desktop services failed to start", error),
+    );
+
+    phase = "interface";
+    show({ phase, failed: false });
+    await yieldOnce();
+    const [workbench] = await Promise.all([workbenchLoad, stylesLoaded]);
+
+    await yieldOnce();
+    surface.render(workbench);
+    recorder.mark("renderRequestedMs");
+    await frames(2);
+    recorder.mark("firstFrameMs");
+
+    recorder.mark("modeSelectionReadyMs");
+    recorder.stopStallProbe();
+    if (host.isNative()) {
+      try {
+        await host.reportStartupReady(recorder.report());
+      } catch (error) {
+        console.error("Failed to report native startup readiness", error);
+      }
+    }
+    return { ok: true, bridge };
   } catch (error) {
     console.error("Application startup failed", error);
-    return { phase: "failed", failure: error instanceof Error ? error.message : String(error) };
+    const refused = bridgeModule?.isAccessRefused(error) === true;
+    show({
+      phase: "interface",
+      failed: true,
+      accessRefused: refused,
+      detail: error instanceof Error ? error.message : String(error),
+    });
+    return { ok: false };
   }
 }

@@ -1,27 +1,40 @@
-import { StrictMode, useEffect, useState } from "react";
-import { createRoot } from "react-dom/client";
-import { StartPage, type StartState } from "../../components/layout/StartPage";
-import { startConsole } from "./consoleStart";
-import "../../styles/console.css";
-import "../../styles/fonts.css";
-import { initTexts } from "./texts";
+// The console's entry: the start-up screen draws before any large module loads (the UI runtime
+// included); the bridge, the bootstrap and the workbench arrive as chunks of their own.
+import { showStartupScreen, type StartupView } from "../../components/layout/startupScreen";
+import { runConsoleStart, type BootstrapModule, type BridgeModule } from "./consoleStart";
+import { afterFrames, startupRecorder } from "./startupMetrics";
 
-// Texts before anything is drawn: the start-up surface shows Chinese until the preferences load.
-initTexts();
+startupRecorder.startStallProbe();
+const element = document.getElementById("root");
+if (element) {
+  startupRecorder.mark("entryEvaluatedMs");
+  const show = (view: StartupView) => showStartupScreen(element, view);
+  window.__VANTOR_STARTUP_PHASES__ = ["runtime"];
+  show({ phase: "runtime", failed: false });
+  void afterFrames(2).then(() => startupRecorder.mark("startupShellFrameMs"));
 
-function Console() {
-  const [state, setState] = useState<StartState>({ phase: "starting" });
-  useEffect(() => {
-    let live = true;
-    void startConsole().then((next) => {
-      if (live) setState(next);
-    });
-    return () => {
-      live = false;
-    };
-  }, []);
-  return <StartPage state={state} />;
+  type WorkbenchModule = typeof import("../../components/layout/mountWorkbench");
+  void runConsoleStart<WorkbenchModule>(
+    {
+      show,
+      render: (workbench) => workbench.mountWorkbench(element),
+    },
+    {
+      bridge: async (): Promise<BridgeModule> => {
+        const bridges = await import("../bridge/desktopBridge");
+        return {
+          createDesktopBridge: bridges.createDesktopBridge,
+          isAccessRefused: (error) => error instanceof bridges.GatewayAccessRefusedError,
+        };
+      },
+      bootstrap: (): Promise<BootstrapModule> => import("./shellBootstrap"),
+      workbench: () => import("../../components/layout/mountWorkbench"),
+      styles: () => [import("../../styles/console.css"), import("../../components/layout/workbench.scss"), import("../../styles/fonts.css")],
+      fonts: async (stylesLoaded) => {
+        await stylesLoaded;
+        const { loadCriticalFonts } = await import("./texts/fonts");
+        if (!(await loadCriticalFonts())) throw new Error("critical fonts did not load");
+      },
+    },
+  );
 }
-
-const root = document.getElementById("root");
-if (root) createRoot(root).render(<StrictMode><Console /></StrictMode>);

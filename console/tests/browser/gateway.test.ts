@@ -46,7 +46,7 @@ describe("the access token", () => {
     });
     page.on("websocket", (ws) => sockets.push(ws.url()));
     await openConsole(page, "/" + fragment);
-    expect(await page.getAttribute("main", "data-bridge")).toBe("gateway");
+    expect(await page.getAttribute("[data-startup=running]", "data-bridge")).toBe("gateway");
     expect(await page.evaluate(() => sessionStorage.getItem("vantor.gatewayToken"))).toBe(stored);
     expect(await page.evaluate(() => window.location.href)).toBe(stack.base + "/");
     expect(await page.evaluate(() => window.location.hash)).toBe("");
@@ -92,6 +92,13 @@ describe("pushed events", () => {
     await page.routeWebSocket(/\/api\/v1\/events/, (ws) => {
       routes.push(ws);
       ws.connectToServer();
+    });
+    // The workbench's own 500 ms refresh is held off (its snapshots say the runtime is stopped),
+    // so that only the bridge's polling is counted.
+    await page.route("**/api/v1/tessnet/snapshot", async (route) => {
+      const response = await route.fetch();
+      const body = (await response.json()) as Record<string, unknown>;
+      await route.fulfill({ response, json: { ...body, runtimeStarted: false } });
     });
     let snapshotPolls = 0;
     page.on("request", (r) => {

@@ -17,7 +17,7 @@ afterAll(async () => {
 });
 
 describe.skipIf(!inside)("a LAN caller", () => {
-  it("without the token gets 401 and a refused-access start page, never the fixture", async () => {
+  it("without the token gets 401 and the failed screen with the token line, never the fixture", async () => {
     const page = await stack.browser.newPage();
     const statuses: number[] = [];
     page.on("response", (r) => {
@@ -26,7 +26,10 @@ describe.skipIf(!inside)("a LAN caller", () => {
     await page.goto(`http://${LAN}:${stack.port}/`);
     await page.waitForSelector("[data-startup=failed]");
     expect(statuses).toContain(401);
-    expect(await page.getAttribute("main", "data-refused")).toBe("true");
+    expect(await page.getAttribute("[data-startup=failed]", "data-refused")).toBe("true");
+    expect(await page.getAttribute("[data-startup=failed]", "data-phase")).toBe("interface");
+    expect(await page.textContent("[data-startup=failed] h1")).toBe("地面站启动失败");
+    expect(await page.textContent("[data-testid=startup-access-refused]")).toContain("#gatewayToken=");
     expect(await page.textContent("[data-testid=startup-failure]")).toBe("401 Unauthorized");
     expect(await page.evaluate(() => window.__VANTOR_CONSOLE__ === undefined)).toBe(true);
     await page.close();

@@ -164,7 +164,7 @@ export const TEXT_KEY_GROUPS: readonly (readonly [string, string])[] = [
   ["shell.connectionManager.ble.activities", "deviceScan, deviceConnect, wifiScan, wifiProvision, disconnect"],
   ["shell.connectionManager.columns", "device, entity, cluster, displayName, sn, agentId, endpointId, address, status, action"],
   ["shell.connectionRequired", "title, copy, cancel, connect"],
-  ["shell.startup", "eyebrow, failedEyebrow, title, failedTitle, failedCopy, retry, progress"],
+  ["shell.startup", "eyebrow, failedEyebrow, title, failedTitle, failedCopy, retry, progress, accessRefused"],
   ["shell.startup.phases", "runtime, bridge, settings, interface"],
   ["shell.workspaceRail", "ariaLabel, heading, collapse, expand"],
   ["shell.workspaceRail.items", "operations, video, pointcloud, diagnostics, fleet, tessnet, terminal, maintenance"],

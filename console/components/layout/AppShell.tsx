@@ -1,0 +1,123 @@
+// The application shell: theme, header, the session stage (discovery or the workbench) and the
+// connection manager, with the shell-wide behaviours (heartbeat, snapshot polling, zoom keys,
+// no stray text selection).
+import { Suspense, lazy, useEffect } from "react";
+import { Theme } from "@carbon/react";
+import { ShellHeader } from "./ShellHeader";
+import { store, useShell } from "./useShell";
+import { isEditableTarget, platformFromText, zoomShortcut } from "./shellRules";
+import { ConnectionManager } from "../workspaces/connections/ConnectionManager";
+import { sessionLog } from "../../platform/runtime/sessionLog";
+import { shellStore } from "../../platform/runtime/store/shellStore";
+import { refreshTessnetMonitorSnapshot } from "../../platform/runtime/store/connectionsOps";
+import { t } from "../../platform/runtime/texts";
+import type { JsonObject } from "../../platform/bridge/records";
+
+const Workbench = lazy(() => import("./Workbench"));
+
+export const SNAPSHOT_POLL_MS = 500;
+
+function heartbeatSummary() {
+  const s = shellStore.getState();
+  const connections = Object.values(s.tessnetMonitor.connectionsById).map((c) => ({
+    id: c.connectionId ?? null,
+    state: c.state ?? null,
+    sessionId: c.sessionId ?? null,
+    inboundBps: c.inboundPayloadBytesPerSecond ?? null,
+    rttMs: c.lastProbeRttMs ?? null,
+    inboundAgeMs: c.lastInboundAgeMs ?? null,
+    topics: [],
+  }));
+  return { cards: s.connectedDroneIds.length, selected: s.selectedDroneId, planner: "none", connections } as unknown as JsonObject;
+}
+
+function useShellBehaviours(): void {
+  useEffect(() => sessionLog.startSessionHeartbeat(heartbeatSummary), []);
+
+  // Modals open with focus off their close button.
+  useEffect(() => {
+    const observer = new MutationObserver(() => {
+      const active = document.activeElement;
+      if (active instanceof HTMLElement && active.classList.contains("cds--modal-close")) active.blur();
+    });
+    observer.observe(document.body, { subtree: true, attributes: true, attributeFilter: ["class"] });
+    return () => observer.disconnect();
+  }, []);
+
+  useEffect(() => {
+    const platform = platformFromText(shellStore.getState().hostInfo.isNative ? shellStore.getState().hostInfo.platform : navigator.platform);
+    const onKey = (event: KeyboardEvent) => {
+      const action = zoomShortcut(event, platform, isEditableTarget(event.target, true));
+      if (action) {
+        event.preventDefault();
+        if (action === "in") store().zoomInUi();
+        else if (action === "out") store().zoomOutUi();
+        else store().resetUiScale();
+        return;
+      }
+      const selectAll = (event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "a";
+      if (selectAll && !isEditableTarget(event.target)) event.preventDefault();
+    };
+    const onSelectStart = (event: Event) => {
+      if (!isEditableTarget(event.target)) event.preventDefault();
+    };
+    window.addEventListener("keydown", onKey);
+    document.addEventListener("selectstart", onSelectStart);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      document.removeEventListener("selectstart", onSelectStart);
+    };
+  }, []);
+
+  // While the monitor runs, the snapshot is pulled every 500 ms; a tick waits for the last pull.
+  const runtimeStarted = useShell((s) => s.tessnetMonitor.snapshot?.runtimeStarted === true);
+  useEffect(() => {
+    if (!runtimeStarted) return;
+    let running = false;
+    const tick = () => {
+      if (running) return;
+      running = true;
+      refreshTessnetMonitorSnapshot()
+        .catch(() => {})
+        .finally(() => {
+          running = false;
+        });
+    };
+    tick();
+    const timer = setInterval(tick, SNAPSHOT_POLL_MS);
+    return () => clearInterval(timer);
+  }, [runtimeStarted]);
+}
+
+function glassVariables(strength: number, light: boolean): Record<string, string> {
+  const opacity = light ? 100 - (strength * strength) / 100 : 100 - strength;
+  return { opacity: `${opacity}%`, filter: strength === 0 ? "none" : `blur(${0.3 * strength}px) saturate(135%)` };
+}
+
+export function AppShell() {
+  useShellBehaviours();
+  const theme = useShell((s) => s.resolvedTheme);
+  const stage = useShell((s) => s.sessionStage);
+  const settingsOpen = useShell((s) => s.settingsDialogOpen);
+  const glass = useShell((s) => s.glassStrengths);
+  const kind = typeof window !== "undefined" ? window.__VANTOR_CONSOLE__?.kind : undefined;
+  const style: Record<string, string> = {};
+  for (const [panel, strength] of Object.entries(glass)) {
+    const v = glassVariables(strength, theme === "light");
+    style[`--gcs-glass-${panel}-opacity`] = v.opacity;
+    style[`--gcs-glass-${panel}-filter`] = v.filter;
+  }
+  return (
+    <Theme theme={theme === "light" ? "g10" : "g100"} className="gcs-app" data-startup="running" data-bridge={kind} style={style}>
+      <ShellHeader />
+      <div className="gcs-stage" data-stage={stage} aria-hidden={settingsOpen || undefined} inert={settingsOpen || undefined}>
+        {stage === "live" && (
+          <Suspense fallback={<div className="gcs-stage__loading" aria-busy="true">{t("shell.wait.working")}</div>}>
+            <Workbench />
+          </Suspense>
+        )}
+      </div>
+      <ConnectionManager />
+    </Theme>
+  );
+}

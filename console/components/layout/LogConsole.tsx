@@ -1,0 +1,88 @@
+// The log drawer of the Main View: the newest entry when collapsed; rows with repeats folded,
+// filters and a detail with copy when expanded.
+import { useEffect, useRef, useState } from "react";
+import { Button } from "@carbon/react";
+import { store, useShell } from "./useShell";
+import { consoleRows, entryText, looksLikeAddress, severityCounts, type ConsoleEntry, type ConsoleFilter } from "./shellRules";
+import { t } from "../../platform/runtime/texts";
+
+const FILTERS: ConsoleFilter[] = ["all", "normal", "warning", "error"];
+
+function Detail({ entry }: { entry: ConsoleEntry }) {
+  const [copy, setCopy] = useState<"idle" | "copied" | "failed">("idle");
+  const vehicle = entry.vehicleKey && !looksLikeAddress(entry.vehicleKey) ? entry.vehicleKey : null;
+  return (
+    <div className="gcs-console__detail" data-testid="log-detail">
+      <strong>{entry.title || entry.message}</strong> <span>{entry.timestamp}</span> <span>{t(`shell.console.filters.${entry.severity === "info" || entry.severity === "success" ? "normal" : entry.severity}`)}</span>
+      {vehicle && <span> · {vehicle}</span>}
+      {entry.detail && entry.detail !== entry.title && <pre>{entry.detail}</pre>}
+      <Button
+        kind="ghost"
+        size="sm"
+        onClick={() =>
+          navigator.clipboard
+            .writeText(JSON.stringify(entry, null, 2))
+            .then(() => setCopy("copied"), () => setCopy("failed"))
+        }
+      >
+        {copy === "copied" ? t("shell.console.copied") : copy === "failed" ? t("shell.console.copyFailed") : t("shell.console.copy")}
+      </Button>
+    </div>
+  );
+}
+
+export function LogConsole() {
+  const logs = useShell((s) => s.logs);
+  const expanded = useShell((s) => s.consoleExpanded);
+  const limit = useShell((s) => s.consoleLogLimit);
+  const focused = useShell((s) => s.focusedConsoleLogId);
+  const [filter, setFilter] = useState<ConsoleFilter>("all");
+  const list = useRef<HTMLUListElement>(null);
+  const counts = severityCounts(logs);
+  const newest = logs[0];
+  const rows = consoleRows(logs, limit, filter);
+  const detail = focused ? logs.find((e) => e.id === focused) : undefined;
+
+  useEffect(() => {
+    if (!focused || !list.current) return;
+    list.current.querySelector(`[data-log="${CSS.escape(focused)}"]`)?.scrollIntoView({ block: "nearest" });
+  }, [focused, expanded]);
+
+  return (
+    <section className="gcs-console" aria-label={t("shell.console.ariaLabel")} data-expanded={expanded}>
+      <div className="gcs-console__bar">
+        <strong>{t("shell.console.title")}</strong>
+        <span className="gcs-dot" data-severity={newest?.severity ?? "info"} />
+        <span data-testid="log-newest">{newest ? entryText(newest) : t("shell.console.empty")}</span>
+        <span>{t("shell.console.counts.warning", { count: counts.warning })}</span>
+        <span>{t("shell.console.counts.error", { count: counts.error })}</span>
+        <Button kind="ghost" size="sm" onClick={() => store().toggleConsole()}>
+          {expanded ? t("shell.console.collapse") : t("shell.console.expand")}
+        </Button>
+      </div>
+      {expanded && (
+        <>
+          <div role="group" aria-label={t("shell.console.filters.ariaLabel")}>
+            {FILTERS.map((f) => (
+              <Button key={f} kind={f === filter ? "secondary" : "ghost"} size="sm" onClick={() => setFilter(f)}>
+                {t(`shell.console.filters.${f}`)}
+              </Button>
+            ))}
+          </div>
+          <ul className="gcs-console__rows" ref={list} data-testid="log-rows">
+            {rows.map((row) => (
+              <li key={row.entry.id} data-log={row.entry.id} data-count={row.count} onClick={() => store().setFocusedConsoleLogId(row.entry.id)}>
+                <span>{row.entry.timestamp}</span>
+                <span className="gcs-dot" data-severity={row.entry.severity} />
+                <span>{t(`shell.console.filters.${row.entry.severity === "info" || row.entry.severity === "success" ? "normal" : row.entry.severity}`)}</span>
+                <span>{entryText(row.entry)}</span>
+                {row.count > 1 && <span data-testid="log-repeat">x{row.count}</span>}
+              </li>
+            ))}
+          </ul>
+          {detail && <Detail entry={detail} />}
+        </>
+      )}
+    </section>
+  );
+}

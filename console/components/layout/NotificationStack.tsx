@@ -1,0 +1,46 @@
+// The Main View's notification stack: three at most, newest first, each leaving by itself by
+// its severity's setting.
+import { useEffect, useMemo, useState } from "react";
+import { InlineNotification } from "@carbon/react";
+import { store, useShell } from "./useShell";
+import { DismissTimers, pageScheduler, stackView, type ViewportNotification } from "./notificationStack";
+import { t } from "../../platform/runtime/texts";
+
+function phaseText(n: ViewportNotification): string {
+  if (n.source === "command") return t(`shell.objectPanel.commandStatus.states.${n.phase}`);
+  if (n.source === "action") return t(`shell.objectPanel.commandBay.directControl.feedbackPhases.${n.phase}`);
+  if (n.source === "readiness") return n.phase === "sceneBlocked" ? "Scene coordinate status" : "Control localization status";
+  return t("shell.viewport.notifications.sceneError");
+}
+
+const KIND = { info: "info", success: "success", warning: "warning", error: "error" } as const;
+
+export function NotificationStack() {
+  const notifications = useShell((s) => s.viewportNotifications);
+  const prefs = useShell((s) => s);
+  const [, redraw] = useState(0);
+  const timers = useMemo(
+    () => new DismissTimers(pageScheduler, () => redraw((n) => n + 1), (id) => store().dismissViewportNotification(id)),
+    [],
+  );
+  useEffect(() => () => timers.dispose(), [timers]);
+  useEffect(() => timers.sync(notifications, prefs), [timers, notifications, prefs]);
+  const view = stackView(notifications, prefs, prefs.notificationOverlayEnabled);
+  if (view.shown.length === 0) return null;
+  return (
+    <div className="gcs-notices" aria-label={t("shell.viewport.notifications.ariaLabel")} data-testid="notification-stack">
+      {view.shown.map((n) => (
+        <div key={n.id} data-notification={n.id} data-leaving={timers.isLeaving(n.id)} onClick={() => store().openConsoleLog(n.id)}>
+          <InlineNotification
+            kind={KIND[n.severity]}
+            lowContrast
+            title={n.title}
+            subtitle={`${phaseText(n)}${n.detail ? ` · ${n.detail}` : ""}`}
+            onCloseButtonClick={() => store().dismissViewportNotification(n.id)}
+          />
+        </div>
+      ))}
+      {view.more > 0 && <p data-testid="notification-more">{t("shell.viewport.notifications.more", { count: view.more })}</p>}
+    </div>
+  );
+}

@@ -1,0 +1,109 @@
+// The header: the connection manager button with its count, one card per open vehicle, and
+// the settings button with the product name and version.
+import { useState } from "react";
+import { Button } from "@carbon/react";
+import { store, useShell } from "./useShell";
+import { activeCardId, badgeText, batteryText, cardTitle, localizationState, visibleCardIds, type LocalizationFacts } from "./shellRules";
+import { t } from "../../platform/runtime/texts";
+import { openConnectionManager, removeConnectedDrone } from "../../platform/runtime/store/connectionsOps";
+import { connectionClass } from "../workspaces/connections/monitorWaits";
+import { descriptorOf, isAttached, vehicleConnectionOf } from "../workspaces/connections/snapshotView";
+import type { JsonObject } from "../../platform/bridge/records";
+
+export const APP_VERSION_TEXT = "v0.8.2";
+
+function facts(vehicle: JsonObject | undefined, connection: JsonObject | undefined): LocalizationFacts {
+  const d = descriptorOf(vehicle);
+  const cls = connectionClass(connection);
+  const loc = (vehicle?.localization && typeof vehicle.localization === "object" && !Array.isArray(vehicle.localization) ? vehicle.localization : {}) as JsonObject;
+  return {
+    linkState: cls === "active" ? "connected" : cls === "interrupted" ? "degraded" : "lost",
+    detachedOrOffline: !isAttached(vehicle) || d.availability === "offline",
+    connection: cls,
+    status: typeof loc.status === "string" ? loc.status : undefined,
+    valid: loc.valid === true,
+    localValid: typeof loc.localValid === "boolean" ? loc.localValid : undefined,
+    hasScenePose: loc.scenePose !== undefined && loc.scenePose !== null,
+    hasSceneFromLocal: loc.sceneFromLocal !== undefined && loc.sceneFromLocal !== null,
+    localOdomFresh: vehicle?.localOdomFresh === true,
+  };
+}
+
+function battery(vehicle: JsonObject | undefined): number | null {
+  const kind = String(descriptorOf(vehicle).vehicleKind ?? "").toLowerCase();
+  const block = kind === "ugv" ? vehicle?.ugvControlState : kind === "uav" ? vehicle?.flightControlState : vehicle?.telemetry;
+  const fresh = kind === "ugv" ? vehicle?.ugvControlStateFresh : kind === "uav" ? vehicle?.flightControlStateFresh : vehicle?.telemetryFresh;
+  if (!block || typeof block !== "object" || Array.isArray(block) || fresh === false) return null;
+  const value = block.batteryPercent;
+  return typeof value === "number" && value >= 0 && value <= 100 ? value : null;
+}
+
+export function ShellHeader() {
+  const openIds = useShell((s) => s.connectedDroneIds);
+  const selected = useShell((s) => s.selectedDroneId);
+  const snapshot = useShell((s) => s.tessnetMonitor.snapshot);
+  const vehicles = useShell((s) => s.tessnetMonitor.vehiclesById as unknown as Record<string, JsonObject>);
+  const connections = useShell((s) => s.tessnetMonitor.connectionsById as unknown as Record<string, JsonObject>);
+  const labels = useShell((s) => s.entityLabels);
+  const settingsOpen = useShell((s) => s.settingsDialogOpen);
+  const [removing, setRemoving] = useState<Set<string>>(new Set());
+
+  const attached = new Set(Object.entries(vehicles).filter(([, v]) => isAttached(v)).map(([k]) => k));
+  const cards = visibleCardIds(openIds, attached, removing);
+  const active = activeCardId(cards, selected, typeof snapshot?.selectedVehicleKey === "string" ? snapshot.selectedVehicleKey : null);
+  const label = cards.length > 0 ? t("shell.header.connectionManagerWithCount", { count: cards.length }) : t("shell.header.connectionManager");
+
+  const remove = (id: string) => {
+    setRemoving((r) => new Set(r).add(id));
+    void removeConnectedDrone(id).finally(() =>
+      setRemoving((r) => {
+        const next = new Set(r);
+        next.delete(id);
+        return next;
+      }),
+    );
+  };
+
+  return (
+    <header className="gcs-header" aria-label={t("shell.app.headerAriaLabel")}>
+      <Button kind="ghost" size="sm" aria-label={label} data-testid="connection-manager-button" onClick={openConnectionManager}>
+        {t("shell.header.connectionManager")}
+        {cards.length > 0 && (
+          <span className="gcs-badge" data-testid="connection-count">
+            {badgeText(cards.length)}
+          </span>
+        )}
+      </Button>
+      <div className="gcs-header__cards">
+        {cards.map((id) => {
+          const vehicle = vehicles[id];
+          const d = descriptorOf(vehicle);
+          const connection = connections[vehicleConnectionOf(vehicle)];
+          const title = cardTitle(typeof d.vehicleKind === "string" ? d.vehicleKind : undefined, typeof d.agentId === "number" ? d.agentId : undefined, id, labels[id]);
+          const state = localizationState(facts(vehicle, connection));
+          const stateText = t(`shell.header.localization.${state}`);
+          const isActive = id === active;
+          const name = `${isActive ? `${t("shell.header.activeDevice")} · ` : ""}${title}, ${stateText}`;
+          const realTime = connectionClass(connection) === "active";
+          return (
+            <div key={id} className="gcs-card" data-card={id} data-active={isActive} title={connectionClass(connection) === "active" ? undefined : t("shell.header.disconnected")}>
+              <button type="button" className="gcs-card__select" aria-label={name} onClick={() => store().selectDrone(id)}>
+                <span className="gcs-card__title">{title}</span>
+                <span className="gcs-card__meta">{stateText}</span>
+                <span className="gcs-card__battery">{batteryText(battery(vehicle), realTime)}</span>
+              </button>
+              <Button kind="ghost" size="sm" hasIconOnly={false} aria-label={t("shell.header.removeConnection")} disabled={removing.has(id)} onClick={() => remove(id)}>
+                ×
+              </Button>
+            </div>
+          );
+        })}
+      </div>
+      <Button kind="ghost" size="sm" aria-label={t("shell.app.settingsAriaLabel")} onClick={() => undefined}>
+        {settingsOpen ? t("shell.app.settingsAriaLabel") : t("shell.app.settingsAriaLabel")}
+      </Button>
+      <span className="gcs-header__brand">{t("shell.app.headerBrand")}</span>
+      <span className="gcs-header__version">{APP_VERSION_TEXT}</span>
+    </header>
+  );
+}

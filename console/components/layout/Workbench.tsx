@@ -1,0 +1,137 @@
+// The workbench: the workspace rail, the workspace slots (each mounted on first use and kept),
+// and the Main View with its notification stack, object panel and log console.
+import { useEffect, useState } from "react";
+import { Button, Modal } from "@carbon/react";
+import { store, useShell } from "./useShell";
+import { railClick, railEntries, type RailEntry, type Workspace } from "./shellRules";
+import { t } from "../../platform/runtime/texts";
+import { LogConsole } from "./LogConsole";
+import { NotificationStack } from "./NotificationStack";
+import { openAddConnection } from "../../platform/runtime/store/connectionsOps";
+import { descriptorOf, isAttached } from "../workspaces/connections/snapshotView";
+import type { JsonObject } from "../../platform/bridge/records";
+
+const MAPPING_CAPABILITY = "com.kestrane.vantor.mapping.v1";
+
+function capabilities(vehicle: ReturnType<typeof descriptorOf>): string[] {
+  return Array.isArray(vehicle.capabilities) ? vehicle.capabilities.filter((c): c is string => typeof c === "string") : [];
+}
+
+function WorkspaceRail({ onConnectionRequired }: { onConnectionRequired: () => void }) {
+  const [collapsed, setCollapsed] = useState(false);
+  const cards = useShell((s) => s.connectedDroneIds);
+  const active = useShell((s) => s.activeWorkspace);
+  const selected = useShell((s) => (s.selectedDroneId ? (s.tessnetMonitor.vehiclesById[s.selectedDroneId] as unknown as JsonObject | undefined) : undefined));
+  const vehicles = useShell((s) => s.tessnetMonitor.vehiclesById as unknown as Record<string, JsonObject>);
+  const fleetUsable = Object.values(vehicles).some((v) => {
+    const d = descriptorOf(v);
+    return isAttached(v) && d.availability !== "offline" && d.swarmMode === true;
+  });
+  const mapping = capabilities(descriptorOf(selected)).some((c) => c.trim().toLowerCase() === MAPPING_CAPABILITY);
+  const entries = railEntries(cards.length > 0, ["operations", "video", "diagnostics", "tessnet", "maintenance"], fleetUsable, mapping);
+  const click = (entry: RailEntry) => {
+    const outcome = railClick(entry, cards.length > 0);
+    if (outcome.kind === "connectionRequired") onConnectionRequired();
+    else if (outcome.kind === "select") store().selectWorkspace(outcome.workspace);
+  };
+  const button = (entry: RailEntry) => (
+    <Button
+      key={entry.id}
+      kind={entry.id === active ? "secondary" : "ghost"}
+      size="md"
+      data-workspace={entry.id}
+      aria-disabled={entry.disabled || undefined}
+      aria-current={entry.id === active ? "page" : undefined}
+      onClick={() => click(entry)}
+    >
+      {collapsed ? t(`shell.workspaceRail.items.${entry.id}`).slice(0, 1) : t(`shell.workspaceRail.items.${entry.id}`)}
+    </Button>
+  );
+  return (
+    <nav className="gcs-rail" aria-label={t("shell.workspaceRail.ariaLabel")} data-collapsed={collapsed}>
+      {entries.filter((e) => e.group === "primary").map(button)}
+      <div className="gcs-rail__secondary">
+        {entries.filter((e) => e.group === "secondary").map(button)}
+        <Button kind="ghost" size="sm" onClick={() => setCollapsed((c) => !c)}>
+          {collapsed ? t("shell.workspaceRail.expand") : t("shell.workspaceRail.collapse")}
+        </Button>
+      </div>
+    </nav>
+  );
+}
+
+function ObjectPanel() {
+  const cards = useShell((s) => s.connectedDroneIds);
+  const selected = useShell((s) => s.selectedDroneId);
+  if (cards.length === 0) {
+    return (
+      <aside className="gcs-object-panel" data-testid="object-panel">
+        <p>{t("shell.connectionRequired.title")}</p>
+      </aside>
+    );
+  }
+  if (selected && cards.includes(selected)) {
+    // The command bay and the onboard resources fill this panel.
+    return <aside className="gcs-object-panel" data-testid="object-panel" data-focused={selected} />;
+  }
+  return (
+    <aside className="gcs-object-panel" data-testid="object-panel">
+      <h3>{t("shell.objectPanel.emptyHeading")}</h3>
+      <p>{t("shell.objectPanel.emptyCopy")}</p>
+    </aside>
+  );
+}
+
+function MainView({ active }: { active: boolean }) {
+  return (
+    <div className="gcs-main" data-active={active}>
+      <section className="gcs-viewport" aria-label="viewport">
+        <NotificationStack />
+      </section>
+      <ObjectPanel />
+      <LogConsole />
+    </div>
+  );
+}
+
+export default function Workbench() {
+  const active = useShell((s) => s.activeWorkspace);
+  const [visited, setVisited] = useState<Workspace[]>(["operations"]);
+  const [askConnection, setAskConnection] = useState(false);
+  useEffect(() => {
+    if (visited.includes(active)) return;
+    const frame = requestAnimationFrame(() => setVisited((v) => (v.includes(active) ? v : [...v, active])));
+    return () => cancelAnimationFrame(frame);
+  }, [active, visited]);
+  return (
+    <div className="gcs-workbench" data-workspace={active} data-full-workspace={active !== "operations" || undefined}>
+      <WorkspaceRail onConnectionRequired={() => setAskConnection(true)} />
+      <div className="gcs-slots">
+        <div className="gcs-slot" data-slot="operations" hidden={active !== "operations"}>
+          <MainView active={active === "operations"} />
+        </div>
+        {visited
+          .filter((w) => w !== "operations" && w !== "terminal")
+          .map((w) => (
+            // Each workspace fills its slot; the slot stays mounted once visited.
+            <div key={w} className="gcs-slot" data-slot={w} data-active={w === active} hidden={w !== active} />
+          ))}
+      </div>
+      <Modal
+        open={askConnection}
+        size="xs"
+        data-testid="connection-required"
+        modalHeading={t("shell.connectionRequired.title")}
+        primaryButtonText={t("shell.connectionRequired.connect")}
+        secondaryButtonText={t("shell.connectionRequired.cancel")}
+        onRequestClose={() => setAskConnection(false)}
+        onRequestSubmit={() => {
+          setAskConnection(false);
+          openAddConnection();
+        }}
+      >
+        <p>{t("shell.connectionRequired.copy")}</p>
+      </Modal>
+    </div>
+  );
+}

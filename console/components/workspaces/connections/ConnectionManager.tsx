@@ -1,0 +1,36 @@
+// The connection manager dialog: "manage" lists the connected endpoints and their vehicles,
+// "discover" finds endpoints and connects the chosen devices.
+import { useRef } from "react";
+import { ComposedModal, ModalBody, ModalHeader } from "@carbon/react";
+import { useShell } from "../../layout/useShell";
+import { t } from "../../../platform/runtime/texts";
+import { closeConnectionManager } from "../../../platform/runtime/store/connectionsOps";
+import { DiscoverView } from "./DiscoverView";
+import { ManageView } from "./ManageView";
+
+export function ConnectionManager() {
+  const open = useShell((s) => s.connectionManagerOpen);
+  const view = useShell((s) => s.connectionManagerView);
+  // Inner dialogs (manual connection, details, Bluetooth) hold the manager open.
+  const innerOpen = useRef(0);
+  const holdOpen = (delta: number) => {
+    innerOpen.current = Math.max(0, innerOpen.current + delta);
+  };
+  return (
+    <ComposedModal
+      open={open}
+      size="lg"
+      data-testid="connection-manager"
+      data-view={view}
+      preventCloseOnClickOutside
+      onClose={() => {
+        if (innerOpen.current > 0) return false;
+        closeConnectionManager();
+        return true;
+      }}
+    >
+      <ModalHeader title={view === "discover" ? t("shell.entry.connection.heading") : t("shell.connectionManager.title")} />
+      <ModalBody>{open && (view === "discover" ? <DiscoverView holdOpen={holdOpen} /> : <ManageView holdOpen={holdOpen} />)}</ModalBody>
+    </ComposedModal>
+  );
+}

@@ -1,0 +1,127 @@
+// Waiting for a connection to come up, time limits on back-end calls that may never answer,
+// and the retirement rules that keep a disconnected endpoint hidden until it is dialled again.
+
+import type { JsonObject, TessnetMonitorSnapshot } from "../../../platform/bridge/records";
+import { objectList } from "./candidates";
+
+export interface WaitClock {
+  sleep(ms: number): Promise<void>;
+  schedule(ms: number, run: () => void): () => void;
+}
+
+export const pageWaitClock: WaitClock = {
+  sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  schedule: (ms, run) => {
+    const timer = setTimeout(run, ms);
+    return () => clearTimeout(timer);
+  },
+};
+
+export const DISCONNECT_LIMIT_MS = 2000;
+export const DISCONNECT_TIMED_OUT = "TessNet disconnect timed out";
+export const DETACH_TIMED_OUT = "TessNet detach timed out";
+export const RETIRED_TEXT = "TessNet connection retired";
+
+export function withTimeout<T>(work: Promise<T>, ms: number, text: string, clock: WaitClock = pageWaitClock): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const cancel = clock.schedule(ms, () => reject(new Error(text)));
+    work.then(
+      (value) => {
+        cancel();
+        resolve(value);
+      },
+      (error: unknown) => {
+        cancel();
+        reject(error);
+      },
+    );
+  });
+}
+
+export type EvidenceClass = "active" | "interrupted" | "terminal" | "transitional";
+
+export function connectionClass(connection: JsonObject | undefined): EvidenceClass {
+  const state = typeof connection?.state === "string" ? connection.state : "";
+  if (state === "ACTIVE") return "active";
+  if (state === "INTERRUPTED") return "interrupted";
+  if (state === "DISCONNECTED" || state === "LOST" || state === "INVALID") return "terminal";
+  return "transitional";
+}
+
+export interface Address {
+  ip: string;
+  port: number;
+}
+
+export function addressText(a: Address): string {
+  return `${a.ip}:${a.port}`;
+}
+
+export function connectionAt(snapshot: TessnetMonitorSnapshot, address: Address): JsonObject | undefined {
+  return objectList(snapshot.connections).find((c) => c.remoteIp === address.ip && Number(c.remoteTcpPort) === address.port);
+}
+
+export function textOf(value: unknown): string | null {
+  return typeof value === "string" && value.length > 0 ? value : null;
+}
+
+export interface WaitOptions {
+  looks: number;
+  intervalMs: number;
+  requireDirectory: boolean;
+  isRetired(connection: JsonObject | undefined): boolean;
+  fetch(): Promise<TessnetMonitorSnapshot>;
+  clock?: WaitClock;
+}
+
+export const ACTIVATION_WAIT = { looks: 25, intervalMs: 120 } as const;
+export const DIRECTORY_WAIT = { looks: 210, intervalMs: 120 } as const;
+
+// Looks at the connection at an address until it is up (and, when asked, its directory read);
+// the first look is the snapshot in hand, every later one a fresh snapshot.
+export async function waitForConnection(first: TessnetMonitorSnapshot, address: Address, options: WaitOptions): Promise<TessnetMonitorSnapshot> {
+  const clock = options.clock ?? pageWaitClock;
+  let snapshot = first;
+  const where = addressText(address);
+  for (let look = 0; look < options.looks; look += 1) {
+    if (look > 0) {
+      await clock.sleep(options.intervalMs);
+      snapshot = await options.fetch();
+    }
+    const connection = connectionAt(snapshot, address);
+    if (options.isRetired(connection)) throw new Error(RETIRED_TEXT);
+    const kind = connectionClass(connection);
+    if (kind === "active" && (!options.requireDirectory || connection?.directoryRefreshPending !== true)) return snapshot;
+    if (kind === "terminal" && connection) {
+      const fallback = options.requireDirectory ? `TessNet endpoint failed: ${where}` : `TessNet endpoint failed to activate: ${where}`;
+      throw new Error(textOf(connection.lastError) ?? textOf(snapshot.lastError) ?? fallback);
+    }
+  }
+  const connection = connectionAt(snapshot, address);
+  if (options.requireDirectory) {
+    throw new Error(textOf(connection?.lastError) ?? textOf(snapshot.lastError) ?? `Endpoint directory timed out: ${where}`);
+  }
+  throw new Error(textOf(snapshot.lastError) ?? `TessNet endpoint did not become active: ${where}`);
+}
+
+// Before dialling: every retired id that names this connection, endpoint or address goes.
+export function clearRetirement(retired: Set<string>, connectionId: string | null, endpointUid: string | null, address: Address | null): Set<string> {
+  const next = new Set<string>();
+  for (const id of retired) {
+    const drop =
+      (connectionId !== null && id === connectionId) ||
+      (endpointUid !== null && endpointUid !== "" && (id === endpointUid || id.startsWith(`${endpointUid}@`))) ||
+      (address !== null && id.endsWith(`@${address.ip}:${address.port}`));
+    if (!drop) next.add(id);
+  }
+  return next.size === retired.size ? retired : next;
+}
+
+// Failures that mean the target has gone away.
+export function isTargetMissing(text: string): boolean {
+  const lower = text.toLowerCase();
+  if (/wire v2.*(error code|错误码).*10/.test(lower)) return true;
+  return lower.includes("not found") || text.includes("未找到目标设备或会话");
+}
+
+export const TARGET_OFFLINE = "The target device is offline. Wait for discovery to refresh.";

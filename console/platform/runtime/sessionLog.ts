@@ -1,0 +1,83 @@
+// Session-log records to the desktop host: operator actions and a heartbeat. In a browser every
+// call does nothing; a failed record is never reported.
+
+import { getDesktopBridge, type DesktopBridge } from "../bridge/desktopBridge";
+import type { JsonObject } from "../bridge/records";
+
+export const HEARTBEAT_INTERVAL_MS = 2000;
+export const HEARTBEAT_MIN_GAP_MS = 800;
+
+export interface SessionLogHost {
+  isNative(): boolean;
+  invoke(command: string, args: JsonObject): Promise<unknown>;
+}
+
+export interface SessionLogClock {
+  now(): number;
+  every(ms: number, tick: () => void): () => void;
+}
+
+const pageClock: SessionLogClock = {
+  now: () => Date.now(),
+  every: (ms, tick) => {
+    const timer = setInterval(tick, ms);
+    return () => clearInterval(timer);
+  },
+};
+
+export function hostOf(bridge: DesktopBridge): SessionLogHost {
+  return {
+    isNative: () => bridge.isNative(),
+    invoke: (command, args) => {
+      const host = typeof window !== "undefined" ? window.vantorHost : undefined;
+      return host ? host.invoke(command, args) : Promise.resolve(null);
+    },
+  };
+}
+
+export class SessionLog {
+  private stopTimer: (() => void) | null = null;
+  private lastBeatAt: number | null = null;
+
+  constructor(
+    private readonly host: () => SessionLogHost,
+    private readonly clock: SessionLogClock = pageClock,
+  ) {}
+
+  recordSessionEvent(event: string, fields: JsonObject): void {
+    const host = this.host();
+    if (!host.isNative()) return;
+    try {
+      host.invoke("record_session_event", { event, fields }).catch(() => {});
+    } catch {
+      // a record that cannot be sent is dropped
+    }
+  }
+
+  recordOperatorAction(name: string, fields: JsonObject = {}): void {
+    this.recordSessionEvent("operator.action", { name, ...fields });
+  }
+
+  // One beat at once and then one every 2000 ms; a beat that would come within 800 ms of the
+  // previous one is skipped, so a restart never doubles the rate.
+  startSessionHeartbeat(summary: () => JsonObject): () => void {
+    this.stopSessionHeartbeat();
+    const beat = () => {
+      const now = this.clock.now();
+      if (this.lastBeatAt !== null && now - this.lastBeatAt < HEARTBEAT_MIN_GAP_MS) return;
+      this.lastBeatAt = now;
+      this.recordSessionEvent("session.heartbeat", summary());
+    };
+    beat();
+    this.stopTimer = this.clock.every(HEARTBEAT_INTERVAL_MS, beat);
+    return () => this.stopSessionHeartbeat();
+  }
+
+  stopSessionHeartbeat(): void {
+    this.stopTimer?.();
+    this.stopTimer = null;
+  }
+}
+
+// The page's session log, over the current bridge.
+export const sessionLog = new SessionLog(() => hostOf(getDesktopBridge()));

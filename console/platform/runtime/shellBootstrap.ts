@@ -1,0 +1,72 @@
+// What start-up fills before the workbench draws (preferences, host information, texts, the
+// first monitor snapshot) and the services that run for the page's life once it is up: the
+// pushed telemetry and visual intake, and the session heartbeat's sink.
+
+import { setDesktopBridge, getDesktopBridge, type DesktopBridge, type Unsubscribe } from "../bridge/desktopBridge";
+import type { JsonObject, JsonValue } from "../bridge/records";
+import { installFrontendDiagnostics } from "./frontendDiagnostics";
+import { sessionLog } from "./sessionLog";
+import { TelemetryIntake } from "./telemetryIntake";
+import { createInPageFixture } from "../bridge/webFixture";
+import { applyStoredLocale } from "./texts";
+import { shellStore } from "./store/shellStore";
+import { startShellStore, type ShellStart } from "./store/startShell";
+import { liveVisualSampleRegistry } from "./store/visualRegistry";
+import { restoreLiveSession, watchConnectionSession } from "./store/connectionsSession";
+import type { BridgeKind } from "./consoleStart";
+
+let intake: TelemetryIntake | null = null;
+let unsubscribers: Unsubscribe[] = [];
+let started: ShellStart | null = null;
+
+export function installErrorReports(bridge: DesktopBridge): void {
+  installFrontendDiagnostics(bridge);
+}
+
+export async function bridgeKind(bridge: DesktopBridge): Promise<BridgeKind> {
+  if (bridge.isNative()) return "host";
+  const status = await bridge.getGatewayStatus().catch(() => null);
+  return status?.running === true ? "gateway" : "fixture";
+}
+
+export async function bootstrapShell(bridge: DesktopBridge): Promise<void> {
+  setDesktopBridge(bridge);
+  const [settings, hostInfo] = await Promise.all([bridge.loadSettings(), bridge.getHostInfo()]);
+  await applyStoredLocale(settings.locale);
+  // The store applies the UI scale and theme and starts its coalesced preference saving.
+  started?.stop();
+  started = startShellStore(shellStore, getDesktopBridge, { ...settings, consoleExpanded: false }, hostInfo);
+  // An unreadable first snapshot fails start-up; an empty one (the monitor not started) does not.
+  await shellStore.getState().refreshTessnetSnapshot();
+  restoreLiveSession(shellStore);
+}
+
+export async function startDeferredShellServices(bridge: DesktopBridge): Promise<void> {
+  intake?.reset();
+  const store = shellStore;
+  const live = new TelemetryIntake({
+    snapshot: () => store.getState().tessnetMonitor.snapshot as unknown as JsonObject | null,
+    refreshTessnetMonitorSnapshot: () => store.getState().refreshTessnetSnapshot(),
+    applyTessnetTelemetryBatch: (updates) => store.getState().applyTessnetTelemetryBatch(updates),
+  });
+  intake = live;
+  unsubscribers = await Promise.all([
+    bridge.onTelemetrySnapshot((event) => live.accept(event)),
+    bridge.onVisualSample((event) => store.getState().applyTessnetVisualSample(event)),
+    bridge.onVehicleAlert((_alert: JsonValue) => {}),
+  ]);
+  unsubscribers.push(watchConnectionSession(store));
+}
+
+// Puts start-up back to its first state (tests, and a page that restarts its console).
+export function resetShellBootstrap(): void {
+  for (const stop of unsubscribers) stop();
+  unsubscribers = [];
+  intake?.reset();
+  intake = null;
+  started?.stop();
+  started = null;
+  liveVisualSampleRegistry.reset();
+  sessionLog.stopSessionHeartbeat();
+  setDesktopBridge(createInPageFixture());
+}

@@ -1,0 +1,572 @@
+// The monitor operations behind the connection manager: start, connect, discover, attach,
+// detach and disconnect, each folding the returned snapshot into the state. Disconnect and
+// detach complete locally at once, whatever the back end does.
+
+import { getDesktopBridge, type DesktopBridge } from "../../bridge/desktopBridge";
+import type { JsonObject, TessnetMonitorSnapshot } from "../../bridge/records";
+import { objectList } from "../../../components/workspaces/connections/candidates";
+import {
+  ACTIVATION_WAIT,
+  DETACH_TIMED_OUT,
+  DIRECTORY_WAIT,
+  DISCONNECT_LIMIT_MS,
+  DISCONNECT_TIMED_OUT,
+  RETIRED_TEXT,
+  TARGET_OFFLINE,
+  connectionAt,
+  connectionClass,
+  isTargetMissing,
+  pageWaitClock,
+  textOf,
+  waitForConnection,
+  withTimeout,
+  type Address,
+  type WaitClock,
+} from "../../../components/workspaces/connections/monitorWaits";
+import { entityLabel } from "../../../components/workspaces/connections/labels";
+import { descriptorOf, isAttached, vehicleConnectionOf as vehicleConnectionId, vehicleKeyOf, withDescriptor } from "../../../components/workspaces/connections/snapshotView";
+import { shellStore } from "./shellStore";
+import type { MonitorSnapshot, TessnetMonitorState } from "./types";
+import { attachedSubjects, newConnectionSession, operationModeFor, patchSession, sessionOf, setSession, snapshotJson } from "./connectionsSession";
+
+let clock: WaitClock = pageWaitClock;
+export function setMonitorClock(next: WaitClock): void {
+  clock = next;
+}
+
+const bridge = (): DesktopBridge => getDesktopBridge();
+const monitor = (): TessnetMonitorState => shellStore.getState().tessnetMonitor;
+const snapshotNow = (): TessnetMonitorSnapshot | null => snapshotJson(shellStore);
+const record = (name: string, fields: JsonObject = {}) => shellStore.getState().recordOperatorAction(name, fields);
+
+function setMonitor(patch: Partial<TessnetMonitorState>): void {
+  shellStore.setState((s) => ({ tessnetMonitor: { ...s.tessnetMonitor, ...patch } }));
+}
+
+function intakeSnapshot(snapshot: TessnetMonitorSnapshot, busy: boolean, options: { preserveVehicleDirectory?: boolean } = {}): TessnetMonitorSnapshot {
+  return shellStore.getState().ingestTessnetSnapshot(snapshot as unknown as MonitorSnapshot, busy, options) as unknown as TessnetMonitorSnapshot;
+}
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+function busy(): void {
+  setMonitor({ busy: true, error: null });
+}
+function fail(error: unknown): string {
+  const text = messageOf(error);
+  setMonitor({ busy: false, error: text });
+  return text;
+}
+
+// ---- refresh --------------------------------------------------------------------------
+
+export function refreshTessnetMonitorSnapshot(): Promise<TessnetMonitorSnapshot | null> {
+  return shellStore.getState().refreshTessnetSnapshot() as unknown as Promise<TessnetMonitorSnapshot | null>;
+}
+
+// ---- retirement ------------------------------------------------------------------------
+
+function retiredAt(address: Address) {
+  return (connection: JsonObject | undefined) =>
+    connection !== undefined && monitor().retiredConnections.has(String(connection.connectionId));
+}
+
+function clearRetiredFor(connectionId: string | null, endpointUid: string | null, address: Address | null): void {
+  shellStore.getState().clearRetiredTessnetConnections({
+    ...(connectionId ? { connectionId } : {}),
+    ...(endpointUid ? { endpointId: endpointUid } : {}),
+    ...(address ? { remoteIp: address.ip, remoteTcpPort: address.port } : {}),
+  });
+}
+
+function clearRetiredForSnapshot(snapshot: TessnetMonitorSnapshot): void {
+  for (const c of objectList(snapshot.connections)) {
+    clearRetiredFor(String(c.connectionId), textOf(c.endpointUid), typeof c.remoteIp === "string" ? { ip: c.remoteIp, port: Number(c.remoteTcpPort) } : null);
+  }
+}
+
+function quietWhenRetired(error: unknown): void {
+  if (messageOf(error).includes(RETIRED_TEXT)) {
+    setMonitor({ busy: false });
+    return;
+  }
+  throw new Error(fail(error));
+}
+
+async function ensureStarted(): Promise<void> {
+  if (snapshotNow()?.runtimeStarted === true) return;
+  const started = await bridge().startTessnetMonitor(monitor().config);
+  intakeSnapshot(started, true);
+}
+
+// ---- connect ----------------------------------------------------------------------------
+
+let defaultsLoaded = false;
+
+export async function loadTessnetMonitorDefaults(): Promise<void> {
+  busy();
+  try {
+    const defaults = await bridge().getTessnetMonitorDefaults();
+    defaultsLoaded = true;
+    setMonitor({ config: { ...monitor().config, ...defaults }, busy: false });
+  } catch (error) {
+    fail(error);
+  }
+}
+
+export async function startTessnetMonitor(): Promise<void> {
+  busy();
+  try {
+    intakeSnapshot(await bridge().startTessnetMonitor(monitor().config), false);
+  } catch (error) {
+    fail(error);
+  }
+}
+
+export async function connectTessnetEndpoint(address: { remoteIp: string; remoteTcpPort: number }): Promise<void> {
+  const target: Address = { ip: address.remoteIp, port: address.remoteTcpPort };
+  busy();
+  try {
+    await ensureStarted();
+    let snapshot = snapshotNow()!;
+    if (connectionClass(connectionAt(snapshot, target)) !== "active") {
+      clearRetiredFor(null, null, target);
+      snapshot = await bridge().connectTessnetEndpoint(address);
+      clearRetiredForSnapshot(snapshot);
+    }
+    intakeSnapshot(snapshot, true);
+    const final = await waitForConnection(snapshot, target, {
+      ...DIRECTORY_WAIT,
+      requireDirectory: true,
+      isRetired: retiredAt(target),
+      fetch: () => bridge().getTessnetMonitorSnapshot(),
+      clock,
+    });
+    intakeSnapshot(final, false);
+  } catch (error) {
+    quietWhenRetired(error);
+  }
+}
+
+export async function connectTessnetDiscoveredDevice(deviceId: string): Promise<void> {
+  busy();
+  try {
+    await ensureStarted();
+    const device = objectList(snapshotNow()?.discoveredDevices).find((d) => d.id === deviceId);
+    const address: Address | null = device ? { ip: String(device.sourceIp), port: Number(device.tcpListenPort) } : null;
+    clearRetiredFor(deviceId, device ? textOf(device.endpointId) : null, address);
+    const snapshot = await bridge().connectTessnetDiscoveredDevice(deviceId);
+    clearRetiredForSnapshot(snapshot);
+    intakeSnapshot(snapshot, true);
+    const target = address ?? { ip: String(snapshot.config && (snapshot.config as JsonObject).remoteIp), port: Number((snapshot.config as JsonObject | undefined)?.remoteTcpPort) };
+    const final = await waitForConnection(snapshot, target, {
+      ...ACTIVATION_WAIT,
+      requireDirectory: false,
+      isRetired: retiredAt(target),
+      fetch: () => bridge().getTessnetMonitorSnapshot(),
+      clock,
+    });
+    intakeSnapshot(final, false);
+  } catch (error) {
+    quietWhenRetired(error);
+  }
+}
+
+// ---- discovery ----------------------------------------------------------------------------
+
+let scanning: Promise<boolean> | null = null;
+
+export function startTessnetDiscovery(force: boolean): Promise<boolean> {
+  if (scanning) return scanning;
+  const session = sessionOf(shellStore);
+  if (!force && session?.discoveryStarted) return Promise.resolve(true);
+  const setScan = (patch: Parameters<typeof patchSession>[1]) => patchSession(shellStore, patch);
+  setScan({ discoveryStarted: true, scanState: "scanning" });
+  scanning = (async () => {
+    try {
+      const snapshot = intakeSnapshot(await bridge().startTessnetDiscovery(), monitor().busy);
+      const ok = !textOf(snapshot.lastError);
+      setScan(ok ? { scanState: "complete", lastScanAt: new Date().toISOString() } : { scanState: "complete" });
+      return ok;
+    } catch (error) {
+      setScan({ scanState: "complete" });
+      if (!sessionOf(shellStore)) setMonitor({ error: messageOf(error) });
+      return false;
+    } finally {
+      scanning = null;
+    }
+  })();
+  return scanning;
+}
+
+// ---- disconnect -----------------------------------------------------------------------------
+
+const disconnecting = new Map<string, Promise<void>>();
+
+function retireLocally(connectionId: string): void {
+  const snapshot = snapshotNow();
+  if (!snapshot) return;
+  const connections = objectList(snapshot.connections).map((c) =>
+    c.connectionId === connectionId ? { ...c, state: "DISCONNECTED" } : c,
+  );
+  const vehicles = objectList(snapshot.vehicles).filter((v) => vehicleConnectionId(v) !== connectionId);
+  const selected = typeof snapshot.selectedVehicleKey === "string" ? snapshot.selectedVehicleKey : null;
+  const selectedGone = selected !== null && !vehicles.some((v) => vehicleKeyOf(v) === selected);
+  const retained = connections.some((c) => c.connectionId !== connectionId && (connectionClass(c) === "active" || connectionClass(c) === "interrupted"));
+  const next: TessnetMonitorSnapshot = {
+    ...snapshot,
+    connections,
+    vehicles,
+    lastNote: `TessNet connection retired locally: ${connectionId}`,
+  };
+  if (selectedGone) {
+    Object.assign(next, {
+      selectedVehicleKey: null,
+      vehicleTelemetry: null,
+      localOdom: null,
+      hostSystem: null,
+      canSendCommands: false,
+      sessionState: "WAITING_SELECTION",
+      authorityState: "WAIT",
+      linkState: "WAIT",
+      peerReady: retained,
+    });
+  }
+  if (typeof snapshot.activeAuthorityVehicleKey === "string" && !vehicles.some((v) => vehicleKeyOf(v) === snapshot.activeAuthorityVehicleKey)) {
+    next.activeAuthorityVehicleKey = null;
+  }
+  intakeSnapshot(next, monitor().busy);
+  // Selections of this endpoint leave the discovery session.
+  const gone = objectList(snapshot.connections).find((c) => c.connectionId === connectionId);
+  const session = sessionOf(shellStore);
+  if (session && gone) {
+    const endpoint = textOf(gone.endpointUid);
+    const keep = (id: string) => {
+      const c = session.candidates.find((x) => x.id === id);
+      if (!c) return true;
+      return !(c.id === connectionId || (endpoint && c.endpointId === endpoint) || (c.ip === gone.remoteIp && c.tcpPort === Number(gone.remoteTcpPort)));
+    };
+    const selectedIds = session.selectedIds.filter(keep);
+    setSession(shellStore, { ...session, selectedIds, groupDraft: selectedIds, primaryId: selectedIds[0] ?? "" });
+  }
+}
+
+export function disconnectTessnetConnection(connectionId: string): Promise<void> {
+  const running = disconnecting.get(connectionId);
+  if (running) return running;
+  const run = (async () => {
+    record("disconnect", { connectionId });
+    const before = snapshotNow();
+    const sessionId = objectList(before?.connections).find((c) => c.connectionId === connectionId)?.sessionId;
+    const keys = new Set<string>(shellStore.getState().connectedDroneIds.filter((id) => vehicleConnectionId(objectList(before?.vehicles).find((v) => vehicleKeyOf(v) === id)) === connectionId));
+    for (const v of objectList(before?.vehicles)) if (vehicleConnectionId(v) === connectionId) keys.add(vehicleKeyOf(v));
+    shellStore.getState().retireTessnetConnection(connectionId);
+    for (const key of keys) shellStore.getState().retireTessnetVehicle(key);
+    shellStore.setState((s) => {
+      const cards = s.connectedDroneIds.filter((id) => !keys.has(id));
+      return { connectedDroneIds: cards, selectedDroneId: cards.includes(s.selectedDroneId) ? s.selectedDroneId : cards[0] ?? s.selectedDroneId };
+    });
+    retireLocally(connectionId);
+    const stillCurrent = (s: TessnetMonitorSnapshot | null) => {
+      const now = objectList(snapshotNow()?.connections).find((c) => c.connectionId === connectionId)?.sessionId;
+      return now === sessionId || objectList(s?.connections).some((c) => c.connectionId === connectionId && c.sessionId === sessionId);
+    };
+    try {
+      const result = await withTimeout(bridge().disconnectTessnetConnection(connectionId), DISCONNECT_LIMIT_MS, DISCONNECT_TIMED_OUT, clock);
+      if (stillCurrent(result)) intakeSnapshot(result, monitor().busy);
+    } catch (error) {
+      if (stillCurrent(null)) retireLocally(connectionId);
+      const text = messageOf(error);
+      if (text.includes("timed out")) {
+        setMonitor({ error: text });
+        return;
+      }
+      try {
+        const fresh = await withTimeout(bridge().getTessnetMonitorSnapshot(), DISCONNECT_LIMIT_MS, DISCONNECT_TIMED_OUT, clock);
+        if (stillCurrent(fresh)) intakeSnapshot(fresh, monitor().busy);
+        const state = objectList(fresh.connections).find((c) => c.connectionId === connectionId)?.state;
+        if (state !== undefined && !["DISCONNECTED", "LOST", "INVALID"].includes(String(state))) {
+          retireLocally(connectionId);
+          setMonitor({ error: text });
+        }
+      } catch (second) {
+        setMonitor({ error: messageOf(second) });
+      }
+    }
+  })().finally(() => disconnecting.delete(connectionId));
+  disconnecting.set(connectionId, run);
+  return run;
+}
+
+// ---- attach, activate, detach (one queue) ------------------------------------------------------
+
+let queue: Promise<unknown> = Promise.resolve();
+function queued<T>(work: () => Promise<T>): Promise<T> {
+  const next = queue.then(work, work);
+  queue = next.catch(() => {});
+  return next;
+}
+
+function unretireKey(key: string): void {
+  shellStore.getState().restoreTessnetVehicle(key);
+  setMonitor({ restoreAttachedSessionPending: false });
+  shellStore.setState((s) => (s.connectedDroneIds.includes(key) ? {} : { connectedDroneIds: [...s.connectedDroneIds, key] }));
+}
+
+export function attachTessnetEntity(key: string): Promise<void> {
+  record("attach", { vehicleKey: key });
+  busy();
+  unretireKey(key);
+  return queued(async () => {
+    try {
+      intakeSnapshot(await bridge().attachTessnetEntity(key), false);
+    } catch (error) {
+      fail(error);
+    }
+  });
+}
+
+export function activateTessnetManagedVehicle(key: string): Promise<void> {
+  record("activate", { vehicleKey: key });
+  busy();
+  unretireKey(key);
+  return queued(async () => {
+    try {
+      let snapshot = snapshotNow();
+      const vehicle = objectList(snapshot?.vehicles).find((v) => vehicleKeyOf(v) === key);
+      if (!vehicle) throw new Error(`managed vehicle not found: ${key}`);
+      if (!isAttached(vehicle)) {
+        snapshot = await bridge().attachTessnetEntity(key);
+        let attached = isAttached(objectList(snapshot.vehicles).find((v) => vehicleKeyOf(v) === key));
+        for (let look = 0; !attached && look < 12; look += 1) {
+          await clock.sleep(250);
+          snapshot = await bridge().getTessnetMonitorSnapshot();
+          attached = isAttached(objectList(snapshot.vehicles).find((v) => vehicleKeyOf(v) === key));
+        }
+        if (!attached) throw new Error(textOf(snapshot.lastError) ?? `Bridge did not confirm vehicle attachment: ${key}`);
+      }
+      if (snapshot?.selectedVehicleKey !== key) snapshot = await bridge().selectTessnetVehicle(key);
+      if (snapshot) intakeSnapshot(snapshot, false);
+      shellStore.getState().selectDrone(key);
+    } catch (error) {
+      try {
+        intakeSnapshot(await bridge().getTessnetMonitorSnapshot(), true);
+      } catch {
+        // the failure below is the one to show
+      }
+      throw new Error(fail(error));
+    }
+  });
+}
+
+function detachLocally(key: string): void {
+  const snapshot = snapshotNow();
+  if (!snapshot) return;
+  const vehicles = objectList(snapshot.vehicles).map((v) =>
+    vehicleKeyOf(v) !== key ? v : { ...withDescriptor(v, { attached: false }), authorityState: "RELEASED", authorityLeases: [] },
+  );
+  const connections = objectList(snapshot.connections).map((c) =>
+    Array.isArray(c.attachedVehicleKeys) ? { ...c, attachedVehicleKeys: c.attachedVehicleKeys.filter((k) => k !== key) } : c,
+  );
+  const next: TessnetMonitorSnapshot = { ...snapshot, vehicles, connections };
+  if (snapshot.selectedVehicleKey === key) next.selectedVehicleKey = null;
+  if (snapshot.activeAuthorityVehicleKey === key) {
+    next.activeAuthorityVehicleKey = null;
+    next.canSendCommands = false;
+  }
+  intakeSnapshot(next, monitor().busy);
+}
+
+export function detachTessnetEntity(key: string): Promise<void> {
+  record("detach", { vehicleKey: key });
+  shellStore.getState().retireTessnetVehicle(key);
+  setMonitor({ restoreAttachedSessionPending: false });
+  detachLocally(key);
+  return queued(async () => {
+    try {
+      intakeSnapshot(await withTimeout(bridge().detachTessnetEntity(key), DISCONNECT_LIMIT_MS, DETACH_TIMED_OUT, clock), false);
+    } catch (error) {
+      const vehicle = objectList(snapshotNow()?.vehicles).find((v) => vehicleKeyOf(v) === key);
+      if (vehicle && !isAttached(vehicle) && !messageOf(error).includes("timed out")) {
+        setMonitor({ busy: false });
+        return;
+      }
+      detachLocally(key);
+      fail(error);
+    }
+  });
+}
+
+// ---- header cards --------------------------------------------------------------------------
+
+export async function removeConnectedDrone(key: string): Promise<void> {
+  record("closeCard", { droneId: key });
+  shellStore.getState().retireTessnetVehicle(key);
+  const snapshot = snapshotNow();
+  const vehicle = objectList(snapshot?.vehicles).find((v) => vehicleKeyOf(v) === key);
+  const connectionId = vehicle ? vehicleConnectionId(vehicle) : "";
+  const connection = objectList(snapshot?.connections).find((c) => c.connectionId === connectionId);
+  const dropCard = () =>
+    shellStore.setState((s) => {
+      const cards = s.connectedDroneIds.filter((id) => id !== key);
+      return { connectedDroneIds: cards, selectedDroneId: s.selectedDroneId === key ? cards[0] ?? s.selectedDroneId : s.selectedDroneId };
+    });
+  if (!vehicle || !connection || connectionClass(connection) === "terminal") {
+    if (snapshot && vehicle) {
+      const vehicles = objectList(snapshot.vehicles).filter((v) => vehicleConnectionId(v) !== connectionId);
+      const connections = objectList(snapshot.connections).filter((c) => c.connectionId !== connectionId);
+      const next: TessnetMonitorSnapshot = { ...snapshot, vehicles, connections, lastNote: `已移除已断联设备 ${key}；不会自动重连` };
+      if (!vehicles.some((v) => vehicleKeyOf(v) === snapshot.selectedVehicleKey)) {
+        Object.assign(next, { selectedVehicleKey: null, vehicleTelemetry: null, localOdom: null, hostSystem: null, authorityState: "WAIT", canSendCommands: false, peerReady: connections.length > 0 });
+      }
+      intakeSnapshot(next, monitor().busy);
+    } else if (snapshot && snapshot.selectedVehicleKey === key) {
+      intakeSnapshot({ ...snapshot, selectedVehicleKey: null, sessionState: "WAITING_SELECTION", authorityState: "WAIT", linkState: "WAIT" }, monitor().busy);
+    }
+    dropCard();
+    return;
+  }
+  const retiredKeys = monitor().retiredVehicleKeys;
+  const others = shellStore
+    .getState()
+    .connectedDroneIds.filter((id) => id !== key && !retiredKeys.has(id))
+    .filter((id) => objectList(snapshot?.vehicles).some((v) => vehicleKeyOf(v) === id && vehicleConnectionId(v) === connectionId));
+  dropCard();
+  if (others.length === 0) await disconnectTessnetConnection(connectionId);
+  else await detachTessnetEntity(key);
+}
+
+// ---- selection and session -----------------------------------------------------------------
+
+export function openAddConnection(): void {
+  if (!defaultsLoaded) void loadTessnetMonitorDefaults();
+  if (!sessionOf(shellStore)) setSession(shellStore, newConnectionSession(snapshotNow()));
+  shellStore.getState().setConnectionManagerOpen(true, "discover");
+}
+
+export function openConnectionManager(): void {
+  shellStore.getState().setConnectionManagerOpen(true, "manage");
+}
+
+export function closeConnectionManager(): void {
+  shellStore.setState({ connectionManagerOpen: false, connectionManagerView: "manage", connectionSession: null });
+}
+
+export function toggleConnectionCandidate(id: string): void {
+  const session = sessionOf(shellStore);
+  if (!session) return;
+  const has = session.selectedIds.includes(id);
+  const selectedIds = has ? session.selectedIds.filter((x) => x !== id) : [...session.selectedIds, id];
+  setSession(shellStore, { ...session, selectedIds, groupDraft: selectedIds, primaryId: selectedIds[0] ?? "" });
+}
+
+// The hand-over: the attached vehicles become the open cards and the workbench goes live.
+export function connectSelectedDevices(options: { preserveConnectionManagerView?: boolean } = {}): void {
+  const snapshot = snapshotNow();
+  const subjects = attachedSubjects(snapshot);
+  const session = sessionOf(shellStore);
+  if (session) setSession(shellStore, { ...session, connectionAttempts: session.connectionAttempts + 1 });
+  if (subjects.length === 0) return;
+  const s = shellStore.getState();
+  const cards = [...s.connectedDroneIds, ...subjects.filter((k) => !s.connectedDroneIds.includes(k))];
+  const selected = subjects.includes(s.selectedDroneId) ? s.selectedDroneId : subjects[0];
+  shellStore.setState({
+    connectedDroneIds: cards,
+    operationMode: operationModeFor(snapshot, subjects),
+    readinessGate: null,
+    sessionStage: "live",
+    activeWorkspace: s.connectedDroneIds.length > 0 ? s.activeWorkspace : "operations",
+    selectedDroneId: selected,
+    focusKind: "drone",
+    focusId: selected,
+    connectionManagerView: options.preserveConnectionManagerView ? s.connectionManagerView : "manage",
+  });
+  shellStore.getState().clearActiveSceneSelection();
+  shellStore.getState().setSceneCameraState({ preset: "iso", projection: "perspective", orthographicZoom: 36, target: { x: 0, y: 0, z: 0 }, distance: 5 });
+}
+
+export interface SelectedEntity {
+  deviceId: string;
+  address: Address;
+  entityUid: string;
+  label: string;
+}
+
+// Connect the ticked entities: each endpoint dialled once, its directory awaited, then every
+// chosen vehicle attached in turn; the failures are listed, the successes go live.
+export async function connectSelectedEntities(selection: SelectedEntity[]): Promise<string[]> {
+  const failures: string[] = [];
+  let attachedCount = 0;
+  let firstAttached: string | null = null;
+  const byDevice = new Map<string, SelectedEntity[]>();
+  for (const e of selection) byDevice.set(e.deviceId, [...(byDevice.get(e.deviceId) ?? []), e]);
+  for (const [deviceId, entities] of byDevice) {
+    try {
+      const address = entities[0].address;
+      if (connectionClass(connectionAt(snapshotNow() ?? {}, address)) !== "active") {
+        const device = objectList(snapshotNow()?.discoveredDevices).find((d) => d.id === deviceId);
+        if (!device) throw new Error("discovery candidate no longer exists");
+        if (device.stale === true) throw new Error(TARGET_OFFLINE);
+        await connectTessnetDiscoveredDevice(deviceId);
+        const error = monitor().error;
+        if (error) throw new Error(error);
+      }
+      const uids = new Set(entities.map((e) => e.entityUid));
+      let keys: Map<string, string> = new Map();
+      for (let look = 0; look < 12; look += 1) {
+        keys = new Map(
+          objectList(snapshotNow()?.vehicles)
+            .filter((v) => uids.has(String(descriptorOf(v).entityUid)))
+            .map((v) => [String(descriptorOf(v).entityUid), vehicleKeyOf(v)]),
+        );
+        if (keys.size === uids.size) break;
+        await clock.sleep(250);
+        await refreshTessnetMonitorSnapshot();
+      }
+      if (keys.size !== uids.size) throw new Error("Bridge did not publish the selected entity directory");
+      for (const entity of entities) {
+        const key = keys.get(entity.entityUid)!;
+        await attachTessnetEntity(key);
+        const vehicle = objectList(snapshotNow()?.vehicles).find((v) => vehicleKeyOf(v) === key);
+        if (isAttached(vehicle)) {
+          attachedCount += 1;
+          firstAttached ??= key;
+        } else {
+          failures.push(`${entity.label}: ${monitor().error ?? textOf(snapshotNow()?.lastError) ?? `Bridge did not confirm vehicle attachment: ${key}`}`);
+        }
+      }
+    } catch (error) {
+      let text = messageOf(error);
+      if (isTargetMissing(text)) {
+        void refreshTessnetMonitorSnapshot().catch(() => {});
+        void startTessnetDiscovery(true);
+        text = TARGET_OFFLINE;
+      }
+      for (const entity of entities) failures.push(`${entity.entityUid}: ${text}`);
+    }
+  }
+  if (attachedCount > 0 && firstAttached) {
+    try {
+      await activateTessnetManagedVehicle(firstAttached);
+    } catch (error) {
+      failures.push(`${firstAttached}: ${messageOf(error)}`);
+    }
+    connectSelectedDevices({ preserveConnectionManagerView: failures.length > 0 });
+    if (failures.length === 0 && shellStore.getState().sessionStage === "live") closeConnectionManager();
+  }
+  setMonitor({ busy: false });
+  return failures;
+}
+
+export function labelOfVehicle(vehicle: JsonObject): string {
+  const labels = shellStore.getState().entityLabels;
+  const key = vehicleKeyOf(vehicle);
+  if (labels[key]) return labels[key];
+  const descriptor = descriptorOf(vehicle);
+  return entityLabel({
+    displayName: textOf(descriptor.displayName),
+    agentType: textOf(descriptor.agentType) ?? textOf(descriptor.vehicleKind),
+    agentId: Number(descriptor.agentId ?? 0),
+    entityUid: textOf(descriptor.entityUid) ?? key,
+  });
+}
+

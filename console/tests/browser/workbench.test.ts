@@ -1,0 +1,121 @@
+// The console's start-up and connection manager in Chromium on the real gateway, with the
+// simulated vehicle behind it.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { SECRET, startStack, until, type Stack } from "./harness";
+import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
+
+const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
+
+let stack: Stack;
+
+beforeAll(async () => {
+  stack = await startStack();
+  const defaults = await stack.api<Record<string, unknown>>("GET", "/tessnet/defaults");
+  await stack.api("POST", "/tessnet/start", { ...defaults, tcpListenPort: 0, udpTargetPort: 9, sharedSecret: SECRET });
+});
+afterAll(async () => {
+  await stack?.stop();
+});
+
+async function openWorkbench(page: Page): Promise<void> {
+  await page.goto(stack.base + "/");
+  await page.waitForSelector("[data-startup=running], [data-startup=failed]");
+}
+
+const visibleModal = (page: Page, testId: string) => page.locator(`[data-testid=${testId}].is-visible`);
+
+describe("start-up in a browser", () => {
+  it("shows the four phases in order, publishes the marks, and sends no host report", async () => {
+    const page = await stack.browser.newPage();
+    const paths: string[] = [];
+    page.on("request", (r) => paths.push(new URL(r.url()).pathname));
+    await openWorkbench(page);
+    expect(await page.getAttribute("[data-startup=running]", "data-bridge")).toBe("gateway");
+    await until("the first frame mark", async () =>
+      (await page.evaluate(() => window.__VANTOR_STARTUP_METRICS__?.firstFrameMs !== undefined)) ? true : undefined,
+    );
+    expect(await page.evaluate(() => window.__VANTOR_STARTUP_PHASES__)).toEqual(["runtime", "bridge", "settings", "interface"]);
+    const metrics = (await page.evaluate(() => window.__VANTOR_STARTUP_METRICS__)) ?? {};
+    const order = ["entryEvaluatedMs", "bridgeReadyMs", "criticalBootstrapReadyMs", "renderRequestedMs", "firstFrameMs", "modeSelectionReadyMs"] as const;
+    for (let i = 1; i < order.length; i += 1) expect(metrics[order[i]]!).toBeGreaterThanOrEqual(metrics[order[i - 1]]!);
+    expect(metrics.startupShellFrameMs).toBeGreaterThan(0);
+    expect(metrics.maxMainThreadStallMs).toBeGreaterThanOrEqual(0);
+    // The report and the session log belong to the desktop host only.
+    expect(paths.filter((p) => /startup|session-event|session_event/.test(p))).toEqual([]);
+    await page.close();
+  });
+
+  it("an unreadable first snapshot ends on the failed screen in phase interface", async () => {
+    const page = await stack.browser.newPage();
+    await page.route("**/api/v1/tessnet/snapshot", (route) => route.fulfill({ status: 500, body: "{\"error\":\"snapshot broken\"}" }));
+    await openWorkbench(page);
+    const failed = page.locator("[data-startup=failed]");
+    expect(await failed.getAttribute("data-phase")).toBe("interface");
+    expect(await failed.getAttribute("role")).toBe("alert");
+    const text = await failed.textContent();
+    for (const part of ["地面站启动失败", "必要资源未能完整加载", "重新加载"]) expect(text).toContain(part);
+    expect(await page.locator("[data-testid=startup-access-refused]").count()).toBe(0);
+    await page.close();
+  });
+});
+
+describe("the shell without a card", () => {
+  it("Data Monitor asks for a device first while TessNet Monitor opens", async () => {
+    const page = await stack.browser.newPage();
+    await openWorkbench(page);
+    await page.click("[data-workspace=diagnostics]");
+    await visibleModal(page, "connection-required").waitFor();
+    expect(await visibleModal(page, "connection-required").textContent()).toContain(zh("shell.connectionRequired.title"));
+    await page.keyboard.press("Escape");
+    await page.click("[data-workspace=tessnet]");
+    await page.waitForSelector(".gcs-workbench[data-workspace=tessnet]");
+    await page.close();
+  });
+
+  it("Ctrl and + stops at 125 %, Ctrl and 0 returns to 100 %", async () => {
+    const page = await stack.browser.newPage();
+    await openWorkbench(page);
+    const size = () => page.evaluate(() => getComputedStyle(document.documentElement).fontSize);
+    for (let i = 0; i < 8; i += 1) await page.keyboard.press("Control+Equal");
+    expect(await size()).toBe("20px");
+    await page.keyboard.press("Control+Digit0");
+    expect(await size()).toBe("16px");
+    await page.close();
+  });
+});
+
+describe("connecting the simulated vehicle", () => {
+  it("manual connection shows its devices; connecting attaches it and the workbench shows its card; closing the last card disconnects", async () => {
+    const page = await stack.browser.newPage();
+    await openWorkbench(page);
+    await page.click("[data-testid=connection-manager-button]");
+    await page.click("[data-testid=add-connection]");
+    await page.waitForSelector("[data-testid=discover-view]");
+    await page.click("[data-testid=manual-connection]");
+    await page.fill("#manual-ip", "127.0.0.1");
+    await page.fill("#manual-port", String(stack.vehiclePort));
+    await visibleModal(page, "manual-dialog").locator(".cds--modal-footer .cds--btn--primary").click();
+    const row = page.locator(`[data-testid=discover-view] [data-group^="manual:127.0.0.1:${stack.vehiclePort}"] tr[data-entity]`).first();
+    await row.waitFor({ timeout: 60000 });
+    await row.click();
+    expect(await page.textContent("[data-testid=connect-selected]")).toBe(zh("shell.entry.connection.managedEntities.connectSelected").replace("{{count}}", "1"));
+    await page.click("[data-testid=connect-selected]");
+    const card = page.locator(".gcs-header [data-card]");
+    await card.first().waitFor({ timeout: 60000 });
+    expect(await page.textContent("[data-testid=connection-count]")).toBe("1");
+    const connectionId = await until("the live connection", async () => {
+      const snapshot = await stack.api<{ connections: { connectionId: string; state: string }[] }>("GET", "/tessnet/snapshot");
+      return snapshot.connections.find((c) => c.state === "ACTIVE")?.connectionId;
+    });
+
+    await card.first().locator("button[aria-label]").last().click();
+    await page.waitForSelector(".gcs-header [data-card]", { state: "detached" });
+    await until("the disconnect", async () => {
+      const snapshot = await stack.api<{ connections: { connectionId: string; state: string }[] }>("GET", "/tessnet/snapshot");
+      const state = snapshot.connections.find((c) => c.connectionId === connectionId)?.state;
+      return state === undefined || state === "DISCONNECTED" ? true : undefined;
+    });
+    await page.close();
+  });
+});

@@ -1,0 +1,162 @@
+// Start-up's telemetry intake, session log and phases, on fake clocks.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { TelemetryIntake } from "../../platform/runtime/telemetryIntake";
+import type { TelemetryUpdate } from "../../platform/runtime/store/snapshotTypes";
+import { SessionLog, HEARTBEAT_INTERVAL_MS } from "../../platform/runtime/sessionLog";
+import { PHASE_PROGRESS, stepStates } from "../../platform/runtime/startupPhases";
+import { StartupRecorder } from "../../platform/runtime/startupMetrics";
+import type { JsonObject, TessnetMonitorSnapshot } from "../../platform/bridge/records";
+
+const snapshot: TessnetMonitorSnapshot = {
+  peerReady: true,
+  connections: [{ connectionId: "c1", sessionId: 7 }],
+  vehicles: [{ descriptor: { vehicleKey: "uav-1", connectionId: "c1" } }],
+};
+
+function target(initial: TessnetMonitorSnapshot | null = snapshot) {
+  const batches: TelemetryUpdate[][] = [];
+  let resolveRefresh: () => void = () => {};
+  const refreshes: number[] = [];
+  return {
+    batches,
+    refreshes,
+    finishRefresh: () => resolveRefresh(),
+    snapshot: () => initial,
+    refreshTessnetMonitorSnapshot: () => {
+      refreshes.push(1);
+      return new Promise<void>((resolve) => {
+        resolveRefresh = resolve;
+      });
+    },
+    applyTessnetTelemetryBatch: (list: TelemetryUpdate[]) => batches.push(list),
+  };
+}
+
+describe("telemetry intake", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("three events of one vehicle within 50 ms make one entry; a present null clears, an absent key keeps", () => {
+    const t = target();
+    const intake = new TelemetryIntake(t);
+    intake.accept({ connectionId: "c1", vehicleKey: "uav-1", sessionId: 7, telemetry: { a: 1 }, localOdom: { x: 1 } });
+    intake.accept({ connectionId: "c1", vehicleKey: "uav-1", sessionId: 7, telemetry: { a: 2 } });
+    intake.accept({ connectionId: "c1", vehicleKey: "uav-1", sessionId: 7, localOdom: null, statusSummary: { s: 1 } });
+    vi.advanceTimersByTime(49);
+    expect(t.batches).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    expect(t.batches).toEqual([[{ connectionId: "c1", vehicleKey: "uav-1", sessionId: 7, telemetry: { a: 2 }, localOdom: null, statusSummary: { s: 1 } }]]);
+    expect(t.refreshes).toHaveLength(0);
+  });
+
+  it("one vehicle on two sessions stays two entries, in first-seen order", () => {
+    const t = target();
+    const intake = new TelemetryIntake(t);
+    intake.accept({ connectionId: "c1", vehicleKey: "uav-1", sessionId: 7, telemetry: {} });
+    intake.accept({ connectionId: "c1", vehicleKey: "uav-1", sessionId: 8, telemetry: {} });
+    intake.accept({ connectionId: "c1", vehicleKey: "uav-1", sessionId: 7, localOdom: {} });
+    vi.advanceTimersByTime(50);
+    expect(t.batches[0].map((u) => u.sessionId)).toEqual([7, 8]);
+  });
+
+  it.each<[string, TessnetMonitorSnapshot | null, JsonObject]>([
+    ["no snapshot", null, { connectionId: "c1", vehicleKey: "uav-1" }],
+    ["an unknown connection", snapshot, { connectionId: "c9", vehicleKey: "uav-1" }],
+    ["an unknown vehicle", snapshot, { connectionId: "c1", vehicleKey: "ugv-9" }],
+    ["another session", snapshot, { connectionId: "c1", vehicleKey: "uav-1", sessionId: 8 }],
+    ["a snapshot not peer-ready", { ...snapshot, peerReady: false }, { connectionId: "c1", vehicleKey: "uav-1", sessionId: 7 }],
+  ])("ten events with %s start exactly one refresh", async (_name, held, event) => {
+    const t = target(held);
+    const intake = new TelemetryIntake(t);
+    for (let i = 0; i < 10; i += 1) intake.accept(event as never);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.refreshes).toHaveLength(1);
+    t.finishRefresh();
+    await vi.advanceTimersByTimeAsync(0);
+    intake.accept(event as never);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.refreshes).toHaveLength(2);
+  });
+
+});
+
+describe("session log", () => {
+  function host(native: boolean) {
+    const sent: { command: string; args: JsonObject }[] = [];
+    return { sent, host: () => ({ isNative: () => native, invoke: async (command: string, args: JsonObject) => void sent.push({ command, args }) }) };
+  }
+  function clock() {
+    let now = 0;
+    let tick: (() => void) | null = null;
+    return {
+      advance(ms: number) {
+        now += ms;
+      },
+      fire() {
+        tick?.();
+      },
+      api: {
+        now: () => now,
+        every: (_ms: number, run: () => void) => {
+          tick = run;
+          return () => {
+            tick = null;
+          };
+        },
+      },
+    };
+  }
+
+  it("beats at once and on every tick, never twice within 800 ms", () => {
+    const h = host(true);
+    const c = clock();
+    const log = new SessionLog(h.host, c.api);
+    log.startSessionHeartbeat(() => ({ cards: 1 }));
+    c.advance(HEARTBEAT_INTERVAL_MS);
+    c.fire();
+    c.advance(500);
+    log.startSessionHeartbeat(() => ({ cards: 2 }));
+    c.advance(300);
+    c.fire();
+    const beats = h.sent.filter((s) => s.args.event === "session.heartbeat");
+    expect(beats.map((b) => b.args.fields)).toEqual([{ cards: 1 }, { cards: 1 }, { cards: 2 }]);
+  });
+
+  it("an operator action carries its name first; a browser sends nothing", () => {
+    const desktop = host(true);
+    new SessionLog(desktop.host).recordOperatorAction("selectVehicle", { droneId: "uav-1" });
+    expect(desktop.sent).toEqual([{ command: "record_session_event", args: { event: "operator.action", fields: { name: "selectVehicle", droneId: "uav-1" } } }]);
+    const browser = host(false);
+    const log = new SessionLog(browser.host);
+    log.recordOperatorAction("attach");
+    log.startSessionHeartbeat(() => ({}))();
+    expect(browser.sent).toEqual([]);
+  });
+});
+
+describe("start-up phases and marks", () => {
+  it.each([
+    ["runtime", ["active", "pending", "pending", "pending"]],
+    ["bridge", ["complete", "active", "pending", "pending"]],
+    ["settings", ["complete", "complete", "active", "pending"]],
+    ["interface", ["complete", "complete", "complete", "active"]],
+  ] as const)("phase %s", (phase, states) => {
+    expect(stepStates(PHASE_PROGRESS[phase])).toEqual(states);
+  });
+
+  it("keeps each mark the first time and reports the stall above the probe period", () => {
+    let now = 10;
+    const recorder = new StartupRecorder({ now: () => now, timeOrigin: () => 1_000_000 });
+    recorder.mark("bridgeReadyMs");
+    now = 20;
+    recorder.mark("bridgeReadyMs");
+    recorder.startStallProbe();
+    now = 120;
+    recorder.tick();
+    now = 130;
+    expect(recorder.stopStallProbe()).toBe(84);
+    const report = recorder.report();
+    expect(report).toMatchObject({ bridgeReadyMs: 10, maxMainThreadStallMs: 84, nativeReadyAtEpochMs: 1_000_130, trace: [], resourceTimings: [], longTasks: [] });
+    expect(window.__VANTOR_STARTUP_METRICS__).toEqual({ bridgeReadyMs: 10, maxMainThreadStallMs: 84 });
+  });
+});
