@@ -249,6 +249,91 @@ TEST(SimVehicle, EveryStreamKindSendsMessagesTheMonitorsValidatorsAccept) {
     }
 }
 
+// The action updates answering goal `id`, in arrival order, until `count` arrived.
+std::vector<std::uint8_t> action_states(TestStation& station, std::uint64_t id, std::size_t count) {
+    std::vector<std::uint8_t> states;
+    while (states.size() < count) {
+        auto reply = station.reply_to(id);
+        if (!reply) break;
+        auto update = protocol::decode_action_update(reply->payload);
+        if (!update) break;
+        states.push_back(update->state);
+    }
+    return states;
+}
+
+TEST(SimVehicle, ConfirmedTerminalGoalsSucceedAfterAcceptanceAndCancelsAreCancelled) {
+    constexpr std::uint8_t kAccepted = 2, kSucceeded = 4, kCancelled = 6;
+    struct Case {
+        SimEntity entity;
+        std::string lease_scope;
+    };
+    const Case cases[] = {{SimVehicleOptions::complete_uav_entity(), "com.kestrane.vantor"},
+                          {SimVehicleOptions::ugv_entity(), "org.tessnet.mobility"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entity.agent_type);
+        SimVehicleOptions options;
+        options.entities = {c.entity};
+        options.streams = {};
+        options.confirm_terminal = true;
+        auto vehicle = start_vehicle(options);
+        ASSERT_TRUE(vehicle);
+        TestStation station("gcs:1");
+        ASSERT_TRUE(station.connect(vehicle->port()));
+        const std::string& uid = c.entity.entity_uid;
+        // The kind's own lease is granted by the vehicle's library.
+        auto lease = acquire(station, uid, c.lease_scope);
+        ASSERT_TRUE(lease);
+        EXPECT_EQ(lease->state, "controller") << lease->message;
+        auto vendor = acquire(station, uid, "com.kestrane.vantor");
+        ASSERT_TRUE(vendor);
+        ASSERT_EQ(vendor->state, "controller") << vendor->message;
+
+        const v2::TypeRef goal{"com.kestrane.vantor", "SimGoal", 2, 0};
+        const auto first = station.publish(5, 1, v2::Target::entity({uid}), goal, {});
+        ASSERT_NE(first, 0u);
+        EXPECT_EQ(action_states(station, first, 2), (std::vector<std::uint8_t>{kAccepted, kSucceeded}));
+        const auto second = station.publish(5, 1, v2::Target::entity({uid}), goal, {});
+        ASSERT_NE(second, 0u);
+        EXPECT_EQ(action_states(station, second, 2), (std::vector<std::uint8_t>{kAccepted, kSucceeded}));
+        const auto cancel = station.publish(5, 3, v2::Target::entity({uid}), goal, {});
+        ASSERT_NE(cancel, 0u);
+        EXPECT_EQ(action_states(station, cancel, 1), (std::vector<std::uint8_t>{kCancelled}));
+
+        // Counted by kind as they arrived.
+        const auto counted = vehicle->counters().requests_by_type;
+        ASSERT_EQ(counted.count("SimGoal"), 1u);
+        EXPECT_EQ(counted.at("SimGoal"), 3u);
+    }
+}
+
+TEST(SimVehicle, UgvControlStateReportsItsDriveTypeOdometryAndBattery) {
+    SimVehicleOptions options;
+    options.entities = {SimVehicleOptions::ugv_entity("ugv-7")};
+    options.streams = {SimVehicleOptions::ugv_control_stream("ugv-7", 50.0)};
+    options.ugv_drive_type = 2;
+    auto vehicle = start_vehicle(options);
+    ASSERT_TRUE(vehicle);
+    TestStation station("gcs:1");
+    ASSERT_TRUE(station.connect(vehicle->port()));
+    auto reply = station.reply_to(station.publish_to_endpoint(
+        4, 3, "stream.subscription", protocol::encode_stream_subscription("ugv-7.ugv_control", 0, 0).value(),
+        "sim-vehicle-1"));
+    ASSERT_TRUE(reply);
+    auto event = station.wait_for<v2::event::Stream>([](const v2::event::Stream& s) { return s.message.operation == 4; });
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->message.type_ref.name, "UgvControlState");
+    auto sample = protocol::decode_stream_sample(event->message.payload);
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->metadata.at("owner.entity_uid"), "ugv-7");
+    vantor::UgvControlState state;
+    ASSERT_FALSE(tessnet::profiles::decode(sample->data, &state));
+    EXPECT_EQ(state.drive_type(), 2u);
+    EXPECT_TRUE(state.odom_ready());
+    EXPECT_EQ(state.battery_percent(), 76u);
+    EXPECT_GT(state.battery_voltage_v(), 0.0F);
+}
+
 // A frame as the wire carries it, with the fields the recorder reads (the trailer is not
 // checked by it and stays zero).
 std::vector<std::uint8_t> wire_frame(std::uint8_t family, std::uint8_t operation, const std::string& type_name,
