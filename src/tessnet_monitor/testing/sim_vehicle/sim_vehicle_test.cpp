@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "com/kestrane/vantor/v2/localization.pb.h"
 #include "com/kestrane/vantor/v2/vehicle_state.pb.h"
@@ -332,6 +338,93 @@ TEST(SimVehicle, UgvControlStateReportsItsDriveTypeOdometryAndBattery) {
     EXPECT_TRUE(state.odom_ready());
     EXPECT_EQ(state.battery_percent(), 76u);
     EXPECT_GT(state.battery_voltage_v(), 0.0F);
+}
+
+// The program itself, its stdout read line by line.
+class SimProgram {
+public:
+    explicit SimProgram(std::vector<std::string> args) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        args.insert(args.begin(), VANTOR_SIM_VEHICLE_PROGRAM);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = ::fdopen(fds[0], "r");
+    }
+    ~SimProgram() {
+        stop();
+        if (out_ != nullptr) std::fclose(out_);
+    }
+    // The next line, without its end; nothing once the program closed its output.
+    std::optional<std::string> line() {
+        char buffer[512];
+        if (out_ == nullptr || std::fgets(buffer, sizeof buffer, out_) == nullptr) return std::nullopt;
+        std::string text(buffer);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::FILE* out_ = nullptr;
+};
+
+std::uint16_t listening_port(SimProgram& program) {
+    while (auto text = program.line()) {
+        constexpr std::string_view prefix = "listening on port ";
+        if (text->starts_with(prefix)) return static_cast<std::uint16_t>(std::stoi(text->substr(prefix.size())));
+    }
+    return 0;
+}
+
+TEST(SimVehicleProgram, DeclaresTheChosenKindAndPrintsEachRequestItReceives) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string entity, agent_type, capability;
+    };
+    const Case cases[] = {
+        {{"--kind", "ugv", "--drive-type", "3"}, "ugv-1", "ugv", "com.kestrane.vantor.ugv.move-point.v1"},
+        {{"--uav-contract", "complete"}, "uav-1", "uav", "com.kestrane.vantor.action.confirmed-terminal.v1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.agent_type);
+        SimProgram program(c.args);
+        const auto port = listening_port(program);
+        ASSERT_NE(port, 0) << "the program did not start";
+        {
+            TestStation station("gcs:1");
+            ASSERT_TRUE(station.connect(port));
+            for (int i = 0; i < 2; ++i) {
+                auto reply = station.reply_to(station.publish_to_endpoint(3, 1, "entity_directory", {}, "sim-vehicle-1"));
+                ASSERT_TRUE(reply);
+                auto directory = protocol::decode_directory(reply->payload);
+                ASSERT_TRUE(directory);
+                ASSERT_EQ(directory->entities.size(), 1u);
+                EXPECT_EQ(directory->entities[0].entity_uid, c.entity);
+                EXPECT_EQ(directory->entities[0].agent_type, c.agent_type);
+                const auto& ids = directory->entities[0].capabilities;
+                EXPECT_NE(std::find(ids.begin(), ids.end(), c.capability), ids.end());
+            }
+        }
+        program.stop();
+        int received = 0;
+        while (auto text = program.line()) received += *text == "received entity_directory" ? 1 : 0;
+        EXPECT_EQ(received, 2);
+    }
 }
 
 // A frame as the wire carries it, with the fields the recorder reads (the trailer is not
