@@ -534,15 +534,17 @@ TEST_F(ClockSync, AnUntrustworthyLocalClockSendsNothing) {
 // whole flight-control contract and for the simulated UGV.
 TEST_F(Connecting, TheSimulatedVehiclesDeclareTheirWholeControlContracts) {
     start_monitor();
+    // An endpoint of its own, so the other connect tests never meet it.
+    const std::string uid = "C4D5E6";
     SimVehicleOptions options;
-    options.endpoint_uid = kUid;
+    options.endpoint_uid = uid;
     options.shared_secret = kSecret;
     options.entities = {SimVehicleOptions::complete_uav_entity("uav1"), SimVehicleOptions::ugv_entity("ugv1")};
     options.streams = {};
     auto vehicle = SimVehicle::start(options);
     ASSERT_TRUE(vehicle) << vehicle.error();
     tessnet_testing::TapAdvertisement ad;
-    ad.endpoint_uid = kUid;
+    ad.endpoint_uid = uid;
     ad.tcp_port = (*vehicle)->port();
     DiscoveryResponder responder(kSecret, ad);
     auto done = connect_to((*vehicle)->port(), responder.port());
@@ -550,7 +552,7 @@ TEST_F(Connecting, TheSimulatedVehiclesDeclareTheirWholeControlContracts) {
     auto result = done.get();
     ASSERT_TRUE(result) << result.error();
 
-    const std::string id = kUid + "@127.0.0.1:" + std::to_string((*vehicle)->port());
+    const std::string id = uid + "@127.0.0.1:" + std::to_string((*vehicle)->port());
     auto descriptor_of = [&](const std::string& entity) -> std::optional<model::TessnetManagedEntitySnapshot> {
         for (const auto& v : model::take_monitor_snapshot(*state).vehicles) {
             if (v.descriptor.vehicle_key == id + "::" + entity) return v.descriptor;
