@@ -17,6 +17,7 @@
 #include "org/tessnet/system/v1/system.pb.h"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/model/capabilities/flight_capabilities.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/connect.hpp"
@@ -527,6 +528,80 @@ TEST_F(ClockSync, AnUntrustworthyLocalClockSendsNothing) {
     EXPECT_EQ(r.error(), "地面站系统时间不可信，请先校准本机时间");
     EXPECT_EQ(status(), "not_attempted");
     EXPECT_FALSE(tap->read_until([](const TapFrame& f) { return f.type_name == "ClockSyncRequest"; }, 200ms));
+}
+
+// The descriptor the console enables its command bay by, for the simulated UAV with the
+// whole flight-control contract and for the simulated UGV.
+TEST_F(Connecting, TheSimulatedVehiclesDeclareTheirWholeControlContracts) {
+    start_monitor();
+    // An endpoint of its own, so the other connect tests never meet it.
+    const std::string uid = "C4D5E6";
+    SimVehicleOptions options;
+    options.endpoint_uid = uid;
+    options.shared_secret = kSecret;
+    options.entities = {SimVehicleOptions::complete_uav_entity("uav1"), SimVehicleOptions::ugv_entity("ugv1")};
+    options.streams = {};
+    auto vehicle = SimVehicle::start(options);
+    ASSERT_TRUE(vehicle) << vehicle.error();
+    tessnet_testing::TapAdvertisement ad;
+    ad.endpoint_uid = uid;
+    ad.tcp_port = (*vehicle)->port();
+    DiscoveryResponder responder(kSecret, ad);
+    auto done = connect_to((*vehicle)->port(), responder.port());
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    auto result = done.get();
+    ASSERT_TRUE(result) << result.error();
+
+    const std::string id = uid + "@127.0.0.1:" + std::to_string((*vehicle)->port());
+    auto descriptor_of = [&](const std::string& entity) -> std::optional<model::TessnetManagedEntitySnapshot> {
+        for (const auto& v : model::take_monitor_snapshot(*state).vehicles) {
+            if (v.descriptor.vehicle_key == id + "::" + entity) return v.descriptor;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(eventually([&] { return descriptor_of("uav1") && descriptor_of("ugv1"); }));
+
+    const auto uav = *descriptor_of("uav1");
+    EXPECT_EQ(uav.vehicle_kind, "uav");
+    const auto& flight = uav.flight_capabilities;
+    using F = model::TessnetFlightCapabilitiesSnapshot;
+    const std::pair<const char*, bool F::*> flight_flags[] = {
+        {"takeoff", &F::takeoff},
+        {"land", &F::land},
+        {"hover", &F::hover},
+        {"emergencyKill", &F::emergency_kill},
+        {"directControl", &F::direct_control},
+        {"waypointMission", &F::waypoint_mission},
+        {"returnHome", &F::return_home},
+        {"plannerCancelCurrent", &F::planner_cancel_current},
+        {"plannerSetHome", &F::planner_set_home},
+        {"navGoal", &F::nav_goal},
+        {"confirmedTerminal", &F::confirmed_terminal},
+        {"confirmedCancel", &F::confirmed_cancel},
+    };
+    for (const auto& [name, flag] : flight_flags) EXPECT_TRUE(flight.*flag) << name;
+    EXPECT_TRUE(flight.contract_complete);
+    EXPECT_TRUE(flight.missing.empty());
+
+    const auto ugv = *descriptor_of("ugv1");
+    EXPECT_EQ(ugv.vehicle_kind, "ugv");
+    const auto& ground = ugv.ugv_capabilities;
+    using U = model::TessnetUgvCapabilitiesSnapshot;
+    const std::pair<const char*, bool U::*> ugv_flags[] = {
+        {"movePoint", &U::move_point},
+        {"velocityLease", &U::velocity_lease},
+        {"hold", &U::hold},
+        {"controlState", &U::control_state},
+        {"navGoal", &U::nav_goal},
+        {"plannerSetHome", &U::planner_set_home},
+        {"plannerCancelCurrent", &U::planner_cancel_current},
+    };
+    for (const auto& [name, flag] : ugv_flags) EXPECT_TRUE(ground.*flag) << name;
+    EXPECT_TRUE(ground.contract_complete);
+    EXPECT_TRUE(ground.missing.empty());
+    // The default UAV keeps its partial contract.
+    EXPECT_FALSE(
+        model::vantor_flight_capabilities(SimVehicleOptions::default_entity().capabilities).contract_complete);
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ tessnet::v2::TypeRef sim_stream_type(SimStreamKind kind) {
         case SimStreamKind::topic: return {"tessnet.core", "stream.sample", 2, 0};
         case SimStreamKind::point_cloud: return {"org.tessnet.visual", "Sample", 1, 0};
         case SimStreamKind::uav_control: return tessnet::profiles::type_ref_of<vantor::UavControlState>();
+        case SimStreamKind::ugv_control: return tessnet::profiles::type_ref_of<vantor::UgvControlState>();
     }
     return {};
 }
@@ -111,6 +112,7 @@ std::string sim_stream_name(SimStreamKind kind) {
         case SimStreamKind::topic: return "topic";
         case SimStreamKind::point_cloud: return "lidar";
         case SimStreamKind::uav_control: return "uav_control_state";
+        case SimStreamKind::ugv_control: return "ugv_control_state";
     }
     return "unknown";
 }
@@ -172,8 +174,23 @@ protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std:
             return protocol::Bytes(text.begin(), text.end());
         }
         case SimStreamKind::point_cloud: return point_cloud_frame(stamp_ns);
+        case SimStreamKind::ugv_control: return sim_ugv_control_data(stamp_ns, 0);
     }
     return {};
+}
+
+protocol::Bytes sim_ugv_control_data(std::uint64_t stamp_ns, std::uint32_t drive_type) {
+    vantor::UgvControlState state;
+    state.set_source_stamp_ns(stamp_ns);
+    state.set_frame_id("odom");
+    state.set_drive_type(drive_type);
+    state.set_command_valid(true);
+    state.set_odom_ready(true);
+    state.set_fsm_state(1);
+    state.set_battery_voltage_v(24.6F);
+    state.set_battery_percent(76);
+    fill_odometry(*state.mutable_odometry(), stamp_ns);
+    return tessnet::profiles::encode(state);
 }
 
 protocol::Bytes sim_flight_control_data(std::uint64_t stamp_ns, bool airborne) {

@@ -152,6 +152,7 @@ struct SimVehicle::Impl {
         {
             std::lock_guard lock(mutex);
             ++counters.requests;
+            ++counters.requests_by_type[request.type_ref.name];
             seen.push_back({family, request.operation, request.type_ref, request.ttl_ms, request.correlation_id,
                             request.target, request.payload, request.qos});
         }
@@ -273,6 +274,16 @@ struct SimVehicle::Impl {
                                   or_empty(protocol::encode_action_update(update)));
         reply.correlation_id = continued ? request.correlation_id : request.message_id;
         if (!request.target.uids.empty()) reply.channel = request.target.uids.front();
+        if (options.confirm_terminal && update.state == kAccepted) {
+            constexpr std::uint8_t kSucceeded = 4;
+            protocol::ActionUpdate done;
+            done.state = kSucceeded;
+            Outgoing terminal = reply_to(request, 5, 2, protocol::core_type("action_update"),
+                                         or_empty(protocol::encode_action_update(done)));
+            terminal.correlation_id = reply.correlation_id;
+            terminal.channel = reply.channel;
+            follow_ups.push_back(std::move(terminal));
+        }
         return reply;
     }
 
@@ -536,7 +547,9 @@ struct SimVehicle::Impl {
         sample.sequence = s.sequence;
         sample.timestamp_ns = stamp_ns;
         sample.data = s.stream.kind == SimStreamKind::flight_control ? sim_flight_control_data(stamp_ns, airborne)
-                                                                     : sim_sample_data(s.stream.kind, s.sequence, stamp_ns);
+                      : s.stream.kind == SimStreamKind::ugv_control
+                          ? sim_ugv_control_data(stamp_ns, options.ugv_drive_type)
+                          : sim_sample_data(s.stream.kind, s.sequence, stamp_ns);
         return {s.peer,
                 s.session_id,
                 4,
@@ -593,6 +606,36 @@ std::vector<v2::Profile> SimVehicleOptions::default_profiles() {
 
 SimEntity SimVehicleOptions::default_entity() {
     return {"uav-1", "uav", "Simulated UAV 1", "sim-hw-0001", {"com.kestrane.vantor.uav.v1"}, {}};
+}
+
+SimEntity SimVehicleOptions::complete_uav_entity(const std::string& entity_uid) {
+    const std::string uav = "com.kestrane.vantor.uav.";
+    return {entity_uid,
+            "uav",
+            "Simulated UAV " + entity_uid,
+            "sim-hw-0001",
+            {"com.kestrane.vantor.uav.v1", uav + "action.takeoff.v1", uav + "action.land.v1",
+             uav + "action.hover.v1", uav + "action.emergency-kill.v1", uav + "direct-control.v1",
+             uav + "waypoint-mission.v1", uav + "return-home.v1", uav + "planner.cancel-current.v1",
+             uav + "planner.set-home.v1", uav + "nav-goal.v1", "com.kestrane.vantor.action.confirmed-terminal.v1",
+             "com.kestrane.vantor.action.confirmed-cancel.v1"},
+            {}};
+}
+
+SimEntity SimVehicleOptions::ugv_entity(const std::string& entity_uid) {
+    const std::string ugv = "com.kestrane.vantor.ugv.";
+    return {entity_uid,
+            "ugv",
+            "Simulated UGV " + entity_uid,
+            "sim-hw-0002",
+            {ugv + "move-point.v1", ugv + "velocity-lease.v1", ugv + "hold.v1", ugv + "control-state.v1",
+             ugv + "nav-goal.v1", ugv + "waypoint-mission.v1", ugv + "return-home.v1", ugv + "planner.set-home.v1",
+             ugv + "planner.cancel-current.v1", ugv + "planning-state.v1"},
+            {}};
+}
+
+SimStream SimVehicleOptions::ugv_control_stream(const std::string& entity_uid, double rate_hz) {
+    return {entity_uid + ".ugv_control", SimStreamKind::ugv_control, rate_hz};
 }
 
 std::vector<SimStream> SimVehicleOptions::default_streams() {

@@ -47,6 +47,7 @@ enum class SimStreamKind : std::uint8_t {
     topic,
     point_cloud,
     uav_control,  // UavControlState with fsm_state 3 (under position control)
+    ugv_control,  // UgvControlState: odometry ready, battery, the options' drive type
 };
 
 struct SimStream {
@@ -105,10 +106,25 @@ struct SimVehicleOptions {
     SimEndpointBusiness endpoint_business;
     // Flight-control samples report armed and not landed until `set_airborne(false)`.
     bool airborne = false;
+    // Accepted goals are followed at once by their terminal update (succeeded), so a
+    // station sees every command confirmed to its end.
+    bool confirm_terminal = false;
+    // The drive type the ugv_control samples report.
+    std::uint32_t ugv_drive_type = 0;
 
     // mobility 1.0, vendor 2.9, system 1.1.
     static std::vector<tessnet::v2::Profile> default_profiles();
     static SimEntity default_entity();
+    // A UAV declaring the whole flight-control contract: take-off, land, hover, emergency
+    // kill, direct control, waypoint missions, return home, the planner's cancel and set
+    // home, navigation goals, and confirmed terminal and cancel states.
+    static SimEntity complete_uav_entity(const std::string& entity_uid = "uav-1");
+    // A UGV ("ugv") declaring move-to-point, the velocity lease, hold, its control state,
+    // navigation goals, waypoint missions, return home, the planner's set home and cancel,
+    // and its planning state.
+    static SimEntity ugv_entity(const std::string& entity_uid = "ugv-1");
+    // "<entity>.ugv_control": UgvControlState.
+    static SimStream ugv_control_stream(const std::string& entity_uid, double rate_hz = 5.0);
     // Odometry at 20 Hz, flight-control state at 5 Hz and localization at 5 Hz, owned by the
     // first entity.
     static std::vector<SimStream> default_streams();
@@ -127,6 +143,8 @@ struct SimCounters {
     std::uint64_t replies = 0;
     std::uint64_t samples = 0;
     std::uint64_t active_subscriptions = 0;
+    // Requests by type name ("TakeoffGoal", "PlannerSetHomeRequest", ...), answered or not.
+    std::map<std::string, std::uint64_t> requests_by_type;
 };
 
 // One request as the vehicle received it, in arrival order.

@@ -27,7 +27,11 @@ constexpr const char* kUsage =
     "\n"
     "  --port N            TCP port to listen on (default 0: the system picks one)\n"
     "  --endpoint-uid UID  endpoint uid (default sim-vehicle-1)\n"
-    "  --entity UID        the vehicle entity's uid (default uav-1)\n"
+    "  --entity UID        the vehicle entity's uid (default uav-1, ugv-1 with --kind ugv)\n"
+    "  --kind uav|ugv      the vehicle's kind (default uav)\n"
+    "  --uav-contract complete|partial  declare the whole flight-control contract, every\n"
+    "                      accepted goal then confirmed as succeeded (default partial)\n"
+    "  --drive-type N      the drive type a UGV reports (default 0)\n"
     "  --secret TEXT       shared secret of the hand-shake (default: the build's default)\n"
     "  --secret-env NAME   read the shared secret from the environment variable NAME\n"
     "  --vendor-minor N    minor version of the offered com.kestrane.vantor 2.x profile (default 9)\n"
@@ -46,7 +50,8 @@ constexpr const char* kUsage =
     "                      answer:stream_catalog.request:3000 (repeatable; first match wins)\n"
     "  --help              show this text\n"
     "\n"
-    "Prints \"listening on port <port>\" once it accepts connections (the library listens on\n"
+    "Prints \"listening on port <port>\" once it accepts connections, then \"received <type>\"\n"
+    "for each request as it arrives (the library listens on\n"
     "every interface; connect to 127.0.0.1:<port>); stops on SIGINT or SIGTERM.\n";
 
 bool number_arg(std::string_view value, double& out) {
@@ -60,7 +65,9 @@ bool number_arg(std::string_view value, double& out) {
 
 int main(int argc, char** argv) {
     SimVehicleOptions options;
-    std::string entity = "uav-1";
+    std::string entity;
+    bool ugv = false;
+    bool complete_contract = false;
     double rates[3] = {20.0, 5.0, 5.0};
     std::vector<std::string> topics;
     std::vector<std::string> camera_urls;
@@ -92,6 +99,16 @@ int main(int argc, char** argv) {
             options.endpoint_uid = value;
         } else if (arg == "--entity") {
             entity = value;
+            ok = !entity.empty();
+        } else if (arg == "--kind") {
+            ok = value == "uav" || value == "ugv";
+            ugv = value == "ugv";
+        } else if (arg == "--uav-contract") {
+            ok = value == "complete" || value == "partial";
+            complete_contract = value == "complete";
+        } else if (arg == "--drive-type") {
+            ok = number_arg(value, number) && number <= 255 && number == static_cast<int>(number);
+            options.ugv_drive_type = static_cast<std::uint32_t>(number);
         } else if (arg == "--secret") {
             options.shared_secret = value;
         } else if (arg == "--secret-env") {
@@ -139,7 +156,24 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    options.entities.front().entity_uid = entity;
+    if (entity.empty()) entity = ugv ? "ugv-1" : "uav-1";
+    if (ugv) {
+        options.entities = {SimVehicleOptions::ugv_entity(entity)};
+        options.streams = {{entity + ".odometry", tessnet_monitor::testing::SimStreamKind::odometry, rates[0]},
+                           SimVehicleOptions::ugv_control_stream(entity, rates[1]),
+                           {entity + ".localization", tessnet_monitor::testing::SimStreamKind::localization, rates[2]}};
+        options.confirm_terminal = true;
+    } else {
+        if (complete_contract) options.entities = {SimVehicleOptions::complete_uav_entity(entity)};
+        options.confirm_terminal = complete_contract;
+        options.entities.front().entity_uid = entity;
+        options.streams = SimVehicleOptions::default_streams();
+        for (std::size_t i = 0; i < options.streams.size(); ++i) {
+            auto& s = options.streams[i];
+            s.stream_uid = entity + s.stream_uid.substr(s.stream_uid.find('.'));
+            s.rate_hz = rates[i];
+        }
+    }
     if (!camera_urls.empty()) {
         const bool offered = std::any_of(options.profiles.begin(), options.profiles.end(),
                                          [](const auto& p) { return p.id == "org.tessnet.media"; });
@@ -153,12 +187,6 @@ int main(int argc, char** argv) {
             camera.rtsp_url = camera_urls[i];
             options.media.cameras.push_back(std::move(camera));
         }
-    }
-    options.streams = SimVehicleOptions::default_streams();
-    for (std::size_t i = 0; i < options.streams.size(); ++i) {
-        auto& s = options.streams[i];
-        s.stream_uid = entity + s.stream_uid.substr(s.stream_uid.find('.'));
-        s.rate_hz = rates[i];
     }
     for (const std::string& name : topics) {
         tessnet_monitor::testing::SimStream topic{"bridge." + name.substr(1), tessnet_monitor::testing::SimStreamKind::topic, 1.0};
@@ -175,7 +203,18 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, on_signal);
     std::cout << "listening on port " << (*vehicle)->port() << std::endl;
     std::cout << "endpoint " << options.endpoint_uid << ", entity " << entity << std::endl;
-    while (g_stop == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // One line per request, so a test counts what reached the vehicle by kind.
+    std::size_t printed = 0;
+    const auto print_new = [&] {
+        const auto seen = (*vehicle)->requests_seen();
+        for (; printed < seen.size(); ++printed) std::cout << "received " << seen[printed].type_ref.name << "\n";
+        std::cout.flush();
+    };
+    while (g_stop == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        print_new();
+    }
+    print_new();
     const auto counters = (*vehicle)->counters();
     std::cout << "stopping: " << counters.requests << " requests, " << counters.replies << " replies, "
               << counters.samples << " samples" << std::endl;

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "com/kestrane/vantor/v2/localization.pb.h"
 #include "com/kestrane/vantor/v2/vehicle_state.pb.h"
@@ -246,6 +252,178 @@ TEST(SimVehicle, EveryStreamKindSendsMessagesTheMonitorsValidatorsAccept) {
             ASSERT_FALSE(tessnet::profiles::decode(sample->data, &state));
             EXPECT_EQ(tessnet::profiles::validate_localization_state(state), std::nullopt);
         }
+    }
+}
+
+// The action updates answering goal `id`, in arrival order, until `count` arrived.
+std::vector<std::uint8_t> action_states(TestStation& station, std::uint64_t id, std::size_t count) {
+    std::vector<std::uint8_t> states;
+    while (states.size() < count) {
+        auto reply = station.reply_to(id);
+        if (!reply) break;
+        auto update = protocol::decode_action_update(reply->payload);
+        if (!update) break;
+        states.push_back(update->state);
+    }
+    return states;
+}
+
+TEST(SimVehicle, ConfirmedTerminalGoalsSucceedAfterAcceptanceAndCancelsAreCancelled) {
+    constexpr std::uint8_t kAccepted = 2, kSucceeded = 4, kCancelled = 6;
+    struct Case {
+        SimEntity entity;
+        std::string lease_scope;
+    };
+    const Case cases[] = {{SimVehicleOptions::complete_uav_entity(), "com.kestrane.vantor"},
+                          {SimVehicleOptions::ugv_entity(), "org.tessnet.mobility"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entity.agent_type);
+        SimVehicleOptions options;
+        options.entities = {c.entity};
+        options.streams = {};
+        options.confirm_terminal = true;
+        auto vehicle = start_vehicle(options);
+        ASSERT_TRUE(vehicle);
+        TestStation station("gcs:1");
+        ASSERT_TRUE(station.connect(vehicle->port()));
+        const std::string& uid = c.entity.entity_uid;
+        // The kind's own lease is granted by the vehicle's library.
+        auto lease = acquire(station, uid, c.lease_scope);
+        ASSERT_TRUE(lease);
+        EXPECT_EQ(lease->state, "controller") << lease->message;
+        auto vendor = acquire(station, uid, "com.kestrane.vantor");
+        ASSERT_TRUE(vendor);
+        ASSERT_EQ(vendor->state, "controller") << vendor->message;
+
+        const v2::TypeRef goal{"com.kestrane.vantor", "SimGoal", 2, 0};
+        const auto first = station.publish(5, 1, v2::Target::entity({uid}), goal, {});
+        ASSERT_NE(first, 0u);
+        EXPECT_EQ(action_states(station, first, 2), (std::vector<std::uint8_t>{kAccepted, kSucceeded}));
+        const auto second = station.publish(5, 1, v2::Target::entity({uid}), goal, {});
+        ASSERT_NE(second, 0u);
+        EXPECT_EQ(action_states(station, second, 2), (std::vector<std::uint8_t>{kAccepted, kSucceeded}));
+        const auto cancel = station.publish(5, 3, v2::Target::entity({uid}), goal, {});
+        ASSERT_NE(cancel, 0u);
+        EXPECT_EQ(action_states(station, cancel, 1), (std::vector<std::uint8_t>{kCancelled}));
+
+        // Counted by kind as they arrived.
+        const auto counted = vehicle->counters().requests_by_type;
+        ASSERT_EQ(counted.count("SimGoal"), 1u);
+        EXPECT_EQ(counted.at("SimGoal"), 3u);
+    }
+}
+
+TEST(SimVehicle, UgvControlStateReportsItsDriveTypeOdometryAndBattery) {
+    SimVehicleOptions options;
+    options.entities = {SimVehicleOptions::ugv_entity("ugv-7")};
+    options.streams = {SimVehicleOptions::ugv_control_stream("ugv-7", 50.0)};
+    options.ugv_drive_type = 2;
+    auto vehicle = start_vehicle(options);
+    ASSERT_TRUE(vehicle);
+    TestStation station("gcs:1");
+    ASSERT_TRUE(station.connect(vehicle->port()));
+    auto reply = station.reply_to(station.publish_to_endpoint(
+        4, 3, "stream.subscription", protocol::encode_stream_subscription("ugv-7.ugv_control", 0, 0).value(),
+        "sim-vehicle-1"));
+    ASSERT_TRUE(reply);
+    auto event = station.wait_for<v2::event::Stream>([](const v2::event::Stream& s) { return s.message.operation == 4; });
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->message.type_ref.name, "UgvControlState");
+    auto sample = protocol::decode_stream_sample(event->message.payload);
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->metadata.at("owner.entity_uid"), "ugv-7");
+    vantor::UgvControlState state;
+    ASSERT_FALSE(tessnet::profiles::decode(sample->data, &state));
+    EXPECT_EQ(state.drive_type(), 2u);
+    EXPECT_TRUE(state.odom_ready());
+    EXPECT_EQ(state.battery_percent(), 76u);
+    EXPECT_GT(state.battery_voltage_v(), 0.0F);
+}
+
+// The program itself, its stdout read line by line.
+class SimProgram {
+public:
+    explicit SimProgram(std::vector<std::string> args) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        args.insert(args.begin(), VANTOR_SIM_VEHICLE_PROGRAM);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = ::fdopen(fds[0], "r");
+    }
+    ~SimProgram() {
+        stop();
+        if (out_ != nullptr) std::fclose(out_);
+    }
+    // The next line, without its end; nothing once the program closed its output.
+    std::optional<std::string> line() {
+        char buffer[512];
+        if (out_ == nullptr || std::fgets(buffer, sizeof buffer, out_) == nullptr) return std::nullopt;
+        std::string text(buffer);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::FILE* out_ = nullptr;
+};
+
+std::uint16_t listening_port(SimProgram& program) {
+    while (auto text = program.line()) {
+        constexpr std::string_view prefix = "listening on port ";
+        if (text->starts_with(prefix)) return static_cast<std::uint16_t>(std::stoi(text->substr(prefix.size())));
+    }
+    return 0;
+}
+
+TEST(SimVehicleProgram, DeclaresTheChosenKindAndPrintsEachRequestItReceives) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string entity, agent_type, capability;
+    };
+    const Case cases[] = {
+        {{"--kind", "ugv", "--drive-type", "3"}, "ugv-1", "ugv", "com.kestrane.vantor.ugv.move-point.v1"},
+        {{"--uav-contract", "complete"}, "uav-1", "uav", "com.kestrane.vantor.action.confirmed-terminal.v1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.agent_type);
+        SimProgram program(c.args);
+        const auto port = listening_port(program);
+        ASSERT_NE(port, 0) << "the program did not start";
+        {
+            TestStation station("gcs:1");
+            ASSERT_TRUE(station.connect(port));
+            for (int i = 0; i < 2; ++i) {
+                auto reply = station.reply_to(station.publish_to_endpoint(3, 1, "entity_directory", {}, "sim-vehicle-1"));
+                ASSERT_TRUE(reply);
+                auto directory = protocol::decode_directory(reply->payload);
+                ASSERT_TRUE(directory);
+                ASSERT_EQ(directory->entities.size(), 1u);
+                EXPECT_EQ(directory->entities[0].entity_uid, c.entity);
+                EXPECT_EQ(directory->entities[0].agent_type, c.agent_type);
+                const auto& ids = directory->entities[0].capabilities;
+                EXPECT_NE(std::find(ids.begin(), ids.end(), c.capability), ids.end());
+            }
+        }
+        program.stop();
+        int received = 0;
+        while (auto text = program.line()) received += *text == "received entity_directory" ? 1 : 0;
+        EXPECT_EQ(received, 2);
     }
 }
 
