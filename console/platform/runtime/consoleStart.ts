@@ -5,6 +5,8 @@
 import { GatewayAccessRefusedError, createDesktopBridge, setDesktopBridge, type DesktopBridge } from "../bridge/desktopBridge";
 import type { StartState, BridgeKind } from "../../components/layout/StartPage";
 import { installFrontendDiagnostics } from "./frontendDiagnostics";
+import { shellStore } from "./store/shellStore";
+import { startShellStore } from "./store/startShell";
 
 declare global {
   interface Window {
@@ -37,6 +39,7 @@ export async function startConsole(create: () => Promise<DesktopBridge> = create
     ]);
     const kind = kindOf(bridge, !bridge.isNative() && status?.running === true);
     window.__VANTOR_CONSOLE__ = { bridge, kind };
+    startShellStore(shellStore, () => bridge, settings, hostInfo);
     if (bridge.isNative()) {
       window.vantorHost?.invoke("report_startup_ready", {}).catch((e: unknown) => {
         console.error("Failed to report native startup readiness", e);

@@ -314,3 +314,137 @@ export function saveBrowserSettings(settings: AppShellSettings): AppShellSetting
   localStore()?.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(settings));
   return settings;
 }
+
+// ---- notification time-out policies
+
+export type DismissPolicy = "hidden" | "persist" | "timed";
+
+export function dismissPolicyOf(ms: number): DismissPolicy {
+  return ms < 0 ? "hidden" : ms === 0 ? "persist" : "timed";
+}
+
+// The value a chosen policy writes; "timed" brings back the remembered time-out.
+export function dismissValueForPolicy(policy: DismissPolicy, rememberedMs: number): number {
+  if (policy === "hidden") return -1;
+  if (policy === "persist") return 0;
+  return dismissRule(rememberedMs > 0 ? rememberedMs : 6000, 6000);
+}
+
+export function dismissValueForSeconds(seconds: number): number {
+  return dismissRule(Number.isFinite(seconds) ? seconds * 1000 : undefined, 6000);
+}
+
+export function dismissSecondsShown(ms: number): number {
+  return Math.round(Math.max(2000, ms) / 1000);
+}
+
+// ---- demo display readouts
+
+export function demoRuleValid(rule: DemoDisplayRule | null | undefined): boolean {
+  return validRule(rule);
+}
+
+// The shown value of a readout: above the threshold the excess is multiplied by the factor.
+export function demoDisplayValue(value: number, rule: DemoDisplayRule | null | undefined, active: boolean): number {
+  if (!active || !rule || !rule.enabled || !validRule(rule) || !Number.isFinite(value)) return value;
+  const magnitude = Math.abs(value);
+  const shown = magnitude <= rule.threshold ? magnitude : rule.threshold + rule.factor * (magnitude - rule.threshold);
+  return Math.sign(value) * shown;
+}
+
+export const DEMO_SMOOTHING_STEP_MS = 50;
+const DEMO_SMOOTHING_JUMP_MS = 2500;
+
+// One smoothing step toward the target; a jump when the readout changed identity, when
+// there is no usable previous value or after a long pause.
+export function demoSmoothingStep(previous: number, target: number, dtSeconds: number, tau: number, identityChanged: boolean): number {
+  if (tau <= 0 || identityChanged || !Number.isFinite(previous) || !(dtSeconds >= 0) || dtSeconds * 1000 > DEMO_SMOOTHING_JUMP_MS) return target;
+  return previous + (target - previous) * (1 - Math.exp(-dtSeconds / tau));
+}
+
+// The factor that shows `desired` for `real` above `threshold`, to one decimal; null when
+// no factor within 1..5 does.
+export function demoInverseFactor(real: number, desired: number, threshold: number): number | null {
+  if (![real, desired, threshold].every(Number.isFinite) || threshold < 0 || real <= threshold) return null;
+  const factor = (desired - threshold) / (real - threshold);
+  if (!(factor >= 1 && factor <= 5)) return null;
+  return Math.round(factor * 10) / 10;
+}
+
+// ---- effects of a change in the page
+
+export const ROOT_REM_VARIABLE = "--gcs-root-rem";
+
+export function rootRemPx(percent: number): string {
+  return `${(16 * percent) / 100}px`;
+}
+
+export function applyUiScale(percent: number, root: HTMLElement | null = typeof document !== "undefined" ? document.documentElement : null): void {
+  root?.style.setProperty(ROOT_REM_VARIABLE, rootRemPx(percent));
+}
+
+export function resolveTheme(mode: "auto" | "dark" | "light", prefersDark: boolean | null): "dark" | "light" {
+  if (mode === "light") return "light";
+  if (mode === "dark") return "dark";
+  return prefersDark === false ? "light" : "dark";
+}
+
+const GLASS_REGIONS: [keyof GlassStrengthSettings, string][] = [
+  ["sceneSettings", "scene-settings"],
+  ["statusOverview", "status-overview"],
+  ["pointCloud", "point-cloud"],
+  ["viewportTools", "viewport-tools"],
+];
+
+// The eight glass variables of the shell's root element.
+export function glassCssVariables(mode: "unified" | "separate", strength: number, strengths: GlassStrengthSettings, theme: "dark" | "light"): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [region, name] of GLASS_REGIONS) {
+    const s = mode === "unified" ? strength : strengths[region];
+    const opacity = theme === "light" ? 100 - (s * s) / 100 : 100 - s;
+    out[`--gcs-glass-${name}-opacity`] = `${opacity}%`;
+    out[`--gcs-glass-${name}-filter`] = s === 0 ? "none" : `blur(${Math.round(0.3 * s * 1000) / 1000}px) saturate(135%)`;
+  }
+  return out;
+}
+
+// The UI scale keys: Ctrl (Cmd on macOS) with plus, minus or zero, never while typing.
+export type UiScaleKeyAction = "in" | "out" | "reset" | null;
+export function uiScaleKeyAction(
+  event: { key: string; code: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; isComposing: boolean; target: EventTarget | null },
+  platform: "macos" | "windows" | "linux",
+): UiScaleKeyAction {
+  const modifier = platform === "macos" ? event.metaKey : event.ctrlKey;
+  if (!modifier || event.altKey || event.isComposing) return null;
+  const target = event.target as HTMLElement | null;
+  if (target && typeof target.tagName === "string") {
+    const tag = target.tagName.toLowerCase();
+    if (tag === "input" || tag === "textarea" || tag === "select" || target.isContentEditable) return null;
+  }
+  if (event.key === "+" || event.key === "=" || event.code === "NumpadAdd") return "in";
+  if (event.key === "-" || event.code === "NumpadSubtract") return "out";
+  if (event.key === "0" || event.code === "Numpad0") return "reset";
+  return null;
+}
+
+export function platformOf(hostPlatform: string | null, browserPlatform: string): "macos" | "windows" | "linux" {
+  const text = (hostPlatform && hostPlatform !== "web" ? hostPlatform : browserPlatform).toLowerCase();
+  if (text.includes("mac") || text === "darwin") return "macos";
+  if (text.includes("win")) return "windows";
+  return "linux";
+}
+
+// ---- comparing records
+
+const OBJECT_KEYS = new Set(["sceneLayers", "glassStrengths", "endpointLabels", "entityLabels", "demoDisplay"]);
+
+// Key by key; the nested records compare as JSON text.
+export function settingsDiffer(a: AppShellSettings, b: AppShellSettings): boolean {
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)]) as Set<keyof AppShellSettings>;
+  for (const key of keys) {
+    if (OBJECT_KEYS.has(key)) {
+      if (JSON.stringify(a[key] ?? null) !== JSON.stringify(b[key] ?? null)) return true;
+    } else if (a[key] !== b[key]) return true;
+  }
+  return false;
+}

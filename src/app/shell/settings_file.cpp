@@ -134,12 +134,13 @@ boost::asio::awaitable<SettingsResult> save_app_settings(const HostAppHandle& ho
   }();
   if (!saved) co_return saved;
 
+  // Only a new LAN switch or port restarts the gateway: a restart makes a new LAN token and
+  // logs every LAN browser out, and most saves change nothing but a view preference. A
+  // gateway that is down keeps its last error until one of the two changes.
   const AppShellSettings& record = saved.value();
   auto asking = gateway.status();
   const GatewayHttpStatus status = co_await std::move(asking);
-  if (status.running && status.allow_lan == record.gateway_allow_lan && status.port == record.gateway_port) {
-    co_return saved;
-  }
+  if (status.allow_lan == record.gateway_allow_lan && status.port == record.gateway_port) co_return saved;
   auto resolving = gateway.web_source();
   GatewayWebSource source = co_await std::move(resolving);
   GatewayHttpConfig config{std::move(source), std::nullopt, record.gateway_port, record.gateway_allow_lan};

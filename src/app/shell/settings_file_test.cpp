@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -280,20 +281,48 @@ TEST_F(SettingsFile, SaveCommandRestartsTheGatewayOnlyWhenNeeded) {
   EXPECT_FALSE(gateway.starts[0].lan_access_token.has_value());
   EXPECT_EQ(std::get<StaticWebRoot>(gateway.starts[0].web_source).folder, "/srv/gateway-web");
 
-  gateway.current.running = false;  // after a failed start: started although nothing changed
-  ASSERT_TRUE(save_now(host, gateway, raw).ok());
-  EXPECT_EQ(gateway.starts.size(), 2u);
-
   raw.gateway_allow_lan = true;
   gateway.fail_with = "port 6100 is in use";
   const auto failed = save_now(host, gateway, raw);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "port 6100 is in use");
   EXPECT_TRUE(load_app_settings(host).value().gateway_allow_lan);  // the file holds the new values
+  EXPECT_EQ(gateway.starts.size(), 2u);
 
   FolderHost nowhere(std::nullopt);
   EXPECT_EQ(save_now(nowhere, gateway, raw).error(), "app config directory is unavailable");
   EXPECT_EQ(load_app_settings(nowhere).error(), "app config directory is unavailable");
+}
+
+// Each save after the first of a row: only a new LAN switch or port restarts the gateway;
+// view preferences, labels and a stopped gateway with unchanged values do not.
+TEST_F(SettingsFile, OnlyTheLanSwitchOrThePortRestartsTheGateway) {
+  struct Case {
+    const char* name;
+    std::function<void(RawAppShellSettings&)> change;
+    bool running;
+    std::size_t restarts;
+  };
+  const std::vector<Case> cases{
+      {"a glass value", [](RawAppShellSettings& s) { s.glass_strength = 20; }, true, 0},
+      {"a label", [](RawAppShellSettings& s) { s.entity_labels = LabelMap{{"uav-1", "Alpha"}}; }, true, 0},
+      {"the locale", [](RawAppShellSettings& s) { s.locale = "en-US"; }, true, 0},
+      {"nothing, the gateway down", [](RawAppShellSettings&) {}, false, 0},
+      {"the LAN switch", [](RawAppShellSettings& s) { s.gateway_allow_lan = true; }, true, 1},
+      {"the port", [](RawAppShellSettings& s) { s.gateway_port = 6200; }, true, 1},
+      {"the port, the gateway down", [](RawAppShellSettings& s) { s.gateway_port = 6300; }, false, 1},
+  };
+  for (const Case& c : cases) {
+    FolderHost host(dir_.path());
+    RecordingGateway gateway;
+    RawAppShellSettings raw = to_raw(AppShellSettings{});
+    ASSERT_TRUE(save_now(host, gateway, raw).ok()) << c.name;
+    gateway.current.running = c.running;
+    c.change(raw);
+    ASSERT_TRUE(save_now(host, gateway, raw).ok()) << c.name;
+    EXPECT_EQ(gateway.starts.size(), c.restarts) << c.name;
+    EXPECT_EQ(load_settings_for_app(host).value(), sanitize_settings(raw)) << c.name;
+  }
 }
 
 }  // namespace

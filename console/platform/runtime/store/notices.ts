@@ -1,0 +1,84 @@
+// Viewport notifications and the console log they feed.
+
+import type { ConsoleLogEntry, NotificationInput, ViewportNotification } from "./types";
+
+export const NOTIFICATION_CAP = 24;
+export const DEFAULT_CONSOLE_LOG_LIMIT = 2000;
+
+function pad(value: number, width = 2): string {
+  return String(value).padStart(width, "0");
+}
+
+export function timeOfDay(ms: number): string {
+  const at = new Date(ms);
+  return `${pad(at.getHours())}:${pad(at.getMinutes())}:${pad(at.getSeconds())}.${pad(at.getMilliseconds(), 3)}`;
+}
+
+// New entries first; an entry with a known id replaces the old one; cut to the limit.
+export function addConsoleLog(logs: ConsoleLogEntry[], entry: ConsoleLogEntry, limit: number): ConsoleLogEntry[] {
+  const rest = logs.filter((log) => log.id !== entry.id);
+  const next = [entry, ...rest];
+  return next.length > limit ? next.slice(0, limit) : next;
+}
+
+export function cutConsoleLogs(logs: ConsoleLogEntry[], limit: number): ConsoleLogEntry[] {
+  return logs.length > limit ? logs.slice(0, limit) : logs;
+}
+
+const AUDIT_SOURCES = new Set(["action", "command", "safety"]);
+const DIAGNOSTIC_SOURCES = new Set(["scene", "readiness"]);
+
+export function notificationLogEntry(notification: ViewportNotification): ConsoleLogEntry {
+  const phased = notification.source === "action" || notification.source === "command";
+  const entry: ConsoleLogEntry = {
+    id: phased && notification.phase ? `${notification.id}:${notification.phase}` : notification.id,
+    code: notification.source.toUpperCase(),
+    createdAtMs: notification.updatedAtMs,
+    message: notification.detail || notification.title,
+    severity: notification.severity,
+    timestamp: timeOfDay(notification.updatedAtMs),
+    title: notification.title,
+    lane: AUDIT_SOURCES.has(notification.source) ? "audit" : DIAGNOSTIC_SOURCES.has(notification.source) ? "diagnostic" : "event",
+    source: notification.source,
+  };
+  if (notification.detail) entry.detail = notification.detail;
+  if (notification.vehicleKey) entry.vehicleKey = notification.vehicleKey;
+  return entry;
+}
+
+export function upsertNotification(list: ViewportNotification[], input: NotificationInput, nowMs: number): { list: ViewportNotification[]; notification: ViewportNotification } {
+  const previous = list.find((entry) => entry.id === input.id);
+  const notification: ViewportNotification = {
+    id: input.id,
+    correlationId: input.correlationId ?? null,
+    title: input.title,
+    detail: input.detail ?? null,
+    severity: input.severity ?? "info",
+    source: input.source,
+    phase: input.phase ?? null,
+    dismissPolicy: input.dismissPolicy ?? "auto",
+    vehicleKey: input.vehicleKey ?? null,
+    createdAtMs: previous ? previous.createdAtMs : nowMs,
+    updatedAtMs: previous ? Math.max(nowMs, previous.updatedAtMs + 1) : nowMs,
+  };
+  const next = [notification, ...list.filter((entry) => entry.id !== input.id)];
+  // The cap removes auto entries from the oldest end; persistent ones always stay.
+  let excess = next.length - NOTIFICATION_CAP;
+  if (excess <= 0) return { list: next, notification };
+  const kept: ViewportNotification[] = [];
+  for (let i = next.length - 1; i >= 0; i -= 1) {
+    if (excess > 0 && next[i].dismissPolicy === "auto") {
+      excess -= 1;
+      continue;
+    }
+    kept.push(next[i]);
+  }
+  return { list: kept.reverse(), notification };
+}
+
+// The entry `openConsoleLog` focuses: that id, else the first phased entry of it.
+export function resolveConsoleLogId(logs: ConsoleLogEntry[], id: string): string {
+  if (logs.some((log) => log.id === id)) return id;
+  const phased = logs.find((log) => log.id.startsWith(`${id}:`));
+  return phased ? phased.id : id;
+}

@@ -1,0 +1,85 @@
+// Records what the store's tests take in: monitor snapshots and telemetry events of the real
+// program with the simulated vehicle behind it, all on loopback. Run from console/ with
+//   VANTOR_GCS_PROGRAM=... VANTOR_SIM_VEHICLE=... \
+//   node node_modules/vite-node/vite-node.mjs tools/record-store-testdata.mjs
+// It writes console/testdata/*.json; the tests read those files, never hand-written records.
+
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { connectVehicle, startStack, until } from "../tests/browser/harness.ts";
+
+const out = join(dirname(fileURLToPath(import.meta.url)), "..", "testdata");
+mkdirSync(out, { recursive: true });
+
+// Sample payloads are cut: the tests read the records' shape, not the bytes.
+function trimmed(value) {
+  return JSON.parse(JSON.stringify(value), (key, v) => (key === "dataBase64" && typeof v === "string" && v.length > 64 ? v.slice(0, 64) : v));
+}
+
+function save(name, value) {
+  writeFileSync(join(out, name), JSON.stringify(trimmed(value), null, 2) + "\n");
+  console.log(`wrote testdata/${name}`);
+}
+
+// The telemetry stream for `ms`, as the events the window would carry.
+async function recordTelemetry(stack, ms, limit) {
+  const controller = new AbortController();
+  const events = [];
+  const response = await fetch(`${stack.base}/api/v1/tessnet/telemetry`, { signal: controller.signal });
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder();
+  let text = "";
+  const stopping = setTimeout(() => controller.abort(), ms);
+  try {
+    while (events.length < limit) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      text += decoder.decode(value, { stream: true });
+      let end;
+      while ((end = text.indexOf("\n\n")) >= 0) {
+        const frame = text.slice(0, end);
+        text = text.slice(end + 2);
+        const data = frame.split("\n").filter((line) => line.startsWith("data:")).map((line) => line.slice(5).trimStart()).join("\n");
+        if (data) events.push(JSON.parse(data));
+      }
+    }
+  } catch (error) {
+    if (error?.name !== "AbortError") throw error;
+  } finally {
+    clearTimeout(stopping);
+    controller.abort();
+  }
+  return events;
+}
+
+const stack = await startStack();
+try {
+  const started = await stack.api("GET", "/tessnet/snapshot");
+  save("snapshot-idle.json", started);
+
+  const vehicle = await connectVehicle(stack);
+  save("snapshot-connected.json", await stack.api("GET", "/tessnet/snapshot"));
+
+  await stack.api("POST", "/tessnet/entities/attach", { vehicleKey: vehicle.vehicleKey });
+  await stack.api("POST", "/tessnet/vehicles/select", { vehicleKey: vehicle.vehicleKey });
+  const attached = await until("the localization of the attached vehicle", async () => {
+    const snapshot = await stack.api("GET", "/tessnet/snapshot");
+    const entry = snapshot.vehicles?.find((v) => v.descriptor.vehicleKey === vehicle.vehicleKey);
+    return entry?.descriptor.attached && entry.localization ? snapshot : undefined;
+  }, 60000);
+  save("snapshot-attached.json", attached);
+
+  // The simulated vehicle's stream names are not the monitor's standard ones, so the
+  // stream may stay silent; an empty recording is not written.
+  const events = await recordTelemetry(stack, 3000, 60);
+  if (events.length) save("telemetry-events.json", events);
+  else console.log("no telemetry events in 3 s: telemetry-events.json not written");
+
+  save("snapshot-authority.json", await stack.api("POST", "/tessnet/authority/request", { vehicleKey: vehicle.vehicleKey }));
+  save("snapshot-later.json", await stack.api("GET", "/tessnet/snapshot"));
+
+  save("snapshot-disconnected.json", await stack.api("POST", "/tessnet/disconnect", { connectionId: vehicle.connectionId }));
+} finally {
+  await stack.stop();
+}
