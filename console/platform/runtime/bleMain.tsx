@@ -1,31 +1,37 @@
 import { StrictMode, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { createDesktopBridge, setDesktopBridge } from "../bridge/desktopBridge";
-import type { BleStatusSnapshot } from "../bridge/records";
+import { createDesktopBridge, setDesktopBridge, type DesktopBridge } from "../bridge/desktopBridge";
+import { BleWorkbench } from "../../components/ble/BleWorkbench";
 import "../../styles/console.css";
 
-// The Bluetooth window's page until its workbench lands: the bridge and the worker's status.
+// The Bluetooth window closes through its host; a plain browser tab just closes itself.
+async function closeBleWindow(): Promise<void> {
+  const host = typeof window !== "undefined" ? window.vantorHost : undefined;
+  if (host) await host.invoke("close_ble_workbench_window", {});
+  else window.close();
+}
+
 function BlePage() {
-  const [status, setStatus] = useState<BleStatusSnapshot | null>(null);
+  const [bridge, setBridge] = useState<DesktopBridge | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   useEffect(() => {
     void (async () => {
       try {
-        const bridge = await createDesktopBridge();
-        setDesktopBridge(bridge);
-        setStatus(await bridge.bleStatus());
+        const created = await createDesktopBridge();
+        setDesktopBridge(created);
+        setBridge(created);
       } catch (error) {
         console.error("Bluetooth workbench bootstrap failed", error);
         setFailure(error instanceof Error ? error.message : String(error));
       }
     })();
   }, []);
+  if (bridge) return <BleWorkbench bridge={bridge} closeWindow={closeBleWindow} standalone />;
   return (
-    <main className="gcs-start" data-ble={status ? "ready" : "starting"}>
+    <main className="gcs-start" data-ble="starting">
       <div className="eyebrow">VantorGCS</div>
       <h1>蓝牙配网</h1>
       {failure && <p className="failure">{failure}</p>}
-      {status && <p data-testid="ble-scanning">{status.scanning ? "扫描中" : "空闲"}</p>}
     </main>
   );
 }
