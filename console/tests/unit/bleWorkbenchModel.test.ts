@@ -148,6 +148,23 @@ describe("Bluetooth page", () => {
     expect(s.calls.at(-1)).toBe("connect:kestrane-03");
   });
 
+  it("the password leaves the page only in the provisioning call", async () => {
+    const logged: unknown[] = [];
+    const spies = (["log", "info", "warn", "error", "debug"] as const).map((level) => vi.spyOn(console, level).mockImplementation((...args) => void logged.push(...args)));
+    const s = scripted(connected);
+    await s.model.mount();
+    s.model.selectNetwork("field");
+    s.model.setPassword("hunter2-secret");
+    void s.model.configure();
+    await s.answer("provision:field", { error: new Error("wifi join failed with password hunter2-secret") });
+    await s.model.close();
+    spies.forEach((spy) => spy.mockRestore());
+    expect(s.provision).toHaveBeenCalledWith("field", "hunter2-secret");
+    expect(JSON.stringify(s.model.state.error)).not.toContain("hunter2");
+    expect(JSON.stringify(logged)).not.toContain("hunter2");
+    expect(s.calls.filter((c) => c !== "provision:field").join(" ")).not.toContain("hunter2");
+  });
+
   it("takes only results that are statuses", () => {
     expect(asBleStatus({ candidates: [] })).toBeNull();
     expect(asBleStatus(null)).toBeNull();
