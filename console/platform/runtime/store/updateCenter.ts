@@ -79,10 +79,12 @@ function pagePlatformText(): string {
   return [navigator.platform, data?.platform, navigator.userAgent].filter(Boolean).join(" ");
 }
 
-// The record as stored; a record that was never initialised reads as the initial one.
+// The record as stored; a record that was never initialised reads as the initial one (the
+// same object each time, so that subscribers see no change).
+const NOT_YET_WRITTEN: UpdateCenter = Object.freeze(initialUpdateCenter()) as UpdateCenter;
 export function readUpdateCenter(state: Pick<ShellState, "updateCenter">): UpdateCenter {
   const record = state.updateCenter as unknown as Partial<UpdateCenter>;
-  return typeof record?.state === "string" ? (record as UpdateCenter) : initialUpdateCenter();
+  return typeof record?.state === "string" ? (record as UpdateCenter) : NOT_YET_WRITTEN;
 }
 
 export function selectedRelease(center: UpdateCenter): UpdateReleaseInfo | null {
