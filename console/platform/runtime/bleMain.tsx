@@ -1,19 +1,19 @@
 // The Bluetooth window's start-up: the texts, the bridge, the preferences and host information,
 // then the Bluetooth workbench in stand-alone mode. A failed bootstrap leaves the defaults.
-import { StrictMode, useEffect, useState } from "react";
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { Button, Theme } from "@carbon/react";
-import { createDesktopBridge, getDesktopBridge, setDesktopBridge } from "../bridge/desktopBridge";
-import type { BleStatusSnapshot } from "../bridge/records";
+import { Theme } from "@carbon/react";
+import { createDesktopBridge, setDesktopBridge, type DesktopBridge } from "../bridge/desktopBridge";
 import { applyUiScale, resolveTheme } from "./shellSettings";
 import { applyStoredLocale, initTexts } from "./texts";
 import { shellStore } from "./store/shellStore";
 import { useShell } from "../../components/layout/useShell";
+import { BleWorkbench } from "../../components/ble/BleWorkbench";
 import "../../styles/console.css";
 import "../../styles/fonts.css";
 import "../../components/layout/workbench.scss";
 
-async function bootstrapBle(): Promise<void> {
+async function bootstrapBle(): Promise<DesktopBridge | null> {
   initTexts();
   document.documentElement.dataset.gcsBleWindow = "true";
   try {
@@ -28,47 +28,43 @@ async function bootstrapBle(): Promise<void> {
     state.setUiScalePercent(settings.uiScalePercent);
     state.syncResolvedTheme(resolveTheme(settings.themeMode, window.matchMedia?.("(prefers-color-scheme: dark)").matches ?? null));
     state.setHostInfo(hostInfo);
+    return bridge;
   } catch (error) {
     console.error("Bluetooth workbench bootstrap failed", error);
+    return null;
   }
 }
 
-function closeWindow(): void {
-  window.vantorHost?.invoke("close_ble_workbench_window", {}).catch((error: unknown) => console.error(error));
+// The Bluetooth window closes through its host; a plain browser tab just closes itself.
+async function closeBleWindow(): Promise<void> {
+  const host = typeof window !== "undefined" ? window.vantorHost : undefined;
+  if (host) await host.invoke("close_ble_workbench_window", {});
+  else window.close();
 }
 
-// Stands in for the Bluetooth workbench page: the worker's status and the close action.
-function BleWorkbench() {
+function BlePage({ bridge }: { bridge: DesktopBridge | null }) {
   const theme = useShell((s) => s.resolvedTheme);
-  const [status, setStatus] = useState<BleStatusSnapshot | null>(null);
-  useEffect(() => {
-    let live = true;
-    getDesktopBridge()
-      .bleStatus()
-      .then((s) => live && setStatus(s))
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, []);
   return (
-    <Theme theme={theme === "light" ? "g10" : "g100"} className="gcs-app" data-ble={status ? "ready" : "starting"}>
-      <h1>蓝牙配网</h1>
-      {status && <p data-testid="ble-scanning">{status.scanning ? "扫描中" : "空闲"}</p>}
-      <Button kind="secondary" onClick={closeWindow}>
-        ×
-      </Button>
+    <Theme theme={theme === "light" ? "g10" : "g100"} className="gcs-app" data-ble={bridge ? "ready" : "failed"}>
+      {bridge ? (
+        <BleWorkbench bridge={bridge} closeWindow={closeBleWindow} standalone />
+      ) : (
+        <main className="gcs-start" data-ble="failed">
+          <div className="eyebrow">VantorGCS</div>
+          <h1>蓝牙配网</h1>
+        </main>
+      )}
     </Theme>
   );
 }
 
 const element = document.getElementById("root");
 if (element) {
-  void bootstrapBle().then(() => {
+  void bootstrapBle().then((bridge) => {
     try {
       createRoot(element).render(
         <StrictMode>
-          <BleWorkbench />
+          <BlePage bridge={bridge} />
         </StrictMode>,
       );
     } catch (error) {
