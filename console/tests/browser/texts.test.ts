@@ -34,7 +34,7 @@ async function openWith(stored: string | null): Promise<{ language: PageLanguage
   }
   await page.goto(stack.base + "/");
   await page.waitForSelector("[data-startup=running], [data-startup=failed]");
-  expect(await page.getAttribute("main", "data-startup")).toBe("running");
+  expect(await page.getAttribute("[data-startup=running], [data-startup=failed]", "data-startup")).toBe("running");
   const language = await page.evaluate(async () => {
     await document.fonts.ready;
     const loads = ["400", "700"].map((w) => document.fonts.load(`${w} 16px "Noto Sans CJK SC"`, "地面站"));
