@@ -104,7 +104,7 @@ tessnet::v2::TypeRef sim_stream_type(SimStreamKind kind) {
 std::string sim_stream_name(SimStreamKind kind) {
     switch (kind) {
         case SimStreamKind::odometry: return "odometry";
-        case SimStreamKind::flight_control: return "flight_control";
+        case SimStreamKind::flight_control: return "flight_control_state";
         case SimStreamKind::localization: return "localization";
         case SimStreamKind::gimbal: return "gimbal_state";
         case SimStreamKind::uav_planning: return "uav_planning_state";

@@ -14,7 +14,7 @@ namespace tessnet_monitor::testing {
 
 // The type of the message a stream of `kind` carries.
 tessnet::v2::TypeRef sim_stream_type(SimStreamKind kind);
-// "odometry", "flight_control", "localization".
+// "odometry", "flight_control_state", "localization".
 std::string sim_stream_name(SimStreamKind kind);
 
 inline constexpr std::uint32_t sim_point_cloud_points = 64;

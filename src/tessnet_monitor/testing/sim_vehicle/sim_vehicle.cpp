@@ -635,12 +635,12 @@ SimEntity SimVehicleOptions::ugv_entity(const std::string& entity_uid) {
 }
 
 SimStream SimVehicleOptions::ugv_control_stream(const std::string& entity_uid, double rate_hz) {
-    return {entity_uid + ".ugv_control", SimStreamKind::ugv_control, rate_hz};
+    return {entity_uid + ".ugv_control_state", SimStreamKind::ugv_control, rate_hz};
 }
 
 std::vector<SimStream> SimVehicleOptions::default_streams() {
     return {{"uav-1.odometry", SimStreamKind::odometry, 20.0},
-            {"uav-1.flight_control", SimStreamKind::flight_control, 5.0},
+            {"uav-1.flight_control_state", SimStreamKind::flight_control, 5.0},
             {"uav-1.localization", SimStreamKind::localization, 5.0}};
 }
 

@@ -123,7 +123,7 @@ struct SimVehicleOptions {
     // navigation goals, waypoint missions, return home, the planner's set home and cancel,
     // and its planning state.
     static SimEntity ugv_entity(const std::string& entity_uid = "ugv-1");
-    // "<entity>.ugv_control": UgvControlState.
+    // "<entity>.ugv_control_state": UgvControlState.
     static SimStream ugv_control_stream(const std::string& entity_uid, double rate_hz = 5.0);
     // Odometry at 20 Hz, flight-control state at 5 Hz and localization at 5 Hz, owned by the
     // first entity.

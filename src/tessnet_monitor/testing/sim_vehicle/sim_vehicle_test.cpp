@@ -323,7 +323,7 @@ TEST(SimVehicle, UgvControlStateReportsItsDriveTypeOdometryAndBattery) {
     TestStation station("gcs:1");
     ASSERT_TRUE(station.connect(vehicle->port()));
     auto reply = station.reply_to(station.publish_to_endpoint(
-        4, 3, "stream.subscription", protocol::encode_stream_subscription("ugv-7.ugv_control", 0, 0).value(),
+        4, 3, "stream.subscription", protocol::encode_stream_subscription("ugv-7.ugv_control_state", 0, 0).value(),
         "sim-vehicle-1"));
     ASSERT_TRUE(reply);
     auto event = station.wait_for<v2::event::Stream>([](const v2::event::Stream& s) { return s.message.operation == 4; });
