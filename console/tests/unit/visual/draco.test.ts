@@ -92,7 +92,8 @@ describe("Draco decoding in the worker", () => {
     const sample = await dracoSample(1000);
     await decoder.decode(sample, new AbortController().signal);
     expect(workers).toHaveLength(1);
-    const running = decoder.decode(sample, new AbortController().signal);
+    // A large cloud, so that the worker is still decoding when it is terminated.
+    const running = decoder.decode(await dracoSample(200_000), new AbortController().signal);
     await threads[threads.length - 1].terminate();
     await expect(running).rejects.toThrow("Draco worker failed.");
     await expect(decoder.decode(sample, new AbortController().signal)).resolves.toMatchObject({ pointCount: 1000 });
