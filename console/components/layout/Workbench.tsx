@@ -7,6 +7,7 @@ import { railClick, railEntries, type RailEntry, type Workspace } from "./shellR
 import { t } from "../../platform/runtime/texts";
 import { LogConsole } from "./LogConsole";
 import { NotificationStack } from "./NotificationStack";
+import { WorkspaceView } from "./workspaceViews";
 import { openAddConnection } from "../../platform/runtime/store/connectionsOps";
 import { descriptorOf, isAttached } from "../workspaces/connections/snapshotView";
 import type { JsonObject } from "../../platform/bridge/records";
@@ -114,7 +115,9 @@ export default function Workbench() {
           .filter((w) => w !== "operations" && w !== "terminal")
           .map((w) => (
             // Each workspace fills its slot; the slot stays mounted once visited.
-            <div key={w} className="gcs-slot" data-slot={w} data-active={w === active} hidden={w !== active} />
+            <div key={w} className="gcs-slot" data-slot={w} data-active={w === active} hidden={w !== active}>
+              <WorkspaceView id={w} />
+            </div>
           ))}
       </div>
       <Modal
