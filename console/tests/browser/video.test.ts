@@ -102,8 +102,12 @@ function framesAdvance(page: Page, cameraUid: string, frames: number): Promise<{
     ({ cameraUid, frames }) =>
       new Promise<{ first: number; last: number }>((resolve, reject) => {
         // A guard against a page that never presents, so the test fails with a reason.
-        setTimeout(() => reject(new Error("no frames presented")), 60000);
         const element = document.querySelector(`[data-live-tile="${cameraUid}"] video`) as HTMLVideoElement;
+        setTimeout(() => {
+          const ranges = Array.from({ length: element.buffered.length }, (_, i) => [element.buffered.start(i), element.buffered.end(i)]);
+          const state = { currentTime: element.currentTime, paused: element.paused, readyState: element.readyState, ranges };
+          reject(new Error(`no frames presented: ${JSON.stringify(state)}`));
+        }, 60000);
         let first = -1;
         let seen = 0;
         const step = (_now: number, meta: VideoFrameCallbackMetadata) => {
@@ -162,6 +166,54 @@ describe("a live tile in Chromium", () => {
     expect(await stateText(page, "cam-1")).toBe("Delayed");
     await unmountTile(page, "cam-1");
     await until("the session's end", async () => ((await sessionsOf("cam-1")).length === 0 ? true : undefined));
+    await page.close();
+  });
+});
+
+describe("the muxer on a real video element", () => {
+  // The media source opens asynchronously; a busy page can take the first key frame first.
+  it("a key frame fed before the media source opens still plays", async () => {
+    const handle = await stack.api<{ liveSessionId: string; streamUrl: string }>("POST", "/tessnet/cameras/live/open", {
+      vehicleKey: vehicle.vehicleKey,
+      cameraUid: "cam-1",
+    });
+    const page = await openPage();
+    const outcome = await page.evaluate(async (streamUrl) => {
+      const video = await window.__VANTOR_CONSOLE__!.video!();
+      const response = await fetch(streamUrl);
+      const reader = response.body!.getReader();
+      const demuxer = new video.LiveStreamDemuxer();
+      const records: ReturnType<typeof demuxer.push> = [];
+      while (!records.some((r) => (r.flags & 1) !== 0)) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        records.push(...demuxer.push(value));
+      }
+      const element = document.createElement("video");
+      element.muted = true;
+      document.body.append(element);
+      const failures: string[] = [];
+      const muxer = video.createLiveMuxer(element, { onError: (e) => failures.push(String(e)), onUnsupportedCodec: (c) => failures.push(c) });
+      const feed = (batch: typeof records) => {
+        for (const r of batch) muxer.feed({ payload: r.payload, durationMs: r.durationMs, compositionOffsetMs: r.compositionOffsetMs });
+      };
+      // The first key frame in this task: "sourceopen" cannot have fired yet. Then the stream
+      // goes on as it would.
+      feed(records);
+      const deadline = Date.now() + 20000;
+      while (element.buffered.length === 0 && Date.now() < deadline) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        feed(demuxer.push(value));
+      }
+      const ranges = element.buffered.length;
+      await reader.cancel();
+      muxer.destroy();
+      return { ranges, failures };
+    }, handle.streamUrl);
+    await stack.api("POST", "/tessnet/cameras/live/close", { liveSessionId: handle.liveSessionId });
+    expect(outcome.failures).toEqual([]);
+    expect(outcome.ranges).toBe(1);
     await page.close();
   });
 });
@@ -229,8 +281,14 @@ describe("live-view failures on the real gateway", () => {
     await mountTile(page, "cam-1");
     await waitForState(page, "cam-1", "starting");
     await until("the host's session", async () => (handleId !== "" && (await sessionsOf("cam-1")).length === 1 ? true : undefined));
+    // The page's own close of the late handle, answered, before the host's listing is read.
+    let closedByPage = false;
+    page.on("requestfinished", (request) => {
+      if (/\/api\/v1\/tessnet\/cameras\/live\/close$/.test(request.url()) && (request.postData() ?? "").includes(handleId)) closedByPage = true;
+    });
     await unmountTile(page, "cam-1");
     release();
+    await until("the page's close of the late handle", async () => (closedByPage ? true : undefined));
     await until("the late handle's close", async () => ((await sessionsOf("cam-1")).length === 0 ? true : undefined));
     await expect(stack.api("POST", "/tessnet/cameras/live/close", { liveSessionId: handleId })).rejects.toThrow("unknown live-view session");
     expect(await errors(page)).toEqual([]);
@@ -242,11 +300,20 @@ describe("live-view failures on the real gateway", () => {
     await mountTile(page, "cam-3");
     await waitForState(page, "cam-3", "live");
     // Playing before the camera goes away.
-    await page.waitForFunction(
-      () => (document.querySelector('[data-live-tile="cam-3"] video') as HTMLVideoElement).currentTime > 0.2,
-      undefined,
-      { timeout: 60000 },
-    );
+    await page
+      .waitForFunction(
+        () => (document.querySelector('[data-live-tile="cam-3"] video') as HTMLVideoElement).currentTime > 0.2,
+        undefined,
+        { timeout: 60000, polling: 100 },
+      )
+      .catch(async (error) => {
+        const video = await page.evaluate(() => {
+          const v = document.querySelector('[data-live-tile="cam-3"] video') as HTMLVideoElement;
+          const ranges = Array.from({ length: v.buffered.length }, (_, i) => [v.buffered.start(i), v.buffered.end(i)]);
+          return { currentTime: v.currentTime, paused: v.paused, readyState: v.readyState, ranges, error: v.error?.message };
+        });
+        throw new Error(`${String(error)}; video ${JSON.stringify(video)}; sessions ${JSON.stringify(await sessionsOf("cam-3"))}`);
+      });
     await cameras[2].stop();
     await waitForState(page, "cam-3", "failed");
     expect(await errors(page)).toEqual(["The view ended unexpectedly."]);

@@ -9,6 +9,7 @@ import { videoTranslator } from "./videoTexts";
 export { LiveTile, type LiveTileProps } from "./LiveTile";
 export { LiveStreamDemuxer } from "./liveStreamDemuxer";
 export { LiveStreamPlayer } from "./liveStreamPlayer";
+export { createLiveMuxer } from "./liveMuxer";
 export { LiveViewController, deriveLiveDisplayState, pickLiveDiagnostics } from "./liveViewController";
 export { liveErrorText } from "./liveErrorText";
 export { videoTranslator } from "./videoTexts";

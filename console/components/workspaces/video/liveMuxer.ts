@@ -26,7 +26,25 @@ export interface LiveMuxer {
 
 export const LIVE_EDGE_MAX_DELAY_MS = 500;
 
+// Frames held while the media source opens; past this (20 s at 30 fps) they are dropped whole
+// and the muxer starts over at the next key frame, which carries its parameter sets.
+const MAX_HELD_FRAMES = 600;
+
 export function createLiveMuxer(video: HTMLVideoElement, callbacks: LiveMuxerCallbacks): LiveMuxer {
+  // jmuxer drops what it muxes before its media source opens, its initialisation segment
+  // included, and never makes the source buffer afterwards: a key frame fed before
+  // "sourceopen" (a busy page, a quick first record) would leave the view black for good.
+  // So frames wait here until the source is open, after a reset as well.
+  let open = false;
+  const held: LiveMuxerFrame[] = [];
+  const push = (frame: LiveMuxerFrame) =>
+    muxer.feed({
+      video: frame.payload,
+      duration: frame.durationMs,
+      compositionTimeOffset: frame.compositionOffsetMs,
+      // Each record is one whole access unit: no waiting for the next unit's start.
+      isLastVideoFrameComplete: true,
+    });
   const muxer = new JMuxer({
     node: video,
     mode: "video",
@@ -36,23 +54,26 @@ export function createLiveMuxer(video: HTMLVideoElement, callbacks: LiveMuxerCal
     live: true,
     maxDelay: LIVE_EDGE_MAX_DELAY_MS,
     debug: false,
+    onReady: () => {
+      open = true;
+      for (const frame of held.splice(0)) push(frame);
+    },
     onError: (error) => callbacks.onError(error),
     onUnsupportedCodec: (codec) => callbacks.onUnsupportedCodec(codec),
   });
   return {
     feed(frame) {
-      muxer.feed({
-        video: frame.payload,
-        duration: frame.durationMs,
-        compositionTimeOffset: frame.compositionOffsetMs,
-        // Each record is one whole access unit: no waiting for the next unit's start.
-        isLastVideoFrameComplete: true,
-      });
+      if (open) return push(frame);
+      if (held.length >= MAX_HELD_FRAMES) held.length = 0;
+      held.push(frame);
     },
     reset() {
+      open = false;
+      held.length = 0;
       muxer.reset();
     },
     destroy() {
+      held.length = 0;
       muxer.destroy();
     },
   };
