@@ -50,8 +50,10 @@ beforeAll(async () => {
   writeFileSync(join(dataRoot, "maps", "site.pcd"), pcd(2000));
   stack = await startStack();
   await connectVehicle(stack);
-  // The first vehicle holds every file open for a minute, so a load stays in flight.
-  mapping = await connectMapper("MAP1", "uav-7", ["--mapping-status", "MAPPING", "--relocalization", "--rule", "answer:MediaFileOpen:60000"]);
+  // The first vehicle holds every file open for a minute, so a load stays in flight. Its
+  // status alone says it maps: the program admits only "", "IDLE", "ERROR", "UNAVAILABLE" and
+  // "ACCUMULATING" from a vehicle, so "MAPPING" itself is a case of the unit table.
+  mapping = await connectMapper("MAP1", "uav-7", ["--mapping-status", "ACCUMULATING", "--relocalization", "--rule", "answer:MediaFileOpen:60000"]);
   idle = await connectMapper("MAP2", "uav-8", ["--mapping-status", "IDLE"]);
 }, 300000);
 
@@ -74,7 +76,7 @@ async function openWorkspace(vehicleKey: string): Promise<Page> {
 const enabled = async (page: Page, testId: string) => !(await page.isDisabled(`[data-testid=${testId}]`));
 
 describe("mapping", () => {
-  it("status MAPPING with no lidar accumulating enables Stop mapping, and the stop reaches the vehicle", async () => {
+  it("a mapping status with no lidar accumulating enables Stop mapping, and the stop reaches the vehicle", async () => {
     const page = await openWorkspace(mapping.vehicleKey);
     await until("the mapping state", async () => ((await enabled(page, "pcw-stop-mapping")) ? true : undefined));
     expect(await enabled(page, "pcw-start-mapping")).toBe(false);
