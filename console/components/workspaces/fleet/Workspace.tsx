@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { getDesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { JsonObject } from "../../../platform/bridge/records";
-import { useShellStore } from "../../../platform/runtime/store/shellStore";
+import { shellStore, useShellStore } from "../../../platform/runtime/store/shellStore";
 import { fleetOpsStore, freshPreferences, useFleetOps } from "../../../platform/runtime/store/fleetOps";
 import { useTexts } from "../../../platform/runtime/texts";
 import {
@@ -45,6 +45,9 @@ import {
 } from "./fleetGroup";
 import { clickTarget, drop, moveGesture, startGesture, type DropTarget, type PointerGesture } from "./slotGrid";
 import { FleetMap } from "./FleetMap";
+import { hasUsableSubscription, readLeaderTopic, subscriptionRequest, topicOwner, attachUnconfirmedText, type LeaderRead } from "./leaderTopic";
+import { attachTessnetEntity } from "../../../platform/runtime/store/connectionsOps";
+import type { TessnetConnectionSnapshot, TessnetVehicleSnapshot } from "../../../platform/runtime/store/snapshotTypes";
 import "./fleet.css";
 
 const F = "shell.fleetWorkspace.formation";
@@ -60,6 +63,68 @@ function dropTargetAt(x: number, y: number): DropTarget {
 }
 
 const numberOf = (value: string) => (value.trim() === "" ? Number.NaN : Number(value));
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+// The entry member's odometry topics, by name then stream uid.
+function odometryTopics(connection: TessnetConnectionSnapshot | undefined): { name: string; streamUid: string }[] {
+  return ((connection?.topicList?.topics ?? []) as JsonObject[])
+    .filter((topic) => topic.typeName === "nav_msgs/Odometry" && typeof topic.name === "string")
+    .map((topic) => ({ name: String(topic.name), streamUid: String(topic.streamUid ?? "") }))
+    .sort((a, b) => a.name.localeCompare(b.name) || a.streamUid.localeCompare(b.streamUid));
+}
+
+// While `active`: the topic's owner is attached (once per vehicle at a time), the topic is
+// subscribed unless a usable subscription exists (one made here is removed when following
+// stops), and the leader position is read from its newest sample.
+function useLeaderFollow(connection: TessnetConnectionSnapshot | undefined, vehicles: Record<string, TessnetVehicleSnapshot>, topic: string, active: boolean): LeaderRead {
+  const [error, setError] = useState<string | null>(null);
+  const attaching = useRef(new Set<string>());
+  const connectionId = connection?.connectionId ?? "";
+  const on = active && connectionId !== "" && topic !== "";
+  const owner = on && connection ? topicOwner(connection, vehicles, topic) : ({ kind: "none" } as const);
+  const detachedKey = owner.kind === "detached" ? owner.vehicleKey : "";
+  useEffect(() => setError(null), [on, connectionId, topic]);
+  useEffect(() => {
+    if (owner.kind !== "detached" || attaching.current.has(owner.vehicleKey)) return;
+    const { vehicleKey, name } = owner;
+    attaching.current.add(vehicleKey);
+    attachTessnetEntity(vehicleKey)
+      .then(
+        () => {
+          if (shellStore.getState().tessnetMonitor.vehiclesById[vehicleKey]?.descriptor.attached !== true) setError(attachUnconfirmedText(name));
+        },
+        (caught: unknown) => setError(messageOf(caught)),
+      )
+      .finally(() => attaching.current.delete(vehicleKey));
+  }, [detachedKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    if (!on) return;
+    const current = shellStore.getState().tessnetMonitor.connectionsById[connectionId];
+    if (current && hasUsableSubscription(current, topic)) return;
+    let made = false;
+    let stopped = false;
+    const unsubscribe = () => void getDesktopBridge().requestTessnetTopicSubscription(subscriptionRequest(connectionId, topic, false)).catch(() => undefined);
+    getDesktopBridge()
+      .requestTessnetTopicSubscription(subscriptionRequest(connectionId, topic, true))
+      .then(
+        () => {
+          made = true;
+          if (stopped) unsubscribe();
+        },
+        (caught: unknown) => {
+          if (!stopped) setError(messageOf(caught));
+        },
+      );
+    return () => {
+      stopped = true;
+      if (made) unsubscribe();
+    };
+  }, [on, connectionId, topic]);
+  if (!on || !connection) return { kind: "waiting" };
+  if (owner.kind === "missing") return { kind: "error", message: owner.message };
+  if (error) return { kind: "error", message: error };
+  return readLeaderTopic(connection, topic);
+}
 
 export default function FleetWorkspace() {
   const { t } = useTexts();
@@ -98,16 +163,21 @@ export default function FleetWorkspace() {
   const draft = prefs?.draft ?? null;
   const target = prefs?.leaderTarget ?? null;
 
+  const topics = odometryTopics(view?.connection);
+  const topicChoice = topics.find((x) => x.name === target?.topic)?.name ?? topics[0]?.name ?? "";
+  const following = Boolean(view?.connected) && draft?.workflow === "leader" && target?.mode === "topic";
+  const follow = useLeaderFollow(view?.connection, vehiclesById, topicChoice, following);
   // The virtual leader the map and the scene's marker show.
   const leader = useMemo(() => {
     if (!view || !draft || !target) return null;
     if (draft.workflow === "leader") {
+      if (target.mode === "topic") return follow.kind === "position" ? { x: follow.x, y: follow.y, source: "topic" as const } : null;
       if (target.mode === "fixed" && Number.isFinite(target.x) && Number.isFinite(target.y)) return { x: target.x, y: target.y, source: "fixed" as const };
       return null;
     }
     const reported = view.formation?.virtualLeaderTargetValid ? view.formation.virtualLeaderTarget : null;
     return reported ? { x: reported.xM, y: reported.yM, source: "reported" as const } : null;
-  }, [view, draft, target]);
+  }, [view, draft, target, follow]);
   const frameId = view ? leaderFrame(view) : "map";
   useEffect(() => {
     fleetOpsStore.getState().setLeaderMarker(view && leader ? { groupId: view.group.id, frameId, x: leader.x, y: leader.y, source: leader.source } : null);
@@ -182,12 +252,6 @@ export default function FleetWorkspace() {
   const lifecycleBlock = submitBlocker(view, "regular");
   const isUav = view.group.vehicleKind === "uav";
 
-  // The entry member's odometry topics, by name then stream uid.
-  const topics = ((view.connection?.topicList?.topics ?? []) as JsonObject[])
-    .filter((topic) => topic.typeName === "nav_msgs/Odometry" && typeof topic.name === "string")
-    .map((topic) => ({ name: String(topic.name), streamUid: String(topic.streamUid ?? "") }))
-    .sort((a, b) => a.name.localeCompare(b.name) || a.streamUid.localeCompare(b.streamUid));
-  const topicChoice = topics.find((x) => x.name === target.topic)?.name ?? topics[0]?.name ?? "";
   const targetSendable = !leaderBlock && !busy && (target.mode === "fixed" || topicChoice !== "");
 
   const previews = previewTargets(draft, agentIds);
@@ -533,6 +597,11 @@ export default function FleetWorkspace() {
           <li className="is-slot">{f("unknownMember")}</li>
           <li className="is-leader">{f("mapLeaderShown")}</li>
         </ul>
+        {follow.kind === "error" && (
+          <div className="fleet-issue" role="alert" data-testid="fleet-topic-error">
+            <strong>{f("sourceUnavailable")}</strong> {follow.message}
+          </div>
+        )}
         {issues.map((issue) => (
           <div key={issue.message} className="fleet-issue" role="alert">
             <strong>{f("memberIssue")}</strong> {f("memberDetail", { members: issue.labels.join("、"), message: issue.message })}
