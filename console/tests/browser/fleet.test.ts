@@ -112,6 +112,24 @@ describe("regular formations", () => {
   }, 180000);
 });
 
+describe("fleet take-off and landing", () => {
+  it.each([
+    { button: "fleet-takeoff", type: "takeoff", title: "confirmTakeoff", count: 1 },
+    { button: "fleet-land", type: "land", title: "confirmLand", count: 2 },
+  ])("$type asks first, then goes out through the entry member with the type alone", async ({ button, type, title, count }) => {
+    const { page, sets } = await openFleet(solo.groupId);
+    await page.click(`[data-testid=${button}]`);
+    await page.waitForSelector("[data-testid=fleet-confirm]");
+    expect(await page.textContent("[data-testid=fleet-confirm] h3")).toBe(zh(title));
+    expect(sets).toEqual([]);
+    await page.click("[data-testid=fleet-confirm-send]");
+    await page.waitForSelector("[data-testid=fleet-feedback][data-kind=success]", { timeout: 60000 });
+    expect(sets).toEqual([{ vehicleKey: solo.keys[0], formationType: type }]);
+    await until(`${type} at the vehicle`, async () => (solo.received("FormationSetRequest") === count ? true : undefined));
+    await page.close();
+  }, 120000);
+});
+
 describe("the leader workflow", () => {
   it("agent id 300 keeps Submit and the leader target blocked with the id range text", async () => {
     const { page, sets } = await openFleet(wide.groupId);
