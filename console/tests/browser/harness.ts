@@ -80,14 +80,19 @@ function stopChild(child: ChildProcess | null): Promise<void> {
 }
 
 // One more simulated vehicle beside the stack's, with its own arguments (loopback only).
-export async function startSimVehicle(args: string[]): Promise<{ port: number; stop(): Promise<void> }> {
+// `received(type)` counts the requests of that type the vehicle has printed so far.
+export async function startSimVehicle(args: string[]): Promise<{ port: number; stop(): Promise<void>; received(type: string): number }> {
   const vehicle = spawn(need("VANTOR_SIM_VEHICLE"), ["--port", "0", "--secret-env", "VANTOR_TEST_SECRET", ...args], {
     env: { ...process.env, VANTOR_TEST_SECRET: SECRET },
     stdio: ["ignore", "pipe", "inherit"],
   });
+  let output = "";
+  vehicle.stdout?.on("data", (chunk: Buffer) => {
+    output += chunk.toString();
+  });
   const port = Number((await waitForLine(vehicle, /listening on port (\d+)/, "the simulated vehicle"))[1]);
-  vehicle.stdout?.resume();
-  return { port, stop: () => stopChild(vehicle) };
+  const received = (type: string) => output.split("\n").filter((line) => line === `received ${type}`).length;
+  return { port, stop: () => stopChild(vehicle), received };
 }
 
 export async function startStack(options: { allowLan?: boolean; vehicleArgs?: string[] } = {}): Promise<Stack> {

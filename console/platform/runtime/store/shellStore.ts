@@ -275,7 +275,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
         endpointCheck(connectionId, "relocalizationSupported");
         const values = [pose.x, pose.y, pose.z, pose.yaw, pose.roll, pose.pitch];
         if (!values.every((v) => typeof v === "number" && Number.isFinite(v))) throw new Error("Seed pose must contain finite numbers");
-        return bridge().seedTessnetRelocalization(connectionId, { x: pose.x, y: pose.y, z: pose.z, yaw: pose.yaw, roll: pose.roll, pitch: pose.pitch });
+        return bridge().seedTessnetRelocalization(connectionId, { x: pose.x, y: pose.y, z: pose.z, yaw: pose.yaw, hasRollPitch: pose.hasRollPitch === true, roll: pose.roll, pitch: pose.pitch });
       },
 
       // ---- selection and focus

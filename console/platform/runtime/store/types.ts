@@ -368,6 +368,8 @@ export interface RelocalizationSeed {
   yaw: number;
   roll: number;
   pitch: number;
+  // Roll and pitch count only when set; otherwise the vehicle aligns with gravity.
+  hasRollPitch?: boolean;
 }
 
 export interface PreferenceActions {

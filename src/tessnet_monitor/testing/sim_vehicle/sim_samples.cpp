@@ -6,6 +6,7 @@
 #include "com/kestrane/vantor/v2/gimbal.pb.h"
 #include "com/kestrane/vantor/v2/localization.pb.h"
 #include "com/kestrane/vantor/v2/mapping.pb.h"
+#include "com/kestrane/vantor/v2/relocalization.pb.h"
 #include "com/kestrane/vantor/v2/planner.pb.h"
 #include "com/kestrane/vantor/v2/vehicle_state.pb.h"
 #include "tessnet-profiles/codec/exact_codec.hpp"
@@ -97,6 +98,7 @@ tessnet::v2::TypeRef sim_stream_type(SimStreamKind kind) {
         case SimStreamKind::point_cloud: return {"org.tessnet.visual", "Sample", 1, 0};
         case SimStreamKind::uav_control: return tessnet::profiles::type_ref_of<vantor::UavControlState>();
         case SimStreamKind::ugv_control: return tessnet::profiles::type_ref_of<vantor::UgvControlState>();
+        case SimStreamKind::relocalization: return tessnet::profiles::type_ref_of<vantor::RelocalizationStateSnapshot>();
     }
     return {};
 }
@@ -113,6 +115,7 @@ std::string sim_stream_name(SimStreamKind kind) {
         case SimStreamKind::point_cloud: return "lidar";
         case SimStreamKind::uav_control: return "uav_control_state";
         case SimStreamKind::ugv_control: return "ugv_control_state";
+        case SimStreamKind::relocalization: return "relocalization_state";
     }
     return "unknown";
 }
@@ -163,10 +166,11 @@ protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std:
             state.set_total_waypoints(4);
             return tessnet::profiles::encode(state);
         }
-        case SimStreamKind::mapping: {
-            vantor::MappingState state;
+        case SimStreamKind::mapping: return sim_mapping_data(stamp_ns, "IDLE");
+        case SimStreamKind::relocalization: {
+            vantor::RelocalizationStateSnapshot state;
+            state.set_state("IDLE");
             state.set_source_stamp_ns(stamp_ns);
-            state.set_status("IDLE");
             return tessnet::profiles::encode(state);
         }
         case SimStreamKind::topic: {
@@ -177,6 +181,23 @@ protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std:
         case SimStreamKind::ugv_control: return sim_ugv_control_data(stamp_ns, 0);
     }
     return {};
+}
+
+protocol::Bytes sim_mapping_data(std::uint64_t stamp_ns, const std::string& status) {
+    vantor::MappingState state;
+    state.set_source_stamp_ns(stamp_ns);
+    state.set_status(status);
+    auto* lidar = state.add_lidars();
+    lidar->set_lidar_name("lidar-front");
+    lidar->set_lidar_topic("/lidar/points");
+    lidar->set_imu_topic("/lidar/imu");
+    lidar->set_lidar_rate_hz(10.0);
+    lidar->set_imu_rate_hz(200.0);
+    lidar->set_lidar_running(true);
+    lidar->set_pointcloud_accumulating(false);
+    lidar->set_lidar_point_num(24000);
+    lidar->set_lidar_actual_count(23000);
+    return tessnet::profiles::encode(state);
 }
 
 protocol::Bytes sim_ugv_control_data(std::uint64_t stamp_ns, std::uint32_t drive_type) {

@@ -23,6 +23,8 @@ inline constexpr std::uint32_t sim_point_cloud_points = 64;
 protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std::uint64_t stamp_ns);
 // A flight-control state: armed and flying, or disarmed on the ground.
 protocol::Bytes sim_flight_control_data(std::uint64_t stamp_ns, bool airborne);
+// A mapping state of `status` with one running lidar that is not accumulating.
+protocol::Bytes sim_mapping_data(std::uint64_t stamp_ns, const std::string& status);
 // A UGV control state: odometry ready, under control, the battery at 76 %.
 protocol::Bytes sim_ugv_control_data(std::uint64_t stamp_ns, std::uint32_t drive_type);
 

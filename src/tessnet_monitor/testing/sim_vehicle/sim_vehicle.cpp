@@ -291,6 +291,12 @@ struct SimVehicle::Impl {
         return options.entities.empty() ? std::string() : options.entities.front().entity_uid;
     }
 
+    // A stream may name its own owner (another member of a swarm); else the first entity.
+    std::string owner_of(const SimStream& stream) const {
+        const auto named = stream.metadata.find("owner.entity_uid");
+        return named != stream.metadata.end() ? named->second : owner_uid();
+    }
+
     Outgoing catalog(const v2::Message& request) const {
         protocol::StreamCatalog catalog{options.catalog_revision, {}};
         for (const SimStream& s : options.streams) {
@@ -433,7 +439,7 @@ struct SimVehicle::Impl {
             std::lock_guard lock(mutex);
             if (subscribe) {
                 Subscription s{v2::Peer{request.peer_id, "", 0}, request.session_id, request.source_uid, *stream,
-                               owner_uid(), std::chrono::duration_cast<Clock::duration>(
+                               owner_of(*stream), std::chrono::duration_cast<Clock::duration>(
                                                 std::chrono::duration<double>(1.0 / std::max(rate_hz, 0.001))),
                                Clock::now(), wall_ns(), 0};
                 subscriptions.insert_or_assign(key, std::move(s));
@@ -547,6 +553,7 @@ struct SimVehicle::Impl {
         sample.sequence = s.sequence;
         sample.timestamp_ns = stamp_ns;
         sample.data = s.stream.kind == SimStreamKind::flight_control ? sim_flight_control_data(stamp_ns, airborne)
+                      : s.stream.kind == SimStreamKind::mapping ? sim_mapping_data(stamp_ns, options.mapping_status)
                       : s.stream.kind == SimStreamKind::ugv_control
                           ? sim_ugv_control_data(stamp_ns, options.ugv_drive_type)
                           : sim_sample_data(s.stream.kind, s.sequence, stamp_ns);

@@ -48,6 +48,7 @@ enum class SimStreamKind : std::uint8_t {
     point_cloud,
     uav_control,  // UavControlState with fsm_state 3 (under position control)
     ugv_control,  // UgvControlState: odometry ready, battery, the options' drive type
+    relocalization,  // RelocalizationStateSnapshot of the endpoint: idle, no map yet
 };
 
 struct SimStream {
@@ -111,6 +112,8 @@ struct SimVehicleOptions {
     bool confirm_terminal = false;
     // The drive type the ugv_control samples report.
     std::uint32_t ugv_drive_type = 0;
+    // The status the mapping samples report, beside one running lidar that is not accumulating.
+    std::string mapping_status = "IDLE";
 
     // mobility 1.0, vendor 2.9, system 1.1.
     static std::vector<tessnet::v2::Profile> default_profiles();

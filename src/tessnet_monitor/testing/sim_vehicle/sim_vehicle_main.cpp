@@ -45,6 +45,11 @@ constexpr const char* kUsage =
     "  --topic NAME        bridge a pub/sub topic NAME (such as /chatter) at 1 Hz (repeatable)\n"
     "  --camera-rtsp URL   offer the media profile and a live view of camera \"cam-1\" whose\n"
     "                      RTSP source is URL (repeat for cam-2, cam-3, ...)\n"
+    "  --swarm-agent ID    a swarm member (vantor.swarm_mode true) with agent id ID, entity\n"
+    "                      <kind>-<ID>, formation capabilities and its own odometry (repeatable)\n"
+    "  --mapping-status S  advertise mapping and stream a mapping state of status S (one\n"
+    "                      running lidar, not accumulating)\n"
+    "  --relocalization    stream the endpoint's relocalization state (no map reported)\n"
     "  --rule RULE         a scripted answer, behaviour:type_name[:delay_ms], for example\n"
     "                      refuse:attachment_request, silent:ClockSyncRequest,\n"
     "                      answer:stream_catalog.request:3000 (repeatable; first match wins)\n"
@@ -71,6 +76,9 @@ int main(int argc, char** argv) {
     double rates[3] = {20.0, 5.0, 5.0};
     std::vector<std::string> topics;
     std::vector<std::string> camera_urls;
+    std::vector<std::string> swarm_agents;
+    std::string mapping_status;
+    bool relocalization = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -79,6 +87,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--no-clock-sync") {
             std::erase_if(options.profiles, [](const auto& p) { return p.id == "org.tessnet.system"; });
+            continue;
+        }
+        if (arg == "--relocalization") {
+            relocalization = true;
             continue;
         }
         if (arg == "--telemetry-profile") {
@@ -143,6 +155,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--camera-rtsp") {
             ok = value.rfind("rtsp://", 0) == 0;
             camera_urls.emplace_back(value);
+        } else if (arg == "--swarm-agent") {
+            ok = number_arg(value, number) && number >= 0 && number <= 65535 && number == static_cast<int>(number);
+            if (ok) swarm_agents.emplace_back(value);
+        } else if (arg == "--mapping-status") {
+            mapping_status = value;
+            ok = !mapping_status.empty();
         } else if (arg == "--rule") {
             auto rule = tessnet_monitor::testing::parse_sim_rule(value);
             ok = rule.has_value();
@@ -187,6 +205,42 @@ int main(int argc, char** argv) {
             camera.rtsp_url = camera_urls[i];
             options.media.cameras.push_back(std::move(camera));
         }
+    }
+    if (!swarm_agents.empty()) {
+        // Every member is a copy of the vehicle entity; the first keeps the default streams.
+        const tessnet_monitor::testing::SimEntity base = options.entities.front();
+        options.entities.clear();
+        for (const std::string& id : swarm_agents) {
+            auto member = base;
+            member.entity_uid = (ugv ? "ugv-" : "uav-") + id;
+            member.display_name = (ugv ? "Simulated UGV " : "Simulated UAV ") + id;
+            member.hardware_id = "sim-hw-swarm-" + id;
+            member.attributes["vantor.swarm_mode"] = "true";
+            member.attributes["vantor.agent_id"] = id;
+            for (const char* c : {"com.kestrane.vantor.formation.set.v1", "com.kestrane.vantor.formation.leader-target.v1",
+                                  "com.kestrane.vantor.formation.stop-dynamic.v1"}) {
+                member.capabilities.emplace_back(c);
+            }
+            options.entities.push_back(std::move(member));
+        }
+        const std::string first = options.entities.front().entity_uid;
+        for (auto& s : options.streams) s.stream_uid = first + s.stream_uid.substr(s.stream_uid.find('.'));
+        for (std::size_t i = 1; i < options.entities.size(); ++i) {
+            const std::string& uid = options.entities[i].entity_uid;
+            tessnet_monitor::testing::SimStream odometry{uid + ".odometry", tessnet_monitor::testing::SimStreamKind::odometry, rates[0]};
+            odometry.metadata = {{"owner.entity_uid", uid}};
+            options.streams.push_back(std::move(odometry));
+        }
+        entity = first;
+    }
+    if (!mapping_status.empty()) {
+        options.mapping_status = mapping_status;
+        options.entities.front().capabilities.emplace_back("com.kestrane.vantor.mapping.v1");
+        options.streams.push_back({entity + ".mapping_state", tessnet_monitor::testing::SimStreamKind::mapping, 2.0});
+    }
+    if (relocalization) {
+        options.streams.push_back(
+            {options.endpoint_uid + ".relocalization_state", tessnet_monitor::testing::SimStreamKind::relocalization, 1.0});
     }
     for (const std::string& name : topics) {
         tessnet_monitor::testing::SimStream topic{"bridge." + name.substr(1), tessnet_monitor::testing::SimStreamKind::topic, 1.0};

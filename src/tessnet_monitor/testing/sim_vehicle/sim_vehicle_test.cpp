@@ -14,12 +14,15 @@
 #include <unistd.h>
 
 #include "com/kestrane/vantor/v2/localization.pb.h"
+#include "com/kestrane/vantor/v2/mapping.pb.h"
+#include "com/kestrane/vantor/v2/relocalization.pb.h"
 #include "com/kestrane/vantor/v2/vehicle_state.pb.h"
 #include "org/tessnet/system/v1/system.pb.h"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet-profiles/validation/validation_localization.hpp"
 #include "tessnet-profiles/validation/validation_system.hpp"
 #include "tessnet-profiles/validation/validation_vantor.hpp"
+#include "tessnet-profiles/validation/validation_vantor_extra.hpp"
 #include "tessnet_monitor/protocol/authority_protocol.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/test_station.hpp"
 
@@ -255,6 +258,56 @@ TEST(SimVehicle, EveryStreamKindSendsMessagesTheMonitorsValidatorsAccept) {
     }
 }
 
+TEST(SimVehicle, MappingRelocalizationAndAMembersOwnStreamReachTheStation) {
+    struct Case {
+        SimStream stream;
+        std::string owner;
+    };
+    SimStream member_odometry{"uav-2.odometry", SimStreamKind::odometry, 100.0};
+    member_odometry.metadata = {{"owner.entity_uid", "uav-2"}};
+    const Case cases[] = {
+        {{"uav-1.mapping_state", SimStreamKind::mapping, 100.0}, "uav-1"},
+        {{"sim-vehicle-1.relocalization_state", SimStreamKind::relocalization, 100.0}, "uav-1"},
+        {member_odometry, "uav-2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stream.stream_uid);
+        SimVehicleOptions options;
+        auto second = SimVehicleOptions::default_entity();
+        second.entity_uid = "uav-2";
+        options.entities.push_back(second);
+        options.streams = {c.stream};
+        options.mapping_status = "ACCUMULATING";
+        auto vehicle = start_vehicle(options);
+        ASSERT_TRUE(vehicle);
+        TestStation station("gcs:1");
+        ASSERT_TRUE(station.connect(vehicle->port()));
+        auto reply = station.reply_to(station.publish_to_endpoint(
+            4, 3, "stream.subscription", protocol::encode_stream_subscription(c.stream.stream_uid, 0, 0).value(), "sim-vehicle-1"));
+        ASSERT_TRUE(reply);
+        auto event = station.wait_for<v2::event::Stream>([](const v2::event::Stream& s) { return s.message.operation == 4; });
+        ASSERT_TRUE(event);
+        auto sample = protocol::decode_stream_sample(event->message.payload);
+        ASSERT_TRUE(sample);
+        EXPECT_EQ(sample->metadata.at("owner.entity_uid"), c.owner);
+        if (c.stream.kind == SimStreamKind::mapping) {
+            EXPECT_EQ(event->message.type_ref.name, "MappingState");
+            vantor::MappingState state;
+            ASSERT_FALSE(tessnet::profiles::decode(sample->data, &state));
+            EXPECT_EQ(tessnet::profiles::validate_mapping_state(state), std::nullopt);
+            EXPECT_EQ(state.status(), "ACCUMULATING");
+            ASSERT_EQ(state.lidars_size(), 1);
+            EXPECT_FALSE(state.lidars(0).pointcloud_accumulating());
+        } else if (c.stream.kind == SimStreamKind::relocalization) {
+            EXPECT_EQ(event->message.type_ref.name, "RelocalizationStateSnapshot");
+            vantor::RelocalizationStateSnapshot state;
+            ASSERT_FALSE(tessnet::profiles::decode(sample->data, &state));
+            EXPECT_EQ(state.state(), "IDLE");
+            EXPECT_EQ(state.map_path(), "");
+        }
+    }
+}
+
 // The action updates answering goal `id`, in arrival order, until `count` arrived.
 std::vector<std::uint8_t> action_states(TestStation& station, std::uint64_t id, std::size_t count) {
     std::vector<std::uint8_t> states;
@@ -424,6 +477,32 @@ TEST(SimVehicleProgram, DeclaresTheChosenKindAndPrintsEachRequestItReceives) {
         int received = 0;
         while (auto text = program.line()) received += *text == "received entity_directory" ? 1 : 0;
         EXPECT_EQ(received, 2);
+    }
+}
+
+TEST(SimVehicleProgram, SwarmMembersCarryTheirAgentIdsAndFormationCapabilities) {
+    SimProgram program({"--swarm-agent", "1", "--swarm-agent", "300", "--mapping-status", "IDLE"});
+    const auto port = listening_port(program);
+    ASSERT_NE(port, 0) << "the program did not start";
+    TestStation station("gcs:1");
+    ASSERT_TRUE(station.connect(port));
+    auto reply = station.reply_to(station.publish_to_endpoint(3, 1, "entity_directory", {}, "sim-vehicle-1"));
+    ASSERT_TRUE(reply);
+    auto directory = protocol::decode_directory(reply->payload);
+    ASSERT_TRUE(directory);
+    ASSERT_EQ(directory->entities.size(), 2u);
+    const std::pair<const char*, const char*> members[] = {{"uav-1", "1"}, {"uav-300", "300"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& e = directory->entities[i];
+        EXPECT_EQ(e.entity_uid, members[i].first);
+        EXPECT_EQ(e.attributes.at("vantor.swarm_mode"), "true");
+        EXPECT_EQ(e.attributes.at("vantor.agent_id"), members[i].second);
+        for (const char* c : {"com.kestrane.vantor.formation.set.v1", "com.kestrane.vantor.formation.leader-target.v1",
+                              "com.kestrane.vantor.formation.stop-dynamic.v1"}) {
+            EXPECT_NE(std::find(e.capabilities.begin(), e.capabilities.end(), c), e.capabilities.end()) << c;
+        }
+        const bool maps = std::find(e.capabilities.begin(), e.capabilities.end(), "com.kestrane.vantor.mapping.v1") != e.capabilities.end();
+        EXPECT_EQ(maps, i == 0);
     }
 }
 
