@@ -27,7 +27,7 @@ export default function DataMonitorWorkspace() {
   const error = useShellStore((s) => s.tessnetMonitor.error);
   const runtimeStarted = snapshot?.runtimeStarted === true;
   const session = useMemo(() => new DataMonitorSession(dataMonitorOps), []);
-  useSyncExternalStore(session.subscribe.bind(session), session.getVersion);
+  useSyncExternalStore(session.subscribe, session.getVersion);
   const now = useNow(CLOCK_TICK_MS);
   const scope = useMemo(() => scopeOf(snapshot), [snapshot]);
   const [listing, setListing] = useState(false);

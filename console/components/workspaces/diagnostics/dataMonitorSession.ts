@@ -20,10 +20,10 @@ export class DataMonitorSession {
 
   constructor(private readonly ops: Pick<DataMonitorOps, "requestTessnetTopicSubscription">) {}
 
-  subscribe(listener: () => void): () => void {
+  subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  }
+    return () => void this.listeners.delete(listener);
+  };
   getVersion = (): number => this.version;
   private changed(): void {
     this.version += 1;
