@@ -1,10 +1,12 @@
 // The inspector's preview of a visual sample, with the facts beside it. A sample the decoder
 // cannot show gives the unsupported notice with the decoder's reason.
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { LatestSampleDecoder } from "../../../platform/visual/latestSampleDecoder";
+import { POINT_CLOUD_DRACO } from "../../../platform/visual/visualFrames";
 import { useTexts } from "../../../platform/runtime/texts";
 import { DM, dataSizeText, type VisualSampleRecord } from "./dataMonitorModel";
 import { JsonTree } from "./JsonTree";
-import { DOT_SIZE_PX, PREVIEW_HEIGHT, PREVIEW_WIDTH, decodePreview, scatterPoints } from "./visualPreview";
+import { DOT_SIZE_PX, PREVIEW_HEIGHT, PREVIEW_WIDTH, decodePreview, previewOf, scatterPoints, visualSampleOf, type PreviewResult } from "./visualPreview";
 import type { ImageFrame, PointCloudFrame } from "../../../platform/visual/visualFrames";
 
 function PointCloudCanvas({ frame }: { frame: PointCloudFrame }) {
@@ -42,8 +44,36 @@ export function Unsupported({ reason, encoding }: { reason: string | null; encod
   );
 }
 
+// Draco clouds go to the decoder's worker, newest sample first; the rest decode at once.
+function useDecodedPreview(sample: VisualSampleRecord): PreviewResult | null {
+  const draco = sample.visualKind === "point_cloud" && sample.encoding === POINT_CLOUD_DRACO;
+  const decoder = useRef<LatestSampleDecoder | null>(null);
+  const [published, setPublished] = useState<{ streamUid: string; result: PreviewResult } | null>(null);
+  useEffect(
+    () => () => {
+      decoder.current?.dispose();
+      decoder.current = null;
+    },
+    [],
+  );
+  useEffect(() => {
+    if (!draco) return;
+    decoder.current ??= new LatestSampleDecoder((r) => {
+      if (r.sample) setPublished({ streamUid: r.sample.streamUid, result: previewOf(r.frame, r.error, sample) });
+    });
+    decoder.current.offer(visualSampleOf(sample));
+  }, [draco, sample]);
+  const direct = useMemo(() => (draco ? null : decodePreview(sample)), [draco, sample]);
+  if (!draco) return direct;
+  return published && published.streamUid === sample.streamUid ? published.result : null;
+}
+
 export function VisualPreview({ sample }: { sample: VisualSampleRecord }) {
-  const decoded = useMemo(() => decodePreview(sample), [sample]);
+  const { t } = useTexts();
+  const decoded = useDecodedPreview(sample);
+  if (!decoded) {
+    return <div className="dm-loading" role="status" aria-label={t(`${DM}.inspector.loading`)} data-testid="dm-loading" />;
+  }
   if (!decoded.frame) return <Unsupported reason={decoded.error} encoding={sample.encoding} />;
   const frame = decoded.frame;
   const fallback = sample.metadata["visual.pointcloud.fallback_from"];

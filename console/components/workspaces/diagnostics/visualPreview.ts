@@ -1,7 +1,7 @@
 // What the inspector draws of a visual sample: a top-down scatter of a point cloud (at most
 // 8000 points, every n-th) and an image's pixels as RGBA, whatever its pixel format.
 
-import { decodeVisualSample } from "../../../platform/visual/visualFrameDecoder";
+import { decodeVisualSample, type VisualSample } from "../../../platform/visual/visualFrameDecoder";
 import type { VisualFrame } from "../../../platform/visual/visualFrames";
 import type { VisualSampleRecord } from "./dataMonitorModel";
 
@@ -12,28 +12,44 @@ export const DOT_SIZE_PX = 1.25;
 
 export type PreviewResult = { frame: VisualFrame; pixels: Uint8ClampedArray<ArrayBuffer> | null; error: null } | { frame: null; pixels: null; error: string };
 
-export function decodePreview(sample: VisualSampleRecord): PreviewResult {
-  try {
-    const frame = decodeVisualSample({
-      visualKind: sample.visualKind,
-      encoding: sample.encoding,
-      metadata: sample.metadata,
-      pointCount: sample.pointCount,
-      dataTruncated: sample.dataTruncated,
-      dataBase64: sample.dataBase64,
-      width: sample.width,
-      height: sample.height,
-      rowStride: sample.rowStride,
-      pixelFormat: sample.pixelFormat,
-    });
-    if (frame) {
+export function visualSampleOf(sample: VisualSampleRecord): VisualSample & { streamUid: string } {
+  return {
+    streamUid: sample.streamUid,
+    visualKind: sample.visualKind,
+    encoding: sample.encoding,
+    metadata: sample.metadata,
+    pointCount: sample.pointCount,
+    dataTruncated: sample.dataTruncated,
+    dataBase64: sample.dataBase64,
+    width: sample.width,
+    height: sample.height,
+    rowStride: sample.rowStride,
+    pixelFormat: sample.pixelFormat,
+  };
+}
+
+export function previewOf(frame: VisualFrame | null, error: string | null, sample: VisualSampleRecord): PreviewResult {
+  if (frame) {
+    try {
       const pixels = frame.kind === "image" ? imageToRgba(frame.bytes, frame.width, frame.height, frame.rowStride, frame.pixelFormat) : null;
       return { frame, pixels, error: null };
+    } catch (failure) {
+      return { frame: null, pixels: null, error: failure instanceof Error ? failure.message : String(failure) };
     }
-    return { frame: null, pixels: null, error: sample.visualKind === "point_cloud" ? "Point-cloud payload was truncated." : "Visual payload was truncated." };
-  } catch (error) {
-    return { frame: null, pixels: null, error: error instanceof Error ? error.message : String(error) };
   }
+  if (error !== null) return { frame: null, pixels: null, error };
+  return { frame: null, pixels: null, error: sample.visualKind === "point_cloud" ? "Point-cloud payload was truncated." : "Visual payload was truncated." };
+}
+
+// On the page, for every encoding but Draco (which decodes in its worker).
+export function decodePreview(sample: VisualSampleRecord): PreviewResult {
+  let frame: VisualFrame | null;
+  try {
+    frame = decodeVisualSample(visualSampleOf(sample));
+  } catch (error) {
+    return previewOf(null, error instanceof Error ? error.message : String(error), sample);
+  }
+  return previewOf(frame, null, sample);
 }
 
 // Canvas coordinates (x right, y up) of the points drawn, two numbers per point.
