@@ -2,7 +2,7 @@
 // point size and opacity.
 
 import { slotActions, usePointCloudStore, type ColorMode, type SlotName } from "./pointCloudSlots";
-import { t } from "./texts";
+import { useTexts } from "../../../platform/runtime/texts";
 import "./pointcloud.css";
 
 export interface PointCloudSettingsSectionProps {
@@ -14,6 +14,7 @@ export interface PointCloudSettingsSectionProps {
 const MODES: ColorMode[] = ["rgb", "height", "intensity", "mono"];
 
 export function PointCloudSettingsSection({ slot, onOpen, onClosePanel }: PointCloudSettingsSectionProps) {
+  const { t } = useTexts();
   const asset = usePointCloudStore((s) => s.assets[slot]);
   const shown = usePointCloudStore((s) => s.layers.pointCloud);
   const setLayer = usePointCloudStore((s) => s.setLayer);
@@ -22,9 +23,9 @@ export function PointCloudSettingsSection({ slot, onOpen, onClosePanel }: PointC
   return (
     <section className="pointcloud-settings">
       <header>
-        <h4>{t("shell.viewport.pointCloud.settings.heading")}</h4>
+        <h4>{t("shell.viewport.pointCloud.heading")}</h4>
         <button type="button" onClick={onOpen}>
-          {t("shell.viewport.pointCloud.picker.open")}
+          {t("shell.viewport.pointCloud.open")}
         </button>
         {loaded && (
           <button
@@ -34,12 +35,12 @@ export function PointCloudSettingsSection({ slot, onOpen, onClosePanel }: PointC
               onClosePanel?.();
             }}
           >
-            {t("shell.viewport.pointCloud.settings.clear")}
+            {t("shell.viewport.toolbar.clearPointCloud")}
           </button>
         )}
       </header>
       {!loaded || !asset.metadata ? (
-        <p>{t("shell.viewport.pointCloud.settings.none")}</p>
+        <p>{t("shell.viewport.pointCloud.empty")}</p>
       ) : (
         <>
           <p className="pointcloud-settings__file">
@@ -47,7 +48,7 @@ export function PointCloudSettingsSection({ slot, onOpen, onClosePanel }: PointC
           </p>
           <label>
             <input type="checkbox" checked={shown} onChange={(e) => setLayer("pointCloud", e.target.checked)} />
-            {t("shell.viewport.pointCloud.settings.show")}
+            {t("shell.viewport.pointCloud.visibility")}
           </label>
           <div className="pointcloud-settings__modes" role="group">
             {MODES.map((mode) => (
@@ -58,17 +59,17 @@ export function PointCloudSettingsSection({ slot, onOpen, onClosePanel }: PointC
                 disabled={(mode === "rgb" && !asset.metadata?.hasColor) || (mode === "intensity" && !asset.metadata?.hasIntensity)}
                 onClick={() => actions.setDisplay({ colorMode: mode })}
               >
-                {t(`shell.viewport.pointCloud.settings.${mode}`)}
+                {t(`shell.viewport.pointCloud.colorModes.${mode}`)}
               </button>
             ))}
           </div>
           <label>
-            {t("shell.viewport.pointCloud.settings.pointSize")}
+            {t("shell.viewport.pointCloud.fields.pointSize")}
             <input type="range" min={0.05} max={1} step={0.05} value={asset.pointSize} onChange={(e) => actions.setDisplay({ pointSize: Number(e.target.value) })} />
             <output>{asset.pointSize.toFixed(2)}</output>
           </label>
           <label>
-            {t("shell.viewport.pointCloud.settings.opacity")}
+            {t("shell.viewport.pointCloud.fields.opacity")}
             <input type="range" min={0.1} max={1} step={0.05} value={asset.opacity} onChange={(e) => actions.setDisplay({ opacity: Number(e.target.value) })} />
             <output>{asset.opacity.toFixed(2)}</output>
           </label>

@@ -18,7 +18,7 @@ import {
   rowDetail,
   UPLOAD_UNSUPPORTED,
 } from "./remoteFiles";
-import { t } from "./texts";
+import { useTexts } from "../../../platform/runtime/texts";
 import "./pointcloud.css";
 
 export interface PickerVehicle {
@@ -40,6 +40,7 @@ export interface RemotePointCloudPickerProps {
 }
 
 export function RemotePointCloudPicker({ bridge, vehicle, loader, slot, variant, active, onClose, budget = DEFAULT_DECODE_OPTIONS }: RemotePointCloudPickerProps) {
+  const { t } = useTexts();
   const [entries, setEntries] = useState<TessnetDataFileEntry[]>([]);
   const [listing, setListing] = useState(false);
   const [listError, setListError] = useState<string | null>(null);
@@ -133,26 +134,26 @@ export function RemotePointCloudPicker({ bridge, vehicle, loader, slot, variant,
   const openEntry = entries.find((e) => e.fileId === opening) ?? chosen;
   const transferTotal = asset.transferTotalBytes || openEntry?.sizeBytes || 0;
   const allBytes = transferTotal > 0 && asset.transferDownloadedBytes >= transferTotal;
-  const primary = variant === "dialog" ? (opening ? t("shell.viewport.pointCloud.picker.opening") : t("shell.viewport.pointCloud.picker.open")) : opening ? t("shell.viewport.pointCloud.picker.showing") : t("shell.viewport.pointCloud.picker.show");
+  const primary = variant === "dialog" ? (opening ? t("shell.viewport.pointCloud.opening") : t("shell.viewport.pointCloud.open")) : opening ? t("shell.viewport.pointCloud.showing") : t("shell.viewport.pointCloud.show");
 
   if (!active) return null;
   return (
-    <section className={`pointcloud-picker pointcloud-picker--${variant}`} role={variant === "dialog" ? "dialog" : "region"} aria-label={t("shell.viewport.pointCloud.picker.title")}>
+    <section className={`pointcloud-picker pointcloud-picker--${variant}`} role={variant === "dialog" ? "dialog" : "region"} aria-label={t("shell.viewport.pointCloud.fileModalTitle")}>
       <header className="pointcloud-picker__header">
-        <h3>{t("shell.viewport.pointCloud.picker.title")}</h3>
+        <h3>{t("shell.viewport.pointCloud.fileModalTitle")}</h3>
         {variant === "dialog" && (
           <button type="button" className="pointcloud-picker__close" onClick={close}>
-            {t("shell.viewport.pointCloud.picker.close")}
+            {t("shell.viewport.pointCloud.close")}
           </button>
         )}
       </header>
-      {listing && <p className="pointcloud-picker__status">{t("shell.viewport.pointCloud.picker.loading")}</p>}
+      {listing && <p className="pointcloud-picker__status">{t("shell.viewport.pointCloud.loading")}</p>}
       {listError && (
         <div className="pointcloud-picker__error" role="alert">
-          <strong>{t("shell.viewport.pointCloud.picker.loadFailed")}</strong> {listError}
+          <strong>{t("shell.viewport.pointCloud.remoteLoadFailed")}</strong> {listError}
         </div>
       )}
-      {!listing && !listError && entries.length === 0 && <p className="pointcloud-picker__status">{t("shell.viewport.pointCloud.picker.empty")}</p>}
+      {!listing && !listError && entries.length === 0 && <p className="pointcloud-picker__status">{t("shell.viewport.pointCloud.noFiles")}</p>}
       <ul className="pointcloud-picker__rows" role="listbox">
         {entries.map((entry) => (
           <li
@@ -177,7 +178,7 @@ export function RemotePointCloudPicker({ bridge, vehicle, loader, slot, variant,
         ))}
       </ul>
       <label className="pointcloud-picker__tier">
-        <span>{t("shell.viewport.pointCloud.picker.renderTarget")}</span>
+        <span>{t("shell.viewport.pointCloud.renderTarget")}</span>
         <input
           type="range"
           min={0}
@@ -190,7 +191,7 @@ export function RemotePointCloudPicker({ bridge, vehicle, loader, slot, variant,
         <output data-tier={tier}>{t(tiers[tier].textKey)}</output>
         <span
           className="pointcloud-picker__tip"
-          title={t("shell.viewport.pointCloud.picker.tierTip", { sparse: millionsText(tiers[0].points), dense: millionsText(tiers[tiers.length - 1].points) })}
+          title={t("shell.viewport.pointCloud.tierInfo", { sparse: millionsText(tiers[0].points), dense: millionsText(tiers[tiers.length - 1].points) })}
         >
           ⓘ
         </span>
@@ -201,20 +202,20 @@ export function RemotePointCloudPicker({ bridge, vehicle, loader, slot, variant,
         </p>
       )}
       {uploadingFile ? (
-        <PointCloudProgress label={t("shell.viewport.pointCloud.progress.upload")} downloaded={uploadingFile.downloadedBytes ?? 0} total={uploadingFile.sizeBytes ?? 0} />
+        <PointCloudProgress label={t("shell.viewport.pointCloud.uploadProgress")} downloaded={uploadingFile.downloadedBytes ?? 0} total={uploadingFile.sizeBytes ?? 0} />
       ) : opening ? (
         <PointCloudProgress
-          label={t("shell.viewport.pointCloud.progress.transfer")}
+          label={t("shell.viewport.pointCloud.transferProgress")}
           downloaded={asset.transferDownloadedBytes}
           total={transferTotal}
           drawnPoints={drawnPoints}
           expectedPoints={asset.metadata?.pointCount ?? 0}
-          detail={allBytes && asset.chunks.length === 0 ? t("shell.viewport.pointCloud.progress.compressed") : null}
+          detail={allBytes && asset.chunks.length === 0 ? t("shell.viewport.pointCloud.decompressing") : null}
         />
       ) : null}
       <footer className="pointcloud-picker__actions">
         <button type="button" className="pointcloud-picker__upload" disabled={uploading || opening !== null || !vehicleKey} onClick={() => void upload()}>
-          {uploading ? t("shell.viewport.pointCloud.picker.uploading") : t("shell.viewport.pointCloud.picker.upload")}
+          {uploading ? t("shell.viewport.pointCloud.uploading") : t("shell.viewport.pointCloud.upload")}
         </button>
         <button type="button" className="pointcloud-picker__open" disabled={!chosen || opening !== null || uploading} onClick={() => chosen && void open(chosen)}>
           {primary}

@@ -12,3 +12,4 @@ export * from "./types";
 export type * from "./snapshotTypes";
 export { applySettingsToStore, settingsFromStore, ShellSettingsPersistence, SAVE_QUIET_MS } from "./preferences";
 export { startShellStore, connectMonitorEvents } from "./startShell";
+export { createDataMonitorOps, dataMonitorOps, type DataMonitorOps, type TopicSubscriptionRequest } from "./dataMonitorOps";

@@ -173,10 +173,6 @@ export const TEXT_KEY_GROUPS: readonly (readonly [string, string])[] = [
   ["shell.agentNav.batteryHealth", "critical, normal, watch"],
   ["shell.viewport", "localCoordinates, ariaLabel, statusStripAriaLabel, eyebrow, fleetEyebrow, yaw, target, routeGoal, layersPanelHeading, viewPanelHeading"],
   ["shell.viewport.viewCube", "label, locked"],
-  // The remote point-cloud picker, its progress and the scene's point-cloud section.
-  ["shell.viewport.pointCloud.picker", "title, loading, loadFailed, empty, open, opening, show, showing, upload, uploading, renderTarget, tierTip, close"],
-  ["shell.viewport.pointCloud.progress", "upload, transfer, compressed"],
-  ["shell.viewport.pointCloud.settings", "heading, clear, show, rgb, height, intensity, mono, pointSize, opacity, none"],
   ["shell.viewport.viewCube.faces", "front, back, left, right, top, bottom"],
   ["shell.viewport.telemetry", "position, velocity, attitude, poseAriaLabel, positionAriaLabel, velocityAriaLabel, attitudeAriaLabel"],
   ["shell.viewport.vehicleData", "disconnected, waitingTelemetry"],

@@ -12,9 +12,9 @@ import { RemotePointCloudPicker, type PickerVehicle } from "../../../components/
 import { PointCloudCanvas } from "../../../components/workspaces/pointcloud/PointCloudCanvas";
 import { getCurrentSplat, slotActions, usePointCloudStore } from "../../../components/workspaces/pointcloud/pointCloudSlots";
 import { listPointCloudFiles } from "../../../components/workspaces/pointcloud/remoteFiles";
-import { setPointCloudLanguage } from "../../../components/workspaces/pointcloud/texts";
+import { changeLocale } from "../../../platform/runtime/texts";
 
-setPointCloudLanguage("en-US");
+void changeLocale("en-US");
 const real = createGatewayBridge();
 const calls = { reads: 0, bytesRead: 0, cancels: 0, uploads: 0 };
 const bridge: DesktopBridge = Object.create(real);

@@ -6,19 +6,19 @@ import { EMPTY_ASSET, type PointCloudAsset } from "../../../components/workspace
 import { canUpload, nearestTier, openFailureText, renderTiers, sizeText, millionsText } from "../../../components/workspaces/pointcloud/remoteFiles";
 import { rateText, TransferRate } from "../../../components/workspaces/pointcloud/transferRate";
 import { cameraFor, colorModeFor } from "../../../components/workspaces/pointcloud/pointCloudLoader";
-import { t, setPointCloudLanguage } from "../../../components/workspaces/pointcloud/texts";
+import { changeLocale, t } from "../../../platform/runtime/texts";
 
 describe("render-target tiers", () => {
-  it('tiers of 1 to 5 million with budget 3,000,000 start on "Medium"', () => {
+  it('tiers of 1 to 5 million with budget 3,000,000 start on "Medium"', async () => {
     const tiers = renderTiers(1, 5);
     expect(tiers.map((x) => x.points)).toEqual([1_000_000, 2_000_000, 3_000_000, 4_000_000, 5_000_000]);
     const start = nearestTier(tiers, DEFAULT_DECODE_OPTIONS.targetPoints);
-    setPointCloudLanguage("en-US");
+    await changeLocale("en-US");
     expect(t(tiers[start].textKey)).toBe("Medium");
-    expect(t("shell.viewport.pointCloud.picker.tierTip", { sparse: millionsText(tiers[0].points), dense: millionsText(1_500_000) })).toBe(
+    expect(t("shell.viewport.pointCloud.tierInfo", { sparse: millionsText(tiers[0].points), dense: millionsText(1_500_000) })).toBe(
       "Sparse keeps at most 1 million points after uniform downsampling. Dense keeps at most 1.5 million.",
     );
-    setPointCloudLanguage("zh-CN");
+    await changeLocale("zh-CN");
     expect(t(tiers[start].textKey)).toBe("中等");
   });
 });

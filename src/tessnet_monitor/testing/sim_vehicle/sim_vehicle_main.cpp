@@ -43,6 +43,7 @@ constexpr const char* kUsage =
     "  --data-root DIR     serve DIR as the data storage \"vantor-data\" (offers the media profile)\n"
     "  --data-chunk-bytes N  chunk size the data-file transfers announce (default 262144)\n"
     "  --topic NAME        bridge a pub/sub topic NAME (such as /chatter) at 1 Hz (repeatable)\n"
+    "  --point-cloud       stream a lidar point cloud (\"TNPC\" frames) at 10 Hz as the bridged topic /lidar/points\n"
     "  --camera-rtsp URL   offer the media profile and a live view of camera \"cam-1\" whose\n"
     "                      RTSP source is URL (repeat for cam-2, cam-3, ...)\n"
     "  --swarm-agent ID    a swarm member (vantor.swarm_mode true) with agent id ID, entity\n"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> swarm_agents;
     std::string mapping_status;
     bool relocalization = false;
+    bool point_cloud = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -95,6 +97,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--telemetry-profile") {
             options.profiles.push_back({"org.tessnet.telemetry", "telemetry-summary-v1", 1, 0});
+            continue;
+        }
+        if (arg == "--point-cloud") {
+            point_cloud = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -241,6 +247,16 @@ int main(int argc, char** argv) {
     if (relocalization) {
         options.streams.push_back(
             {options.endpoint_uid + ".relocalization_state", tessnet_monitor::testing::SimStreamKind::relocalization, 1.0});
+    }
+    if (point_cloud) {
+        // Bridged like a pub/sub topic, so that the station's topic catalog lists it.
+        auto lidar = SimVehicleOptions::point_cloud_stream(entity);
+        lidar.metadata.insert({{"source.kind", "pubsub"},
+                               {"source.name", "/lidar/points"},
+                               {"source.type", "sensor_msgs/PointCloud2"},
+                               {"source.publisher_nodes", "/lidar_driver"}});
+        options.streams.push_back(std::move(lidar));
+        options.profiles.push_back({"org.tessnet.visual", "visual-sample-v1", 1, 0});
     }
     for (const std::string& name : topics) {
         tessnet_monitor::testing::SimStream topic{"bridge." + name.substr(1), tessnet_monitor::testing::SimStreamKind::topic, 1.0};
