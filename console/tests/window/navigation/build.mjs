@@ -1,4 +1,5 @@
-// Builds the navigation lab page into the folder given as the first argument.
+// Builds the navigation lab page into the folder given as the first argument, for the page
+// path given as the second ("/" by default).
 import { build } from "vite";
 import react from "@vitejs/plugin-react";
 import { dirname, join } from "node:path";
@@ -6,11 +7,12 @@ import { fileURLToPath } from "node:url";
 
 const root = dirname(fileURLToPath(import.meta.url));
 const outDir = process.argv[2];
-if (!outDir) throw new Error("usage: build.mjs <out-dir>");
+if (!outDir) throw new Error("usage: build.mjs <out-dir> [base]");
+const base = process.argv[3] ?? "/";
 await build({
   configFile: false,
   root,
-  base: "/",
+  base,
   logLevel: "warn",
   plugins: [react()],
   worker: { format: "es" },

@@ -2,7 +2,7 @@
 // drags the real X pointer over them. `window.__nav` answers the test's questions.
 import { createRoot } from "react-dom/client";
 import { Canvas, useThree } from "@react-three/fiber";
-import { Vector3, type Camera, type Object3D } from "three";
+import { Vector3, type Camera, type Object3D, type WebGLRenderer } from "three";
 import type { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
 import { CursorAnchoredControls, VehicleModelNode, pickAnchor, type VehicleScenePick } from "../../../components/layout/scene/vehicles";
 import { navigationIndexer, NAVIGATION_INDEX_UNAVAILABLE } from "../../../components/layout/scene/navigation/navigationIndex";
@@ -39,7 +39,7 @@ const palette = { vehicle: "#78a9ff", vehicleMuted: "#6f6f6f", path: "#8fa5ff", 
 const picks: VehicleScenePick[] = [];
 const warnings: string[] = [];
 const counts = { down: 0, move: 0, up: 0, click: 0, ends: 0 };
-let three: { camera: Camera; scene: Object3D; canvas: HTMLCanvasElement } | null = null;
+let three: { camera: Camera; scene: Object3D; canvas: HTMLCanvasElement; gl: WebGLRenderer } | null = null;
 let controls: OrbitControls | null = null;
 
 const originalWarn = console.warn.bind(console);
@@ -58,7 +58,7 @@ function Expose() {
   const camera = useThree((s) => s.camera);
   const scene = useThree((s) => s.scene);
   const gl = useThree((s) => s.gl);
-  three = { camera, scene, canvas: gl.domElement };
+  three = { camera, scene, canvas: gl.domElement, gl };
   return null;
 }
 
@@ -100,6 +100,27 @@ const nav = {
   },
   target(): number[] {
     return controls === null ? [] : controls.target.toArray();
+  },
+  // Names of the small UAV's levels that are drawn.
+  shownLevels(): string[] {
+    const names: string[] = [];
+    three?.scene.traverseVisible((o) => {
+      if (o.name.startsWith("vantor-quad-s-lod-")) names.push(o.name);
+    });
+    return names;
+  },
+  // RGBA of the drawn frame at a page pixel: drawn and read in one go, so the buffer is there.
+  pixelAt(x: number, y: number): number[] {
+    if (three === null) return [];
+    const { gl, scene, camera, canvas } = three;
+    gl.render(scene as never, camera);
+    const context = gl.getContext();
+    const rect = canvas.getBoundingClientRect();
+    const px = Math.round(((x - rect.left) / rect.width) * context.drawingBufferWidth);
+    const py = Math.round(((rect.bottom - y) / rect.height) * context.drawingBufferHeight);
+    const out = new Uint8Array(4);
+    context.readPixels(px, py, 1, 1, context.RGBA, context.UNSIGNED_BYTE, out);
+    return [...out];
   },
   counts: () => ({ ...counts }),
   picks: () => picks.length,
