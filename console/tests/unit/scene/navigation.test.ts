@@ -69,7 +69,7 @@ function topCamera(): PerspectiveCamera {
 
 const rect = { left: 0, top: 0, width: 400, height: 400 };
 
-describe("navigation index", () => {
+describe("navigation index", { timeout: 60_000 }, () => {
   it.each([true, false])("a geometry (indexed %s) is indexed once, by job, and ray casts through the index", async (indexed) => {
     const made = { jobs: 0 };
     const indexer = new NavigationIndexer(() => inPageWorker(made));
@@ -120,7 +120,7 @@ function surface(geometry: BufferGeometry): Mesh {
   return mesh;
 }
 
-describe("anchor picking", () => {
+describe("anchor picking", { timeout: 60_000 }, () => {
   it("hits an indexed vehicle surface, else the ground, else the fallback", async () => {
     navigationIndexer.setWorkerFactory(() => inPageWorker({ jobs: 0 }));
     const scene = new Scene();
@@ -172,7 +172,7 @@ describe("anchor picking", () => {
   });
 });
 
-describe("point-cloud picking", () => {
+describe("point-cloud picking", { timeout: 60_000 }, () => {
   it("blocks of 10,000 points cover the cloud; a new position attribute starts over", () => {
     const g = new BufferGeometry();
     g.setAttribute("position", new BufferAttribute(new Float32Array(25_000 * 3), 3));

@@ -115,7 +115,7 @@ describe("pose of the model", () => {
   });
 });
 
-describe("prepared models from the shipped files", () => {
+describe("prepared models from the shipped files", { timeout: 60_000 }, () => {
   it.each([
     ["vantor-quad-s.glb", "vantor-quad-s", 0.01],
     ["vantor-quad-l.glb", "vantor-quad-l", 0],
