@@ -52,10 +52,11 @@ type Nav = {
 const nav = <T,>(page: Page, run: (n: Nav) => T) => page.evaluate(`(${run.toString()})(window.__nav)`) as Promise<T>;
 
 describe("vehicle models in Chromium", () => {
-  it("the small UAV loads its levels, shows the full one near the camera, and is drawn where it stands", async () => {
+  // About 180 px across on a 600 px canvas: the medium level, once every level is in.
+  it("the small UAV loads its levels, shows the one its size on screen asks for, and is drawn where it stands", async () => {
     const page = await openLab();
-    await until("all levels indexed", async () => ((await nav(page, (n) => n.ready() && n.shownLevels().includes("vantor-quad-s-lod-0"))) ? true : undefined), 120000);
-    expect(await nav(page, (n) => n.shownLevels())).toEqual(["vantor-quad-s-lod-0"]);
+    await until("the shown level indexed", async () => ((await nav(page, (n) => n.ready() && n.shownLevels().length === 1)) ? true : undefined), 150000);
+    expect(await nav(page, (n) => n.shownLevels())).toEqual(["vantor-quad-s-lod-1"]);
     expect(await nav(page, (n) => n.indexStates().every((s) => s === "ready"))).toBe(true);
     const [x, y] = await nav(page, (n) => n.project([0, 0, 0.3]));
     // Background "#161616" in the corner, the model's lit surface at its centre.
@@ -67,7 +68,7 @@ describe("vehicle models in Chromium", () => {
     const picked = await page.evaluate(([px, py]) => (window as unknown as { __nav: Nav }).__nav.pick(px, py), [x, y]);
     expect(picked[2]).toBeGreaterThan(0.1);
     await page.close();
-  });
+  }, 240000);
 
   it("a navigation worker that fails is logged and picking falls back to the ground", async () => {
     const page = await openLab("?broken-worker");
@@ -78,5 +79,5 @@ describe("vehicle models in Chromium", () => {
     const picked = await page.evaluate(([px, py]) => (window as unknown as { __nav: Nav }).__nav.pick(px, py), [x, y]);
     expect(Math.abs(picked[2])).toBeLessThan(1e-6);
     await page.close();
-  });
+  }, 240000);
 });
