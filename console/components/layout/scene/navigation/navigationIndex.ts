@@ -111,14 +111,14 @@ export class NavigationIndexer {
     try {
       message = await this.copyGeometry(job);
     } catch (error) {
-      this.fail(job, error, false);
+      this.fail(job, error);
       return;
     }
     if (this.worker === null) {
       try {
         this.worker = this.factory();
       } catch (error) {
-        this.fail(job, error, false);
+        this.fail(job, error);
         return;
       }
       this.worker.onmessage = (event) => this.onReply(event.data);
@@ -127,7 +127,7 @@ export class NavigationIndexer {
         const detail = (event as ErrorEvent).message ?? "worker error";
         this.worker?.terminate();
         this.worker = null;
-        if (current !== null) this.fail(current, new Error(detail || "worker error"), false);
+        if (current !== null) this.fail(current, new Error(detail || "worker error"));
       };
     }
     const transfer: Transferable[] = [message.positions.buffer as ArrayBuffer];
@@ -135,7 +135,7 @@ export class NavigationIndexer {
     this.worker.postMessage(message, transfer);
   }
 
-  private fail(job: Job, error: unknown, _terminate: boolean): void {
+  private fail(job: Job, error: unknown): void {
     this.markUnavailable(job.geometry, error instanceof Error ? error.message : String(error));
     this.log(NAVIGATION_INDEX_UNAVAILABLE, { job: job.id, error });
     this.finish();
@@ -146,7 +146,7 @@ export class NavigationIndexer {
     // An answer that is not for the current job belongs to a job already given up on.
     if (job === null || reply === null || typeof reply !== "object" || reply.id !== job.id) return;
     if (!("serialized" in reply) || reply.serialized === undefined || reply.serialized === null) {
-      this.fail(job, new Error("error" in reply ? reply.error : "no result"), false);
+      this.fail(job, new Error("error" in reply ? reply.error : "no result"));
       return;
     }
     try {
@@ -157,7 +157,7 @@ export class NavigationIndexer {
       const bvh = MeshBVH.deserialize(reply.serialized, target, { setIndex: false });
       this.states.set(geometry, { kind: "ready", bvh });
     } catch (error) {
-      this.fail(job, error, false);
+      this.fail(job, error);
       return;
     }
     this.finish();

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { useFrame, useThree } from "@react-three/fiber";
 import type { Object3D } from "three";
-import { loadModelScene } from "./modelCache";
+import { loadModelScene, preloadVehicleModels } from "./modelCache";
 import { MODEL_URLS, QUAD_S_LEVEL_URLS } from "./modelUrls";
 import { applyPlacement, phantomOpacity, prepareModel, type PreparedModel, type VehicleAppearance } from "./modelPreparation";
 import { selectVehicleModel } from "./modelSelection";
@@ -22,6 +22,9 @@ export interface VehicleModelProps {
 }
 
 export const LOD_FAILED = "Vehicle LOD failed; retaining the available level";
+
+// The large UAV and the rover are fetched as soon as the vehicle module is in the page.
+if (typeof window !== "undefined" && typeof fetch === "function") preloadVehicleModels();
 
 function QuadSModel({ color, appearance, onReady }: Omit<VehicleModelProps, "kind" | "hardwareId">) {
   const lod = useMemo(() => {
@@ -53,7 +56,6 @@ function QuadSModel({ color, appearance, onReady }: Omit<VehicleModelProps, "kin
       for (const p of prepared) p.dispose();
     };
     // A model is prepared once per node; a change of look builds a new node (keyed by the caller).
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   useFrame((state) => {
     lod.update(state.camera, size.height);
@@ -86,7 +88,6 @@ function SingleModel({ url, model, color, appearance, onReady }: Omit<VehicleMod
       cancelled = true;
       mine?.dispose();
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [url]);
   useFrame((state) => {
     if (appearance !== "phantom" || prepared === null) return;

@@ -24,7 +24,7 @@ export function loadModelScene(url: string): Promise<Group> {
   return pending;
 }
 
-// The large UAV and the rover are asked for as soon as the vehicle module loads.
+// The large UAV and the rover, asked for before any vehicle needs them.
 export function preloadVehicleModels(): void {
   for (const url of Object.values(MODEL_URLS)) {
     loadModelScene(url).catch(() => {

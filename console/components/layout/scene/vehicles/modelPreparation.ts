@@ -66,15 +66,9 @@ class PickProxy extends Mesh {
     this.name = PICK_PROXY_NAME;
   }
   override raycast(raycaster: Raycaster, intersects: Intersection[]): void {
+    // Hidden levels of detail keep their proxies; only a shown model answers.
     if (this.parent !== null && !ancestorsVisible(this.parent)) return;
-    // The material is invisible, so three's own test would see nothing: test the box directly.
-    const saved = proxyMaterial.visible;
-    proxyMaterial.visible = true;
-    try {
-      super.raycast(raycaster, intersects);
-    } finally {
-      proxyMaterial.visible = saved;
-    }
+    super.raycast(raycaster, intersects);
   }
 }
 
