@@ -1,7 +1,6 @@
 // The command bay: the control area of the selected vehicle and, beside it, module management.
 
 import { useEffect, useState } from "react";
-import { startReadinessNotices } from "../../../platform/runtime/commands/bayOperations";
 import { asText, descriptorOf, flightCapabilitiesOf, vehicleKindOf } from "../../../platform/runtime/commands/snapshotView";
 import { DirectControlPanel } from "./DirectControlPanel";
 import { ModuleManagement } from "./ModuleManagement";
@@ -68,7 +67,6 @@ export function CommandBay() {
   const bay = useBay();
   const { vehicle, vehicleKey, snapshot, t, ops } = bay;
   useEffect(() => ops.actions.snapshotChanged(), [snapshot, ops]);
-  useEffect(() => startReadinessNotices(ops), [ops]);
   const kind = vehicle ? vehicleKindOf(vehicle) : null;
   let area;
   if (!vehicle) area = <p className="bay-notice">{t(`${B}.directControl.lockReasons.selectDevice`)}</p>;

@@ -45,6 +45,10 @@ constexpr const char* kUsage =
     "  --topic NAME        bridge a pub/sub topic NAME (such as /chatter) at 1 Hz (repeatable)\n"
     "  --camera-rtsp URL   offer the media profile and a live view of camera \"cam-1\" whose\n"
     "                      RTSP source is URL (repeat for cam-2, cam-3, ...)\n"
+    "  --control-streams   the localization the monitor selects (encoding \"protobuf\") and, for a\n"
+    "                      UAV, its control state, so the control frame and odometry are ready\n"
+    "  --open-actions      accepted goals stay running until cancelled (no terminal confirmation)\n"
+    "  --feature NAME[:running]  offer the onboard feature NAME, stopped or running (repeatable)\n"
     "  --rule RULE         a scripted answer, behaviour:type_name[:delay_ms], for example\n"
     "                      refuse:attachment_request, silent:ClockSyncRequest,\n"
     "                      answer:stream_catalog.request:3000 (repeatable; first match wins)\n"
@@ -68,6 +72,8 @@ int main(int argc, char** argv) {
     std::string entity;
     bool ugv = false;
     bool complete_contract = false;
+    bool open_actions = false;
+    bool control_streams = false;
     double rates[3] = {20.0, 5.0, 5.0};
     std::vector<std::string> topics;
     std::vector<std::string> camera_urls;
@@ -79,6 +85,14 @@ int main(int argc, char** argv) {
         }
         if (arg == "--no-clock-sync") {
             std::erase_if(options.profiles, [](const auto& p) { return p.id == "org.tessnet.system"; });
+            continue;
+        }
+        if (arg == "--control-streams") {
+            control_streams = true;
+            continue;
+        }
+        if (arg == "--open-actions") {
+            open_actions = true;
             continue;
         }
         if (arg == "--telemetry-profile") {
@@ -143,6 +157,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--camera-rtsp") {
             ok = value.rfind("rtsp://", 0) == 0;
             camera_urls.emplace_back(value);
+        } else if (arg == "--feature") {
+            const std::string text(value);
+            const bool running = text.size() > 8 && text.ends_with(":running");
+            const std::string name = running ? text.substr(0, text.size() - 8) : text;
+            ok = !name.empty();
+            if (ok) options.features.push_back({name, name, "", running});
         } else if (arg == "--rule") {
             auto rule = tessnet_monitor::testing::parse_sim_rule(value);
             ok = rule.has_value();
@@ -173,6 +193,13 @@ int main(int argc, char** argv) {
             s.stream_uid = entity + s.stream_uid.substr(s.stream_uid.find('.'));
             s.rate_hz = rates[i];
         }
+    }
+    if (open_actions) options.confirm_terminal = false;
+    if (control_streams) {
+        for (auto& s : options.streams) {
+            if (s.kind == tessnet_monitor::testing::SimStreamKind::localization) s.encoding = "protobuf";
+        }
+        if (!ugv) options.streams.push_back({entity + ".uav_control_state", tessnet_monitor::testing::SimStreamKind::uav_control, rates[1]});
     }
     if (!camera_urls.empty()) {
         const bool offered = std::any_of(options.profiles.begin(), options.profiles.end(),
