@@ -1,8 +1,37 @@
+// The command bay and the protocol monitor in Chromium on the real program, with simulated
+// vehicles behind it: what the operator presses, what the console asks the gateway for, and
+// what reaches the vehicle ("received <type>" lines).
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { SECRET, startStack, until, type Stack } from "./harness";
+import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
 
+const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
 const visibleModal = (page: Page, testId: string) => page.locator(`[data-testid=${testId}].is-visible`);
+
+type Command = Record<string, unknown> & { kind: string };
+
+// A page with every command and gateway call it makes, in order.
+interface Console {
+  page: Page;
+  commands: Command[];
+  calls: string[];
+}
+
+async function openConsole(stack: Stack): Promise<Console> {
+  const page = await stack.browser.newPage();
+  const commands: Command[] = [];
+  const calls: string[] = [];
+  page.on("request", (request) => {
+    const path = new URL(request.url()).pathname;
+    if (request.method() !== "POST" || !path.startsWith("/api/v1/")) return;
+    calls.push(path.slice("/api/v1".length));
+    if (path === "/api/v1/tessnet/commands") commands.push((request.postDataJSON() as { command: Command }).command);
+  });
+  await page.goto(stack.base + "/");
+  await page.waitForSelector("[data-startup=running]");
+  return { page, commands, calls };
+}
 
 async function connectThroughManager(page: Page, port: number): Promise<void> {
   await page.click("[data-testid=connection-manager-button]");
@@ -16,32 +45,155 @@ async function connectThroughManager(page: Page, port: number): Promise<void> {
   await row.waitFor({ timeout: 60000 });
   await row.click();
   await page.click("[data-testid=connect-selected]");
-  await page.locator(".gcs-header [data-card]").first().waitFor({ timeout: 60000 });
+  await page.locator("[data-testid=command-bay]").waitFor({ timeout: 60000 });
 }
 
-let stack: Stack;
-
-beforeAll(async () => {
-  stack = await startStack({ vehicleArgs: ["--uav-contract", "complete", "--open-actions", "--feature", "tessnet_endpoint_adapter:running", "--feature", "mapping"] });
+async function startMonitor(stack: Stack): Promise<void> {
   const defaults = await stack.api<Record<string, unknown>>("GET", "/tessnet/defaults");
   await stack.api("POST", "/tessnet/start", { ...defaults, tcpListenPort: 0, udpTargetPort: 9, sharedSecret: SECRET });
-});
-afterAll(async () => {
-  await stack?.stop();
-});
+}
 
-describe("explore", () => {
-  it("shows the bay", async () => {
-    const page = await stack.browser.newPage();
-    page.on("console", (m) => console.log("PAGE", m.text()));
-    await page.goto(stack.base + "/");
-    await page.waitForSelector("[data-startup=running], [data-startup=failed]");
-    await connectThroughManager(page, stack.vehiclePort);
-    await page.waitForSelector("[data-testid=command-bay]", { timeout: 60000 });
-    await new Promise((r) => setTimeout(r, 4000));
-    console.log(await page.locator(".gcs-main").innerText());
-    await page.screenshot({ path: "/tmp/c58/bay.png" });
-    console.log(stack.vehicleOutput().split("\n").filter((l) => l.startsWith("received")).join(","));
-    expect(1).toBe(1);
+function received(output: string, type: string): number {
+  return output.split("\n").filter((line) => line === `received ${type}`).length;
+}
+
+const ofKind = (commands: Command[], kind: string) => commands.filter((command) => command.kind === kind);
+
+async function enabled(page: Page, selector: string): Promise<void> {
+  await until(`${selector} to be enabled`, async () => ((await page.locator(selector).isEnabled()) ? true : undefined));
+}
+
+describe("a UAV with the complete control contract", () => {
+  let stack: Stack;
+  let view: Console;
+
+  beforeAll(async () => {
+    stack = await startStack({
+      vehicleArgs: ["--uav-contract", "complete", "--control-streams", "--feature", "tessnet_endpoint_adapter:running", "--feature", "mapping"],
+    });
+    await startMonitor(stack);
+    view = await openConsole(stack);
+    await connectThroughManager(view.page, stack.vehiclePort);
+  });
+  afterAll(async () => {
+    await stack?.stop();
+  });
+
+  it("take-off needs a second click, sends the vehicle's defaults once and reads Executed on the vehicle's terminal report", async () => {
+    const { page, commands } = view;
+    const takeoff = page.locator("[data-quick-action=takeoff]");
+    await enabled(page, "[data-quick-action=takeoff]");
+    await takeoff.click();
+    expect(await takeoff.textContent()).toBe(`Confirm ${zh("shell.objectPanel.actions.takeoff")}`);
+    expect(ofKind(commands, "takeoff")).toEqual([]);
+    await takeoff.click();
+    const executed = page.locator("[data-testid=notification-stack] [data-notification^='command:']", {
+      hasText: zh("shell.objectPanel.commandStatus.states.executed"),
+    });
+    await executed.waitFor({ timeout: 30000 });
+    expect(ofKind(commands, "takeoff")).toEqual([{ kind: "takeoff", takeoffRelativeHeightM: 0, takeoffMaxVelocityMps: 0 }]);
+    expect(received(stack.vehicleOutput(), "TakeoffGoal")).toBe(1);
+    expect(await takeoff.textContent()).toBe(zh("shell.objectPanel.actions.takeoff"));
+  });
+
+  it("a press outside a pending land confirmation drops it and sends nothing", async () => {
+    const { page, commands } = view;
+    const land = page.locator("[data-quick-action=land]");
+    await enabled(page, "[data-quick-action=land]");
+    await land.click();
+    expect(await land.textContent()).toBe(`Confirm ${zh("shell.objectPanel.actions.land")}`);
+    await page.locator("[data-testid=bay-modules]").click({ position: { x: 4, y: 4 } });
+    await until("the land button to read its label", async () =>
+      (await land.textContent()) === zh("shell.objectPanel.actions.land") ? true : undefined,
+    );
+    expect(ofKind(commands, "land")).toEqual([]);
+    expect(received(stack.vehicleOutput(), "LandGoal")).toBe(0);
+  });
+
+  it("height lock: height 0 sends nothing; 1.5 sends one velocity command with a 750 ms lease, the program renewing it", async () => {
+    const { page, commands } = view;
+    await page.click("[data-tab=control]");
+    await page.click("[data-mode=worldVelocity]");
+    const send = page.locator("[data-testid=direct-control-send]");
+    const height = page.locator("input[data-field=height]");
+    await enabled(page, "[data-testid=direct-control-send]");
+    const cases: { height: string; sent: number }[] = [
+      { height: "0", sent: 0 },
+      { height: "1.5", sent: 1 },
+    ];
+    for (const entry of cases) {
+      await height.fill(entry.height);
+      await send.click();
+      expect(await send.textContent()).toBe(zh("shell.objectPanel.commandBay.directControl.confirm"));
+      await send.click();
+      if (entry.sent === 0) {
+        // The form refuses before anything leaves: the button is back at once and nothing went out.
+        expect(await send.textContent()).toBe(zh("shell.objectPanel.commandBay.directControl.modes.worldVelocity.action"));
+      } else {
+        await until("the vehicle to receive the velocity command", async () =>
+          received(stack.vehicleOutput(), "UavDirectControlGoal") > 0 ? true : undefined,
+        );
+      }
+      expect(ofKind(commands, "uavDirectControl").length).toBe(entry.sent);
+    }
+    const [command] = ofKind(commands, "uavDirectControl");
+    expect(command).toMatchObject({
+      target: { kind: "worldVelocity", vxMps: 0.5, vyMps: 0, vzMps: 0, fixedHeightM: 1.5 },
+      yaw: { mode: "keep" },
+      leaseMs: 750,
+    });
+    expect(typeof command.expectedControllerFrameId).toBe("string");
+    // The program renews the lease itself (nativeDirectControlRenewal), so the console sent once.
+    const snapshot = await stack.api<{ nativeDirectControlRenewal: boolean }>("GET", "/tessnet/snapshot");
+    expect(snapshot.nativeDirectControlRenewal).toBe(true);
+    await new Promise((r) => setTimeout(r, 3000));
+    console.log("FEEDBACK", await page.locator(".bay-feedback").textContent(), await page.locator(".bay-feedback").getAttribute("data-phase"));
+    const snap = await stack.api<{ events: unknown[]; vehicles: { actionStates: unknown }[] }>("GET", "/tessnet/snapshot");
+    console.log("EVENTS", JSON.stringify(snap.events.slice(-6)), JSON.stringify(snap.vehicles[0].actionStates));
+    console.log("CMDS", JSON.stringify(commands), stack.vehicleOutput().split("\n").filter((l) => l.includes("Goal")).join(","));
+    await page.locator(".bay-feedback[data-phase=succeeded]").waitFor({ timeout: 30000 });
+    expect(ofKind(commands, "uavDirectControl").length).toBe(1);
+  });
+
+  it("stopping the endpoint adapter needs a second click; the vehicle then receives the stop", async () => {
+    const { page } = view;
+    await page.click("[data-testid=bay-modules] [data-category=running]");
+    const adapter = page.locator("[data-testid=bay-modules] [data-feature=tessnet_endpoint_adapter] button");
+    await adapter.waitFor({ timeout: 30000 });
+    expect(await page.locator("[data-testid=bay-modules] [data-feature]").count()).toBe(1);
+    await adapter.click();
+    const stop = page.locator("[data-testid=feature-stop]");
+    await enabled(page, "[data-testid=feature-stop]");
+    await stop.click();
+    expect(await stop.textContent()).toBe(zh("shell.objectPanel.commandBay.feature.confirmStop"));
+    expect(received(stack.vehicleOutput(), "FeatureStopRequest")).toBe(0);
+    await stop.click();
+    await until("the stop at the vehicle", async () => (received(stack.vehicleOutput(), "FeatureStopRequest") === 1 ? true : undefined));
+    expect(received(stack.vehicleOutput(), "FeatureListRequest")).toBeGreaterThanOrEqual(1);
+  });
+
+  it("the confirmed emergency stop sends the kill and locks both tabs until the console restarts", async () => {
+    const { page, commands } = view;
+    await enabled(page, "[data-testid=bay-emergency-stop]");
+    await page.click("[data-testid=bay-emergency-stop]");
+    const dialog = page.locator("[data-testid=bay-emergency-dialog]");
+    await dialog.waitFor();
+    expect(ofKind(commands, "emergencyKill")).toEqual([]);
+    await dialog.locator("button.bay-emergency").click();
+    await until("the kill at the vehicle", async () => (received(stack.vehicleOutput(), "EmergencyKillGoal") === 1 ? true : undefined));
+    expect(ofKind(commands, "emergencyKill")).toEqual([{ kind: "emergencyKill", confirmed: true }]);
+    for (const tab of ["control", "planning"]) {
+      await page.click(`[data-tab=${tab}]`);
+      await page.locator("[data-testid=bay-safety-lock]").waitFor();
+    }
+    for (const action of ["takeoff", "hover", "land"]) expect(await page.locator(`[data-quick-action=${action}]`).isDisabled()).toBe(true);
+    expect(await page.locator("[data-testid=bay-emergency-stop]").isDisabled()).toBe(true);
+
+    // A new console starts idle.
+    const again = await openConsole(stack);
+    await again.page.locator("[data-testid=command-bay]").waitFor({ timeout: 60000 });
+    await again.page.locator("[data-testid=direct-control-send]").waitFor();
+    expect(await again.page.locator("[data-testid=bay-safety-lock]").count()).toBe(0);
+    await again.page.close();
   });
 });

@@ -22,7 +22,7 @@ function UavArea({ bay }: { bay: Bay }) {
       <QuickActions bay={bay} />
       <div role="tablist" aria-label={t(`${B}.tabs.ariaLabel`)}>
         {(["control", "planning"] as const).map((entry) => (
-          <button key={entry} type="button" role="tab" aria-selected={tab === entry} onClick={() => setTab(entry)}>
+          <button key={entry} type="button" role="tab" data-tab={entry} aria-selected={tab === entry} onClick={() => setTab(entry)}>
             {t(`${B}.tabs.${entry}`)}
           </button>
         ))}
@@ -53,7 +53,7 @@ function UgvArea({ bay }: { bay: Bay }) {
     <>
       <div role="tablist" aria-label={t(`${B}.tabs.ariaLabel`)}>
         {(["ugvControl", "ugvPlanning"] as const).map((entry) => (
-          <button key={entry} type="button" role="tab" aria-selected={tab === entry} onClick={() => setTab(entry)}>
+          <button key={entry} type="button" role="tab" data-tab={entry} aria-selected={tab === entry} onClick={() => setTab(entry)}>
             {t(`${B}.tabs.${entry}`)}
           </button>
         ))}

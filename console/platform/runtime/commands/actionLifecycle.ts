@@ -5,7 +5,7 @@
 import type { JsonObject, TessnetMonitorCommand, TessnetMonitorCommandAck, TessnetMonitorSnapshot } from "../../bridge/records";
 import type { CancelTimer, Clock } from "./clock";
 import { stampedId, type CommandNotification, type NotificationSeverity, type NotificationSink } from "./notifications";
-import { asNumber, asText, eventsOf, listOfObjects } from "./snapshotView";
+import { asNumber, asText, eventsOf, listOfObjects, idText } from "./snapshotView";
 import { rawText, textJoin, textKey, textLines, type TextRef } from "./textRef";
 
 export type ActionKind =
@@ -146,7 +146,7 @@ export class ActionLifecycle {
       this.setFeedback(vehicleKey, { actionKind, phase: "failed", detail: mapActionDetail(errorText(error), "failed"), progressPercent: null, rootActionId: "" });
       throw error;
     }
-    const rootActionId = asText(ack.rootActionId) || asText(ack.correlationId);
+    const rootActionId = idText(ack.rootActionId) || idText(ack.correlationId);
     const action: ActiveAction = {
       actionKind,
       rootActionId,

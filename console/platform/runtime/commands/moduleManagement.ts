@@ -1,7 +1,7 @@
 // Module management: the features of the selected vehicle's connection, their classification,
 // the background refresh of the list and the guarded stop of the communication module.
 
-import type { JsonObject } from "../../bridge/records";
+import type { JsonObject, JsonValue } from "../../bridge/records";
 import type { CancelTimer, Clock } from "./clock";
 import { asObject, asText } from "./snapshotView";
 import { textKey, type TextRef } from "./textRef";
@@ -40,7 +40,7 @@ function baseState(health: string): FeatureState {
 
 // The program sends the details as a list of records named by `name`; a table keyed by name
 // is read the same way.
-export function featureDetailsByName(value: unknown): Map<string, JsonObject> {
+export function featureDetailsByName(value: JsonValue | undefined): Map<string, JsonObject> {
   const byName = new Map<string, JsonObject>();
   if (Array.isArray(value)) {
     for (const entry of value) {
