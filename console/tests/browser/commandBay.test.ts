@@ -1,7 +1,7 @@
 // The command bay and the protocol monitor in Chromium on the real program, with simulated
 // vehicles behind it: what the operator presses, what the console asks the gateway for, and
 // what reaches the vehicle ("received <type>" lines).
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { SECRET, startStack, until, type Stack } from "./harness";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
@@ -146,11 +146,6 @@ describe("a UAV with the complete control contract", () => {
     // The program renews the lease itself (nativeDirectControlRenewal), so the console sent once.
     const snapshot = await stack.api<{ nativeDirectControlRenewal: boolean }>("GET", "/tessnet/snapshot");
     expect(snapshot.nativeDirectControlRenewal).toBe(true);
-    await new Promise((r) => setTimeout(r, 3000));
-    console.log("FEEDBACK", await page.locator(".bay-feedback").textContent(), await page.locator(".bay-feedback").getAttribute("data-phase"));
-    const snap = await stack.api<{ events: unknown[]; vehicles: { actionStates: unknown }[] }>("GET", "/tessnet/snapshot");
-    console.log("EVENTS", JSON.stringify(snap.events.slice(-6)), JSON.stringify(snap.vehicles[0].actionStates));
-    console.log("CMDS", JSON.stringify(commands), stack.vehicleOutput().split("\n").filter((l) => l.includes("Goal")).join(","));
     await page.locator(".bay-feedback[data-phase=succeeded]").waitFor({ timeout: 30000 });
     expect(ofKind(commands, "uavDirectControl").length).toBe(1);
   });
@@ -195,5 +190,122 @@ describe("a UAV with the complete control contract", () => {
     await again.page.locator("[data-testid=direct-control-send]").waitFor();
     expect(await again.page.locator("[data-testid=bay-safety-lock]").count()).toBe(0);
     await again.page.close();
+  });
+});
+
+const MANUAL = "shell.objectPanel.commandBay.ugv.manual";
+
+describe("a UGV holding its mobility lease", () => {
+  let stack: Stack;
+  let view: Console;
+
+  beforeAll(async () => {
+    stack = await startStack({
+      vehicleArgs: ["--kind", "ugv", "--drive-type", "0", "--control-streams", "--open-actions", "--rule", "refuse:PlannerCancelTaskRequest", "--rule", "silent:UgvVelocityGoal"],
+    });
+    await startMonitor(stack);
+    view = await openConsole(stack);
+    await connectThroughManager(view.page, stack.vehiclePort);
+  });
+  afterAll(async () => {
+    await stack?.stop();
+  });
+  afterEach(() => {
+    const lines = stack.vehicleOutput().split("\n").filter((l) => l.startsWith("received") && !/entity_directory|stream_catalog|ClockSync|subscription/.test(l));
+    console.log("DEBUG", lines.join(","), JSON.stringify(view.calls), JSON.stringify(view.commands));
+  });
+
+  it("drives with the pad open and, on drive type 0, without strafe buttons", async () => {
+    const { page } = view;
+    await page.click("[data-tab=ugvControl]");
+    await enabled(page, "[data-direction=forward]");
+    const directions = await page.locator(".bay-pad [data-direction]").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("data-direction")));
+    expect(directions).toEqual(["park", "turnLeft", "forward", "turnRight", "backward"]);
+    expect(await page.locator("[data-testid=ugv-current-action]").textContent()).toContain(zh(`${MANUAL}.idle`));
+  });
+
+  it("Forward twice sends one velocity action; Turn left cancels it and, unconfirmed for 11 s, times out and sends nothing more", async () => {
+    const { page, commands } = view;
+    const current = page.locator("[data-testid=ugv-current-action]");
+    await enabled(page, "[data-direction=forward]");
+    await page.click("[data-direction=forward]");
+    await until("the forward action", async () => ((await current.textContent())?.endsWith(zh(`${MANUAL}.forward`)) ? true : undefined));
+    await page.click("[data-direction=forward]");
+    await page.click("[data-direction=turnLeft]");
+    const switching = zh(`${MANUAL}.switching`).replace("{{direction}}", zh(`${MANUAL}.turnLeft`));
+    await until("the switching text", async () => ((await current.textContent())?.endsWith(switching) ? true : undefined));
+    await until("the cancel", async () => (ofKind(commands, "cancelUgvAction").length === 1 ? true : undefined));
+    const drive = () => commands.filter((command) => command.kind === "ugvVelocity" || command.kind === "cancelUgvAction");
+    expect(drive().map((command) => command.kind)).toEqual(["ugvVelocity", "cancelUgvAction"]);
+    expect(drive()[0]).toMatchObject({ target: { kind: "body", xMps: 0.3, yMps: 0, yawRateRadps: 0 }, leaseMs: 750 });
+    // The cancel names the running action by the id the program gave it, a number.
+    expect(drive()[1]).toMatchObject({ actionKind: "velocity" });
+    expect(typeof drive()[1].correlationId).toBe("number");
+
+    // The vehicle stays silent on velocity goals, so the cancel is never confirmed.
+    const error = page.locator(".bay-ugv .bay-error");
+    await until("the time-out text", async () => ((await error.count()) > 0 && (await error.first().textContent()) === zh(`${MANUAL}.switchtimeout`) ? true : undefined), 30000);
+    expect(await current.textContent()).toContain(zh(`${MANUAL}.idle`));
+    expect(drive().map((command) => command.kind)).toEqual(["ugvVelocity", "cancelUgvAction"]);
+  });
+
+  it("Park during a switch sends the hold and drops the pending direction", async () => {
+    const { page, commands } = view;
+    const current = page.locator("[data-testid=ugv-current-action]");
+    await enabled(page, "[data-direction=turnRight]");
+    await page.click("[data-direction=turnRight]");
+    const switching = zh(`${MANUAL}.switching`).replace("{{direction}}", zh(`${MANUAL}.turnRight`));
+    await until("the switching text", async () => ((await current.textContent())?.endsWith(switching) ? true : undefined));
+    await page.click("[data-direction=park]");
+    await until("the hold", async () => (ofKind(commands, "ugvHold").length === 1 ? true : undefined));
+    await until("the idle pad", async () => ((await current.textContent())?.endsWith(zh(`${MANUAL}.idle`)) ? true : undefined));
+    expect(await page.locator(".bay-pad [aria-pressed=true]").count()).toBe(0);
+    expect(ofKind(commands, "ugvVelocity")).toHaveLength(1);
+    expect(ofKind(commands, "cancelUgvAction")).toHaveLength(2);
+  });
+
+  it("a planner that refuses the stop shows its message as the planning feedback", async () => {
+    const { page } = view;
+    await page.click("[data-tab=ugvPlanning]");
+    await enabled(page, "[data-testid=ugv-planner-stop]");
+    await page.click("[data-testid=ugv-planner-stop]");
+    const notice = page.locator(`[data-testid=notification-stack] [data-notification^="action:ugv-planning:"]`);
+    await notice.waitFor({ timeout: 30000 });
+    expect(await notice.textContent()).toContain("refused by the simulated vehicle");
+    await until("the cancel at the vehicle", async () => (received(stack.vehicleOutput(), "PlannerCancelTaskRequest") === 1 ? true : undefined));
+  });
+
+  it("the protocol monitor shows the UGV's gates, authority passing on its lease", async () => {
+    const { page } = view;
+    await page.click("[data-workspace=tessnet]");
+    await page.locator("[data-testid=tessnet-workspace]").waitFor();
+    await page.click("[data-testid=tessnet-workspace] [role=tab] >> text=连接与实体");
+    const gates = page.locator("[data-testid=tessnet-gates] tr[data-gate]");
+    await until("every gate passing", async () => {
+      const states = await gates.evaluateAll((rows) => rows.map((row) => `${row.getAttribute("data-gate")}:${row.getAttribute("data-state")}`));
+      return states.length === 8 && states.every((s) => s.endsWith(":pass")) ? states : undefined;
+    });
+    expect(await page.locator("[data-testid=tessnet-gates] tr[data-gate=authority]").textContent()).toContain("CONTROLLER");
+  });
+
+  it("entering the monitor page with the monitor stopped starts it and scans once; a later stop starts it again without a scan", async () => {
+    // The bay's page would start the monitor again itself: only the new page may.
+    await view.page.close();
+    await stack.api("POST", "/tessnet/stop");
+    const fresh = await openConsole(stack);
+    const { page, calls } = fresh;
+    const count = (path: string) => calls.filter((call) => call === path).length;
+    await page.click("[data-workspace=tessnet]");
+    await until("the start and the scan", async () => (count("/tessnet/start") === 1 && count("/tessnet/discovery/start") === 1 ? true : undefined));
+    const refresh = page.locator("[data-testid=tessnet-workspace] header button");
+    await enabled(page, "[data-testid=tessnet-workspace] header button");
+
+    await stack.api("POST", "/tessnet/stop");
+    await until("the second start", async () => (count("/tessnet/start") === 2 ? true : undefined));
+    await until("the monitor running again", async () => ((await stack.api<{ runtimeStarted: boolean }>("GET", "/tessnet/snapshot")).runtimeStarted ? true : undefined));
+    await enabled(page, "[data-testid=tessnet-workspace] header button");
+    await refresh.click();
+    expect(count("/tessnet/discovery/start")).toBe(1);
+    await page.close();
   });
 });

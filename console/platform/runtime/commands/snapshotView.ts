@@ -100,6 +100,11 @@ export function idText(value: JsonValue | undefined): string {
   return "";
 }
 
+// An id as a command carries it back: the program reads correlation ids as whole numbers.
+export function wireId(id: string): JsonValue {
+  return /^\d{1,15}$/.test(id) ? Number(id) : id;
+}
+
 export function asNumber(value: JsonValue | undefined): number | null {
   return typeof value === "number" && Number.isFinite(value) ? value : null;
 }

@@ -6,7 +6,7 @@
 import type { JsonObject, TessnetMonitorCommand, TessnetMonitorCommandAck, TessnetMonitorSnapshot } from "../../bridge/records";
 import type { CancelTimer, Clock } from "./clock";
 import type { NotificationSink } from "./notifications";
-import { actionStatesOf, asText, connectionOfVehicle, controllerFrameOf, findVehicle, idText } from "./snapshotView";
+import { actionStatesOf, asText, connectionOfVehicle, controllerFrameOf, findVehicle, idText, wireId } from "./snapshotView";
 import { rawText, textKey, type TextRef } from "./textRef";
 
 export type DriveDirection = "forward" | "backward" | "strafeLeft" | "strafeRight" | "turnLeft" | "turnRight";
@@ -273,7 +273,7 @@ export class UgvDrivePad {
         await this.host.sendForVehicle(running.vehicleKey, {
           kind: "cancelUgvAction",
           actionKind: "velocity",
-          correlationId: running.rootActionId,
+          correlationId: wireId(running.rootActionId),
         });
         try {
           await this.awaitEnd(running, "cancelled");

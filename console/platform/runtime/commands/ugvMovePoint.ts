@@ -3,7 +3,7 @@
 
 import type { JsonObject, OperationResult, TessnetMonitorCommand, TessnetMonitorCommandAck } from "../../bridge/records";
 import type { NotificationSink } from "./notifications";
-import { actionStatesOf, asNumber, asObject, asText, type ActionState, idText } from "./snapshotView";
+import { actionStatesOf, asNumber, asObject, asText, type ActionState, idText, wireId } from "./snapshotView";
 import { rawText, textKey, type TextRef } from "./textRef";
 
 export type MovePointPhase =
@@ -148,7 +148,7 @@ export class UgvMovePoint {
     const submission = this.submission;
     this.set({ ...this.state, phase: "cancelling" }, vehicleKey);
     try {
-      await this.host.sendForVehicle(vehicleKey, { kind: "cancelUgvAction", actionKind: "movePoint", correlationId: rootActionId });
+      await this.host.sendForVehicle(vehicleKey, { kind: "cancelUgvAction", actionKind: "movePoint", correlationId: wireId(rootActionId) });
     } catch (error) {
       if (submission === this.submission) this.set({ ...this.state, phase: "failed", detail: error instanceof Error ? error.message : String(error) }, vehicleKey);
     }

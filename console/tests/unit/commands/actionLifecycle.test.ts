@@ -133,6 +133,13 @@ describe("the action life cycle", () => {
     expect(actions.activeFor(UAV)).toBeNull();
   });
 
+  it("a cancel carries the program's numeric id back as a number", async () => {
+    const { actions, sent } = lifecycle((counter) => ({ rootActionId: 18 + counter }));
+    await actions.start({ vehicleKey: UAV, actionKind: "directControl", command: { kind: "uavDirectControl" } });
+    await actions.cancel(UAV);
+    expect(sent[sent.length - 1]).toEqual({ kind: "cancelUavAction", actionKind: "directControl", correlationId: 19 });
+  });
+
   it("events drive the feedback once each and notify by phase", async () => {
     const { actions, sink, setSnapshot } = lifecycle();
     await actions.start({ vehicleKey: UAV, actionKind: "waypointMission", command: { kind: "uavWaypointMission" } });
