@@ -1,7 +1,7 @@
 // The command bay and the protocol monitor in Chromium on the real program, with simulated
 // vehicles behind it: what the operator presses, what the console asks the gateway for, and
 // what reaches the vehicle ("received <type>" lines).
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { SECRET, startStack, until, type Stack } from "./harness";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
@@ -210,11 +210,6 @@ describe("a UGV holding its mobility lease", () => {
   afterAll(async () => {
     await stack?.stop();
   });
-  afterEach(() => {
-    const lines = stack.vehicleOutput().split("\n").filter((l) => l.startsWith("received") && !/entity_directory|stream_catalog|ClockSync|subscription/.test(l));
-    console.log("DEBUG", lines.join(","), JSON.stringify(view.calls), JSON.stringify(view.commands));
-  });
-
   it("drives with the pad open and, on drive type 0, without strafe buttons", async () => {
     const { page } = view;
     await page.click("[data-tab=ugvControl]");
