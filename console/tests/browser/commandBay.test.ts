@@ -92,6 +92,8 @@ describe("a UAV with the complete control contract", () => {
     });
     await executed.waitFor({ timeout: 30000 });
     expect(ofKind(commands, "takeoff")).toEqual([{ kind: "takeoff", takeoffRelativeHeightM: 0, takeoffMaxVelocityMps: 0 }]);
+    // The vehicle prints what it received a moment after answering it.
+    await until("the take-off at the vehicle", async () => (received(stack.vehicleOutput(), "TakeoffGoal") > 0 ? true : undefined));
     expect(received(stack.vehicleOutput(), "TakeoffGoal")).toBe(1);
     expect(await takeoff.textContent()).toBe(zh("shell.objectPanel.actions.takeoff"));
   });
@@ -302,5 +304,40 @@ describe("a UGV holding its mobility lease", () => {
     await refresh.click();
     expect(count("/tessnet/discovery/start")).toBe(1);
     await page.close();
+  });
+});
+
+describe("a UAV without the complete control contract", () => {
+  let stack: Stack;
+  let view: Console;
+
+  beforeAll(async () => {
+    stack = await startStack({ vehicleArgs: ["--control-streams"] });
+    await startMonitor(stack);
+    view = await openConsole(stack);
+    await connectThroughManager(view.page, stack.vehiclePort);
+  });
+  afterAll(async () => {
+    await stack?.stop();
+  });
+
+  it("shows the contract mismatch instead of the tabs, and the monitor names the missing capabilities", async () => {
+    const { page, commands } = view;
+    for (const tab of ["control", "planning"]) {
+      await page.click(`[data-tab=${tab}]`);
+      await page.locator("[data-testid=bay-contract-mismatch]").waitFor();
+    }
+    expect(await page.locator("[data-testid=direct-control-send]").count()).toBe(0);
+    await page.click("[data-quick-action=takeoff]", { force: true }).catch(() => undefined);
+    expect(await page.locator("[data-quick-action=takeoff]").isDisabled()).toBe(true);
+    expect(await page.locator("[data-testid=bay-emergency-stop]").isDisabled()).toBe(true);
+    expect(commands).toEqual([]);
+
+    await page.click("[data-workspace=tessnet]");
+    await page.click("[data-testid=tessnet-workspace] [role=tab] >> text=连接与实体");
+    const capability = page.locator("[data-testid=tessnet-gates] tr[data-gate=capability]");
+    await capability.waitFor();
+    expect(await capability.getAttribute("data-state")).toBe("fail");
+    expect(await capability.textContent()).toContain("缺少：");
   });
 });
