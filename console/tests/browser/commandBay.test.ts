@@ -341,3 +341,28 @@ describe("a UAV without the complete control contract", () => {
     expect(await capability.textContent()).toContain("缺少：");
   });
 });
+
+describe("a UGV of drive type 1", () => {
+  let stack: Stack;
+
+  beforeAll(async () => {
+    stack = await startStack({ vehicleArgs: ["--kind", "ugv", "--drive-type", "1", "--control-streams"] });
+    await startMonitor(stack);
+  });
+  afterAll(async () => {
+    await stack?.stop();
+  });
+
+  it("has the strafe buttons in the pad", async () => {
+    const { page } = await openConsole(stack);
+    await connectThroughManager(page, stack.vehiclePort);
+    await page.click("[data-tab=ugvControl]");
+    await until("the strafe buttons", async () => {
+      const directions = await page.locator(".bay-pad [data-direction]").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("data-direction")));
+      return directions.length === 7 ? directions : undefined;
+    });
+    const directions = await page.locator(".bay-pad [data-direction]").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("data-direction")));
+    expect(directions).toEqual(["park", "turnLeft", "forward", "turnRight", "strafeLeft", "backward", "strafeRight"]);
+    await page.close();
+  });
+});
