@@ -5,6 +5,7 @@ import { InlineNotification } from "@carbon/react";
 import { store, useShell } from "./useShell";
 import { DismissTimers, pageScheduler, stackView, type ViewportNotification } from "./notificationStack";
 import { t } from "../../platform/runtime/texts";
+import { startReadinessNotices } from "../../platform/runtime/commands/bayOperations";
 
 function phaseText(n: ViewportNotification): string {
   if (n.source === "command") return t(`shell.objectPanel.commandStatus.states.${n.phase}`);
@@ -24,6 +25,8 @@ export function NotificationStack() {
     [],
   );
   useEffect(() => () => timers.dispose(), [timers]);
+  // The selected vehicle's readiness issues become notices here, whether or not a bay is open.
+  useEffect(() => startReadinessNotices(), []);
   useEffect(() => timers.sync(notifications, prefs), [timers, notifications, prefs]);
   const view = stackView(notifications, prefs, prefs.notificationOverlayEnabled);
   if (view.shown.length === 0) return null;

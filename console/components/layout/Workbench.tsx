@@ -7,6 +7,7 @@ import { railClick, railEntries, type RailEntry, type Workspace } from "./shellR
 import { t } from "../../platform/runtime/texts";
 import { LogConsole } from "./LogConsole";
 import { NotificationStack } from "./NotificationStack";
+import { CommandBay } from "./commandBay/CommandBay";
 import { WorkspaceView } from "./workspaceViews";
 import { openAddConnection } from "../../platform/runtime/store/connectionsOps";
 import { descriptorOf, isAttached } from "../workspaces/connections/snapshotView";
@@ -72,8 +73,12 @@ function ObjectPanel() {
     );
   }
   if (selected && cards.includes(selected)) {
-    // The command bay and the onboard resources fill this panel.
-    return <aside className="gcs-object-panel" data-testid="object-panel" data-focused={selected} />;
+    // The command bay fills this panel; it is rebuilt for each focused vehicle.
+    return (
+      <aside className="gcs-object-panel" data-testid="object-panel" data-focused={selected}>
+        <CommandBay key={selected} />
+      </aside>
+    );
   }
   return (
     <aside className="gcs-object-panel" data-testid="object-panel">

@@ -58,7 +58,18 @@ export interface Stack {
   base: string;
   api<T>(method: string, path: string, body?: unknown): Promise<T>;
   logText(): string;
+  // Everything the stack's simulated vehicle printed so far ("received <type>" lines).
+  vehicleOutput(): string;
   stop(): Promise<void>;
+}
+
+// Keeps what a child prints, for tests that count its lines.
+function collectOutput(child: ChildProcess): () => string {
+  let text = "";
+  child.stdout?.on("data", (chunk: Buffer) => {
+    text += chunk.toString();
+  });
+  return () => text;
 }
 
 function need(name: string): string {
@@ -80,19 +91,17 @@ function stopChild(child: ChildProcess | null): Promise<void> {
 }
 
 // One more simulated vehicle beside the stack's, with its own arguments (loopback only).
-// `received(type)` counts the requests of that type the vehicle has printed so far.
-export async function startSimVehicle(args: string[]): Promise<{ port: number; stop(): Promise<void>; received(type: string): number }> {
+// `output()` is what the vehicle printed so far; `received(type)` counts the requests of that type.
+export async function startSimVehicle(args: string[]): Promise<{ port: number; output(): string; stop(): Promise<void>; received(type: string): number }> {
   const vehicle = spawn(need("VANTOR_SIM_VEHICLE"), ["--port", "0", "--secret-env", "VANTOR_TEST_SECRET", ...args], {
     env: { ...process.env, VANTOR_TEST_SECRET: SECRET },
     stdio: ["ignore", "pipe", "inherit"],
   });
-  let output = "";
-  vehicle.stdout?.on("data", (chunk: Buffer) => {
-    output += chunk.toString();
-  });
+  const output = collectOutput(vehicle);
   const port = Number((await waitForLine(vehicle, /listening on port (\d+)/, "the simulated vehicle"))[1]);
-  const received = (type: string) => output.split("\n").filter((line) => line === `received ${type}`).length;
-  return { port, stop: () => stopChild(vehicle), received };
+  vehicle.stdout?.resume();
+  const received = (type: string) => output().split("\n").filter((line) => line === `received ${type}`).length;
+  return { port, output, stop: () => stopChild(vehicle), received };
 }
 
 export async function startStack(options: { allowLan?: boolean; vehicleArgs?: string[] } = {}): Promise<Stack> {
@@ -124,6 +133,7 @@ export async function startStack(options: { allowLan?: boolean; vehicleArgs?: st
     stdio: ["ignore", "pipe", "inherit"],
   });
   children.push(vehicle);
+  const vehicleOutput = collectOutput(vehicle);
   const vehiclePort = Number((await waitForLine(vehicle, /listening on port (\d+)/, "the simulated vehicle"))[1]);
 
   const discoveryPort = await freePort();
@@ -186,6 +196,7 @@ export async function startStack(options: { allowLan?: boolean; vehicleArgs?: st
     base,
     api,
     logText,
+    vehicleOutput,
     stop: async () => {
       await browser.close().catch(() => {});
       for (const child of children.reverse()) await stopChild(child);

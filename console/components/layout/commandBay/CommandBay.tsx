@@ -1,7 +1,6 @@
 // The command bay: the control area of the selected vehicle and, beside it, module management.
 
 import { useEffect, useState } from "react";
-import { startReadinessNotices } from "../../../platform/runtime/commands/bayOperations";
 import { asText, descriptorOf, flightCapabilitiesOf, vehicleKindOf } from "../../../platform/runtime/commands/snapshotView";
 import { DirectControlPanel } from "./DirectControlPanel";
 import { ModuleManagement } from "./ModuleManagement";
@@ -23,7 +22,7 @@ function UavArea({ bay }: { bay: Bay }) {
       <QuickActions bay={bay} />
       <div role="tablist" aria-label={t(`${B}.tabs.ariaLabel`)}>
         {(["control", "planning"] as const).map((entry) => (
-          <button key={entry} type="button" role="tab" aria-selected={tab === entry} onClick={() => setTab(entry)}>
+          <button key={entry} type="button" role="tab" data-tab={entry} aria-selected={tab === entry} onClick={() => setTab(entry)}>
             {t(`${B}.tabs.${entry}`)}
           </button>
         ))}
@@ -54,7 +53,7 @@ function UgvArea({ bay }: { bay: Bay }) {
     <>
       <div role="tablist" aria-label={t(`${B}.tabs.ariaLabel`)}>
         {(["ugvControl", "ugvPlanning"] as const).map((entry) => (
-          <button key={entry} type="button" role="tab" aria-selected={tab === entry} onClick={() => setTab(entry)}>
+          <button key={entry} type="button" role="tab" data-tab={entry} aria-selected={tab === entry} onClick={() => setTab(entry)}>
             {t(`${B}.tabs.${entry}`)}
           </button>
         ))}
@@ -68,7 +67,6 @@ export function CommandBay() {
   const bay = useBay();
   const { vehicle, vehicleKey, snapshot, t, ops } = bay;
   useEffect(() => ops.actions.snapshotChanged(), [snapshot, ops]);
-  useEffect(() => startReadinessNotices(ops), [ops]);
   const kind = vehicle ? vehicleKindOf(vehicle) : null;
   let area;
   if (!vehicle) area = <p className="bay-notice">{t(`${B}.directControl.lockReasons.selectDevice`)}</p>;

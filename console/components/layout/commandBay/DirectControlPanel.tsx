@@ -74,6 +74,7 @@ export function DirectControlPanel({ bay }: { bay: Bay }) {
     <label key={key}>
       {t(`${DC}.fields.${label}`)}
       <input
+        data-field={key}
         value={String(form[key])}
         onChange={(event) => {
           edited.current.add(key);
@@ -106,6 +107,7 @@ export function DirectControlPanel({ bay }: { bay: Bay }) {
           <button
             key={entry}
             type="button"
+            data-mode={entry}
             aria-pressed={entry === mode}
             onClick={() => {
               if (entry !== mode && running) void ops.actions.cancel(vehicleKey);
@@ -161,7 +163,7 @@ export function DirectControlPanel({ bay }: { bay: Bay }) {
         {running && velocityMode ? t(`${DC}.sending`) : confirm.pendingAction() ? t(`${DC}.confirm`) : t(`${DC}.modes.${mode}.action`)}
       </button>
       {velocityMode && (
-        <button type="button" disabled={!running} onClick={() => void ops.actions.cancel(vehicleKey)}>
+        <button type="button" data-testid="direct-control-stop" disabled={!running} onClick={() => void ops.actions.cancel(vehicleKey)}>
           {t(`${DC}.stopAndHover`)}
         </button>
       )}

@@ -103,7 +103,7 @@ export function ModuleManagement({ bay }: { bay: Bay }) {
           </div>
           <div className="bay-categories">
             {categories.map((entry) => (
-              <button key={entry.id} type="button" aria-pressed={entry.id === shown?.id} onClick={() => setCategory(entry.id)}>
+              <button key={entry.id} type="button" data-category={entry.id} aria-pressed={entry.id === shown?.id} onClick={() => setCategory(entry.id)}>
                 {text(entry.label)} ({entry.rows.length})
               </button>
             ))}
@@ -149,6 +149,7 @@ export function ModuleManagement({ bay }: { bay: Bay }) {
               </button>
               <button
                 type="button"
+                data-testid="feature-stop"
                 disabled={Boolean(busy[detail.name]) || !detail.running}
                 onClick={() => {
                   if (stopNeedsConfirmation(detail) && !confirmStop) return setConfirmStop(true);

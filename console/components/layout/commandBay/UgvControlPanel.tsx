@@ -64,7 +64,7 @@ export function UgvControlPanel({ bay }: { bay: Bay }) {
           entry === null ? (
             <span key={`empty-${index}`} />
           ) : entry === "park" ? (
-            <button key="park" type="button" disabled={!hold.available} onClick={() => void drive.park(vehicleKey)}>
+            <button key="park" type="button" data-direction="park" disabled={!hold.available} onClick={() => void drive.park(vehicleKey)}>
               {t(`${M}.hold`)}
             </button>
           ) : (

@@ -63,7 +63,7 @@ export function UgvPlanningPanel({ bay }: { bay: Bay }) {
       <button type="button" disabled={running || !can("waypointMission") || !routeValid} onClick={() => route && void run(() => executeUgvRoute(host, vehicleKey, route, completion))}>
         {t("shell.objectPanel.commandBay.waypointMission.executeRoute")}
       </button>
-      <button type="button" disabled={!can("cancelCurrent")} onClick={() => void stopUgvPlanning(host, vehicleKey)}>
+      <button type="button" data-testid="ugv-planner-stop" disabled={!can("cancelCurrent")} onClick={() => void stopUgvPlanning(host, vehicleKey)}>
         停止并保持
       </button>
       <button type="button" disabled={running || !can("setHome") || !asObject(vehicle?.controllerOdom)} onClick={() => void run(() => setUgvHome(host, vehicleKey))}>

@@ -5,7 +5,7 @@
 import type { JsonObject, TessnetMonitorCommand, TessnetMonitorCommandAck, TessnetMonitorSnapshot } from "../../bridge/records";
 import type { CancelTimer, Clock } from "./clock";
 import { stampedId, type CommandNotification, type NotificationSeverity, type NotificationSink } from "./notifications";
-import { asNumber, asText, eventsOf, listOfObjects } from "./snapshotView";
+import { asNumber, asText, eventsOf, listOfObjects, idText, wireId } from "./snapshotView";
 import { rawText, textJoin, textKey, textLines, type TextRef } from "./textRef";
 
 export type ActionKind =
@@ -146,7 +146,7 @@ export class ActionLifecycle {
       this.setFeedback(vehicleKey, { actionKind, phase: "failed", detail: mapActionDetail(errorText(error), "failed"), progressPercent: null, rootActionId: "" });
       throw error;
     }
-    const rootActionId = asText(ack.rootActionId) || asText(ack.correlationId);
+    const rootActionId = idText(ack.rootActionId) || idText(ack.correlationId);
     const action: ActiveAction = {
       actionKind,
       rootActionId,
@@ -189,7 +189,7 @@ export class ActionLifecycle {
         await this.host.sendForVehicle(vehicleKey, {
           kind: "cancelUavAction",
           actionKind: action.actionKind,
-          correlationId: action.rootActionId,
+          correlationId: wireId(action.rootActionId),
         });
       }
     } catch (error) {
@@ -259,7 +259,7 @@ export class ActionLifecycle {
     try {
       await this.host.sendForVehicle(action.vehicleKey, {
         ...this.withFrame(next, action.vehicleKey, action.actionKind),
-        correlationId: action.rootActionId,
+        correlationId: wireId(action.rootActionId),
       });
     } catch (error) {
       this.stopTimers(action);

@@ -193,7 +193,7 @@ export function startReadinessNotices(ops: BayOperations = bayOperations()): () 
   };
   update();
   const unsubscribe = ops.store.subscribe((state, previous) => {
-    if (state.tessnetMonitor.snapshot !== previous.tessnetMonitor.snapshot) update();
+    if (state.tessnetMonitor.snapshot !== previous.tessnetMonitor.snapshot || state.selectedDroneId !== previous.selectedDroneId) update();
   });
   return () => {
     unsubscribe();

@@ -6,7 +6,7 @@
 import type { JsonObject, TessnetMonitorCommand, TessnetMonitorCommandAck, TessnetMonitorSnapshot } from "../../bridge/records";
 import type { Clock } from "./clock";
 import { stampedId, type CommandNotification, type NotificationSink } from "./notifications";
-import { asNumber, asObject, asText, eventsOf, findVehicle, numberText, type MonitorEvent } from "./snapshotView";
+import { asNumber, asObject, asText, eventsOf, findVehicle, numberText, type MonitorEvent, idText } from "./snapshotView";
 import { rawText, textKey, type TextRef } from "./textRef";
 
 export type QuickCommandKind = "takeoff" | "land" | "hover";
@@ -51,7 +51,8 @@ function newestTerminalEvent(events: MonitorEvent[], correlationId: string, sinc
   let best: MonitorEvent | null = null;
   for (const event of events) {
     if (event.eventType !== "action" && event.eventType !== "commandResult") continue;
-    if (event.correlationId !== correlationId || event.timestampMs < sinceMs) continue;
+    // Without an id no event can be this command's.
+    if (!correlationId || event.correlationId !== correlationId || event.timestampMs < sinceMs) continue;
     if (!TERMINAL_PHASES.has(event.commandPhase)) continue;
     if (!best || event.timestampMs > best.timestampMs || (event.timestampMs === best.timestampMs && event.id > best.id)) best = event;
   }
@@ -169,7 +170,7 @@ export class QuickCommandTracker {
       this.publish({ state: "rejected", commandId, kind, message: rawText(text) });
       return;
     }
-    const correlationId = asText(result.ack.rootActionId) || asText(result.ack.correlationId);
+    const correlationId = idText(result.ack.rootActionId) || idText(result.ack.correlationId);
     this.publish({ state: "ack", commandId, kind, correlationId, telemetryBaselineMs: baseline, dispatchedAtMs });
     this.storeChanged();
   }

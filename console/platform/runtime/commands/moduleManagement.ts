@@ -1,7 +1,7 @@
 // Module management: the features of the selected vehicle's connection, their classification,
 // the background refresh of the list and the guarded stop of the communication module.
 
-import type { JsonObject } from "../../bridge/records";
+import type { JsonObject, JsonValue } from "../../bridge/records";
 import type { CancelTimer, Clock } from "./clock";
 import { asObject, asText } from "./snapshotView";
 import { textKey, type TextRef } from "./textRef";
@@ -38,13 +38,32 @@ function baseState(health: string): FeatureState {
   return "unavailable";
 }
 
+// The program sends the details as a list of records named by `name`; a table keyed by name
+// is read the same way.
+export function featureDetailsByName(value: JsonValue | undefined): Map<string, JsonObject> {
+  const byName = new Map<string, JsonObject>();
+  if (Array.isArray(value)) {
+    for (const entry of value) {
+      const record = asObject(entry);
+      const name = asText(record?.name);
+      if (record && name && !byName.has(name)) byName.set(name, record);
+    }
+    return byName;
+  }
+  for (const [name, entry] of Object.entries(asObject(value) ?? {})) {
+    const record = asObject(entry);
+    if (record) byName.set(name, record);
+  }
+  return byName;
+}
+
 export function featureRows(connection: JsonObject | null, vehiclePlanner: string): FeatureRow[] {
   if (!connection) return [];
   const names = Array.isArray(connection.featureNames) ? connection.featureNames.filter((n): n is string => typeof n === "string") : [];
-  const details = asObject(connection.featureDetails) ?? {};
+  const details = featureDetailsByName(connection.featureDetails);
   const rows: FeatureRow[] = [];
   for (const name of names) {
-    const record = asObject(details[name]);
+    const record = details.get(name);
     if (!record) continue;
     const health = asText(record.healthState);
     const running = health === "running" || health === "running_unhealthy";

@@ -16,6 +16,7 @@ import {
   descriptorOf,
   findVehicle,
   vehicleKindOf,
+  idText,
 } from "./snapshotView";
 import { rawText, textKey, type TextRef } from "./textRef";
 
@@ -142,7 +143,7 @@ export class NavGoalFollower {
     if (!vehicle) throw new NavGoalError();
     const command = navGoalCommand(vehicle, scene, sceneYawRad);
     const ack = await this.host.sendForVehicle(vehicleKey, command);
-    const correlationId = asText(ack.rootActionId) || asText(ack.correlationId);
+    const correlationId = idText(ack.rootActionId) || idText(ack.correlationId);
     this.followed = correlationId ? { vehicleKey, correlationId, seen: "" } : null;
     this.snapshotChanged();
   }

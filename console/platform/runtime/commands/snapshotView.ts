@@ -92,6 +92,19 @@ export function asText(value: JsonValue | undefined): string {
   return typeof value === "string" ? value : "";
 }
 
+// Identifiers (correlation, root action, session) arrive as numbers from the program and as
+// texts from recorded or hand-made records; both compare as the same text.
+export function idText(value: JsonValue | undefined): string {
+  if (typeof value === "string") return value;
+  if (typeof value === "number" && Number.isFinite(value)) return String(value);
+  return "";
+}
+
+// An id as a command carries it back: the program reads correlation ids as whole numbers.
+export function wireId(id: string): JsonValue {
+  return /^\d{1,15}$/.test(id) ? Number(id) : id;
+}
+
 export function asNumber(value: JsonValue | undefined): number | null {
   return typeof value === "number" && Number.isFinite(value) ? value : null;
 }
@@ -209,7 +222,7 @@ export function leaseHeld(lease: AuthorityLease | undefined): boolean {
 
 export function actionStatesOf(vehicle: JsonObject | null): ActionState[] {
   return listOfObjects(vehicle?.actionStates).map((state) => ({
-    correlationId: asText(state.correlationId),
+    correlationId: idText(state.correlationId),
     commandKind: asText(state.commandKind),
     phase: asText(state.phase),
     detail: asText(state.detail),
@@ -222,7 +235,7 @@ export function eventsOf(snapshot: TessnetMonitorSnapshot | null): MonitorEvent[
   return listOfObjects(snapshot?.events).map((event) => ({
     id: typeof event.id === "number" ? String(event.id) : asText(event.id),
     eventType: asText(event.eventType),
-    correlationId: asText(event.correlationId),
+    correlationId: idText(event.correlationId),
     timestampMs: asNumber(event.timestampMs) ?? 0,
     commandPhase: asText(event.commandPhase),
     detail: asText(event.detail),

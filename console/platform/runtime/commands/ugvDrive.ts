@@ -6,7 +6,7 @@
 import type { JsonObject, TessnetMonitorCommand, TessnetMonitorCommandAck, TessnetMonitorSnapshot } from "../../bridge/records";
 import type { CancelTimer, Clock } from "./clock";
 import type { NotificationSink } from "./notifications";
-import { actionStatesOf, asText, connectionOfVehicle, controllerFrameOf, findVehicle } from "./snapshotView";
+import { actionStatesOf, asText, connectionOfVehicle, controllerFrameOf, findVehicle, idText, wireId } from "./snapshotView";
 import { rawText, textKey, type TextRef } from "./textRef";
 
 export type DriveDirection = "forward" | "backward" | "strafeLeft" | "strafeRight" | "turnLeft" | "turnRight";
@@ -66,7 +66,7 @@ export interface AckScope {
 export function ackScope(vehicleKey: string, ack: TessnetMonitorCommandAck): AckScope {
   return {
     vehicleKey,
-    rootActionId: asText(ack.rootActionId) || asText(ack.correlationId),
+    rootActionId: idText(ack.rootActionId) || idText(ack.correlationId),
     connectionId: asText(ack.connectionId),
     sessionId: ack.sessionId === undefined || ack.sessionId === null ? "" : String(ack.sessionId),
   };
@@ -273,7 +273,7 @@ export class UgvDrivePad {
         await this.host.sendForVehicle(running.vehicleKey, {
           kind: "cancelUgvAction",
           actionKind: "velocity",
-          correlationId: running.rootActionId,
+          correlationId: wireId(running.rootActionId),
         });
         try {
           await this.awaitEnd(running, "cancelled");

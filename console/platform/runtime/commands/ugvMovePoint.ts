@@ -3,7 +3,7 @@
 
 import type { JsonObject, OperationResult, TessnetMonitorCommand, TessnetMonitorCommandAck } from "../../bridge/records";
 import type { NotificationSink } from "./notifications";
-import { actionStatesOf, asNumber, asObject, asText, type ActionState } from "./snapshotView";
+import { actionStatesOf, asNumber, asObject, asText, type ActionState, idText, wireId } from "./snapshotView";
 import { rawText, textKey, type TextRef } from "./textRef";
 
 export type MovePointPhase =
@@ -135,7 +135,7 @@ export class UgvMovePoint {
     try {
       const ack = await this.host.sendForVehicle(vehicleKey, movePointCommand(request, controllerFrame));
       if (submission !== this.submission) return;
-      this.set({ ...this.state, phase: "accepted", rootActionId: asText(ack.rootActionId) || asText(ack.correlationId) }, vehicleKey);
+      this.set({ ...this.state, phase: "accepted", rootActionId: idText(ack.rootActionId) || idText(ack.correlationId) }, vehicleKey);
     } catch (error) {
       if (submission !== this.submission) return;
       this.set({ ...this.state, phase: "failed", detail: error instanceof Error ? error.message : String(error) }, vehicleKey);
@@ -148,7 +148,7 @@ export class UgvMovePoint {
     const submission = this.submission;
     this.set({ ...this.state, phase: "cancelling" }, vehicleKey);
     try {
-      await this.host.sendForVehicle(vehicleKey, { kind: "cancelUgvAction", actionKind: "movePoint", correlationId: rootActionId });
+      await this.host.sendForVehicle(vehicleKey, { kind: "cancelUgvAction", actionKind: "movePoint", correlationId: wireId(rootActionId) });
     } catch (error) {
       if (submission === this.submission) this.set({ ...this.state, phase: "failed", detail: error instanceof Error ? error.message : String(error) }, vehicleKey);
     }

@@ -11,7 +11,7 @@ import {
 import { textIn } from "../../../platform/runtime/commands/screenTexts";
 import { NOW, RecordingSink, UAV, snapshotWith, uavVehicle } from "./snapshots";
 
-function lifecycle() {
+function lifecycle(ack: (counter: number) => JsonObject = (counter) => ({ rootActionId: `root-${counter}`, correlationId: `c-${counter}` })) {
   let snapshot: JsonObject = snapshotWith([uavVehicle()]);
   const sent: TessnetMonitorCommand[] = [];
   const sink = new RecordingSink();
@@ -23,7 +23,7 @@ function lifecycle() {
     sendForVehicle: async (_key, command) => {
       sent.push(command);
       counter += 1;
-      return { rootActionId: `root-${counter}`, correlationId: `c-${counter}` };
+      return ack(counter);
     },
     plannerCancelForVehicle: async () => undefined,
     notifications: sink,
@@ -121,6 +121,23 @@ describe("the action life cycle", () => {
     expect(actions.activeFor(UAV)).toBeNull();
     await actions.start({ vehicleKey: UAV, actionKind: "directControl", command: { kind: "uavDirectControl" } });
     expect(actions.activeFor(UAV)?.rootActionId).toBe("root-3");
+  });
+
+  it("the program's numeric ids end the action on its terminal event", async () => {
+    const { actions, setSnapshot } = lifecycle((counter) => ({ rootActionId: 18 + counter, correlationId: 100 + counter, sessionId: 7 }));
+    await actions.start({ vehicleKey: UAV, actionKind: "directControl", command: { kind: "uavDirectControl" } });
+    expect(actions.activeFor(UAV)?.rootActionId).toBe("19");
+    setSnapshot(snapshotWith([uavVehicle()], { events: [{ id: 2, eventType: "action", correlationId: 19, timestampMs: NOW, commandPhase: "succeeded", detail: "" }] }));
+    actions.snapshotChanged();
+    expect(actions.feedbackFor(UAV)?.phase).toBe("succeeded");
+    expect(actions.activeFor(UAV)).toBeNull();
+  });
+
+  it("a cancel carries the program's numeric id back as a number", async () => {
+    const { actions, sent } = lifecycle((counter) => ({ rootActionId: 18 + counter }));
+    await actions.start({ vehicleKey: UAV, actionKind: "directControl", command: { kind: "uavDirectControl" } });
+    await actions.cancel(UAV);
+    expect(sent[sent.length - 1]).toEqual({ kind: "cancelUavAction", actionKind: "directControl", correlationId: 19 });
   });
 
   it("events drive the feedback once each and notify by phase", async () => {

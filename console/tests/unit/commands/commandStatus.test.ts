@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { JsonObject, TessnetMonitorCommandAck } from "../../../platform/bridge/records";
+import type { JsonObject, JsonValue, TessnetMonitorCommandAck } from "../../../platform/bridge/records";
 import { systemClock } from "../../../platform/runtime/commands/clock";
 import {
   QuickCommandTracker,
@@ -110,6 +110,18 @@ describe("quick command tracking", () => {
     expect(resolveAcknowledged(status, old, UAV)).toBe(status);
     const fresh = snapshotWith([uavVehicle()], { events: [{ id: 2, eventType: "action", correlationId: "r", timestampMs: NOW + 1, commandPhase: "succeeded", summary: "held" }] });
     expect(resolveAcknowledged(status, fresh, UAV)).toMatchObject({ state: "executed", resultSummary: "held" });
+  });
+
+  it.each<[string, string, JsonValue, string]>([
+    ["a numeric correlation id matches its event", "19", 19, "executed"],
+    ["another action's event does not decide", "19", 20, "ack"],
+    ["an acknowledgement without an id matches no event, not even one without an id", "", "", "ack"],
+  ])("%s", (_name, correlationId, eventCorrelation, state) => {
+    const status: RecentCommandStatus = { state: "ack", commandId: "q", kind: "hover", correlationId, telemetryBaselineMs: 0, dispatchedAtMs: NOW };
+    const snapshot = snapshotWith([uavVehicle()], {
+      events: [{ id: 3, eventType: "action", correlationId: eventCorrelation, timestampMs: NOW + 1, commandPhase: "succeeded" }],
+    });
+    expect(resolveAcknowledged(status, snapshot, UAV).state).toBe(state);
   });
 
   it("a send error is a rejection with the error text", async () => {

@@ -31,6 +31,13 @@ describe("module management", () => {
     expect(featureRows(features, "vantor")[1].state).toBe("running");
   });
 
+  it("reads the details the program sends as a list of named records", () => {
+    const keyed = features.featureDetails as Record<string, JsonObject>;
+    const listed = { ...features, featureDetails: Object.entries(keyed).map(([name, record]) => ({ name, ...record })) };
+    const view = (rows: ReturnType<typeof featureRows>) => rows.map(({ record: _record, ...row }) => row);
+    expect(view(featureRows(listed, "none"))).toEqual(view(featureRows(features, "none")));
+  });
+
   it("classifies by quick category and by group", () => {
     const rows = featureRows(features, "vantor");
     expect(classify(rows, "quick", "en-US").map((c) => [c.id, c.rows.length])).toEqual([["running", 3], ["core", 1], ["basic", 2], ["example", 0]]);

@@ -21,6 +21,7 @@ void describe_into(const SimFeature& f, vantor_v2::FeatureDescriptor& d) {
     d.set_display_name(f.display_name);
     d.set_description(f.description);
     d.set_category(vantor_v2::FEATURE_CATEGORY_BASIC);
+    d.set_health_state(f.running ? vantor_v2::FEATURE_HEALTH_RUNNING : vantor_v2::FEATURE_HEALTH_STOPPED);
 }
 
 const SimFeature* find(const std::vector<SimFeature>& features, const std::string& name) {

@@ -17,6 +17,7 @@ struct SimFeature {
     std::string name;
     std::string display_name;
     std::string description;
+    bool running = false;  // reported as health "running", else "stopped"
 };
 
 // The reply to "FeatureListRequest", "FeatureGetRequest", "FeatureStartRequest" or

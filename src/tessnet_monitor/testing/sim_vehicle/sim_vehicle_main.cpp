@@ -51,6 +51,10 @@ constexpr const char* kUsage =
     "  --mapping-status S  advertise mapping and stream a mapping state of status S (one\n"
     "                      running lidar, not accumulating)\n"
     "  --relocalization    stream the endpoint's relocalization state (no map reported)\n"
+    "  --control-streams   the localization the monitor selects (encoding \"protobuf\") and, for a\n"
+    "                      UAV, its control state, so the control frame and odometry are ready\n"
+    "  --open-actions      accepted goals stay running until cancelled (no terminal confirmation)\n"
+    "  --feature NAME[:running]  offer the onboard feature NAME, stopped or running (repeatable)\n"
     "  --rule RULE         a scripted answer, behaviour:type_name[:delay_ms], for example\n"
     "                      refuse:attachment_request, silent:ClockSyncRequest,\n"
     "                      answer:stream_catalog.request:3000 (repeatable; first match wins)\n"
@@ -74,6 +78,8 @@ int main(int argc, char** argv) {
     std::string entity;
     bool ugv = false;
     bool complete_contract = false;
+    bool open_actions = false;
+    bool control_streams = false;
     double rates[3] = {20.0, 5.0, 5.0};
     std::vector<std::string> topics;
     std::vector<std::string> camera_urls;
@@ -93,6 +99,14 @@ int main(int argc, char** argv) {
         }
         if (arg == "--relocalization") {
             relocalization = true;
+            continue;
+        }
+        if (arg == "--control-streams") {
+            control_streams = true;
+            continue;
+        }
+        if (arg == "--open-actions") {
+            open_actions = true;
             continue;
         }
         if (arg == "--telemetry-profile") {
@@ -167,6 +181,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--mapping-status") {
             mapping_status = value;
             ok = !mapping_status.empty();
+        } else if (arg == "--feature") {
+            const std::string text(value);
+            const bool running = text.size() > 8 && text.ends_with(":running");
+            const std::string name = running ? text.substr(0, text.size() - 8) : text;
+            ok = !name.empty();
+            if (ok) options.features.push_back({name, name, "", running});
         } else if (arg == "--rule") {
             auto rule = tessnet_monitor::testing::parse_sim_rule(value);
             ok = rule.has_value();
@@ -197,6 +217,13 @@ int main(int argc, char** argv) {
             s.stream_uid = entity + s.stream_uid.substr(s.stream_uid.find('.'));
             s.rate_hz = rates[i];
         }
+    }
+    if (open_actions) options.confirm_terminal = false;
+    if (control_streams) {
+        for (auto& s : options.streams) {
+            if (s.kind == tessnet_monitor::testing::SimStreamKind::localization) s.encoding = "protobuf";
+        }
+        if (!ugv) options.streams.push_back({entity + ".uav_control_state", tessnet_monitor::testing::SimStreamKind::uav_control, rates[1]});
     }
     if (!camera_urls.empty()) {
         const bool offered = std::any_of(options.profiles.begin(), options.profiles.end(),

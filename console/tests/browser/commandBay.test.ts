@@ -1,0 +1,368 @@
+// The command bay and the protocol monitor in Chromium on the real program, with simulated
+// vehicles behind it: what the operator presses, what the console asks the gateway for, and
+// what reaches the vehicle ("received <type>" lines).
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { SECRET, startStack, until, type Stack } from "./harness";
+import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
+
+const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
+const visibleModal = (page: Page, testId: string) => page.locator(`[data-testid=${testId}].is-visible`);
+
+type Command = Record<string, unknown> & { kind: string };
+
+// A page with every command and gateway call it makes, in order.
+interface Console {
+  page: Page;
+  commands: Command[];
+  calls: string[];
+}
+
+async function openConsole(stack: Stack): Promise<Console> {
+  const page = await stack.browser.newPage();
+  const commands: Command[] = [];
+  const calls: string[] = [];
+  page.on("request", (request) => {
+    const path = new URL(request.url()).pathname;
+    if (request.method() !== "POST" || !path.startsWith("/api/v1/")) return;
+    calls.push(path.slice("/api/v1".length));
+    if (path === "/api/v1/tessnet/commands") commands.push((request.postDataJSON() as { command: Command }).command);
+  });
+  await page.goto(stack.base + "/");
+  await page.waitForSelector("[data-startup=running]");
+  return { page, commands, calls };
+}
+
+async function connectThroughManager(page: Page, port: number): Promise<void> {
+  await page.click("[data-testid=connection-manager-button]");
+  await page.click("[data-testid=add-connection]");
+  await page.waitForSelector("[data-testid=discover-view]");
+  await page.click("[data-testid=manual-connection]");
+  await page.fill("#manual-ip", "127.0.0.1");
+  await page.fill("#manual-port", String(port));
+  await visibleModal(page, "manual-dialog").locator(".cds--modal-footer .cds--btn--primary").click();
+  const row = page.locator(`[data-testid=discover-view] [data-group^="manual:127.0.0.1:${port}"] tr[data-entity]`).first();
+  await row.waitFor({ timeout: 60000 });
+  await row.click();
+  await page.click("[data-testid=connect-selected]");
+  await page.locator("[data-testid=command-bay]").waitFor({ timeout: 60000 });
+}
+
+async function startMonitor(stack: Stack): Promise<void> {
+  const defaults = await stack.api<Record<string, unknown>>("GET", "/tessnet/defaults");
+  await stack.api("POST", "/tessnet/start", { ...defaults, tcpListenPort: 0, udpTargetPort: 9, sharedSecret: SECRET });
+}
+
+function received(output: string, type: string): number {
+  return output.split("\n").filter((line) => line === `received ${type}`).length;
+}
+
+const ofKind = (commands: Command[], kind: string) => commands.filter((command) => command.kind === kind);
+
+async function enabled(page: Page, selector: string): Promise<void> {
+  await until(`${selector} to be enabled`, async () => ((await page.locator(selector).isEnabled()) ? true : undefined));
+}
+
+describe("a UAV with the complete control contract", () => {
+  let stack: Stack;
+  let view: Console;
+
+  beforeAll(async () => {
+    stack = await startStack({
+      vehicleArgs: ["--uav-contract", "complete", "--control-streams", "--feature", "tessnet_endpoint_adapter:running", "--feature", "mapping"],
+    });
+    await startMonitor(stack);
+    view = await openConsole(stack);
+    await connectThroughManager(view.page, stack.vehiclePort);
+  });
+  afterAll(async () => {
+    await stack?.stop();
+  });
+
+  it("take-off needs a second click, sends the vehicle's defaults once and reads Executed on the vehicle's terminal report", async () => {
+    const { page, commands } = view;
+    const takeoff = page.locator("[data-quick-action=takeoff]");
+    await enabled(page, "[data-quick-action=takeoff]");
+    await takeoff.click();
+    expect(await takeoff.textContent()).toBe(`Confirm ${zh("shell.objectPanel.actions.takeoff")}`);
+    expect(ofKind(commands, "takeoff")).toEqual([]);
+    await takeoff.click();
+    const executed = page.locator("[data-testid=notification-stack] [data-notification^='command:']", {
+      hasText: zh("shell.objectPanel.commandStatus.states.executed"),
+    });
+    await executed.waitFor({ timeout: 30000 });
+    expect(ofKind(commands, "takeoff")).toEqual([{ kind: "takeoff", takeoffRelativeHeightM: 0, takeoffMaxVelocityMps: 0 }]);
+    // The vehicle prints what it received a moment after answering it.
+    await until("the take-off at the vehicle", async () => (received(stack.vehicleOutput(), "TakeoffGoal") > 0 ? true : undefined));
+    expect(received(stack.vehicleOutput(), "TakeoffGoal")).toBe(1);
+    expect(await takeoff.textContent()).toBe(zh("shell.objectPanel.actions.takeoff"));
+  });
+
+  it("a press outside a pending land confirmation drops it and sends nothing", async () => {
+    const { page, commands } = view;
+    const land = page.locator("[data-quick-action=land]");
+    await enabled(page, "[data-quick-action=land]");
+    await land.click();
+    expect(await land.textContent()).toBe(`Confirm ${zh("shell.objectPanel.actions.land")}`);
+    await page.locator("[data-testid=bay-modules]").click({ position: { x: 4, y: 4 } });
+    await until("the land button to read its label", async () =>
+      (await land.textContent()) === zh("shell.objectPanel.actions.land") ? true : undefined,
+    );
+    expect(ofKind(commands, "land")).toEqual([]);
+    expect(received(stack.vehicleOutput(), "LandGoal")).toBe(0);
+  });
+
+  it("height lock: height 0 sends nothing; 1.5 sends one velocity command with a 750 ms lease, the program renewing it", async () => {
+    const { page, commands } = view;
+    await page.click("[data-tab=control]");
+    await page.click("[data-mode=worldVelocity]");
+    const send = page.locator("[data-testid=direct-control-send]");
+    const height = page.locator("input[data-field=height]");
+    await enabled(page, "[data-testid=direct-control-send]");
+    const cases: { height: string; sent: number }[] = [
+      { height: "0", sent: 0 },
+      { height: "1.5", sent: 1 },
+    ];
+    for (const entry of cases) {
+      await height.fill(entry.height);
+      await send.click();
+      expect(await send.textContent()).toBe(zh("shell.objectPanel.commandBay.directControl.confirm"));
+      await send.click();
+      if (entry.sent === 0) {
+        // The form refuses before anything leaves: the button is back at once and nothing went out.
+        expect(await send.textContent()).toBe(zh("shell.objectPanel.commandBay.directControl.modes.worldVelocity.action"));
+      } else {
+        await until("the vehicle to receive the velocity command", async () =>
+          received(stack.vehicleOutput(), "UavDirectControlGoal") > 0 ? true : undefined,
+        );
+      }
+      expect(ofKind(commands, "uavDirectControl").length).toBe(entry.sent);
+    }
+    const [command] = ofKind(commands, "uavDirectControl");
+    expect(command).toMatchObject({
+      target: { kind: "worldVelocity", vxMps: 0.5, vyMps: 0, vzMps: 0, fixedHeightM: 1.5 },
+      yaw: { mode: "keep" },
+      leaseMs: 750,
+    });
+    expect(typeof command.expectedControllerFrameId).toBe("string");
+    // The program renews the lease itself (nativeDirectControlRenewal), so the console sent once.
+    const snapshot = await stack.api<{ nativeDirectControlRenewal: boolean }>("GET", "/tessnet/snapshot");
+    expect(snapshot.nativeDirectControlRenewal).toBe(true);
+    await page.locator(".bay-feedback[data-phase=succeeded]").waitFor({ timeout: 30000 });
+    expect(ofKind(commands, "uavDirectControl").length).toBe(1);
+  });
+
+  it("stopping the endpoint adapter needs a second click; the vehicle then receives the stop", async () => {
+    const { page } = view;
+    await page.click("[data-testid=bay-modules] [data-category=running]");
+    const adapter = page.locator("[data-testid=bay-modules] [data-feature=tessnet_endpoint_adapter] button");
+    await adapter.waitFor({ timeout: 30000 });
+    expect(await page.locator("[data-testid=bay-modules] [data-feature]").count()).toBe(1);
+    await adapter.click();
+    const stop = page.locator("[data-testid=feature-stop]");
+    await enabled(page, "[data-testid=feature-stop]");
+    await stop.click();
+    expect(await stop.textContent()).toBe(zh("shell.objectPanel.commandBay.feature.confirmStop"));
+    expect(received(stack.vehicleOutput(), "FeatureStopRequest")).toBe(0);
+    await stop.click();
+    await until("the stop at the vehicle", async () => (received(stack.vehicleOutput(), "FeatureStopRequest") === 1 ? true : undefined));
+    expect(received(stack.vehicleOutput(), "FeatureListRequest")).toBeGreaterThanOrEqual(1);
+  });
+
+  it("the confirmed emergency stop sends the kill and locks both tabs until the console restarts", async () => {
+    const { page, commands } = view;
+    await enabled(page, "[data-testid=bay-emergency-stop]");
+    await page.click("[data-testid=bay-emergency-stop]");
+    const dialog = page.locator("[data-testid=bay-emergency-dialog]");
+    await dialog.waitFor();
+    expect(ofKind(commands, "emergencyKill")).toEqual([]);
+    await dialog.locator("button.bay-emergency").click();
+    await until("the kill at the vehicle", async () => (received(stack.vehicleOutput(), "EmergencyKillGoal") === 1 ? true : undefined));
+    expect(ofKind(commands, "emergencyKill")).toEqual([{ kind: "emergencyKill", confirmed: true }]);
+    for (const tab of ["control", "planning"]) {
+      await page.click(`[data-tab=${tab}]`);
+      await page.locator("[data-testid=bay-safety-lock]").waitFor();
+    }
+    for (const action of ["takeoff", "hover", "land"]) expect(await page.locator(`[data-quick-action=${action}]`).isDisabled()).toBe(true);
+    expect(await page.locator("[data-testid=bay-emergency-stop]").isDisabled()).toBe(true);
+
+    // A new console starts idle.
+    const again = await openConsole(stack);
+    await again.page.locator("[data-testid=command-bay]").waitFor({ timeout: 60000 });
+    await again.page.locator("[data-testid=direct-control-send]").waitFor();
+    expect(await again.page.locator("[data-testid=bay-safety-lock]").count()).toBe(0);
+    await again.page.close();
+  });
+});
+
+const MANUAL = "shell.objectPanel.commandBay.ugv.manual";
+
+describe("a UGV holding its mobility lease", () => {
+  let stack: Stack;
+  let view: Console;
+
+  beforeAll(async () => {
+    stack = await startStack({
+      vehicleArgs: ["--kind", "ugv", "--drive-type", "0", "--control-streams", "--open-actions", "--rule", "refuse:PlannerCancelTaskRequest", "--rule", "silent:UgvVelocityGoal"],
+    });
+    await startMonitor(stack);
+    view = await openConsole(stack);
+    await connectThroughManager(view.page, stack.vehiclePort);
+  });
+  afterAll(async () => {
+    await stack?.stop();
+  });
+  it("drives with the pad open and, on drive type 0, without strafe buttons", async () => {
+    const { page } = view;
+    await page.click("[data-tab=ugvControl]");
+    await enabled(page, "[data-direction=forward]");
+    const directions = await page.locator(".bay-pad [data-direction]").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("data-direction")));
+    expect(directions).toEqual(["park", "turnLeft", "forward", "turnRight", "backward"]);
+    expect(await page.locator("[data-testid=ugv-current-action]").textContent()).toContain(zh(`${MANUAL}.idle`));
+  });
+
+  it("Forward twice sends one velocity action; Turn left cancels it and, unconfirmed for 11 s, times out and sends nothing more", async () => {
+    const { page, commands } = view;
+    const current = page.locator("[data-testid=ugv-current-action]");
+    await enabled(page, "[data-direction=forward]");
+    await page.click("[data-direction=forward]");
+    await until("the forward action", async () => ((await current.textContent())?.endsWith(zh(`${MANUAL}.forward`)) ? true : undefined));
+    await page.click("[data-direction=forward]");
+    await page.click("[data-direction=turnLeft]");
+    const switching = zh(`${MANUAL}.switching`).replace("{{direction}}", zh(`${MANUAL}.turnLeft`));
+    await until("the switching text", async () => ((await current.textContent())?.endsWith(switching) ? true : undefined));
+    await until("the cancel", async () => (ofKind(commands, "cancelUgvAction").length === 1 ? true : undefined));
+    const drive = () => commands.filter((command) => command.kind === "ugvVelocity" || command.kind === "cancelUgvAction");
+    expect(drive().map((command) => command.kind)).toEqual(["ugvVelocity", "cancelUgvAction"]);
+    expect(drive()[0]).toMatchObject({ target: { kind: "body", xMps: 0.3, yMps: 0, yawRateRadps: 0 }, leaseMs: 750 });
+    // The cancel names the running action by the id the program gave it, a number.
+    expect(drive()[1]).toMatchObject({ actionKind: "velocity" });
+    expect(typeof drive()[1].correlationId).toBe("number");
+
+    // The vehicle stays silent on velocity goals, so the cancel is never confirmed.
+    const error = page.locator(".bay-ugv .bay-error");
+    await until("the time-out text", async () => ((await error.count()) > 0 && (await error.first().textContent()) === zh(`${MANUAL}.switchtimeout`) ? true : undefined), 30000);
+    expect(await current.textContent()).toContain(zh(`${MANUAL}.idle`));
+    expect(drive().map((command) => command.kind)).toEqual(["ugvVelocity", "cancelUgvAction"]);
+  });
+
+  it("Park during a switch sends the hold and drops the pending direction", async () => {
+    const { page, commands } = view;
+    const current = page.locator("[data-testid=ugv-current-action]");
+    await enabled(page, "[data-direction=turnRight]");
+    await page.click("[data-direction=turnRight]");
+    const switching = zh(`${MANUAL}.switching`).replace("{{direction}}", zh(`${MANUAL}.turnRight`));
+    await until("the switching text", async () => ((await current.textContent())?.endsWith(switching) ? true : undefined));
+    await page.click("[data-direction=park]");
+    await until("the hold", async () => (ofKind(commands, "ugvHold").length === 1 ? true : undefined));
+    await until("the idle pad", async () => ((await current.textContent())?.endsWith(zh(`${MANUAL}.idle`)) ? true : undefined));
+    expect(await page.locator(".bay-pad [aria-pressed=true]").count()).toBe(0);
+    expect(ofKind(commands, "ugvVelocity")).toHaveLength(1);
+    expect(ofKind(commands, "cancelUgvAction")).toHaveLength(2);
+  });
+
+  it("a planner that refuses the stop shows its message as the planning feedback", async () => {
+    const { page } = view;
+    await page.click("[data-tab=ugvPlanning]");
+    await enabled(page, "[data-testid=ugv-planner-stop]");
+    await page.click("[data-testid=ugv-planner-stop]");
+    const notice = page.locator(`[data-testid=notification-stack] [data-notification^="action:ugv-planning:"]`);
+    await notice.waitFor({ timeout: 30000 });
+    expect(await notice.textContent()).toContain("refused by the simulated vehicle");
+    await until("the cancel at the vehicle", async () => (received(stack.vehicleOutput(), "PlannerCancelTaskRequest") === 1 ? true : undefined));
+  });
+
+  it("the protocol monitor shows the UGV's gates, authority passing on its lease", async () => {
+    const { page } = view;
+    await page.click("[data-workspace=tessnet]");
+    await page.locator("[data-testid=tessnet-workspace]").waitFor();
+    await page.click("[data-testid=tessnet-workspace] [role=tab] >> text=连接与实体");
+    const gates = page.locator("[data-testid=tessnet-gates] tr[data-gate]");
+    await until("every gate passing", async () => {
+      const states = await gates.evaluateAll((rows) => rows.map((row) => `${row.getAttribute("data-gate")}:${row.getAttribute("data-state")}`));
+      return states.length === 8 && states.every((s) => s.endsWith(":pass")) ? states : undefined;
+    });
+    expect(await page.locator("[data-testid=tessnet-gates] tr[data-gate=authority]").textContent()).toContain("CONTROLLER");
+  });
+
+  it("entering the monitor page with the monitor stopped starts it and scans once; a later stop starts it again without a scan", async () => {
+    // The bay's page would start the monitor again itself: only the new page may.
+    await view.page.close();
+    await stack.api("POST", "/tessnet/stop");
+    const fresh = await openConsole(stack);
+    const { page, calls } = fresh;
+    const count = (path: string) => calls.filter((call) => call === path).length;
+    await page.click("[data-workspace=tessnet]");
+    await until("the start and the scan", async () => (count("/tessnet/start") === 1 && count("/tessnet/discovery/start") === 1 ? true : undefined));
+    const refresh = page.locator("[data-testid=tessnet-workspace] header button");
+    await enabled(page, "[data-testid=tessnet-workspace] header button");
+
+    await stack.api("POST", "/tessnet/stop");
+    await until("the second start", async () => (count("/tessnet/start") === 2 ? true : undefined));
+    await until("the monitor running again", async () => ((await stack.api<{ runtimeStarted: boolean }>("GET", "/tessnet/snapshot")).runtimeStarted ? true : undefined));
+    await enabled(page, "[data-testid=tessnet-workspace] header button");
+    await refresh.click();
+    expect(count("/tessnet/discovery/start")).toBe(1);
+    await page.close();
+  });
+});
+
+describe("a UAV without the complete control contract", () => {
+  let stack: Stack;
+  let view: Console;
+
+  beforeAll(async () => {
+    stack = await startStack({ vehicleArgs: ["--control-streams"] });
+    await startMonitor(stack);
+    view = await openConsole(stack);
+    await connectThroughManager(view.page, stack.vehiclePort);
+  });
+  afterAll(async () => {
+    await stack?.stop();
+  });
+
+  it("shows the contract mismatch instead of the tabs, and the monitor names the missing capabilities", async () => {
+    const { page, commands } = view;
+    for (const tab of ["control", "planning"]) {
+      await page.click(`[data-tab=${tab}]`);
+      await page.locator("[data-testid=bay-contract-mismatch]").waitFor();
+    }
+    expect(await page.locator("[data-testid=direct-control-send]").count()).toBe(0);
+    await page.click("[data-quick-action=takeoff]", { force: true }).catch(() => undefined);
+    expect(await page.locator("[data-quick-action=takeoff]").isDisabled()).toBe(true);
+    expect(await page.locator("[data-testid=bay-emergency-stop]").isDisabled()).toBe(true);
+    expect(commands).toEqual([]);
+
+    await page.click("[data-workspace=tessnet]");
+    await page.click("[data-testid=tessnet-workspace] [role=tab] >> text=连接与实体");
+    const capability = page.locator("[data-testid=tessnet-gates] tr[data-gate=capability]");
+    await capability.waitFor();
+    expect(await capability.getAttribute("data-state")).toBe("fail");
+    expect(await capability.textContent()).toContain("缺少：");
+  });
+});
+
+describe("a UGV of drive type 1", () => {
+  let stack: Stack;
+
+  beforeAll(async () => {
+    stack = await startStack({ vehicleArgs: ["--kind", "ugv", "--drive-type", "1", "--control-streams"] });
+    await startMonitor(stack);
+  });
+  afterAll(async () => {
+    await stack?.stop();
+  });
+
+  it("has the strafe buttons in the pad", async () => {
+    const { page } = await openConsole(stack);
+    await connectThroughManager(page, stack.vehiclePort);
+    await page.click("[data-tab=ugvControl]");
+    await until("the strafe buttons", async () => {
+      const directions = await page.locator(".bay-pad [data-direction]").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("data-direction")));
+      return directions.length === 7 ? directions : undefined;
+    });
+    const directions = await page.locator(".bay-pad [data-direction]").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("data-direction")));
+    expect(directions).toEqual(["park", "turnLeft", "forward", "turnRight", "strafeLeft", "backward", "strafeRight"]);
+    await page.close();
+  });
+});
