@@ -7,6 +7,7 @@ import { railClick, railEntries, type RailEntry, type Workspace } from "./shellR
 import { t } from "../../platform/runtime/texts";
 import { LogConsole } from "./LogConsole";
 import { NotificationStack } from "./NotificationStack";
+import { MainViewScene } from "./scene/MainViewScene";
 import { WorkspaceView } from "./workspaceViews";
 import { openAddConnection } from "../../platform/runtime/store/connectionsOps";
 import { descriptorOf, isAttached } from "../workspaces/connections/snapshotView";
@@ -87,6 +88,7 @@ function MainView({ active }: { active: boolean }) {
   return (
     <div className="gcs-main" data-active={active}>
       <section className="gcs-viewport" aria-label="viewport">
+        <MainViewScene active={active} />
         <NotificationStack />
       </section>
       <ObjectPanel />
