@@ -29,6 +29,12 @@ constexpr std::string_view kBridgeBody = R"JS(
     pending.set(id, { resolve, reject });
     post(text);
   });
+  const moveCursor = (x, y) => new Promise((resolve, reject) => {
+    const id = doc + "-" + (++next);
+    const text = stringify({ token, id, op: "moveCursor", x: Number(x), y: Number(y) });
+    pending.set(id, { resolve: () => resolve(undefined), reject });
+    post(text);
+  });
   const listen = (event, callback) => {
     const name = String(event);
     if (!listeners.has(name)) listeners.set(name, new Set());
@@ -52,7 +58,7 @@ constexpr std::string_view kBridgeBody = R"JS(
     },
   });
   Object.defineProperty(window, "__vantorBridge", { value: bridge });
-  Object.defineProperty(window, "vantorHost", { value: Object.freeze({ invoke, listen, isNative: true }), enumerable: true });
+  Object.defineProperty(window, "vantorHost", { value: Object.freeze({ invoke, listen, moveCursor, isNative: true }), enumerable: true });
 )JS";
 
 }  // namespace

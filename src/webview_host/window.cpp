@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <cmath>
 #include <random>
 
 #include "text/hex.hpp"
@@ -157,6 +158,12 @@ void Window::on_script_message(const char* text) {
   auto message = ordered_json::parse(text, nullptr, false);
   bool from_app = is_app_uri(uri()) && message.is_object() && message.contains("token") &&
                   message["token"].is_string() && message["token"].get_ref<const std::string&>() == token_;
+  // The cursor move is a window service, not a command: answered here, on the main thread.
+  if (from_app && message.contains("op") && message.contains("id") && message["id"].is_string() &&
+      message["id"].get_ref<const std::string&>().size() <= 64) {
+    answer_cursor_move(message);
+    return;
+  }
   if (!from_app || !message.contains("id") || !message["id"].is_string() || !message.contains("cmd") ||
       !message["cmd"].is_string() || message["id"].get_ref<const std::string&>().size() > 64) {
     ++rejected_messages_;
@@ -169,6 +176,51 @@ void Window::on_script_message(const char* text) {
   invocation.app = &app_;
   invocation.reply = ReplyRoute(app_.core_, serial_, message["id"].get<std::string>());
   app_.dispatcher().dispatch(std::move(invocation));
+}
+
+void Window::answer_cursor_move(const nlohmann::ordered_json& message) {
+  ReplyRoute reply(app_.core_, serial_, message["id"].get<std::string>());
+  const auto& op = message["op"];
+  if (!op.is_string() || op.get_ref<const std::string&>() != "moveCursor") {
+    reply.send(IpcOutcome::failure("unknown window operation"));
+    return;
+  }
+  auto coordinate = [&](const char* key, double& out) {
+    auto it = message.find(key);
+    if (it == message.end() || !it->is_number()) return false;
+    out = it->get<double>();
+    // Beyond any screen: refused rather than handed to the X server.
+    return std::isfinite(out) && std::fabs(out) <= 1e6;
+  };
+  double x = 0, y = 0;
+  if (!coordinate("x", x) || !coordinate("y", y)) {
+    reply.send(IpcOutcome::failure("moveCursor needs finite x and y"));
+    return;
+  }
+  std::string error = move_cursor(x, y);
+  reply.send(error.empty() ? IpcOutcome::success(nlohmann::ordered_json()) : IpcOutcome::failure(error));
+}
+
+std::string Window::move_cursor(double x, double y) {
+  require_main_thread("Window::move_cursor");
+  GtkWidget* widget = GTK_WIDGET(view_);
+  GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+  GdkWindow* surface = toplevel != nullptr ? gtk_widget_get_window(toplevel) : nullptr;
+  if (surface == nullptr || !gtk_widget_get_realized(widget)) return "the window is not shown";
+  double zoom = webkit_web_view_get_zoom_level(view_);
+  int view_x = 0, view_y = 0;
+  if (!gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &view_x, &view_y)) return "the view is not placed";
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(surface, &origin_x, &origin_y);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return "no pointer device";
+  int root_x = origin_x + view_x + static_cast<int>(std::lround(x * zoom));
+  int root_y = origin_y + view_y + static_cast<int>(std::lround(y * zoom));
+  gdk_device_warp(pointer, gtk_widget_get_screen(widget), root_x, root_y);
+  gdk_display_flush(display);
+  return {};
 }
 
 void Window::on_destroyed(std::function<void()> handler) {

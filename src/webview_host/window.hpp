@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -49,6 +51,9 @@ class Window {
   void close();
   // Runs `script` in the page's main world; the result is ignored.
   void evaluate_script(std::string_view script);
+  // Moves the system pointer to (x, y) of the page, in CSS pixels from the view's top left
+  // (scaled by the page zoom). Returns an empty text, or why it could not.
+  std::string move_cursor(double x, double y);
   // `handler` runs on the main thread once, when the window is destroyed, before the
   // application forgets it. Other window events do not reach it.
   void on_destroyed(std::function<void()> handler);
@@ -62,6 +67,7 @@ class Window {
  private:
   friend struct WindowSignals;
   void on_script_message(const char* text);
+  void answer_cursor_move(const nlohmann::ordered_json& message);
   void destroyed();
 
   Application& app_;

@@ -6,6 +6,8 @@ interface VantorHostEvent {
 interface VantorHost {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, callback: (e: VantorHostEvent) => void): () => void;
+  // Moves the system cursor to a point of the window's page, in CSS pixels from its top left.
+  moveCursor(x: number, y: number): Promise<void>;
   isNative: true;
 }
 interface Window {

@@ -1,0 +1,107 @@
+// A vehicle's 3-D model: chosen by kind and hardware id, prepared for this use, and for the
+// small UAV switched between its levels of detail as each one arrives.
+import { useEffect, useMemo, useState } from "react";
+import { useFrame, useThree } from "@react-three/fiber";
+import type { Object3D } from "three";
+import { loadModelScene } from "./modelCache";
+import { MODEL_URLS, QUAD_S_LEVEL_URLS } from "./modelUrls";
+import { applyPlacement, phantomOpacity, prepareModel, type PreparedModel, type VehicleAppearance } from "./modelPreparation";
+import { selectVehicleModel } from "./modelSelection";
+import { QuadLodSwitch } from "./lodSwitch";
+import type { DetailLevel } from "./levelOfDetail";
+
+export type { VehicleAppearance } from "./modelPreparation";
+
+export interface VehicleModelProps {
+  kind: string;
+  hardwareId: string;
+  color?: string | null;
+  appearance?: VehicleAppearance;
+  // Called with the model's root once something is drawn (tests and pickers look it up).
+  onReady?: (root: Object3D) => void;
+}
+
+export const LOD_FAILED = "Vehicle LOD failed; retaining the available level";
+
+function QuadSModel({ color, appearance, onReady }: Omit<VehicleModelProps, "kind" | "hardwareId">) {
+  const lod = useMemo(() => {
+    const s = new QuadLodSwitch();
+    applyPlacement(s.group, "vantor-quad-s");
+    return s;
+  }, []);
+  const [prepared] = useState<PreparedModel[]>([]);
+  const [, setLoadedCount] = useState(0);
+  const size = useThree((state) => state.size);
+  useEffect(() => {
+    let cancelled = false;
+    const loadLevel = (level: DetailLevel) =>
+      loadModelScene(QUAD_S_LEVEL_URLS[level]).then(
+        (scene) => {
+          if (cancelled) return;
+          const p = prepareModel(scene, { model: "vantor-quad-s", appearance: appearance ?? "standard", color, placement: false });
+          prepared.push(p);
+          lod.addLevel(level, p.root);
+          setLoadedCount((n) => n + 1);
+          onReady?.(lod.group);
+        },
+        (error: unknown) => console.warn(LOD_FAILED, QUAD_S_LEVEL_URLS[level], error),
+      );
+    // The coarse levels come first so something shows early; the full level follows.
+    void Promise.all([loadLevel(2), loadLevel(1)]).then(() => (cancelled ? undefined : loadLevel(0)));
+    return () => {
+      cancelled = true;
+      for (const p of prepared) p.dispose();
+    };
+    // A model is prepared once per node; a change of look builds a new node (keyed by the caller).
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  useFrame((state) => {
+    lod.update(state.camera, size.height);
+    if (appearance === "phantom") {
+      const opacity = phantomOpacity(state.clock.elapsedTime);
+      for (const p of prepared) for (const m of p.ownedMaterials) m.opacity = opacity;
+    }
+  });
+  return <primitive object={lod.group} />;
+}
+
+function SingleModel({ url, model, color, appearance, onReady }: Omit<VehicleModelProps, "kind" | "hardwareId"> & { url: string; model: "vantor-quad-l" | "vantor-rover" }) {
+  const [prepared, setPrepared] = useState<PreparedModel | null>(null);
+  const [failure, setFailure] = useState<unknown>(null);
+  useEffect(() => {
+    let cancelled = false;
+    let mine: PreparedModel | null = null;
+    loadModelScene(url).then(
+      (scene) => {
+        if (cancelled) return;
+        mine = prepareModel(scene, { model, appearance: appearance ?? "standard", color });
+        setPrepared(mine);
+        onReady?.(mine.root);
+      },
+      (error: unknown) => {
+        if (!cancelled) setFailure(error ?? new Error(`model failed: ${url}`));
+      },
+    );
+    return () => {
+      cancelled = true;
+      mine?.dispose();
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [url]);
+  useFrame((state) => {
+    if (appearance !== "phantom" || prepared === null) return;
+    const opacity = phantomOpacity(state.clock.elapsedTime);
+    for (const m of prepared.ownedMaterials) m.opacity = opacity;
+  });
+  // The scene layer around the model catches this and hides only this vehicle.
+  if (failure !== null) throw failure instanceof Error ? failure : new Error(String(failure));
+  return prepared === null ? null : <primitive object={prepared.root} />;
+}
+
+export function VehicleModel(props: VehicleModelProps) {
+  const model = selectVehicleModel(props.kind, props.hardwareId);
+  const { color = null, appearance = "standard", onReady } = props;
+  const key = `${model}:${color ?? ""}:${appearance}`;
+  if (model === "vantor-quad-s") return <QuadSModel key={key} color={color} appearance={appearance} onReady={onReady} />;
+  return <SingleModel key={key} url={MODEL_URLS[model]} model={model} color={color} appearance={appearance} onReady={onReady} />;
+}

@@ -1,0 +1,104 @@
+// Places a vehicle's model at the card's scene pose with smoothing, draws its ground
+// projection and reports clicks on it.
+import { useMemo, useRef } from "react";
+import { type ThreeEvent, useFrame } from "@react-three/fiber";
+import { DoubleSide, type Group, type Mesh } from "three";
+import type { VehicleCard } from "../../../../platform/runtime/store/types";
+import { PoseFollower, targetPose } from "./vehiclePose";
+import { VehicleModel } from "./VehicleModel";
+
+// The colours of the scene's theme palette that a vehicle uses.
+export interface VehicleScenePalette {
+  vehicle: string;
+  vehicleMuted: string;
+  path: string;
+  target: string;
+}
+
+export interface VehicleScenePick {
+  kind: "drone";
+  id: string;
+  title: string;
+  position: { x: number; y: number; z: number };
+  detail: string;
+}
+
+export interface VehicleModelNodeProps {
+  card: VehicleCard;
+  onPick?: (pick: VehicleScenePick) => void;
+  groundProjection: boolean;
+  palette: VehicleScenePalette;
+}
+
+export function vehicleColor(card: VehicleCard, palette: VehicleScenePalette): string {
+  return card.linkState === "connected" && card.spatial.localizationValid !== false ? palette.vehicle : palette.vehicleMuted;
+}
+
+export function vehiclePick(card: VehicleCard): VehicleScenePick {
+  const mode = card.telemetry.px4Mode;
+  return {
+    kind: "drone",
+    id: card.id,
+    title: card.title,
+    position: { ...targetPose(card.spatial).position },
+    detail: `${card.kind} · ${typeof mode === "string" || typeof mode === "number" ? mode : ""}`,
+  };
+}
+
+const BAR_MIN_HEIGHT = 0.02;
+
+export function VehicleModelNode({ card, onPick, groundProjection, palette }: VehicleModelNodeProps) {
+  const node = useRef<Group>(null);
+  const bar = useRef<Mesh>(null);
+  const ring = useRef<Mesh>(null);
+  const follower = useMemo(() => new PoseFollower(), []);
+  const cardRef = useRef(card);
+  cardRef.current = card;
+  useFrame((_, delta) => {
+    const c = cardRef.current;
+    const pose = follower.step(
+      {
+        hasTrustedPose: c.spatial.hasTrustedPose,
+        localizationValid: c.spatial.localizationValid !== false,
+        localizationEpoch: c.spatial.localizationEpoch,
+        target: targetPose(c.spatial),
+      },
+      delta,
+    );
+    const g = node.current;
+    if (g === null || pose === null) return;
+    g.position.set(pose.position.x, pose.position.y, pose.position.z);
+    g.quaternion.set(pose.orientation.x, pose.orientation.y, pose.orientation.z, pose.orientation.w);
+    const height = pose.position.z;
+    if (bar.current !== null) {
+      bar.current.visible = height > BAR_MIN_HEIGHT;
+      bar.current.position.set(pose.position.x, pose.position.y, height / 2);
+      bar.current.scale.set(1, Math.max(height, 1e-6), 1);
+    }
+    if (ring.current !== null) ring.current.position.set(pose.position.x, pose.position.y, 0.015);
+  });
+  if (!card.spatial.hasTrustedPose) return null;
+  const click = (event: ThreeEvent<MouseEvent>) => {
+    event.stopPropagation();
+    onPick?.(vehiclePick(cardRef.current));
+  };
+  return (
+    <>
+      <group ref={node} name={`vehicle:${card.id}`} onClick={click}>
+        <VehicleModel kind={card.kind} hardwareId={card.hardwareId} color={vehicleColor(card, palette)} />
+      </group>
+      {groundProjection ? (
+        <>
+          <mesh ref={bar} rotation={[Math.PI / 2, 0, 0]} raycast={() => {}}>
+            <cylinderGeometry args={[0.006, 0.006, 1, 8]} />
+            <meshBasicMaterial color={palette.path} />
+          </mesh>
+          <mesh ref={ring} raycast={() => {}}>
+            <ringGeometry args={[0.1, 0.15, 32]} />
+            <meshBasicMaterial color={palette.target} side={DoubleSide} depthWrite={false} transparent />
+          </mesh>
+        </>
+      ) : null}
+    </>
+  );
+}

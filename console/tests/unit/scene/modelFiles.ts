@@ -1,0 +1,21 @@
+// Loads the committed model files the way the page does (glTF loader and meshopt decoder),
+// from disk instead of over the page's origin.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Group } from "three";
+import { GLTFLoader } from "three/examples/jsm/loaders/GLTFLoader.js";
+import { MeshoptDecoder } from "meshoptimizer/decoder";
+
+const modelsDir = join(__dirname, "..", "..", "..", "assets", "models");
+
+export async function loadModelFile(file: string): Promise<Group> {
+  await MeshoptDecoder.ready;
+  const bytes = readFileSync(join(modelsDir, file));
+  // A buffer of the test page's own realm, as a fetch would give.
+  const buffer = new ArrayBuffer(bytes.byteLength);
+  new Uint8Array(buffer).set(bytes);
+  const loader = new GLTFLoader();
+  loader.setMeshoptDecoder(MeshoptDecoder);
+  const gltf = await loader.parseAsync(buffer, "");
+  return gltf.scene;
+}

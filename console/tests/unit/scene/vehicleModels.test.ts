@@ -1,0 +1,194 @@
+import { describe, expect, it } from "vitest";
+import { Box3, Mesh, OrthographicCamera, PerspectiveCamera, Vector3 } from "three";
+import { selectVehicleModel } from "../../../components/layout/scene/vehicles/modelSelection";
+import { desiredLevel, projectedSizePx, shownLevel, type DetailLevel } from "../../../components/layout/scene/vehicles/levelOfDetail";
+import { PoseFollower, targetPose } from "../../../components/layout/scene/vehicles/vehiclePose";
+import { NAVIGATION_SURFACE, PICK_PROXY_NAME, prepareModel, phantomOpacity } from "../../../components/layout/scene/vehicles/modelPreparation";
+import { QuadLodSwitch } from "../../../components/layout/scene/vehicles/lodSwitch";
+import { applyPlacement } from "../../../components/layout/scene/vehicles/modelPreparation";
+import { loadModelFile } from "./modelFiles";
+
+describe("model selection", () => {
+  it.each([
+    [" vql1001 ", "UAV", "vantor-quad-l"],
+    ["SIM-UGV-2", "UAV", "vantor-rover"],
+    ["sim-uav-7", "UGV", "vantor-quad-s"],
+    ["ABCD", "UGV", "vantor-rover"],
+    ["", "UAV", "vantor-quad-s"],
+    ["VQS1-0042", "UGV", "vantor-quad-s"],
+    ["vrov9", "UAV", "vantor-rover"],
+    ["VQL", "UAV", "vantor-quad-s"],
+    ["", "UGV", "vantor-rover"],
+  ])("hardware id %j of kind %s draws %s", (hardwareId, kind, model) => {
+    expect(selectVehicleModel(kind, hardwareId)).toBe(model);
+  });
+
+  it("an absent hardware id counts as empty", () => {
+    expect(selectVehicleModel("UAV", undefined)).toBe("vantor-quad-s");
+    expect(selectVehicleModel(null, null)).toBe("vantor-quad-s");
+  });
+});
+
+describe("level of detail", () => {
+  it.each<[number, DetailLevel | null, DetailLevel]>([
+    // The first choice: 500 and 120.
+    [501, null, 0],
+    [500, null, 1],
+    [120, null, 1],
+    [119.9, null, 2],
+    // Level 0 kept down to 425, entered above 575.
+    [425, 0, 0],
+    [424, 0, 1],
+    [575, 1, 1],
+    [575.1, 1, 0],
+    // Level 2 kept up to 138, entered below 102.
+    [138, 2, 2],
+    [138.1, 2, 1],
+    [102, 1, 1],
+    [101.9, 1, 2],
+    [600, 2, 0],
+    [50, 0, 2],
+  ])("a size of %s px after level %s gives level %s", (size, previous, level) => {
+    expect(desiredLevel(size, previous)).toBe(level);
+  });
+
+  it.each<[DetailLevel, DetailLevel[], DetailLevel | null]>([
+    [0, [2], 2],
+    [0, [0, 2], 0],
+    [0, [1, 2], 1],
+    [1, [0], 0],
+    [2, [0, 1], 1],
+    [1, [0, 2], 2],
+    [2, [], null],
+  ])("desired level %s with levels %j loaded shows %s", (desired, loaded, shown) => {
+    expect(shownLevel(desired, new Set(loaded))).toBe(shown);
+  });
+
+  it.each([
+    [{ orthographic: true, radius: 0.5, m: 2, canvasHeightPx: 600, depth: -3 }, 600],
+    [{ orthographic: false, radius: 0.5, m: 2, canvasHeightPx: 600, depth: 0 }, 0],
+    [{ orthographic: false, radius: 0.5, m: 2, canvasHeightPx: 600, depth: 0.4 }, Number.POSITIVE_INFINITY],
+    [{ orthographic: false, radius: 0.5, m: -2, canvasHeightPx: 600, depth: 5 }, 120],
+  ])("projected size %j is %s px", (input, size) => {
+    expect(projectedSizePx(input)).toBe(size);
+  });
+});
+
+const pose = (x: number, y = 0, z = 0) => ({ position: { x, y, z }, orientation: { x: 0, y: 0, z: 0, w: 1 } });
+
+describe("pose of the model", () => {
+  it.each([
+    [{ position: { x: NaN, y: 1, z: Infinity }, orientation: { x: 0, y: 0, z: 0, w: 2 } }, { x: 0, y: 1, z: 0 }, { x: 0, y: 0, z: 0, w: 1 }],
+    [{ position: { x: 1, y: 2, z: 3 }, orientation: { x: 0, y: 0, z: 0, w: 0 } }, { x: 1, y: 2, z: 3 }, { x: 0, y: 0, z: 0, w: 1 }],
+    [{ position: { x: 1, y: 2, z: 3 }, orientation: { x: NaN, y: 0, z: 0, w: NaN } }, { x: 1, y: 2, z: 3 }, { x: 0, y: 0, z: 0, w: 1 }],
+    [{ position: { x: 0, y: 0, z: 0 }, orientation: { x: 0, y: 0, z: 3, w: 4 } }, { x: 0, y: 0, z: 0 }, { x: 0, y: 0, z: 0.6, w: 0.8 }],
+  ])("card pose %j is drawn at %j turned %j", (spatial, position, orientation) => {
+    const t = targetPose(spatial);
+    expect(t.position).toEqual(position);
+    expect(t.orientation.x).toBeCloseTo(orientation.x, 12);
+    expect(t.orientation.z).toBeCloseTo(orientation.z, 12);
+    expect(t.orientation.w).toBeCloseTo(orientation.w, 12);
+  });
+
+  // Each step: card state, frame time, where the model is drawn on x (null: nothing drawn).
+  it.each<[string, [boolean, boolean, string, number, number, number | null][]]>([
+    ["snaps the first time, then glides", [[true, true, "e1", 10, 0.1, 10], [true, true, "e1", 20, 0.1, 20 - 10 * Math.exp(-1.2)]]],
+    [
+      "invalid localization stays put, a new epoch snaps",
+      [
+        [true, true, "e1", 5, 0.1, 5],
+        [true, false, "e1", 50, 0.1, 5],
+        [true, false, "e2", 80, 0.1, 5],
+        [true, true, "e2", 90, 0.1, 90],
+      ],
+    ],
+    ["valid again in the same epoch glides from where it stood", [[true, true, "e1", 0, 0.1, 0], [true, false, "e1", 10, 0.1, 0], [true, true, "e1", 10, 0.1, 10 - 10 * Math.exp(-1.2)]]],
+    ["losing the trusted pose draws nothing and snaps after", [[true, true, "e1", 1, 0.1, 1], [false, true, "e1", 2, 0.1, null], [true, true, "e1", 30, 0.1, 30]]],
+    ["a zero frame time does not move", [[true, true, "e1", 1, 0.1, 1], [true, true, "e1", 9, 0, 1]]],
+  ])("%s", (_name, steps) => {
+    const follower = new PoseFollower();
+    for (const [trusted, valid, epoch, x, dt, drawnX] of steps) {
+      const drawn = follower.step({ hasTrustedPose: trusted, localizationValid: valid, localizationEpoch: epoch, target: pose(x) }, dt);
+      if (drawnX === null) expect(drawn).toBeNull();
+      else expect(drawn!.position.x).toBeCloseTo(drawnX, 9);
+    }
+  });
+});
+
+describe("prepared models from the shipped files", () => {
+  it.each([
+    ["vantor-quad-s.glb", "vantor-quad-s", 0.01],
+    ["vantor-quad-l.glb", "vantor-quad-l", 0],
+    ["vantor-rover.glb", "vantor-rover", -0.08],
+  ] as const)("%s stands on the ground in the scene frame", async (file, model, lift) => {
+    const source = await loadModelFile(file);
+    expect(source.children[0].name).toBe(model);
+    // Nose forward along +x in the scene frame: the model is longer along x than y for the rover.
+    if (model === "vantor-rover") {
+      const p = prepareModel(source, { model, appearance: "standard" });
+      const b = new Box3().setFromObject(p.root, true);
+      expect(b.max.x - b.min.x).toBeGreaterThan(b.max.y - b.min.y);
+    }
+    const prepared = prepareModel(source, { model, appearance: "standard", color: "#0f62fe" });
+    const box = new Box3();
+    prepared.root.traverse((o) => {
+      if ((o as Mesh).isMesh && o.name !== PICK_PROXY_NAME) box.expandByObject(o, true);
+    });
+    const size = box.getSize(new Vector3());
+    // z up: the models are taller than nothing and flatter than wide.
+    expect(size.z).toBeLessThan(Math.max(size.x, size.y));
+    // The placement's lift or lowering puts feet and wheels on the ground plane.
+    expect(box.min.z).toBeCloseTo(0, 3);
+    expect(lift).toBeDefined();
+    const proxy = prepared.root.getObjectByName(PICK_PROXY_NAME);
+    expect(proxy).toBeDefined();
+    let surfaces = 0;
+    prepared.root.traverse((o) => {
+      if (o.userData[NAVIGATION_SURFACE] === true) surfaces++;
+    });
+    expect(surfaces).toBeGreaterThan(2);
+    expect(prepared.ownedMaterials.length).toBeGreaterThan(0);
+    for (const m of prepared.ownedMaterials) expect((m as unknown as { color: { getHexString(): string } }).color.getHexString()).toBe("0f62fe");
+  });
+
+  it("a standard model without a colour shares the source's materials; a phantom owns translucent ones and has no proxy", async () => {
+    const source = await loadModelFile("vantor-rover.glb");
+    const shared = prepareModel(source, { model: "vantor-rover", appearance: "standard" });
+    expect(shared.ownedMaterials).toHaveLength(0);
+    const phantom = prepareModel(source, { model: "vantor-rover", appearance: "phantom" });
+    expect(phantom.root.getObjectByName(PICK_PROXY_NAME)).toBeUndefined();
+    expect(phantom.ownedMaterials.every((m) => m.transparent && m.opacity === 0.505 && !m.depthWrite)).toBe(true);
+    let indexed = 0;
+    phantom.root.traverse((o) => {
+      if (o.userData[NAVIGATION_SURFACE] === true) indexed++;
+    });
+    expect(indexed).toBe(0);
+    expect(phantomOpacity(Math.PI / 20)).toBeCloseTo(1, 12);
+  });
+
+  it("with only level 2 loaded a near camera shows level 2; level 0 takes over when it arrives", async () => {
+    const lod = new QuadLodSwitch();
+    applyPlacement(lod.group, "vantor-quad-s");
+    const low = prepareModel(await loadModelFile("vantor-quad-s-low.glb"), { model: "vantor-quad-s", appearance: "standard", placement: false });
+    lod.addLevel(2, low.root);
+    const camera = new PerspectiveCamera(40, 1, 0.1, 5000);
+    camera.position.set(0.6, -0.6, 0.6);
+    camera.up.set(0, 0, 1);
+    camera.lookAt(0, 0, 0);
+    camera.updateMatrixWorld();
+    expect(lod.measure(camera, 800)).toBeGreaterThan(575);
+    expect(lod.update(camera, 800)).toBe(2);
+    expect(lod.group.getObjectByName("vantor-quad-s-lod-2")!.visible).toBe(true);
+    const full = prepareModel(await loadModelFile("vantor-quad-s.glb"), { model: "vantor-quad-s", appearance: "standard", placement: false });
+    lod.addLevel(0, full.root);
+    expect(lod.update(camera, 800)).toBe(0);
+    expect(lod.group.getObjectByName("vantor-quad-s-lod-0")!.visible).toBe(true);
+    expect(lod.group.getObjectByName("vantor-quad-s-lod-2")!.visible).toBe(false);
+    // Far away the coarse level is back.
+    const ortho = new OrthographicCamera(-100, 100, 100, -100, 0.1, 5000);
+    ortho.position.set(0, 0, 50);
+    ortho.updateMatrixWorld();
+    ortho.updateProjectionMatrix();
+    expect(lod.update(ortho, 800)).toBe(2);
+  });
+});
