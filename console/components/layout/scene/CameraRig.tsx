@@ -5,7 +5,8 @@
 import { useEffect, useRef } from "react";
 import { useFrame, useThree } from "@react-three/fiber";
 import * as THREE from "three";
-import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
+import type { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
+import { CursorAnchoredControls, type OrbitControlsSettings } from "./navigation/CursorAnchoredControls";
 import type { SceneCameraState } from "../../../platform/runtime/store/types";
 import {
   MIN_ORTHO_TILT_RAD,
@@ -40,7 +41,6 @@ function halfHeightOf(camera: THREE.Camera): number {
 export function CameraRig({ camera: state, following, followTarget, sceneRadius, locked, onInteractionStart, onInteractionEnd }: CameraRigProps) {
   const runtime = useSceneRuntime();
   const camera = useThree((s) => s.camera);
-  const gl = useThree((s) => s.gl);
   const invalidate = useThree((s) => s.invalidate);
   const smoothed = useRef<THREE.Vector3 | null>(null);
   const snapped = useRef(false);
@@ -51,59 +51,44 @@ export function CameraRig({ camera: state, following, followTarget, sceneRadius,
   callbacks.current = { onInteractionStart, onInteractionEnd, followTarget, sceneRadius, following };
   const orthographic = camera instanceof THREE.OrthographicCamera;
 
-  // Controls, once per camera.
-  useEffect(() => {
-    camera.up.set(0, 0, 1);
-    const controls = new OrbitControls(camera, gl.domElement);
-    controls.enableDamping = true;
-    controls.rotateSpeed = 0.85;
-    controls.panSpeed = 0.85;
-    controls.zoomSpeed = 0.96;
-    controls.screenSpacePanning = false;
-    controls.minZoom = 8;
-    controls.maxPolarAngle = orthographic ? Math.PI / 2 - MIN_ORTHO_TILT_RAD : Math.PI;
-    controls.mouseButtons = { LEFT: THREE.MOUSE.ROTATE, MIDDLE: THREE.MOUSE.DOLLY, RIGHT: THREE.MOUSE.PAN };
-    controls.touches = { ONE: THREE.TOUCH.ROTATE, TWO: THREE.TOUCH.DOLLY_PAN };
-    runtime.controls.current = controls;
-    const start = () => {
-      runtime.focusAnimation.current?.cancel();
-      runtime.interacting.current = true;
-      callbacks.current.onInteractionStart?.();
-    };
-    const end = () => {
-      runtime.interacting.current = false;
-      transition.current = null;
-      const cam = controls.object as THREE.PerspectiveCamera | THREE.OrthographicCamera;
-      const zoom = cam instanceof THREE.OrthographicCamera ? orthographicZoom(cam.zoom) : undefined;
-      callbacks.current.onInteractionEnd?.({
-        preset: "free",
-        position: plain(cam.position),
-        target: plain(controls.target),
-        distance: cam.position.distanceTo(controls.target),
-        ...(zoom !== undefined ? { orthographicZoom: zoom } : {}),
-      });
-    };
-    const change = () => invalidate();
-    controls.addEventListener("start", start);
-    controls.addEventListener("end", end);
-    controls.addEventListener("change", change);
-    return () => {
-      controls.removeEventListener("start", start);
-      controls.removeEventListener("end", end);
-      controls.removeEventListener("change", change);
-      controls.dispose();
-      if (runtime.controls.current === controls) runtime.controls.current = null;
-    };
-  }, [camera, gl, invalidate, orthographic, runtime]);
-
-  useEffect(() => {
+  const settings: OrbitControlsSettings = {
+    enableDamping: true,
+    rotateSpeed: 0.85,
+    panSpeed: 0.85,
+    zoomSpeed: 0.96,
+    screenSpacePanning: false,
+    minZoom: 8,
+    maxPolarAngle: orthographic ? Math.PI / 2 - MIN_ORTHO_TILT_RAD : Math.PI,
+    mouseButtons: { LEFT: THREE.MOUSE.ROTATE, MIDDLE: THREE.MOUSE.DOLLY, RIGHT: THREE.MOUSE.PAN },
+    touches: { ONE: THREE.TOUCH.ROTATE, TWO: THREE.TOUCH.DOLLY_PAN },
+    enablePan: !locked,
+    enableRotate: !locked,
+    enableZoom: !locked,
+  };
+  const start = () => {
+    runtime.focusAnimation.current?.cancel();
+    runtime.interacting.current = true;
+    callbacks.current.onInteractionStart?.();
+  };
+  const end = () => {
+    runtime.interacting.current = false;
+    transition.current = null;
     const controls = runtime.controls.current;
     if (!controls) return;
-    controls.enabled = !locked;
-    controls.enablePan = !locked;
-    controls.enableRotate = !locked;
-    controls.enableZoom = !locked;
-  }, [locked, runtime]);
+    const cam = controls.object as THREE.PerspectiveCamera | THREE.OrthographicCamera;
+    const zoom = cam instanceof THREE.OrthographicCamera ? orthographicZoom(cam.zoom) : undefined;
+    callbacks.current.onInteractionEnd?.({
+      preset: "free",
+      position: plain(cam.position),
+      target: plain(controls.target),
+      distance: cam.position.distanceTo(controls.target),
+      ...(zoom !== undefined ? { orthographicZoom: zoom } : {}),
+    });
+  };
+  const controlsRef = (controls: OrbitControls | null) => {
+    runtime.controls.current = controls;
+    if (controls) camera.up.set(0, 0, 1);
+  };
 
   // A changed camera state places the camera.
   useEffect(() => {
@@ -161,7 +146,6 @@ export function CameraRig({ camera: state, following, followTarget, sceneRadius,
         }
       }
     }
-    controls.update();
     let distance = camera.position.distanceTo(controls.target);
     if (camera instanceof THREE.OrthographicCamera) {
       const offset = plain(camera.position.clone().sub(controls.target));
@@ -186,5 +170,5 @@ export function CameraRig({ camera: state, following, followTarget, sceneRadius,
       orthographic: camera instanceof THREE.OrthographicCamera,
     });
   }, -1);
-  return null;
+  return <CursorAnchoredControls following={following} enabled={!locked} settings={settings} onInteractionStart={start} onInteractionEnd={end} controlsRef={controlsRef} />;
 }

@@ -19,10 +19,13 @@ import {
   NavGoalInput,
   NavGoalMarker,
   PointCloudFileLayer,
-  VehicleMarker,
   WaypointRouteLayer,
 } from "./SceneLayers";
 import { VisualLayer } from "./VisualLayer";
+import { VehicleModelNode, preloadVehicleModels } from "./vehicles";
+
+// The large UAV and the UGV models load with the scene module.
+preloadVehicleModels();
 import { CAMERA_FAR, CAMERA_FOV, CAMERA_NEAR, DEFAULT_ZOOM, FOCUS_ANIMATION_MS, easeOut, presetOffset, sceneRadius, type Bounds3, type Palette, type Vec3 } from "./sceneRules";
 import { SceneRuntimeContext, createSceneRuntime, useSceneRuntime, type SceneRuntime } from "./sceneRuntime";
 import { handleRouteKey } from "./routeKeys";
@@ -204,7 +207,7 @@ function Layers({ model }: { model: SceneModel }) {
         model.presentations.map((card) =>
           boundary(
             `vehicle-model:${card.id}`,
-            model.renderVehicle ? model.renderVehicle(card, palette, layers.pathTarget, model.onSelect) : <VehicleMarker card={card} palette={palette} groundProjection={layers.pathTarget} onPick={model.onSelect} />,
+            model.renderVehicle ? model.renderVehicle(card, palette, layers.pathTarget, model.onSelect) : <VehicleModelNode card={card} palette={palette} groundProjection={layers.pathTarget} onPick={model.onSelect} />,
           ),
         )}
       {model.vehicleDataAvailable && layers.flightTrail && boundary("flight-trails", <FlightTrails cards={model.presentations} colour={palette.path} />)}
@@ -396,7 +399,7 @@ export function PreviewCanvas({ model }: { model: PreviewModel }) {
               <CameraRig camera={camera} following followTarget={() => ({ ...cardRef.current.spatial.position })} sceneRadius={() => 3} locked={false} onInteractionEnd={(patch) => setCamera((c) => ({ ...c, ...patch }))} />
             </SceneLayerBoundary>
             <SceneLayerBoundary layer={`vehicle-model:${model.card.id}`} resetKey={model.previewKey} diagnostics={diagnostics}>
-              {model.renderVehicle ? model.renderVehicle(model.card, model.palette, false, () => {}) : <VehicleMarker card={model.card} palette={model.palette} groundProjection={false} onPick={() => {}} />}
+              {model.renderVehicle ? model.renderVehicle(model.card, model.palette, false, () => {}) : <VehicleModelNode card={model.card} palette={model.palette} groundProjection={false} />}
             </SceneLayerBoundary>
             <SceneProbe />
           </SceneRuntimeContext.Provider>

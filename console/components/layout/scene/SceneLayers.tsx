@@ -3,7 +3,7 @@
 // and marker, the formation leader marker and the debug box.
 
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
-import { useFrame, useThree, type ThreeEvent } from "@react-three/fiber";
+import { useFrame, useThree } from "@react-three/fiber";
 import * as THREE from "three";
 import { useStore } from "zustand";
 import { Line2 } from "three/examples/jsm/lines/Line2.js";
@@ -14,8 +14,9 @@ import { PointCloudLayer } from "../../workspaces/pointcloud/pointCloudLayer";
 import { getCurrentSplat, onCurrentSplat, usePointCloudStore } from "../../workspaces/pointcloud/pointCloudSlots";
 import type { GaussianSplat } from "../../../platform/visual/pointcloud/splat";
 import { waypointEditorStore, type Triple } from "../../../platform/runtime/commands/waypointEditorStore";
-import type { SceneSelection, VehicleCard } from "../../../platform/runtime/store/types";
-import { CAMERA_NEAR, smoothingFactor, type Palette, type Vec3 } from "./sceneRules";
+import type { VehicleCard } from "../../../platform/runtime/store/types";
+import { CAMERA_NEAR, type Palette, type Vec3 } from "./sceneRules";
+import { markNavigationPoints } from "./vehicles";
 import { TrailBuffer, TRAIL_CAPACITY } from "./trail";
 import { navGoalMode, formationLeaderTarget } from "./sceneStores";
 import { useSceneRuntime } from "./sceneRuntime";
@@ -32,6 +33,7 @@ export function PointCloudFileLayer({ targetPoints, chunkBatch, shown }: { targe
     const state = usePointCloudStore.getState();
     const before = layer.objectCount;
     layer.update(state.assets.scene, shown && state.layers.pointCloud);
+    for (const child of layer.group.children) if (child instanceof THREE.Points) markNavigationPoints(child);
     // Chunks still to come are created a batch per frame.
     if (layer.objectCount !== before || layer.objectCount < state.assets.scene.chunks.length) invalidate();
   });
@@ -73,7 +75,7 @@ export function GaussianSplatLayer() {
     const material = new THREE.ShaderMaterial({ vertexShader: splatVertex, fragmentShader: splatFragment, transparent: true, depthWrite: false });
     const object = new THREE.Points(geometry, material);
     object.raycast = () => {};
-    object.userData.navigationPoints = true;
+    markNavigationPoints(object);
     object.name = "gaussian-splat";
     return object;
   }, [splat]);
@@ -98,98 +100,6 @@ export function targetPose(card: VehicleCard): { position: THREE.Vector3; quater
   if (!(n >= 1e-4) || !Number.isFinite(n)) q.identity();
   else q.normalize();
   return { position: new THREE.Vector3(f(p?.x), f(p?.y), f(p?.z)), quaternion: q };
-}
-
-export interface VehicleMarkerProps {
-  card: VehicleCard;
-  palette: Palette;
-  groundProjection: boolean;
-  onPick: (selection: SceneSelection) => void;
-}
-
-// A plain vehicle body drawn from the card's pose: a UAV frame with four rotors or a UGV hull.
-// The shipped models replace it where the vehicle model layer is mounted.
-export function VehicleMarker({ card, palette, groundProjection, onPick }: VehicleMarkerProps) {
-  const node = useRef<THREE.Group>(null);
-  const bar = useRef<THREE.Mesh>(null);
-  const ring = useRef<THREE.Mesh>(null);
-  const state = useRef<{ epoch: string | null; trusted: boolean }>({ epoch: null, trusted: false });
-  const colour = card.linkState === "connected" && card.spatial.localizationValid !== false ? palette.vehicle : palette.vehicleMuted;
-  useFrame((_, delta) => {
-    const group = node.current;
-    if (!group) return;
-    const target = targetPose(card);
-    const s = state.current;
-    if (s.epoch !== card.spatial.localizationEpoch || !s.trusted) {
-      group.position.copy(target.position);
-      group.quaternion.copy(target.quaternion);
-      s.epoch = card.spatial.localizationEpoch;
-      s.trusted = true;
-    } else if (card.spatial.localizationValid !== false) {
-      group.position.lerp(target.position, smoothingFactor(delta));
-      group.quaternion.slerp(target.quaternion, smoothingFactor(delta, 15));
-    }
-    const h = group.position.z;
-    if (bar.current) {
-      bar.current.visible = groundProjection && h > 0.02;
-      bar.current.position.set(group.position.x, group.position.y, h / 2);
-      bar.current.scale.set(1, Math.max(1e-4, h), 1);
-    }
-    if (ring.current) ring.current.position.set(group.position.x, group.position.y, 0.015);
-  });
-  const pick = (event: ThreeEvent<MouseEvent>) => {
-    event.stopPropagation();
-    const p = card.spatial.position;
-    onPick({ kind: "drone", id: card.id, title: card.title, position: { x: p.x, y: p.y, z: p.z }, detail: `${card.kind} · ${String(card.telemetry.flightMode ?? card.phase ?? "")}` });
-  };
-  const uav = card.kind !== "UGV";
-  return (
-    <group name={`vehicle-marker:${card.id}`}>
-      <group ref={node} onClick={pick}>
-        {uav ? (
-          <>
-            <mesh>
-              <boxGeometry args={[0.32, 0.32, 0.08]} />
-              <meshStandardMaterial color={colour} metalness={0.1} roughness={0.6} />
-            </mesh>
-            {[[0.22, 0.22], [-0.22, 0.22], [0.22, -0.22], [-0.22, -0.22]].map(([x, y]) => (
-              <mesh key={`${x}:${y}`} position={[x, y, 0.05]} rotation={[Math.PI / 2, 0, 0]}>
-                <cylinderGeometry args={[0.1, 0.1, 0.02, 20]} />
-                <meshStandardMaterial color={palette.vehicleRotor} metalness={0.1} roughness={0.6} />
-              </mesh>
-            ))}
-            <mesh position={[0.2, 0, 0]}>
-              <boxGeometry args={[0.1, 0.06, 0.05]} />
-              <meshStandardMaterial color={palette.vehicleAccent} />
-            </mesh>
-          </>
-        ) : (
-          <>
-            <mesh position={[0, 0, 0.12]}>
-              <boxGeometry args={[0.6, 0.4, 0.18]} />
-              <meshStandardMaterial color={colour} metalness={0.1} roughness={0.6} />
-            </mesh>
-            <mesh position={[0.28, 0, 0.18]}>
-              <boxGeometry args={[0.08, 0.2, 0.08]} />
-              <meshStandardMaterial color={palette.vehicleAccent} />
-            </mesh>
-          </>
-        )}
-      </group>
-      {groundProjection && (
-        <>
-          <mesh ref={bar} rotation={[Math.PI / 2, 0, 0]} raycast={() => {}}>
-            <cylinderGeometry args={[0.006, 0.006, 1, 8]} />
-            <meshBasicMaterial color={palette.path} />
-          </mesh>
-          <mesh ref={ring} raycast={() => {}}>
-            <ringGeometry args={[0.1, 0.15, 32]} />
-            <meshBasicMaterial color={palette.target} side={THREE.DoubleSide} depthWrite={false} />
-          </mesh>
-        </>
-      )}
-    </group>
-  );
 }
 
 // ——— Flight trails ———

@@ -34,6 +34,7 @@ import {
 import { buildMarkerObject, disposeObject } from "./markerObjects";
 import { smoothingFactor } from "./sceneRules";
 import { useSceneRuntime } from "./sceneRuntime";
+import { markNavigationPoints } from "./vehicles";
 import type { SceneSelection, Vector3, Quaternion } from "../../../platform/runtime/store/types";
 
 export interface VehiclePose {
@@ -124,7 +125,7 @@ export function LivePointCloudStream({ sample, maxPoints, style }: { sample: Str
     const object = new THREE.Points(geometry, material);
     object.matrixAutoUpdate = false;
     object.raycast = () => {};
-    object.userData.navigationPoints = true;
+    markNavigationPoints(object);
     object.name = `live-point-cloud:${sample.streamUid}`;
     object.visible = false;
     return object;
