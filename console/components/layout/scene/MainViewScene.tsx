@@ -14,6 +14,10 @@ import type { TessnetMonitorSnapshot, JsonObject } from "../../../platform/bridg
 import type { ConsoleLocale } from "../../../platform/runtime/texts";
 import { NavGoalDialog } from "../commandBay/NavGoalDialog";
 import { PointCloudSettingsSection } from "../../workspaces/pointcloud/PointCloudSettingsSection";
+import { RemotePointCloudPicker } from "../../workspaces/pointcloud/RemotePointCloudPicker";
+import { usePointCloudLoader } from "../../workspaces/pointcloud/usePointCloudLoader";
+import { getDesktopBridge } from "../../../platform/bridge/desktopBridge";
+import type { TessnetDataFileEntry } from "../../../platform/bridge/records";
 import { usePointCloudStore } from "../../workspaces/pointcloud/pointCloudSlots";
 import type { SceneCameraState, SceneLayer, VehicleCard } from "../../../platform/runtime/store/types";
 import type { MonitorSnapshot } from "../../../platform/runtime/store/snapshotTypes";
@@ -107,6 +111,9 @@ export function MainViewScene({ active }: { active: boolean }) {
   const cloud = sceneAsset.metadata && sceneAsset.loadState !== "idle" ? { center: sceneAsset.metadata.center, bounds: sceneAsset.metadata.bounds } : null;
   const [panelOpen, setPanelOpen] = useState(false);
   const [guideOpen, setGuideOpen] = useState(false);
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const bridge = getDesktopBridge();
+  const loader = usePointCloudLoader("scene", { bridge, setCamera: (camera) => store().setSceneCameraState({ ...camera, position: null }) });
   const [moduleFailed, setModuleFailed] = useState(false);
   const SceneModuleView = useMemo(() => lazy(async () => ({ default: (await sceneLoader()).default })), [moduleFailed ? resetKey : "ok"]); // eslint-disable-line react-hooks/exhaustive-deps
   const PreviewView = useMemo(() => lazy(async () => ({ default: (await sceneLoader()).PreviewCanvas })), [moduleFailed ? resetKey : "ok"]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -134,12 +141,12 @@ export function MainViewScene({ active }: { active: boolean }) {
     if (!panelOpen) return;
     const outside = (e: PointerEvent) => {
       const target = e.target as Node;
-      if (guideOpen || document.querySelector("[data-testid=pointcloud-picker]")) return;
+      if (guideOpen || pickerOpen) return;
       if (panelRef.current?.contains(target) || panelButton.current?.contains(target)) return;
       setPanelOpen(false);
     };
     const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape" && !guideOpen) setPanelOpen(false);
+      if (e.key === "Escape" && !guideOpen && !pickerOpen) setPanelOpen(false);
     };
     document.addEventListener("pointerdown", outside, true);
     document.addEventListener("keydown", key);
@@ -147,7 +154,7 @@ export function MainViewScene({ active }: { active: boolean }) {
       document.removeEventListener("pointerdown", outside, true);
       document.removeEventListener("keydown", key);
     };
-  }, [panelOpen, guideOpen]);
+  }, [panelOpen, guideOpen, pickerOpen]);
 
   const navKey = frozen.selectedDroneId || null;
   const navUnavailable = navKey ? navGoalAvailability(snapshot as unknown as TessnetMonitorSnapshot | null, navKey, nowMs) : { key: "shell.viewport.navGoal.noVehicle" };
@@ -303,13 +310,32 @@ export function MainViewScene({ active }: { active: boolean }) {
               </label>
             ))}
           </section>
-          <PointCloudSettingsSection slot="scene" onOpen={() => setPanelOpen(false)} onClosePanel={() => setPanelOpen(false)} />
+          <PointCloudSettingsSection slot="scene" onOpen={() => setPickerOpen(true)} onClosePanel={() => setPanelOpen(false)} />
           <section>
             <button type="button" onClick={() => setGuideOpen(true)}>
               {t("shell.viewport.guide.heading")}
             </button>
           </section>
         </div>
+      )}
+      {pickerOpen && (
+        <RemotePointCloudPicker
+          bridge={bridge}
+          vehicle={
+            selectedVehicle
+              ? {
+                  vehicleKey: selectedVehicle.descriptor.vehicleKey,
+                  capabilities: selectedVehicle.descriptor.capabilities ?? [],
+                  dataFiles: Array.isArray(selectedVehicle.dataFiles) ? (selectedVehicle.dataFiles as TessnetDataFileEntry[]) : undefined,
+                }
+              : null
+          }
+          loader={loader}
+          slot="scene"
+          variant="dialog"
+          active={pickerOpen}
+          onClose={() => setPickerOpen(false)}
+        />
       )}
       {guideOpen && (
         <div role="dialog" aria-modal="true" className="scene-guide" data-testid="scene-guide">
