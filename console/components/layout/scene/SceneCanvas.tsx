@@ -31,7 +31,7 @@ import { SceneRuntimeContext, createSceneRuntime, useSceneRuntime, type SceneRun
 import { handleRouteKey } from "./routeKeys";
 import { ViewCube } from "./ViewCube";
 import type { CameraIntent } from "./sceneRules";
-import { navGoalMode } from "./sceneStores";
+import { formationLeaderTarget, navGoalMode } from "./sceneStores";
 import { useStore } from "zustand";
 import "./scene.css";
 
@@ -265,6 +265,8 @@ function SceneProbe() {
         });
         return names;
       },
+      // The scene's own small stores (navigation-goal picking, formation leader target).
+      stores: { navGoalMode, formationLeaderTarget },
       object(name: string) {
         const o = scene.getObjectByName(name);
         if (!o) return null;

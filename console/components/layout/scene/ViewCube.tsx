@@ -76,7 +76,6 @@ export function ViewCube({ locked, orthographic, onIntent }: { locked: boolean; 
     if (locked || e.button !== 0) return;
     dragged.current = false;
     drag.current = { x: e.clientX, y: e.clientY, moved: false, pose };
-    (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
   };
   const pointerMove = (e: React.PointerEvent) => {
     const d = drag.current;
@@ -105,6 +104,7 @@ export function ViewCube({ locked, orthographic, onIntent }: { locked: boolean; 
       onPointerMove={pointerMove}
       onPointerUp={pointerUp}
       onPointerCancel={pointerUp}
+      onPointerLeave={pointerUp}
     >
       <svg width={SIZE} height={SIZE} viewBox={`0 0 ${SIZE} ${SIZE}`} role="group" aria-label={t("shell.viewport.viewCube.label")}>
         <g className="scene-view-cube__compass" style={{ opacity: ring }} transform={`rotate(${(-heading * 180) / Math.PI + 90} ${SIZE / 2} ${SIZE / 2})`}>
