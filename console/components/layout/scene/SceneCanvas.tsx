@@ -63,8 +63,6 @@ export interface SceneModel {
   textOffsetCm: number;
   routeCurrentIndex: number | null;
   leaderAllowed: boolean;
-  // Replaces the plain vehicle body when the shipped models are mounted.
-  renderVehicle?: (card: VehicleCard, palette: Palette, groundProjection: boolean, onPick: (s: SceneSelection) => void) => ReactNode;
   onCameraState(patch: Partial<SceneCameraState>): void;
   onSelect(selection: SceneSelection): void;
   onFollowOff(): void;
@@ -207,7 +205,7 @@ function Layers({ model }: { model: SceneModel }) {
         model.presentations.map((card) =>
           boundary(
             `vehicle-model:${card.id}`,
-            model.renderVehicle ? model.renderVehicle(card, palette, layers.pathTarget, model.onSelect) : <VehicleModelNode card={card} palette={palette} groundProjection={layers.pathTarget} onPick={model.onSelect} />,
+            <VehicleModelNode card={card} palette={palette} groundProjection={layers.pathTarget} onPick={model.onSelect} />,
           ),
         )}
       {model.vehicleDataAvailable && layers.flightTrail && boundary("flight-trails", <FlightTrails cards={model.presentations} colour={palette.path} />)}
@@ -369,7 +367,6 @@ export interface PreviewModel {
   previewKey: string;
   frameId: string;
   viewCubeVisible: boolean;
-  renderVehicle?: SceneModel["renderVehicle"];
   resetLabel: string;
   topLabel: string;
 }
@@ -401,7 +398,7 @@ export function PreviewCanvas({ model }: { model: PreviewModel }) {
               <CameraRig camera={camera} following followTarget={() => ({ ...cardRef.current.spatial.position })} sceneRadius={() => 3} locked={false} onInteractionEnd={(patch) => setCamera((c) => ({ ...c, ...patch }))} />
             </SceneLayerBoundary>
             <SceneLayerBoundary layer={`vehicle-model:${model.card.id}`} resetKey={model.previewKey} diagnostics={diagnostics}>
-              {model.renderVehicle ? model.renderVehicle(model.card, model.palette, false, () => {}) : <VehicleModelNode card={model.card} palette={model.palette} groundProjection={false} />}
+              <VehicleModelNode card={model.card} palette={model.palette} groundProjection={false} />
             </SceneLayerBoundary>
             <SceneProbe />
           </SceneRuntimeContext.Provider>
