@@ -8,6 +8,7 @@ import { t } from "../../platform/runtime/texts";
 import { LogConsole } from "./LogConsole";
 import { NotificationStack } from "./NotificationStack";
 import { CommandBay } from "./commandBay/CommandBay";
+import { MainViewScene } from "./scene/MainViewScene";
 import { WorkspaceView } from "./workspaceViews";
 import { openAddConnection } from "../../platform/runtime/store/connectionsOps";
 import { descriptorOf, isAttached } from "../workspaces/connections/snapshotView";
@@ -92,6 +93,7 @@ function MainView({ active }: { active: boolean }) {
   return (
     <div className="gcs-main" data-active={active}>
       <section className="gcs-viewport" aria-label="viewport">
+        <MainViewScene active={active} />
         <NotificationStack />
       </section>
       <ObjectPanel />
