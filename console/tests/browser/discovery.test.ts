@@ -13,10 +13,12 @@ interface Snapshot {
   vehicles: { descriptor: { vehicleKey: string; attached?: boolean; entityUid?: string } }[];
 }
 
+const UID = "D15C0B";
 let stack: Stack;
 
 beforeAll(async () => {
-  stack = await startStack({ discovery: true });
+  // Discovery accepts only endpoint uids of the fielded forms (six hex digits here).
+  stack = await startStack({ discovery: true, vehicleArgs: ["--endpoint-uid", UID] });
   const defaults = await stack.api<Record<string, unknown>>("GET", "/tessnet/defaults");
   await stack.api("POST", "/tessnet/start", { ...defaults, tcpListenPort: 0, udpTargetPort: 9, sharedSecret: SECRET });
 });
@@ -34,11 +36,11 @@ describe("discovering the simulated vehicle", () => {
     await page.waitForSelector("[data-testid=discover-view]");
 
     // The view scans at once; the group is the device the scan found on loopback.
-    const groupKey = `BROWSER1@127.0.0.1:${stack.vehiclePort}`;
+    const groupKey = `${UID}@127.0.0.1:${stack.vehiclePort}`;
     const group = page.locator(`[data-testid=discover-view] [data-group="${groupKey}"]`);
     await group.waitFor({ timeout: 60000 });
     const found = await stack.api<Snapshot>("GET", "/tessnet/snapshot");
-    expect(found.discoveredDevices?.map((d) => [d.id, d.endpointId, d.sourceIp, d.tcpListenPort])).toEqual([[groupKey, "BROWSER1", "127.0.0.1", stack.vehiclePort]]);
+    expect(found.discoveredDevices?.map((d) => [d.id, d.endpointId, d.sourceIp, d.tcpListenPort])).toEqual([[groupKey, UID, "127.0.0.1", stack.vehiclePort]]);
     expect(await group.textContent()).toContain(zh("shell.entry.connection.managedEntities.environmentValues.simulation"));
     expect(await page.getAttribute(`[data-group="${groupKey}"]`, "data-connected")).toBe("false");
 
