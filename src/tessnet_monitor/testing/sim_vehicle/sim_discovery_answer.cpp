@@ -88,7 +88,9 @@ void SimDiscoveryAnswer::run() {
         const auto reply = tessnet_testing::encode_discovery_reply(tessnet_testing::TapBytes(buffer, buffer + got),
                                                                    ad_->key, ad_->ad);
         if (reply.empty()) continue;
-        if (::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length) > 0) ++answered_;
+        // Counted before it leaves, so a station that has the reply also sees the count.
+        ++answered_;
+        ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
     }
 }
 

@@ -25,6 +25,7 @@ public:
     SimDiscoveryAnswer& operator=(const SimDiscoveryAnswer&) = delete;
 
     std::uint16_t port() const { return port_; }
+    // Replies sent so far (counted as each is sent).
     std::uint64_t answered() const { return answered_.load(); }
 
 private:
