@@ -107,19 +107,20 @@ describe("console cold start, two cores", () => {
   bench("Chromium: console to firstFrameMs", async () => {
     const context = await stack!.browser.newContext();
     const page = await context.newPage();
-    let bytes = 0;
-    let screenDrawn = false;
-    page.on("response", (r) => {
-      if (screenDrawn) return;
-      void r.body().then((b) => {
-        if (!screenDrawn) bytes += b.length;
-      }, () => {});
-    });
     await page.goto(stack!.base + "/");
-    await page.waitForSelector("[data-startup]");
-    screenDrawn = true;
-    note("bytes before the start-up screen", bytes);
     await page.waitForFunction(() => window.__VANTOR_STARTUP_METRICS__?.firstFrameMs !== undefined, undefined, { timeout: BUDGET_MS * 4 });
+    // Counted in the page on its own clock: the document and every file whose response ended
+    // before the entry ran (it draws the screen in the same task). Watching responses from
+    // here would also count the chunks the page fetches in parallel while this side waits.
+    note("bytes before the start-up screen", await page.evaluate(() => {
+      const drawn = window.__VANTOR_STARTUP_METRICS__?.entryEvaluatedMs ?? 0;
+      const document = performance.getEntriesByType("navigation")[0] as PerformanceNavigationTiming | undefined;
+      let total = document ? document.encodedBodySize : 0;
+      for (const entry of performance.getEntriesByType("resource") as PerformanceResourceTiming[]) {
+        if (entry.responseEnd <= drawn) total += entry.encodedBodySize;
+      }
+      return total;
+    }));
     note("Chromium firstFrameMs", await page.evaluate(() => window.__VANTOR_STARTUP_METRICS__!.firstFrameMs!));
     await context.close();
   }, { iterations: 5, warmupIterations: 1 });

@@ -6,6 +6,14 @@ import type { JsonObject } from "../bridge/records";
 
 export const HEARTBEAT_INTERVAL_MS = 2000;
 export const HEARTBEAT_MIN_GAP_MS = 800;
+// How many send times of recent beats are kept, for diagnosis in the field and for tests.
+export const RECENT_BEATS_KEPT = 16;
+
+declare global {
+  interface Window {
+    __VANTOR_SESSION_LOG__?: { recentBeats(): number[] };
+  }
+}
 
 export interface SessionLogHost {
   isNative(): boolean;
@@ -38,6 +46,7 @@ export function hostOf(bridge: DesktopBridge): SessionLogHost {
 export class SessionLog {
   private stopTimer: (() => void) | null = null;
   private lastBeatAt: number | null = null;
+  private beats: number[] = [];
 
   constructor(
     private readonly host: () => SessionLogHost,
@@ -66,11 +75,17 @@ export class SessionLog {
       const now = this.clock.now();
       if (this.lastBeatAt !== null && now - this.lastBeatAt < HEARTBEAT_MIN_GAP_MS) return;
       this.lastBeatAt = now;
+      if (this.host().isNative()) this.beats = [...this.beats, now].slice(-RECENT_BEATS_KEPT);
       this.recordSessionEvent("session.heartbeat", summary());
     };
     beat();
     this.stopTimer = this.clock.every(HEARTBEAT_INTERVAL_MS, beat);
     return () => this.stopSessionHeartbeat();
+  }
+
+  // The page times of the last beats sent to the host, oldest first.
+  recentBeats(): number[] {
+    return [...this.beats];
   }
 
   stopSessionHeartbeat(): void {
@@ -81,3 +96,4 @@ export class SessionLog {
 
 // The page's session log, over the current bridge.
 export const sessionLog = new SessionLog(() => hostOf(getDesktopBridge()));
+if (typeof window !== "undefined") window.__VANTOR_SESSION_LOG__ = { recentBeats: () => sessionLog.recentBeats() };

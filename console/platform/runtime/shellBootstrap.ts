@@ -12,7 +12,7 @@ import { applyStoredLocale } from "./texts";
 import { shellStore } from "./store/shellStore";
 import { startShellStore, type ShellStart } from "./store/startShell";
 import { liveVisualSampleRegistry } from "./store/visualRegistry";
-import { restoreLiveSession, watchConnectionSession } from "./store/connectionsSession";
+import { restoreLiveSession } from "./store/connectionsSession";
 import type { BridgeKind } from "./consoleStart";
 
 let intake: TelemetryIntake | null = null;
@@ -55,7 +55,6 @@ export async function startDeferredShellServices(bridge: DesktopBridge): Promise
     bridge.onVisualSample((event) => store.getState().applyTessnetVisualSample(event)),
     bridge.onVehicleAlert((_alert: JsonValue) => {}),
   ]);
-  unsubscribers.push(watchConnectionSession(store));
 }
 
 // Puts start-up back to its first state (tests, and a page that restarts its console).

@@ -53,6 +53,8 @@ async function until<T>(what: string, probe: () => Promise<T | undefined>, limit
 export interface Stack {
   port: number;
   vehiclePort: number;
+  // The UDP port the program's discovery queries go to, on 127.0.0.1 only.
+  discoveryPort: number;
   home: string;
   browser: Browser;
   base: string;
@@ -104,7 +106,8 @@ export async function startSimVehicle(args: string[]): Promise<{ port: number; o
   return { port, output, stop: () => stopChild(vehicle), received };
 }
 
-export async function startStack(options: { allowLan?: boolean; vehicleArgs?: string[] } = {}): Promise<Stack> {
+// With `discovery` the simulated vehicle answers the program's discovery queries on 127.0.0.1.
+export async function startStack(options: { allowLan?: boolean; vehicleArgs?: string[]; discovery?: boolean } = {}): Promise<Stack> {
   const program = need("VANTOR_GCS_PROGRAM");
   const simulator = need("VANTOR_SIM_VEHICLE");
   const home = mkdtempSync(join(tmpdir(), "console-browser-"));
@@ -128,15 +131,18 @@ export async function startStack(options: { allowLan?: boolean; vehicleArgs?: st
   });
 
   const vehicleArgs = ["--port", "0", "--secret-env", "VANTOR_TEST_SECRET", "--endpoint-uid", "BROWSER1", ...(options.vehicleArgs ?? [])];
+  if (options.discovery) vehicleArgs.push("--discovery-port", "0");
   const vehicle = spawn(simulator, vehicleArgs, {
     env: { ...process.env, VANTOR_TEST_SECRET: SECRET },
     stdio: ["ignore", "pipe", "inherit"],
   });
   children.push(vehicle);
   const vehicleOutput = collectOutput(vehicle);
-  const vehiclePort = Number((await waitForLine(vehicle, /listening on port (\d+)/, "the simulated vehicle"))[1]);
+  // One wait for both lines: they may arrive in one chunk.
+  const ready = await waitForLine(vehicle, options.discovery ? /listening on port (\d+)[\s\S]*discovery on udp port (\d+)/ : /listening on port (\d+)/, "the simulated vehicle");
+  const vehiclePort = Number(ready[1]);
+  const discoveryPort = options.discovery ? Number(ready[2]) : await freePort();
 
-  const discoveryPort = await freePort();
   const gcs = spawn(program, [], {
     env: {
       ...process.env,
@@ -191,6 +197,7 @@ export async function startStack(options: { allowLan?: boolean; vehicleArgs?: st
   return {
     port,
     vehiclePort,
+    discoveryPort,
     home,
     browser,
     base,

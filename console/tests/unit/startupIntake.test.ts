@@ -120,6 +120,18 @@ describe("session log", () => {
     c.fire();
     const beats = h.sent.filter((s) => s.args.event === "session.heartbeat");
     expect(beats.map((b) => b.args.fields)).toEqual([{ cards: 1 }, { cards: 1 }, { cards: 2 }]);
+    expect(log.recentBeats()).toEqual([0, 2000, 2800]);
+  });
+
+  it("keeps the send times of the last 16 beats only", () => {
+    const c = clock();
+    const log = new SessionLog(host(true).host, c.api);
+    log.startSessionHeartbeat(() => ({}));
+    for (let i = 0; i < 20; i += 1) {
+      c.advance(HEARTBEAT_INTERVAL_MS);
+      c.fire();
+    }
+    expect(log.recentBeats()).toEqual(Array.from({ length: 16 }, (_, i) => (i + 5) * HEARTBEAT_INTERVAL_MS));
   });
 
   it("an operator action carries its name first; a browser sends nothing", () => {
@@ -131,6 +143,7 @@ describe("session log", () => {
     log.recordOperatorAction("attach");
     log.startSessionHeartbeat(() => ({}))();
     expect(browser.sent).toEqual([]);
+    expect(log.recentBeats()).toEqual([]);
   });
 });
 

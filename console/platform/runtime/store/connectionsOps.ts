@@ -25,6 +25,7 @@ import {
 } from "../../../components/workspaces/connections/monitorWaits";
 import { entityLabel } from "../../../components/workspaces/connections/labels";
 import { descriptorOf, isAttached, vehicleConnectionOf as vehicleConnectionId, vehicleKeyOf, withDescriptor } from "../../../components/workspaces/connections/snapshotView";
+import { evaluateReadinessGate } from "../../../components/workspaces/connections/readinessGate";
 import { shellStore } from "./shellStore";
 import type { MonitorSnapshot, TessnetMonitorState } from "./types";
 import { attachedSubjects, newConnectionSession, operationModeFor, patchSession, sessionOf, setSession, snapshotJson } from "./connectionsSession";
@@ -469,10 +470,11 @@ export function connectSelectedDevices(options: { preserveConnectionManagerView?
   const s = shellStore.getState();
   const cards = [...s.connectedDroneIds, ...subjects.filter((k) => !s.connectedDroneIds.includes(k))];
   const selected = subjects.includes(s.selectedDroneId) ? s.selectedDroneId : subjects[0];
+  const mode = operationModeFor(snapshot, subjects);
   shellStore.setState({
     connectedDroneIds: cards,
-    operationMode: operationModeFor(snapshot, subjects),
-    readinessGate: null,
+    operationMode: mode,
+    readinessGate: evaluateReadinessGate(snapshot as unknown as MonitorSnapshot, mode, subjects, Date.now()),
     sessionStage: "live",
     activeWorkspace: s.connectedDroneIds.length > 0 ? s.activeWorkspace : "operations",
     selectedDroneId: selected,

@@ -1,10 +1,12 @@
-// The discovery session beside the store: its candidate list follows every snapshot intake
-// (a vanished device stays, stale), and the first snapshot with attached vehicles restores
-// the live session.
+// The discovery session beside the store (its candidate list follows every snapshot intake,
+// see readinessGate.ts), and the first snapshot with attached vehicles restores the live
+// session.
 
 import type { JsonObject, TessnetMonitorSnapshot } from "../../bridge/records";
 import type { ShellStore } from "./shellStore";
-import { freshCandidates, maintainCandidates, objectList, type DiscoveryCandidate } from "../../../components/workspaces/connections/candidates";
+import { freshCandidates, objectList, type DiscoveryCandidate } from "../../../components/workspaces/connections/candidates";
+import { evaluateReadinessGate } from "../../../components/workspaces/connections/readinessGate";
+import type { MonitorSnapshot } from "./snapshotTypes";
 import { descriptorOf, isAttached, vehicleKeyOf } from "../../../components/workspaces/connections/snapshotView";
 
 export interface ConnectionSession {
@@ -52,17 +54,6 @@ export function newConnectionSession(snapshot: TessnetMonitorSnapshot | null): C
   };
 }
 
-// Keeps the session's candidates in step with each new snapshot.
-export function watchConnectionSession(store: ShellStore): () => void {
-  return store.subscribe((next, previous) => {
-    if (next.tessnetMonitor.snapshot === previous.tessnetMonitor.snapshot) return;
-    const session = sessionOf(store);
-    if (!session) return;
-    const candidates = maintainCandidates(session.candidates, objectList(snapshotJson(store)?.discoveredDevices));
-    setSession(store, { ...session, candidates });
-  });
-}
-
 export function attachedSubjects(snapshot: TessnetMonitorSnapshot | null): string[] {
   return objectList(snapshot?.vehicles)
     .filter((v) => isAttached(v) && descriptorOf(v).availability !== "offline")
@@ -83,11 +74,12 @@ export function restoreLiveSession(store: ShellStore): void {
   if (subjects.length === 0) return;
   const state = store.getState();
   const selected = subjects.includes(state.selectedDroneId) ? state.selectedDroneId : subjects[0];
+  const mode = operationModeFor(snapshot, subjects);
   store.setState({
-    operationMode: operationModeFor(snapshot, subjects),
+    operationMode: mode,
     sessionStage: "live",
     connectionSession: null,
-    readinessGate: null,
+    readinessGate: evaluateReadinessGate(snapshot as unknown as MonitorSnapshot, mode, subjects, Date.now()),
     connectedDroneIds: subjects,
     selectedDroneId: selected,
     focusKind: "drone",

@@ -19,6 +19,7 @@ import { foldVisualSample, liveVisualSampleRegistry, type VisualSampleRegistry }
 import { visibleWorkspaces } from "./derived";
 import { pointCloudRange } from "./pointCloudRange";
 import { recordSessionEvent } from "./sessionEvents";
+import { connectionBatchHooks, followSnapshotIntake } from "../../../components/workspaces/connections/readinessGate";
 
 export interface ShellStoreOptions {
   bridge?: () => DesktopBridge;
@@ -57,6 +58,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
     const ingest = (snapshot: MonitorSnapshot | JsonObject, busy: boolean, intakeOptions: { preserveVehicleDirectory?: boolean; updateVisualRegistry?: boolean } = {}) => {
       const { patch, merged } = intakeSnapshot(get(), snapshot as MonitorSnapshot, busy, intakeOptions, now(), localizations);
       set(patch);
+      followSnapshotIntake(get, set, now());
       if (intakeOptions.updateVisualRegistry !== false) registry.applySnapshot(merged, now());
       return merged;
     };
@@ -173,7 +175,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
       // ---- monitor
       ingestTessnetSnapshot: (snapshot, busy, intakeOptions) => ingest(snapshot, busy, intakeOptions),
       applyTessnetTelemetryBatch: (updates: TelemetryUpdate[]) => {
-        const patch = foldTelemetryBatch(get(), updates, now(), localizations);
+        const patch = foldTelemetryBatch(get(), updates, now(), localizations, connectionBatchHooks(now));
         if (patch) set(patch);
       },
       applyTessnetVehicleTelemetry: (telemetry, localOdom: PoseView | null, connectionId, vehicleKey) => {

@@ -67,7 +67,8 @@ SimRpcReply fc_log_read(const std::vector<SimFcLog>& logs, std::span<const std::
         return reply("FcLogReadResponse", 19, r);
     }
     const std::uint64_t size = log->data.size();
-    const std::uint64_t from = std::min<std::uint64_t>(asked.offset(), size);
+    const std::uint64_t from = log->repeat_first_chunk ? 0 : std::min<std::uint64_t>(asked.offset(), size);
+    r.set_offset(from == 0 ? 0 : asked.offset());
     const std::uint64_t length = std::min<std::uint64_t>(asked.max_bytes(), size - from);
     r.set_success(true);
     r.set_data(std::string(log->data.begin() + static_cast<std::ptrdiff_t>(from),

@@ -21,6 +21,8 @@ struct SimFcLog {
     std::int32_t id = 0;
     std::uint64_t time_utc_s = 0;
     std::vector<std::uint8_t> data;
+    // A fault: every read past the start is answered with the first chunk again (offset 0).
+    bool repeat_first_chunk = false;
 };
 
 struct SimRpcReply {

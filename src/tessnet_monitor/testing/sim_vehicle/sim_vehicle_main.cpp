@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#ifdef VANTOR_SIM_DISCOVERY_ANSWER
+#include "tessnet_monitor/testing/sim_vehicle/sim_discovery_answer.hpp"
+#endif
 
 namespace {
 
@@ -58,9 +61,12 @@ constexpr const char* kUsage =
     "  --rule RULE         a scripted answer, behaviour:type_name[:delay_ms], for example\n"
     "                      refuse:attachment_request, silent:ClockSyncRequest,\n"
     "                      answer:stream_catalog.request:3000 (repeatable; first match wins)\n"
+    "  --discovery-port N  answer discovery queries on UDP 127.0.0.1:N (loopback only; 0: the system\n"
+    "                      picks one)\n"
     "  --help              show this text\n"
     "\n"
-    "Prints \"listening on port <port>\" once it accepts connections, then \"received <type>\"\n"
+    "Prints \"listening on port <port>\" once it accepts connections (and \"discovery on udp port\n"
+    "<port>\" with --discovery-port), then \"received <type>\"\n"
     "for each request as it arrives (the library listens on\n"
     "every interface; connect to 127.0.0.1:<port>); stops on SIGINT or SIGTERM.\n";
 
@@ -87,6 +93,7 @@ int main(int argc, char** argv) {
     std::string mapping_status;
     bool relocalization = false;
     bool point_cloud = false;
+    int discovery_port = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -187,6 +194,9 @@ int main(int argc, char** argv) {
             const std::string name = running ? text.substr(0, text.size() - 8) : text;
             ok = !name.empty();
             if (ok) options.features.push_back({name, name, "", running});
+        } else if (arg == "--discovery-port") {
+            ok = number_arg(value, number) && number <= 65535 && number == static_cast<int>(number);
+            discovery_port = static_cast<int>(number);
         } else if (arg == "--rule") {
             auto rule = tessnet_monitor::testing::parse_sim_rule(value);
             ok = rule.has_value();
@@ -296,10 +306,29 @@ int main(int argc, char** argv) {
         std::cerr << "vantor-sim-vehicle: the runtime did not start: " << vehicle.error() << "\n";
         return 1;
     }
+#ifdef VANTOR_SIM_DISCOVERY_ANSWER
+    std::unique_ptr<tessnet_monitor::testing::SimDiscoveryAnswer> discovery;
+    if (discovery_port >= 0) {
+        discovery = tessnet_monitor::testing::SimDiscoveryAnswer::start(static_cast<std::uint16_t>(discovery_port),
+                                                                        (*vehicle)->port(), options);
+        if (!discovery) {
+            std::cerr << "vantor-sim-vehicle: cannot answer discovery on 127.0.0.1:" << discovery_port << "\n";
+            return 1;
+        }
+    }
+#else
+    if (discovery_port >= 0) {
+        std::cerr << "vantor-sim-vehicle: this build answers no discovery (built without tests)\n";
+        return 2;
+    }
+#endif
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     std::cout << "listening on port " << (*vehicle)->port() << std::endl;
     std::cout << "endpoint " << options.endpoint_uid << ", entity " << entity << std::endl;
+#ifdef VANTOR_SIM_DISCOVERY_ANSWER
+    if (discovery) std::cout << "discovery on udp port " << discovery->port() << std::endl;
+#endif
     // One line per request, so a test counts what reached the vehicle by kind.
     std::size_t printed = 0;
     const auto print_new = [&] {
