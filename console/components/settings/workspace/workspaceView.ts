@@ -88,7 +88,9 @@ export function workspaceView(snapshot: JsonObject | null, storeSelected: string
   return {
     sessionReady: s.peerReady === true,
     sessionKey: str(s.sessionId),
-    linkState: str(s.linkState).toUpperCase(),
+    // The store projects the link state from the selected vehicle's connection ("ACTIVE"),
+    // the host's own snapshot says "UP": both mean a link that carries writes.
+    linkState: ["UP", "ACTIVE"].includes(str(s.linkState).toUpperCase()) ? "UP" : str(s.linkState).toUpperCase(),
     selectedVehicleKey,
     targetKey,
     selectionReady: targetKey !== "" && targetKey === selectedVehicleKey,
