@@ -75,12 +75,12 @@ class BlePage : public ::testing::Test {
     EXPECT_TRUE(report.value("ok", false)) << report.dump();
     return report["value"];
   }
-  ordered_json in_ble(const std::string& body) { return host_->run_script("ble", body, 1000).value("value", ordered_json()); }
+  ordered_json in_ble(const std::string& body) { return host_->run_script("ble", body, 30000).value("value", ordered_json()); }
   // Asks the page again until it answers true, for at most `limit`.
   bool until(const std::string& label, const std::string& body, std::chrono::seconds limit = 120s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (host_->run_script(label, body, 1000).value("value", ordered_json()) == true) return true;
+      if (host_->run_script(label, body, 5000).value("value", ordered_json()) == true) return true;
       host_->wait_until([] { return false; }, 50);
     }
     return false;

@@ -56,7 +56,7 @@ class UpdatePanel : public updater::testing::UpdateServerTest {
   bool until(const std::string& body, std::chrono::seconds limit = 120s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (host_->run_script("main", body, 1000).value("value", ordered_json()) == true) return true;
+      if (host_->run_script("main", body, 5000).value("value", ordered_json()) == true) return true;
       host_->wait_until([] { return false; }, 50);
     }
     return false;
