@@ -1,10 +1,8 @@
 // The Bluetooth provisioning page: devices on the left, the chosen device's Wi-Fi on the right.
 import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
-import { bleText } from "./bleTexts";
+import { useTexts } from "../../platform/runtime/texts";
 import { bleBusy, bleConnected, bleScanning, bleStage, BleWorkbenchModel, BLE_TEXT_ROOT, type BleBridge, type BleWorkbenchError } from "./bleWorkbenchModel";
 
-const k = (key: string, values?: Record<string, string>) => bleText(BLE_TEXT_ROOT + key, values);
-const shown = (key: string) => bleText(key);
 
 export interface BleWorkbenchProps {
   bridge: BleBridge;
@@ -12,7 +10,9 @@ export interface BleWorkbenchProps {
   standalone?: boolean;
 }
 
-function ErrorAlert({ error, onRetry }: { error: BleWorkbenchError; onRetry: () => void }) {
+type Lookup = (key: string, values?: Record<string, string>) => string;
+
+function ErrorAlert({ error, onRetry, k, shown }: { error: BleWorkbenchError; onRetry: () => void; k: Lookup; shown: Lookup }) {
   return (
     <div role="alert" className="gcs-ble-error" data-operation={error.operation}>
       <strong>{shown(error.title)}</strong>
@@ -25,6 +25,9 @@ function ErrorAlert({ error, onRetry }: { error: BleWorkbenchError; onRetry: () 
 }
 
 export function BleWorkbench({ bridge, closeWindow, standalone = false }: BleWorkbenchProps) {
+  const { t } = useTexts();
+  const shown: Lookup = (key, values) => t(key, values);
+  const k: Lookup = (key, values) => t(BLE_TEXT_ROOT + key, values);
   const model = useMemo(() => new BleWorkbenchModel(bridge, closeWindow), [bridge, closeWindow]);
   const state = useSyncExternalStore(
     (listener) => model.subscribe(listener),
@@ -158,7 +161,7 @@ export function BleWorkbench({ bridge, closeWindow, standalone = false }: BleWor
                   ))}
                 </ul>
               )}
-              {paneError && <ErrorAlert error={paneError} onRetry={retry} />}
+              {paneError && <ErrorAlert k={k} shown={shown} error={paneError} onRetry={retry} />}
               <form
                 onSubmit={(event) => {
                   event.preventDefault();
@@ -190,7 +193,7 @@ export function BleWorkbench({ bridge, closeWindow, standalone = false }: BleWor
       </div>
       <footer aria-live="polite">
         {footerError ? (
-          <ErrorAlert error={footerError} onRetry={retry} />
+          <ErrorAlert k={k} shown={shown} error={footerError} onRetry={retry} />
         ) : activity ? (
           <p>
             {activity.kind === "deviceConnect" || activity.kind === "wifiProvision"

@@ -14,6 +14,7 @@ import { t } from "../../platform/runtime/texts";
 import type { JsonObject } from "../../platform/bridge/records";
 
 const Workbench = lazy(() => import("./Workbench"));
+const SettingsDialog = lazy(() => import("../settings/dialog/SettingsDialog"));
 
 export const SNAPSHOT_POLL_MS = 500;
 
@@ -117,6 +118,11 @@ export function AppShell() {
           </Suspense>
         )}
       </div>
+      {settingsOpen && (
+        <Suspense fallback={null}>
+          <SettingsDialog />
+        </Suspense>
+      )}
       <ConnectionManager />
     </Theme>
   );

@@ -9,6 +9,7 @@ import { openConnectionManager, removeConnectedDrone } from "../../platform/runt
 import { connectionClass } from "../workspaces/connections/monitorWaits";
 import { descriptorOf, isAttached, vehicleConnectionOf } from "../workspaces/connections/snapshotView";
 import type { JsonObject } from "../../platform/bridge/records";
+import { demoDisplayActive, useDemoSwitch } from "../settings/dialog/demoSwitch";
 
 export const APP_VERSION_TEXT = "v0.8.2";
 
@@ -47,6 +48,8 @@ export function ShellHeader() {
   const labels = useShell((s) => s.entityLabels);
   const settingsOpen = useShell((s) => s.settingsDialogOpen);
   const [removing, setRemoving] = useState<Set<string>>(new Set());
+  const demoActive = demoDisplayActive(useDemoSwitch(), useShell((s) => s.demoDisplay));
+  const settingsLabel = `${t("shell.app.settingsAriaLabel")}${demoActive ? " · 演示模式已开启" : ""}`;
 
   const attached = new Set(Object.entries(vehicles).filter(([, v]) => isAttached(v)).map(([k]) => k));
   const cards = visibleCardIds(openIds, attached, removing);
@@ -99,9 +102,23 @@ export function ShellHeader() {
           );
         })}
       </div>
-      <Button kind="ghost" size="sm" aria-label={t("shell.app.settingsAriaLabel")} onClick={() => undefined}>
-        {settingsOpen ? t("shell.app.settingsAriaLabel") : t("shell.app.settingsAriaLabel")}
-      </Button>
+      {settingsOpen ? (
+        <Button kind="ghost" size="sm" data-testid="settings-back" aria-label={t("settings.workspace.back")} onClick={() => store().setSettingsDialogOpen(false)}>
+          {t("settings.workspace.back")}
+        </Button>
+      ) : (
+        <Button
+          kind="ghost"
+          size="sm"
+          data-testid="settings-button"
+          className={demoActive ? "gcs-settings-button--demo" : undefined}
+          aria-label={settingsLabel}
+          title={settingsLabel}
+          onClick={() => store().setSettingsDialogOpen(true)}
+        >
+          {t("shell.app.settingsAriaLabel")}
+        </Button>
+      )}
       <span className="gcs-header__brand">{t("shell.app.headerBrand")}</span>
       <span className="gcs-header__version">{APP_VERSION_TEXT}</span>
     </header>

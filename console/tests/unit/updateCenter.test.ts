@@ -170,7 +170,7 @@ describe("update center", () => {
     const s = setup({ checkForUpdates: async (request) => ((sent = request), { state: "no-update", releases: [] }) }, platformText);
     await s.ops.checkForUpdates();
     expect(hostArchitecture(platformText)).toBe(arch);
-    expect(sent).toMatchObject({ arch, channel: "stable", clientId: "vantor-gcs-web", fleetId: null, runtimeMode: "web" });
+    expect(sent).toMatchObject({ arch, channel: "stable", clientId: "vantor-gcs-web", fleetId: "", runtimeMode: "web" });
     expect((sent as unknown as { selectedDevices: JsonObject[] }).selectedDevices[0]).toEqual({ target: "gcs-desktop", component: "gcs-desktop", version: "web" });
   });
 });

@@ -144,7 +144,8 @@ export function buildCheckRequest(state: ShellState, channel: string, platformTe
     runtimeMode: state.runtimeMode,
     channel,
     clientId: host.configDir ?? "vantor-gcs-web",
-    fleetId: state.selectedFleetGroupId || null,
+    // The host's request record holds a text here: no group selected is the empty id.
+    fleetId: state.selectedFleetGroupId || "",
     selectedDevices: devices,
     capabilityFlags: ["manifest-signature", "sha256", "package-signature", "maintenance-lock"],
   };

@@ -1,0 +1,87 @@
+// The settings dialog: a navigation list and the chosen section. The section chosen is stored,
+// so the dialog reopens where it was left, also after a restart.
+import { useEffect, useState } from "react";
+import { useTexts } from "../../../platform/runtime/texts";
+import { useShell, store } from "../../layout/useShell";
+import { SETTINGS_SECTIONS } from "../../../platform/runtime/shellSettings";
+import { isKnownSection, SECTION_KEYS } from "./settingsDialogRules";
+import { PreferencesSection } from "./PreferencesSection";
+import { NotificationsSection } from "./NotificationsSection";
+import { ConsoleLogsSection } from "./ConsoleLogsSection";
+import { GatewaySection } from "./GatewaySection";
+import { AboutSection } from "./AboutSection";
+import { DemoDisplayPanel } from "./DemoDisplayPanel";
+import "./settingsDialog.scss";
+
+function SectionBody({ section }: { section: string }) {
+  const { t } = useTexts();
+  switch (section) {
+    case "Preferences":
+      return <PreferencesSection />;
+    case "Notifications":
+      return <NotificationsSection />;
+    case "Console & Logs":
+      return <ConsoleLogsSection />;
+    case "Workspace":
+      return <GatewaySection />;
+    case "About":
+      return <AboutSection />;
+    default:
+      return (
+        <div className="gcs-settings-section">
+          <h2>{t(SECTION_KEYS[section] ?? section)}</h2>
+        </div>
+      );
+  }
+}
+
+export default function SettingsDialog() {
+  const { t } = useTexts();
+  const section = useShell((s) => s.lastSettingsSection);
+  const demo = useShell((s) => s.demoDisplay);
+  const [demoShown, setDemoShown] = useState(false);
+  const unlocked = demo?.unlocked === true;
+  const showingDemo = demoShown && unlocked && demo !== null;
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape" && !event.defaultPrevented) store().setSettingsDialogOpen(false);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  return (
+    <div className="gcs-settings-dialog" role="dialog" aria-modal="true" aria-label={t("settings.dialog.title")} data-testid="settings-dialog">
+      <nav className="gcs-settings-nav" aria-label={t("settings.dialog.title")}>
+        <ul>
+          {SETTINGS_SECTIONS.map((name) => (
+            <li key={name}>
+              <button
+                type="button"
+                data-section={name}
+                aria-current={!showingDemo && section === name ? "page" : undefined}
+                onClick={() => {
+                  setDemoShown(false);
+                  store().setSettingsSection(name);
+                }}
+              >
+                {t(SECTION_KEYS[name])}
+              </button>
+            </li>
+          ))}
+          {unlocked && (
+            <li>
+              <button type="button" data-section="demo" aria-current={showingDemo ? "page" : undefined} onClick={() => setDemoShown(true)}>
+                演示模式
+              </button>
+            </li>
+          )}
+        </ul>
+      </nav>
+      <div className="gcs-settings-detail" data-active-section={showingDemo ? "demo" : section}>
+        {showingDemo ? <DemoDisplayPanel record={demo} /> : <SectionBody key={isKnownSection(section) ? section : "unknown"} section={section} />}
+      </div>
+    </div>
+  );
+}
