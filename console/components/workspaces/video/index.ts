@@ -4,14 +4,14 @@
 import { createRoot } from "react-dom/client";
 import { createElement } from "react";
 import { LiveTile, type LiveTileProps } from "./LiveTile";
-import { videoTranslator } from "./videoTexts";
+import { textsIn } from "./textsIn";
 
 export { LiveTile, type LiveTileProps } from "./LiveTile";
 export { LiveStreamDemuxer } from "./liveStreamDemuxer";
 export { LiveStreamPlayer } from "./liveStreamPlayer";
 export { LiveViewController, deriveLiveDisplayState, pickLiveDiagnostics } from "./liveViewController";
 export { liveErrorText } from "./liveErrorText";
-export { videoTranslator } from "./videoTexts";
+export { textsIn } from "./textsIn";
 
 export type MountedTileProps = Omit<LiveTileProps, "translate"> & { locale?: string };
 
@@ -25,7 +25,7 @@ export function mountLiveTile(container: HTMLElement, initial: MountedTileProps)
   let props = initial;
   const render = () => {
     const { locale, ...rest } = props;
-    root.render(createElement(LiveTile, { ...rest, translate: videoTranslator(locale ?? "zh-CN") }));
+    root.render(createElement(LiveTile, { ...rest, translate: locale ? textsIn(locale) : undefined }));
   };
   render();
   return {
