@@ -58,6 +58,8 @@ export interface Stack {
   base: string;
   api<T>(method: string, path: string, body?: unknown): Promise<T>;
   logText(): string;
+  // What the simulated vehicle printed since it listened ("received <type>" per request).
+  vehicleOutput(): string;
   stop(): Promise<void>;
 }
 
@@ -120,6 +122,10 @@ export async function startStack(options: { allowLan?: boolean; vehicleArgs?: st
   });
   children.push(vehicle);
   const vehiclePort = Number((await waitForLine(vehicle, /listening on port (\d+)/, "the simulated vehicle"))[1]);
+  let vehicleText = "";
+  vehicle.stdout?.on("data", (chunk: Buffer) => {
+    vehicleText += chunk.toString();
+  });
 
   const discoveryPort = await freePort();
   const gcs = spawn(program, [], {
@@ -181,6 +187,7 @@ export async function startStack(options: { allowLan?: boolean; vehicleArgs?: st
     base,
     api,
     logText,
+    vehicleOutput: () => vehicleText,
     stop: async () => {
       await browser.close().catch(() => {});
       for (const child of children.reverse()) await stopChild(child);
