@@ -21,6 +21,7 @@ import { applyPage, listQuery, MediaLibrary, readMediaPage, TaskLimiter, visible
 import { clampZoom, degreesText, GimbalController, gimbalLockReason, gimbalShown, type GimbalVehicleView } from "../../components/workspaces/video/gimbalControl";
 import { cameraInfoRows, cardSize, viewerSize, transferPercent } from "../../components/workspaces/video/mediaFormat";
 import { videoErrorKey } from "../../components/workspaces/video/MediaViewer";
+import { catchUpRate, followLiveEdge, type IntervalTimers } from "../../components/workspaces/video/liveMuxer";
 
 const cam = (uid: string, over: Partial<TessnetCameraDescriptor> = {}): TessnetCameraDescriptor => ({ cameraUid: uid, online: true, liveViewSupported: true, ...over });
 const CAMERAS = [cam("a"), cam("b"), cam("c"), cam("d"), cam("e")];
@@ -544,5 +545,57 @@ describe("gimbal: presses", () => {
     g.controller.observe([{ correlationId: "12", phase, detail }], "Gimbal command failed");
     expect(g.errors).toEqual(errors);
     expect(g.controller.rememberedActionId).toBe(phase === "running" ? 12 : 0);
+  });
+});
+
+// --- staying live --------------------------------------------------------------------------
+
+
+describe("staying near the newest frame", () => {
+  it.each<[number, number, number]>([
+    [30, 1, 1],
+    [60, 1.2, 1],
+    [100, 1, 1],
+    [100, 1.2, 1.2],
+    [100, 1.5, 1.2],
+    [121, 1, 1.2],
+    [301, 1, 1.5],
+    [301, 1.2, 1.5],
+    [200, 1.5, 1.2],
+    [501, 1.5, 1],
+    [Number.NaN, 1.2, 1],
+  ])("%s ms ahead at rate %s plays at %s", (ahead, rate, expected) => expect(catchUpRate(ahead, rate)).toBe(expected));
+
+  it("checks the element every 100 ms, leaves a paused or seeking one alone and resets the rate on stop", () => {
+    let tick: (() => void) | null = null;
+    let cleared = false;
+    const timers: IntervalTimers = {
+      setInterval: (run, ms) => {
+        expect(ms).toBe(100);
+        tick = run;
+        return 1;
+      },
+      clearInterval: () => {
+        cleared = true;
+      },
+    };
+    const element = { paused: false, seeking: false, currentTime: 10, playbackRate: 1, buffered: { length: 1, end: () => 10.4 } };
+    const stop = followLiveEdge(element as unknown as HTMLVideoElement, timers);
+    tick!();
+    expect(element.playbackRate).toBe(1.5);
+    element.currentTime = 10.25;
+    tick!();
+    expect(element.playbackRate).toBe(1.2);
+    element.paused = true;
+    element.currentTime = 10.38;
+    tick!();
+    expect(element.playbackRate).toBe(1.2);
+    element.paused = false;
+    tick!();
+    expect(element.playbackRate).toBe(1);
+    element.playbackRate = 1.5;
+    stop();
+    expect(cleared).toBe(true);
+    expect(element.playbackRate).toBe(1);
   });
 });
