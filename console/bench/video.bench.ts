@@ -58,6 +58,8 @@ describe(`demuxer throughput (${(stream.byteLength / 1e6).toFixed(1)} MB in 64 K
 interface PageSamples {
   latencies: number[];
   intervals: number[];
+  // How far the newest buffered media lay ahead of the frame being presented.
+  ahead: number[];
 }
 
 let stack: Stack | null = null;
@@ -73,7 +75,7 @@ function percentile(values: number[], p: number): number {
 function samples(): Promise<PageSamples> {
   return page!.evaluate(() => {
     const w = window as unknown as { __latency: PageSamples };
-    return { latencies: w.__latency.latencies.slice(), intervals: w.__latency.intervals.slice() };
+    return { latencies: w.__latency.latencies.slice(), intervals: w.__latency.intervals.slice(), ahead: w.__latency.ahead.slice() };
   });
 }
 
@@ -94,7 +96,7 @@ function startLive(): Promise<void> {
       const video = await window.__VANTOR_CONSOLE__!.video!();
       const host = document.createElement("div");
       document.body.append(host);
-      const collected = { latencies: [] as number[], intervals: [] as number[] };
+      const collected = { latencies: [] as number[], intervals: [] as number[], ahead: [] as number[] };
       (window as unknown as { __latency: typeof collected }).__latency = collected;
       // Arrival time by presentation time in whole milliseconds (decode time + offset).
       const arrivals = new Map<number, number>();
@@ -121,6 +123,8 @@ function startLive(): Promise<void> {
       const element = host.querySelector("video") as HTMLVideoElement;
       const step = (_now: number, meta: VideoFrameCallbackMetadata) => {
         const at = Math.round(meta.mediaTime * 1000);
+        const buffered = element.buffered;
+        if (buffered.length > 0) collected.ahead.push((buffered.end(buffered.length - 1) - meta.mediaTime) * 1000);
         for (const key of [at, at - 1, at + 1]) {
           const arrived = arrivals.get(key);
           if (arrived !== undefined) {
@@ -136,17 +140,24 @@ function startLive(): Promise<void> {
     await page.waitForFunction(() => (window as unknown as { __latency: PageSamples }).__latency.latencies.length >= 30, undefined, {
       timeout: 60000,
     });
+    // The first second is the tile starting up (its time to a first frame is another measure):
+    // the percentiles are of the frames after it.
+    await page.evaluate(() => {
+      const w = window as unknown as { __latency: PageSamples };
+      for (const list of [w.__latency.latencies, w.__latency.intervals, w.__latency.ahead]) list.length = 0;
+    });
   })();
   return live;
 }
 
 async function stopLive(): Promise<void> {
     if (page) {
-      const { latencies, intervals } = await samples();
+      const { latencies, intervals, ahead } = await samples();
       console.log(`\nlive video in Chromium, ms (${latencies.length} frames matched to their records)`);
       console.table({
         "record arrival to frame presented": { p50: percentile(latencies, 50), p95: percentile(latencies, 95) },
         "relay frame interval (baseline)": { p50: percentile(intervals, 50), p95: percentile(intervals, 95) },
+        "buffered ahead of the presented frame": { p50: percentile(ahead, 50), p95: percentile(ahead, 95) },
       });
     }
   await stack?.stop();

@@ -9,7 +9,7 @@ import {
   readLiveViewHandle,
   type LiveTileState,
 } from "../../components/workspaces/video/liveViewController";
-import { videoTranslator } from "../../components/workspaces/video/videoTexts";
+import { textsIn } from "../../components/workspaces/video/textsIn";
 import type { TessnetLiveSessionDiagnostics } from "../../platform/bridge/records";
 import tables from "../../platform/runtime/texts/screens/video";
 
@@ -106,7 +106,7 @@ describe("feeding records to the muxer", () => {
 });
 
 describe("live-view failure texts in English", () => {
-  const en = videoTranslator("en-US");
+  const en = textsIn("en-US");
   const shown = (message: unknown) => {
     const ref = liveErrorText(message instanceof Error || typeof message !== "string" ? message : new Error(message));
     return en(ref.key, ref.params);
@@ -142,7 +142,7 @@ describe("live-view failure texts in English", () => {
     const zh = keys(tables["zh-CN"]).sort();
     expect(keys(tables["en-US"]).sort()).toEqual(zh);
     expect(keys(tables["uk-UA"]).sort()).toEqual(zh);
-    expect(videoTranslator("xx-XX")("shell.videoWorkspace.live.state.live")).toBe("实时");
+    expect(textsIn("xx-XX")("shell.videoWorkspace.live.state.live")).toBe("实时");
   });
 });
 

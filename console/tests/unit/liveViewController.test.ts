@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { LiveViewController, type LiveViewInputs } from "../../components/workspaces/video/liveViewController";
-import { videoTranslator } from "../../components/workspaces/video/videoTexts";
+import { textsIn } from "../../components/workspaces/video/textsIn";
 import { createInPageFixture } from "../../platform/bridge/webFixture";
 
 // The controller on the in-page fixture, whose live view always refuses (it has no relay).
@@ -15,7 +15,7 @@ function controllerWith(over: Partial<LiveViewInputs>) {
     unavailableReason: null,
     diagnostics: null,
     onError: (text) => reported.push(text),
-    translate: videoTranslator("en-US"),
+    translate: textsIn("en-US"),
     ...over,
   };
   const controller = new LiveViewController(inputs, { bridge: () => fixture, nextFrame: async () => {} });

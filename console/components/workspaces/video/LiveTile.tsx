@@ -6,7 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useSyncExternalStore }
 import type { TessnetCameraDescriptor, TessnetLiveSessionDiagnostics } from "../../../platform/bridge/records";
 import type { Translate } from "./liveErrorText";
 import { LiveViewController, deriveLiveDisplayState, type LiveViewDependencies } from "./liveViewController";
-import { videoTranslator } from "./videoTexts";
+import { t } from "../../../platform/runtime/texts";
 import "./liveTile.css";
 
 export interface LiveTileProps {
@@ -25,7 +25,9 @@ export interface LiveTileProps {
 }
 
 export function LiveTile(props: LiveTileProps) {
-  const translate = props.translate ?? videoTranslator("zh-CN");
+  // The page's language unless the caller chose one (the Media workspace re-renders its
+  // tiles when the language changes).
+  const translate = props.translate ?? t;
   const inputs = {
     vehicleKey: props.vehicleKey,
     camera: props.camera,

@@ -4,7 +4,7 @@
 import { createRoot } from "react-dom/client";
 import { createElement } from "react";
 import { LiveTile, type LiveTileProps } from "./LiveTile";
-import { videoTranslator } from "./videoTexts";
+import { textsIn } from "./textsIn";
 
 export { LiveTile, type LiveTileProps } from "./LiveTile";
 export { LiveStreamDemuxer } from "./liveStreamDemuxer";
@@ -12,7 +12,7 @@ export { LiveStreamPlayer } from "./liveStreamPlayer";
 export { createLiveMuxer } from "./liveMuxer";
 export { LiveViewController, deriveLiveDisplayState, pickLiveDiagnostics } from "./liveViewController";
 export { liveErrorText } from "./liveErrorText";
-export { videoTranslator } from "./videoTexts";
+export { textsIn } from "./textsIn";
 
 export type MountedTileProps = Omit<LiveTileProps, "translate"> & { locale?: string };
 
@@ -26,7 +26,7 @@ export function mountLiveTile(container: HTMLElement, initial: MountedTileProps)
   let props = initial;
   const render = () => {
     const { locale, ...rest } = props;
-    root.render(createElement(LiveTile, { ...rest, translate: videoTranslator(locale ?? "zh-CN") }));
+    root.render(createElement(LiveTile, { ...rest, translate: locale ? textsIn(locale) : undefined }));
   };
   render();
   return {

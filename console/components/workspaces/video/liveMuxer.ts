@@ -2,6 +2,12 @@
 // a live view: video only, every finished fragment appended at once, played media cleared
 // behind the play position, and playback pulled back to within 500 ms of the newest
 // buffered frame.
+//
+// The muxer's jump only acts past 500 ms, so whatever the element buffered before it started
+// playing (or after a stall) stays as a standing delay below that: measured, that standing
+// delay was nearly all of the time from a record's arrival to its frame on screen. The element
+// therefore plays slightly faster while more than a few frames lie ahead of it, until it is
+// back near the newest frame.
 
 import JMuxer from "jmuxer";
 
@@ -25,6 +31,51 @@ export interface LiveMuxer {
 }
 
 export const LIVE_EDGE_MAX_DELAY_MS = 500;
+// Playing faster from this much buffered ahead (faster still when far behind), back to
+// normal speed at the settle mark.
+export const CATCH_UP_FROM_MS = 120;
+export const CATCH_UP_FAR_MS = 300;
+export const CATCH_UP_SETTLED_MS = 60;
+export const CATCH_UP_RATE = 1.2;
+export const CATCH_UP_FAR_RATE = 1.5;
+export const CATCH_UP_CHECK_MS = 100;
+
+// The playback rate for the media buffered ahead of the play position. Between the settle mark
+// and the start mark a rate already raised stays raised, so that it does not flutter with the
+// arrival of each frame. Past 500 ms the muxer's own jump takes over.
+export function catchUpRate(aheadMs: number, rate: number): number {
+  if (!Number.isFinite(aheadMs) || aheadMs > LIVE_EDGE_MAX_DELAY_MS) return 1;
+  if (aheadMs > CATCH_UP_FAR_MS) return CATCH_UP_FAR_RATE;
+  if (aheadMs > CATCH_UP_FROM_MS) return CATCH_UP_RATE;
+  if (aheadMs <= CATCH_UP_SETTLED_MS) return 1;
+  return rate > 1 ? CATCH_UP_RATE : 1;
+}
+
+export interface IntervalTimers {
+  setInterval(run: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+const pageIntervals: IntervalTimers = {
+  setInterval: (run, ms) => setInterval(run, ms),
+  clearInterval: (handle) => clearInterval(handle as ReturnType<typeof setInterval>),
+};
+
+// Keeps the element near the newest buffered frame; returns the stop.
+export function followLiveEdge(video: HTMLVideoElement, timers: IntervalTimers = pageIntervals): () => void {
+  const check = () => {
+    const buffered = video.buffered;
+    if (video.paused || video.seeking || buffered.length === 0) return;
+    const aheadMs = (buffered.end(buffered.length - 1) - video.currentTime) * 1000;
+    const rate = catchUpRate(aheadMs, video.playbackRate);
+    if (rate !== video.playbackRate) video.playbackRate = rate;
+  };
+  const handle = timers.setInterval(check, CATCH_UP_CHECK_MS);
+  return () => {
+    timers.clearInterval(handle);
+    video.playbackRate = 1;
+  };
+}
 
 // Frames held while the media source opens; past this (20 s at 30 fps) they are dropped whole
 // and the muxer starts over at the next key frame, which carries its parameter sets.
@@ -61,6 +112,7 @@ export function createLiveMuxer(video: HTMLVideoElement, callbacks: LiveMuxerCal
     onError: (error) => callbacks.onError(error),
     onUnsupportedCodec: (codec) => callbacks.onUnsupportedCodec(codec),
   });
+  const stopFollowing = followLiveEdge(video);
   return {
     feed(frame) {
       if (open) return push(frame);
@@ -74,6 +126,7 @@ export function createLiveMuxer(video: HTMLVideoElement, callbacks: LiveMuxerCal
     },
     destroy() {
       held.length = 0;
+      stopFollowing();
       muxer.destroy();
     },
   };

@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -58,6 +60,8 @@ constexpr const char* kUsage =
     "                      UAV, its control state, so the control frame and odometry are ready\n"
     "  --open-actions      accepted goals stay running until cancelled (no terminal confirmation)\n"
     "  --feature NAME[:running]  offer the onboard feature NAME, stopped or running (repeatable)\n"
+    "  --media-asset KIND:FILE[:COUNT]  offer the media library with COUNT (default 1) assets of\n"
+    "                      KIND photo or video whose bytes are FILE's, from camera cam-1 (repeatable)\n"
     "  --rule RULE         a scripted answer, behaviour:type_name[:delay_ms], for example\n"
     "                      refuse:attachment_request, silent:ClockSyncRequest,\n"
     "                      answer:stream_catalog.request:3000 (repeatable; first match wins)\n"
@@ -77,6 +81,44 @@ bool number_arg(std::string_view value, double& out) {
     return !text.empty() && end == text.c_str() + text.size() && out >= 0;
 }
 
+// "photo:FILE" or "video:FILE:COUNT": COUNT assets with FILE's bytes, numbered after those
+// already listed so that their ids and capture times stay distinct.
+bool add_media_assets(std::string_view value, std::vector<tessnet_monitor::testing::SimMediaAsset>& out) {
+    const auto first = value.find(':');
+    if (first == std::string_view::npos) return false;
+    const std::string_view kind = value.substr(0, first);
+    std::string_view rest = value.substr(first + 1);
+    double count = 1;
+    const auto last = rest.rfind(':');
+    if (last != std::string_view::npos) {
+        if (!number_arg(rest.substr(last + 1), count) || count < 1 || count > 1000 || count != static_cast<int>(count)) {
+            return false;
+        }
+        rest = rest.substr(0, last);
+    }
+    if ((kind != "photo" && kind != "video") || rest.empty()) return false;
+    std::ifstream file{std::string(rest), std::ios::binary};
+    if (!file) return false;
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (bytes.empty()) return false;
+    const bool photo = kind == "photo";
+    const std::string_view path = rest;
+    const bool png = path.size() >= 4 && path.substr(path.size() - 4) == ".png";
+    for (int i = 0; i < static_cast<int>(count); ++i) {
+        const std::size_t n = out.size() + 1;
+        tessnet_monitor::testing::SimMediaAsset asset;
+        asset.asset_id = std::string(photo ? "library-photo-" : "library-video-") + std::to_string(n);
+        asset.kind = photo ? 1 : 3;
+        asset.mime_type = photo ? (png ? "image/png" : "image/jpeg") : "video/mp4";
+        asset.data = bytes;
+        asset.created_at_ns = 1'700'000'000'000'000'000 + static_cast<std::uint64_t>(n) * 1'000'000'000;
+        asset.camera_uid = "cam-1";
+        asset.display_name = std::string(photo ? "Library photo " : "Library video ") + std::to_string(n);
+        out.push_back(std::move(asset));
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +136,7 @@ int main(int argc, char** argv) {
     bool relocalization = false;
     bool point_cloud = false;
     int discovery_port = -1;
+    std::vector<tessnet_monitor::testing::SimMediaAsset> library;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -197,6 +240,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--discovery-port") {
             ok = number_arg(value, number) && number <= 65535 && number == static_cast<int>(number);
             discovery_port = static_cast<int>(number);
+        } else if (arg == "--media-asset") {
+            ok = add_media_assets(value, library);
         } else if (arg == "--rule") {
             auto rule = tessnet_monitor::testing::parse_sim_rule(value);
             ok = rule.has_value();
@@ -294,6 +339,16 @@ int main(int argc, char** argv) {
                                {"source.publisher_nodes", "/lidar_driver"}});
         options.streams.push_back(std::move(lidar));
         options.profiles.push_back({"org.tessnet.visual", "visual-sample-v1", 1, 0});
+    }
+    if (!library.empty()) {
+        const bool offered = std::any_of(options.profiles.begin(), options.profiles.end(),
+                                         [](const auto& p) { return p.id == "org.tessnet.media"; });
+        if (!offered) options.profiles.push_back({"org.tessnet.media", "media-v1", 1, 0});
+        options.entities.front().capabilities.push_back("media-library-v1");
+        for (auto& asset : library) options.media.assets.push_back(std::move(asset));
+    }
+    if (!camera_urls.empty() || !library.empty()) {
+        options.entities.front().capabilities.push_back("camera-management-v1");
     }
     for (const std::string& name : topics) {
         tessnet_monitor::testing::SimStream topic{"bridge." + name.substr(1), tessnet_monitor::testing::SimStreamKind::topic, 1.0};

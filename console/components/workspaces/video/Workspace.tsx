@@ -1,0 +1,732 @@
+// The Media workspace: the selected vehicle's camera catalog and camera details, the live
+// monitor (1, 2 or 4 live tiles a page, gimbal control on the selected tile) and the media
+// library with previews and downloads. Its state lives in one media context per vehicle
+// session; the body is rebuilt for every context key.
+
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { getDesktopBridge } from "../../../platform/bridge/desktopBridge";
+import type { JsonObject, TessnetCameraDescriptor, TessnetLiveSessionDiagnostics } from "../../../platform/bridge/records";
+import { reportFrontendBridgeFailure } from "../../../platform/runtime/frontendDiagnostics";
+import { connectionEvidence } from "../../../platform/runtime/store/connectionEvidence";
+import { useTexts } from "../../../platform/runtime/texts";
+import { store, useShell } from "../../layout/useShell";
+import { LiveTile } from "./LiveTile";
+import { pickLiveDiagnostics, LIVE_CAPABILITY_UNAVAILABLE } from "./liveViewController";
+import {
+  cameraPlayable,
+  changeLayout,
+  hostTransfers,
+  mediaContextKey,
+  mediaContexts,
+  MONITOR_LAYOUTS,
+  movePage,
+  pageCount,
+  pageSlots,
+  readCatalog,
+  reconcileOpenCameras,
+  selectCamera,
+  selectedCamera,
+  shownPage,
+  toggleCamera,
+  type CameraCatalog,
+  type MediaAsset,
+  type MediaContext,
+  type MediaItem,
+  type MediaTransfer,
+  type MonitorLayout,
+} from "./mediaContexts";
+import { assetSuffix, mediaLibraryFor, visibleItems, type LibraryKind, type MediaLibrary } from "./mediaLibrary";
+import { GimbalPanel, type GimbalPanelProps } from "./GimbalPanel";
+import { MediaViewer } from "./MediaViewer";
+import { cameraInfoRows, captureText, cardSize, transferPercent } from "./mediaFormat";
+import "./media.css";
+
+export const CAMERA_CAPABILITY = "camera-management-v1";
+export const LIVE_CAPABILITY = "media-live-view-session-v1";
+export const LIBRARY_CAPABILITY = "media-library-v1";
+const SUCCESS_NOTICE_MS = 5000;
+const W = "shell.videoWorkspace";
+
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+interface VehicleView {
+  vehicleKey: string;
+  connectionId: string;
+  vehicleKind: string;
+  capabilities: string[];
+  attached: boolean;
+  camera: JsonObject | null;
+  gimbalSupported: boolean;
+  gimbalState: JsonObject | null;
+  actionStates: JsonObject[];
+  allowsRealtime: boolean;
+}
+
+function asObject(value: unknown): JsonObject | null {
+  return value && typeof value === "object" && !Array.isArray(value) ? (value as JsonObject) : null;
+}
+
+function useSelectedVehicle(): { key: string; vehicle: VehicleView | null } {
+  const vehicleKey = useShell((s) => s.tessnetMonitor.snapshot?.selectedVehicleKey ?? "");
+  const record = useShell((s) => (vehicleKey ? s.tessnetMonitor.vehiclesById[vehicleKey] : undefined));
+  const connection = useShell((s) => (record ? s.tessnetMonitor.connectionsById[record.descriptor.connectionId] : undefined));
+  return useMemo(() => {
+    if (!record) return { key: mediaContextKey(null, null, null), vehicle: null };
+    const d = record.descriptor;
+    const vehicle: VehicleView = {
+      vehicleKey,
+      connectionId: d.connectionId,
+      vehicleKind: d.vehicleKind ?? d.agentType ?? "",
+      capabilities: (d.capabilities ?? []).filter((c): c is string => typeof c === "string"),
+      attached: d.attached === true,
+      camera: asObject(record.camera),
+      gimbalSupported: record.gimbalSupported === true,
+      gimbalState: asObject(record.gimbalState),
+      actionStates: Array.isArray(record.actionStates) ? (record.actionStates as JsonObject[]) : [],
+      allowsRealtime: connectionEvidence(connection, Date.now()).allowsRealtime,
+    };
+    return { key: mediaContextKey(d.connectionId, connection?.sessionId ?? null, vehicleKey), vehicle };
+  }, [vehicleKey, record, connection]);
+}
+
+export default function MediaWorkspace() {
+  const active = useShell((s) => s.activeWorkspace === "video");
+  const { key, vehicle } = useSelectedVehicle();
+  const { t } = useTexts();
+  return (
+    <section className="gcs-media" aria-label={t(`${W}.ariaLabel`)} data-testid="media-workspace" data-context={key}>
+      <header className="gcs-media__header">
+        <h2>{t(`${W}.title`)}</h2>
+      </header>
+      {vehicle ? (
+        <MediaBody key={key} contextKey={key} vehicle={vehicle} active={active} />
+      ) : (
+        <p className="gcs-media__empty">{t(`${W}.noVehicle`)}</p>
+      )}
+    </section>
+  );
+}
+
+interface Notice {
+  kind: "error" | "success";
+  text: string;
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+function MediaBody({ contextKey, vehicle, active }: { contextKey: string; vehicle: VehicleView; active: boolean }) {
+  const { t, locale } = useTexts();
+  const contexts = mediaContexts();
+  const context = useSyncExternalStore(contexts.subscribe, () => contexts.get(contextKey));
+  const update = useCallback((change: (c: MediaContext) => Partial<MediaContext>) => contexts.update(contextKey, change), [contexts, contextKey]);
+  const [notice, setNotice] = useState<Notice | null>(null);
+  const [view, setView] = useState<"monitor" | "library">("monitor");
+  const [working, setWorking] = useState(false);
+  const [cameraFilter, setCameraFilter] = useState<"all" | "online">("all");
+
+  const notifyError = useCallback((text: string) => setNotice({ kind: "error", text }), []);
+  const notifySuccess = useCallback((text: string) => setNotice({ kind: "success", text }), []);
+  useEffect(() => {
+    if (notice?.kind !== "success") return undefined;
+    const timer = setTimeout(() => setNotice((n) => (n === notice ? null : n)), SUCCESS_NOTICE_MS);
+    return () => clearTimeout(timer);
+  }, [notice]);
+
+  const has = (capability: string) => vehicle.capabilities.includes(capability);
+  const cameraContext = vehicle.camera;
+  const catalog: CameraCatalog | null = context.catalog ?? readCatalog(cameraContext?.catalog);
+  const withCatalog: MediaContext = { ...context, catalog };
+  const serviceUnavailable = catalog !== null && catalog.cameraManagerAvailable === false;
+  const liveAvailable = has(LIVE_CAPABILITY) && cameraContext?.localLiveAvailable === true;
+  const liveReason = typeof cameraContext?.localLiveError === "string" ? cameraContext.localLiveError : has(LIVE_CAPABILITY) ? null : LIVE_CAPABILITY_UNAVAILABLE;
+  const librarySupported = has(LIBRARY_CAPABILITY) && !serviceUnavailable;
+  const sessions = (Array.isArray(cameraContext?.liveSessions) ? cameraContext.liveSessions : []) as unknown as TessnetLiveSessionDiagnostics[];
+  const camera = selectedCamera(withCatalog);
+
+  const refreshSnapshot = useCallback(() => store().refreshTessnetSnapshot(), []);
+
+  const refreshCatalog = useCallback(async () => {
+    if (!vehicle.capabilities.includes(CAMERA_CAPABILITY)) return;
+    update(() => ({ catalogLoading: true }));
+    try {
+      const answer = await getDesktopBridge().requestCameraList(vehicle.vehicleKey);
+      update(() => ({ catalog: readCatalog(answer), catalogLoading: false, catalogError: null }));
+      await refreshSnapshot().catch(() => null);
+    } catch (error) {
+      update(() => ({ catalogLoading: false, catalogError: errorText(error) }));
+      notifyError(errorText(error));
+    }
+  }, [vehicle.capabilities, vehicle.vehicleKey, update, refreshSnapshot, notifyError]);
+
+  // Once (next tick) whenever the workspace is active with an attached vehicle.
+  useEffect(() => {
+    if (!active || !vehicle.attached) return undefined;
+    const timer = setTimeout(() => void refreshCatalog(), 0);
+    return () => clearTimeout(timer);
+  }, [active, vehicle.attached, refreshCatalog]);
+
+  // Open cameras follow the catalog; a detached vehicle closes them all.
+  const catalogCameras = catalog?.cameras;
+  useEffect(() => {
+    if (!vehicle.attached) {
+      if (contexts.get(contextKey).openCameraUids.length > 0) update(() => ({ openCameraUids: [], monitorPage: 0 }));
+      return;
+    }
+    if (!catalogCameras) return;
+    const current = contexts.get(contextKey);
+    const kept = reconcileOpenCameras({ ...current, catalog: { cameras: catalogCameras, cameraManagerAvailable: true } });
+    if (kept.length !== current.openCameraUids.length) update((c) => ({ openCameraUids: kept, monitorPage: shownPage({ ...c, openCameraUids: kept }) }));
+  }, [vehicle.attached, catalogCameras, contexts, contextKey, update]);
+
+  // Selection follows the shown camera.
+  useEffect(() => {
+    if (camera && context.selectedCameraUid !== camera.cameraUid) update(() => ({ selectedCameraUid: camera.cameraUid }));
+  }, [camera, context.selectedCameraUid, update]);
+
+  // The library outlives this body (its prepares are joined across visits); it reports
+  // through the newest body's callbacks.
+  const library = mediaLibraryFor(contextKey, vehicle.vehicleKey, {
+    store: contexts,
+    bridge: getDesktopBridge,
+    isDesktopHost: () => getDesktopBridge().isNative(),
+    refreshSnapshot,
+    report: (operation, error) => reportFrontendBridgeFailure(getDesktopBridge(), operation, error),
+    notifyError,
+    notifySaved: (fileName) => notifySuccess(t(`${W}.notice.saved`, { fileName })),
+  });
+
+  const cameraOperation = async (kind: "photo" | "start" | "stop") => {
+    if (!camera || working) return;
+    setWorking(true);
+    const bridge = getDesktopBridge();
+    try {
+      if (kind === "photo") {
+        await bridge.takeCameraPhoto(vehicle.vehicleKey, camera.cameraUid);
+        notifySuccess(t(`${W}.notice.photoComplete`));
+        await refreshCatalog();
+      } else if (kind === "start") {
+        await bridge.startCameraRecording(vehicle.vehicleKey, camera.cameraUid);
+        await refreshCatalog();
+      } else {
+        await bridge.stopCameraRecording(vehicle.vehicleKey, camera.cameraUid);
+        notifySuccess(t(`${W}.notice.recordingComplete`));
+        await refreshCatalog();
+      }
+      await refreshSnapshot().catch(() => null);
+    } catch (error) {
+      notifyError(errorText(error));
+    } finally {
+      setWorking(false);
+    }
+  };
+
+  const toggle = (c: TessnetCameraDescriptor) => update((ctx) => toggleCamera({ ...ctx, catalog }, c));
+  const select = (uid: string) => update((ctx) => selectCamera(ctx, uid));
+
+  const cameraMap = new Map((catalog?.cameras ?? []).map((c) => [c.cameraUid, c] as const));
+  const transfers: Record<string, MediaTransfer> = { ...context.transfers };
+  for (const [id, reported] of Object.entries(hostTransfers(Array.isArray(cameraContext?.assets) ? (cameraContext.assets as unknown as MediaAsset[]) : []))) {
+    const local = transfers[id];
+    if (!local || local.phase === "preparing") transfers[id] = reported;
+  }
+
+  return (
+    <div className="gcs-media__body" data-view={view}>
+      {notice && (
+        <div className={`gcs-media__notice is-${notice.kind}`} role={notice.kind === "error" ? "alert" : "status"} data-testid={`media-notice-${notice.kind}`}>
+          <strong>{t(notice.kind === "error" ? `${W}.notice.operationFailed` : `${W}.notice.complete`)}</strong>
+          <span data-testid="media-notice-text">{notice.text}</span>
+          <button type="button" onClick={() => setNotice(null)}>
+            {t(`${W}.actions.close`)}
+          </button>
+        </div>
+      )}
+      <aside className="gcs-media__side">
+        <CameraList
+          t={t}
+          catalog={catalog}
+          loading={context.catalogLoading}
+          attached={vehicle.attached}
+          selectedUid={camera?.cameraUid ?? null}
+          openUids={context.openCameraUids}
+          filter={cameraFilter}
+          onFilter={setCameraFilter}
+          onRefresh={() => void refreshCatalog()}
+          onSelect={select}
+          onToggle={toggle}
+        />
+        <CameraDetails t={t} camera={camera} working={working} onOperation={(kind) => void cameraOperation(kind)} />
+      </aside>
+      <main className="gcs-media__main">
+        <nav className="gcs-media__views" role="tablist">
+          <button type="button" role="tab" aria-selected={view === "monitor"} data-testid="media-view-monitor" onClick={() => setView("monitor")}>
+            {t(`${W}.monitorTitle`)}
+          </button>
+          <button type="button" role="tab" aria-selected={view === "library"} data-testid="media-view-library" onClick={() => setView("library")}>
+            {t(`${W}.library.title`)}
+          </button>
+        </nav>
+        <div hidden={view !== "monitor"}>
+          {serviceUnavailable ? (
+            <div className="gcs-media__warning" role="alert">
+              <strong>{t(`${W}.providerUnavailable.title`)}</strong>
+              <p>{t(`${W}.providerUnavailable.subtitle`)}</p>
+            </div>
+          ) : null}
+          <LiveMonitor
+            t={t}
+            context={withCatalog}
+            cameras={cameraMap}
+            vehicle={vehicle}
+            active={active}
+            liveAvailable={liveAvailable}
+            liveReason={liveReason}
+            sessions={sessions}
+            onError={notifyError}
+            onToggle={toggle}
+            onSelect={select}
+            onLayout={(layout) => update((c) => changeLayout({ ...c, catalog }, layout))}
+            onPage={(delta) => update((c) => movePage(c, delta))}
+          />
+        </div>
+        {view === "library" &&
+          (librarySupported ? (
+            <LibraryView t={t} locale={locale} context={context} catalog={catalog} library={library} transfers={transfers} />
+          ) : (
+            <div className="gcs-media__warning" data-testid="media-library-unavailable">
+              <strong>{t(`${W}.library.unsupportedTitle`)}</strong>
+              <p>{t(`${W}.library.unsupportedHelp`)}</p>
+            </div>
+          ))}
+      </main>
+    </div>
+  );
+}
+
+// --- cameras -------------------------------------------------------------------------------
+
+function CameraList(props: {
+  t: Translate;
+  catalog: CameraCatalog | null;
+  loading: boolean;
+  attached: boolean;
+  selectedUid: string | null;
+  openUids: readonly string[];
+  filter: "all" | "online";
+  onFilter(filter: "all" | "online"): void;
+  onRefresh(): void;
+  onSelect(uid: string): void;
+  onToggle(camera: TessnetCameraDescriptor): void;
+}) {
+  const { t } = props;
+  const cameras = props.catalog?.cameras ?? [];
+  const shown = props.filter === "online" ? cameras.filter((c) => c.online === true) : cameras;
+  let body;
+  if (!props.attached) body = <p>{t(`${W}.attachFirst`)}</p>;
+  else if (props.loading && cameras.length === 0) body = <p>{t(`${W}.loadingCameras`)}</p>;
+  else if (cameras.length === 0) body = <p>{t(`${W}.noCamera`)}</p>;
+  else if (shown.length === 0) body = <p>{t(`${W}.noFilterResults`)}</p>;
+  else
+    body = (
+      <ul className="gcs-media__cameras">
+        {shown.map((c) => {
+          const open = props.openUids.includes(c.cameraUid);
+          const playable = cameraPlayable(c);
+          return (
+            <li key={c.cameraUid} data-camera-row={c.cameraUid} aria-selected={c.cameraUid === props.selectedUid}>
+              <button type="button" className="gcs-media__camera-name" onClick={() => props.onSelect(c.cameraUid)}>
+                {c.name || c.cameraUid}
+              </button>
+              <span>{t(`${W}.cameraState.${c.online === true ? "online" : "offline"}`)}</span>
+              {c.recording === true && <span className="gcs-media__rec">REC</span>}
+              <button
+                type="button"
+                data-testid={`camera-toggle-${c.cameraUid}`}
+                disabled={!playable}
+                title={playable ? undefined : t(`${W}.live.sourceUnavailable`)}
+                onClick={() => props.onToggle(c)}
+              >
+                {t(open ? `${W}.actions.closeLive` : `${W}.actions.openLive`)}
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+    );
+  return (
+    <section className="gcs-media__catalog" data-testid="camera-catalog">
+      <header>
+        <h3>{t(`${W}.cameras`)}</h3>
+        <button type="button" disabled={!props.attached || props.loading} onClick={props.onRefresh}>
+          {t(`${W}.refreshCameras`)}
+        </button>
+      </header>
+      <div role="tablist">
+        {(["all", "online"] as const).map((f) => (
+          <button key={f} type="button" role="tab" aria-selected={props.filter === f} onClick={() => props.onFilter(f)}>
+            {t(`${W}.filters.${f}`)}
+          </button>
+        ))}
+      </div>
+      {body}
+    </section>
+  );
+}
+
+function CameraDetails(props: { t: Translate; camera: TessnetCameraDescriptor | null; working: boolean; onOperation(kind: "photo" | "start" | "stop"): void }) {
+  const { t, camera } = props;
+  if (!camera) return <section className="gcs-media__details">{t(`${W}.noCamera`)}</section>;
+  const disabled = props.working || camera.online !== true;
+  return (
+    <section className="gcs-media__details" data-testid="camera-details">
+      <h3>{camera.name || camera.cameraUid}</h3>
+      <p>
+        {t(`${W}.cameraState.${camera.online === true ? "online" : "offline"}`)}
+        {camera.recording === true && <span className="gcs-media__rec"> REC</span>}
+      </p>
+      <div className="gcs-media__buttons">
+        <button type="button" data-testid="camera-photo" disabled={disabled} onClick={() => props.onOperation("photo")}>
+          {t(`${W}.actions.photo`)}
+        </button>
+        {camera.recording === true ? (
+          <button type="button" disabled={disabled} onClick={() => props.onOperation("stop")}>
+            {t(`${W}.actions.stopRecording`)}
+          </button>
+        ) : (
+          <button type="button" disabled={disabled} onClick={() => props.onOperation("start")}>
+            {t(`${W}.actions.startRecording`)}
+          </button>
+        )}
+        {props.working && <span data-testid="camera-working">{t(`${W}.working`)}</span>}
+      </div>
+      <h4>{t(`${W}.cameraInfo.title`)}</h4>
+      <dl className="gcs-media__info">
+        {cameraInfoRows(camera).map((row) => (
+          <div key={row.key} className={row.error ? "is-error" : undefined}>
+            <dt>{t(`${W}.cameraInfo.${row.key}`)}</dt>
+            <dd>{row.key === "liveView" ? t(`${W}.cameraInfo.${row.value}`) : row.value}</dd>
+          </div>
+        ))}
+      </dl>
+    </section>
+  );
+}
+
+// --- live monitor --------------------------------------------------------------------------
+
+function LiveMonitor(props: {
+  t: Translate;
+  context: MediaContext;
+  cameras: Map<string, TessnetCameraDescriptor>;
+  vehicle: VehicleView;
+  active: boolean;
+  liveAvailable: boolean;
+  liveReason: string | null;
+  sessions: TessnetLiveSessionDiagnostics[];
+  onError(text: string): void;
+  onToggle(camera: TessnetCameraDescriptor): void;
+  onSelect(uid: string): void;
+  onLayout(layout: MonitorLayout): void;
+  onPage(delta: number): void;
+}) {
+  const { t, context } = props;
+  const { shown, emptySlots } = pageSlots(context);
+  const pages = pageCount(context);
+  const page = shownPage(context);
+  const selected = selectedCamera(context)?.cameraUid ?? null;
+  return (
+    <section className="gcs-media__monitor" data-testid="live-monitor" data-layout={context.layout} data-page={page + 1} data-pages={pages}>
+      <header className="gcs-media__monitor-bar">
+        <span>{t(`${W}.layoutLabel`)}</span>
+        {MONITOR_LAYOUTS.map((layout) => (
+          <button key={layout} type="button" aria-pressed={context.layout === layout} data-testid={`layout-${layout}`} onClick={() => props.onLayout(layout)}>
+            {t(`${W}.layouts.${layout === 1 ? "single" : layout === 2 ? "dual" : "quad"}`)}
+          </button>
+        ))}
+        {pages > 1 && (
+          <span className="gcs-media__pager" aria-label={t(`${W}.pagination.label`)}>
+            <button type="button" aria-label={t(`${W}.pagination.previous`)} disabled={page === 0} onClick={() => props.onPage(-1)}>
+              ‹
+            </button>
+            <span data-testid="monitor-page">{t(`${W}.pagination.status`, { current: page + 1, total: pages })}</span>
+            <button type="button" aria-label={t(`${W}.pagination.next`)} disabled={page >= pages - 1} onClick={() => props.onPage(1)}>
+              ›
+            </button>
+          </span>
+        )}
+      </header>
+      {context.openCameraUids.length === 0 && (
+        <div className="gcs-media__empty" data-testid="monitor-empty">
+          <strong>{t(`${W}.live.emptyTitle`)}</strong>
+          <p>{t(`${W}.live.empty`)}</p>
+        </div>
+      )}
+      <div className={`gcs-media__grid is-${context.layout}`}>
+        {context.openCameraUids.map((uid) => {
+          const camera = props.cameras.get(uid) ?? { cameraUid: uid };
+          const hidden = !shown.includes(uid);
+          const isSelected = uid === selected;
+          return (
+            <div
+              key={uid}
+              className={isSelected ? "gcs-media__cell is-selected" : "gcs-media__cell"}
+              hidden={hidden}
+              data-cell={uid}
+              onPointerDown={() => {
+                if (!isSelected) props.onSelect(uid);
+              }}
+            >
+              <LiveTile
+                vehicleKey={props.vehicle.vehicleKey}
+                camera={camera}
+                available={props.liveAvailable}
+                unavailableReason={props.liveReason}
+                diagnostics={pickLiveDiagnostics(props.sessions, uid)}
+                active={props.active}
+                recording={camera.recording === true}
+                onError={props.onError}
+                onClose={() => props.onToggle(camera)}
+              />
+              {isSelected && <GimbalOverlay t={t} camera={camera} vehicle={props.vehicle} active={props.active} onError={props.onError} />}
+            </div>
+          );
+        })}
+        {Array.from({ length: emptySlots }, (_, i) => (
+          <div key={`slot-${i}`} className="gcs-media__slot" data-testid="monitor-slot">
+            {t(`${W}.live.emptySlot`)}
+          </div>
+        ))}
+      </div>
+    </section>
+  );
+}
+
+function GimbalOverlay(props: { t: Translate; camera: TessnetCameraDescriptor; vehicle: VehicleView; active: boolean; onError(text: string): void }) {
+  const v = props.vehicle;
+  const view: GimbalPanelProps["vehicle"] = {
+    vehicleKind: v.vehicleKind,
+    capabilities: v.capabilities,
+    gimbalSupported: v.gimbalSupported,
+    attached: v.attached,
+    allowsRealtime: v.allowsRealtime,
+  };
+  return (
+    <GimbalPanel
+      t={props.t}
+      cameraUid={props.camera.cameraUid}
+      vehicleKey={v.vehicleKey}
+      vehicle={view}
+      gimbalState={v.gimbalState}
+      actionStates={v.actionStates}
+      active={props.active}
+      onError={props.onError}
+    />
+  );
+}
+
+// --- library -------------------------------------------------------------------------------
+
+function LibraryView(props: {
+  t: Translate;
+  locale: string;
+  context: MediaContext;
+  catalog: CameraCatalog | null;
+  library: MediaLibrary;
+  transfers: Record<string, MediaTransfer>;
+}) {
+  const { t, context, library } = props;
+  const [cameraUid, setCameraUid] = useState<string | null>(null);
+  const [kind, setKind] = useState<LibraryKind>("all");
+  const [search, setSearch] = useState("");
+  const [order, setOrder] = useState<"newest" | "oldest">("newest");
+  const [grid, setGrid] = useState(true);
+  const [viewing, setViewing] = useState<number | null>(null);
+  const filter = useMemo(() => ({ cameraUid, kind }), [cameraUid, kind]);
+
+  useEffect(() => {
+    void library.list(filter, false);
+  }, [library, filter]);
+
+  const items = visibleItems(context.items, search, order);
+  let body;
+  if (context.libraryError && context.items.length === 0) {
+    body = (
+      <div className="gcs-media__warning" role="alert" data-testid="library-error">
+        <strong>{t(`${W}.library.loadFailed`)}</strong>
+        <button type="button" onClick={() => void library.list(filter, false)}>
+          {t(`${W}.actions.retry`)}
+        </button>
+      </div>
+    );
+  } else if (context.libraryLoading && context.items.length === 0) body = <p>{t(`${W}.library.loading`)}</p>;
+  else if (items.length === 0) body = <p>{t(`${W}.library.empty`)}</p>;
+  else
+    body = (
+      <ul className={grid ? "gcs-media__cards is-grid" : "gcs-media__cards is-list"} data-testid="library-items">
+        {items.map((item, index) => (
+          <MediaCard
+            key={item.asset.assetId}
+            t={t}
+            locale={props.locale}
+            item={item}
+            context={context}
+            library={library}
+            transfers={props.transfers}
+            onPreview={() => setViewing(index)}
+          />
+        ))}
+      </ul>
+    );
+
+  return (
+    <section className="gcs-media__library" data-testid="media-library">
+      <div className="gcs-media__toolbar">
+        <input type="search" placeholder={t(`${W}.library.search`)} aria-label={t(`${W}.library.search`)} value={search} onChange={(e) => setSearch(e.target.value)} />
+        <select aria-label={t(`${W}.library.cameraFilter`)} value={cameraUid ?? ""} onChange={(e) => setCameraUid(e.target.value || null)}>
+          <option value="">{t(`${W}.library.allCameras`)}</option>
+          {(props.catalog?.cameras ?? []).map((c) => (
+            <option key={c.cameraUid} value={c.cameraUid}>
+              {c.name || c.cameraUid}
+            </option>
+          ))}
+        </select>
+        <select aria-label={t(`${W}.library.typeFilter`)} value={kind} onChange={(e) => setKind(e.target.value as LibraryKind)}>
+          {(["all", "photo", "video"] as const).map((k) => (
+            <option key={k} value={k}>
+              {t(`${W}.library.kind.${k}`)}
+            </option>
+          ))}
+        </select>
+        <select aria-label={t(`${W}.library.sortLabel`)} value={order} onChange={(e) => setOrder(e.target.value as "newest" | "oldest")}>
+          <option value="newest">{t(`${W}.library.sort.newest`)}</option>
+          <option value="oldest">{t(`${W}.library.sort.oldest`)}</option>
+        </select>
+        <button type="button" aria-pressed={grid} onClick={() => setGrid((g) => !g)}>
+          {t(grid ? `${W}.library.list` : `${W}.library.grid`)}
+        </button>
+      </div>
+      {body}
+      {context.nextPageToken && (
+        <button type="button" data-testid="library-load-more" disabled={context.libraryLoading} onClick={() => void library.list(filter, true)}>
+          {t(`${W}.library.loadMore`)}
+        </button>
+      )}
+      {viewing !== null && items.length > 0 && (
+        <MediaViewer
+          t={t}
+          locale={props.locale}
+          items={items}
+          index={Math.min(viewing, items.length - 1)}
+          library={library}
+          context={context}
+          onIndex={setViewing}
+          onClose={() => setViewing(null)}
+        />
+      )}
+    </section>
+  );
+}
+
+const BUSY: ReadonlySet<string> = new Set(["preparing", "saving", "awaitingDestination"]);
+
+function MediaCard(props: {
+  t: Translate;
+  locale: string;
+  item: MediaItem;
+  context: MediaContext;
+  library: MediaLibrary;
+  transfers: Record<string, MediaTransfer>;
+  onPreview(): void;
+}) {
+  const { t, item, library } = props;
+  const asset = item.asset;
+  const thumbnail = item.thumbnail;
+  const transfer = props.transfers[asset.assetId];
+  const thumbTransfer = thumbnail ? props.transfers[thumbnail.assetId] : undefined;
+  const preparedThumb = thumbnail ? props.context.preparedAssets[thumbnail.assetId] : undefined;
+  const [thumbFailed, setThumbFailed] = useState(false);
+  const card = useRef<HTMLLIElement | null>(null);
+
+  // A thumbnail prepares when its card comes within 160 px of the visible area.
+  useEffect(() => {
+    if (!thumbnail || preparedThumb?.cachedUrl || thumbTransfer?.phase === "failed" || thumbTransfer?.phase === "preparing") return undefined;
+    const element = card.current;
+    if (!element || typeof IntersectionObserver === "undefined") return undefined;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (!entries.some((e) => e.isIntersecting)) return;
+        observer.disconnect();
+        library.prepareThumbnail(thumbnail).catch(() => {});
+      },
+      { rootMargin: "160px" },
+    );
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [thumbnail, preparedThumb, thumbTransfer?.phase, library]);
+
+  const busy = !!transfer && BUSY.has(transfer.phase);
+  const preparing = transfer?.phase === "preparing" || thumbTransfer?.phase === "preparing";
+  const failed = transfer?.phase === "failed" || thumbTransfer?.phase === "failed";
+  const kindText = asset.kind === "video" ? t(`${W}.library.kind.video`) : t(`${W}.library.kind.photo`);
+  return (
+    <li ref={card} className="gcs-media__card" data-asset={asset.assetId} data-phase={transfer?.phase ?? ""}>
+      <div className="gcs-media__thumb">
+        {preparedThumb?.cachedUrl && !thumbFailed ? (
+          <img
+            src={preparedThumb.cachedUrl}
+            alt=""
+            onError={() => {
+              setThumbFailed(true);
+              reportFrontendBridgeFailure(getDesktopBridge(), `media.thumbnail.render${assetSuffix(asset)}`, new Error("thumbnail image failed to load"));
+            }}
+          />
+        ) : thumbFailed ? (
+          <span>{t(`${W}.library.thumbnailFailed`)}</span>
+        ) : (
+          <span aria-hidden="true">{asset.kind === "video" ? "▶" : "▣"}</span>
+        )}
+      </div>
+      {busy && transfer && (
+        <div className="gcs-media__progress" data-testid="transfer-progress">
+          <span>{t(`${W}.library.transfer`)}</span>
+          <progress max={100} value={transferPercent(transfer.downloadedBytes, transfer.totalBytes)} />
+        </div>
+      )}
+      <strong className="gcs-media__card-name">{asset.displayName || asset.assetId}</strong>
+      <span>{kindText}</span>
+      <span>{captureText(asset.createdAtNs, props.locale, "card")}</span>
+      <span>{asset.cameraUid ?? ""}</span>
+      <span>{cardSize(asset.sizeBytes)}</span>
+      <div className="gcs-media__buttons">
+        <button type="button" data-testid="asset-preview" onClick={props.onPreview}>
+          {t(`${W}.actions.preview`)}
+        </button>
+        <button type="button" data-testid="asset-download" disabled={busy} onClick={() => void library.export(asset)}>
+          {t(`${W}.actions.download`)}
+        </button>
+        {preparing && (
+          <button
+            type="button"
+            onClick={() => void library.cancel(thumbTransfer?.phase === "preparing" && thumbnail && transfer?.phase !== "preparing" ? thumbnail : asset)}
+          >
+            {t(`${W}.actions.cancel`)}
+          </button>
+        )}
+        {failed && (
+          <button
+            type="button"
+            onClick={() => {
+              setThumbFailed(false);
+              if (thumbnail && thumbTransfer?.phase === "failed") library.prepareThumbnail(thumbnail).catch(() => {});
+              else library.prepare(asset).catch(() => {});
+            }}
+          >
+            {t(`${W}.actions.retry`)}
+          </button>
+        )}
+      </div>
+    </li>
+  );
+}
