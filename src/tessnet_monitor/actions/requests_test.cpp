@@ -3,6 +3,7 @@
 // manual clock (a time-out is one clock step once the vehicle has the request).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <limits>
 #include <thread>
@@ -109,10 +110,14 @@ struct Requests : ::testing::Test {
     }
 
     // Moves the monitor clock in small steps (the authority wait looks every 25 ms) until
-    // the vehicle has seen `count` requests of `type_name`.
-    bool advance_until_seen(const std::string& type_name, std::size_t count) {
+    // the vehicle has seen `count` requests of `type_name`. `before_step` runs ahead of each
+    // step: how many steps pass before the task even starts depends on the machine, so
+    // whatever the task checks on its way (a fresh pose) is renewed as a live vehicle would.
+    bool advance_until_seen(const std::string& type_name, std::size_t count,
+                            const std::function<void()>& before_step = [] {}) {
         return eventually([&] {
             if (seen(type_name) >= count) return true;
+            before_step();
             clock.advance(25ms);
             return false;
         });
@@ -337,13 +342,13 @@ TEST_F(Requests, PlannerSilenceTimesOutAndALateReplyOnlyWarns) {
     planner::TessnetPlannerSetHomeRequest home{key, {1.0, 2.0, 3.0}, "  " + frame + " "};
 
     auto silent = run(planner::set_home(state, home));
-    ASSERT_TRUE(advance_until_seen("PlannerSetHomeRequest", 1));
+    ASSERT_TRUE(advance_until_seen("PlannerSetHomeRequest", 1, [&] { (void)fresh_pose(); }));
     clock.advance(8000ms);
     EXPECT_EQ(error_of(finished(silent)), "Planner RPC PlannerSetHomeRequest timed out after 8000 ms");
 
     ASSERT_TRUE(fresh_pose());
     auto late = run(planner::set_home(state, home));
-    ASSERT_TRUE(advance_until_seen("PlannerSetHomeRequest", 2));
+    ASSERT_TRUE(advance_until_seen("PlannerSetHomeRequest", 2, [&] { (void)fresh_pose(); }));
     clock.advance(8000ms);
     EXPECT_EQ(error_of(finished(late)), "Planner RPC PlannerSetHomeRequest timed out after 8000 ms");
     const auto session = locked([&](TessnetMonitorInner& inner) { return inner.connections.at(id).session_id; });
