@@ -315,7 +315,12 @@ TEST_F(Requests, PlannerSilenceTimesOutAndALateReplyOnlyWarns) {
     o.script.push_back({"PlannerSetHomeRequest", 6, SimBehaviour::answer, 3600s, 1});
     // Catalogued as the station takes localization ("protobuf"), so a catalog never marks
     // the vehicle's localization unsupported.
-    for (auto& stream : o.streams) stream.encoding = "protobuf";
+    // One sample a stream, at subscription: later ones would carry the vehicle's real time
+    // into a station whose clock the test steps, and replace the pose set below as stale.
+    for (auto& stream : o.streams) {
+        stream.encoding = "protobuf";
+        stream.rate_hz = 0.001;
+    }
     connect(std::move(o));
     attach();
     // The pose a fresh localization sample leaves (its projection is not part of these
@@ -348,7 +353,8 @@ TEST_F(Requests, PlannerSilenceTimesOutAndALateReplyOnlyWarns) {
 
     ASSERT_TRUE(fresh_pose());
     auto late = run(planner::set_home(state, home));
-    ASSERT_TRUE(advance_until_seen("PlannerSetHomeRequest", 2, [&] { (void)fresh_pose(); }));
+    ASSERT_TRUE(advance_until_seen("PlannerSetHomeRequest", 2, [&] { (void)fresh_pose(); }))
+        << (late.wait_for(0s) == std::future_status::ready ? error_of(late.get()) : "still asking");
     clock.advance(8000ms);
     EXPECT_EQ(error_of(finished(late)), "Planner RPC PlannerSetHomeRequest timed out after 8000 ms");
     const auto session = locked([&](TessnetMonitorInner& inner) { return inner.connections.at(id).session_id; });
