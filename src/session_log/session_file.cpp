@@ -40,6 +40,17 @@ std::error_code replace_content(const std::filesystem::path& path, std::string_v
   return error;
 }
 
+// A line and its newline go out in one write: the writer thread and a direct append (the
+// panic line) share the file, and with O_APPEND only a single write lands whole, never
+// split by the other's line.
+std::string terminated(std::string_view line) {
+  std::string bytes;
+  bytes.reserve(line.size() + 1);
+  bytes.append(line);
+  bytes.push_back('\n');
+  return bytes;
+}
+
 }  // namespace
 
 AppendFile AppendFile::open(const std::filesystem::path& path, std::error_code& error) {
@@ -101,16 +112,14 @@ std::error_code write_line(AppendFile& file, const std::filesystem::path& path, 
     if (error) return error;
     file = std::move(reopened);
   }
-  if (auto error = file.write(line)) return error;
-  return file.write("\n");
+  return file.write(terminated(line));
 }
 
 std::error_code append_line_to(const std::filesystem::path& path, std::string_view line) {
   std::error_code error;
   AppendFile file = AppendFile::open(path, error);
   if (error) return error;
-  if (auto write_error = file.write(line)) return write_error;
-  return file.write("\n");
+  return file.write(terminated(line));
 }
 
 std::vector<std::filesystem::path> retention_victims(std::vector<ListedFile> listed, std::size_t keep) {

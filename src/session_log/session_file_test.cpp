@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <thread>
+
 #include "platform/testing/temp_dir.hpp"
 
 namespace vantor::session_log {
@@ -56,6 +59,41 @@ TEST(WriteLine, KeepsATailWithoutNewlineFromTheCutOffset) {
   AppendFile file = AppendFile::open(path, error);
   ASSERT_FALSE(write_line(file, path, "L"));
   EXPECT_EQ(read_file(path).size(), kSessionFileKeptBytes + 2);
+}
+
+// The writer thread and a direct append (the panic line) write the same file at once;
+// every line must land whole, never with the other's line between it and its newline.
+TEST(WriteLine, LinesFromTheWriterAndDirectAppendsNeverInterleave) {
+  TempDir dir;
+  const auto path = dir.path() / "s.jsonl";
+  constexpr int kLines = 3000;
+  std::error_code error;
+  AppendFile file = AppendFile::open(path, error);
+  ASSERT_FALSE(error);
+  std::thread writer([&] {
+    for (int i = 0; i < kLines; ++i) (void)write_line(file, path, "w" + std::string(40, 'w'));
+  });
+  std::thread direct([&] {
+    for (int i = 0; i < kLines; ++i) (void)append_line_to(path, "d" + std::string(40, 'd'));
+  });
+  writer.join();
+  direct.join();
+
+  int writer_lines = 0;
+  int direct_lines = 0;
+  std::istringstream in(read_file(path));
+  for (std::string line; std::getline(in, line);) {
+    if (line == "w" + std::string(40, 'w')) {
+      ++writer_lines;
+    } else if (line == "d" + std::string(40, 'd')) {
+      ++direct_lines;
+    } else {
+      ADD_FAILURE() << "torn line: " << line;
+      break;
+    }
+  }
+  EXPECT_EQ(writer_lines, kLines);
+  EXPECT_EQ(direct_lines, kLines);
 }
 
 TEST(Retention, KeepsTheTenNewestInStableOrder) {

@@ -3,6 +3,7 @@
 // manual clock (a time-out is one clock step once the vehicle has the request).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <limits>
 #include <thread>
@@ -109,10 +110,14 @@ struct Requests : ::testing::Test {
     }
 
     // Moves the monitor clock in small steps (the authority wait looks every 25 ms) until
-    // the vehicle has seen `count` requests of `type_name`.
-    bool advance_until_seen(const std::string& type_name, std::size_t count) {
+    // the vehicle has seen `count` requests of `type_name`. `before_step` runs ahead of each
+    // step: how many steps pass before the task even starts depends on the machine, so
+    // whatever the task checks on its way (a fresh pose) is renewed as a live vehicle would.
+    bool advance_until_seen(const std::string& type_name, std::size_t count,
+                            const std::function<void()>& before_step = [] {}) {
         return eventually([&] {
             if (seen(type_name) >= count) return true;
+            before_step();
             clock.advance(25ms);
             return false;
         });
@@ -310,7 +315,12 @@ TEST_F(Requests, PlannerSilenceTimesOutAndALateReplyOnlyWarns) {
     o.script.push_back({"PlannerSetHomeRequest", 6, SimBehaviour::answer, 3600s, 1});
     // Catalogued as the station takes localization ("protobuf"), so a catalog never marks
     // the vehicle's localization unsupported.
-    for (auto& stream : o.streams) stream.encoding = "protobuf";
+    // One sample a stream, at subscription: later ones would carry the vehicle's real time
+    // into a station whose clock the test steps, and replace the pose set below as stale.
+    for (auto& stream : o.streams) {
+        stream.encoding = "protobuf";
+        stream.rate_hz = 0.001;
+    }
     connect(std::move(o));
     attach();
     // The pose a fresh localization sample leaves (its projection is not part of these
@@ -337,13 +347,14 @@ TEST_F(Requests, PlannerSilenceTimesOutAndALateReplyOnlyWarns) {
     planner::TessnetPlannerSetHomeRequest home{key, {1.0, 2.0, 3.0}, "  " + frame + " "};
 
     auto silent = run(planner::set_home(state, home));
-    ASSERT_TRUE(advance_until_seen("PlannerSetHomeRequest", 1));
+    ASSERT_TRUE(advance_until_seen("PlannerSetHomeRequest", 1, [&] { (void)fresh_pose(); }));
     clock.advance(8000ms);
     EXPECT_EQ(error_of(finished(silent)), "Planner RPC PlannerSetHomeRequest timed out after 8000 ms");
 
     ASSERT_TRUE(fresh_pose());
     auto late = run(planner::set_home(state, home));
-    ASSERT_TRUE(advance_until_seen("PlannerSetHomeRequest", 2));
+    ASSERT_TRUE(advance_until_seen("PlannerSetHomeRequest", 2, [&] { (void)fresh_pose(); }))
+        << (late.wait_for(0s) == std::future_status::ready ? error_of(late.get()) : "still asking");
     clock.advance(8000ms);
     EXPECT_EQ(error_of(finished(late)), "Planner RPC PlannerSetHomeRequest timed out after 8000 ms");
     const auto session = locked([&](TessnetMonitorInner& inner) { return inner.connections.at(id).session_id; });
