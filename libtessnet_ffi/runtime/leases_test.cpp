@@ -26,17 +26,21 @@ class Leases : public ::testing::Test {
 protected:
     void SetUp() override {
         RuntimeConfig config = testing::loopback_config("vehicle-1");
-        config.profiles = {kMobility};
+        config.profiles = profiles();
         config.group_ids = {"fleet"};
         config.entities.resize(2);
         config.entities[0].uid = "uav-1";
         config.entities[1].uid = "uav-2";
+        configure(config);
         ASSERT_EQ(runtime_.start(config), 0);
         station_.emplace(ScriptedPeer::connect(runtime_.listening_port()));
-        ASSERT_TRUE(station_->open_session(kA, "gcs-1", default_shared_secret(), {kMobility}));
-        ASSERT_TRUE(station_->open_session(kB, "gcs-1", default_shared_secret(), {kMobility}));
+        ASSERT_TRUE(station_->open_session(kA, "gcs-1", default_shared_secret(), profiles()));
+        ASSERT_TRUE(station_->open_session(kB, "gcs-1", default_shared_secret(), profiles()));
         peer_id_ = station_->runtime_side_peer_id();
     }
+
+    virtual std::vector<ProfileDescriptor> profiles() const { return {kMobility}; }
+    virtual void configure(RuntimeConfig&) {}
 
     static Envelope request(std::uint64_t session, std::uint8_t op, AuthorityRequest body,
                             TargetSelector target = TargetSelector::entity("uav-1")) {
@@ -70,11 +74,12 @@ protected:
     std::optional<AuthorityStatus> exchange(const Envelope& e) { return exchange(*station_, e); }
 
     // The event an action of the station caused: a message or an error.
-    std::optional<RuntimeEvent> act(std::uint64_t session, std::uint8_t op, TargetSelector target) {
-        Envelope e = testing::session_envelope(session, "mobility.goal", {}, 1, "gcs-1");
+    std::optional<RuntimeEvent> act(std::uint64_t session, std::uint8_t op, TargetSelector target,
+                                    TypeRef type = {"org.tessnet.mobility", 1, 0, "mobility.goal"}) {
+        Envelope e = testing::session_envelope(session, type.name, {}, 1, "gcs-1");
         e.family = family::action;
         e.operation = op;
-        e.type = {"org.tessnet.mobility", 1, 0, "mobility.goal"};
+        e.type = std::move(type);
         e.target = std::move(target);
         e.correlation_id = ++actions_;
         if (!station_->send_envelope(e)) return std::nullopt;
@@ -233,6 +238,79 @@ TEST_F(Leases, EntitiesAndRevocationDropLeasesSilently) {
 
     EXPECT_EQ(runtime_.set_entities({}), 0);
     EXPECT_FALSE(runtime_.has_authority(peer_id_, kB, "uav-1", "t"));
+}
+
+// A vehicle whose own vendor goal types run under the mobility lease: the resolver names
+// the scope for the types it knows and leaves every other type to its namespace.
+class ScopedLeases : public Leases {
+protected:
+    std::vector<ProfileDescriptor> profiles() const override {
+        return {kMobility, {"com.kestrane.vantor", 2, 17, ""}};
+    }
+    void configure(RuntimeConfig& config) override {
+        config.authority_scope_resolver = [this](const TypeRef& type) -> std::string {
+            resolved_.push_back(type);
+            if (type.ns == "com.kestrane.vantor" && type.name.starts_with("Ugv")) return "org.tessnet.mobility";
+            return "";
+        };
+    }
+
+    // Only the vehicle's receive thread writes it; read after the action's event arrived.
+    std::vector<TypeRef> resolved_;
+};
+
+TEST_F(ScopedLeases, ResolverPicksTheLeaseAGoalNeeds) {
+    struct Case {
+        const char* type_ns;
+        const char* type_name;
+        const char* held_scope;  // the one lease the station holds, or none
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"com.kestrane.vantor", "UgvVelocityGoal", "org.tessnet.mobility", true},
+        {"com.kestrane.vantor", "UgvHoldGoal", "org.tessnet.mobility", true},
+        {"com.kestrane.vantor", "UgvMovePointGoal", "org.tessnet.mobility", true},
+        // A mapped type no longer runs under its namespace's lease.
+        {"com.kestrane.vantor", "UgvVelocityGoal", "com.kestrane.vantor", false},
+        {"com.kestrane.vantor", "UgvVelocityGoal", nullptr, false},
+        // An unmapped type keeps its namespace as the scope.
+        {"com.kestrane.vantor", "TakeoffGoal", "org.tessnet.mobility", false},
+        {"com.kestrane.vantor", "TakeoffGoal", "com.kestrane.vantor", true},
+        {"org.tessnet.mobility", "mobility.goal", "org.tessnet.mobility", true},
+        {"org.tessnet.mobility", "mobility.goal", "com.kestrane.vantor", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type_name) + " under " + (c.held_scope ? c.held_scope : "no lease"));
+        for (const char* scope : {"org.tessnet.mobility", "com.kestrane.vantor"}) {
+            const auto released = exchange(request(kA, 3, {scope, 60'000, false}));
+            ASSERT_TRUE(released.has_value());
+        }
+        if (c.held_scope != nullptr) {
+            ASSERT_EQ(exchange(request(kA, 1, {c.held_scope, 60'000, false}))->code, 0);
+        }
+        const TypeRef type{c.type_ns, std::string_view(c.type_ns) == "org.tessnet.mobility" ? std::uint16_t{1} : std::uint16_t{2}, 0,
+                           c.type_name};
+        resolved_.clear();
+        const auto seen = act(kA, 1, TargetSelector::entity("uav-1"), type);
+        ASSERT_TRUE(seen.has_value());
+        ASSERT_EQ(resolved_.size(), 1u);
+        EXPECT_EQ(resolved_.front(), type);
+        if (c.delivered) {
+            EXPECT_EQ(seen->kind, RuntimeEventKind::message);
+            EXPECT_EQ(seen->envelope.type, type);
+        } else {
+            EXPECT_EQ(seen->kind, RuntimeEventKind::error);
+            EXPECT_EQ(seen->error_code, 8);
+            EXPECT_EQ(seen->error_text, "no active authority lease for entity and profile scope");
+        }
+    }
+}
+
+TEST_F(ScopedLeases, ResolverIsNotAskedForWhatNeedsNoLease) {
+    const TypeRef type{"com.kestrane.vantor", 2, 0, "UgvVelocityGoal"};
+    EXPECT_EQ(act(kA, 2, TargetSelector::entity("uav-1"), type)->kind, RuntimeEventKind::message);
+    EXPECT_EQ(act(kA, 1, TargetSelector::group("fleet"), type)->error_text, "actions require exactly one entity target");
+    EXPECT_TRUE(resolved_.empty());
 }
 
 }  // namespace

@@ -197,6 +197,9 @@ describe("a UAV with the complete control contract", () => {
 
 const MANUAL = "shell.objectPanel.commandBay.ugv.manual";
 
+// UGV goals are vendor types sent under the mobility lease; the simulated vehicle's library
+// admits a goal only under its type namespace's lease, so they stop there and these cases
+// count them at the gateway. The silent rule keeps the cancel unconfirmed should they arrive.
 describe("a UGV holding its mobility lease", () => {
   let stack: Stack;
   let view: Console;
@@ -239,7 +242,7 @@ describe("a UGV holding its mobility lease", () => {
     expect(drive()[1]).toMatchObject({ actionKind: "velocity" });
     expect(typeof drive()[1].correlationId).toBe("number");
 
-    // The vehicle stays silent on velocity goals, so the cancel is never confirmed.
+    // Nothing at the vehicle confirms the velocity goal's cancel.
     const error = page.locator(".bay-ugv .bay-error");
     await until("the time-out text", async () => ((await error.count()) > 0 && (await error.first().textContent()) === zh(`${MANUAL}.switchtimeout`) ? true : undefined), 30000);
     expect(await current.textContent()).toContain(zh(`${MANUAL}.idle`));
