@@ -3,6 +3,7 @@
 
 import { createStore } from "zustand/vanilla";
 import type { Vec3 } from "./sceneRules";
+import { fleetOpsStore } from "../../../platform/runtime/store/fleetOps";
 
 export interface NavGoalDraft {
   position: Vec3;
@@ -71,3 +72,10 @@ export const formationLeaderTarget = createStore<LeaderTargetState>((set) => ({
   target: null,
   setTarget: (target) => set({ target }),
 }));
+
+// The Fleet workspace keeps its group's resolved leader target; the scene follows it.
+fleetOpsStore.subscribe((state, previous) => {
+  if (state.leaderMarker === previous.leaderMarker) return;
+  const marker = state.leaderMarker;
+  formationLeaderTarget.getState().setTarget(marker ? { groupId: marker.groupId, position: { x: marker.x, y: marker.y, z: 0 } } : null);
+});
