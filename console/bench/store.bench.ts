@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { bench, describe } from "vitest";
 import { createShellStore } from "../platform/runtime/store/shellStore";
 import { VisualSampleRegistry } from "../platform/runtime/store/visualRegistry";
-import { TelemetryBatcher } from "../platform/runtime/store/telemetryBatcher";
+import { TelemetryBatcher } from "../platform/runtime/telemetryIntake";
 import type { MonitorSnapshot, TelemetryUpdate } from "../platform/runtime/store/snapshotTypes";
 import type { TessnetTelemetrySnapshotEvent } from "../platform/bridge/records";
 

@@ -3,10 +3,9 @@
 // pushed telemetry and visual intake, and the session heartbeat's sink.
 
 import { setDesktopBridge, getDesktopBridge, type DesktopBridge, type Unsubscribe } from "../bridge/desktopBridge";
-import type { JsonObject, JsonValue } from "../bridge/records";
 import { installFrontendDiagnostics } from "./frontendDiagnostics";
 import { sessionLog } from "./sessionLog";
-import { TelemetryIntake } from "./telemetryIntake";
+import { subscribeMonitorEvents, type MonitorEvents } from "./telemetryIntake";
 import { createInPageFixture } from "../bridge/webFixture";
 import { applyStoredLocale } from "./texts";
 import { shellStore } from "./store/shellStore";
@@ -15,7 +14,7 @@ import { liveVisualSampleRegistry } from "./store/visualRegistry";
 import { restoreLiveSession } from "./store/connectionsSession";
 import type { BridgeKind } from "./consoleStart";
 
-let intake: TelemetryIntake | null = null;
+let events: MonitorEvents | null = null;
 let unsubscribers: Unsubscribe[] = [];
 let started: ShellStart | null = null;
 
@@ -42,27 +41,19 @@ export async function bootstrapShell(bridge: DesktopBridge): Promise<void> {
 }
 
 export async function startDeferredShellServices(bridge: DesktopBridge): Promise<void> {
-  intake?.reset();
-  const store = shellStore;
-  const live = new TelemetryIntake({
-    snapshot: () => store.getState().tessnetMonitor.snapshot as unknown as JsonObject | null,
-    refreshTessnetMonitorSnapshot: () => store.getState().refreshTessnetSnapshot(),
-    applyTessnetTelemetryBatch: (updates) => store.getState().applyTessnetTelemetryBatch(updates),
-  });
-  intake = live;
-  unsubscribers = await Promise.all([
-    bridge.onTelemetrySnapshot((event) => live.accept(event)),
-    bridge.onVisualSample((event) => store.getState().applyTessnetVisualSample(event)),
-    bridge.onVehicleAlert((_alert: JsonValue) => {}),
-  ]);
+  // A second start replaces the first's subscriptions rather than doubling them.
+  events?.stop();
+  for (const stop of unsubscribers) stop();
+  events = await subscribeMonitorEvents(shellStore, bridge);
+  unsubscribers = [];
 }
 
 // Puts start-up back to its first state (tests, and a page that restarts its console).
 export function resetShellBootstrap(): void {
   for (const stop of unsubscribers) stop();
   unsubscribers = [];
-  intake?.reset();
-  intake = null;
+  events?.stop();
+  events = null;
   started?.stop();
   started = null;
   liveVisualSampleRegistry.reset();

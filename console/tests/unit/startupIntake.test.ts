@@ -1,6 +1,9 @@
 // Start-up's telemetry intake, session log and phases, on fake clocks.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { TelemetryIntake } from "../../platform/runtime/telemetryIntake";
+import { subscribeMonitorEvents, TelemetryIntake } from "../../platform/runtime/telemetryIntake";
+import { createInPageFixture } from "../../platform/bridge/webFixture";
+import type { DesktopBridge } from "../../platform/bridge/desktopBridge";
+import type { TessnetTelemetrySnapshotEvent, TessnetVisualSampleEvent } from "../../platform/bridge/records";
 import type { TelemetryUpdate } from "../../platform/runtime/store/snapshotTypes";
 import { SessionLog, HEARTBEAT_INTERVAL_MS } from "../../platform/runtime/sessionLog";
 import { PHASE_PROGRESS, stepStates } from "../../platform/runtime/startupPhases";
@@ -78,6 +81,54 @@ describe("telemetry intake", () => {
     expect(t.refreshes).toHaveLength(2);
   });
 
+
+  it("an event without a vehicle key speaks of the selected vehicle: batched, no refresh", async () => {
+    const t = target();
+    const intake = new TelemetryIntake(t);
+    intake.accept({ connectionId: "c1", sessionId: 7, telemetry: { a: 1 } } as never);
+    intake.accept({ vehicleKey: "uav-1", telemetry: { a: 2 } } as never);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(t.batches).toEqual([[{ connectionId: "c1", sessionId: 7, telemetry: { a: 1 } }]]);
+    expect(t.refreshes).toHaveLength(0);
+  });
+
+  it("the page's subscriptions feed one store; stopping them ends the intake and drops the pending batch", async () => {
+    const handlers: { telemetry?: (e: TessnetTelemetrySnapshotEvent) => void; visual?: (e: TessnetVisualSampleEvent) => void } = {};
+    const off: string[] = [];
+    const bridge: DesktopBridge = {
+      ...createInPageFixture({ scenario: null }),
+      onTelemetrySnapshot: async (handler) => {
+        handlers.telemetry = handler;
+        return () => off.push("telemetry");
+      },
+      onVisualSample: async (handler) => {
+        handlers.visual = handler;
+        return () => off.push("visual");
+      },
+      onVehicleAlert: async () => () => off.push("alert"),
+    };
+    const batches: unknown[][] = [];
+    const samples: TessnetVisualSampleEvent[] = [];
+    const state = {
+      tessnetMonitor: { snapshot },
+      refreshTessnetSnapshot: async () => null,
+      applyTessnetTelemetryBatch: (updates: unknown[]) => batches.push(updates),
+      applyTessnetVisualSample: (event: TessnetVisualSampleEvent) => samples.push(event),
+    };
+    const events = await subscribeMonitorEvents({ getState: () => state }, bridge);
+    handlers.telemetry!({ connectionId: "c1", vehicleKey: "uav-1", sessionId: 7, telemetry: { a: 1 } } as never);
+    const sample = { connectionId: "c1", vehicleKey: "uav-1", sessionId: 7, sample: { streamUid: "s", sequence: 1 } } as never;
+    handlers.visual!(sample);
+    handlers.visual!(null as never);
+    expect(samples).toEqual([sample]);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(batches).toHaveLength(1);
+    handlers.telemetry!({ connectionId: "c1", vehicleKey: "uav-1", sessionId: 7, telemetry: { a: 2 } } as never);
+    events.stop();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(batches).toHaveLength(1);
+    expect(off.sort()).toEqual(["alert", "telemetry", "visual"]);
+  });
 });
 
 describe("session log", () => {

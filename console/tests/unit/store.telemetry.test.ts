@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { firstVehicle, recorded, recordedNow, testStore } from "./storeRecords";
-import { TelemetryBatcher, TELEMETRY_BATCH_MS } from "../../platform/runtime/store/telemetryBatcher";
+import { TelemetryBatcher, TELEMETRY_BATCH_INTERVAL_MS as TELEMETRY_BATCH_MS } from "../../platform/runtime/telemetryIntake";
 import type { TelemetryUpdate } from "../../platform/runtime/store/snapshotTypes";
 import type { TessnetTelemetrySnapshotEvent } from "../../platform/bridge/records";
 

@@ -339,6 +339,22 @@ void HttpServer::abort() {
   });
 }
 
+asio::awaitable<bool> HttpServer::share_port() {
+  auto state = state_;
+  // The acceptor is only touched on its strand.
+  auto on_strand = asio::co_spawn(
+      state->acceptor.get_executor(),
+      [state]() -> asio::awaitable<bool> {
+        std::lock_guard lock(state->mutex);
+        if (state->stopping || !state->acceptor.is_open()) co_return false;
+        boost::system::error_code ec;
+        state->acceptor.set_option(ShareablePort(true), ec);
+        co_return !ec;
+      },
+      asio::use_awaitable);
+  co_return co_await std::move(on_strand);
+}
+
 bool HttpServer::ended() const { return state_->all_ended; }
 
 asio::awaitable<bool> HttpServer::wait_ended(std::chrono::milliseconds limit) {

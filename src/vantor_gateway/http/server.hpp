@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/detail/socket_option.hpp>
 
 namespace vantor_gateway::http {
 
@@ -24,6 +25,11 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
                                            boost::asio::ip::tcp::acceptor acceptor,
                                            std::shared_ptr<const Router> router, EndedHook ended);
   ~HttpServer();
+
+  // Lets a second listener of this program bind the same port beside this one (a restart
+  // binds the new listener before this one closes); false when the listener is gone.
+  using ShareablePort = boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+  boost::asio::awaitable<bool> share_port();
 
   // Stops accepting; idle connections close now, busy ones after their answer.
   void shutdown();

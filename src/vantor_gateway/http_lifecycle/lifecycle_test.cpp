@@ -1,5 +1,8 @@
 #include <chrono>
+#include <future>
 #include <thread>
+
+#include <boost/asio/write.hpp>
 
 #include "record/record.hpp"
 #include "vantor_gateway/testing/gateway_fixture.hpp"
@@ -187,6 +190,83 @@ TEST_F(Lifecycle, AFailedRestartIsRecordedAsTheLastError) {
   gateway_->schedule_http_restart(config(taken));
   EXPECT_TRUE(eventually([&] { return run(gateway_->status()).last_error.has_value(); }));
   EXPECT_FALSE(run(gateway_->status()).running);
+}
+
+// A restart on the same port hands the port from the old listener to the new one without a
+// moment in which another socket could take it (here a plain bind standing for an outgoing
+// connection's ephemeral port), while a client is still in the middle of a request.
+struct SamePortSwitch {
+  const char* name;
+  bool from_lan;
+  bool to_lan;
+};
+
+class SamePortRestart : public GatewayFixture, public ::testing::WithParamInterface<SamePortSwitch> {};
+
+TEST_P(SamePortRestart, NoOtherSocketCanTakeThePortInBetween) {
+  namespace ip = boost::asio::ip;
+  const auto port = start(GetParam().from_lan);
+  ASSERT_NE(port, 0);
+
+  boost::asio::io_context io;
+  ip::tcp::socket busy(io);
+  busy.connect({ip::address_v4::loopback(), port});
+  const std::string head = "POST /api/v1/diagnostics/frontend-error HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(port) +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{";
+  boost::asio::write(busy, boost::asio::buffer(head));
+
+  using Started = OrError<GatewayStatus>;
+  std::promise<Started> promise;
+  auto restarting = promise.get_future();
+  boost::asio::co_spawn(
+      executor_.executor(),
+      [](boost::asio::awaitable<Started> task, std::promise<Started>& p) -> boost::asio::awaitable<void> {
+        p.set_value(co_await std::move(task));
+      }(gateway_->start_http(config(port, GetParam().to_lan)), promise),
+      boost::asio::detached);
+  ip::tcp::socket squatter(io);
+  bool taken = false;
+  while (restarting.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    boost::system::error_code ec;
+    if (!squatter.is_open()) squatter.open(ip::tcp::v4(), ec);
+    if (!ec) squatter.bind({ip::address_v4::loopback(), port}, ec);
+    if (!ec) {
+      taken = true;
+      break;
+    }
+  }
+  auto started = restarting.get();
+  EXPECT_FALSE(taken);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(started.value().port, port);
+  EXPECT_EQ(started.value().allow_lan, GetParam().to_lan);
+  EXPECT_EQ(request(port, verb::get, "/").status, 200u);
+
+  // Once the old listener has gone the port is the new one's alone.
+  boost::system::error_code ec;
+  ip::tcp::socket late(io);
+  late.open(ip::tcp::v4(), ec);
+  late.bind({ip::address_v4::loopback(), port}, ec);
+  EXPECT_EQ(ec, boost::asio::error::address_in_use);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, SamePortRestart,
+                         ::testing::Values(SamePortSwitch{"LoopbackToLan", false, true},
+                                           SamePortSwitch{"LanToLoopback", true, false},
+                                           SamePortSwitch{"LanToLan", true, true},
+                                           SamePortSwitch{"LoopbackToLoopback", false, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A second program on the same port is still refused: only a restart shares the port.
+TEST_F(Lifecycle, AFirstStartDoesNotShareItsPort) {
+  const auto port = start();
+  auto other = VantorGateway::create(executor_, options());
+  auto started = run(other->start_http(config(port, false)));
+  ASSERT_FALSE(started.ok());
+  EXPECT_NE(started.error().find("gateway bind failed on 127.0.0.1:" + std::to_string(port)), std::string::npos);
+  EXPECT_EQ(request(port, verb::get, "/").status, 200u);
+  run(other->stop_http());
 }
 
 TEST_F(Lifecycle, FrontendErrorReportsAnswerNoContent) {

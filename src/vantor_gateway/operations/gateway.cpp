@@ -171,33 +171,61 @@ asio::awaitable<OrError<GatewayStatus>> VantorGateway::start_http(GatewayConfig 
 
   auto held = co_await lifecycle_.lock();
   log(Level::info, {{"event", "gateway.start.requested"}, {"allow_lan", config.allow_lan}, {"port", config.port}});
-  co_await stop_locked(false);
 
   std::optional<std::string> token;
   std::optional<AccessTokenDigest> digest;
   if (config.allow_lan) {
+    std::optional<std::string> refused;
     if (config.access_token) {
       if (config.access_token->find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
-        co_return Result::failure("Gateway LAN access token cannot be empty");
+        refused = "Gateway LAN access token cannot be empty";
+      } else {
+        token = config.access_token;
       }
-      token = config.access_token;
     } else {
       auto made = generate_gateway_access_token();
-      if (!made.ok()) co_return Result::failure(made.error());
-      token = std::move(made).value();
+      if (made.ok()) {
+        token = std::move(made).value();
+      } else {
+        refused = made.error();
+      }
+    }
+    if (refused) {
+      // A start that fails leaves nothing serving.
+      co_await stop_locked(false);
+      co_return Result::failure(std::move(*refused));
     }
     digest = access_token_digest(*token);
   }
 
+  // The old listener stays open until the new one is bound: a port left free in between can be
+  // taken by any socket (an outgoing connection's ephemeral port, a client's bind) and the
+  // rebind would then fail with "Address already in use".
   const tcp::endpoint wanted(config.allow_lan ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback(),
                              config.port);
+  // On the same port (a LAN switch, a new token) the two listeners share it for the moment of
+  // the hand-over. A first start never shares, so that a second program on the port is refused.
+  bool share = false;
+  if (config.port != 0 && serving_port() == config.port) {
+    std::shared_ptr<http::HttpServer> current;
+    {
+      std::lock_guard lock(server_mutex_);
+      current = server_.server;
+    }
+    if (current) {
+      auto sharing = current->share_port();
+      share = co_await std::move(sharing);
+    }
+  }
   tcp::acceptor acceptor(executor_);
-  boost::system::error_code ec;
-  acceptor.open(wanted.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(wanted, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  boost::system::error_code ec = open_listener(acceptor, wanted, share);
+  if (ec == asio::error::address_in_use && share) {
+    // A kernel that does not let the two listeners share the port: stop first, then bind.
+    co_await stop_locked(false);
+    ec = open_listener(acceptor, wanted, false);
+  }
   if (ec) {
+    co_await stop_locked(false);
     std::string text = "gateway bind failed on " + endpoint_text(wanted) + ": " + ec.message();
     {
       std::lock_guard lock(server_mutex_);
@@ -207,7 +235,10 @@ asio::awaitable<OrError<GatewayStatus>> VantorGateway::start_http(GatewayConfig 
     co_return Result::failure(std::move(text));
   }
   const tcp::endpoint bound = acceptor.local_endpoint(ec);
-  if (ec) co_return Result::failure(ec.message());
+  if (ec) {
+    co_await stop_locked(false);
+    co_return Result::failure(ec.message());
+  }
 
   const auto* root = std::get_if<StaticWebRoot>(&config.web_source);
   http::RouterState state{shared_from_this(), root->folder, digest,
@@ -218,8 +249,10 @@ asio::awaitable<OrError<GatewayStatus>> VantorGateway::start_http(GatewayConfig 
                                         [weak](const http::HttpServer* s, const std::string& error) {
                                           if (auto self = weak.lock()) self->server_ended(s, error);
                                         });
+  std::shared_ptr<http::HttpServer> previous;
   {
     std::lock_guard lock(server_mutex_);
+    previous = std::move(server_.server);
     server_.config = config;
     server_.config.port = bound.port();
     server_.build_meta = std::move(meta).value();
@@ -228,10 +261,40 @@ asio::awaitable<OrError<GatewayStatus>> VantorGateway::start_http(GatewayConfig 
     server_.access_token = token;
     server_.server = server;
   }
+  if (previous) {
+    log(Level::info, {{"event", "gateway.stop.requested"}});
+    previous->shutdown();
+    if (!co_await previous->wait_ended(kStopWait)) {
+      previous->abort();
+      co_await previous->wait_ended(kStopWait);
+    }
+  }
   // The access right of a LAN client's event socket ends with the token it was opened with.
   upgraded_.close_lan();
   log(Level::info, {{"event", "gateway.started"}, {"allow_lan", config.allow_lan}, {"bind_address", endpoint_text(bound)}});
   co_return status_now();
+}
+
+boost::system::error_code VantorGateway::open_listener(tcp::acceptor& acceptor, const tcp::endpoint& wanted,
+                                                        bool share) {
+  boost::system::error_code ec;
+  if (acceptor.is_open()) acceptor.close(ec);
+  ec = {};
+  acceptor.open(wanted.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && share) acceptor.set_option(http::HttpServer::ShareablePort(true), ec);
+  if (!ec) acceptor.bind(wanted, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+  }
+  return ec;
+}
+
+std::uint16_t VantorGateway::serving_port() const {
+  std::lock_guard lock(server_mutex_);
+  return server_.bound_addr ? server_.bound_addr->port() : 0;
 }
 
 asio::awaitable<void> VantorGateway::stop_http() {

@@ -384,6 +384,9 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
  private:
   VantorGateway(boost::asio::any_io_executor executor, GatewayOptions options);
   boost::asio::awaitable<void> stop_locked(bool final_stop);
+  static boost::system::error_code open_listener(boost::asio::ip::tcp::acceptor& acceptor,
+                                                 const boost::asio::ip::tcp::endpoint& wanted, bool share);
+  std::uint16_t serving_port() const;
   void server_ended(const http::HttpServer* server, const std::string& error);
   // Live views closed (each vehicle told to stop its source), then every relay source, as
   // before every stop and start.

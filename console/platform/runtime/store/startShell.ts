@@ -1,13 +1,12 @@
 // The store's share of start-up: the loaded preferences and host information go in, the page
-// takes the UI scale and theme, and the coalesced saving starts. Also the hook-up of the
-// monitor's pushed events: telemetry through the 50 ms batcher, visual samples directly.
+// takes the UI scale and theme, and the coalesced saving starts. The monitor's pushed events
+// come in through the start-up's telemetry intake.
 
-import type { DesktopBridge, Unsubscribe } from "../../bridge/desktopBridge";
-import type { HostInfo, TessnetTelemetrySnapshotEvent } from "../../bridge/records";
+import type { DesktopBridge } from "../../bridge/desktopBridge";
+import type { HostInfo } from "../../bridge/records";
 import { applyUiScale, resolveTheme, type AppShellSettings } from "../shellSettings";
 import { applySettingsToStore, ShellSettingsPersistence, type PersistenceOptions } from "./preferences";
 import type { ShellStore } from "./shellStore";
-import { TelemetryBatcher, type BatchTimer } from "./telemetryBatcher";
 
 declare global {
   interface Window {
@@ -58,30 +57,4 @@ export function startShellStore(store: ShellStore, bridge: () => DesktopBridge, 
   };
   running = started;
   return started;
-}
-
-// Telemetry and visual samples into the store. A telemetry event for a connection or vehicle
-// the store does not know, or from another session, asks for one snapshot refresh.
-export async function connectMonitorEvents(store: ShellStore, bridge: DesktopBridge, timer?: BatchTimer): Promise<Unsubscribe> {
-  const batcher = new TelemetryBatcher((updates) => store.getState().applyTessnetTelemetryBatch(updates), timer);
-  const unknown = (event: TessnetTelemetrySnapshotEvent): boolean => {
-    const monitor = store.getState().tessnetMonitor;
-    const connection = monitor.connectionsById[event.connectionId];
-    if (!connection) return true;
-    if (event.vehicleKey && !monitor.vehiclesById[event.vehicleKey]) return true;
-    return typeof event.sessionId === "number" && typeof connection.sessionId === "number" && event.sessionId !== connection.sessionId;
-  };
-  const offTelemetry = await bridge.onTelemetrySnapshot((event) => {
-    if (!event || typeof event !== "object") return;
-    if (store.getState().tessnetMonitor.snapshot && unknown(event)) void store.getState().refreshTessnetSnapshot().catch(() => null);
-    batcher.push(event);
-  });
-  const offVisual = await bridge.onVisualSample((event) => {
-    if (event && typeof event === "object") store.getState().applyTessnetVisualSample(event);
-  });
-  return () => {
-    offTelemetry();
-    offVisual();
-    batcher.dispose();
-  };
 }
