@@ -136,7 +136,10 @@ describe.skipIf(!inside)("the monitor in the store", () => {
       page.evaluate((key) => {
         const s = window.__VANTOR_SHELL__!.store.getState().tessnetMonitor;
         const held = (s.vehiclesById[key]?.authorityLeases ?? []).find((l) => l.state === "CONTROLLER");
-        return held ? { scope: held.scope, selected: s.snapshot?.selectedVehicleKey, canSend: s.snapshot?.canSendCommands } : undefined;
+        // The lease can come in a telemetry batch before the snapshot that lets commands go out.
+        return held && s.snapshot?.canSendCommands === true
+          ? { scope: held.scope, selected: s.snapshot?.selectedVehicleKey, canSend: s.snapshot?.canSendCommands }
+          : undefined;
       }, vehicle.vehicleKey),
     );
     expect(lease).toEqual({ scope: "com.kestrane.vantor", selected: vehicle.vehicleKey, canSend: true });
