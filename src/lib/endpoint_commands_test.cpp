@@ -537,11 +537,13 @@ TEST_F(EndpointDoors, FeaturesAndTopicsKeepOneCatalogRequestAtATime) {
   }
 
   // Topics: the held catalogs answered and applied, then two quick lists send one request.
+  // The clock steps above made the coordinator's own refresh due; its tick runs on its own
+  // time, so the count is read once that refresh is sent and answered and none is due.
   vehicle_->release_delayed();
   auto applied = [&] {
     return locked([&](TessnetMonitorInner& inner) {
       const auto& c = inner.connections.at(connection_);
-      return !c.catalog_request_in_flight && c.topic_list.has_value();
+      return !c.catalog_request_in_flight && c.topic_list.has_value() && c.catalog_due_at_ms > inner.now_ms();
     });
   };
   for (int i = 0; i < kPatienceSteps && !applied(); ++i) std::this_thread::sleep_for(5ms);
