@@ -158,8 +158,9 @@ TEST_F(Monitor, TwoStartsInARowLeaveOneRuntimeAndOnePump) {
         EXPECT_EQ(inner.last_note, "TessNet Wire v2 runtime started");
         EXPECT_EQ(inner.config.node_name, "runtime-test");
     });
+    // The first start's pumps end once its runtime is gone, on their own time.
     EXPECT_TRUE(eventually([&] { return executor.tasks().count("tessnet-ingress") == 1; }));
-    EXPECT_EQ(executor.tasks().count("tessnet-drain"), 1u);
+    EXPECT_TRUE(eventually([&] { return executor.tasks().count("tessnet-drain") == 1; }));
     // The first start's liveness loop may already sleep on the monitor clock: it sees its stop
     // flag only once the clock passes its pause.
     EXPECT_TRUE(eventually([&] {
