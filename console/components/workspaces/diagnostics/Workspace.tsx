@@ -10,7 +10,7 @@ import { useTexts } from "../../../platform/runtime/texts";
 import { ActiveStreams } from "./ActiveStreams";
 import { rowOf, scopeOf, type TopicRow } from "./dataMonitorModel";
 import { DataMonitorSession, SnapshotPoller } from "./dataMonitorSession";
-import { MessageInspector } from "./MessageInspector";
+import { NewestMessage } from "./NewestMessage";
 import { StreamCatalog } from "./StreamCatalog";
 import { useNow, useThrottled } from "./useThrottled";
 import "./dataMonitor.css";
@@ -91,7 +91,7 @@ export default function DataMonitorWorkspace() {
           onInspect={(row) => void session.inspect(row.topic, row.subscribed).catch(ignore)}
           onStop={(row) => void session.stop(row.topic).catch(ignore)}
         />
-        <MessageInspector
+        <NewestMessage
           row={inspectorRow}
           connected={scope.connected}
           pending={inspectorRow ? session.isPending(inspectorRow.topic.name) || inspectorRow.state === "pending" : false}

@@ -35,7 +35,7 @@ function TopicPayload({ row }: { row: TopicRow }) {
   );
 }
 
-export interface MessageInspectorProps {
+export interface NewestMessageProps {
   row: TopicRow | null;
   connected: boolean;
   pending: boolean;
@@ -43,7 +43,7 @@ export interface MessageInspectorProps {
   onStop(row: TopicRow): void;
 }
 
-export function MessageInspector({ row, connected, pending, onInspect, onStop }: MessageInspectorProps) {
+export function NewestMessage({ row, connected, pending, onInspect, onStop }: NewestMessageProps) {
   const { t } = useTexts();
   const none = t("streamDiagnostics.unavailable");
   if (!row) {
