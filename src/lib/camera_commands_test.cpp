@@ -553,6 +553,26 @@ TEST_F(CameraDoors, ALiveViewStreamsToOneConsumerThroughEitherDoorUntilItIsClose
   EXPECT_EQ(relay_->source_count(), 0u);
 }
 
+// A camera that sends one key frame and then nothing: the page that leaves is noticed by its
+// closed socket, not by a write that never comes, so the view can be read again at once.
+TEST_F(CameraDoors, AReaderThatLeavesAStalledViewFreesItForTheNext) {
+  ServerProcess camera(RTSP_SCRIPT_SERVER, {"--silence"});
+  connect(vehicle_options(camera.url("/cam")));
+  ASSERT_TRUE(invoke("tessnet_monitor_attach_entity", {{"vehicleKey", key_}}).contains("resolved"));
+  const auto opened = route("/tessnet/cameras/live/open", {{"vehicleKey", key_}, {"cameraUid", "cam-1"}});
+  ASSERT_TRUE(opened.contains("resolved")) << opened.dump();
+  const std::string path = opened["resolved"]["streamUrl"];
+  {
+    LiveClient reader(port_, path, kWindowOrigin);
+    ASSERT_EQ(reader.status(), 200u);
+    EXPECT_EQ(reader.read_at_least(4).substr(0, 4), "VTH1");
+    EXPECT_EQ(http_call(port_, bhttp::verb::get, path).status, 409u);
+  }
+  // No frame comes again (its reconnection waits on the test's clock), so only the closed
+  // socket can tell the gateway that the reader has gone.
+  ASSERT_TRUE(eventually([&] { return http_call(port_, bhttp::verb::head, path).status == 200; }));
+}
+
 // What the proof runs by hand: the first four bytes a plain client reads.
 TEST_F(CameraDoors, CurlReadsTheStreamMagic) {
   if (!gst_available()) GTEST_SKIP() << "no GStreamer RTSP server";

@@ -52,7 +52,21 @@ describe("discovering the simulated vehicle", () => {
     expect(await page.textContent("[data-testid=connect-selected]")).toBe(zh("shell.entry.connection.managedEntities.connectSelected").replace("{{count}}", "1"));
     await page.click("[data-testid=connect-selected]");
 
-    await page.locator(".gcs-header [data-card]").first().waitFor({ timeout: 60000 });
+    // The console waits about 3 s for the new session's entity directory; on a loaded machine
+    // it can come later, and the console then says so and keeps the selection, so the
+    // operator's second Connect attaches. Any other failure ends the test with its text.
+    const card = page.locator(".gcs-header [data-card]").first();
+    const failures = page.locator("[data-testid=connect-failures]");
+    const failureText = async () => ((await failures.isVisible()) ? await failures.textContent() : "") ?? "";
+    await card.or(failures).first().waitFor({ timeout: 60000 });
+    if (!(await card.isVisible())) {
+      const text = await failureText();
+      if (!text.includes("Bridge did not publish the selected entity directory")) throw new Error(`connecting failed: ${text}`);
+      await page.click("[data-testid=connect-selected]");
+      await card.waitFor({ timeout: 60000 }).catch(async () => {
+        throw new Error(`connecting again failed: ${await failureText()}`);
+      });
+    }
     await page.waitForSelector(".gcs-stage[data-stage=live]", { timeout: 60000 });
     expect(await page.textContent("[data-testid=connection-count]")).toBe("1");
     const attached = await until("the attached vehicle", async () => {

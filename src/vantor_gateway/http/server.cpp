@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -107,9 +108,24 @@ class SizedStream : public BodyStream {
   std::uint64_t left_;
 };
 
+// Returns once the client has closed its side (or sent more than the connection keeps), so
+// a streamed body with nothing to write, a stalled camera's live view, still ends with its
+// reader and lets the stream go. What the client sends meanwhile stays in `buffer` for the
+// next request.
+asio::awaitable<void> until_client_gone(tcp::socket& socket, beast::flat_buffer& buffer) {
+  constexpr std::size_t kHeldBytes = 64 * 1024;
+  while (buffer.size() < kHeldBytes) {
+    boost::system::error_code ec;
+    const std::size_t n =
+        co_await socket.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+    buffer.commit(n);
+    if (ec) co_return;
+  }
+}
+
 // Writes one answer; false when the connection cannot go on.
-asio::awaitable<bool> write_response(tcp::socket& socket, HttpResponse& response, bool head_only,
-                                     bool keep_alive, unsigned version) {
+asio::awaitable<bool> write_response(tcp::socket& socket, beast::flat_buffer& buffer, HttpResponse& response,
+                                     bool head_only, bool keep_alive, unsigned version) {
   bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(response.status), version};
   for (auto& [name, value] : response.headers) res.set(name, value);
   res.keep_alive(keep_alive);
@@ -130,7 +146,9 @@ asio::awaitable<bool> write_response(tcp::socket& socket, HttpResponse& response
     co_await bhttp::async_write_header(socket, sr, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return false;
     ChunkStream stream(socket);
-    co_await response.stream(stream);
+    using namespace asio::experimental::awaitable_operators;
+    const auto ended = co_await (response.stream(stream) || until_client_gone(socket, buffer));
+    if (ended.index() == 1) co_return false;
     co_await asio::async_write(socket, bhttp::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec && keep_alive;
   }
@@ -231,7 +249,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
       std::lock_guard lock(state->mutex);
       stopping = state->stopping;
     }
-    const bool go_on = co_await write_response(socket, response, is_head,
+    const bool go_on = co_await write_response(socket, buffer, response, is_head,
                                                keep_alive && !stopping, version);
     {
       std::lock_guard lock(state->mutex);
