@@ -81,6 +81,20 @@ function pagePlatformText(): string {
 
 // The record as stored; a record that was never initialised reads as the initial one (the
 // same object each time, so that subscribers see no change).
+// What a new check or a cleared run starts from: no progress, nothing staged or verified.
+const NO_RELEASE_PROGRESS = {
+  progressPercent: 0,
+  stageIndex: 0,
+  stageLabel: null,
+  stagingPath: null,
+  rollbackMarkerPath: null,
+  repairMarkerPath: null,
+  checksumVerified: false,
+  signatureVerified: false,
+  pendingConfirmation: null,
+  error: null,
+} as const satisfies Partial<UpdateCenter>;
+
 const NOT_YET_WRITTEN: UpdateCenter = Object.freeze(initialUpdateCenter()) as UpdateCenter;
 export function readUpdateCenter(state: Pick<ShellState, "updateCenter">): UpdateCenter {
   const record = state.updateCenter as unknown as Partial<UpdateCenter>;
@@ -257,16 +271,7 @@ export function updateCenterOperations(store: ShellStore, options: UpdateCenterO
           selectedReleaseId: next.selectedReleaseId,
           blockingReasons: reasons,
           reason: reasons[0] ?? text(result.reason),
-          progressPercent: 0,
-          stageIndex: 0,
-          stageLabel: null,
-          stagingPath: null,
-          rollbackMarkerPath: null,
-          repairMarkerPath: null,
-          checksumVerified: false,
-          signatureVerified: false,
-          pendingConfirmation: null,
-          error: null,
+          ...NO_RELEASE_PROGRESS,
         });
         audit("UPD-100", `Update check completed with state ${state}.`, answered === "failed" ? "error" : "info");
         return { status: "completed", result };
@@ -367,16 +372,7 @@ export function updateCenterOperations(store: ShellStore, options: UpdateCenterO
         state: "idle",
         reason: null,
         selectedReleaseId: null,
-        progressPercent: 0,
-        stageIndex: 0,
-        stageLabel: null,
-        stagingPath: null,
-        rollbackMarkerPath: null,
-        repairMarkerPath: null,
-        checksumVerified: false,
-        signatureVerified: false,
-        pendingConfirmation: null,
-        error: null,
+        ...NO_RELEASE_PROGRESS,
       });
       audit("UPD-260", "Cleared completed updater state.", "info");
     },
