@@ -136,6 +136,13 @@ const clone = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
 const asObject = (value: unknown): JsonObject =>
   value && typeof value === "object" && !Array.isArray(value) ? (value as JsonObject) : {};
 
+// The scenario each fixture runs, for the store's developer scenario at start-up.
+const fixtureScenarios = new WeakMap<DesktopBridge, DeveloperScenario>();
+
+export function fixtureScenario(bridge: DesktopBridge): DeveloperScenario | null {
+  return fixtureScenarios.get(bridge) ?? null;
+}
+
 export function createInPageFixture(overrides: FixtureOverrides = {}): DesktopBridge {
   const scenario = overrides.scenario === undefined ? activeScenario() : overrides.scenario;
   let config = defaultMonitorConfig();
@@ -995,5 +1002,6 @@ export function createInPageFixture(overrides: FixtureOverrides = {}): DesktopBr
     updateVehicle(key, (v) => ({ ...v, attached: true, capabilities: { ...asObject(v.capabilities), camera: true, media: true, liveView: scenario === "media-workbench-demo" } }));
   }
 
+  if (scenario) fixtureScenarios.set(bridge, scenario);
   return bridge;
 }
