@@ -8,7 +8,7 @@ import { createInPageFixture } from "../../platform/bridge/webFixture";
 import type { JsonObject, TessnetMonitorSnapshot } from "../../platform/bridge/records";
 import { MANUAL_CANDIDATE, type DiscoveryCandidate } from "../../components/workspaces/connections/candidates";
 import type { WaitClock } from "../../components/workspaces/connections/monitorWaits";
-import { attachTessnetEntity, connectSelectedDevices, setMonitorClock } from "../../platform/runtime/store/connectionsOps";
+import { attachTessnetEntity, connectSelectedDevices, connectTessnetEndpoint, setMonitorClock } from "../../platform/runtime/store/connectionsOps";
 import { newConnectionSession, type ConnectionSession } from "../../platform/runtime/store/connectionsSession";
 import { initialShellData, TEMPLATE_CARDS } from "../../platform/runtime/store/initialState";
 import { shellStore } from "../../platform/runtime/store/shellStore";
@@ -295,14 +295,33 @@ describe("a template card gives way to the real vehicle", () => {
   });
 });
 
-describe("start-up names the developer scenario", () => {
+describe("the in-page fixture in the store", () => {
   afterEach(() => resetShellBootstrap());
   it.each([
     ["single-uav-demo", "single-uav-demo"],
     [null, null],
-  ] as const)("a fixture in scenario %s", async (scenario, want) => {
+  ] as const)("start-up names the developer scenario of a fixture in scenario %s", async (scenario, want) => {
     shellStore.setState(initialShellData());
     await bootstrapShell(createInPageFixture({ scenario }));
     expect(state().developerScenario).toBe(want);
+  });
+
+  it("the single-UAV demo starts live on its vehicle's own card", async () => {
+    shellStore.setState(initialShellData());
+    const bridge = createInPageFixture({ scenario: "single-uav-demo" });
+    await bootstrapShell(bridge);
+    const key = String((await bridge.getTessnetMonitorSnapshot()).selectedVehicleKey);
+    expect([state().sessionStage, state().connectedDroneIds, state().fleet.map((c) => [c.id, c.template])]).toEqual(["live", [key], [[key, false]]]);
+  });
+
+  it("a vehicle the fixture attaches shows attached and gets its card", async () => {
+    shellStore.setState(initialShellData());
+    await bootstrapShell(createInPageFixture({ scenario: null }));
+    await connectTessnetEndpoint({ remoteIp: "127.0.0.1", remoteTcpPort: 9696 });
+    const key = String(state().tessnetMonitor.snapshot?.vehicles?.[0]?.descriptor.vehicleKey);
+    expect(state().tessnetMonitor.vehiclesById[key]?.descriptor.attached).toBe(false);
+    await attachTessnetEntity(key);
+    expect(state().tessnetMonitor.vehiclesById[key]?.descriptor.attached).toBe(true);
+    expect(state().fleet.map((c) => c.id)).toEqual([key]);
   });
 });
