@@ -189,6 +189,16 @@ describe("what the hand-over dials first", () => {
     expect([state().sessionStage, state().connectedDroneIds]).toEqual(["live", ["手动输入"]]);
   });
 
+  it("an earlier operation's error does not stop the manual entry on a started monitor", async () => {
+    const { bridge, calls } = recordedBridge({ connect: "connected", features: "connected" });
+    begin("disconnected", [MANUAL_CANDIDATE], bridge);
+    shellStore.getState().setTessnetMonitorConfig(recorded("connected").config as unknown as JsonObject);
+    shellStore.setState({ tessnetMonitor: { ...state().tessnetMonitor, error: "an earlier failure" } });
+    await connectSelectedDevices();
+    expect(calls).toEqual(["connect", `features:${CONNECTION}`]);
+    expect(state().connectedDroneIds).toEqual(["手动输入"]);
+  });
+
   it("a monitor running another configuration than the operator's is restarted before connecting", async () => {
     const { bridge, calls } = recordedBridge({ stop: "idle", start: "disconnected", connect: "connected", features: "connected" });
     begin("disconnected", [MANUAL_CANDIDATE], bridge);
@@ -197,11 +207,16 @@ describe("what the hand-over dials first", () => {
     expect(calls).toEqual(["stop", "start", "connect", `features:${CONNECTION}`]);
   });
 
-  it("a failed connection with nothing attached stays in discovery and gives the failure", async () => {
-    const { bridge, calls } = recordedBridge({ start: "disconnected" });
-    begin("idle", [SIMULATED], bridge);
-    await expect(connectSelectedDevices()).rejects.toThrow("no recorded answer for device:dev-sim");
-    expect(calls).toEqual(["start", "device:dev-sim"]);
+  it.each([
+    { name: "a discovered device that cannot be connected", chosen: [SIMULATED], answers: { start: "disconnected" as const }, calls: ["start", "device:dev-sim"], text: "no recorded answer for device:dev-sim" },
+    { name: "a monitor that does not start for the manual entry", chosen: [MANUAL_CANDIDATE], answers: {}, calls: ["start"], text: "no recorded answer for start" },
+    { name: "a manual connection that fails", chosen: [MANUAL_CANDIDATE], answers: { start: "disconnected" as const }, calls: ["start", "connect"], text: "no recorded answer for connect" },
+  ])("$name with nothing attached stays in discovery and gives the failure", async ({ chosen, answers, calls: want, text }) => {
+    const { bridge, calls } = recordedBridge(answers);
+    begin("idle", chosen, bridge);
+    shellStore.getState().setTessnetMonitorConfig(recorded("connected").config as unknown as JsonObject);
+    await expect(connectSelectedDevices()).rejects.toThrow(text);
+    expect(calls).toEqual(want);
     expect([state().sessionStage, state().connectedDroneIds, attempts()]).toEqual(["connection", [], 1]);
   });
 

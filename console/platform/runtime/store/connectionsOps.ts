@@ -524,8 +524,11 @@ function connectionFor(snapshot: TessnetMonitorSnapshot | null, candidate: Disco
 // The manual entry: start the monitor, connect to the configured address and read what the
 // endpoint runs. A failed feature list does not undo the connection.
 async function connectManual(): Promise<string | null> {
-  if (snapshotNow()?.runtimeStarted !== true) await startTessnetMonitor();
-  if (monitor().error) return monitor().error;
+  if (snapshotNow()?.runtimeStarted !== true) {
+    await startTessnetMonitor();
+    const failed = monitor().error;
+    if (failed) return failed;
+  }
   try {
     await connectTessnetMonitor();
   } catch (error) {
