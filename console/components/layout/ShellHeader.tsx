@@ -9,6 +9,8 @@ import { openConnectionManager, removeConnectedDrone } from "../../platform/runt
 import { connectionClass } from "../workspaces/connections/monitorWaits";
 import { descriptorOf, isAttached, vehicleConnectionOf } from "../workspaces/connections/snapshotView";
 import type { JsonObject } from "../../platform/bridge/records";
+import { cardTitle as vehicleCardTitle } from "../../platform/runtime/store/cards";
+import type { TessnetVehicleSnapshot } from "../../platform/runtime/store/snapshotTypes";
 import { demoDisplayActive, useDemoSwitch } from "../settings/dialog/demoSwitch";
 
 export const APP_VERSION_TEXT = "v0.8.2";
@@ -46,6 +48,7 @@ export function ShellHeader() {
   const vehicles = useShell((s) => s.tessnetMonitor.vehiclesById as unknown as Record<string, JsonObject>);
   const connections = useShell((s) => s.tessnetMonitor.connectionsById as unknown as Record<string, JsonObject>);
   const labels = useShell((s) => s.entityLabels);
+  const fleet = useShell((s) => s.fleet);
   const settingsOpen = useShell((s) => s.settingsDialogOpen);
   const [removing, setRemoving] = useState<Set<string>>(new Set());
   const demoActive = demoDisplayActive(useDemoSwitch(), useShell((s) => s.demoDisplay));
@@ -82,7 +85,10 @@ export function ShellHeader() {
           const vehicle = vehicles[id];
           const d = descriptorOf(vehicle);
           const connection = connections[vehicleConnectionOf(vehicle)];
-          const title = cardTitle(typeof d.vehicleKind === "string" ? d.vehicleKind : undefined, typeof d.agentId === "number" ? d.agentId : undefined, id, labels[id]);
+          // Without an agent id the card's own title stands (the vehicle's name, or the
+          // candidate's on a template card); the operator's label follows it.
+          const own = vehicle ? vehicleCardTitle(vehicle as unknown as TessnetVehicleSnapshot, {}) : fleet.find((c) => c.id === id)?.title ?? id;
+          const title = cardTitle(typeof d.vehicleKind === "string" ? d.vehicleKind : undefined, typeof d.agentId === "number" ? d.agentId : undefined, own, labels[id]);
           const state = localizationState(facts(vehicle, connection));
           const stateText = t(`shell.header.localization.${state}`);
           const isActive = id === active;

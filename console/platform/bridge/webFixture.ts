@@ -136,6 +136,13 @@ const clone = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
 const asObject = (value: unknown): JsonObject =>
   value && typeof value === "object" && !Array.isArray(value) ? (value as JsonObject) : {};
 
+// The scenario each fixture runs, for the store's developer scenario at start-up.
+const fixtureScenarios = new WeakMap<DesktopBridge, DeveloperScenario>();
+
+export function fixtureScenario(bridge: DesktopBridge): DeveloperScenario | null {
+  return fixtureScenarios.get(bridge) ?? null;
+}
+
 export function createInPageFixture(overrides: FixtureOverrides = {}): DesktopBridge {
   const scenario = overrides.scenario === undefined ? activeScenario() : overrides.scenario;
   let config = defaultMonitorConfig();
@@ -272,6 +279,9 @@ export function createInPageFixture(overrides: FixtureOverrides = {}): DesktopBr
       state: "ACTIVE",
       peerId: "web-fixture-peer",
       remoteEndpoint: endpointText(config.remoteIp || "127.0.0.1", config.remoteTcpPort),
+      // The console finds a connection by these two, as the program reports them.
+      remoteIp: config.remoteIp || "127.0.0.1",
+      remoteTcpPort: config.remoteTcpPort,
       startupQueueSupported: true,
       relocalizationSupported: true,
       clockState: "synchronized",
@@ -283,9 +293,9 @@ export function createInPageFixture(overrides: FixtureOverrides = {}): DesktopBr
       configuration: [],
     };
     const vehicle: JsonObject = {
-      descriptor: { connectionId, vehicleKey, entityUid, vehicleKind, displayName },
+      // The program reports the attached flag in the descriptor.
+      descriptor: { connectionId, vehicleKey, entityUid, vehicleKind, displayName, attached: false },
       online: true,
-      attached: false,
       capabilities: vehicleKind === "uav" ? { takeoff: true, land: true, hover: true, directControl: true, waypointMission: true, returnHome: true } : {},
       authorityState: "WAIT",
       authorityLeases: [],
@@ -575,7 +585,7 @@ export function createInPageFixture(overrides: FixtureOverrides = {}): DesktopBr
     attachTessnetEntity: async (vehicleKey) => {
       const vehicle = requireVehicle(vehicleKey);
       const connectionId = asObject(vehicle.descriptor).connectionId;
-      updateVehicle(vehicleKey, (v) => ({ ...v, attached: true }));
+      updateVehicle(vehicleKey, (v) => ({ ...v, descriptor: { ...asObject(v.descriptor), attached: true } }));
       const next = connections().map((c) =>
         c.connectionId === connectionId ? { ...c, attachedVehicleKeys: [...new Set([...(c.attachedVehicleKeys as string[]), vehicleKey])] } : c,
       );
@@ -584,7 +594,7 @@ export function createInPageFixture(overrides: FixtureOverrides = {}): DesktopBr
     detachTessnetEntity: async (vehicleKey) => {
       const vehicle = requireVehicle(vehicleKey);
       const connectionId = asObject(vehicle.descriptor).connectionId;
-      updateVehicle(vehicleKey, (v) => ({ ...v, attached: false, authorityState: "REVOKED", authorityLeases: [] }));
+      updateVehicle(vehicleKey, (v) => ({ ...v, descriptor: { ...asObject(v.descriptor), attached: false }, authorityState: "REVOKED", authorityLeases: [] }));
       const next = connections().map((c) =>
         c.connectionId === connectionId ? { ...c, attachedVehicleKeys: (c.attachedVehicleKeys as string[]).filter((k) => k !== vehicleKey) } : c,
       );
@@ -992,8 +1002,9 @@ export function createInPageFixture(overrides: FixtureOverrides = {}): DesktopBr
     snapshot = build(true, { sessionState: "WAITING_SELECTION", lastNote: "Runtime 已启动" });
     const connected = connectWith(null, "已连接 TessNet 对端");
     const key = connected.selectedVehicleKey as string;
-    updateVehicle(key, (v) => ({ ...v, attached: true, capabilities: { ...asObject(v.capabilities), camera: true, media: true, liveView: scenario === "media-workbench-demo" } }));
+    updateVehicle(key, (v) => ({ ...v, descriptor: { ...asObject(v.descriptor), attached: true }, capabilities: { ...asObject(v.capabilities), camera: true, media: true, liveView: scenario === "media-workbench-demo" } }));
   }
 
+  if (scenario) fixtureScenarios.set(bridge, scenario);
   return bridge;
 }

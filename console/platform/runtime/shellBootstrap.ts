@@ -6,7 +6,7 @@ import { setDesktopBridge, getDesktopBridge, type DesktopBridge, type Unsubscrib
 import { installFrontendDiagnostics } from "./frontendDiagnostics";
 import { sessionLog } from "./sessionLog";
 import { subscribeMonitorEvents, type MonitorEvents } from "./telemetryIntake";
-import { createInPageFixture } from "../bridge/webFixture";
+import { createInPageFixture, fixtureScenario } from "../bridge/webFixture";
 import { applyStoredLocale } from "./texts";
 import { shellStore } from "./store/shellStore";
 import { startShellStore, type ShellStart } from "./store/startShell";
@@ -35,6 +35,8 @@ export async function bootstrapShell(bridge: DesktopBridge): Promise<void> {
   // The store applies the UI scale and theme and starts its coalesced preference saving.
   started?.stop();
   started = startShellStore(shellStore, getDesktopBridge, { ...settings, consoleExpanded: false }, hostInfo);
+  // A fixture started in a developer scenario keeps its demo cards through empty snapshots.
+  shellStore.setState({ developerScenario: fixtureScenario(bridge) });
   // An unreadable first snapshot fails start-up; an empty one (the monitor not started) does not.
   await shellStore.getState().refreshTessnetSnapshot();
   restoreLiveSession(shellStore);

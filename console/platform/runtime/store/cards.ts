@@ -91,8 +91,9 @@ export interface CardBuildContext {
   project: boolean;
 }
 
-// One card per attached vehicle of the card view, in snapshot order.
-export function buildCards(existing: VehicleCard[], vehicles: TessnetVehicleSnapshot[], context: CardBuildContext): VehicleCard[] {
+// One card per attached vehicle of the card view, in snapshot order. A template card that a
+// vehicle takes over (by its title) is noted in `takeovers`, its id to the vehicle key.
+export function buildCards(existing: VehicleCard[], vehicles: TessnetVehicleSnapshot[], context: CardBuildContext, takeovers?: Map<string, string>): VehicleCard[] {
   const used = new Set<string>();
   const cards: VehicleCard[] = [];
   vehicles.forEach((vehicle, index) => {
@@ -103,7 +104,10 @@ export function buildCards(existing: VehicleCard[], vehicles: TessnetVehicleSnap
     if (card) used.add(card.id);
     else {
       const foreign = existing.find((c) => !used.has(c.id) && c.title === title && !vehicles.some((v) => v.descriptor.vehicleKey === c.id));
-      if (foreign) used.add(foreign.id);
+      if (foreign) {
+        used.add(foreign.id);
+        if (foreign.template) takeovers?.set(foreign.id, key);
+      }
       const base = foreign ?? TEMPLATE_CARDS[index % TEMPLATE_CARDS.length];
       const hasMotion = Boolean(vehicle.localOdom || vehicle.localization?.scenePose || vehicle.telemetry);
       card = hasMotion ? { ...base } : zeroedCard(base);
@@ -123,6 +127,40 @@ export function buildCards(existing: VehicleCard[], vehicles: TessnetVehicleSnap
     cards.push(next);
   });
   return cards;
+}
+
+// Template cards stand in for candidates; once vehicles have cards, a template's id gives way
+// to the vehicle that took its card over, or leaves when none did. Unchanged lists keep their
+// identity.
+export function followTemplateIds(ids: string[], previousFleet: VehicleCard[], takeovers: Map<string, string>, vehicleKeys: Set<string>): string[] {
+  const templateIds = new Set(previousFleet.filter((c) => c.template && !vehicleKeys.has(c.id)).map((c) => c.id));
+  const next = [...new Set(ids.flatMap((id) => (templateIds.has(id) ? (takeovers.has(id) ? [takeovers.get(id)!] : []) : [id])))];
+  return next.length === ids.length && next.every((id, i) => id === ids[i]) ? ids : next;
+}
+
+export interface TemplateSubject {
+  title: string;
+  kind: "UAV" | "UGV";
+}
+
+// Cards for chosen candidates that have no vehicle yet: the built-in template at the
+// candidate's position, keyed and titled by the candidate's title, until the real vehicle
+// attaches and takes the card over. A card already held under that id is kept.
+export function templateCards(existing: VehicleCard[], subjects: TemplateSubject[]): VehicleCard[] {
+  return subjects.map((subject, index) => {
+    const held = existing.find((c) => c.id === subject.title);
+    if (held) return held;
+    const base = zeroedCard(TEMPLATE_CARDS[index % TEMPLATE_CARDS.length]);
+    return {
+      ...base,
+      id: subject.title,
+      title: subject.title,
+      kind: subject.kind,
+      navGroup: subject.kind === "UGV" ? "ugv" : "uav",
+      videoChannels: [{ id: `${subject.title}:main`, title: "main" }],
+      template: true,
+    };
+  });
 }
 
 const byAgentThenKey = (a: TessnetVehicleSnapshot, b: TessnetVehicleSnapshot) =>

@@ -4,7 +4,7 @@
 
 import { getDesktopBridge, type DesktopBridge } from "../../bridge/desktopBridge";
 import type { JsonObject, TessnetMonitorSnapshot } from "../../bridge/records";
-import { objectList } from "../../../components/workspaces/connections/candidates";
+import { objectList, type DiscoveryCandidate } from "../../../components/workspaces/connections/candidates";
 import {
   ACTIVATION_WAIT,
   DETACH_TIMED_OUT,
@@ -26,9 +26,11 @@ import {
 import { entityLabel } from "../../../components/workspaces/connections/labels";
 import { descriptorOf, isAttached, vehicleConnectionOf as vehicleConnectionId, vehicleKeyOf, withDescriptor } from "../../../components/workspaces/connections/snapshotView";
 import { evaluateReadinessGate } from "../../../components/workspaces/connections/readinessGate";
+import { reportFrontendBridgeFailure } from "../frontendDiagnostics";
 import { shellStore } from "./shellStore";
-import type { MonitorSnapshot, TessnetMonitorState } from "./types";
-import { attachedSubjects, newConnectionSession, operationModeFor, patchSession, sessionOf, setSession, snapshotJson } from "./connectionsSession";
+import { buildCards, followTemplateIds, templateCards, type TemplateSubject } from "./cards";
+import type { MonitorSnapshot, ShellState, TessnetMonitorState } from "./types";
+import { attachedSubjects, newConnectionSession, operationModeFor, patchSession, sessionOf, setSession, snapshotJson, type ConnectionSession } from "./connectionsSession";
 
 let clock: WaitClock = pageWaitClock;
 export function setMonitorClock(next: WaitClock): void {
@@ -120,6 +122,47 @@ export async function startTessnetMonitor(): Promise<void> {
     intakeSnapshot(await bridge().startTessnetMonitor(monitor().config), false);
   } catch (error) {
     fail(error);
+  }
+}
+
+function configDiffers(snapshot: TessnetMonitorSnapshot): boolean {
+  const given = snapshot.config;
+  if (!given || typeof given !== "object" || Array.isArray(given)) return false;
+  const mine = monitor().config as unknown as JsonObject;
+  return Object.keys(given).some((key) => key !== "sharedSecret" && JSON.stringify(given[key]) !== JSON.stringify(mine[key]));
+}
+
+function configuredAddress(snapshot: TessnetMonitorSnapshot): Address {
+  const config = (snapshot.config && typeof snapshot.config === "object" && !Array.isArray(snapshot.config) ? snapshot.config : {}) as JsonObject;
+  return { ip: String(config.remoteIp ?? monitor().config.remoteIp), port: Number(config.remoteTcpPort ?? monitor().config.remoteTcpPort) };
+}
+
+// Connects to the configured address. A started monitor that is not yet talking to anyone
+// and runs another configuration than the operator's is restarted with the operator's first.
+export async function connectTessnetMonitor(): Promise<void> {
+  busy();
+  try {
+    const current = snapshotNow();
+    if (current?.runtimeStarted === true && current.peerReady !== true && configDiffers(current)) {
+      intakeSnapshot(await bridge().stopTessnetMonitor(), true);
+      intakeSnapshot(await bridge().startTessnetMonitor(monitor().config), true);
+    }
+    const wanted: Address = { ip: monitor().config.remoteIp, port: monitor().config.remoteTcpPort };
+    clearRetiredFor(null, null, wanted);
+    const snapshot = await bridge().connectTessnetMonitor();
+    clearRetiredForSnapshot(snapshot);
+    intakeSnapshot(snapshot, true);
+    const target = configuredAddress(snapshot);
+    const final = await waitForConnection(snapshot, target, {
+      ...ACTIVATION_WAIT,
+      requireDirectory: false,
+      isRetired: retiredAt(target),
+      fetch: () => bridge().getTessnetMonitorSnapshot(),
+      clock,
+    });
+    intakeSnapshot(final, false);
+  } catch (error) {
+    quietWhenRetired(error);
   }
 }
 
@@ -460,18 +503,130 @@ export function toggleConnectionCandidate(id: string): void {
   setSession(shellStore, { ...session, selectedIds, groupDraft: selectedIds, primaryId: selectedIds[0] ?? "" });
 }
 
-// The hand-over: the attached vehicles become the open cards and the workbench goes live.
-export function connectSelectedDevices(options: { preserveConnectionManagerView?: boolean } = {}): void {
+const HAND_OVER_PARALLEL = 4;
+
+function chosenCandidates(session: ConnectionSession | null): DiscoveryCandidate[] {
+  if (!session) return [];
+  return session.selectedIds.map((id) => session.candidates.find((c) => c.id === id)).filter((c): c is DiscoveryCandidate => c !== undefined);
+}
+
+// A live (not terminal) connection to the candidate, by endpoint, connection id or address.
+function connectionFor(snapshot: TessnetMonitorSnapshot | null, candidate: DiscoveryCandidate): JsonObject | undefined {
+  return objectList(snapshot?.connections).find(
+    (c) =>
+      connectionClass(c) !== "terminal" &&
+      ((candidate.endpointId !== undefined && candidate.endpointId !== "" && c.endpointUid === candidate.endpointId) ||
+        c.connectionId === candidate.id ||
+        (candidate.ip !== "" && c.remoteIp === candidate.ip && Number(c.remoteTcpPort) === candidate.tcpPort)),
+  );
+}
+
+// The manual entry: start the monitor, connect to the configured address and read what the
+// endpoint runs. A failed feature list does not undo the connection.
+async function connectManual(): Promise<string | null> {
+  if (snapshotNow()?.runtimeStarted !== true) {
+    await startTessnetMonitor();
+    const failed = monitor().error;
+    if (failed) return failed;
+  }
+  try {
+    await connectTessnetMonitor();
+  } catch (error) {
+    return messageOf(error);
+  }
   const snapshot = snapshotNow();
-  const subjects = attachedSubjects(snapshot);
-  const session = sessionOf(shellStore);
-  if (session) setSession(shellStore, { ...session, connectionAttempts: session.connectionAttempts + 1 });
-  if (subjects.length === 0) return;
+  const connectionId = snapshot ? textOf(connectionAt(snapshot, configuredAddress(snapshot))?.connectionId) : null;
+  if (connectionId) {
+    try {
+      intakeSnapshot(await bridge().requestTessnetFeatureList(connectionId), monitor().busy);
+    } catch (error) {
+      reportFrontendBridgeFailure(bridge(), "feature.list", error);
+    }
+  }
+  return null;
+}
+
+// Every chosen discovered device with an address and no connection yet, four at a time.
+async function connectDiscovered(candidates: DiscoveryCandidate[]): Promise<string[]> {
+  const pending = candidates.filter((c) => c.source === "tessnet" && c.ip !== "" && !connectionFor(snapshotNow(), c));
+  const failures: string[] = [];
+  const worker = async () => {
+    for (let next = pending.shift(); next; next = pending.shift()) {
+      try {
+        await connectTessnetDiscoveredDevice(next.id);
+      } catch (error) {
+        failures.push(messageOf(error));
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(HAND_OVER_PARALLEL, pending.length) }, worker));
+  return failures;
+}
+
+// The hand-over: the chosen candidates are connected, then the attached vehicles (or, with
+// none yet, cards made from the built-in templates for the chosen candidates) become the
+// open cards and the workbench goes live. When connecting failed and no vehicle is attached,
+// the session stays in discovery and the failure is thrown to the caller.
+export async function connectSelectedDevices(options: { preserveConnectionManagerView?: boolean } = {}): Promise<void> {
+  const chosen = chosenCandidates(sessionOf(shellStore));
+  let failures: string[] = [];
+  if (chosen.length > 0 && shellStore.getState().developerScenario !== "single-uav-demo") {
+    if (chosen[0].source === "manual" && snapshotNow()?.peerReady !== true) {
+      const failure = await connectManual();
+      if (failure) failures = [failure];
+    } else failures = await connectDiscovered(chosen);
+  }
+  const handedOver = handOver(chosen, failures.length > 0, options);
+  if (!handedOver && failures.length > 0) throw new Error(failures.join("; "));
+}
+
+function handOver(chosen: DiscoveryCandidate[], connectFailed: boolean, options: { preserveConnectionManagerView?: boolean }): boolean {
+  const snapshot = snapshotNow();
   const s = shellStore.getState();
-  const cards = [...s.connectedDroneIds, ...subjects.filter((k) => !s.connectedDroneIds.includes(k))];
-  const selected = subjects.includes(s.selectedDroneId) ? s.selectedDroneId : subjects[0];
-  const mode = operationModeFor(snapshot, subjects);
+  const session = sessionOf(shellStore);
+  const attempts: Partial<ShellState> = session ? { connectionSession: { ...session, connectionAttempts: session.connectionAttempts + 1 } as unknown as JsonObject } : {};
+  let subjects = attachedSubjects(snapshot);
+  let fleet = s.fleet;
+  let mode = operationModeFor(snapshot, subjects);
+  let cards = s.connectedDroneIds;
+  if (subjects.length > 0) {
+    // The attached vehicles get their cards now, as the next snapshot would draw them.
+    cards = [...cards, ...subjects.filter((k) => !cards.includes(k))];
+    const m = s.tessnetMonitor;
+    const open = new Set(cards);
+    const takeovers = new Map<string, string>();
+    const scenario = s.developerScenario;
+    fleet = buildCards(
+      s.fleet,
+      (m.snapshot?.vehicles ?? []).filter((v) => open.has(v.descriptor.vehicleKey)),
+      { snapshot: m.snapshot ?? {}, connectionsById: m.connectionsById, entityLabels: s.entityLabels, nowMs: Date.now(), project: !scenario || scenario === "single-uav-demo" },
+      takeovers,
+    );
+    cards = followTemplateIds(cards, s.fleet, takeovers, new Set(Object.keys(m.vehiclesById)));
+  } else {
+    const titled = new Map<string, TemplateSubject>();
+    // A blank title would give a card without an id, which reads as "nothing selected".
+    for (const c of chosen) {
+      const title = c.title.trim() !== "" ? c.title : c.id;
+      if (!titled.has(title)) titled.set(title, { title, kind: c.kind });
+    }
+    // Placeholder cards for endpoints that could not be reached would read as a success.
+    if (titled.size === 0 || connectFailed) {
+      shellStore.setState(attempts);
+      return false;
+    }
+    const made = templateCards(s.fleet, [...titled.values()]);
+    subjects = made.map((c) => c.id);
+    const open = new Set(cards);
+    fleet = [...s.fleet.filter((c) => open.has(c.id) && !subjects.includes(c.id)), ...made];
+    cards = [...cards, ...subjects.filter((k) => !cards.includes(k))];
+    mode = made.every((c) => c.kind === "UGV") ? "ugv" : made.length > 1 ? "multi-uav" : "single-uav";
+  }
+  const hasCard = (id: string) => fleet.some((c) => c.id === id);
+  const selected = subjects.includes(s.selectedDroneId) ? s.selectedDroneId : subjects.find(hasCard) ?? fleet.find((c) => cards.includes(c.id))?.id ?? subjects[0];
   shellStore.setState({
+    ...attempts,
+    fleet,
     connectedDroneIds: cards,
     operationMode: mode,
     readinessGate: evaluateReadinessGate(snapshot as unknown as MonitorSnapshot, mode, subjects, Date.now()),
@@ -481,9 +636,10 @@ export function connectSelectedDevices(options: { preserveConnectionManagerView?
     focusKind: "drone",
     focusId: selected,
     connectionManagerView: options.preserveConnectionManagerView ? s.connectionManagerView : "manage",
+    activeSceneSelection: { kind: "none", id: null, title: null, position: null, detail: null },
+    sceneCameraState: { ...s.sceneCameraState, preset: "iso", projection: "perspective", orthographicZoom: 36, target: { x: 0, y: 0, z: 0 }, distance: 5, position: null },
   });
-  shellStore.getState().clearActiveSceneSelection();
-  shellStore.getState().setSceneCameraState({ preset: "iso", projection: "perspective", orthographicZoom: 36, target: { x: 0, y: 0, z: 0 }, distance: 5 });
+  return true;
 }
 
 export interface SelectedEntity {
@@ -552,7 +708,7 @@ export async function connectSelectedEntities(selection: SelectedEntity[]): Prom
     } catch (error) {
       failures.push(`${firstAttached}: ${messageOf(error)}`);
     }
-    connectSelectedDevices({ preserveConnectionManagerView: failures.length > 0 });
+    await connectSelectedDevices({ preserveConnectionManagerView: failures.length > 0 });
     if (failures.length === 0 && shellStore.getState().sessionStage === "live") closeConnectionManager();
   }
   setMonitor({ busy: false });

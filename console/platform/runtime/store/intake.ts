@@ -2,7 +2,7 @@
 // retirement before the merge, the merge before the derived state.
 
 import type { JsonObject, TessnetMonitorConfig } from "../../bridge/records";
-import { buildCards, managedFleetGroups, projectCard, vehicleLinkState } from "./cards";
+import { buildCards, followTemplateIds, managedFleetGroups, projectCard, vehicleLinkState } from "./cards";
 import { connectionEvidence } from "./connectionEvidence";
 import { mergeLocalization, type LocalizationCache } from "./localizationCache";
 import type { MonitorSnapshot, TessnetConnectionSnapshot, TessnetVehicleSnapshot, TopicListView } from "./snapshotTypes";
@@ -221,8 +221,17 @@ function derive(
   // Cards.
   const project = !scenario || scenario === "single-uav-demo";
   let fleet: VehicleCard[] = state.fleet;
+  let readinessGate = state.readinessGate;
   if (cardVehicles.length) {
-    fleet = buildCards(state.fleet, cardVehicles, { snapshot: projected, connectionsById, entityLabels: state.entityLabels, nowMs, project });
+    const takeovers = new Map<string, string>();
+    fleet = buildCards(state.fleet, cardVehicles, { snapshot: projected, connectionsById, entityLabels: state.entityLabels, nowMs, project }, takeovers);
+    const keys = new Set(Object.keys(vehiclesById));
+    const follow = (ids: string[]) => followTemplateIds(ids, state.fleet, takeovers, keys);
+    connectedDroneIds = follow(connectedDroneIds);
+    if (readinessGate && follow(readinessGate.subjects) !== readinessGate.subjects) {
+      const subjects = follow(readinessGate.subjects);
+      readinessGate = { ...readinessGate, subjects, subjectIds: [...subjects] };
+    }
   } else if (!vehicles.length) {
     if (!scenario) fleet = [];
   } else {
@@ -243,6 +252,7 @@ function derive(
   const fleetGroups = managedFleetGroups(cardVehicles, connectionsById, nowMs);
   const selectedDroneId = selectedKey ?? "";
   const patch: Partial<ShellData> = { fleet, fleetGroups, connectedDroneIds, selectedDroneId };
+  if (readinessGate !== state.readinessGate) patch.readinessGate = readinessGate;
 
   // Workspace, focus and carried-over selections.
   if (state.activeWorkspace === "fleet" && (!vehicles.length || !fleetGroups.length)) {

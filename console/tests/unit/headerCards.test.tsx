@@ -1,0 +1,68 @@
+// The header's vehicle cards over the page's store: template cards of a hand-over under their
+// candidates' titles, then the real vehicle's card under its own name and the operator's label.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ShellHeader } from "../../components/layout/ShellHeader";
+import { createInPageFixture } from "../../platform/bridge/webFixture";
+import { setDesktopBridge } from "../../platform/bridge/desktopBridge";
+import type { JsonObject } from "../../platform/bridge/records";
+import { MANUAL_CANDIDATE, type DiscoveryCandidate } from "../../components/workspaces/connections/candidates";
+import { connectSelectedDevices, setMonitorClock } from "../../platform/runtime/store/connectionsOps";
+import { newConnectionSession } from "../../platform/runtime/store/connectionsSession";
+import { shellStore } from "../../platform/runtime/store/shellStore";
+import { initialShellData } from "../../platform/runtime/store/initialState";
+import { firstVehicle, recorded, recordedNow } from "./storeRecords";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let container: HTMLElement;
+const KEY = firstVehicle(recorded("attached")).descriptor.vehicleKey;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.setSystemTime(recordedNow(recorded("attached")));
+  setMonitorClock({ sleep: async () => {}, schedule: () => () => {} });
+  setDesktopBridge(createInPageFixture({ scenario: null }));
+  shellStore.setState(initialShellData());
+  container = document.createElement("div");
+  document.body.append(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  document.body.innerHTML = "";
+  vi.useRealTimers();
+});
+
+const titles = () => [...container.querySelectorAll(".gcs-card__title")].map((e) => e.textContent);
+
+async function handOver(chosen: DiscoveryCandidate[]) {
+  const ids = chosen.map((c) => c.id);
+  await act(async () => {
+    shellStore.getState().ingestTessnetSnapshot(recorded("connected"), false);
+    shellStore.setState({ connectionSession: { ...newConnectionSession(null), candidates: chosen, selectedIds: ids, groupDraft: ids, primaryId: ids[0] } as unknown as JsonObject });
+    await connectSelectedDevices();
+  });
+}
+
+describe("header cards", () => {
+  it("template cards of a hand-over carry their candidates' titles", async () => {
+    await act(async () => root.render(<ShellHeader />));
+    await handOver([{ ...MANUAL_CANDIDATE }, { ...MANUAL_CANDIDATE, id: "dev-r", title: "Rover 2", kind: "UGV", source: "tessnet" }]);
+    expect(titles()).toEqual(["手动输入", "Rover 2"]);
+    expect(container.querySelector('[data-testid="connection-count"]')?.textContent).toBe("2");
+  });
+
+  it.each([
+    { name: "a vehicle without an agent id reads as its name", label: null, want: "Simulated UAV 1" },
+    { name: "the operator's label follows the name", label: "north", want: "Simulated UAV 1(north)" },
+  ])("$name", async ({ label, want }) => {
+    if (label) shellStore.getState().setTessnetEntityLabel(KEY, label);
+    shellStore.getState().ingestTessnetSnapshot(recorded("attached"), false);
+    await act(async () => root.render(<ShellHeader />));
+    expect(shellStore.getState().connectedDroneIds).toEqual([KEY]);
+    expect(titles()).toEqual([want]);
+  });
+});
