@@ -231,6 +231,77 @@ TEST_F(ConsoleBridges, APageErrorInTheWindowReachesBothLogsAsFrontendError) {
   }));
 }
 
+// How often the gateway was asked to start since the test began.
+std::size_t gateway_starts() {
+  std::size_t count = 0;
+  for (const auto& line : diagnostics::testing::LogCapture::instance().tracing_lines()) {
+    if (line.contains("fields") && line["fields"].value("event", "") == "gateway.start.requested") ++count;
+  }
+  return count;
+}
+
+TEST_F(ConsoleBridges, PreferencesSavedInTheWindowSurviveAReloadAndTheLanSwitchRestartsTheGatewayOnce) {
+  const auto config_home = dir_.path() / "config";
+  const char* saved_home = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> previous_home = saved_home ? std::optional<std::string>(saved_home) : std::nullopt;
+  ::setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+  const auto restore_home = [&] {
+    if (previous_home) ::setenv("XDG_CONFIG_HOME", previous_home->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+  };
+
+  // Changes go through the store and its coalesced saving, as the settings dialog makes them.
+  const auto change = [&](const std::string& actions) {
+    return host_->run_script("main",
+        "const shell = window.__VANTOR_SHELL__; const s = shell.store.getState(); " + actions +
+        " shell.persistence.flush(); await shell.persistence.settled(); const p = shell.persistence.persisted(); "
+        "return {uiScalePercent: p.uiScalePercent, locale: p.locale, gatewayAllowLan: p.gatewayAllowLan, gatewayPort: p.gatewayPort};",
+        20000);
+  };
+  const auto before = gateway_starts();
+
+  // A view preference, and the port the gateway already serves on: nothing restarts.
+  auto kept = change("s.setUiScalePercent(120); s.setLocale('en-US'); s.setGatewayPort(" + std::to_string(port_) + ");");
+  ASSERT_TRUE(kept.value("ok", false)) << kept.dump();
+  EXPECT_EQ(kept["value"], (ordered_json{{"uiScalePercent", 120}, {"locale", "en-US"}, {"gatewayAllowLan", false},
+                                         {"gatewayPort", port_}}));
+  EXPECT_EQ(gateway_starts(), before);
+
+  // The LAN switch: one restart, on all interfaces, on the same port.
+  auto lan = change("s.setGatewayAllowLan(true);");
+  ASSERT_TRUE(lan.value("ok", false)) << lan.dump();
+  EXPECT_EQ(lan["value"].value("gatewayAllowLan", false), true);
+  EXPECT_EQ(gateway_starts(), before + 1);
+  auto status = run(gateway_->status());
+  EXPECT_TRUE(status.running) << status.last_error.value_or("");
+  EXPECT_EQ(status.bind_address, "0.0.0.0");
+  EXPECT_EQ(status.port, port_);
+  EXPECT_FALSE(status.last_error.has_value()) << *status.last_error;
+
+  // The host file holds the record.
+  std::ifstream file(config_home / "com.vantor.gcs" / "app-shell-settings.json");
+  auto stored = ordered_json::parse(file, nullptr, false);
+  ASSERT_TRUE(stored.is_object());
+  EXPECT_EQ(stored.value("uiScalePercent", 0), 120);
+  EXPECT_EQ(stored.value("locale", ""), "en-US");
+  EXPECT_EQ(stored.value("gatewayAllowLan", false), true);
+
+  // A new page starts from the host file and saves nothing, so the gateway is not restarted.
+  host_->run_script("main", "setTimeout(() => location.reload(), 0); return true;");
+  ASSERT_TRUE(host_->wait_until([&] {
+    auto state = host_->run_script("main",
+        "const shell = window.__VANTOR_SHELL__; if (!shell || !window.__VANTOR_CONSOLE__) return null; "
+        "const s = shell.store.getState(); return {uiScalePercent: s.uiScalePercent, locale: s.locale, "
+        "gatewayAllowLan: s.gatewayAllowLan, lang: document.documentElement.lang};",
+        500);
+    return state.value("value", ordered_json()) ==
+           ordered_json{{"uiScalePercent", 120}, {"locale", "en-US"}, {"gatewayAllowLan", true}, {"lang", "en-US"}};
+  }, 30000)) << "the reloaded page did not take the saved preferences";
+  EXPECT_EQ(host_->run_script("main", "return window.__VANTOR_SHELL__.persistence.hasPendingSave();")["value"], false);
+  EXPECT_EQ(gateway_starts(), before + 1);
+  restore_home();
+}
+
 TEST_F(ConsoleBridges, EveryMethodWithACommandAndARouteGivesTheSameOutcomeThroughBothDoors) {
   connect_vehicle();
   const ordered_json v = key_;
