@@ -73,7 +73,9 @@ try {
   }, 60000);
   save("snapshot-attached.json", attached);
 
-  // The simulated vehicle streams its flight-control state at 5 Hz beside the pose.
+  // The default simulated vehicle's telemetry is its flight-control state at 5 Hz: its pose goes
+  // out on streams the monitor does not select (no "protobuf" localization, no "odom_state"),
+  // which the recorded snapshots keep as the vehicle lacking odometry.
   const events = await recordTelemetry(stack, vehicle.vehicleKey, 10000, 40, 3);
   if (!events.some((e) => e.flightControlState !== undefined)) throw new Error(`no flight-control state among ${events.length} telemetry events in 10 s`);
   save("telemetry-events.json", events);

@@ -65,7 +65,7 @@ describe("telemetry intake", () => {
     expect(t.batches[0].map((u) => u.sessionId)).toEqual([ids.sessionId, other]);
   });
 
-  it.each<[string, TessnetMonitorSnapshot | null, JsonObject]>([
+  it.each<[string, TessnetMonitorSnapshot | null, TessnetTelemetrySnapshotEvent]>([
     ["no snapshot", null, first],
     ["an unknown connection", snapshot, { ...first, connectionId: `${ids.connectionId}-gone` }],
     ["an unknown vehicle", snapshot, { ...first, vehicleKey: "ugv-9" }],
@@ -74,12 +74,12 @@ describe("telemetry intake", () => {
   ])("ten events with %s start exactly one refresh", async (_name, held, event) => {
     const t = target(held);
     const intake = new TelemetryIntake(t);
-    for (let i = 0; i < 10; i += 1) intake.accept(event as never);
+    for (let i = 0; i < 10; i += 1) intake.accept(event);
     await vi.advanceTimersByTimeAsync(0);
     expect(t.refreshes).toHaveLength(1);
     t.finishRefresh();
     await vi.advanceTimersByTimeAsync(0);
-    intake.accept(event as never);
+    intake.accept(event);
     await vi.advanceTimersByTimeAsync(0);
     expect(t.refreshes).toHaveLength(2);
   });
