@@ -22,8 +22,9 @@ function save(name, value) {
   console.log(`wrote testdata/${name}`);
 }
 
-// The telemetry stream for `ms`, as the events the window would carry.
-async function recordTelemetry(stack, ms, limit) {
+// The gateway's telemetry stream (the events the window would carry) until `limit` events of
+// the vehicle came, at least `flights` of them with its flight-control state, or `ms` passed.
+async function recordTelemetry(stack, vehicleKey, ms, limit, flights) {
   const controller = new AbortController();
   const events = [];
   const response = await fetch(`${stack.base}/api/v1/tessnet/telemetry`, { signal: controller.signal });
@@ -32,7 +33,8 @@ async function recordTelemetry(stack, ms, limit) {
   let text = "";
   const stopping = setTimeout(() => controller.abort(), ms);
   try {
-    while (events.length < limit) {
+    const flightCount = () => events.filter((e) => e.flightControlState !== undefined).length;
+    while (events.length < limit || flightCount() < flights) {
       const { value, done } = await reader.read();
       if (done) break;
       text += decoder.decode(value, { stream: true });
@@ -41,7 +43,8 @@ async function recordTelemetry(stack, ms, limit) {
         const frame = text.slice(0, end);
         text = text.slice(end + 2);
         const data = frame.split("\n").filter((line) => line.startsWith("data:")).map((line) => line.slice(5).trimStart()).join("\n");
-        if (data) events.push(JSON.parse(data));
+        const event = data ? JSON.parse(data) : null;
+        if (event && event.vehicleKey === vehicleKey) events.push(event);
       }
     }
   } catch (error) {
@@ -70,11 +73,12 @@ try {
   }, 60000);
   save("snapshot-attached.json", attached);
 
-  // The simulated vehicle's stream names are not the monitor's standard ones, so the
-  // stream may stay silent; an empty recording is not written.
-  const events = await recordTelemetry(stack, 3000, 60);
-  if (events.length) save("telemetry-events.json", events);
-  else console.log("no telemetry events in 3 s: telemetry-events.json not written");
+  // The default simulated vehicle's telemetry is its flight-control state at 5 Hz: its pose goes
+  // out on streams the monitor does not select (no "protobuf" localization, no "odom_state"),
+  // which the recorded snapshots keep as the vehicle lacking odometry.
+  const events = await recordTelemetry(stack, vehicle.vehicleKey, 10000, 40, 3);
+  if (!events.some((e) => e.flightControlState !== undefined)) throw new Error(`no flight-control state among ${events.length} telemetry events in 10 s`);
+  save("telemetry-events.json", events);
 
   save("snapshot-authority.json", await stack.api("POST", "/tessnet/authority/request", { vehicleKey: vehicle.vehicleKey }));
   save("snapshot-later.json", await stack.api("GET", "/tessnet/snapshot"));

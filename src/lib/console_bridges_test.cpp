@@ -2,173 +2,12 @@
 // against the simulated vehicle on 127.0.0.1: one table walks every bridge method that has a
 // command and a route through both doors and expects the same outcome and record.
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <cstdio>
-#include <fstream>
-#include <future>
-#include <set>
-#include <thread>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include "app/shell/startup.hpp"
-#include "ble/central/backend.hpp"
-#include "ble/controller.hpp"
-#include "diagnostics/testing/log_capture.hpp"
-#include "lib/commands.hpp"
-#include "lib/console_files.hpp"
-#include "page_run.hpp"
-#include "platform/testing/temp_dir.hpp"
-#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
-#include "vantor_gateway/operations/gateway.hpp"
+#include "lib/console_window_fixture.hpp"
 
 namespace vantor::desktop {
 namespace {
 
-using namespace std::chrono_literals;
-using nlohmann::ordered_json;
-using webview_host::testing::HostHarness;
-using webview_host::testing::test_window;
-
-const std::string kSecret = "console-bridges-secret";
-const std::string kUid = "C0N501";
-
-std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::central::Clock> clock) {
-  ble::central::BackendOptions options;
-  options.simulated_switch = true;
-  options.bus_address = "unix:path=/nonexistent/vantor-test-bus";
-  return ble::central::make_manager(clock->executor(), std::move(options));
-}
-
-std::string js_string(const std::string& text) { return ordered_json(text).dump(); }
-
-class ConsoleBridges : public ::testing::Test {
- protected:
-  void SetUp() override {
-    diagnostics::testing::LogCapture::instance();
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP", "127.0.0.1", 1);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH", (dir_.path() / "peers.json").c_str(), 1);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT", "9", 1);
-    tessnet_monitor::testing::SimVehicleOptions o;
-    o.endpoint_uid = kUid;
-    o.shared_secret = kSecret;
-    auto started = tessnet_monitor::testing::SimVehicle::start(std::move(o));
-    ASSERT_TRUE(started) << started.error();
-    vehicle_ = std::move(*started);
-
-    gateway_ = vantor_gateway::VantorGateway::create(executor_, vantor_gateway::GatewayOptions{});
-    webview_host::IpcDispatcher commands = build_command_table(executor_).dispatcher();
-    webview_host::AppConfig config;
-    config.program_executor = &executor_;
-    config.files = &console_files();
-    host_ = std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
-                                          [this](Application::Builder& builder) {
-                                            builder.manage<vantor_gateway::SharedGateway>(gateway_);
-                                            builder.manage<std::shared_ptr<startup::StartupClock>>(
-                                                std::make_shared<startup::StartupClock>("run", 0, 0));
-                                            builder.manage<ble::BleController>(ble::BleController::start(simulated_ble));
-                                          });
-    vantor_gateway::GatewayConfig http{vantor_gateway::StaticWebRoot{VANTOR_CONSOLE_WEB_DIR}, std::nullopt, 0, false};
-    auto serving = run(gateway_->start_http(http));
-    ASSERT_TRUE(serving.ok()) << serving.error();
-    port_ = serving.value().port;
-    ASSERT_TRUE(host_->wait_until([&] {
-      auto kind = host_->run_script(
-          "main", "return window.__VANTOR_CONSOLE__ ? window.__VANTOR_CONSOLE__.kind : null;", 500);
-      return kind.value("value", ordered_json()) == "host";
-    })) << "the console did not start in the window";
-  }
-  void TearDown() override {
-    if (gateway_) {
-      run(gateway_->stop_monitor());
-      run(gateway_->stop_http());
-    }
-    host_.reset();
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP");
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH");
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT");
-  }
-
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    boost::asio::co_spawn(
-        executor_.executor(),
-        [](boost::asio::awaitable<T> t, std::promise<T>& p) -> boost::asio::awaitable<void> {
-          p.set_value(co_await std::move(t));
-        }(std::move(task), promise),
-        boost::asio::detached);
-    return future.get();
-  }
-  void run(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(executor_.executor(), std::move(task), boost::asio::use_future).get();
-  }
-
-  // One bridge call in the window: {"resolved": value} or {"rejected": message}.
-  ordered_json window_call(const std::string& method, const ordered_json& params) {
-    auto report = host_->run_script(
-        "main", "const b = window.__VANTOR_CONSOLE__.bridge; try { const v = await b[" + js_string(method) +
-                    "](..." + params.dump() + "); return {resolved: v === undefined ? null : v}; } " +
-                    "catch (e) { return {rejected: String(e && e.message !== undefined ? e.message : e)}; }");
-    EXPECT_TRUE(report.value("ok", false)) << report.dump();
-    return report.value("value", ordered_json());
-  }
-
-  // The same calls in Chromium on the gateway.
-  ordered_json chromium_calls(const ordered_json& calls) {
-    const auto file = dir_.path() / "calls.json";
-    std::ofstream(file) << calls.dump();
-    const std::string command = std::string(VANTOR_NODE) + " " + VANTOR_CONSOLE_SOURCE_DIR +
-                                "/tests/browser/walk-bridge.mjs http://127.0.0.1:" + std::to_string(port_) + " " +
-                                file.string();
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[4096];
-      while (auto n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-      pclose(pipe);
-    }
-    auto parsed = ordered_json::parse(out, nullptr, false);
-    EXPECT_FALSE(parsed.is_discarded()) << out;
-    return parsed;
-  }
-
-  void connect_vehicle() {
-    auto defaults = window_call("getTessnetMonitorDefaults", ordered_json::array());
-    ASSERT_TRUE(defaults.contains("resolved")) << defaults.dump();
-    ordered_json config = defaults["resolved"];
-    config["tcpListenPort"] = 0;
-    config["sharedSecret"] = kSecret;
-    ASSERT_TRUE(window_call("startTessnetMonitor", ordered_json::array({config})).contains("resolved"));
-    auto connected = window_call("connectTessnetEndpoint",
-                                 ordered_json::array({{{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", vehicle_->port()}}}));
-    ASSERT_TRUE(connected.contains("resolved")) << connected.dump();
-    connection_ = kUid + "@127.0.0.1:" + std::to_string(vehicle_->port());
-    ASSERT_TRUE(host_->wait_until([&] {
-      auto snapshot = window_call("getTessnetMonitorSnapshot", ordered_json::array());
-      for (const auto& v : snapshot["resolved"].value("vehicles", ordered_json::array())) {
-        key_ = v["descriptor"].value("vehicleKey", "");
-        if (!key_.empty()) return true;
-      }
-      return false;
-    }, 30000)) << "the vehicle did not appear";
-  }
-
-  ordered_json params(std::initializer_list<ordered_json> list) { return ordered_json(list); }
-
-  platform::testing::TempDir dir_;
-  std::unique_ptr<tessnet_monitor::testing::SimVehicle> vehicle_;
-  async::Executor executor_{3, 2};
-  vantor_gateway::SharedGateway gateway_;
-  std::unique_ptr<HostHarness> host_;
-  std::uint16_t port_ = 0;
-  std::string connection_;
-  std::string key_;
-};
+using namespace console_testing;
 
 // The top-level keys of a record; a value that is not an object stands for itself.
 ordered_json shape(const ordered_json& value) {
@@ -229,6 +68,43 @@ TEST_F(ConsoleBridges, APageErrorInTheWindowReachesBothLogsAsFrontendError) {
     }
     return traced;
   }));
+}
+
+// View preferences and a port the gateway already serves on: the host writes the file and
+// restarts nothing, so a LAN browser keeps its token. (Switching LAN binds every interface,
+// so that half runs in a private network namespace: console_lan_window_test.cpp.)
+TEST_F(ConsoleBridges, PreferencesSavedInTheWindowSurviveAReloadAndRestartNothing) {
+  const auto before = gateway_starts();
+  const auto persisted = change_preferences("s.setUiScalePercent(120); s.setLocale('en-US'); s.setGatewayPort(" +
+                                            std::to_string(port_) + ");");
+  EXPECT_EQ(persisted.value("uiScalePercent", 0), 120) << persisted.dump();
+  EXPECT_EQ(persisted.value("locale", ""), "en-US");
+  EXPECT_EQ(persisted.value("gatewayPort", 0), port_);
+  EXPECT_EQ(gateway_starts(), before);
+
+  const auto stored = stored_settings();
+  ASSERT_TRUE(stored.is_object()) << settings_file();
+  EXPECT_EQ(stored.value("uiScalePercent", 0), 120);
+  EXPECT_EQ(stored.value("locale", ""), "en-US");
+  EXPECT_EQ(stored.value("gatewayAllowLan", true), false);
+  EXPECT_EQ(stored.value("gatewayPort", 0), port_);
+
+  // A new page starts from the host file and saves nothing.
+  host_->run_script("main", "setTimeout(() => location.reload(), 0); return true;");
+  ASSERT_TRUE(host_->wait_until([&] {
+    auto state = host_->run_script("main",
+        "const shell = window.__VANTOR_SHELL__; if (!shell || !window.__VANTOR_CONSOLE__) return null; "
+        "const s = shell.store.getState(); return {uiScalePercent: s.uiScalePercent, locale: s.locale, "
+        "gatewayPort: s.gatewayPort, lang: document.documentElement.lang};",
+        500);
+    return state.value("value", ordered_json()) ==
+           ordered_json{{"uiScalePercent", 120}, {"locale", "en-US"}, {"gatewayPort", port_}, {"lang", "en-US"}};
+  })) << "the reloaded page did not take the saved preferences";
+  EXPECT_EQ(host_->run_script("main", "return window.__VANTOR_SHELL__.persistence.hasPendingSave();")["value"], false);
+  EXPECT_EQ(gateway_starts(), before);
+  auto status = run(gateway_->status());
+  EXPECT_TRUE(status.running);
+  EXPECT_EQ(status.bind_address, "127.0.0.1");
 }
 
 TEST_F(ConsoleBridges, EveryMethodWithACommandAndARouteGivesTheSameOutcomeThroughBothDoors) {

@@ -10,11 +10,13 @@ import { PHASE_PROGRESS, stepStates } from "../../platform/runtime/startupPhases
 import { StartupRecorder } from "../../platform/runtime/startupMetrics";
 import type { JsonObject, TessnetMonitorSnapshot } from "../../platform/bridge/records";
 
-const snapshot: TessnetMonitorSnapshot = {
-  peerReady: true,
-  connections: [{ connectionId: "c1", sessionId: 7 }],
-  vehicles: [{ descriptor: { vehicleKey: "uav-1", connectionId: "c1" } }],
-};
+import { recorded, recordedTelemetry } from "./storeRecords";
+
+// The recorded attached snapshot and the telemetry the gateway streamed for it.
+const snapshot = recorded("attached") as unknown as TessnetMonitorSnapshot;
+const stream = recordedTelemetry();
+const first = stream[0];
+const ids = { connectionId: first.connectionId, vehicleKey: first.vehicleKey, sessionId: first.sessionId };
 
 function target(initial: TessnetMonitorSnapshot | null = snapshot) {
   const batches: TelemetryUpdate[][] = [];
@@ -39,44 +41,45 @@ describe("telemetry intake", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it("three events of one vehicle within 50 ms make one entry; a present null clears, an absent key keeps", () => {
+  it("the recorded stream of the known vehicle is batched every 50 ms and starts no refresh", () => {
     const t = target();
     const intake = new TelemetryIntake(t);
-    intake.accept({ connectionId: "c1", vehicleKey: "uav-1", sessionId: 7, telemetry: { a: 1 }, localOdom: { x: 1 } });
-    intake.accept({ connectionId: "c1", vehicleKey: "uav-1", sessionId: 7, telemetry: { a: 2 } });
-    intake.accept({ connectionId: "c1", vehicleKey: "uav-1", sessionId: 7, localOdom: null, statusSummary: { s: 1 } });
+    for (const event of stream) intake.accept(event);
     vi.advanceTimersByTime(49);
     expect(t.batches).toHaveLength(0);
     vi.advanceTimersByTime(1);
-    expect(t.batches).toEqual([[{ connectionId: "c1", vehicleKey: "uav-1", sessionId: 7, telemetry: { a: 2 }, localOdom: null, statusSummary: { s: 1 } }]]);
+    expect(t.batches).toHaveLength(1);
+    expect(t.batches[0].map((u) => [u.connectionId, u.vehicleKey, u.sessionId])).toEqual([[ids.connectionId, ids.vehicleKey, ids.sessionId]]);
+    expect(t.batches[0][0]).toEqual(stream.reduce((held, event) => ({ ...held, ...event }), {}));
     expect(t.refreshes).toHaveLength(0);
   });
 
   it("one vehicle on two sessions stays two entries, in first-seen order", () => {
     const t = target();
     const intake = new TelemetryIntake(t);
-    intake.accept({ connectionId: "c1", vehicleKey: "uav-1", sessionId: 7, telemetry: {} });
-    intake.accept({ connectionId: "c1", vehicleKey: "uav-1", sessionId: 8, telemetry: {} });
-    intake.accept({ connectionId: "c1", vehicleKey: "uav-1", sessionId: 7, localOdom: {} });
+    const other = (ids.sessionId ?? 0) + 1;
+    intake.accept(first);
+    intake.accept({ ...first, sessionId: other });
+    intake.accept(stream.at(-1)!);
     vi.advanceTimersByTime(50);
-    expect(t.batches[0].map((u) => u.sessionId)).toEqual([7, 8]);
+    expect(t.batches[0].map((u) => u.sessionId)).toEqual([ids.sessionId, other]);
   });
 
-  it.each<[string, TessnetMonitorSnapshot | null, JsonObject]>([
-    ["no snapshot", null, { connectionId: "c1", vehicleKey: "uav-1" }],
-    ["an unknown connection", snapshot, { connectionId: "c9", vehicleKey: "uav-1" }],
-    ["an unknown vehicle", snapshot, { connectionId: "c1", vehicleKey: "ugv-9" }],
-    ["another session", snapshot, { connectionId: "c1", vehicleKey: "uav-1", sessionId: 8 }],
-    ["a snapshot not peer-ready", { ...snapshot, peerReady: false }, { connectionId: "c1", vehicleKey: "uav-1", sessionId: 7 }],
+  it.each<[string, TessnetMonitorSnapshot | null, TessnetTelemetrySnapshotEvent]>([
+    ["no snapshot", null, first],
+    ["an unknown connection", snapshot, { ...first, connectionId: `${ids.connectionId}-gone` }],
+    ["an unknown vehicle", snapshot, { ...first, vehicleKey: "ugv-9" }],
+    ["another session", snapshot, { ...first, sessionId: (ids.sessionId ?? 0) + 1 }],
+    ["a snapshot not peer-ready", { ...snapshot, peerReady: false }, first],
   ])("ten events with %s start exactly one refresh", async (_name, held, event) => {
     const t = target(held);
     const intake = new TelemetryIntake(t);
-    for (let i = 0; i < 10; i += 1) intake.accept(event as never);
+    for (let i = 0; i < 10; i += 1) intake.accept(event);
     await vi.advanceTimersByTimeAsync(0);
     expect(t.refreshes).toHaveLength(1);
     t.finishRefresh();
     await vi.advanceTimersByTimeAsync(0);
-    intake.accept(event as never);
+    intake.accept(event);
     await vi.advanceTimersByTimeAsync(0);
     expect(t.refreshes).toHaveLength(2);
   });
@@ -85,10 +88,11 @@ describe("telemetry intake", () => {
   it("an event without a vehicle key speaks of the selected vehicle: batched, no refresh", async () => {
     const t = target();
     const intake = new TelemetryIntake(t);
-    intake.accept({ connectionId: "c1", sessionId: 7, telemetry: { a: 1 } } as never);
-    intake.accept({ vehicleKey: "uav-1", telemetry: { a: 2 } } as never);
+    const { vehicleKey: _key, ...keyless } = first;
+    intake.accept(keyless as never);
+    intake.accept({ ...first, connectionId: undefined } as never);
     await vi.advanceTimersByTimeAsync(50);
-    expect(t.batches).toEqual([[{ connectionId: "c1", sessionId: 7, telemetry: { a: 1 } }]]);
+    expect(t.batches).toEqual([[keyless]]);
     expect(t.refreshes).toHaveLength(0);
   });
 
@@ -110,20 +114,20 @@ describe("telemetry intake", () => {
     const batches: unknown[][] = [];
     const samples: TessnetVisualSampleEvent[] = [];
     const state = {
-      tessnetMonitor: { snapshot },
+      tessnetMonitor: { snapshot: snapshot as unknown },
       refreshTessnetSnapshot: async () => null,
       applyTessnetTelemetryBatch: (updates: unknown[]) => batches.push(updates),
       applyTessnetVisualSample: (event: TessnetVisualSampleEvent) => samples.push(event),
     };
     const events = await subscribeMonitorEvents({ getState: () => state }, bridge);
-    handlers.telemetry!({ connectionId: "c1", vehicleKey: "uav-1", sessionId: 7, telemetry: { a: 1 } } as never);
-    const sample = { connectionId: "c1", vehicleKey: "uav-1", sessionId: 7, sample: { streamUid: "s", sequence: 1 } } as never;
+    handlers.telemetry!(first);
+    const sample = { ...ids, sample: { streamUid: "s", sequence: 1 } } as never;
     handlers.visual!(sample);
     handlers.visual!(null as never);
     expect(samples).toEqual([sample]);
     await vi.advanceTimersByTimeAsync(50);
     expect(batches).toHaveLength(1);
-    handlers.telemetry!({ connectionId: "c1", vehicleKey: "uav-1", sessionId: 7, telemetry: { a: 2 } } as never);
+    handlers.telemetry!(stream.at(-1)!);
     events.stop();
     await vi.advanceTimersByTimeAsync(100);
     expect(batches).toHaveLength(1);

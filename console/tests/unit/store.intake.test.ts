@@ -126,16 +126,18 @@ describe("snapshot intake", () => {
     expect(merged.vehicles?.length).toBe(1);
   });
 
-  it.each([
-    ["its id", { connectionId: "BROWSER1@127.0.0.1:34463" }, true],
-    ["its endpoint", { endpointId: "BROWSER1" }, true],
-    ["another endpoint", { endpointId: "BROWSER" }, false],
+  // The match is made from the recorded connection, whose port differs from run to run.
+  it.each<[string, (c: { connectionId: string; endpointUid: string }) => { connectionId?: string; endpointId?: string }, boolean]>([
+    ["its id", (c) => ({ connectionId: c.connectionId }), true],
+    ["its endpoint", (c) => ({ endpointId: c.endpointUid }), true],
+    ["another endpoint", (c) => ({ endpointId: c.endpointUid.slice(0, -1) }), false],
   ])("retirement is cleared by %s", (_name, match, cleared) => {
     const snapshot = recorded("later");
     const t = openedWith(snapshot);
-    const id = snapshot.connections![0].connectionId;
+    const connection = snapshot.connections![0] as { connectionId: string; endpointUid: string };
+    const id = connection.connectionId;
     t.store.getState().retireTessnetConnection(id);
-    t.store.getState().clearRetiredTessnetConnections(match);
+    t.store.getState().clearRetiredTessnetConnections(match(connection));
     expect(t.store.getState().tessnetMonitor.retiredConnections.has(id)).toBe(!cleared);
   });
 

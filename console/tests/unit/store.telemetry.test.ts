@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { firstVehicle, recorded, recordedNow, testStore } from "./storeRecords";
+import { firstVehicle, recorded, recordedNow, recordedTelemetry, testStore } from "./storeRecords";
 import { TelemetryBatcher, TELEMETRY_BATCH_INTERVAL_MS as TELEMETRY_BATCH_MS } from "../../platform/runtime/telemetryIntake";
 import type { TelemetryUpdate } from "../../platform/runtime/store/snapshotTypes";
 import type { TessnetTelemetrySnapshotEvent } from "../../platform/bridge/records";
@@ -105,29 +105,70 @@ describe("telemetry batches", () => {
 });
 
 describe("the 50 ms telemetry batcher", () => {
-  it("merges a vehicle's events key by key and hands one batch per 50 ms", () => {
+  // Per batch key, the recorded events merged member by member, the later one winning.
+  function merged(events: TessnetTelemetrySnapshotEvent[]): TelemetryUpdate[] {
+    const byKey = new Map<string, TelemetryUpdate>();
+    for (const event of events) {
+      const key = JSON.stringify([event.connectionId, event.sessionId ?? "unknown", event.vehicleKey ?? ""]);
+      byKey.set(key, { ...(byKey.get(key) ?? {}), ...event } as TelemetryUpdate);
+    }
+    return [...byKey.values()];
+  }
+
+  it("merges the recorded stream key by key and hands one batch per 50 ms", () => {
     vi.useFakeTimers();
     try {
+      const events = recordedTelemetry();
       const batches: TelemetryUpdate[][] = [];
       const batcher = new TelemetryBatcher((updates) => batches.push(updates));
-      const event = (fields: Partial<TessnetTelemetrySnapshotEvent>) => ({ connectionId: "c1", vehicleKey: "v1", sessionId: 1, ...fields }) as TessnetTelemetrySnapshotEvent;
-      batcher.push(event({ telemetry: { receivedAtMs: 1 } }));
-      batcher.push(event({ localization: { revision: "2" } }));
-      batcher.push(event({ telemetry: { receivedAtMs: 2 } }));
-      batcher.push(event({ vehicleKey: "v2", telemetry: { receivedAtMs: 3 } }));
+      for (const event of events) batcher.push(event);
       vi.advanceTimersByTime(TELEMETRY_BATCH_MS - 1);
       expect(batches).toEqual([]);
       vi.advanceTimersByTime(1);
-      expect(batches).toEqual([
-        [
-          { connectionId: "c1", vehicleKey: "v1", sessionId: 1, telemetry: { receivedAtMs: 2 }, localization: { revision: "2" } },
-          { connectionId: "c1", vehicleKey: "v2", sessionId: 1, telemetry: { receivedAtMs: 3 } },
-        ],
-      ]);
+      expect(batches).toEqual([merged(events)]);
       vi.advanceTimersByTime(500);
       expect(batches.length).toBe(1);
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it("a member present with null clears the pending value, an absent one keeps it; another vehicle is its own entry", () => {
+    vi.useFakeTimers();
+    try {
+      const [first] = recordedTelemetry();
+      const batches: TelemetryUpdate[][] = [];
+      const batcher = new TelemetryBatcher((updates) => batches.push(updates));
+      const members = Object.keys(first).filter((k) => !["connectionId", "vehicleKey", "sessionId"].includes(k));
+      expect(members.length).toBeGreaterThan(0);
+      const cleared = members[0];
+      batcher.push(first);
+      batcher.push({ connectionId: first.connectionId, vehicleKey: `${first.vehicleKey}-other`, sessionId: first.sessionId, [cleared]: first[cleared] });
+      batcher.push({ connectionId: first.connectionId, vehicleKey: first.vehicleKey, sessionId: first.sessionId, [cleared]: null });
+      vi.advanceTimersByTime(TELEMETRY_BATCH_MS);
+      expect(batches).toHaveLength(1);
+      expect(batches[0].map((u) => u.vehicleKey)).toEqual([first.vehicleKey, `${first.vehicleKey}-other`]);
+      expect(batches[0][0]).toEqual({ ...first, [cleared]: null });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("the recorded stream folds into the store holding the attached vehicle", () => {
+    const snapshot = recorded("attached");
+    const t = testStore(undefined, recordedNow(snapshot));
+    t.store.getState().ingestTessnetSnapshot(snapshot, false);
+    const events = recordedTelemetry();
+    const before = t.store.getState();
+    t.store.getState().applyTessnetTelemetryBatch(merged(events));
+    const vehicle = t.store.getState().tessnetMonitor.vehiclesById[events[0].vehicleKey];
+    expect(vehicle).toBeDefined();
+    const flight = events.filter((e) => e.flightControlState !== undefined).at(-1);
+    if (flight) expect(vehicle.flightControlState).toEqual(flight.flightControlState);
+    // The same batch again changes nothing: the state object stays.
+    const after = t.store.getState();
+    expect(after).not.toBe(before);
+    t.store.getState().applyTessnetTelemetryBatch(merged(events));
+    expect(t.store.getState()).toBe(after);
   });
 });

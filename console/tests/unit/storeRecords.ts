@@ -9,6 +9,7 @@ import type { DesktopBridge } from "../../platform/bridge/desktopBridge";
 import { createShellStore, type ShellStore } from "../../platform/runtime/store/shellStore";
 import { VisualSampleRegistry } from "../../platform/runtime/store/visualRegistry";
 import type { MonitorSnapshot, TessnetVehicleSnapshot } from "../../platform/runtime/store/snapshotTypes";
+import type { TessnetTelemetrySnapshotEvent } from "../../platform/bridge/records";
 
 export type RecordName = "idle" | "connected" | "attached" | "authority" | "later" | "disconnected";
 
@@ -17,6 +18,14 @@ const folder = join(__dirname, "..", "..", "testdata");
 // A fresh copy each time, so a test may change one field of it.
 export function recorded(name: RecordName): MonitorSnapshot {
   return JSON.parse(readFileSync(join(folder, `snapshot-${name}.json`), "utf8")) as MonitorSnapshot;
+}
+
+// The telemetry events the gateway streamed for the attached vehicle, in their order (recorded
+// in the same run as the attached snapshot, so connection, session and vehicle match it).
+export function recordedTelemetry(): TessnetTelemetrySnapshotEvent[] {
+  const events = JSON.parse(readFileSync(join(folder, "telemetry-events.json"), "utf8")) as TessnetTelemetrySnapshotEvent[];
+  if (!events.length) throw new Error("the telemetry recording is empty");
+  return events;
 }
 
 export function firstVehicle(snapshot: MonitorSnapshot): TessnetVehicleSnapshot {

@@ -62,9 +62,12 @@ HostHarness::~HostHarness() = default;
 bool HostHarness::wait_until(const std::function<bool()>& done, int guard_ms) {
   bool fired = false;
   guint guard = g_timeout_add(static_cast<guint>(guard_ms), guard_fired, &fired);
-  while (!done() && !fired) g_main_context_iteration(nullptr, TRUE);
+  // The condition's own answer is kept: asking again (often a script in the page, with its own
+  // short guard) could fail on a busy machine and turn a condition already met into a failure.
+  bool met = false;
+  while (!(met = done()) && !fired) g_main_context_iteration(nullptr, TRUE);
   if (!fired) g_source_remove(guard);
-  return done();
+  return met;
 }
 
 bool HostHarness::wait_ready(const std::string& label) {
