@@ -60,6 +60,7 @@ struct ApplyCase {
     wire::ConfigValue value;
     wire::ConfigRequirement requirement;
     wire::ConfigApplyOutcome outcome;
+    friend void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SimConfigurationApply : public ::testing::TestWithParam<ApplyCase> {};
@@ -129,6 +130,7 @@ struct DeleteCase {
     std::string revision;
     wire::ConfigStatus status;
     bool kept;
+    friend void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SimConfigurationDelete : public ::testing::TestWithParam<DeleteCase> {};
