@@ -134,6 +134,14 @@ TEST_F(GatewaySectionWindow, TheSwitchRestartsTheGatewayForTheLanWithTokenAddres
     EXPECT_GT(url.size(), at + 14) << "the token is missing: " << url;
   }
   EXPECT_EQ(page("return document.querySelector('[data-testid=gateway-state]').textContent;"), "局域网");
+  // Copying a LAN link confirms it on the row, and the confirmation goes again.
+  // An observer records the confirmation, however briefly the loop gets to look.
+  ASSERT_EQ(page("const b = document.querySelector('[data-testid=gateway-lan-url] button'); window.__copiedSeen = false;"
+                 "new MutationObserver(() => { if (b.textContent === '已复制') window.__copiedSeen = true; })"
+                 ".observe(b, {childList: true, characterData: true, subtree: true}); b.click(); return true;"),
+            true);
+  EXPECT_TRUE(until("return window.__copiedSeen === true;"));
+  EXPECT_TRUE(until("return document.querySelector('[data-testid=gateway-lan-url] button').textContent === '复制';"));
   const std::string saved = [&] {
     std::ifstream in(dir_.path() / "com.vantor.gcs" / "app-shell-settings.json");
     return std::string(std::istreambuf_iterator<char>(in), {});
