@@ -77,7 +77,13 @@ void SimulatedPeripheral::advertise(const Advertisement& advertisement) {
 Task<Expected<std::optional<PeripheralProperties>>> SimulatedPeripheral::properties() { co_return properties_; }
 
 Task<Expected<Done>> SimulatedPeripheral::connect() {
+    if (faults_.connect_delay.count() > 0) {
+        auto slow = std::make_shared<AsyncQueue<bool>>(clock_);
+        const TimePoint deadline = clock_->now() + faults_.connect_delay;
+        co_await slow->pop_until(deadline);
+    }
     connected_ = true;
+    ++connects_;
     co_return Done{};
 }
 
@@ -244,6 +250,14 @@ std::vector<CommandResponse> SimulatedPeripheral::answers_to(std::string_view by
         return {*refusal};
     }
     const CommandRequest& r = request.value();
+    if (!device_.unknown_commands.empty()) {
+        const auto wire = nlohmann::ordered_json::parse(bytes, nullptr, false);
+        const std::string cmd = wire.is_object() && wire.contains("cmd") && wire["cmd"].is_string() ? wire["cmd"].get<std::string>() : "";
+        if (std::find(device_.unknown_commands.begin(), device_.unknown_commands.end(), cmd) != device_.unknown_commands.end()) {
+            auto refusal = parse_error_response(bytes, ProtocolError::bad_request("unknown command: " + cmd));
+            if (refusal) return {*refusal};
+        }
+    }
     record::JsonObject data;
     std::visit(
         [&](const auto& command) {

@@ -6,6 +6,7 @@
 // nine commands through the protocol's device side, records every write, and has knobs for
 // the faults a real device or link shows. Its clock is the one given.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -49,6 +50,7 @@ struct SimulatedFaults {
     bool refuse_write_without_response = false;
     std::optional<std::size_t> link_lost_after_requests;  // the link drops after N requests
     bool hanging_disconnect = false;
+    std::chrono::milliseconds connect_delay{0};  // a connect takes this long on the layer's clock
     std::optional<std::string> unsubscribe_error;  // unsubscribe fails with this text
     std::string refusal_text = "the device refused";  // the "text" of answers that say ok false
     bool unreadable_data = false;  // successful answers carry "data" of no command's form
@@ -70,6 +72,8 @@ struct SimulatedDeviceState {
     std::vector<protocol::StatusInterfaceIpv4> interfaces = {
         {"wlan0", protocol::StatusInterfaceKind::wifi, "192.168.4.1"}};
     std::optional<std::string> pending_device_name;
+    // Commands this device's firmware does not know: answered "unknown command: <cmd>".
+    std::vector<std::string> unknown_commands;
 };
 
 class SimulatedPeripheral final : public Peripheral, public std::enable_shared_from_this<SimulatedPeripheral> {
@@ -97,6 +101,8 @@ public:
     // The responses this device answers a request with, before faults of the link.
     std::vector<protocol::CommandResponse> answers_to(std::string_view request);
     bool connected() const { return connected_; }
+    // How many connects have completed; readable from any thread.
+    int connects() const { return connects_.load(); }
 
     PeripheralId id() const override { return id_; }
     std::shared_ptr<Clock> clock() const override { return clock_; }
@@ -137,6 +143,7 @@ private:
     TimePoint next_send_{};
     std::vector<std::shared_ptr<ClockTimer>> timers_;
     std::vector<std::shared_ptr<AsyncQueue<bool>>> hung_;  // disconnects that never end
+    std::atomic<int> connects_{0};
 };
 
 class SimulatedAdapter final : public Adapter, public std::enable_shared_from_this<SimulatedAdapter> {

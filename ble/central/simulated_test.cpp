@@ -47,6 +47,28 @@ TEST(BleSimulatedDevice, AnswersTheNineCommands) {
     EXPECT_TRUE(device.answers_to(R"({"id":1})").empty());
 }
 
+// An older firmware: the commands it lacks are refused by name, the rest still answered.
+TEST(BleSimulatedDevice, RefusesTheCommandsItsFirmwareDoesNotKnow) {
+    boost::asio::io_context context;
+    auto clock = std::make_shared<ManualClock>(context.get_executor());
+    SimulatedPeripheral device("sim", clock);
+    device.device().unknown_commands = {"wifi.scan"};
+    struct Case {
+        protocol::CommandPayload payload;
+        bool ok;
+    };
+    for (const Case& c : {Case{{protocol::WifiScan{}}, false}, Case{{protocol::SystemStatus{}}, true}}) {
+        auto answers = device.answers_to(protocol::encode_request(protocol::CommandRequest::make("r", c.payload)));
+        ASSERT_EQ(answers.size(), 1u) << c.payload.command_name();
+        EXPECT_EQ(answers[0].ok, c.ok) << c.payload.command_name();
+        EXPECT_EQ(answers[0].id, "r");
+        if (!c.ok) {
+            EXPECT_EQ(answers[0].code, "UNKNOWN_COMMAND");
+            EXPECT_EQ(answers[0].text, "unknown command: wifi.scan");
+        }
+    }
+}
+
 TEST(BleManualClock, MovesToTheNextDeadline) {
     boost::asio::io_context context;
     auto clock = std::make_shared<ManualClock>(context.get_executor());

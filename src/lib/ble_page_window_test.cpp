@@ -1,7 +1,9 @@
 // The Bluetooth page itself in the "ble" window under Xvfb, on the real BLE worker and a
 // simulated peripheral that offers two Wi-Fi networks: it finds the device, connects, lists the
 // networks and provisions one, sending the password as typed (none when empty); reopened with
-// a device connected it shows the provisioning pane and starts no scan.
+// a device connected it shows the provisioning pane and starts no scan. Its failures: a device
+// whose firmware knows no Wi-Fi scan, a disconnect that takes the choice and the password with
+// it, and a window closed while a connect is still running.
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,7 @@ class BlePage : public ::testing::Test {
       auto device = adapter->add_peripheral("simulated/kestrane-ab12");
       device->set_schedule({{200ms, std::string("kestrane-ab12"), std::int16_t{-52}}});
       device->device().networks = {{"FieldNet", "6", -40}, {"Workshop", "11", -71}};
+      configure_device(*device);
       manager->add_adapter(adapter);
       std::lock_guard lock(mutex_);
       device_ = device;
@@ -68,6 +71,8 @@ class BlePage : public ::testing::Test {
         << "the console did not start in the window";
   }
   void TearDown() override { host_.reset(); }
+  // A fixture's own firmware or faults, set before the device is first seen.
+  virtual void configure_device(ble::central::SimulatedPeripheral&) {}
 
   ordered_json invoke(const std::string& command) {
     auto report = host_->run_script("main", "try { return {resolved: await vantorHost.invoke(" + ordered_json(command).dump() +
@@ -99,6 +104,20 @@ class BlePage : public ::testing::Test {
       co_return co_await std::move(inner);
     };
     return *webview_host::block_on(host_->app(), wrapped(std::move(work)));
+  }
+
+  // Finds the simulated device and connects to it from the page.
+  void connect_from_page() {
+    ASSERT_TRUE(until_ble("return [...document.querySelectorAll('.gcs-ble-workbench li')].some((li) => li.textContent.includes('kestrane-ab12'));"))
+        << "the simulated device was not listed";
+    ASSERT_TRUE(until_ble(click_button("连接"), 60s)) << stage();
+    ASSERT_TRUE(until_ble("return !!document.querySelector('[data-testid=ble-provisioning]');")) << stage();
+  }
+  std::size_t requests_of(const std::string& cmd) {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const auto& write : device_->writes()) count += write.bytes.find("\"cmd\":\"" + cmd + "\"") != std::string::npos ? 1 : 0;
+    return count;
   }
 
   // The Wi-Fi provision request the device received, as its JSON text.
@@ -187,6 +206,73 @@ TEST_F(BlePage, ReopenedWithADeviceConnectedItShowsTheProvisioningPaneAndScansNo
   ASSERT_TRUE(now) << now.error().text;
   EXPECT_FALSE(now.value().scanning);
   EXPECT_EQ(now.value().connected_name, std::optional<std::string>("kestrane-ab12"));
+}
+
+class BlePageOlderFirmware : public BlePage {
+  void configure_device(ble::central::SimulatedPeripheral& device) override { device.device().unknown_commands = {"wifi.scan"}; }
+};
+
+TEST_F(BlePageOlderFirmware, AWifiScanTheDeviceDoesNotKnowShowsTheUnsupportedTextAndARetry) {
+  open_page();
+  connect_from_page();
+  ASSERT_TRUE(until_ble(click_button("扫描 Wi-Fi"), 60s)) << stage();
+  const std::string alert = "const a = document.querySelector('[data-testid=ble-provisioning] .gcs-ble-error[data-operation=wifi-scan]');";
+  ASSERT_TRUE(until_ble(alert + "return !!a && a.querySelector('p').textContent === '当前设备不支持通过蓝牙配置 Wi-Fi。';")) << stage();
+  EXPECT_EQ(in_ble(alert + "return a.textContent.includes('unknown command');"), false) << "the device's own text stays out of the page";
+  EXPECT_EQ(requests_of("wifi.scan"), 1u);
+  ASSERT_EQ(in_ble(alert + "const b = a.querySelector('button'); if (b.textContent !== '重试') return b.textContent; b.click(); return true;"), true);
+  std::size_t asked = 0;
+  ASSERT_TRUE(host_->wait_until([&] { return (asked = requests_of("wifi.scan")) == 2; }, 60000)) << asked;
+  ASSERT_TRUE(until_ble(alert + "return !!a && a.querySelector('p').textContent === '当前设备不支持通过蓝牙配置 Wi-Fi。';")) << stage();
+}
+
+TEST_F(BlePage, ADisconnectClearsTheChosenNetworkAndThePassword) {
+  open_page();
+  connect_from_page();
+  ASSERT_TRUE(until_ble(click_button("扫描 Wi-Fi"), 60s)) << stage();
+  ASSERT_TRUE(until_ble("return document.querySelectorAll('[role=listbox] [role=option]').length === 2;")) << stage();
+  ASSERT_EQ(in_ble("[...document.querySelectorAll('[role=listbox] [role=option]')][0].click(); return true;"), true);
+  ASSERT_TRUE(until_ble("return document.querySelector('[data-testid=ble-ssid]').textContent === 'FieldNet';"));
+  ASSERT_EQ(in_ble("const i = document.getElementById('connection-ble-wifi-password');"
+                   "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, 'kept-secret');"
+                   "i.dispatchEvent(new Event('input', {bubbles: true})); return true;"),
+            true);
+  ASSERT_TRUE(until_ble("return document.getElementById('connection-ble-wifi-password').value === 'kept-secret';"));
+  ASSERT_TRUE(until_ble(click_button("断开"), 60s)) << stage();
+  ASSERT_TRUE(until_ble("return !document.querySelector('[data-testid=ble-provisioning]');")) << stage();
+  auto after = on_executor(controller_->status());
+  ASSERT_TRUE(after) << after.error().text;
+  EXPECT_EQ(after.value().connected_name, std::nullopt);
+
+  connect_from_page();
+  EXPECT_EQ(in_ble("return document.querySelector('[data-testid=ble-ssid]').textContent;"), "—");
+  EXPECT_EQ(in_ble("return document.getElementById('connection-ble-wifi-password').value;"), "");
+  EXPECT_EQ(in_ble("return document.body.textContent.includes('kept-secret');"), false);
+}
+
+// The connect takes long enough that the window is closed while it runs.
+class BlePageSlowConnect : public BlePage {
+  void configure_device(ble::central::SimulatedPeripheral& device) override { device.faults().connect_delay = 30s; }
+};
+
+TEST_F(BlePageSlowConnect, ClosingDuringAConnectDropsItsOutcomeAndLeavesTheDeviceDisconnected) {
+  open_page();
+  ASSERT_TRUE(until_ble("return [...document.querySelectorAll('.gcs-ble-workbench li')].some((li) => li.textContent.includes('kestrane-ab12'));"));
+  ASSERT_TRUE(until_ble(click_button("连接"), 60s)) << stage();
+  ASSERT_TRUE(until_ble("return [...document.querySelectorAll('.gcs-ble-workbench button')].some((b) => b.textContent === '正在连接…');"))
+      << stage();
+  ASSERT_EQ(in_ble("document.querySelector('.gcs-ble-workbench header button[aria-label=\"关闭\"]').click(); return true;"), true);
+  ASSERT_TRUE(host_->wait_until([&] { return host_->app().window("ble") == nullptr; }, 60000)) << "the window stayed open";
+  // Once the connect has come through, the session it made is closed again.
+  ASSERT_TRUE(host_->wait_until([&] { return device_->connects() == 1; }, 90000)) << "the connect never completed";
+  bool settled = false;
+  for (int i = 0; i < 600 && !settled; ++i) {
+    auto now = on_executor(controller_->status());
+    ASSERT_TRUE(now) << now.error().text;
+    settled = !now.value().connected_name && !now.value().connecting_name;
+    if (!settled) host_->wait_until([] { return false; }, 100);
+  }
+  EXPECT_TRUE(settled) << "the connect's session outlived the closed window";
 }
 
 }  // namespace

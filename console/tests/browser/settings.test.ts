@@ -129,6 +129,18 @@ describe("settings dialog in the browser", () => {
     await page.close();
   });
 
+  it("the hidden key sequence unlocks the demo entry and stores it", async () => {
+    const page = await openWith(null);
+    expect(await page.locator("nav [data-section=demo]").count()).toBe(0);
+    await page.keyboard.type("vantor");
+    await page.waitForSelector("nav [data-section=demo]", { timeout: 60000 });
+    expect(await page.textContent("[data-testid=demo-unlocked-note]")).toBe("已解锁");
+    await until("the stored unlock", async () => ((await stored(page)).demoDisplay as { unlocked?: boolean } | undefined)?.unlocked === true ? true : undefined, 60000);
+    await page.keyboard.type("vantor");
+    await page.waitForSelector("nav [data-section=demo]", { state: "detached", timeout: 60000 });
+    await page.close();
+  });
+
   it("the About section checks for updates on the demonstration release", async () => {
     const page = await openWith({ lastSettingsSection: "About" });
     await page.click("button:text-is('检查更新')");

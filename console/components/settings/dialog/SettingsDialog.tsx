@@ -11,6 +11,7 @@ import { ConsoleLogsSection } from "./ConsoleLogsSection";
 import { GatewaySection } from "./GatewaySection";
 import { AboutSection } from "./AboutSection";
 import { DemoDisplayPanel } from "./DemoDisplayPanel";
+import { useDemoUnlock } from "./demoUnlock";
 import "./settingsDialog.scss";
 
 function SectionBody({ section }: { section: string }) {
@@ -42,6 +43,7 @@ export default function SettingsDialog() {
   const [demoShown, setDemoShown] = useState(false);
   const unlocked = demo?.unlocked === true;
   const showingDemo = demoShown && unlocked && demo !== null;
+  const unlockedNote = useDemoUnlock();
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -78,6 +80,11 @@ export default function SettingsDialog() {
             </li>
           )}
         </ul>
+        {unlockedNote && (
+          <p role="status" className="gcs-settings-unlocked" data-testid="demo-unlocked-note">
+            已解锁
+          </p>
+        )}
       </nav>
       <div className="gcs-settings-detail" data-active-section={showingDemo ? "demo" : section}>
         {showingDemo ? <DemoDisplayPanel record={demo} /> : <SectionBody key={isKnownSection(section) ? section : "unknown"} section={section} />}

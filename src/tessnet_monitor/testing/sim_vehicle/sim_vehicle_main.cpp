@@ -51,8 +51,13 @@ constexpr const char* kUsage =
     "  --point-cloud       stream a lidar point cloud (\"TNPC\" frames) at 10 Hz as the bridged topic /lidar/points\n"
     "  --camera-rtsp URL   offer the media profile and a live view of camera \"cam-1\" whose\n"
     "                      RTSP source is URL (repeat for cam-2, cam-3, ...)\n"
-    "  --swarm-agent ID    a swarm member (vantor.swarm_mode true) with agent id ID, entity\n"
-    "                      <kind>-<ID>, formation capabilities and its own odometry (repeatable)\n"
+    "  --swarm-agent [uav:|ugv:]ID  a swarm member (vantor.swarm_mode true) with agent id ID, entity\n"
+    "                      <kind>-<ID>, formation capabilities and its own odometry (repeatable;\n"
+    "                      the prefix gives a member its own kind)\n"
+    "  --configuration     serve a planner module with schemes, a UAV-only control module and a\n"
+    "                      device environment resource over the configuration family\n"
+    "  --config-concurrent-edit PATH  another client writes PATH just before the first patch of it,\n"
+    "                      which then meets a revision conflict (repeatable)\n"
     "  --mapping-status S  advertise mapping and stream a mapping state of status S (one\n"
     "                      running lidar, not accumulating)\n"
     "  --relocalization    stream the endpoint's relocalization state (no map reported)\n"
@@ -134,6 +139,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> swarm_agents;
     std::string mapping_status;
     bool relocalization = false;
+    bool configuration = false;
+    std::vector<std::string> concurrent_edits;
     bool point_cloud = false;
     int discovery_port = -1;
     std::vector<tessnet_monitor::testing::SimMediaAsset> library;
@@ -145,6 +152,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--no-clock-sync") {
             std::erase_if(options.profiles, [](const auto& p) { return p.id == "org.tessnet.system"; });
+            continue;
+        }
+        if (arg == "--configuration") {
+            configuration = true;
             continue;
         }
         if (arg == "--relocalization") {
@@ -226,8 +237,12 @@ int main(int argc, char** argv) {
             ok = value.rfind("rtsp://", 0) == 0;
             camera_urls.emplace_back(value);
         } else if (arg == "--swarm-agent") {
-            ok = number_arg(value, number) && number >= 0 && number <= 65535 && number == static_cast<int>(number);
+            const std::string_view id = value.starts_with("uav:") || value.starts_with("ugv:") ? value.substr(4) : value;
+            ok = number_arg(id, number) && number >= 0 && number <= 65535 && number == static_cast<int>(number);
             if (ok) swarm_agents.emplace_back(value);
+        } else if (arg == "--config-concurrent-edit") {
+            ok = !value.empty();
+            concurrent_edits.emplace_back(value);
         } else if (arg == "--mapping-status") {
             mapping_status = value;
             ok = !mapping_status.empty();
@@ -298,10 +313,13 @@ int main(int argc, char** argv) {
         // Every member is a copy of the vehicle entity; the first keeps the default streams.
         const tessnet_monitor::testing::SimEntity base = options.entities.front();
         options.entities.clear();
-        for (const std::string& id : swarm_agents) {
-            auto member = base;
-            member.entity_uid = (ugv ? "ugv-" : "uav-") + id;
-            member.display_name = (ugv ? "Simulated UGV " : "Simulated UAV ") + id;
+        for (const std::string& agent : swarm_agents) {
+            const bool own_kind = agent.starts_with("uav:") || agent.starts_with("ugv:");
+            const bool member_ugv = own_kind ? agent.starts_with("ugv:") : ugv;
+            const std::string id = own_kind ? agent.substr(4) : agent;
+            auto member = member_ugv == ugv ? base : member_ugv ? SimVehicleOptions::ugv_entity() : SimVehicleOptions{}.entities.front();
+            member.entity_uid = (member_ugv ? "ugv-" : "uav-") + id;
+            member.display_name = (member_ugv ? "Simulated UGV " : "Simulated UAV ") + id;
             member.hardware_id = "sim-hw-swarm-" + id;
             member.attributes["vantor.swarm_mode"] = "true";
             member.attributes["vantor.agent_id"] = id;
@@ -355,6 +373,9 @@ int main(int argc, char** argv) {
         topic.metadata = {{"source.kind", "pubsub"}, {"source.name", name}, {"source.type", "std_msgs/String"}};
         options.streams.push_back(std::move(topic));
     }
+
+    if (configuration) options.configuration = tessnet_monitor::testing::maintenance_configuration();
+    for (const std::string& path : concurrent_edits) options.configuration.concurrent_edit_paths.insert(path);
 
     auto vehicle = SimVehicle::start(options);
     if (!vehicle) {
