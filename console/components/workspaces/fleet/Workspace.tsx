@@ -585,7 +585,13 @@ export default function FleetWorkspace() {
           </button>
         </div>
         <FleetMap
-          members={livePoses.map((x) => ({ vehicleKey: x.m.vehicleKey, label: x.m.label, pose: x.pose! }))}
+          members={livePoses.map((x) => ({
+            vehicleKey: x.m.vehicleKey,
+            label: x.m.label,
+            kind: x.m.vehicle.descriptor.vehicleKind ?? "",
+            hardwareId: x.m.vehicle.descriptor.hardwareId ?? "",
+            pose: x.pose!,
+          }))}
           targets={previews}
           leader={leader}
           slotRadius={isUav ? 0.35 : 0.45}
