@@ -470,6 +470,8 @@ TEST(ValidationVantorExtra, MappingState) {
             {"UNAVAILABLE", status("UNAVAILABLE"), kValid},
             {"accumulating in lower case", status("accumulating"), kState},
             {"unknown status", status("RUNNING"), kState},
+            // The console also reads "MAPPING" as a running map, but a vehicle may not send it.
+            {"MAPPING", status("MAPPING"), kState},
             {"imu age infinite", lidar([](auto& l) { l.set_imu_age_sec(kInf); }), kValid},
             {"negative rate", lidar([](auto& l) { l.set_lidar_rate_hz(-1); }), kValid},
             {"imu age NaN", lidar([](auto& l) { l.set_imu_age_sec(kNaN); }), kState},

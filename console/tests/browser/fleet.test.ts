@@ -55,8 +55,9 @@ afterAll(async () => {
   await stack?.stop();
 });
 
-async function openFleet(groupId: string): Promise<{ page: Page; sets: Record<string, unknown>[] }> {
+async function openFleet(groupId: string, locale?: string): Promise<{ page: Page; sets: Record<string, unknown>[] }> {
   const page = await stack.browser.newPage();
+  if (locale) await page.addInitScript((l) => localStorage.setItem("vantor-gcs-shell-settings", JSON.stringify({ locale: l })), locale);
   const sets: Record<string, unknown>[] = [];
   page.on("request", (r) => {
     if (r.method() === "POST" && r.url().endsWith("/api/v1/tessnet/formation/set")) sets.push(JSON.parse(r.postData() ?? "{}"));
@@ -166,6 +167,41 @@ describe("the leader workflow", () => {
     await until("the unplaced occupant", async () => ((await token(6)) === "2" ? true : undefined));
     expect(await page.locator("[data-testid=fleet-palette] [data-token]").evaluateAll((els) => els.map((e) => e.getAttribute("data-token")))).toEqual(["1"]);
     expect(await token(13)).toBe("");
+    await page.close();
+  }, 120000);
+});
+
+describe("the operator's words", () => {
+  it("the leader pose fields, the map legend and the busy buttons read their own texts", async () => {
+    const { page, sets } = await openFleet(pair.groupId, "en-US");
+    await page.click("[data-testid=fleet-tab-leader]");
+    const fields = await page.locator("[data-testid=fleet-leader-target] .fleet-field > span").allTextContents();
+    expect(fields).toEqual(["Target source", "X (m)", "Y (m)", "Yaw (deg)"]);
+    expect(await page.locator(".fleet-map__legend li").allTextContents()).toEqual(["Members", "Target slots", "Virtual leader"]);
+    await page.click("[data-testid=fleet-tab-regular]");
+
+    // The program's answers are held back by the test until the busy words were read.
+    const held: (() => void)[] = [];
+    await page.route("**/api/v1/tessnet/formation/set", (route) => {
+      held.push(() => void route.continue());
+    });
+    const busy = async (button: string, word: string, idle: string) => {
+      await until(`${button} sent`, async () => (held.length === 1 ? true : undefined));
+      expect(await page.textContent(`[data-testid=${button}]`)).toBe(word);
+      expect(await page.isDisabled("[data-testid=fleet-submit]")).toBe(true);
+      expect(await page.isDisabled("[data-testid=fleet-takeoff]")).toBe(true);
+      held.shift()!();
+      await page.waitForSelector("[data-testid=fleet-feedback][data-kind=success]", { timeout: 60000 });
+      expect(await page.textContent(`[data-testid=${button}]`)).toBe(idle);
+      await page.click("[data-testid=fleet-feedback] button");
+    };
+    await page.click("[data-testid=fleet-submit]");
+    await busy("fleet-submit", "Submitting", "Submit");
+    await page.click("[data-testid=fleet-takeoff]");
+    expect(await page.textContent("[data-testid=fleet-confirm-send]")).toBe("Confirm takeoff");
+    await page.click("[data-testid=fleet-confirm-send]");
+    await busy("fleet-takeoff", "Taking off", "Takeoff");
+    expect(sets.map((s) => s.formationType)).toEqual(["staticLine", "takeoff"]);
     await page.close();
   }, 120000);
 });

@@ -165,6 +165,35 @@ describe("the live monitor", () => {
   });
 });
 
+describe("leaving and re-entering the workspace", () => {
+  it("a return while the old session's close is still under way plays again, the session closed once", async () => {
+    // The test holds the close back until the workspace is shown again.
+    const closes: string[] = [];
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const route = "**/api/v1/tessnet/cameras/live/close";
+    await page.route(route, async (r) => {
+      closes.push(r.request().postData() ?? "");
+      await held;
+      await r.continue();
+    });
+    await page.click("[data-testid=camera-toggle-cam-1]");
+    await page.waitForSelector("[data-live-tile=cam-1][data-live-state=live]", { state: "attached", timeout: 60000 });
+    await page.evaluate(() => window.__VANTOR_SHELL__!.store.getState().selectWorkspace("operations"));
+    await until("the close on leaving", async () => (closes.length === 1 ? true : undefined));
+    await page.evaluate(() => window.__VANTOR_SHELL__!.store.getState().selectWorkspace("video"));
+    release();
+    await page.waitForSelector("[data-live-tile=cam-1][data-live-state=live]", { state: "attached", timeout: 60000 });
+    expect(closes).toHaveLength(1);
+    expect(await liveSessionCameras()).toEqual(["cam-1"]);
+    expect(await page.locator("[data-testid=media-notice-error]").count()).toBe(0);
+    await page.unroute(route);
+    await page.click("[data-testid=camera-toggle-cam-1]");
+    await page.waitForSelector("[data-testid=monitor-empty]");
+    await until("no live sessions", async () => ((await liveSessionCameras()).length === 0 ? true : undefined));
+  });
+});
+
 describe("the media library", () => {
   it("\"Load more\" after the vehicle's catalog changed reloads the first page; unchanged, it appends", async () => {
     await page.click("[data-testid=media-view-library]");

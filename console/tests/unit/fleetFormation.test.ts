@@ -29,7 +29,7 @@ import {
 import { createFleetOpsStore } from "../../platform/runtime/store/fleetOps";
 import type { TessnetVehicleSnapshot } from "../../platform/runtime/store/snapshotTypes";
 import type { FleetGroup } from "../../platform/runtime/store/types";
-import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
+import { TEXT_TABLES, textAt, type TextTable } from "../../platform/runtime/texts/registry";
 
 const en = (key: string) => textAt(TEXT_TABLES["en-US"], `shell.fleetWorkspace.formation.${key}`);
 const draft = (change: Partial<FormationDraft>, ids: number[] = [1, 2]): FormationDraft => ({ ...defaultDraft(ids), ...change });
@@ -61,6 +61,23 @@ describe("formation drafts are checked before anything is sent", () => {
   it("the texts are the operator's words", () => {
     expect(en("errors.ring")).toBe("A ring needs at least 2 members and a radius > 0.");
     expect(en("errors.leaderIdRange")).toBe("Leader member IDs must be integers from 1 to 255.");
+  });
+
+  // A hint or a field label that borrows another label's words shows the operator the wrong
+  // thing: in every language these texts are their own.
+  it.each(["zh-CN", "en-US", "uk-UA"] as const)("in %s the hints and the pose fields share no other label's text", (locale) => {
+    const formation = ["shell", "fleetWorkspace", "formation"].reduce((node, name) => node[name] as TextTable, TEXT_TABLES[locale]);
+    const texts = Object.entries(formation).filter((e): e is [string, string] => typeof e[1] === "string");
+    const own = ["freezeHint", "resetLayoutHint", "sendLeaderTargetHint", "mapDragHint", "targetX", "targetY", "targetYaw", "mapSlots", "unknownMember"];
+    for (const key of own) {
+      const text = formation[key];
+      expect(typeof text).toBe("string");
+      expect({ key, sharedWith: texts.filter(([other, t]) => other !== key && t === text).map(([other]) => other) }).toEqual({ key, sharedWith: [] });
+    }
+    // The busy words of the buttons are not their idle words.
+    for (const [busy, idle] of [["submitting", "submit"], ["takeoff", "takeoff"], ["land", "land"]]) {
+      expect(textAt(TEXT_TABLES[locale], `shell.wait.${busy}`)).not.toBe(formation[idle]);
+    }
   });
 });
 

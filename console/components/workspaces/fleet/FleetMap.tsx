@@ -1,14 +1,17 @@
 // The Fleet map: a small three.js view from above-side with a 40 × 40 grid, a marker per member
-// with a live pose, a yellow ring per target slot and a blue ring for the virtual leader.
-// `MemberMarker` stands in for the scene's vehicle models until the map mounts those.
+// with a live pose drawn with the scene's vehicle model, a yellow ring per target slot and a
+// blue ring for the virtual leader.
 
 import { Component, useEffect, useMemo, useRef, type ReactNode } from "react";
 import { Canvas, useThree } from "@react-three/fiber";
 import * as THREE from "three";
+import { VehicleModel } from "../../layout/scene/vehicles";
 
 export interface MapMember {
   vehicleKey: string;
   label: string;
+  kind: string;
+  hardwareId: string;
   pose: { x: number; y: number; z: number };
 }
 
@@ -89,12 +92,11 @@ function Ring({ x, y, radius, color }: { x: number; y: number; radius: number; c
   );
 }
 
-export function MemberMarker({ pose }: { pose: MapMember["pose"] }) {
+function MemberModel({ member }: { member: MapMember }) {
   return (
-    <mesh position={[pose.x, pose.y, pose.z + 0.2]}>
-      <sphereGeometry args={[0.25, 16, 12]} />
-      <meshStandardMaterial color="#4589ff" />
-    </mesh>
+    <group position={[member.pose.x, member.pose.y, member.pose.z]} name={`member:${member.vehicleKey}`}>
+      <VehicleModel kind={member.kind} hardwareId={member.hardwareId} />
+    </group>
   );
 }
 
@@ -133,7 +135,7 @@ export function FleetMap({ members, targets, leader, slotRadius, centerSignal, a
           ))}
           {leader && <Ring x={leader.x} y={leader.y} radius={0.5} color="#0f62fe" />}
           {members.map((m) => (
-            <MemberMarker key={m.vehicleKey} pose={m.pose} />
+            <MemberModel key={m.vehicleKey} member={m} />
           ))}
         </Canvas>
       </MapBoundary>

@@ -427,7 +427,7 @@ export default function FleetWorkspace() {
             <div className="fleet-layout">
               <div className="fleet-layout__header">
                 <h3>{f("layoutHeading")}</h3>
-                <button type="button" data-testid="fleet-reset-layout" disabled={busy} onClick={() => setDraft((d) => ({ ...d, layout: defaultLayout(agentIds) }))}>
+                <button type="button" data-testid="fleet-reset-layout" title={f("resetLayoutHint")} disabled={busy} onClick={() => setDraft((d) => ({ ...d, layout: defaultLayout(agentIds) }))}>
                   {f("resetLayout")}
                 </button>
               </div>
@@ -489,9 +489,9 @@ export default function FleetWorkspace() {
                 <>
                   {(
                     [
-                      ["x", f("sendLeaderTargetHint"), undefined, undefined, 0.1],
-                      ["y", f("mapDragHint"), undefined, undefined, 0.1],
-                      ["yaw", f("resetLayoutHint"), -180, 180, 5],
+                      ["x", f("targetX"), undefined, undefined, 0.1],
+                      ["y", f("targetY"), undefined, undefined, 0.1],
+                      ["yaw", f("targetYaw"), -180, 180, 5],
                     ] as const
                   ).map(([field, label, min, max, step]) => (
                     <label key={field} className="fleet-field">
@@ -525,7 +525,7 @@ export default function FleetWorkspace() {
                 </label>
               )}
               <div className="fleet-action">
-                <button type="button" data-testid="fleet-send-target" disabled={!targetSendable} onClick={sendLeaderTarget}>
+                <button type="button" data-testid="fleet-send-target" title={f("sendLeaderTargetHint")} disabled={!targetSendable} onClick={sendLeaderTarget}>
                   {f("sendLeaderTarget")}
                 </button>
                 {reasonNote(leaderBlock, "fleet-target-reason")}
@@ -537,12 +537,12 @@ export default function FleetWorkspace() {
         <div className="fleet-actions">
           <div className="fleet-action">
             <button type="button" data-testid="fleet-submit" disabled={busy || submitBlock !== null} onClick={submit}>
-              {running === "submit" ? f("freezeHint") : f("submit")}
+              {running === "submit" ? t("shell.wait.submitting") : f("submit")}
             </button>
             {reasonNote(submitBlock, "fleet-submit-reason")}
           </div>
           <div className="fleet-action">
-            <button type="button" data-testid="fleet-freeze" disabled={busy || freezeBlock !== null} onClick={freeze}>
+            <button type="button" data-testid="fleet-freeze" title={f("freezeHint")} disabled={busy || freezeBlock !== null} onClick={freeze}>
               {f("freeze")}
             </button>
             {reasonNote(freezeBlock, "fleet-freeze-reason")}
@@ -553,10 +553,10 @@ export default function FleetWorkspace() {
           <div className="fleet-lifecycle" data-testid="fleet-lifecycle">
             <span>{lifecycleBlock ? blockerText(lifecycleBlock) : f("lifecycle")}</span>
             <button type="button" data-testid="fleet-takeoff" disabled={busy || lifecycleBlock !== null} onClick={() => setConfirming("takeoff")}>
-              {running === "takeoff" ? f("confirmTakeoffAction") : f("takeoff")}
+              {running === "takeoff" ? t("shell.wait.takeoff") : f("takeoff")}
             </button>
             <button type="button" data-testid="fleet-land" disabled={busy || lifecycleBlock !== null} onClick={() => setConfirming("land")}>
-              {running === "land" ? f("confirmLandAction") : f("land")}
+              {running === "land" ? t("shell.wait.land") : f("land")}
             </button>
           </div>
         )}
@@ -573,7 +573,7 @@ export default function FleetWorkspace() {
         )}
       </div>
 
-      <div className="fleet-map" aria-label={f("mapAriaLabel")}>
+      <div className="fleet-map" aria-label={f("mapAriaLabel")} title={f("mapDragHint")}>
         <div className="fleet-map__bar">
           <span>WORLD / map</span>
           <span data-testid="fleet-map-status">{view.formation?.formationEstablished ? f("mapEstablished") : f("mapWaiting")}</span>
@@ -585,7 +585,13 @@ export default function FleetWorkspace() {
           </button>
         </div>
         <FleetMap
-          members={livePoses.map((x) => ({ vehicleKey: x.m.vehicleKey, label: x.m.label, pose: x.pose! }))}
+          members={livePoses.map((x) => ({
+            vehicleKey: x.m.vehicleKey,
+            label: x.m.label,
+            kind: x.m.vehicle.descriptor.vehicleKind ?? "",
+            hardwareId: x.m.vehicle.descriptor.hardwareId ?? "",
+            pose: x.pose!,
+          }))}
           targets={previews}
           leader={leader}
           slotRadius={isUav ? 0.35 : 0.45}
@@ -594,7 +600,7 @@ export default function FleetWorkspace() {
         />
         <ul className="fleet-map__legend">
           <li className="is-member">{f("mapMembers")}</li>
-          <li className="is-slot">{f("unknownMember")}</li>
+          <li className="is-slot">{f("mapSlots")}</li>
           <li className="is-leader">{f("mapLeaderShown")}</li>
         </ul>
         {follow.kind === "error" && (
@@ -618,7 +624,7 @@ export default function FleetWorkspace() {
               {f("cancel")}
             </button>
             <button type="button" data-testid="fleet-confirm-send" onClick={() => lifecycle(confirming)}>
-              {confirming === "takeoff" ? f("takeoff") : f("land")}
+              {confirming === "takeoff" ? f("confirmTakeoffAction") : f("confirmLandAction")}
             </button>
           </div>
         </div>

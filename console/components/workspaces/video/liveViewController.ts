@@ -86,6 +86,8 @@ export class LiveViewController {
   private video: HTMLVideoElement | null = null;
   private player: LiveStreamPlayer | null = null;
   private session: string | null = null;
+  // The close under way, settling with its failure or null.
+  private closing: Promise<unknown> | null = null;
   private generation = 0;
   private tileState: LiveTileState = "idle";
   private readonly listeners = new Set<() => void>();
@@ -187,19 +189,29 @@ export class LiveViewController {
     this.setState("stopping");
     this.player?.stop();
     this.player = null;
-    let failed = false;
+    let error: unknown = null;
+    // The session belongs to this close from here on: a second close (a quick return to the
+    // workspace, a retry) waits for this one instead of closing the same session twice.
     const session = this.session;
+    this.session = null;
     if (session !== null) {
-      try {
-        await this.bridge().closeCameraLiveView(session);
-        if (this.session === session) this.session = null;
-      } catch (error) {
-        failed = true;
-        if (report) this.report(error);
-      }
+      const closing = this.bridge()
+        .closeCameraLiveView(session)
+        .then(
+          () => null,
+          (failure: unknown) => failure ?? new Error("closeCameraLiveView failed"),
+        );
+      this.closing = closing;
+      error = await closing;
+      if (this.closing === closing) this.closing = null;
+      // Kept for the next close to try again.
+      if (error !== null && this.session === null) this.session = session;
+    } else if (this.closing !== null) {
+      error = await this.closing;
     }
-    if (this.generation === generation) this.setState(failed ? "failed" : "idle");
-    return !failed;
+    if (error !== null && report) this.report(error);
+    if (this.generation === generation) this.setState(error !== null ? "failed" : "idle");
+    return error === null;
   }
 
   // The tile went away (or changed vehicle): nothing of this controller may keep a session.
