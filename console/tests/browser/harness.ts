@@ -93,8 +93,9 @@ function stopChild(child: ChildProcess | null): Promise<void> {
 }
 
 // One more simulated vehicle beside the stack's, with its own arguments (loopback only).
-// `output()` is what the vehicle printed so far; `received(type)` counts the requests of that type.
-export async function startSimVehicle(args: string[]): Promise<{ port: number; output(): string; stop(): Promise<void>; received(type: string): number }> {
+// `output()` is what the vehicle printed so far; `received(type)` counts the requests of that type;
+// `signal(name)` sends it a signal (SIGUSR1: the next of its `--pose` poses).
+export async function startSimVehicle(args: string[]): Promise<{ port: number; output(): string; stop(): Promise<void>; received(type: string): number; signal(name: NodeJS.Signals): void }> {
   const vehicle = spawn(need("VANTOR_SIM_VEHICLE"), ["--port", "0", "--secret-env", "VANTOR_TEST_SECRET", ...args], {
     env: { ...process.env, VANTOR_TEST_SECRET: SECRET },
     stdio: ["ignore", "pipe", "inherit"],
@@ -103,7 +104,7 @@ export async function startSimVehicle(args: string[]): Promise<{ port: number; o
   const port = Number((await waitForLine(vehicle, /listening on port (\d+)/, "the simulated vehicle"))[1]);
   vehicle.stdout?.resume();
   const received = (type: string) => output().split("\n").filter((line) => line === `received ${type}`).length;
-  return { port, output, stop: () => stopChild(vehicle), received };
+  return { port, output, stop: () => stopChild(vehicle), received, signal: (name) => void vehicle.kill(name) };
 }
 
 // With `discovery` the simulated vehicle answers the program's discovery queries on 127.0.0.1.

@@ -1,11 +1,13 @@
 // The 3-D scene in Chromium's software WebGL on the real program with the simulated vehicle:
 // start-up marks, the data state of a card without a scene pose, a marker drawn where it
-// projects, the projection switch and its limits, a failing layer, and a scene module that
-// cannot load.
+// projects, the projection switch and its limits, a failing layer, a scene module that
+// cannot load, and a second vehicle holding scripted poses: its local pose preview until the
+// scene transform arrives, its model drawn at its pose, and the camera following a 10 m move
+// while an orbit still turns it.
 // Pixels are read back at projected positions in the same task that draws them.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { connectVehicle, startStack, until, type Stack } from "./harness";
+import { connectVehicle, startSimVehicle, startStack, until, type Stack } from "./harness";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
 
 const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
@@ -48,13 +50,13 @@ async function openScene(page: Page): Promise<void> {
 }
 
 // Opens the vehicle's card (the connection manager's part) and waits for the scene.
-async function showVehicle(page: Page): Promise<void> {
-  await page.waitForFunction((key) => window.__VANTOR_SHELL__!.store.getState().tessnetMonitor.vehiclesById[key] !== undefined, vehicleKey, { timeout: 60000 });
+async function showVehicle(page: Page, key = vehicleKey): Promise<void> {
+  await page.waitForFunction((key) => window.__VANTOR_SHELL__!.store.getState().tessnetMonitor.vehiclesById[key] !== undefined, key, { timeout: 60000 });
   await page.evaluate((key) => {
     const s = window.__VANTOR_SHELL__!.store.getState();
     s.setConnectedDroneIds([key]);
     s.selectDrone(key);
-  }, vehicleKey);
+  }, key);
   await page.waitForFunction(() => window.__VANTOR_SCENE__ !== undefined, undefined, { timeout: 60000 });
 }
 
@@ -194,11 +196,191 @@ describe("a scene module that cannot load", () => {
     await openScene(page);
     await page.waitForSelector("[data-testid=scene-recovering]");
     expect(await page.textContent("[data-testid=scene-recovering]")).toContain(zh("shell.viewport.sceneLoad.recovering"));
+    // The recovery canvas is a chunk of its own that follows the status.
+    await page.waitForSelector("[data-testid=scene-recovery-canvas]", { state: "attached", timeout: 60000 });
     expect(await page.locator("[data-testid=scene-recovery-canvas]").count()).toBe(1);
     await until("the failure logged", async () => (errors.some((e) => e.includes("3D scene module failed")) ? true : undefined));
     // The panels outside the canvas still answer.
     await page.click("[data-testid=scene-settings]");
     expect(await page.locator("[data-testid=scene-settings-panel]").count()).toBe(1);
     await page.close();
+  });
+});
+
+describe("a vehicle holding scripted poses", () => {
+  // Local pose only at (2, 1, 3), then the same pose with its scene transform, then 10 m along x.
+  const START = [2, 1, 3];
+  const MOVED = [12, 1, 3];
+  let vehicle: Awaited<ReturnType<typeof startSimVehicle>>;
+  let key = "";
+  let page: Page;
+  let background: number[] = [];
+
+  // Holds the vehicle's next pose and waits until it says so.
+  const nextPose = async (n: number) => {
+    vehicle.signal("SIGUSR1");
+    await until(`pose ${n}`, async () => (vehicle.output().split("\n").includes(`pose ${n}`) ? true : undefined));
+  };
+  // The colour drawn where the point lands, and whether it is the background.
+  const drawnAt = (p: number[]) =>
+    page.evaluate(([x, y, z]) => {
+      const probe = window.__VANTOR_SCENE__!;
+      const at = probe.project(x, y, z);
+      return probe.pixel(at.x, at.y);
+    }, p);
+  // Resolves once the camera has moved less than a micrometre a frame for 20 frames (an orbit's
+  // damping fades away rather than stopping).
+  const cameraSettled = async () => {
+    await page.evaluate(() => delete (window as unknown as { __settle?: unknown }).__settle);
+    await page.waitForFunction(
+      () => {
+        const w = window as unknown as { __settle?: { last: number[]; frames: number } };
+        const c = window.__VANTOR_SCENE__!.camera();
+        const now = [...c.position, ...c.target];
+        const step = w.__settle ? Math.max(...now.map((v, i) => Math.abs(v - w.__settle!.last[i]))) : Infinity;
+        w.__settle = { last: now, frames: step < 1e-6 ? (w.__settle?.frames ?? 0) + 1 : 0 };
+        return w.__settle.frames >= 20;
+      },
+      undefined,
+      { polling: "raf", timeout: 60000 },
+    );
+  };
+
+  beforeAll(async () => {
+    vehicle = await startSimVehicle(["--endpoint-uid", "SCENE2", "--entity", "uav-9", "--control-streams", "--pose", `${START},local`, "--pose", `${START}`, "--pose", `${MOVED}`]);
+    await stack.api("POST", "/tessnet/connect/endpoint", { remoteIp: "127.0.0.1", remoteTcpPort: vehicle.port });
+    key = await until("the scripted vehicle", async () => {
+      const snapshot = await stack.api<{ vehicles: { descriptor: { vehicleKey: string } }[] }>("GET", "/tessnet/snapshot");
+      return snapshot.vehicles.find((v) => v.descriptor.vehicleKey.includes("SCENE2"))?.descriptor.vehicleKey;
+    }, 90000);
+    await stack.api("POST", "/tessnet/entities/attach", { vehicleKey: key });
+    page = await stack.browser.newPage();
+    await openScene(page);
+    await page.evaluate(() => {
+      const s = window.__VANTOR_SHELL__!.store.getState();
+      s.setCameraFollowEnabled(false);
+      s.setSceneLayerVisible("referenceBase", false);
+      s.setSceneLayerVisible("pathTarget", false);
+      s.setSceneLayerVisible("flightTrail", false);
+    });
+    await showVehicle(page, key);
+    const theme = await page.getAttribute("[data-testid=scene-main]", "data-theme");
+    background = hex(theme === "dark" ? "#161616" : "#f4f4f4");
+  }, 240000);
+  afterAll(async () => {
+    await page?.close();
+    await vehicle?.stop();
+  });
+
+  it("with only a local pose shows the local pose preview, and the scene returns once the scene transform arrives", async () => {
+    // The page reads the connection as live only while its snapshots keep coming, so the preview
+    // is judged whenever it shows: the preview alone, its model at the local pose and drawn there.
+    await page.waitForSelector("[data-testid=local-pose-preview]", { timeout: 60000 });
+    expect(await page.textContent("[data-testid=local-pose-frame]")).toBe(`${zh("shell.viewport.localCoordinates")} · odom`);
+    await until("the preview alone, its model at the local pose and drawn there", async () => {
+      const seen = await page.evaluate(([key, x, y, z]) => {
+        const probe = window.__VANTOR_SCENE__;
+        const preview = document.querySelectorAll("[data-testid=local-pose-preview]").length;
+        const scene = document.querySelectorAll("[data-testid=scene-canvas]").length;
+        const model = probe?.object(`vehicle:${key}`)?.position ?? null;
+        const at = probe?.project(x as number, y as number, z as number);
+        return { preview, scene, model, pixel: probe && at ? probe.pixel(at.x, at.y) : null };
+      }, [key, ...START]);
+      const placed = seen.model !== null && dist(seen.model, START) < 1e-6;
+      return seen.preview === 1 && seen.scene === 0 && placed && seen.pixel && !near(seen.pixel, background, 12) ? true : undefined;
+    }, 60000);
+
+    await nextPose(1);
+    await page.waitForSelector("[data-testid=scene-canvas]", { timeout: 60000 });
+    await page.waitForSelector("[data-testid=scene-main][data-scene-data=ready]", { timeout: 60000 });
+    expect(await page.locator("[data-testid=local-pose-preview]").count()).toBe(0);
+    expect(await page.locator("[data-testid=local-pose-frame]").count()).toBe(0);
+  });
+
+  it("draws the UAV at its pose, and nothing beside it", async () => {
+    await page.waitForFunction((key) => window.__VANTOR_SCENE__?.object(`vehicle:${key}`) != null, key, { timeout: 60000 });
+    const [x, y, z] = START;
+    await page.evaluate(([x, y, z]) => {
+      window.__VANTOR_SHELL__!.store.getState().setSceneCameraState({ preset: "top", position: null, target: { x, y, z }, distance: 3 });
+    }, START);
+    await cameraSettled();
+    expect(dist(await page.evaluate((key) => window.__VANTOR_SCENE__!.object(`vehicle:${key}`)!.position, key), START)).toBeLessThan(1e-6);
+    await until("the model drawn", async () => (!near(await drawnAt(START), background, 12) ? true : undefined));
+    // Half a metre away on every side there is only the background.
+    for (const away of [[x + 0.5, y, z], [x - 0.5, y, z], [x, y + 0.5, z], [x, y - 0.5, z]]) {
+      expect({ away, pixel: near(await drawnAt(away), background, 6) }).toEqual({ away, pixel: true });
+    }
+  });
+
+  it("following it, a 10 m move moves the camera 10 m over several frames, and an orbit still turns the camera around it", async () => {
+    await page.evaluate(([x, y, z]) => {
+      const s = window.__VANTOR_SHELL__!.store.getState();
+      s.setSceneCameraState({ preset: "iso", position: null, target: { x, y, z }, distance: 8 });
+      s.setCameraFollowEnabled(true);
+    }, START);
+    await page.waitForFunction(([x, y, z]) => {
+      const t = window.__VANTOR_SCENE__!.camera().target;
+      return Math.hypot(t[0] - x, t[1] - y, t[2] - z) < 1e-9;
+    }, START, { timeout: 60000 });
+    await cameraSettled();
+    const before = await page.evaluate(() => window.__VANTOR_SCENE__!.camera());
+
+    // Every frame's camera, from just before the move until it has arrived.
+    await page.evaluate(() => {
+      const w = window as unknown as { __track: { position: number[]; target: number[] }[]; __tracking: boolean };
+      w.__track = [];
+      w.__tracking = true;
+      const tick = () => {
+        const c = window.__VANTOR_SCENE__!.camera();
+        w.__track.push({ position: c.position, target: c.target });
+        if (w.__tracking) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    await nextPose(2);
+    await page.waitForFunction(([x, y, z]) => {
+      const t = window.__VANTOR_SCENE__!.camera().target;
+      return Math.hypot(t[0] - x, t[1] - y, t[2] - z) < 1e-4;
+    }, MOVED, { timeout: 60000 });
+    const track = await page.evaluate(() => {
+      const w = window as unknown as { __track: { position: number[]; target: number[] }[]; __tracking: boolean };
+      w.__tracking = false;
+      return w.__track;
+    });
+    const after = track[track.length - 1];
+    // The camera moved by the vehicle's move, keeping its offset from the target.
+    const moved = after.position.map((v, i) => v - before.position[i]);
+    expect(dist(moved, [10, 0, 0])).toBeLessThan(1e-3);
+    // Smoothly: the target goes only forward along the move, never past it, and the first frame
+    // that moves it stops short of the new pose.
+    const xs = track.map((f) => f.target[0]);
+    expect(xs.every((x, i) => i === 0 || x >= xs[i - 1] - 1e-9)).toBe(true);
+    expect(Math.max(...xs)).toBeLessThanOrEqual(MOVED[0] + 1e-9);
+    expect(track.every((f) => Math.abs(f.target[1] - 1) < 1e-9 && Math.abs(f.target[2] - 3) < 1e-9)).toBe(true);
+    const firstMoving = xs.find((x) => x > START[0] + 1e-9)!;
+    expect(firstMoving).toBeLessThan(MOVED[0] - 1e-9);
+    await page.waitForFunction(([key, x, y, z]) => {
+      const p = window.__VANTOR_SCENE__!.object(`vehicle:${key}`)?.position;
+      return !!p && Math.hypot(p[0] - (x as number), p[1] - (y as number), p[2] - (z as number)) < 1e-4;
+    }, [key, ...MOVED], { timeout: 60000 });
+
+    // An orbit drag while following: the camera turns around the vehicle at the same distance.
+    await cameraSettled();
+    const still = await page.evaluate(() => window.__VANTOR_SCENE__!.camera());
+    const box = (await page.locator("[data-testid=scene-canvas] canvas").boundingBox())!;
+    const cx = box.x + box.width / 2;
+    const cy = box.y + box.height / 2;
+    await page.mouse.move(cx, cy);
+    await page.mouse.down();
+    await page.mouse.move(cx + 160, cy, { steps: 8 });
+    await page.mouse.up();
+    await cameraSettled();
+    const turned = await page.evaluate(() => window.__VANTOR_SCENE__!.camera());
+    const azimuth = (c: { position: number[]; target: number[] }) => Math.atan2(c.position[1] - c.target[1], c.position[0] - c.target[0]);
+    const turn = Math.abs(Math.atan2(Math.sin(azimuth(turned) - azimuth(still)), Math.cos(azimuth(turned) - azimuth(still))));
+    expect(turn).toBeGreaterThan((10 * Math.PI) / 180);
+    expect(dist(turned.target, MOVED)).toBeLessThan(1e-4);
+    expect(dist(turned.position, turned.target)).toBeCloseTo(dist(still.position, still.target), 3);
+    expect(await page.evaluate(() => window.__VANTOR_SHELL__!.store.getState().cameraFollowEnabled)).toBe(true);
   });
 });

@@ -227,6 +227,8 @@ function Layers({ model }: { model: SceneModel }) {
   );
 }
 
+const mountedProbes: unknown[] = [];
+
 // Diagnosis in the field and the rendering tests: where a world point lands on the canvas and
 // what colour is drawn there (drawn and read in the same task, so no buffer is kept).
 function SceneProbe() {
@@ -273,10 +275,16 @@ function SceneProbe() {
         return { position: p.toArray(), visible: o.visible };
       },
     };
-    (window as unknown as { __VANTOR_SCENE__?: typeof probe }).__VANTOR_SCENE__ = probe;
+    // The newest mounted canvas answers; when it goes, the one before it answers again (the
+    // preview and the scene canvas may both be mounted while one of them is hidden).
+    const w = window as unknown as { __VANTOR_SCENE__?: typeof probe };
+    mountedProbes.push(probe);
+    w.__VANTOR_SCENE__ = probe;
     return () => {
-      const w = window as unknown as { __VANTOR_SCENE__?: typeof probe };
-      if (w.__VANTOR_SCENE__ === probe) delete w.__VANTOR_SCENE__;
+      mountedProbes.splice(mountedProbes.indexOf(probe), 1);
+      const previous = mountedProbes[mountedProbes.length - 1] as typeof probe | undefined;
+      if (previous) w.__VANTOR_SCENE__ = previous;
+      else delete w.__VANTOR_SCENE__;
     };
   }, [gl, scene, camera, runtime]);
   return null;

@@ -23,7 +23,22 @@ constexpr double kCircleRadiusM = 5.0;
 constexpr double kCirclePeriodS = 60.0;
 constexpr double kAltitudeM = 10.0;
 
-void fill_odometry(mobility::Odometry& odometry, std::uint64_t stamp_ns) {
+void fill_held(mobility::Odometry& odometry, std::uint64_t stamp_ns, const SimPose& held) {
+    odometry.set_source_stamp_ns(stamp_ns);
+    odometry.set_frame_id("odom");
+    odometry.set_child_frame_id("base_link");
+    auto* pose = odometry.mutable_pose();
+    pose->mutable_position()->set_x(held.x);
+    pose->mutable_position()->set_y(held.y);
+    pose->mutable_position()->set_z(held.z);
+    pose->mutable_orientation()->set_w(1.0);
+    auto* twist = odometry.mutable_twist();
+    twist->mutable_linear()->set_x(0.0);
+    twist->mutable_angular()->set_z(0.0);
+}
+
+void fill_odometry(mobility::Odometry& odometry, std::uint64_t stamp_ns, const SimPose* held = nullptr) {
+    if (held != nullptr) return fill_held(odometry, stamp_ns, *held);
     const double t = static_cast<double>(stamp_ns) / 1e9;
     const double angle = 2.0 * M_PI * std::fmod(t, kCirclePeriodS) / kCirclePeriodS;
     odometry.set_source_stamp_ns(stamp_ns);
@@ -120,14 +135,15 @@ std::string sim_stream_name(SimStreamKind kind) {
     return "unknown";
 }
 
-protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std::uint64_t stamp_ns) {
+protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std::uint64_t stamp_ns,
+                                const SimPose* held) {
     switch (kind) {
         case SimStreamKind::odometry: {
             vantor::OdomState state;
             state.set_source_stamp_ns(stamp_ns);
             state.set_frame_id("odom");
             state.set_valid(true);
-            fill_odometry(*state.mutable_odometry(), stamp_ns);
+            fill_odometry(*state.mutable_odometry(), stamp_ns, held);
             return tessnet::profiles::encode(state);
         }
         case SimStreamKind::flight_control: return sim_flight_control_data(stamp_ns, false);
@@ -144,9 +160,14 @@ protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std:
             state.set_source_sequence(sequence + 1);  // 0 means no source sequence
             state.set_source_stamp_ns(stamp_ns);
             state.set_source_id(1);
-            state.set_status(vantor::LOCALIZATION_VALID);
-            fill_odometry(*state.mutable_local_odometry(), stamp_ns);
+            fill_odometry(*state.mutable_local_odometry(), stamp_ns, held);
             state.set_velocity_frame_id("odom");
+            if (held != nullptr && !held->scene_transform) {
+                state.set_status(vantor::LOCALIZATION_TRANSFORM_UNAVAILABLE);
+                state.set_reason("no map matched yet");
+                return tessnet::profiles::encode(state);
+            }
+            state.set_status(vantor::LOCALIZATION_VALID);
             state.set_scene_frame_id("map");
             state.mutable_scene_from_local()->mutable_position();
             state.mutable_scene_from_local()->mutable_orientation()->set_w(1.0);
@@ -178,7 +199,7 @@ protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std:
             return protocol::Bytes(text.begin(), text.end());
         }
         case SimStreamKind::point_cloud: return point_cloud_frame(stamp_ns);
-        case SimStreamKind::ugv_control: return sim_ugv_control_data(stamp_ns, 0);
+        case SimStreamKind::ugv_control: return sim_ugv_control_data(stamp_ns, 0, held);
     }
     return {};
 }
@@ -200,7 +221,7 @@ protocol::Bytes sim_mapping_data(std::uint64_t stamp_ns, const std::string& stat
     return tessnet::profiles::encode(state);
 }
 
-protocol::Bytes sim_ugv_control_data(std::uint64_t stamp_ns, std::uint32_t drive_type) {
+protocol::Bytes sim_ugv_control_data(std::uint64_t stamp_ns, std::uint32_t drive_type, const SimPose* held) {
     vantor::UgvControlState state;
     state.set_source_stamp_ns(stamp_ns);
     state.set_frame_id("odom");
@@ -210,7 +231,7 @@ protocol::Bytes sim_ugv_control_data(std::uint64_t stamp_ns, std::uint32_t drive
     state.set_fsm_state(1);
     state.set_battery_voltage_v(24.6F);
     state.set_battery_percent(76);
-    fill_odometry(*state.mutable_odometry(), stamp_ns);
+    fill_odometry(*state.mutable_odometry(), stamp_ns, held);
     return tessnet::profiles::encode(state);
 }
 

@@ -19,13 +19,14 @@ std::string sim_stream_name(SimStreamKind kind);
 
 inline constexpr std::uint32_t sim_point_cloud_points = 64;
 
-// The message of sample `sequence`, stamped `stamp_ns`.
-protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std::uint64_t stamp_ns);
+// The message of sample `sequence`, stamped `stamp_ns`; at `held` when given, else on the circle.
+protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std::uint64_t stamp_ns,
+                                const SimPose* held = nullptr);
 // A flight-control state: armed and flying, or disarmed on the ground.
 protocol::Bytes sim_flight_control_data(std::uint64_t stamp_ns, bool airborne);
 // A mapping state of `status` with one running lidar that is not accumulating.
 protocol::Bytes sim_mapping_data(std::uint64_t stamp_ns, const std::string& status);
 // A UGV control state: odometry ready, under control, the battery at 76 %.
-protocol::Bytes sim_ugv_control_data(std::uint64_t stamp_ns, std::uint32_t drive_type);
+protocol::Bytes sim_ugv_control_data(std::uint64_t stamp_ns, std::uint32_t drive_type, const SimPose* held = nullptr);
 
 }  // namespace tessnet_monitor::testing

@@ -96,6 +96,7 @@ struct SimVehicle::Impl {
     std::atomic<std::size_t> directory_requests_dropped{0};  // while quiet
     std::atomic<bool> release_requested{false};
     std::atomic<bool> airborne{false};
+    std::atomic<std::size_t> pose_index{0};  // into options.poses
     std::thread responder;
     std::thread streamer;
 
@@ -552,11 +553,12 @@ struct SimVehicle::Impl {
         sample.metadata.emplace("owner.entity_uid", s.owner_uid);
         sample.sequence = s.sequence;
         sample.timestamp_ns = stamp_ns;
+        const SimPose* held = options.poses.empty() ? nullptr : &options.poses[pose_index];
         sample.data = s.stream.kind == SimStreamKind::flight_control ? sim_flight_control_data(stamp_ns, airborne)
                       : s.stream.kind == SimStreamKind::mapping ? sim_mapping_data(stamp_ns, options.mapping_status)
                       : s.stream.kind == SimStreamKind::ugv_control
-                          ? sim_ugv_control_data(stamp_ns, options.ugv_drive_type)
-                          : sim_sample_data(s.stream.kind, s.sequence, stamp_ns);
+                          ? sim_ugv_control_data(stamp_ns, options.ugv_drive_type, held)
+                          : sim_sample_data(s.stream.kind, s.sequence, stamp_ns, held);
         return {s.peer,
                 s.session_id,
                 4,
@@ -742,5 +744,11 @@ std::size_t SimVehicle::directory_requests_dropped() const { return impl_->direc
 void SimVehicle::release_delayed() { impl_->release_requested = true; }
 
 void SimVehicle::set_airborne(bool airborne) { impl_->airborne = airborne; }
+
+std::size_t SimVehicle::next_pose() {
+    std::size_t index = impl_->pose_index;
+    if (index + 1 < impl_->options.poses.size()) impl_->pose_index = ++index;
+    return index;
+}
 
 }  // namespace tessnet_monitor::testing

@@ -63,6 +63,15 @@ struct SimStream {
     std::map<std::string, std::string> metadata{};
 };
 
+// A pose the vehicle holds, standing still and facing +x. Without `scene_transform` its
+// localization gives the local pose only (transform unavailable), as before a map is matched.
+struct SimPose {
+    double x = 0;
+    double y = 0;
+    double z = 0;
+    bool scene_transform = true;
+};
+
 struct SimEntity {
     std::string entity_uid;
     std::string agent_type = "uav";
@@ -114,6 +123,9 @@ struct SimVehicleOptions {
     std::uint32_t ugv_drive_type = 0;
     // The status the mapping samples report, beside one running lidar that is not accumulating.
     std::string mapping_status = "IDLE";
+    // Empty: the vehicle flies its slow circle. Otherwise its odometry, localization and
+    // control states hold the first pose until `next_pose()`.
+    std::vector<SimPose> poses;
 
     // mobility 1.0, vendor 2.9, system 1.1.
     static std::vector<tessnet::v2::Profile> default_profiles();
@@ -194,6 +206,9 @@ public:
     // What the flight-control samples report from the next sample on: airborne (armed,
     // not landed) or landed (disarmed).
     void set_airborne(bool airborne);
+    // From the next sample on, the vehicle holds the next of `SimVehicleOptions::poses` (the
+    // last one stays); the index of the pose now held.
+    std::size_t next_pose();
 
     struct Impl;
 

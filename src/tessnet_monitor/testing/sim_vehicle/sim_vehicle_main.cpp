@@ -1,6 +1,7 @@
 // vantor-sim-vehicle: a simulated vehicle endpoint, reached over 127.0.0.1, to try the ground station
 // without a vehicle and to test it against a real peer.
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +24,10 @@ using tessnet_monitor::testing::SimVehicle;
 using tessnet_monitor::testing::SimVehicleOptions;
 
 volatile std::sig_atomic_t g_stop = 0;
+volatile std::sig_atomic_t g_next_pose = 0;
 
 void on_signal(int) { g_stop = 1; }
+void on_next_pose(int) { g_next_pose = 1; }
 
 constexpr const char* kUsage =
     "Usage: vantor-sim-vehicle [options]\n"
@@ -67,6 +70,8 @@ constexpr const char* kUsage =
     "  --feature NAME[:running]  offer the onboard feature NAME, stopped or running (repeatable)\n"
     "  --media-asset KIND:FILE[:COUNT]  offer the media library with COUNT (default 1) assets of\n"
     "                      KIND photo or video whose bytes are FILE's, from camera cam-1 (repeatable)\n"
+    "  --pose X,Y,Z[,local]  hold this pose, standing still (repeatable: SIGUSR1 moves to the next;\n"
+    "                      \"local\": the localization gives the local pose only, no scene transform)\n"
     "  --rule RULE         a scripted answer, behaviour:type_name[:delay_ms], for example\n"
     "                      refuse:attachment_request, silent:ClockSyncRequest,\n"
     "                      answer:stream_catalog.request:3000 (repeatable; first match wins)\n"
@@ -76,7 +81,8 @@ constexpr const char* kUsage =
     "\n"
     "Prints \"listening on port <port>\" once it accepts connections (and \"discovery on udp port\n"
     "<port>\" with --discovery-port), then \"received <type>\"\n"
-    "for each request as it arrives (the library listens on\n"
+    "for each request as it arrives, and \"pose <n>\" once a SIGUSR1 made it hold pose n (the\n"
+    "library listens on\n"
     "every interface; connect to 127.0.0.1:<port>); stops on SIGINT or SIGTERM.\n";
 
 bool number_arg(std::string_view value, double& out) {
@@ -121,6 +127,28 @@ bool add_media_assets(std::string_view value, std::vector<tessnet_monitor::testi
         asset.display_name = std::string(photo ? "Library photo " : "Library video ") + std::to_string(n);
         out.push_back(std::move(asset));
     }
+    return true;
+}
+
+// "X,Y,Z" or "X,Y,Z,local": finite metres.
+bool add_pose(std::string_view value, std::vector<tessnet_monitor::testing::SimPose>& out) {
+    tessnet_monitor::testing::SimPose pose;
+    std::string text(value);
+    if (text.size() > 6 && text.ends_with(",local")) {
+        pose.scene_transform = false;
+        text.resize(text.size() - 6);
+    }
+    double* fields[3] = {&pose.x, &pose.y, &pose.z};
+    const char* at = text.c_str();
+    for (int i = 0; i < 3; ++i) {
+        char* end = nullptr;
+        *fields[i] = std::strtod(at, &end);
+        if (end == at || !std::isfinite(*fields[i])) return false;
+        if (i < 2 && *end != ',') return false;
+        at = i < 2 ? end + 1 : end;
+    }
+    if (*at != '\0') return false;
+    out.push_back(pose);
     return true;
 }
 
@@ -257,6 +285,8 @@ int main(int argc, char** argv) {
             discovery_port = static_cast<int>(number);
         } else if (arg == "--media-asset") {
             ok = add_media_assets(value, library);
+        } else if (arg == "--pose") {
+            ok = add_pose(value, options.poses);
         } else if (arg == "--rule") {
             auto rule = tessnet_monitor::testing::parse_sim_rule(value);
             ok = rule.has_value();
@@ -400,6 +430,7 @@ int main(int argc, char** argv) {
 #endif
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
+    std::signal(SIGUSR1, on_next_pose);
     std::cout << "listening on port " << (*vehicle)->port() << std::endl;
     std::cout << "endpoint " << options.endpoint_uid << ", entity " << entity << std::endl;
 #ifdef VANTOR_SIM_DISCOVERY_ANSWER
@@ -415,6 +446,10 @@ int main(int argc, char** argv) {
     while (g_stop == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         print_new();
+        if (g_next_pose != 0) {
+            g_next_pose = 0;
+            std::cout << "pose " << (*vehicle)->next_pose() << std::endl;
+        }
     }
     print_new();
     const auto counters = (*vehicle)->counters();

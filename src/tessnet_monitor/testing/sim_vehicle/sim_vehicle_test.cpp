@@ -393,6 +393,54 @@ TEST(SimVehicle, UgvControlStateReportsItsDriveTypeOdometryAndBattery) {
     EXPECT_GT(state.battery_voltage_v(), 0.0F);
 }
 
+// Held poses: the local pose alone first (transform unavailable), then on `next_pose()`
+// the next pose with its scene transform; the last pose stays. Every sample validates.
+TEST(SimVehicle, HeldPosesGiveTheLocalPoseAloneThenTheNextPoseWithItsSceneTransform) {
+    SimVehicleOptions options;
+    options.streams = {SimVehicleOptions::localization_stream("uav-1", 100.0)};
+    options.poses = {{1.0, 2.0, 3.0, false}, {11.0, 2.0, 3.0, true}};
+    auto vehicle = start_vehicle(options);
+    ASSERT_TRUE(vehicle);
+    TestStation station("gcs:1");
+    ASSERT_TRUE(station.connect(vehicle->port()));
+    ASSERT_TRUE(station.reply_to(station.publish_to_endpoint(
+        4, 3, "stream.subscription", protocol::encode_stream_subscription("uav-1.localization", 0, 0).value(),
+        "sim-vehicle-1")));
+    const auto next_state = [&]() -> std::optional<vantor::LocalizationState> {
+        auto event = station.wait_for<v2::event::Stream>([](const v2::event::Stream& s) { return s.message.operation == 4; });
+        if (!event) return std::nullopt;
+        auto sample = protocol::decode_stream_sample(event->message.payload);
+        vantor::LocalizationState state;
+        if (!sample || tessnet::profiles::decode(sample->data, &state)) return std::nullopt;
+        return state;
+    };
+    auto first = next_state();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(tessnet::profiles::validate_localization_state(*first), std::nullopt);
+    EXPECT_EQ(first->status(), vantor::LOCALIZATION_TRANSFORM_UNAVAILABLE);
+    EXPECT_FALSE(first->scene_transform_valid());
+    EXPECT_FALSE(first->has_scene_from_local());
+    EXPECT_EQ(first->local_odometry().pose().position().x(), 1.0);
+    EXPECT_EQ(first->local_odometry().twist().linear().x(), 0.0);
+
+    EXPECT_EQ(vehicle->next_pose(), 1u);
+    EXPECT_EQ(vehicle->next_pose(), 1u);  // the last pose stays
+    // Samples already on their way may still carry the first pose.
+    std::optional<vantor::LocalizationState> moved;
+    for (int i = 0; i < 50 && !moved; ++i) {
+        auto state = next_state();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(tessnet::profiles::validate_localization_state(*state), std::nullopt);
+        if (state->local_odometry().pose().position().x() == 11.0) moved = state;
+    }
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->status(), vantor::LOCALIZATION_VALID);
+    EXPECT_TRUE(moved->scene_transform_valid());
+    EXPECT_EQ(moved->scene_frame_id(), "map");
+    EXPECT_EQ(moved->local_odometry().pose().position().y(), 2.0);
+    EXPECT_EQ(moved->local_odometry().pose().position().z(), 3.0);
+}
+
 // The program itself, its stdout read line by line.
 class SimProgram {
 public:
