@@ -34,6 +34,9 @@ TEST_F(ConsoleLanWindow, TheLanSwitchRestartsTheGatewayOnceOnTheSamePortAndAView
   // The port the gateway serves on and the switch in one save: one restart, every interface.
   const auto lan = change_preferences("s.setGatewayPort(" + std::to_string(port_) + "); s.setGatewayAllowLan(true);");
   EXPECT_EQ(lan.value("gatewayAllowLan", false), true) << lan.dump();
+  // The save is answered first; the restart follows it.
+  ASSERT_TRUE(diagnostics::testing::LogCapture::instance().wait_tracing_event(
+      "gateway.start.requested", {{"allow_lan", true}}, std::chrono::seconds(60)));
   EXPECT_EQ(gateway_starts(), before + 1);
   const auto switched = run(gateway_->status());
   EXPECT_TRUE(switched.running) << switched.last_error.value_or("");

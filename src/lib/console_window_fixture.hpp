@@ -205,7 +205,14 @@ class ConsoleBridges : public ::testing::Test {
 };
 
 // How often the gateway was asked to start since the process began.
+// The log is written by a background thread and a flush only asks it to write, so the count
+// is read once the fixture's own start has been written (a start never seen would make every
+// later count one short).
 inline std::size_t gateway_starts() {
+  if (!diagnostics::testing::LogCapture::instance().wait_tracing_event("gateway.start.requested", {},
+                                                                       std::chrono::seconds(60))) {
+    return 0;
+  }
   std::size_t count = 0;
   for (const auto& line : diagnostics::testing::LogCapture::instance().tracing_lines()) {
     if (line.contains("fields") && line["fields"].value("event", "") == "gateway.start.requested") ++count;
