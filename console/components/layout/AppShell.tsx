@@ -113,7 +113,7 @@ export function AppShell() {
       <ShellHeader />
       <div className="gcs-stage" data-stage={stage} aria-hidden={settingsOpen || undefined} inert={settingsOpen || undefined}>
         {stage === "live" && (
-          <Suspense fallback={<div className="gcs-stage__loading" aria-busy="true">{t("shell.wait.working")}</div>}>
+          <Suspense fallback={<div className="gcs-stage__loading" data-testid="workbench-loading" aria-busy="true">{t("shell.stage.loadingWorkspace")}</div>}>
             <Workbench />
           </Suspense>
         )}

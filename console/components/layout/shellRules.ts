@@ -81,7 +81,8 @@ export function activeCardId(visible: string[], selectedId: string | null, snaps
 
 export function cardTitle(vehicleKind: string | undefined, agentId: number | undefined, fallback: string, label?: string): string {
   const base = vehicleKind && agentId !== undefined && agentId > 0 ? `${vehicleKind.toLowerCase()}${agentId}` : fallback;
-  return label ? `${base}(${label})` : base;
+  // A card without an agent id is already titled by the operator's label: show it once.
+  return label && label !== base ? `${base}(${label})` : base;
 }
 
 export type LocalizationState =

@@ -79,9 +79,14 @@ describe("header", () => {
     expect(activeCardId(visible, null, null)).toBe("a");
   });
 
-  it("titles a card by kind and agent id, with the operator's label", () => {
-    expect(cardTitle("UAV", 3, "card")).toBe("uav3");
-    expect(cardTitle("UAV", 0, "card", "north")).toBe("card(north)");
+  it.each([
+    { name: "kind and agent id", kind: "UAV", id: 3, fallback: "card", label: undefined, title: "uav3" },
+    { name: "kind and agent id with a label", kind: "UAV", id: 3, fallback: "north", label: "north", title: "uav3(north)" },
+    { name: "no agent id: the card title with the label", kind: "UAV", id: 0, fallback: "card", label: "north", title: "card(north)" },
+    { name: "no agent id, the card already titled by the label: once", kind: "UAV", id: 0, fallback: "north", label: "north", title: "north" },
+    { name: "no kind: the card title", kind: undefined, id: 3, fallback: "card", label: undefined, title: "card" },
+  ])("titles a card: $name", ({ kind, id, fallback, label, title }) => {
+    expect(cardTitle(kind, id, fallback, label)).toBe(title);
   });
 
   const base: LocalizationFacts = {
