@@ -7,6 +7,7 @@ import { ShellHeader } from "./ShellHeader";
 import { store, useShell } from "./useShell";
 import { isEditableTarget, platformFromText, zoomShortcut } from "./shellRules";
 import { ConnectionManager } from "../workspaces/connections/ConnectionManager";
+import { ConnectionStage } from "../workspaces/connections/ConnectionStage";
 import { sessionLog } from "../../platform/runtime/sessionLog";
 import { shellStore } from "../../platform/runtime/store/shellStore";
 import { refreshTessnetMonitorSnapshot } from "../../platform/runtime/store/connectionsOps";
@@ -112,6 +113,7 @@ export function AppShell() {
     <Theme theme={theme === "light" ? "g10" : "g100"} className="gcs-app" data-startup="running" data-bridge={kind} style={style}>
       <ShellHeader />
       <div className="gcs-stage" data-stage={stage} aria-hidden={settingsOpen || undefined} inert={settingsOpen || undefined}>
+        {stage === "connection" && <ConnectionStage />}
         {stage === "live" && (
           <Suspense fallback={<div className="gcs-stage__loading" data-testid="workbench-loading" aria-busy="true">{t("shell.stage.loadingWorkspace")}</div>}>
             <Workbench />

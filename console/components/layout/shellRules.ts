@@ -235,3 +235,9 @@ export function severityCounts(entries: ConsoleEntry[]): { warning: number; erro
 export function looksLikeAddress(text: string): boolean {
   return text.includes("@") || text.includes("::") || /:\d{2,5}(?!\d)/.test(text);
 }
+
+// The workbench is marked for priority recovery while the selected card warns of an obstacle
+// or is returning home on its own.
+export function priorityRecovery(card: { phase?: string | null; failsafe?: string | null } | undefined): boolean {
+  return card?.phase === "obstacle-warning" || card?.failsafe === "rtl";
+}

@@ -8,7 +8,7 @@ import type { JsonObject, TessnetMonitorSnapshot } from "../../platform/bridge/r
 import { MANUAL_CANDIDATE, type DiscoveryCandidate } from "../../components/workspaces/connections/candidates";
 import { effectivePicks, pickKey, togglePick, type Pick } from "../../components/workspaces/connections/picks";
 import { CONNECT_CANCELLED, connectInterrupted } from "../../components/workspaces/connections/monitorWaits";
-import { connectSelectedEntities, disconnectTessnetConnection, setMonitorClock, toggleConnectionCandidate } from "../../platform/runtime/store/connectionsOps";
+import { closeConnectionManager, connectSelectedEntities, disconnectTessnetConnection, openAddConnection, setMonitorClock, toggleConnectionCandidate } from "../../platform/runtime/store/connectionsOps";
 import { newConnectionSession, type ConnectionSession } from "../../platform/runtime/store/connectionsSession";
 import { initialShellData } from "../../platform/runtime/store/initialState";
 import { shellStore } from "../../platform/runtime/store/shellStore";
@@ -151,5 +151,20 @@ describe("a connect run that ends early", () => {
     const result = await connectSelectedEntities(selection, { signal: new AbortController().signal });
     expect(result).toEqual({ failures: [], stopped: null });
     expect([shellStore.getState().sessionStage, shellStore.getState().connectedDroneIds, shellStore.getState().connectionManagerOpen]).toEqual(["live", [KEY], false]);
+  });
+});
+
+describe("the connection stage", () => {
+  it.each([
+    { name: "discovery without an open card is the connection stage", cards: [] as string[], stage: "live" as const, opened: "connection", closed: "live" },
+    { name: "discovery over open cards keeps the workbench", cards: ["uav-1"], stage: "live" as const, opened: "live", closed: "live" },
+    { name: "the maintenance stage is left alone", cards: [] as string[], stage: "maintenance" as const, opened: "maintenance", closed: "maintenance" },
+  ])("$name", ({ cards, stage, opened, closed }) => {
+    setDesktopBridge(createInPageFixture({ scenario: null }));
+    shellStore.setState({ ...initialShellData(), connectedDroneIds: cards, sessionStage: stage });
+    openAddConnection();
+    expect([shellStore.getState().sessionStage, shellStore.getState().connectionManagerView, session() !== null]).toEqual([opened, "discover", true]);
+    closeConnectionManager();
+    expect([shellStore.getState().sessionStage, session()]).toEqual([closed, null]);
   });
 });

@@ -16,6 +16,7 @@ import {
   zoomShortcut,
   type ConsoleEntry,
   type LocalizationFacts,
+  priorityRecovery,
 } from "../../components/layout/shellRules";
 import {
   DismissTimers,
@@ -233,5 +234,17 @@ describe("notification stack", () => {
 
   it.each(["123456789012345-x", "12345678901234567890-A", "1234567890123456-", "123456789012345678901-ok"])("%s is no protection id", (id) => {
     expect(protectionTimeMs(id)).toBeNull();
+  });
+});
+
+describe("priority recovery marker", () => {
+  it.each([
+    { name: "no selected card", card: undefined, marked: false },
+    { name: "an ordinary flight", card: { phase: "mission", failsafe: "none" }, marked: false },
+    { name: "an obstacle warning", card: { phase: "obstacle-warning", failsafe: "none" }, marked: true },
+    { name: "an autonomous return", card: { phase: "mission", failsafe: "rtl" }, marked: true },
+    { name: "a landing failsafe is not a return", card: { phase: "landing", failsafe: "land" }, marked: false },
+  ])("$name", ({ card, marked }) => {
+    expect(priorityRecovery(card)).toBe(marked);
   });
 });

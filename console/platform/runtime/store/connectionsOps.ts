@@ -483,10 +483,14 @@ export async function removeConnectedDrone(key: string): Promise<void> {
 
 // ---- selection and session -----------------------------------------------------------------
 
+// Without any open card the session is back at its connection stage while discovery runs;
+// the hand-over takes it live, leaving discovery without one returns to the workbench.
 export function openAddConnection(): void {
   if (!defaultsLoaded) void loadTessnetMonitorDefaults();
   if (!sessionOf(shellStore)) setSession(shellStore, newConnectionSession(snapshotNow()));
-  shellStore.getState().setConnectionManagerOpen(true, "discover");
+  const s = shellStore.getState();
+  if (s.connectedDroneIds.length === 0 && s.sessionStage === "live") s.setSessionStage("connection");
+  s.setConnectionManagerOpen(true, "discover");
 }
 
 export function openConnectionManager(): void {
@@ -494,7 +498,8 @@ export function openConnectionManager(): void {
 }
 
 export function closeConnectionManager(): void {
-  shellStore.setState({ connectionManagerOpen: false, connectionManagerView: "manage", connectionSession: null });
+  const stage = shellStore.getState().sessionStage;
+  shellStore.setState({ connectionManagerOpen: false, connectionManagerView: "manage", connectionSession: null, ...(stage === "connection" ? { sessionStage: "live" as const } : {}) });
 }
 
 export function toggleConnectionCandidate(id: string): void {
