@@ -12,6 +12,7 @@ import { sessionLog } from "../../platform/runtime/sessionLog";
 import { shellStore } from "../../platform/runtime/store/shellStore";
 import { refreshTessnetMonitorSnapshot } from "../../platform/runtime/store/connectionsOps";
 import { t } from "../../platform/runtime/texts";
+import { TopicRates, heartbeatSummary } from "../../platform/runtime/store/heartbeatSummary";
 import type { JsonObject } from "../../platform/bridge/records";
 
 const Workbench = lazy(() => import("./Workbench"));
@@ -19,22 +20,25 @@ const SettingsDialog = lazy(() => import("../settings/dialog/SettingsDialog"));
 
 export const SNAPSHOT_POLL_MS = 500;
 
-function heartbeatSummary() {
+const topicRates = new TopicRates();
+
+function currentHeartbeat(): JsonObject {
   const s = shellStore.getState();
-  const connections = Object.values(s.tessnetMonitor.connectionsById).map((c) => ({
-    id: c.connectionId ?? null,
-    state: c.state ?? null,
-    sessionId: c.sessionId ?? null,
-    inboundBps: c.inboundPayloadBytesPerSecond ?? null,
-    rttMs: c.lastProbeRttMs ?? null,
-    inboundAgeMs: c.lastInboundAgeMs ?? null,
-    topics: [],
-  }));
-  return { cards: s.connectedDroneIds.length, selected: s.selectedDroneId, planner: "none", connections } as unknown as JsonObject;
+  const vehicle = (s.selectedDroneId ? s.tessnetMonitor.vehiclesById[s.selectedDroneId] : undefined) as unknown as JsonObject | undefined;
+  return heartbeatSummary(
+    {
+      cards: s.connectedDroneIds.length,
+      selected: s.selectedDroneId,
+      vehicle: vehicle ?? null,
+      connections: Object.values(s.tessnetMonitor.connectionsById) as unknown as JsonObject[],
+      nowMs: Date.now(),
+    },
+    topicRates,
+  );
 }
 
 function useShellBehaviours(): void {
-  useEffect(() => sessionLog.startSessionHeartbeat(heartbeatSummary), []);
+  useEffect(() => sessionLog.startSessionHeartbeat(currentHeartbeat), []);
 
   // Modals open with focus off their close button.
   useEffect(() => {
