@@ -54,7 +54,7 @@ function WorkspaceRail({ onConnectionRequired, collapsed, setCollapsed }: { onCo
       {entries.filter((e) => e.group === "primary").map(button)}
       <div className="gcs-rail__secondary">
         {entries.filter((e) => e.group === "secondary").map(button)}
-        <Button kind="ghost" size="sm" onClick={() => setCollapsed((c) => !c)}>
+        <Button kind="ghost" size="sm" data-testid="rail-collapse" onClick={() => setCollapsed((c) => !c)}>
           {collapsed ? t("shell.workspaceRail.expand") : t("shell.workspaceRail.collapse")}
         </Button>
       </div>

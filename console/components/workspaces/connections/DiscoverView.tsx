@@ -11,6 +11,7 @@ import {
   toggleConnectionCandidate,
 } from "../../../platform/runtime/store/connectionsOps";
 import { effectivePicks, togglePick, type Pick } from "./picks";
+import { DeviceDetailsDialog } from "./DeviceDetailsDialog";
 import { store } from "../../layout/useShell";
 import type { JsonObject } from "../../../platform/bridge/records";
 import type { ConnectionSession } from "../../../platform/runtime/store/connectionsSession";
@@ -33,6 +34,7 @@ interface Row {
   attached: boolean;
   agentType: string;
   agentId: number;
+  descriptor: JsonObject;
 }
 
 function rowOf(entity: JsonObject, attached: boolean): Row {
@@ -52,6 +54,7 @@ function rowOf(entity: JsonObject, attached: boolean): Row {
     attached,
     agentType: String(entity.agentType ?? ""),
     agentId: Number(entity.agentId ?? 0),
+    descriptor: entity,
   };
 }
 
@@ -161,12 +164,13 @@ function ManualDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
-function GroupView({ group, snapshot, selected, attaching, toggle }: {
+function GroupView({ group, snapshot, selected, attaching, toggle, details }: {
   group: EndpointGroup;
   snapshot: JsonObject | null;
   selected: Set<string>;
   attaching: boolean;
   toggle: (row: Row) => void;
+  details: (row: Row) => void;
 }) {
   const device = group.device ?? {};
   const address = { ip: group.candidate.ip, port: group.candidate.tcpPort };
@@ -204,6 +208,20 @@ function GroupView({ group, snapshot, selected, attaching, toggle }: {
               <td>{row.swarm ? t("shell.entry.connection.managedEntities.clusterValues.cluster") : t("shell.entry.connection.managedEntities.clusterValues.standalone")}</td>
               <td>{row.model}</td>
               <td>{row.serial}</td>
+              <td>
+                <Button
+                  kind="ghost"
+                  size="sm"
+                  data-testid="entity-details"
+                  onClick={(event: { stopPropagation(): void }) => {
+                    // The details do not tick the row.
+                    event.stopPropagation();
+                    details(row);
+                  }}
+                >
+                  {t("shell.entry.connection.agentInfo.button")}
+                </Button>
+              </td>
             </tr>
           ))}
         </tbody>
@@ -244,6 +262,7 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
   useEffect(() => () => run.current?.abort(), []);
   const [manual, setManual] = useState(false);
   const [details, setDetails] = useState(false);
+  const [detailsOf, setDetailsOf] = useState<{ descriptor: JsonObject; label: string } | null>(null);
 
   const candidates = session?.candidates ?? [];
   timeline.observe(candidates);
@@ -343,6 +362,10 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
             selected={new Set(picked.filter((p) => p.candidateId === group.candidate.id).map((p) => p.entityUid))}
             attaching={running}
             toggle={(row) => toggle(group, row)}
+            details={(row) => {
+              holdOpen(1);
+              setDetailsOf({ descriptor: row.descriptor, label: row.label });
+            }}
           />
         </div>
       ))}
@@ -362,6 +385,14 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
         </Button>
       </div>
       {manual && <ManualDialog onClose={() => open(setManual)(false)} />}
+      <DeviceDetailsDialog
+        descriptor={detailsOf?.descriptor ?? null}
+        label={detailsOf?.label ?? ""}
+        onClose={() => {
+          holdOpen(-1);
+          setDetailsOf(null);
+        }}
+      />
       <Modal
         open={details}
         passiveModal
