@@ -1,9 +1,10 @@
 // The device details rows of a vehicle descriptor or an advertised entity.
 import { describe, expect, it } from "vitest";
+import type { JsonObject } from "../../platform/bridge/records";
 import { detailRows } from "../../components/workspaces/connections/deviceDetails";
 
 describe("device details rows", () => {
-  it.each([
+  it.each<{ name: string; descriptor: JsonObject; rows: string[][] }>([
     { name: "no attributes and no hardware id: nothing to show", descriptor: {}, rows: [] },
     {
       name: "fixed rows first, the hardware id as serial number, other attributes by key without hardware_id",
