@@ -7,10 +7,12 @@ import { ShellHeader } from "./ShellHeader";
 import { store, useShell } from "./useShell";
 import { isEditableTarget, platformFromText, zoomShortcut } from "./shellRules";
 import { ConnectionManager } from "../workspaces/connections/ConnectionManager";
+import { ConnectionStage } from "../workspaces/connections/ConnectionStage";
 import { sessionLog } from "../../platform/runtime/sessionLog";
 import { shellStore } from "../../platform/runtime/store/shellStore";
 import { refreshTessnetMonitorSnapshot } from "../../platform/runtime/store/connectionsOps";
 import { t } from "../../platform/runtime/texts";
+import { TopicRates, heartbeatSummary } from "../../platform/runtime/store/heartbeatSummary";
 import type { JsonObject } from "../../platform/bridge/records";
 
 const Workbench = lazy(() => import("./Workbench"));
@@ -18,22 +20,25 @@ const SettingsDialog = lazy(() => import("../settings/dialog/SettingsDialog"));
 
 export const SNAPSHOT_POLL_MS = 500;
 
-function heartbeatSummary() {
+const topicRates = new TopicRates();
+
+function currentHeartbeat(): JsonObject {
   const s = shellStore.getState();
-  const connections = Object.values(s.tessnetMonitor.connectionsById).map((c) => ({
-    id: c.connectionId ?? null,
-    state: c.state ?? null,
-    sessionId: c.sessionId ?? null,
-    inboundBps: c.inboundPayloadBytesPerSecond ?? null,
-    rttMs: c.lastProbeRttMs ?? null,
-    inboundAgeMs: c.lastInboundAgeMs ?? null,
-    topics: [],
-  }));
-  return { cards: s.connectedDroneIds.length, selected: s.selectedDroneId, planner: "none", connections } as unknown as JsonObject;
+  const vehicle = (s.selectedDroneId ? s.tessnetMonitor.vehiclesById[s.selectedDroneId] : undefined) as unknown as JsonObject | undefined;
+  return heartbeatSummary(
+    {
+      cards: s.connectedDroneIds.length,
+      selected: s.selectedDroneId,
+      vehicle: vehicle ?? null,
+      connections: Object.values(s.tessnetMonitor.connectionsById) as unknown as JsonObject[],
+      nowMs: Date.now(),
+    },
+    topicRates,
+  );
 }
 
 function useShellBehaviours(): void {
-  useEffect(() => sessionLog.startSessionHeartbeat(heartbeatSummary), []);
+  useEffect(() => sessionLog.startSessionHeartbeat(currentHeartbeat), []);
 
   // Modals open with focus off their close button.
   useEffect(() => {
@@ -112,8 +117,9 @@ export function AppShell() {
     <Theme theme={theme === "light" ? "g10" : "g100"} className="gcs-app" data-startup="running" data-bridge={kind} style={style}>
       <ShellHeader />
       <div className="gcs-stage" data-stage={stage} aria-hidden={settingsOpen || undefined} inert={settingsOpen || undefined}>
+        {stage === "connection" && <ConnectionStage />}
         {stage === "live" && (
-          <Suspense fallback={<div className="gcs-stage__loading" aria-busy="true">{t("shell.wait.working")}</div>}>
+          <Suspense fallback={<div className="gcs-stage__loading" data-testid="workbench-loading" aria-busy="true">{t("shell.stage.loadingWorkspace")}</div>}>
             <Workbench />
           </Suspense>
         )}

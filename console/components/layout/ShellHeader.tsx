@@ -87,7 +87,7 @@ export function ShellHeader() {
           const connection = connections[vehicleConnectionOf(vehicle)];
           // Without an agent id the card's own title stands (the vehicle's name, or the
           // candidate's on a template card); the operator's label follows it.
-          const own = vehicle ? vehicleCardTitle(vehicle as unknown as TessnetVehicleSnapshot, {}) : fleet.find((c) => c.id === id)?.title ?? id;
+          const own = fleet.find((c) => c.id === id)?.title ?? (vehicle ? vehicleCardTitle(vehicle as unknown as TessnetVehicleSnapshot, {}) : id);
           const title = cardTitle(typeof d.vehicleKind === "string" ? d.vehicleKind : undefined, typeof d.agentId === "number" ? d.agentId : undefined, own, labels[id]);
           const state = localizationState(facts(vehicle, connection));
           const stateText = t(`shell.header.localization.${state}`);

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { Button, Modal } from "@carbon/react";
 import { store, useShell } from "./useShell";
-import { railClick, railEntries, type RailEntry, type Workspace } from "./shellRules";
+import { priorityRecovery, railClick, railEntries, type RailEntry, type Workspace } from "./shellRules";
 import { t } from "../../platform/runtime/texts";
 import { LogConsole } from "./LogConsole";
 import { NotificationStack } from "./NotificationStack";
@@ -20,8 +20,7 @@ function capabilities(vehicle: ReturnType<typeof descriptorOf>): string[] {
   return Array.isArray(vehicle.capabilities) ? vehicle.capabilities.filter((c): c is string => typeof c === "string") : [];
 }
 
-function WorkspaceRail({ onConnectionRequired }: { onConnectionRequired: () => void }) {
-  const [collapsed, setCollapsed] = useState(false);
+function WorkspaceRail({ onConnectionRequired, collapsed, setCollapsed }: { onConnectionRequired: () => void; collapsed: boolean; setCollapsed: (next: (c: boolean) => boolean) => void }) {
   const cards = useShell((s) => s.connectedDroneIds);
   const active = useShell((s) => s.activeWorkspace);
   const selected = useShell((s) => (s.selectedDroneId ? (s.tessnetMonitor.vehiclesById[s.selectedDroneId] as unknown as JsonObject | undefined) : undefined));
@@ -55,7 +54,7 @@ function WorkspaceRail({ onConnectionRequired }: { onConnectionRequired: () => v
       {entries.filter((e) => e.group === "primary").map(button)}
       <div className="gcs-rail__secondary">
         {entries.filter((e) => e.group === "secondary").map(button)}
-        <Button kind="ghost" size="sm" onClick={() => setCollapsed((c) => !c)}>
+        <Button kind="ghost" size="sm" data-testid="rail-collapse" onClick={() => setCollapsed((c) => !c)}>
           {collapsed ? t("shell.workspaceRail.expand") : t("shell.workspaceRail.collapse")}
         </Button>
       </div>
@@ -106,14 +105,26 @@ export default function Workbench() {
   const active = useShell((s) => s.activeWorkspace);
   const [visited, setVisited] = useState<Workspace[]>(["operations"]);
   const [askConnection, setAskConnection] = useState(false);
+  // The rail's collapsed state is local view state: it is not stored.
+  const [collapsed, setCollapsed] = useState(false);
+  const recovery = useShell((s) => {
+    const card = s.connectedDroneIds.includes(s.selectedDroneId) ? s.fleet.find((c) => c.id === s.selectedDroneId) : undefined;
+    return priorityRecovery(card);
+  });
   useEffect(() => {
     if (visited.includes(active)) return;
     const frame = requestAnimationFrame(() => setVisited((v) => (v.includes(active) ? v : [...v, active])));
     return () => cancelAnimationFrame(frame);
   }, [active, visited]);
   return (
-    <div className="gcs-workbench" data-workspace={active} data-full-workspace={active !== "operations" || undefined}>
-      <WorkspaceRail onConnectionRequired={() => setAskConnection(true)} />
+    <div
+      className="gcs-workbench"
+      data-workspace={active}
+      data-full-workspace={active !== "operations" || undefined}
+      data-rail-collapsed={collapsed}
+      data-priority-recovery={recovery || undefined}
+    >
+      <WorkspaceRail onConnectionRequired={() => setAskConnection(true)} collapsed={collapsed} setCollapsed={setCollapsed} />
       <div className="gcs-slots">
         <div className="gcs-slot" data-slot="operations" hidden={active !== "operations"}>
           <MainView active={active === "operations"} />

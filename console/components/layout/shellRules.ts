@@ -81,7 +81,8 @@ export function activeCardId(visible: string[], selectedId: string | null, snaps
 
 export function cardTitle(vehicleKind: string | undefined, agentId: number | undefined, fallback: string, label?: string): string {
   const base = vehicleKind && agentId !== undefined && agentId > 0 ? `${vehicleKind.toLowerCase()}${agentId}` : fallback;
-  return label ? `${base}(${label})` : base;
+  // A card without an agent id is already titled by the operator's label: show it once.
+  return label && label !== base ? `${base}(${label})` : base;
 }
 
 export type LocalizationState =
@@ -233,4 +234,10 @@ export function severityCounts(entries: ConsoleEntry[]): { warning: number; erro
 // A card title that reads as an address is left out of the log detail.
 export function looksLikeAddress(text: string): boolean {
   return text.includes("@") || text.includes("::") || /:\d{2,5}(?!\d)/.test(text);
+}
+
+// The workbench is marked for priority recovery while the selected card warns of an obstacle
+// or is returning home on its own.
+export function priorityRecovery(card: { phase?: string | null; failsafe?: string | null } | undefined): boolean {
+  return card?.phase === "obstacle-warning" || card?.failsafe === "rtl";
 }

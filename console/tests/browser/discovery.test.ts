@@ -49,6 +49,20 @@ describe("discovering the simulated vehicle", () => {
     await row.waitFor();
     expect(await row.locator("[data-testid=entity-label]").textContent()).toBe("Simulated UAV 1");
     await row.click();
+    // The tick makes its endpoint the session's selected candidate, which the hand-over dials.
+    const session = await page.evaluate(() => {
+      const s = window.__VANTOR_SHELL__!.store.getState().connectionSession as { selectedIds?: string[]; primaryId?: string } | null;
+      return s && { selectedIds: s.selectedIds, primaryId: s.primaryId };
+    });
+    expect(session).toEqual({ selectedIds: [groupKey], primaryId: groupKey });
+    // The row's details open over the manager without ticking the row again.
+    await row.locator("[data-testid=entity-details]").click();
+    const details = page.locator("[data-testid=device-details].is-visible");
+    await details.waitFor();
+    expect(await details.textContent()).toContain(`${zh("shell.entry.connection.agentInfo.title")}: Simulated UAV 1`);
+    await details.locator(".cds--modal-close").click();
+    await details.waitFor({ state: "hidden" });
+    await page.waitForSelector("[data-testid=discover-view]");
     expect(await page.textContent("[data-testid=connect-selected]")).toBe(zh("shell.entry.connection.managedEntities.connectSelected").replace("{{count}}", "1"));
     await page.click("[data-testid=connect-selected]");
 

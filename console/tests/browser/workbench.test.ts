@@ -70,6 +70,27 @@ describe("the shell without a card", () => {
     await page.keyboard.press("Escape");
     await page.click("[data-workspace=tessnet]");
     await page.waitForSelector(".gcs-workbench[data-workspace=tessnet]");
+    // The rail's collapsed state marks the workbench root, both ways.
+    await page.waitForSelector(".gcs-workbench[data-rail-collapsed=false]");
+    await page.click("[data-testid=rail-collapse]");
+    await page.waitForSelector(".gcs-workbench[data-rail-collapsed=true]");
+    await page.click("[data-testid=rail-collapse]");
+    await page.waitForSelector(".gcs-workbench[data-rail-collapsed=false]");
+    expect(await page.locator(".gcs-workbench[data-priority-recovery]").count()).toBe(0);
+    await page.close();
+  });
+
+  it("discovery without a card is the connection stage; leaving it returns to the workbench", async () => {
+    const page = await stack.browser.newPage();
+    await openWorkbench(page);
+    await page.click("[data-testid=connection-manager-button]");
+    await page.click("[data-testid=add-connection]");
+    await page.waitForSelector("[data-testid=discover-view]");
+    await page.waitForSelector(".gcs-stage[data-stage=connection] [data-testid=connection-stage]");
+    expect(await page.locator(".gcs-workbench").count()).toBe(0);
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("[data-testid=discover-view]", { state: "detached" });
+    await page.waitForSelector(".gcs-stage[data-stage=live] .gcs-workbench", { timeout: 60000 });
     await page.close();
   });
 

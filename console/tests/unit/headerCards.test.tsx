@@ -57,7 +57,8 @@ describe("header cards", () => {
 
   it.each([
     { name: "a vehicle without an agent id reads as its name", label: null, want: "Simulated UAV 1" },
-    { name: "the operator's label follows the name", label: "north", want: "Simulated UAV 1(north)" },
+    // The card is titled by the label already; the label is not repeated after it.
+    { name: "the operator's label titles it, once", label: "north", want: "north" },
   ])("$name", async ({ label, want }) => {
     if (label) shellStore.getState().setTessnetEntityLabel(KEY, label);
     shellStore.getState().ingestTessnetSnapshot(recorded("attached"), false);

@@ -16,6 +16,7 @@ import {
   zoomShortcut,
   type ConsoleEntry,
   type LocalizationFacts,
+  priorityRecovery,
 } from "../../components/layout/shellRules";
 import {
   DismissTimers,
@@ -79,9 +80,14 @@ describe("header", () => {
     expect(activeCardId(visible, null, null)).toBe("a");
   });
 
-  it("titles a card by kind and agent id, with the operator's label", () => {
-    expect(cardTitle("UAV", 3, "card")).toBe("uav3");
-    expect(cardTitle("UAV", 0, "card", "north")).toBe("card(north)");
+  it.each([
+    { name: "kind and agent id", kind: "UAV", id: 3, fallback: "card", label: undefined, title: "uav3" },
+    { name: "kind and agent id with a label", kind: "UAV", id: 3, fallback: "north", label: "north", title: "uav3(north)" },
+    { name: "no agent id: the card title with the label", kind: "UAV", id: 0, fallback: "card", label: "north", title: "card(north)" },
+    { name: "no agent id, the card already titled by the label: once", kind: "UAV", id: 0, fallback: "north", label: "north", title: "north" },
+    { name: "no kind: the card title", kind: undefined, id: 3, fallback: "card", label: undefined, title: "card" },
+  ])("titles a card: $name", ({ kind, id, fallback, label, title }) => {
+    expect(cardTitle(kind, id, fallback, label)).toBe(title);
   });
 
   const base: LocalizationFacts = {
@@ -228,5 +234,17 @@ describe("notification stack", () => {
 
   it.each(["123456789012345-x", "12345678901234567890-A", "1234567890123456-", "123456789012345678901-ok"])("%s is no protection id", (id) => {
     expect(protectionTimeMs(id)).toBeNull();
+  });
+});
+
+describe("priority recovery marker", () => {
+  it.each([
+    { name: "no selected card", card: undefined, marked: false },
+    { name: "an ordinary flight", card: { phase: "mission", failsafe: "none" }, marked: false },
+    { name: "an obstacle warning", card: { phase: "obstacle-warning", failsafe: "none" }, marked: true },
+    { name: "an autonomous return", card: { phase: "mission", failsafe: "rtl" }, marked: true },
+    { name: "a landing failsafe is not a return", card: { phase: "landing", failsafe: "land" }, marked: false },
+  ])("$name", ({ card, marked }) => {
+    expect(priorityRecovery(card)).toBe(marked);
   });
 });

@@ -8,7 +8,10 @@ import {
   connectSelectedEntities,
   connectTessnetEndpoint,
   startTessnetDiscovery,
+  toggleConnectionCandidate,
 } from "../../../platform/runtime/store/connectionsOps";
+import { effectivePicks, togglePick, type Pick } from "./picks";
+import { DeviceDetailsDialog } from "./DeviceDetailsDialog";
 import { store } from "../../layout/useShell";
 import type { JsonObject } from "../../../platform/bridge/records";
 import type { ConnectionSession } from "../../../platform/runtime/store/connectionsSession";
@@ -31,6 +34,7 @@ interface Row {
   attached: boolean;
   agentType: string;
   agentId: number;
+  descriptor: JsonObject;
 }
 
 function rowOf(entity: JsonObject, attached: boolean): Row {
@@ -50,6 +54,7 @@ function rowOf(entity: JsonObject, attached: boolean): Row {
     attached,
     agentType: String(entity.agentType ?? ""),
     agentId: Number(entity.agentId ?? 0),
+    descriptor: entity,
   };
 }
 
@@ -159,12 +164,13 @@ function ManualDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
-function GroupView({ group, snapshot, selected, attaching, toggle }: {
+function GroupView({ group, snapshot, selected, attaching, toggle, details }: {
   group: EndpointGroup;
   snapshot: JsonObject | null;
   selected: Set<string>;
   attaching: boolean;
   toggle: (row: Row) => void;
+  details: (row: Row) => void;
 }) {
   const device = group.device ?? {};
   const address = { ip: group.candidate.ip, port: group.candidate.tcpPort };
@@ -202,6 +208,20 @@ function GroupView({ group, snapshot, selected, attaching, toggle }: {
               <td>{row.swarm ? t("shell.entry.connection.managedEntities.clusterValues.cluster") : t("shell.entry.connection.managedEntities.clusterValues.standalone")}</td>
               <td>{row.model}</td>
               <td>{row.serial}</td>
+              <td>
+                <Button
+                  kind="ghost"
+                  size="sm"
+                  data-testid="entity-details"
+                  onClick={(event: { stopPropagation(): void }) => {
+                    // The details do not tick the row.
+                    event.stopPropagation();
+                    details(row);
+                  }}
+                >
+                  {t("shell.entry.connection.agentInfo.button")}
+                </Button>
+              </td>
             </tr>
           ))}
         </tbody>
@@ -233,11 +253,16 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
   const config = useShell((s) => s.tessnetMonitor.config);
   const [now, setNow] = useState(() => Date.now());
   const timeline = useMemo(() => new StaleTimeline(() => Date.now()), []);
-  const [picked, setPicked] = useState<Map<string, { deviceId: string; address: { ip: string; port: number }; label: string }>>(new Map());
+  const [picks, setPicks] = useState<Map<string, Pick>>(new Map());
   const [running, setRunning] = useState(false);
   const [failures, setFailures] = useState<string[]>([]);
+  const [stopped, setStopped] = useState<string | null>(null);
+  // Closing the view cancels a connect run that is still going.
+  const run = useRef<AbortController | null>(null);
+  useEffect(() => () => run.current?.abort(), []);
   const [manual, setManual] = useState(false);
   const [details, setDetails] = useState(false);
+  const [detailsOf, setDetailsOf] = useState<{ descriptor: JsonObject; label: string } | null>(null);
 
   const candidates = session?.candidates ?? [];
   timeline.observe(candidates);
@@ -266,7 +291,8 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
       device: null,
     });
   }
-  const count = picked.size;
+  const picked = effectivePicks(picks, session?.selectedIds ?? []);
+  const count = picked.length;
   const scanning = session?.scanState === "scanning";
   const scanFailed = session?.scanState === "complete" && typeof snapshot?.lastError === "string" && snapshot.lastError !== "";
 
@@ -277,11 +303,28 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
   const connect = async () => {
     if (count === 0 || running) return;
     setRunning(true);
-    const selection = [...picked.entries()].map(([entityUid, p]) => ({ deviceId: p.deviceId, address: p.address, entityUid, label: p.label }));
-    const failed = await connectSelectedEntities(selection);
-    setFailures(failed);
+    const selection = picked.map((p) => ({ deviceId: p.deviceId, address: p.address, entityUid: p.entityUid, label: p.label }));
+    const controller = new AbortController();
+    run.current = controller;
+    const result = await connectSelectedEntities(selection, { signal: controller.signal });
+    if (run.current === controller) run.current = null;
+    if (controller.signal.aborted) return;
+    setFailures(result.failures);
+    setStopped(result.stopped);
     setRunning(false);
-    if (failed.length === 0) setPicked(new Map());
+    if (result.failures.length === 0 && result.stopped === null) setPicks(new Map());
+  };
+  const toggle = (group: EndpointGroup, row: Row) => {
+    const pick: Pick = {
+      candidateId: group.candidate.id,
+      deviceId: group.device ? String(group.device.id) : group.candidate.id,
+      address: { ip: group.candidate.ip, port: group.candidate.tcpPort },
+      entityUid: row.entityUid,
+      label: row.label,
+    };
+    const next = togglePick(picks, session?.selectedIds ?? [], pick);
+    setPicks(next.picks);
+    if (next.flip !== null) toggleConnectionCandidate(next.flip);
   };
 
   return (
@@ -297,6 +340,9 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
         </Button>
       </div>
       {scanFailed && <InlineNotification kind="warning" lowContrast hideCloseButton title={t("shell.entry.connection.discoveryStatus.scanFailed")} />}
+      {stopped !== null && (
+        <InlineNotification kind="error" lowContrast hideCloseButton data-testid="connect-stopped" title={t("shell.connectionManager.connectionFailed")} subtitle={stopped} />
+      )}
       {failures.length > 0 && (
         <InlineNotification
           kind="error"
@@ -313,21 +359,13 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
           <GroupView
             group={group}
             snapshot={snapshot}
-            selected={new Set(picked.keys())}
+            selected={new Set(picked.filter((p) => p.candidateId === group.candidate.id).map((p) => p.entityUid))}
             attaching={running}
-            toggle={(row) =>
-              setPicked((p) => {
-                const next = new Map(p);
-                if (next.has(row.entityUid)) next.delete(row.entityUid);
-                else
-                  next.set(row.entityUid, {
-                    deviceId: group.device ? String(group.device.id) : group.candidate.id,
-                    address: { ip: group.candidate.ip, port: group.candidate.tcpPort },
-                    label: row.label,
-                  });
-                return next;
-              })
-            }
+            toggle={(row) => toggle(group, row)}
+            details={(row) => {
+              holdOpen(1);
+              setDetailsOf({ descriptor: row.descriptor, label: row.label });
+            }}
           />
         </div>
       ))}
@@ -347,6 +385,14 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
         </Button>
       </div>
       {manual && <ManualDialog onClose={() => open(setManual)(false)} />}
+      <DeviceDetailsDialog
+        descriptor={detailsOf?.descriptor ?? null}
+        label={detailsOf?.label ?? ""}
+        onClose={() => {
+          holdOpen(-1);
+          setDetailsOf(null);
+        }}
+      />
       <Modal
         open={details}
         passiveModal

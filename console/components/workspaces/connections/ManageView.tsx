@@ -17,36 +17,8 @@ import type { JsonObject } from "../../../platform/bridge/records";
 import { connectionClass } from "./monitorWaits";
 import { descriptorOf, isAttached, vehicleConnectionOf, vehicleKeyOf } from "./snapshotView";
 import { FlightLogsDialog } from "./FlightLogsDialog";
-
-const DETAIL_ROWS: [string, string][] = [
-  ["agent_name", "vantor.agent_name"],
-  ["agent_id", "vantor.agent_id"],
-  ["swarm_mode", "vantor.swarm_mode"],
-  ["serial_number", "vantor.agent_serial_number"],
-  ["agent_type", "vantor.agent_type"],
-  ["display_name", "vantor.airframe_display_name"],
-  ["profile_dirs", "vantor.agent_profile_dirs"],
-  ["external_workspaces", "vantor.agent_external_workspaces"],
-  ["localization_id", "vantor.agent_localization_id"],
-  ["vrpn_server", "vantor.agent_vrpn_server"],
-  ["mavros_fcu", "vantor.agent_mavros_fcu"],
-  ["mavros_baud", "vantor.agent_mavros_baud"],
-];
-
-export function detailRows(descriptor: JsonObject): [string, string][] {
-  const attributes = (descriptor.attributes && typeof descriptor.attributes === "object" && !Array.isArray(descriptor.attributes) ? descriptor.attributes : {}) as JsonObject;
-  const hardware = typeof descriptor.hardwareId === "string" ? descriptor.hardwareId : "";
-  if (Object.keys(attributes).length === 0 && !hardware) return [];
-  const known = new Set(DETAIL_ROWS.map(([, k]) => k));
-  const rows: [string, string][] = DETAIL_ROWS.map(([label, key]) => {
-    const value = attributes[key] ?? (key === "vantor.agent_serial_number" && hardware ? hardware : undefined);
-    return [label, value === undefined || value === null || value === "" ? "—" : String(value)];
-  });
-  for (const key of Object.keys(attributes).sort()) {
-    if (!known.has(key) && key !== "hardware_id") rows.push([key, String(attributes[key])]);
-  }
-  return rows;
-}
+import { DeviceDetailsDialog } from "./DeviceDetailsDialog";
+export { detailRows } from "./deviceDetails";
 
 function clockStatus(c: JsonObject): { text: string; hint: string; warn: boolean } {
   const realTime = connectionClass(c) === "active";
@@ -230,21 +202,7 @@ export function ManageView({ holdOpen }: { holdOpen: (delta: number) => void }) 
           </Button>
         </div>
       )}
-      <Modal open={details !== null} passiveModal size="sm" modalHeading={details ? `${t("shell.entry.connection.agentInfo.title")}: ${labelOfVehicle(details)}` : ""} onRequestClose={() => setDetails(null)}>
-        {details &&
-          (detailRows(descriptorOf(details)).length === 0 ? (
-            <p>{t("shell.entry.connection.agentInfo.empty")}</p>
-          ) : (
-            <dl>
-              {detailRows(descriptorOf(details)).map(([label, value]) => (
-                <div key={label}>
-                  <dt>{label}</dt>
-                  <dd>{value}</dd>
-                </div>
-              ))}
-            </dl>
-          ))}
-      </Modal>
+      <DeviceDetailsDialog descriptor={details ? descriptorOf(details) : null} label={details ? labelOfVehicle(details) : ""} onClose={() => setDetails(null)} />
       {logsFor && (
         <FlightLogsDialog
           vehicleKey={vehicleKeyOf(logsFor)}

@@ -125,3 +125,34 @@ export function isTargetMissing(text: string): boolean {
 }
 
 export const TARGET_OFFLINE = "The target device is offline. Wait for discovery to refresh.";
+
+export const CONNECT_CANCELLED = "连接已取消";
+export function connectInterrupted(state: string | null): string {
+  return `连接会话已中断（${state || "DISCONNECTED"}），请重试连接。`;
+}
+
+// Ends a connect run early: cancelled by the operator or the view, or its session went away.
+export class ConnectRunStopped extends Error {}
+
+// Watches the connections a connect run relies on: once seen "ACTIVE", a connection that
+// leaves that state (or disappears) or comes back under another session stops the run.
+export class ConnectRunGuard {
+  private readonly seen = new Map<string, unknown>();
+
+  constructor(private readonly signal: AbortSignal | undefined) {}
+
+  check(snapshot: TessnetMonitorSnapshot | null, watched: Address[]): void {
+    if (this.signal?.aborted) throw new ConnectRunStopped(CONNECT_CANCELLED);
+    const connections = objectList(snapshot?.connections);
+    for (const [id, session] of this.seen) {
+      const now = connections.find((c) => c.connectionId === id);
+      if (!now || now.state !== "ACTIVE" || now.sessionId !== session) {
+        throw new ConnectRunStopped(connectInterrupted(typeof now?.state === "string" ? now.state : null));
+      }
+    }
+    for (const address of watched) {
+      const connection = snapshot ? connectionAt(snapshot, address) : undefined;
+      if (connection?.state === "ACTIVE" && typeof connection.connectionId === "string") this.seen.set(connection.connectionId, connection.sessionId);
+    }
+  }
+}

@@ -13,6 +13,8 @@ import {
   DISCONNECT_TIMED_OUT,
   RETIRED_TEXT,
   TARGET_OFFLINE,
+  ConnectRunGuard,
+  ConnectRunStopped,
   connectionAt,
   connectionClass,
   isTargetMissing,
@@ -481,10 +483,14 @@ export async function removeConnectedDrone(key: string): Promise<void> {
 
 // ---- selection and session -----------------------------------------------------------------
 
+// Without any open card the session is back at its connection stage while discovery runs;
+// the hand-over takes it live, leaving discovery without one returns to the workbench.
 export function openAddConnection(): void {
   if (!defaultsLoaded) void loadTessnetMonitorDefaults();
   if (!sessionOf(shellStore)) setSession(shellStore, newConnectionSession(snapshotNow()));
-  shellStore.getState().setConnectionManagerOpen(true, "discover");
+  const s = shellStore.getState();
+  if (s.connectedDroneIds.length === 0 && s.sessionStage === "live") s.setSessionStage("connection");
+  s.setConnectionManagerOpen(true, "discover");
 }
 
 export function openConnectionManager(): void {
@@ -492,7 +498,8 @@ export function openConnectionManager(): void {
 }
 
 export function closeConnectionManager(): void {
-  shellStore.setState({ connectionManagerOpen: false, connectionManagerView: "manage", connectionSession: null });
+  const stage = shellStore.getState().sessionStage;
+  shellStore.setState({ connectionManagerOpen: false, connectionManagerView: "manage", connectionSession: null, ...(stage === "connection" ? { sessionStage: "live" as const } : {}) });
 }
 
 export function toggleConnectionCandidate(id: string): void {
@@ -649,70 +656,93 @@ export interface SelectedEntity {
   label: string;
 }
 
+export interface ConnectRunResult {
+  failures: string[];
+  // Set when the run ended early: cancelled, or a session it relied on went away.
+  stopped: string | null;
+}
+
 // Connect the ticked entities: each endpoint dialled once, its directory awaited, then every
-// chosen vehicle attached in turn; the failures are listed, the successes go live.
-export async function connectSelectedEntities(selection: SelectedEntity[]): Promise<string[]> {
+// chosen vehicle attached in turn; the failures are listed, the successes go live. Aborting
+// the signal (the view closed) or losing a session the run has seen up ends the whole run.
+export async function connectSelectedEntities(selection: SelectedEntity[], options: { signal?: AbortSignal } = {}): Promise<ConnectRunResult> {
   const failures: string[] = [];
   let attachedCount = 0;
   let firstAttached: string | null = null;
   const byDevice = new Map<string, SelectedEntity[]>();
   for (const e of selection) byDevice.set(e.deviceId, [...(byDevice.get(e.deviceId) ?? []), e]);
-  for (const [deviceId, entities] of byDevice) {
-    try {
-      const address = entities[0].address;
-      if (connectionClass(connectionAt(snapshotNow() ?? {}, address)) !== "active") {
-        const device = objectList(snapshotNow()?.discoveredDevices).find((d) => d.id === deviceId);
-        if (!device) throw new Error("discovery candidate no longer exists");
-        if (device.stale === true) throw new Error(TARGET_OFFLINE);
-        await connectTessnetDiscoveredDevice(deviceId);
-        const error = monitor().error;
-        if (error) throw new Error(error);
-      }
-      const uids = new Set(entities.map((e) => e.entityUid));
-      let keys: Map<string, string> = new Map();
-      for (let look = 0; look < 12; look += 1) {
-        keys = new Map(
-          objectList(snapshotNow()?.vehicles)
-            .filter((v) => uids.has(String(descriptorOf(v).entityUid)))
-            .map((v) => [String(descriptorOf(v).entityUid), vehicleKeyOf(v)]),
-        );
-        if (keys.size === uids.size) break;
-        await clock.sleep(250);
-        await refreshTessnetMonitorSnapshot();
-      }
-      if (keys.size !== uids.size) throw new Error("Bridge did not publish the selected entity directory");
-      for (const entity of entities) {
-        const key = keys.get(entity.entityUid)!;
-        await attachTessnetEntity(key);
-        const vehicle = objectList(snapshotNow()?.vehicles).find((v) => vehicleKeyOf(v) === key);
-        if (isAttached(vehicle)) {
-          attachedCount += 1;
-          firstAttached ??= key;
-        } else {
-          failures.push(`${entity.label}: ${monitor().error ?? textOf(snapshotNow()?.lastError) ?? `Bridge did not confirm vehicle attachment: ${key}`}`);
+  const guard = new ConnectRunGuard(options.signal);
+  const watched = [...byDevice.values()].map((entities) => entities[0].address);
+  const checkpoint = () => guard.check(snapshotNow(), watched);
+  try {
+    checkpoint();
+    for (const [deviceId, entities] of byDevice) {
+      try {
+        const address = entities[0].address;
+        if (connectionClass(connectionAt(snapshotNow() ?? {}, address)) !== "active") {
+          const device = objectList(snapshotNow()?.discoveredDevices).find((d) => d.id === deviceId);
+          if (!device) throw new Error("discovery candidate no longer exists");
+          if (device.stale === true) throw new Error(TARGET_OFFLINE);
+          await connectTessnetDiscoveredDevice(deviceId);
+          checkpoint();
+          const error = monitor().error;
+          if (error) throw new Error(error);
         }
+        const uids = new Set(entities.map((e) => e.entityUid));
+        let keys: Map<string, string> = new Map();
+        for (let look = 0; look < 12; look += 1) {
+          keys = new Map(
+            objectList(snapshotNow()?.vehicles)
+              .filter((v) => uids.has(String(descriptorOf(v).entityUid)))
+              .map((v) => [String(descriptorOf(v).entityUid), vehicleKeyOf(v)]),
+          );
+          if (keys.size === uids.size) break;
+          await clock.sleep(250);
+          await refreshTessnetMonitorSnapshot();
+          checkpoint();
+        }
+        if (keys.size !== uids.size) throw new Error("Bridge did not publish the selected entity directory");
+        for (const entity of entities) {
+          const key = keys.get(entity.entityUid)!;
+          await attachTessnetEntity(key);
+          checkpoint();
+          const vehicle = objectList(snapshotNow()?.vehicles).find((v) => vehicleKeyOf(v) === key);
+          if (isAttached(vehicle)) {
+            attachedCount += 1;
+            firstAttached ??= key;
+          } else {
+            failures.push(`${entity.label}: ${monitor().error ?? textOf(snapshotNow()?.lastError) ?? `Bridge did not confirm vehicle attachment: ${key}`}`);
+          }
+        }
+      } catch (error) {
+        if (error instanceof ConnectRunStopped) throw error;
+        let text = messageOf(error);
+        if (isTargetMissing(text)) {
+          void refreshTessnetMonitorSnapshot().catch(() => {});
+          void startTessnetDiscovery(true);
+          text = TARGET_OFFLINE;
+        }
+        for (const entity of entities) failures.push(`${entity.entityUid}: ${text}`);
       }
-    } catch (error) {
-      let text = messageOf(error);
-      if (isTargetMissing(text)) {
-        void refreshTessnetMonitorSnapshot().catch(() => {});
-        void startTessnetDiscovery(true);
-        text = TARGET_OFFLINE;
+    }
+    if (attachedCount > 0 && firstAttached) {
+      try {
+        await activateTessnetManagedVehicle(firstAttached);
+      } catch (error) {
+        failures.push(`${firstAttached}: ${messageOf(error)}`);
       }
-      for (const entity of entities) failures.push(`${entity.entityUid}: ${text}`);
+      checkpoint();
+      // From here the run hands over; closing the view is part of it, not a cancel.
+      await connectSelectedDevices({ preserveConnectionManagerView: failures.length > 0 });
+      if (failures.length === 0 && shellStore.getState().sessionStage === "live") closeConnectionManager();
     }
-  }
-  if (attachedCount > 0 && firstAttached) {
-    try {
-      await activateTessnetManagedVehicle(firstAttached);
-    } catch (error) {
-      failures.push(`${firstAttached}: ${messageOf(error)}`);
-    }
-    await connectSelectedDevices({ preserveConnectionManagerView: failures.length > 0 });
-    if (failures.length === 0 && shellStore.getState().sessionStage === "live") closeConnectionManager();
+  } catch (error) {
+    if (!(error instanceof ConnectRunStopped)) throw error;
+    setMonitor({ busy: false });
+    return { failures, stopped: error.message };
   }
   setMonitor({ busy: false });
-  return failures;
+  return { failures, stopped: null };
 }
 
 export function labelOfVehicle(vehicle: JsonObject): string {

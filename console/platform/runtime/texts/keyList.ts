@@ -166,6 +166,7 @@ export const TEXT_KEY_GROUPS: readonly (readonly [string, string])[] = [
   ["shell.connectionRequired", "title, copy, cancel, connect"],
   ["shell.startup", "eyebrow, failedEyebrow, title, failedTitle, failedCopy, retry, progress, accessRefused"],
   ["shell.startup.phases", "runtime, bridge, settings, interface"],
+  ["shell.stage", "loadingWorkspace"],
   ["shell.workspaceRail", "ariaLabel, heading, collapse, expand"],
   ["shell.workspaceRail.items", "operations, video, pointcloud, diagnostics, fleet, tessnet, terminal, maintenance"],
   ["shell.agentNav", "ariaLabel, heading, scope, fleetHeading, ack, alerts, armState, battery, currentStep, currentFocus, fleetMission, fleetPrimaryAction, formationSpread, link, members, mission, missionPhase, primaryAction, status"],
