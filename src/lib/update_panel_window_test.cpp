@@ -36,6 +36,7 @@ class UpdatePanel : public updater::testing::UpdateServerTest {
  protected:
   void SetUp() override {
     UpdateServerTest::SetUp();
+    check_at_now();  // the page checks again through the program, on the real clock
     diagnostics::testing::LogCapture::instance();
     gateway_ = vantor_gateway::VantorGateway::create(executor_, vantor_gateway::GatewayOptions{});
     webview_host::AppConfig config;

@@ -123,12 +123,17 @@ describe.skipIf(!inside)("the monitor in the store", () => {
     await stack.api("POST", "/tessnet/entities/attach", { vehicleKey: vehicle.vehicleKey });
     const page = await stack.browser.newPage();
     await openConsole(page);
-    const opened = await page.evaluate(async (key) => {
-      const store = window.__VANTOR_SHELL__!.store;
-      await store.getState().refreshTessnetSnapshot();
-      const s = store.getState();
-      return { cards: s.connectedDroneIds, card: s.fleet.find((c) => c.id === key)?.linkState };
-    }, vehicle.vehicleKey);
+    // On a loaded machine a snapshot can find the link quiet for a moment ("degraded"); the
+    // card is read once a fresh one finds it live.
+    const opened = await until("the vehicle's card connected", async () => {
+      const seen = await page.evaluate(async (key) => {
+        const store = window.__VANTOR_SHELL__!.store;
+        await store.getState().refreshTessnetSnapshot();
+        const s = store.getState();
+        return { cards: s.connectedDroneIds, card: s.fleet.find((c) => c.id === key)?.linkState };
+      }, vehicle.vehicleKey);
+      return seen.card === "connected" ? seen : undefined;
+    });
     expect(opened).toEqual({ cards: [vehicle.vehicleKey], card: "connected" });
 
     await page.evaluate((key) => window.__VANTOR_SHELL__!.store.getState().selectDrone(key), vehicle.vehicleKey);

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -91,10 +92,22 @@ protected:
         routes_[path] = std::move(route);
     }
 
+    // For a test whose later checks run on the real clock (the program's own): manifests are
+    // then published as checked now, and `publish` checks at now.
+    void check_at_now() {
+        const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+        std::tm utc{};
+        ::gmtime_r(&seconds, &utc);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        check_text_ = text;
+        check_time_ = now;
+    }
+
     // Signs a manifest of these releases, answers the check with it and runs the check.
     void publish(std::vector<ServerReleaseInfo> releases) {
-        ServerManifest manifest{3, "update-available", std::string(checked_at_text), "update-1", std::nullopt,
-                                std::move(releases)};
+        ServerManifest manifest{3, "update-available", check_text_, "update-1", std::nullopt, std::move(releases)};
         const ManifestEnvelope envelope{manifest, signer_.ed25519(manifest_bytes(manifest)), "ed25519"};
         {
             std::lock_guard lock(mutex_);
@@ -107,7 +120,7 @@ protected:
         request.channel = "stable";
         request.client_id = "client";
         request.fleet_id = "fleet";
-        const auto result = check_for_updates(request, checked_at());
+        const auto result = check_for_updates(request, check_time_);
         ASSERT_TRUE(result) << result.error();
     }
 
@@ -127,6 +140,8 @@ private:
         return target.substr(0, target.find('?')).ends_with("/api/v1/updates/check");
     }
 
+    std::string check_text_{checked_at_text};
+    std::chrono::system_clock::time_point check_time_ = checked_at();
     platform::testing::TempDir state_;
     std::mutex mutex_;
     std::map<std::string, Route> routes_;
