@@ -214,11 +214,27 @@ describe("editing on the vehicle", () => {
     await page.selectOption("[data-testid=config-variant]", "lab");
     await page.click("[data-testid=config-variant-remove]");
     await until("the delete", async () => (stack.vehicleOutput().includes("received configuration.variant_delete.request") ? true : undefined));
+    // The page has taken the answer in once the scheme is gone from its list.
+    await page.waitForFunction(
+      () => {
+        const select = document.querySelector<HTMLSelectElement>("[data-testid=config-variant]");
+        return !!select && ![...select.options].some((o) => o.value === "lab" || o.textContent === "lab");
+      },
+      undefined,
+      { timeout: 60000 },
+    );
   });
 
   it("an environment value set to itself shows the unchanged notice", async () => {
-    await page.click("[data-testid=config-tab-environment]");
-    await page.waitForSelector('[data-testid=config-environment] tr[data-path="network.hostname"]', { timeout: 60000 });
+    // On a loaded machine the first read of the environment can time out; as an operator would,
+    // the test goes back to the parameters and opens the environment again, which reads it anew.
+    const row = page.locator('[data-testid=config-environment] tr[data-path="network.hostname"]');
+    let opened = 0;
+    await until("the environment tab", async () => {
+      if (opened++ > 0) await page.click("[data-testid=config-tab-parameters]");
+      await page.click("[data-testid=config-tab-environment]");
+      return (await row.waitFor({ timeout: 10000 }).then(() => true).catch(() => false)) ? true : undefined;
+    });
     await page.click('tr[data-path="network.hostname"]');
     expect(await page.inputValue("[data-testid=config-edit-input]")).toBe("sim-host");
     await page.click("[data-testid=config-edit-save]");

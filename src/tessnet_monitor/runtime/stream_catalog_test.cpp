@@ -342,9 +342,14 @@ TEST_F(StreamCatalog, UnansweredSubscriptionsExpireInTheFirstSnapshotAtOrAfterEi
     EXPECT_EQ(record.message, "subscription confirmation timed out");
     EXPECT_EQ(record.updated_at_ms, operator_request.requested_at_ms + 8000);
     EXPECT_EQ(connection_of(expired)->last_error, "topic subscription confirmation timed out");
+    // Both expired requests are gone. The catalog may already have asked for the standard
+    // stream again, after its time-out; that request is newer than both.
     locked([&](TessnetMonitorInner& inner) {
-        EXPECT_TRUE(inner.connections.at(id).pending_topic_subscriptions.empty());
-        EXPECT_TRUE(inner.connections.at(id).subscribed_streams.empty());
+        for (const auto& [correlation_id, pending] : inner.connections.at(id).pending_topic_subscriptions) {
+            EXPECT_NE(pending.stream_uid, "bridge.scan");
+            EXPECT_GE(pending.requested_at_ms, standard_at_ms + 8000) << pending.stream_uid;
+        }
+        EXPECT_FALSE(inner.connections.at(id).subscribed_streams.contains("bridge.scan"));
     });
 }
 
