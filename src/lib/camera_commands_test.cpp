@@ -582,7 +582,9 @@ TEST_F(CameraDoors, CurlReadsTheStreamMagic) {
   ASSERT_TRUE(invoke("tessnet_monitor_attach_entity", {{"vehicleKey", key_}}).contains("resolved"));
   const auto opened = route("/tessnet/cameras/live/open", {{"vehicleKey", key_}, {"cameraUid", "cam-1"}});
   ASSERT_TRUE(opened.contains("resolved")) << opened.dump();
-  const std::string command = "/usr/bin/curl -s http://127.0.0.1:" + std::to_string(port_) +
+  // Bounded: curl ends on its next write after `head` has gone, and a camera that stalls
+  // would leave it waiting for that write.
+  const std::string command = "/usr/bin/curl -s --max-time 30 http://127.0.0.1:" + std::to_string(port_) +
                               opened["resolved"]["streamUrl"].get<std::string>() + " | head -c 4";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
