@@ -1,6 +1,7 @@
 // vantor-sim-vehicle: a simulated vehicle endpoint, reached over 127.0.0.1, to try the ground station
 // without a vehicle and to test it against a real peer.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -8,12 +9,15 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "tessnet_monitor/protocol/authority_protocol.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/test_station.hpp"
 #ifdef VANTOR_SIM_DISCOVERY_ANSWER
 #include "tessnet_monitor/testing/sim_vehicle/sim_discovery_answer.hpp"
 #endif
@@ -75,6 +79,8 @@ constexpr const char* kUsage =
     "  --rule RULE         a scripted answer, behaviour:type_name[:delay_ms], for example\n"
     "                      refuse:attachment_request, silent:ClockSyncRequest,\n"
     "                      answer:stream_catalog.request:3000 (repeatable; first match wins)\n"
+    "  --occupied          another station, inside this program, holds the control lease of the\n"
+    "                      first entity, so a ground station's claim meets a real conflict (code 11)\n"
     "  --discovery-port N  answer discovery queries on UDP 127.0.0.1:N (loopback only; 0: the system\n"
     "                      picks one)\n"
     "  --help              show this text\n"
@@ -170,6 +176,7 @@ int main(int argc, char** argv) {
     bool configuration = false;
     std::vector<std::string> concurrent_edits;
     bool point_cloud = false;
+    bool occupied = false;
     int discovery_port = -1;
     std::vector<tessnet_monitor::testing::SimMediaAsset> library;
     for (int i = 1; i < argc; ++i) {
@@ -204,6 +211,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--point-cloud") {
             point_cloud = true;
+            continue;
+        }
+        if (arg == "--occupied") {
+            occupied = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -428,11 +439,33 @@ int main(int argc, char** argv) {
         return 2;
     }
 #endif
+    // The occupant is a second station over the real library: it holds the primary lease of
+    // the first entity and refreshes it well before it runs out.
+    std::optional<tessnet_monitor::testing::TestStation> occupant;
+    const std::string occupied_entity = options.entities.front().entity_uid;
+    const std::string occupied_scope = options.entities.front().agent_type == "ugv" ? "org.tessnet.mobility" : "com.kestrane.vantor";
+    const auto hold_lease = [&] {
+        auto payload = tessnet_monitor::protocol::encode_authority_request(
+            occupied_scope, tessnet_monitor::protocol::kAuthorityLeaseMs, false);
+        if (!payload) return false;
+        const auto id = occupant->publish(2, 1, tessnet::v2::Target::entity({occupied_entity}),
+                                          tessnet_monitor::protocol::core_type("authority.request"), payload.value());
+        return id != 0 && occupant->reply_to(id).has_value();
+    };
+    if (occupied) {
+        occupant.emplace("sim-occupant", options.shared_secret);
+        if (!occupant->started() || !occupant->connect((*vehicle)->port()) || !hold_lease()) {
+            std::cerr << "vantor-sim-vehicle: the occupying station could not take the lease of " << occupied_entity << "\n";
+            return 1;
+        }
+    }
+    auto lease_taken = std::chrono::steady_clock::now();
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     std::signal(SIGUSR1, on_next_pose);
     std::cout << "listening on port " << (*vehicle)->port() << std::endl;
     std::cout << "endpoint " << options.endpoint_uid << ", entity " << entity << std::endl;
+    if (occupant) std::cout << "occupied: " << occupied_entity << " held by " << occupant->uid() << std::endl;
 #ifdef VANTOR_SIM_DISCOVERY_ANSWER
     if (discovery) std::cout << "discovery on udp port " << discovery->port() << std::endl;
 #endif
@@ -446,6 +479,10 @@ int main(int argc, char** argv) {
     while (g_stop == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         print_new();
+        if (occupant && std::chrono::steady_clock::now() - lease_taken > std::chrono::seconds(60)) {
+            hold_lease();
+            lease_taken = std::chrono::steady_clock::now();
+        }
         if (g_next_pose != 0) {
             g_next_pose = 0;
             std::cout << "pose " << (*vehicle)->next_pose() << std::endl;
