@@ -1,7 +1,9 @@
 // Discovery in Chromium on the real gateway: the program's scan is aimed at 127.0.0.1 only
 // (the harness's target override), where the simulated vehicle answers with the library's
-// reply; the discover view lists it, and connecting the ticked entity attaches it.
+// reply; the discover view lists it, and connecting the ticked entity attaches it. A vehicle
+// whose control lease another station holds shows the connect dialog's "occupied" phase.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import { SECRET, startStack, until, type Stack } from "./harness";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
 
@@ -16,24 +18,33 @@ interface Snapshot {
 const UID = "D15C0B";
 let stack: Stack;
 
-beforeAll(async () => {
-  // Discovery accepts only endpoint uids of the fielded forms (six hex digits here).
-  stack = await startStack({ discovery: true, vehicleArgs: ["--endpoint-uid", UID] });
-  const defaults = await stack.api<Record<string, unknown>>("GET", "/tessnet/defaults");
-  await stack.api("POST", "/tessnet/start", { ...defaults, tcpListenPort: 0, udpTargetPort: 9, sharedSecret: SECRET });
-});
-afterAll(async () => {
-  await stack?.stop();
-});
+// Discovery accepts only endpoint uids of the fielded forms (six hex digits here).
+async function discoveringStack(uid: string, extra: string[] = []): Promise<Stack> {
+  const started = await startStack({ discovery: true, vehicleArgs: ["--endpoint-uid", uid, ...extra] });
+  const defaults = await started.api<Record<string, unknown>>("GET", "/tessnet/defaults");
+  await started.api("POST", "/tessnet/start", { ...defaults, tcpListenPort: 0, udpTargetPort: 9, sharedSecret: SECRET });
+  return started;
+}
+
+async function openDiscovery(page: Page): Promise<void> {
+  await page.goto(stack.base + "/");
+  await page.waitForSelector("[data-startup=running]");
+  await page.click("[data-testid=connection-manager-button]");
+  await page.click("[data-testid=add-connection]");
+  await page.waitForSelector("[data-testid=discover-view]");
+}
 
 describe("discovering the simulated vehicle", () => {
+  beforeAll(async () => {
+    stack = await discoveringStack(UID);
+  });
+  afterAll(async () => {
+    await stack?.stop();
+  });
+
   it("the discover view lists it; Connect (1) attaches it and the workbench goes live with its card", async () => {
     const page = await stack.browser.newPage();
-    await page.goto(stack.base + "/");
-    await page.waitForSelector("[data-startup=running]");
-    await page.click("[data-testid=connection-manager-button]");
-    await page.click("[data-testid=add-connection]");
-    await page.waitForSelector("[data-testid=discover-view]");
+    await openDiscovery(page);
 
     // The view scans at once; the group is the device the scan found on loopback.
     const groupKey = `${UID}@127.0.0.1:${stack.vehiclePort}`;
@@ -91,6 +102,66 @@ describe("discovering the simulated vehicle", () => {
     });
     expect(attached.connection).toBe(groupKey);
     expect(await page.getAttribute(".gcs-header [data-card]", "data-card")).toBe(attached.key);
+    await page.close();
+  });
+});
+
+describe("a discovered vehicle another station controls", () => {
+  const OCCUPIED_UID = "0CC0DE";
+  beforeAll(async () => {
+    stack = await discoveringStack(OCCUPIED_UID, ["--occupied"]);
+  });
+  afterAll(async () => {
+    await stack?.stop();
+  });
+
+  it("the endpoint's Connect opens the dialog from its broadcast; the refused claim shows occupied; Cancel gives it up", async () => {
+    const page = await stack.browser.newPage();
+    await openDiscovery(page);
+    const groupKey = `${OCCUPIED_UID}@127.0.0.1:${stack.vehiclePort}`;
+    const group = page.locator(`[data-testid=discover-view] [data-group="${groupKey}"]`);
+    await group.locator("tr[data-entity=uav-1]").waitFor({ timeout: 60000 });
+    const found = await stack.api<{ discoveredDevices: { id: string; displayName: string; endpointId: string }[] }>("GET", "/tessnet/snapshot");
+    const device = found.discoveredDevices.find((d) => d.id === groupKey)!;
+
+    const dialog = page.locator("[data-testid=connect-dialog].is-visible");
+    const settled = page.locator("[data-testid=connect-dialog].is-visible:is([data-phase=occupied], [data-phase=failed])");
+    const attempt = async () => {
+      await group.locator("[data-testid=broadcast-connect]").click();
+      await dialog.waitFor();
+      // Filled from the broadcast before any session answers.
+      expect(await dialog.getAttribute("data-source")).toBe("tessnet");
+      expect(await dialog.locator("[data-testid=connect-source]").textContent()).toBe(zh("shell.entry.connection.accessModal.source.tessnet"));
+      expect(await dialog.locator("[data-testid=connect-name]").textContent()).toBe(device.displayName);
+      expect(await dialog.locator("[data-testid=connect-address]").textContent()).toBe(`127.0.0.1:${stack.vehiclePort}`);
+      expect(await dialog.locator("[data-testid=connect-endpoint]").textContent()).toContain(OCCUPIED_UID);
+      await settled.waitFor({ timeout: 60000 });
+      return dialog.getAttribute("data-phase");
+    };
+    // On a loaded machine the new session's directory can come after the run's looks; the
+    // dialog then fails with that text, and a second attempt goes on from the open session.
+    if ((await attempt()) === "failed") {
+      const text = (await dialog.locator("[data-testid=connect-error]").textContent()) ?? "";
+      if (!text.includes("Bridge did not publish the selected entity directory")) throw new Error(`connecting failed: ${text}`);
+      await dialog.locator("[data-testid=connect-cancel]").click();
+      await dialog.waitFor({ state: "hidden" });
+      expect(await attempt()).toBe("occupied");
+    }
+    expect(await dialog.getAttribute("data-phase")).toBe("occupied");
+    expect(await dialog.locator("[data-testid=connect-copy]").textContent()).toBe(zh("shell.entry.connection.accessModal.copy.occupied"));
+    const refused = await stack.api<{ vehicles: { descriptor: { attached?: boolean }; authorityState?: string; authorityLeases?: { reasonCode?: number }[] }[] }>("GET", "/tessnet/snapshot");
+    const vehicle = refused.vehicles.find((v) => v.descriptor.attached === true);
+    expect(vehicle?.authorityState === "CONFLICT" || vehicle?.authorityLeases?.some((l) => l.reasonCode === 11)).toBe(true);
+
+    // Cancel returns to discovery and gives the vehicle up: its card closes, and with it the session.
+    await dialog.locator("[data-testid=connect-cancel]").click();
+    await dialog.waitFor({ state: "hidden" });
+    await page.waitForSelector("[data-testid=discover-view]");
+    await page.waitForSelector(".gcs-header [data-card]", { state: "detached", timeout: 60000 });
+    await until("the endpoint's session to close", async () => {
+      const snapshot = await stack.api<Snapshot>("GET", "/tessnet/snapshot");
+      return snapshot.connections.some((c) => c.connectionId === groupKey && c.state === "ACTIVE") ? undefined : true;
+    });
     await page.close();
   });
 });

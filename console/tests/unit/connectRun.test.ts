@@ -118,7 +118,7 @@ describe("a connect run that ends early", () => {
   ])("$name: the run fails as interrupted and does not go live", async ({ answer, text }) => {
     begin(answer);
     const result = await connectSelectedEntities(selection);
-    expect(result).toEqual({ failures: [], stopped: text });
+    expect(result).toEqual({ failures: [], stopped: text, attached: [] });
     expect(calls).toEqual([`attach:${KEY}`]);
     expect([shellStore.getState().sessionStage, shellStore.getState().tessnetMonitor.busy]).toEqual(["connection", false]);
   });
@@ -134,7 +134,7 @@ describe("a connect run that ends early", () => {
     begin((s) => s);
     const controller = new AbortController();
     controller.abort();
-    expect(await connectSelectedEntities(selection, { signal: controller.signal })).toEqual({ failures: [], stopped: CONNECT_CANCELLED });
+    expect(await connectSelectedEntities(selection, { signal: controller.signal })).toEqual({ failures: [], stopped: CONNECT_CANCELLED, attached: [] });
     expect(calls).toEqual([]);
   });
 
@@ -149,8 +149,16 @@ describe("a connect run that ends early", () => {
   it("a run that keeps its session goes live", async () => {
     begin((s) => s);
     const result = await connectSelectedEntities(selection, { signal: new AbortController().signal });
-    expect(result).toEqual({ failures: [], stopped: null });
+    expect(result).toEqual({ failures: [], stopped: null, attached: [KEY] });
     expect([shellStore.getState().sessionStage, shellStore.getState().connectedDroneIds, shellStore.getState().connectionManagerOpen]).toEqual(["live", [KEY], false]);
+  });
+
+  it("a run for a dialog that still waits goes live and leaves the manager on discovery", async () => {
+    begin((s) => s);
+    const result = await connectSelectedEntities(selection, { keepManagerOpen: true });
+    expect(result).toEqual({ failures: [], stopped: null, attached: [KEY] });
+    const s = shellStore.getState();
+    expect([s.sessionStage, s.connectedDroneIds, s.connectionManagerOpen, s.connectionManagerView]).toEqual(["live", [KEY], true, "discover"]);
   });
 });
 

@@ -1,7 +1,7 @@
 // Discovery: a forced scan at once and 4 s after each scan while the view is shown and the
 // page visible; endpoint groups with their devices; manual connection; connecting the ticks.
 import { useEffect, useMemo, useRef, useState, type ReactElement } from "react";
-import { Button, Checkbox, InlineLoading, InlineNotification, Modal, TextInput } from "@carbon/react";
+import { Button, Checkbox, InlineNotification, Modal, TextInput } from "@carbon/react";
 import { useShell } from "../../layout/useShell";
 import { t } from "../../../platform/runtime/texts";
 import {
@@ -12,6 +12,9 @@ import {
 } from "../../../platform/runtime/store/connectionsOps";
 import { effectivePicks, togglePick, type Pick } from "./picks";
 import { DeviceDetailsDialog } from "./DeviceDetailsDialog";
+import { BroadcastConnectDialog, ConnectDialogView } from "./ConnectDialog";
+import { broadcastEntityUids, broadcastTarget, manualTarget, type ConnectTarget } from "./connectDialog";
+import type { SelectedEntity } from "../../../platform/runtime/store/connectionsOps";
 import { store } from "../../layout/useShell";
 import type { JsonObject } from "../../../platform/bridge/records";
 import type { ConnectionSession } from "../../../platform/runtime/store/connectionsSession";
@@ -125,25 +128,7 @@ function ManualDialog({ onClose }: { onClose: () => void }) {
     onClose();
   };
   if (phase !== "form") {
-    return (
-      <Modal open passiveModal size="sm" data-testid="connect-dialog" data-phase={phase} modalHeading={t("shell.entry.connection.accessModal.heading")} onRequestClose={cancel}>
-        <p>{t("shell.entry.connection.accessModal.source.manual")}</p>
-        <p>{t("shell.entry.connection.accessModal.identityPending")}</p>
-        <p>
-          {ip.trim()}:{portValue}
-        </p>
-        {phase === "connecting" && <InlineLoading description={t("shell.entry.connection.accessModal.loading")} />}
-        {phase === "failed" && (
-          <>
-            <p>{t("shell.entry.connection.accessModal.copy.failed")}</p>
-            <p data-testid="connect-error">{error}</p>
-          </>
-        )}
-        <Button kind="secondary" onClick={cancel}>
-          {t("shell.entry.connection.accessModal.actions.cancel")}
-        </Button>
-      </Modal>
-    );
+    return <ConnectDialogView target={manualTarget(ip.trim(), portValue)} phase={phase} error={phase === "failed" ? error : null} onCancel={cancel} />;
   }
   return (
     <Modal
@@ -164,13 +149,14 @@ function ManualDialog({ onClose }: { onClose: () => void }) {
   );
 }
 
-function GroupView({ group, snapshot, selected, attaching, toggle, details }: {
+function GroupView({ group, snapshot, selected, attaching, toggle, details, connect }: {
   group: EndpointGroup;
   snapshot: JsonObject | null;
   selected: Set<string>;
   attaching: boolean;
   toggle: (row: Row) => void;
   details: (row: Row) => void;
+  connect: (() => void) | null;
 }) {
   const device = group.device ?? {};
   const address = { ip: group.candidate.ip, port: group.candidate.tcpPort };
@@ -241,6 +227,11 @@ function GroupView({ group, snapshot, selected, attaching, toggle, details }: {
         {system === "sim" ? t("shell.entry.connection.managedEntities.environmentValues.simulation") : system === "real" ? t("shell.entry.connection.managedEntities.environmentValues.physical") : t("shell.entry.connection.managedEntities.environmentValues.unknown")} ·{" "}
         {group.candidate.ip ? `${group.candidate.ip}:${group.candidate.tcpPort}` : t("shell.entry.connection.candidate.ipPending")}
       </p>
+      {group.candidate.source === "tessnet" && (
+        <Button kind="tertiary" size="sm" data-testid="broadcast-connect" disabled={connect === null} onClick={() => connect?.()}>
+          {t("shell.entry.connection.actions.connectDevice")}
+        </Button>
+      )}
       {body}
     </section>
   );
@@ -263,6 +254,7 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
   const [manual, setManual] = useState(false);
   const [details, setDetails] = useState(false);
   const [detailsOf, setDetailsOf] = useState<{ descriptor: JsonObject; label: string } | null>(null);
+  const [broadcast, setBroadcast] = useState<{ target: ConnectTarget; selection: SelectedEntity[] } | null>(null);
 
   const candidates = session?.candidates ?? [];
   timeline.observe(candidates);
@@ -314,6 +306,22 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
     setRunning(false);
     if (result.failures.length === 0 && result.stopped === null) setPicks(new Map());
   };
+  // The group's own Connect: its ticked rows, else every entity it advertises, through the
+  // connect dialog of a broadcast source.
+  const connectGroup = (group: EndpointGroup): (() => void) | null => {
+    if (running || broadcast !== null || group.candidate.ip === "") return null;
+    const ticked = picked.filter((p) => p.candidateId === group.candidate.id);
+    const uids = broadcastEntityUids(group, ticked.map((p) => p.entityUid));
+    if (uids.length === 0) return null;
+    const advertised = new Map(objectList(group.device?.managedEntities).map((e) => [String(e.entityUid ?? ""), rowOf(e, false).label]));
+    const deviceId = group.device ? String(group.device.id) : group.candidate.id;
+    const address = { ip: group.candidate.ip, port: group.candidate.tcpPort };
+    const selection = uids.map((entityUid) => ({ deviceId, address, entityUid, label: ticked.find((p) => p.entityUid === entityUid)?.label ?? advertised.get(entityUid) ?? entityUid }));
+    return () => {
+      holdOpen(1);
+      setBroadcast({ target: broadcastTarget(group), selection });
+    };
+  };
   const toggle = (group: EndpointGroup, row: Row) => {
     const pick: Pick = {
       candidateId: group.candidate.id,
@@ -361,6 +369,7 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
             snapshot={snapshot}
             selected={new Set(picked.filter((p) => p.candidateId === group.candidate.id).map((p) => p.entityUid))}
             attaching={running}
+            connect={connectGroup(group)}
             toggle={(row) => toggle(group, row)}
             details={(row) => {
               holdOpen(1);
@@ -385,6 +394,16 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
         </Button>
       </div>
       {manual && <ManualDialog onClose={() => open(setManual)(false)} />}
+      {broadcast !== null && (
+        <BroadcastConnectDialog
+          target={broadcast.target}
+          selection={broadcast.selection}
+          onClose={() => {
+            holdOpen(-1);
+            setBroadcast(null);
+          }}
+        />
+      )}
       <DeviceDetailsDialog
         descriptor={detailsOf?.descriptor ?? null}
         label={detailsOf?.label ?? ""}

@@ -660,13 +660,18 @@ export interface ConnectRunResult {
   failures: string[];
   // Set when the run ended early: cancelled, or a session it relied on went away.
   stopped: string | null;
+  // The vehicle keys it attached, in order.
+  attached: string[];
 }
 
 // Connect the ticked entities: each endpoint dialled once, its directory awaited, then every
 // chosen vehicle attached in turn; the failures are listed, the successes go live. Aborting
 // the signal (the view closed) or losing a session the run has seen up ends the whole run.
-export async function connectSelectedEntities(selection: SelectedEntity[], options: { signal?: AbortSignal } = {}): Promise<ConnectRunResult> {
+// With `keepManagerOpen` the hand-over leaves the manager and its view as they are, for a
+// dialog that still waits on what the attached vehicles answer.
+export async function connectSelectedEntities(selection: SelectedEntity[], options: { signal?: AbortSignal; keepManagerOpen?: boolean } = {}): Promise<ConnectRunResult> {
   const failures: string[] = [];
+  const attached: string[] = [];
   let attachedCount = 0;
   let firstAttached: string | null = null;
   const byDevice = new Map<string, SelectedEntity[]>();
@@ -709,6 +714,7 @@ export async function connectSelectedEntities(selection: SelectedEntity[], optio
           const vehicle = objectList(snapshotNow()?.vehicles).find((v) => vehicleKeyOf(v) === key);
           if (isAttached(vehicle)) {
             attachedCount += 1;
+            attached.push(key);
             firstAttached ??= key;
           } else {
             failures.push(`${entity.label}: ${monitor().error ?? textOf(snapshotNow()?.lastError) ?? `Bridge did not confirm vehicle attachment: ${key}`}`);
@@ -733,16 +739,32 @@ export async function connectSelectedEntities(selection: SelectedEntity[], optio
       }
       checkpoint();
       // From here the run hands over; closing the view is part of it, not a cancel.
-      await connectSelectedDevices({ preserveConnectionManagerView: failures.length > 0 });
-      if (failures.length === 0 && shellStore.getState().sessionStage === "live") closeConnectionManager();
+      await connectSelectedDevices({ preserveConnectionManagerView: failures.length > 0 || options.keepManagerOpen === true });
+      if (failures.length === 0 && !options.keepManagerOpen) closeManagerWhenLive();
     }
   } catch (error) {
     if (!(error instanceof ConnectRunStopped)) throw error;
     setMonitor({ busy: false });
-    return { failures, stopped: error.message };
+    return { failures, stopped: error.message, attached };
   }
   setMonitor({ busy: false });
-  return { failures, stopped: null };
+  return { failures, stopped: null, attached };
+}
+
+// The end of a successful connect: the manager closes once the workbench is live.
+export function closeManagerWhenLive(): void {
+  if (shellStore.getState().sessionStage === "live") closeConnectionManager();
+}
+
+// The operator gives up vehicles another station controls: their cards close (the endpoint's
+// session with them when no other card is on it) and, without any card left, the session is
+// back at its connection stage while discovery stays open.
+export async function releaseOccupiedVehicles(keys: string[]): Promise<void> {
+  for (const key of keys) {
+    if (shellStore.getState().connectedDroneIds.includes(key)) await removeConnectedDrone(key);
+  }
+  const s = shellStore.getState();
+  if (s.connectedDroneIds.length === 0 && s.connectionManagerOpen && s.sessionStage === "live") s.setSessionStage("connection");
 }
 
 export function labelOfVehicle(vehicle: JsonObject): string {
