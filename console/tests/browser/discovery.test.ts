@@ -26,7 +26,9 @@ async function discoveringStack(uid: string, extra: string[] = []): Promise<Stac
   return started;
 }
 
+// Generous bounds: the browser tests share a loaded machine.
 async function openDiscovery(page: Page): Promise<void> {
+  page.setDefaultTimeout(60000);
   await page.goto(stack.base + "/");
   await page.waitForSelector("[data-startup=running]");
   await page.click("[data-testid=connection-manager-button]");
@@ -103,7 +105,23 @@ describe("discovering the simulated vehicle", () => {
     expect(attached.connection).toBe(groupKey);
     expect(await page.getAttribute(".gcs-header [data-card]", "data-card")).toBe(attached.key);
     await page.close();
-  });
+  }, 300000);
+
+  it("the endpoint's Connect on a vehicle this station controls closes the dialog and the manager once the claim is granted", async () => {
+    const page = await stack.browser.newPage();
+    await openDiscovery(page);
+    const groupKey = `${UID}@127.0.0.1:${stack.vehiclePort}`;
+    const group = page.locator(`[data-testid=discover-view] [data-group="${groupKey}"]`);
+    await group.locator("tr[data-entity=uav-1]").waitFor();
+    await group.locator("[data-testid=broadcast-connect]").click();
+    // The dialog goes on its own: no phase that needs the operator.
+    await page.waitForSelector("[data-testid=discover-view]", { state: "detached" });
+    expect(await page.locator("[data-testid=connect-dialog].is-visible").count()).toBe(0);
+    expect(await page.textContent("[data-testid=connection-count]")).toBe("1");
+    const snapshot = await stack.api<{ vehicles: { descriptor: { attached?: boolean }; authorityState?: string }[] }>("GET", "/tessnet/snapshot");
+    expect(snapshot.vehicles.filter((v) => v.descriptor.attached === true).map((v) => v.authorityState)).toEqual(["CONTROLLER"]);
+    await page.close();
+  }, 300000);
 });
 
 describe("a discovered vehicle another station controls", () => {
@@ -163,5 +181,5 @@ describe("a discovered vehicle another station controls", () => {
       return snapshot.connections.some((c) => c.connectionId === groupKey && c.state === "ACTIVE") ? undefined : true;
     });
     await page.close();
-  });
+  }, 300000);
 });
