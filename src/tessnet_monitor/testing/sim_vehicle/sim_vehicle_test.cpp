@@ -554,6 +554,36 @@ TEST(SimVehicleProgram, SwarmMembersCarryTheirAgentIdsAndFormationCapabilities) 
     }
 }
 
+TEST(SimVehicleProgram, OccupiedHasAnotherStationHoldTheFirstEntitysPrimaryLease) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string entity, scope;
+    };
+    const Case cases[] = {
+        {{"--occupied"}, "uav-1", "com.kestrane.vantor"},
+        {{"--occupied", "--kind", "ugv"}, "ugv-1", "org.tessnet.mobility"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entity);
+        SimProgram program(c.args);
+        const auto port = listening_port(program);
+        ASSERT_NE(port, 0) << "the program did not start";
+        // The lease is taken before the program says it is occupied.
+        std::optional<std::string> said;
+        while ((said = program.line()) && !said->starts_with("occupied: ")) {
+        }
+        ASSERT_TRUE(said) << "the program never said it is occupied";
+        EXPECT_EQ(*said, "occupied: " + c.entity + " held by sim-occupant");
+        TestStation station("gcs:1");
+        ASSERT_TRUE(station.connect(port));
+        auto refused = acquire(station, c.entity, c.scope);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->state, "rejected");
+        EXPECT_EQ(refused->code, 11);
+        EXPECT_EQ(refused->message, "authority is held by another session");
+    }
+}
+
 // A frame as the wire carries it, with the fields the recorder reads (the trailer is not
 // checked by it and stays zero).
 std::vector<std::uint8_t> wire_frame(std::uint8_t family, std::uint8_t operation, const std::string& type_name,
