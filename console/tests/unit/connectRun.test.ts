@@ -8,7 +8,7 @@ import type { JsonObject, TessnetMonitorSnapshot } from "../../platform/bridge/r
 import { MANUAL_CANDIDATE, type DiscoveryCandidate } from "../../components/workspaces/connections/candidates";
 import { effectivePicks, pickKey, togglePick, type Pick } from "../../components/workspaces/connections/picks";
 import { CONNECT_CANCELLED, connectInterrupted } from "../../components/workspaces/connections/monitorWaits";
-import { closeConnectionManager, connectSelectedEntities, disconnectTessnetConnection, openAddConnection, setMonitorClock, toggleConnectionCandidate } from "../../platform/runtime/store/connectionsOps";
+import { closeConnectionManager, connectSelectedEntities, disconnectTessnetConnection, openAddConnection, releaseOccupiedVehicles, setMonitorClock, toggleConnectionCandidate } from "../../platform/runtime/store/connectionsOps";
 import { newConnectionSession, type ConnectionSession } from "../../platform/runtime/store/connectionsSession";
 import { initialShellData } from "../../platform/runtime/store/initialState";
 import { shellStore } from "../../platform/runtime/store/shellStore";
@@ -159,6 +159,13 @@ describe("a connect run that ends early", () => {
     expect(result).toEqual({ failures: [], stopped: null, attached: [KEY] });
     const s = shellStore.getState();
     expect([s.sessionStage, s.connectedDroneIds, s.connectionManagerOpen, s.connectionManagerView]).toEqual(["live", [KEY], true, "discover"]);
+
+    // Giving up an occupied vehicle closes its card, the endpoint's session with its last card,
+    // and returns to the connection stage while discovery stays open.
+    await releaseOccupiedVehicles(result.attached);
+    const after = shellStore.getState();
+    expect(calls).toContain(`disconnect:${CONNECTION}`);
+    expect([after.sessionStage, after.connectedDroneIds, after.connectionManagerOpen, after.connectionManagerView]).toEqual(["connection", [], true, "discover"]);
   });
 });
 
