@@ -267,11 +267,20 @@ class MediaWorkspaceWindow : public ::testing::Test {
   ordered_json frames_advance(const std::string& video) {
     return page("const v = await until(() => find(" + ordered_json(video).dump() + "), 'the video');" +
                 R"(
+const state = () => ({paused: v.paused, readyState: v.readyState, networkState: v.networkState,
+  currentTime: v.currentTime, rate: v.playbackRate, error: v.error?.code ?? null,
+  buffered: [...Array(v.buffered.length).keys()].map((i) => [v.buffered.start(i), v.buffered.end(i)]),
+  decoded: v.getVideoPlaybackQuality().totalVideoFrames, dropped: v.getVideoPlaybackQuality().droppedVideoFrames,
+  connected: v.isConnected, context: find('[data-testid=media-workspace]')?.dataset.context,
+  tiles: [...document.querySelectorAll('[data-live-tile]')].map((t) => [t.dataset.liveTile, t.dataset.liveState, t.querySelector('video') === v, t.querySelector('video')?.src ?? '']),
+  notices: [...document.querySelectorAll('[data-testid=media-notice-error]')].map((e) => e.textContent),
+  key: shell().tessnetMonitor.snapshot?.selectedVehicleKey});
+const stalled = new Promise((resolve) => setTimeout(() => resolve({stalled: state()}), 60000));
 if (typeof v.requestVideoFrameCallback === 'function') {
-  return await new Promise((resolve) => { let first = -1, seen = 0;
+  return await Promise.race([stalled, new Promise((resolve) => { let first = -1, seen = 0;
     const step = (now, meta) => { if (first < 0) first = meta.presentedFrames; seen += 1;
       if (seen > 10) resolve({first, last: meta.presentedFrames}); else v.requestVideoFrameCallback(step); };
-    v.requestVideoFrameCallback(step); });
+    v.requestVideoFrameCallback(step); })]);
 }
 const count = () => v.getVideoPlaybackQuality().totalVideoFrames; const first = count();
 await until(() => count() >= first + 10, 'ten more frames');
