@@ -1,11 +1,15 @@
 // The Fleet workspace in Chromium on the real program, with simulated swarms behind it: the
-// ring rule, the requests the vehicle receives, the leader id range and the slot grid.
+// ring rule, the requests the vehicle receives, the leader id range, the slot grid, and on a
+// swarm that streams its formation state, freezing and following a leader topic.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { connectVehicle, startSimVehicle, startStack, until, type Stack } from "./harness";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
 
 const F = "shell.fleetWorkspace.formation";
+// The simulated vehicle's odometry topic stands at (3.5, -1.5).
+const LEADER_TOPIC = "/leader/odom";
+const LEADER_AT = { x: 3.5, y: -1.5 };
 const zh = (key: string, values: Record<string, string> = {}) =>
   Object.entries(values).reduce((text, [name, value]) => text.replace(`{{${name}}}`, value), textAt(TEXT_TABLES["zh-CN"], `${F}.${key}`) ?? key);
 
@@ -19,14 +23,15 @@ let stack: Stack;
 let pair: Swarm;
 let solo: Swarm;
 let wide: Swarm;
+let formed: Swarm;
 const extra: { stop(): Promise<void> }[] = [];
 
 interface SnapshotView {
   vehicles: { descriptor: { vehicleKey: string; connectionId: string; entityUid: string; attached?: boolean } }[];
 }
 
-async function connectSwarm(uid: string, agents: number[]): Promise<Swarm> {
-  const vehicle = await startSimVehicle(["--endpoint-uid", uid, ...agents.flatMap((a) => ["--swarm-agent", String(a)])]);
+async function connectSwarm(uid: string, agents: number[], args: string[] = []): Promise<Swarm> {
+  const vehicle = await startSimVehicle(["--endpoint-uid", uid, ...agents.flatMap((a) => ["--swarm-agent", String(a)]), ...args]);
   extra.push(vehicle);
   await stack.api("POST", "/tessnet/connect/endpoint", { remoteIp: "127.0.0.1", remoteTcpPort: vehicle.port });
   const mine = (s: SnapshotView) => s.vehicles.filter((v) => v.descriptor.vehicleKey.includes(uid));
@@ -48,7 +53,8 @@ beforeAll(async () => {
   pair = await connectSwarm("FLEET2", [1, 2]);
   solo = await connectSwarm("FLEET1", [5]);
   wide = await connectSwarm("FLEET300", [1, 300]);
-}, 300000);
+  formed = await connectSwarm("FLEETF", [1, 2], ["--formation-state", "--telemetry-profile", "--odometry-topic", LEADER_TOPIC]);
+}, 360000);
 
 afterAll(async () => {
   for (const vehicle of extra) await vehicle.stop();
@@ -204,4 +210,99 @@ describe("the operator's words", () => {
     expect(sets.map((s) => s.formationType)).toEqual(["staticLine", "takeoff"]);
     await page.close();
   }, 120000);
+});
+
+interface MapProbe {
+  object(name: string): { position: number[]; visible: boolean } | null;
+  names(): string[];
+}
+type Shell = { __VANTOR_SHELL__: { store: { getState(): { setViewCubeVisible(visible: boolean): void } } } };
+type Viewports = { __VANTOR_VIEWPORTS__?: Record<string, MapProbe> };
+
+const tag = async (page: Page, testId: string) => page.textContent(`[data-testid=${testId}]`);
+
+describe("a swarm that reports its formation", () => {
+  it("Freeze waits for a running dynamic formation, and freezing it reaches the vehicle and ends it", async () => {
+    const { page } = await openFleet(formed.groupId);
+    // The map is drawn with the scene's grid, gizmo, navigation controls and view cube.
+    const names = await until("the map", async () => (await page.evaluate(() => (window as unknown as Viewports).__VANTOR_VIEWPORTS__?.["fleet-map"]?.names() ?? null)) ?? undefined);
+    for (const name of ["reference-grid-plane", "axes-gizmo", "navigation-pivot"]) expect(names).toContain(name);
+    expect(await page.locator("[data-testid=fleet-map-view-cube]").count()).toBe(0);
+    await page.evaluate(() => (window as unknown as Shell).__VANTOR_SHELL__.store.getState().setViewCubeVisible(true));
+    await page.locator("[data-testid=fleet-map-view-cube]").waitFor({ timeout: 60000 });
+    const freezeIdle = async () =>
+      (await page.isDisabled("[data-testid=fleet-freeze]")) && (await tag(page, "fleet-freeze-reason")) === zh("reasons.notDynamic") ? true : undefined;
+    await until("Freeze blocked", freezeIdle, 60000);
+
+    await page.selectOption("[data-testid=fleet-type]", "dynamicRing");
+    await page.click("[data-testid=fleet-submit]");
+    await page.waitForSelector("[data-testid=fleet-feedback][data-kind=success]", { timeout: 60000 });
+    await until("the ring at the vehicle", async () => (formed.received("FormationSetRequest") >= 1 ? true : undefined));
+    // The vehicle's formation state now says established and moving.
+    await page.waitForSelector("[data-testid=fleet-freeze]:not([disabled])", { timeout: 60000 });
+    expect(await page.locator("[data-testid=fleet-freeze-reason]").count()).toBe(0);
+    expect([await tag(page, "fleet-established"), await tag(page, "fleet-dynamic"), await tag(page, "fleet-map-status")]).toEqual([zh("established"), zh("dynamicRunning"), zh("mapEstablished")]);
+    await page.click("[data-testid=fleet-feedback] button");
+
+    const stops: Record<string, unknown>[] = [];
+    page.on("request", (r) => {
+      if (r.method() === "POST" && r.url().endsWith("/api/v1/tessnet/formation/stop-dynamic")) stops.push(JSON.parse(r.postData() ?? "{}"));
+    });
+    await page.click("[data-testid=fleet-freeze]");
+    await page.waitForSelector("[data-testid=fleet-feedback][data-kind=success]", { timeout: 60000 });
+    await until("the freeze at the vehicle", async () => (formed.received("FormationStopDynamicRequest") === 1 ? true : undefined));
+    expect(stops).toHaveLength(1);
+    expect(formed.keys).toContain(stops[0].vehicleKey);
+    // Frozen: still established, no longer dynamic, so Freeze is blocked again.
+    await until("Freeze blocked after the freeze", freezeIdle, 60000);
+    expect([await tag(page, "fleet-established"), await tag(page, "fleet-dynamic")]).toEqual([zh("established"), zh("static")]);
+    await page.close();
+  }, 180000);
+
+  it("following a topic subscribes it, draws the leader where the topic stands, sends the topic as target and unsubscribes when it stops", async () => {
+    const { page, sets } = await openFleet(formed.groupId);
+    const subscriptions: Record<string, unknown>[] = [];
+    const targets: Record<string, unknown>[] = [];
+    page.on("request", (r) => {
+      if (r.method() !== "POST") return;
+      if (r.url().endsWith("/api/v1/tessnet/topics/subscription")) subscriptions.push(JSON.parse(r.postData() ?? "{}"));
+      if (r.url().endsWith("/api/v1/tessnet/formation/leader-target")) targets.push(JSON.parse(r.postData() ?? "{}"));
+    });
+    // A static line establishes the formation, so the leader target may go out.
+    await page.selectOption("[data-testid=fleet-type]", "staticLine");
+    await page.click("[data-testid=fleet-submit]");
+    await page.waitForSelector("[data-testid=fleet-feedback][data-kind=success]", { timeout: 60000 });
+    expect(sets.map((s) => s.formationType)).toEqual(["staticLine"]);
+    await until("the formation established", async () => ((await tag(page, "fleet-established")) === zh("established") ? true : undefined), 60000);
+
+    await page.click("[data-testid=fleet-tab-leader]");
+    await page.selectOption("[data-testid=fleet-target-source]", "topic");
+    await page.waitForSelector(`[data-testid=fleet-target-topic] option[value="${LEADER_TOPIC}"]`, { state: "attached", timeout: 60000 });
+    await until("the topic subscribed", async () => (subscriptions.length >= 1 ? true : undefined), 60000);
+    expect(subscriptions[0]).toEqual({ connectionId: expect.any(String), topicName: LEADER_TOPIC, subscribe: true, maxRateHz: 10, maxPayloadBytes: 65536 });
+
+    // The map's virtual leader stands where the topic's odometry puts it.
+    const leader = await until("the leader from the topic", async () => {
+      const found = await page.evaluate(() => (window as unknown as Viewports).__VANTOR_VIEWPORTS__?.["fleet-map"]?.object("virtual-leader") ?? null);
+      return found ?? undefined;
+    }, 60000);
+    expect(leader.position[0]).toBeCloseTo(LEADER_AT.x, 6);
+    expect(leader.position[1]).toBeCloseTo(LEADER_AT.y, 6);
+    expect(await page.locator("[data-testid=fleet-topic-error]").count()).toBe(0);
+
+    await page.waitForSelector("[data-testid=fleet-send-target]:not([disabled])", { timeout: 60000 });
+    await page.click("[data-testid=fleet-send-target]");
+    await page.waitForSelector("[data-testid=fleet-feedback][data-kind=success]", { timeout: 60000 });
+    await until("the leader target at the vehicle", async () => (formed.received("FormationLeaderTargetRequest") === 1 ? true : undefined));
+    expect(targets).toHaveLength(1);
+    expect(targets[0]).toEqual({ vehicleKey: expect.any(String), target: { kind: "odomTopic", sourceStampNs: 0, odomTopic: LEADER_TOPIC } });
+    expect(formed.keys).toContain(targets[0].vehicleKey);
+
+    // Back to a fixed pose: the subscription made for the following goes.
+    await page.selectOption("[data-testid=fleet-target-source]", "fixed");
+    await until("the topic unsubscribed", async () => (subscriptions.at(-1)?.subscribe === false ? true : undefined), 60000);
+    expect(subscriptions.at(-1)).toMatchObject({ topicName: LEADER_TOPIC, subscribe: false });
+    expect(subscriptions.filter((r) => r.subscribe === true)).toHaveLength(1);
+    await page.close();
+  }, 180000);
 });

@@ -1,6 +1,7 @@
 // The Point Cloud workspace in Chromium on the real program with simulated mapping vehicles:
-// the mapping gate, map activation and seeding at the vehicle, and a vehicle change that
-// cancels a load and empties the viewer.
+// the mapping gate, map activation and seeding at the vehicle, a vehicle change that cancels a
+// load and empties the viewer, and the viewer drawn with the scene's grid, gizmo, controls and
+// view cube.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -144,6 +145,58 @@ describe("the viewer follows the vehicle", () => {
     await page.waitForSelector('[data-testid=pointcloud-workspace][data-slot-state=idle][data-slot-file=""]');
     await until("the cancel at the host", async () => (cancels.length >= 1 ? true : undefined));
     expect(cancels.some((body) => body.includes(mapping.vehicleKey))).toBe(true);
+    await page.close();
+  }, 180000);
+});
+
+interface ViewerProbe {
+  names(): string[];
+  camera(): { position: number[]; target: number[]; far: number };
+}
+type Shell = { __VANTOR_SHELL__: { store: { getState(): { setViewCubeVisible(visible: boolean): void } } } };
+type Viewports = { __VANTOR_VIEWPORTS__?: Record<string, ViewerProbe> };
+
+describe("the viewer is made of the scene's parts", () => {
+  it("shows the reference grid, the axes gizmo, the navigation controls and the view cube, and frames a loaded cloud", async () => {
+    const page = await openWorkspace(idle.vehicleKey);
+    const probe = () => page.evaluate(() => {
+      const p = (window as unknown as Viewports).__VANTOR_VIEWPORTS__?.["pointcloud-workspace"];
+      return p ? { names: p.names(), camera: p.camera() } : null;
+    });
+    const first = await until("the viewer", async () => (await probe()) ?? undefined, 60000);
+    for (const name of ["reference-grid", "reference-grid-plane", "axes-gizmo", "navigation-pivot", "point-cloud"]) expect(first.names).toContain(name);
+    expect(first.camera.far).toBe(100000);
+    expect(first.camera.target).toEqual([0, 0, 0]);
+    first.camera.position.forEach((v, i) => expect(v).toBeCloseTo([0, -8, 6][i], 6));
+    // The view cube follows the operator's preference, as the Main View's does.
+    const cube = page.locator("[data-testid=pointcloud-workspace] [data-testid=pointcloud-workspace-view-cube]");
+    expect(await cube.count()).toBe(0);
+    await page.evaluate(() => (window as unknown as Shell).__VANTOR_SHELL__.store.getState().setViewCubeVisible(true));
+    await cube.waitFor({ timeout: 60000 });
+
+    // site.pcd: 2000 points along x from 0 to 19.99 m, so the centre is (9.995, 0, 0) and the
+    // camera stands 2.4 × half the diagonal in front of it, 0.65 of that above.
+    await page.click("[data-testid=pcw-toggle-files]");
+    await page.click('li[role=option]:has-text("site.pcd")', { timeout: 60000 });
+    await page.click("button.pointcloud-picker__open");
+    await page.waitForSelector('[data-testid=pointcloud-workspace][data-slot-state=ready][data-slot-file="site.pcd"]', { timeout: 60000 });
+    const h = 2.4 * (19.99 / 2);
+    const framed = await until("the cloud framed", async () => {
+      const c = (await probe())?.camera;
+      return c && Math.abs(c.target[0] - 9.995) < 0.01 ? c : undefined;
+    }, 60000);
+    [9.995, 0, 0].forEach((v, i) => expect(framed.target[i]).toBeCloseTo(v, 2));
+    [9.995, -h, 0.65 * h].forEach((v, i) => expect(framed.position[i]).toBeCloseTo(v, 2));
+
+    // The cube's top face puts the camera above the same target at the same distance.
+    const distance = Math.hypot(...framed.position.map((v, i) => v - framed.target[i]));
+    await cube.locator("[data-hotspot=top]").first().click({ force: true });
+    const top = await until("the top view", async () => {
+      const c = (await probe())?.camera;
+      return c && c.position[2] - c.target[2] > 0.99 * distance ? c : undefined;
+    }, 60000);
+    [9.995, 0, 0].forEach((v, i) => expect(top.target[i]).toBeCloseTo(v, 2));
+    expect(Math.hypot(...top.position.map((v, i) => v - top.target[i]))).toBeCloseTo(distance, 1);
     await page.close();
   }, 180000);
 });

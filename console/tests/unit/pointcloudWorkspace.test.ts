@@ -17,6 +17,7 @@ import {
   slotSummary,
 } from "../../components/workspaces/pointcloud/workspaceRules";
 import type { TessnetVehicleSnapshot } from "../../platform/runtime/store/snapshotTypes";
+import { fitViewer } from "../../components/workspaces/pointcloud/PointCloudCanvas";
 
 const vehicle = (mappingState: unknown, extra: Partial<TessnetVehicleSnapshot> = {}): TessnetVehicleSnapshot => ({
   descriptor: { vehicleKey: "v", connectionId: "c1", entityUid: "uav-1", attached: true },
@@ -106,5 +107,25 @@ describe("lidar numbers and the files summary", () => {
     { asset: { fileName: "a.pcd", loadState: "error", transferDownloadedBytes: 0, transferTotalBytes: 200 }, want: { name: "a.pcd", state: "error", percent: null } },
   ])("$asset.loadState $asset.transferDownloadedBytes/$asset.transferTotalBytes", ({ asset, want }) => {
     expect(slotSummary(asset)).toEqual(want);
+  });
+});
+
+describe("the viewer's framing", () => {
+  const cloud = (min: [number, number, number], max: [number, number, number]) => ({
+    bounds: { min: { x: min[0], y: min[1], z: min[2] }, max: { x: max[0], y: max[1], z: max[2] } },
+    center: { x: (min[0] + max[0]) / 2, y: (min[1] + max[1]) / 2, z: (min[2] + max[2]) / 2 },
+  });
+  it.each([
+    // No cloud: the origin from 8 m in front, 0.65 of that above.
+    { name: "no cloud", metadata: null, target: [0, 0, 0], position: [0, -8, 5.2] },
+    // Small clouds keep the 8 m minimum (r at least 0.5).
+    { name: "a point", metadata: cloud([1, 2, 3], [1, 2, 3]), target: [1, 2, 3], position: [1, -6, 8.2] },
+    { name: "a 2 m cube", metadata: cloud([0, 0, 0], [2, 2, 2]), target: [1, 1, 1], position: [1, -7, 6.2] },
+    // Large: h = 2.4 × half the diagonal (here 10 → 24).
+    { name: "a 20 m line", metadata: cloud([0, 0, 0], [20, 0, 0]), target: [10, 0, 0], position: [10, -24, 15.6] },
+  ])("$name", ({ metadata, target, position }) => {
+    const fit = fitViewer(metadata);
+    expect([fit.target.x, fit.target.y, fit.target.z]).toEqual(target);
+    [fit.position.x, fit.position.y, fit.position.z].forEach((v, i) => expect(v).toBeCloseTo(position[i], 9));
   });
 });

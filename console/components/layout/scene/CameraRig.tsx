@@ -28,6 +28,8 @@ export interface CameraRigProps {
   locked: boolean;
   onInteractionStart?: () => void;
   onInteractionEnd?: (state: Partial<SceneCameraState>) => void;
+  // A view that keeps one far plane instead of adapting it to the scene radius.
+  fixedFar?: number;
 }
 
 const v = (p: Vec3) => new THREE.Vector3(p.x, p.y, p.z);
@@ -38,7 +40,7 @@ function halfHeightOf(camera: THREE.Camera): number {
   return (camera.top - camera.bottom) / 2 / Math.max(1e-6, camera.zoom);
 }
 
-export function CameraRig({ camera: state, following, followTarget, sceneRadius, locked, onInteractionStart, onInteractionEnd }: CameraRigProps) {
+export function CameraRig({ camera: state, following, followTarget, sceneRadius, locked, onInteractionStart, onInteractionEnd, fixedFar }: CameraRigProps) {
   const runtime = useSceneRuntime();
   const camera = useThree((s) => s.camera);
   const invalidate = useThree((s) => s.invalidate);
@@ -47,8 +49,8 @@ export function CameraRig({ camera: state, following, followTarget, sceneRadius,
   const transition = useRef<THREE.Vector3 | null>(null);
   const lastPreset = useRef<string | null>(null);
   const orthoDistance = useRef(0);
-  const callbacks = useRef({ onInteractionStart, onInteractionEnd, followTarget, sceneRadius, following });
-  callbacks.current = { onInteractionStart, onInteractionEnd, followTarget, sceneRadius, following };
+  const callbacks = useRef({ onInteractionStart, onInteractionEnd, followTarget, sceneRadius, following, fixedFar });
+  callbacks.current = { onInteractionStart, onInteractionEnd, followTarget, sceneRadius, following, fixedFar };
   const orthographic = camera instanceof THREE.OrthographicCamera;
 
   const settings: OrbitControlsSettings = {
@@ -157,7 +159,7 @@ export function CameraRig({ camera: state, following, followTarget, sceneRadius,
       if (transition.current && transition.current.length() < placed.distance) transition.current.setLength(placed.distance);
       camera.lookAt(controls.target);
     }
-    const far = farPlane(distance, callbacks.current.sceneRadius());
+    const far = callbacks.current.fixedFar ?? farPlane(distance, callbacks.current.sceneRadius());
     const cam = camera as THREE.PerspectiveCamera | THREE.OrthographicCamera;
     if (cam.far !== far) {
       cam.far = far;

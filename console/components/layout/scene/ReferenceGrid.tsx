@@ -67,9 +67,12 @@ export interface ReferenceGridProps {
   fineColor: string;
   coarseColor: string;
   focus: () => THREE.Vector3;
+  // A square of this side in metres around the origin instead of the endless grid (the
+  // Fleet map's 40 × 40 m); the cells still adapt to the view.
+  extent?: number;
 }
 
-export function ReferenceGrid({ fineColor, coarseColor, focus }: ReferenceGridProps) {
+export function ReferenceGrid({ fineColor, coarseColor, focus, extent }: ReferenceGridProps) {
   const size = useThree((s) => s.size);
   const mesh = useRef<THREE.Mesh>(null);
   const span = useRef(20);
@@ -120,8 +123,13 @@ export function ReferenceGrid({ fineColor, coarseColor, focus }: ReferenceGridPr
     const centre = new THREE.Vector3();
     GROUND.projectPoint(camera.position, centre);
     u.fadeCenter.value.copy(centre);
-    grid.position.set(centre.x, centre.y, -0.002);
-    grid.scale.set(fade * 2, fade * 2, 1);
+    if (extent !== undefined && extent > 0) {
+      grid.position.set(0, 0, -0.002);
+      grid.scale.set(extent, extent, 1);
+    } else {
+      grid.position.set(centre.x, centre.y, -0.002);
+      grid.scale.set(fade * 2, fade * 2, 1);
+    }
   });
   return <mesh ref={mesh} material={material} renderOrder={-1000} frustumCulled={false} name="reference-grid-plane">
     <planeGeometry args={[1, 1]} />

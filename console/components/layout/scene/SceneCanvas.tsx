@@ -18,16 +18,17 @@ import {
   GaussianSplatLayer,
   NavGoalInput,
   NavGoalMarker,
-  PointCloudFileLayer,
   WaypointRouteLayer,
 } from "./SceneLayers";
 import { VisualLayer } from "./VisualLayer";
+import { PointCloudFileLayer } from "./PointCloudFileLayer";
 import { VehicleModelNode, preloadVehicleModels } from "./vehicles";
 
 // The large UAV and the UGV models load with the scene module.
 preloadVehicleModels();
 import { CAMERA_FAR, CAMERA_FOV, CAMERA_NEAR, DEFAULT_ZOOM, FOCUS_ANIMATION_MS, easeOut, presetOffset, sceneRadius, type Bounds3, type Palette, type Vec3 } from "./sceneRules";
 import { SceneRuntimeContext, createSceneRuntime, useSceneRuntime, type SceneRuntime } from "./sceneRuntime";
+import { sceneProbe } from "./sceneProbe";
 import { handleRouteKey } from "./routeKeys";
 import { ViewCube } from "./ViewCube";
 import type { CameraIntent } from "./sceneRules";
@@ -184,7 +185,7 @@ function Layers({ model }: { model: SceneModel }) {
           </group>,
         )}
       {layers.gaussianSplat && <GaussianSplatLayer />}
-      {layers.pointCloud && boundary("point-cloud", <PointCloudFileLayer targetPoints={model.budget.targetPoints} chunkBatch={model.budget.chunkBatch} shown />)}
+      {layers.pointCloud && boundary("point-cloud", <PointCloudFileLayer slot="scene" targetPoints={model.budget.targetPoints} chunkBatch={model.budget.chunkBatch} shown />)}
       {model.visualVehicleKey &&
         boundary(
           "visuals",
@@ -229,52 +230,15 @@ function Layers({ model }: { model: SceneModel }) {
 
 const mountedProbes: unknown[] = [];
 
-// Diagnosis in the field and the rendering tests: where a world point lands on the canvas and
-// what colour is drawn there (drawn and read in the same task, so no buffer is kept).
+// The Main View's probe: the common one and the scene's own small stores.
 function SceneProbe() {
   const gl = useThree((s) => s.gl);
   const scene = useThree((s) => s.scene);
   const camera = useThree((s) => s.camera);
   const runtime = useSceneRuntime();
   useEffect(() => {
-    const probe = {
-      project(x: number, y: number, z: number) {
-        camera.updateMatrixWorld();
-        const p = new THREE.Vector3(x, y, z).project(camera);
-        const rect = gl.domElement.getBoundingClientRect();
-        return { x: ((p.x + 1) / 2) * rect.width, y: ((1 - p.y) / 2) * rect.height, depth: p.z };
-      },
-      pixel(cssX: number, cssY: number) {
-        gl.render(scene, camera);
-        const ratio = gl.getPixelRatio();
-        const context = gl.getContext();
-        const out = new Uint8Array(4);
-        const h = context.drawingBufferHeight;
-        context.readPixels(Math.round(cssX * ratio), Math.round(h - 1 - cssY * ratio), 1, 1, context.RGBA, context.UNSIGNED_BYTE, out);
-        return [...out];
-      },
-      camera() {
-        const controls = runtime.controls.current;
-        const t = controls?.target ?? new THREE.Vector3();
-        return { position: camera.position.toArray(), target: t.toArray(), orthographic: camera instanceof THREE.OrthographicCamera, zoom: camera.zoom, far: (camera as THREE.PerspectiveCamera).far };
-      },
-      names() {
-        const names: string[] = [];
-        scene.traverse((o) => {
-          if (o.name) names.push(o.name);
-        });
-        return names;
-      },
-      // The scene's own small stores (navigation-goal picking, formation leader target).
-      stores: { navGoalMode, formationLeaderTarget },
-      object(name: string) {
-        const o = scene.getObjectByName(name);
-        if (!o) return null;
-        o.updateMatrixWorld();
-        const p = new THREE.Vector3().setFromMatrixPosition(o.matrixWorld);
-        return { position: p.toArray(), visible: o.visible };
-      },
-    };
+    // The scene's own small stores (navigation-goal picking, formation leader target).
+    const probe = { ...sceneProbe(gl, scene, camera, runtime), stores: { navGoalMode, formationLeaderTarget } };
     // The newest mounted canvas answers; when it goes, the one before it answers again (the
     // preview and the scene canvas may both be mounted while one of them is hidden).
     const w = window as unknown as { __VANTOR_SCENE__?: typeof probe };

@@ -1,4 +1,4 @@
-// The scene's smaller layers: the loaded point-cloud file, the Gaussian splat, the vehicle
+// The scene's smaller layers: the Gaussian splat, the vehicle
 // markers, flight trails, the active route with its drag gizmo, the navigation-goal picking
 // and marker, the formation leader marker and the debug box.
 
@@ -10,8 +10,7 @@ import { Line2 } from "three/examples/jsm/lines/Line2.js";
 import { LineGeometry } from "three/examples/jsm/lines/LineGeometry.js";
 import { LineMaterial } from "three/examples/jsm/lines/LineMaterial.js";
 import { TransformControls } from "three/examples/jsm/controls/TransformControls.js";
-import { PointCloudLayer } from "../../workspaces/pointcloud/pointCloudLayer";
-import { getCurrentSplat, onCurrentSplat, usePointCloudStore } from "../../workspaces/pointcloud/pointCloudSlots";
+import { getCurrentSplat, onCurrentSplat } from "../../workspaces/pointcloud/pointCloudSlots";
 import type { GaussianSplat } from "../../../platform/visual/pointcloud/splat";
 import { waypointEditorStore, type Triple } from "../../../platform/runtime/commands/waypointEditorStore";
 import type { VehicleCard } from "../../../platform/runtime/store/types";
@@ -20,25 +19,6 @@ import { markNavigationPoints } from "./vehicles";
 import { TrailBuffer, TRAIL_CAPACITY } from "./trail";
 import { navGoalMode, formationLeaderTarget } from "./sceneStores";
 import { useSceneRuntime } from "./sceneRuntime";
-
-// ——— Loaded point-cloud file ———
-
-export function PointCloudFileLayer({ targetPoints, chunkBatch, shown }: { targetPoints: number; chunkBatch: number; shown: boolean }) {
-  const layer = useMemo(() => new PointCloudLayer(targetPoints, chunkBatch), [chunkBatch]); // eslint-disable-line react-hooks/exhaustive-deps
-  const invalidate = useThree((s) => s.invalidate);
-  useEffect(() => layer.setMaxPoints(targetPoints), [layer, targetPoints]);
-  useEffect(() => () => layer.dispose(), [layer]);
-  useEffect(() => usePointCloudStore.subscribe(() => invalidate()), [invalidate]);
-  useFrame(() => {
-    const state = usePointCloudStore.getState();
-    const before = layer.objectCount;
-    layer.update(state.assets.scene, shown && state.layers.pointCloud);
-    for (const child of layer.group.children) if (child instanceof THREE.Points) markNavigationPoints(child);
-    // Chunks still to come are created a batch per frame.
-    if (layer.objectCount !== before || layer.objectCount < state.assets.scene.chunks.length) invalidate();
-  });
-  return <primitive object={layer.group} />;
-}
 
 // ——— Gaussian splat ———
 

@@ -39,7 +39,7 @@ function toView(pose: CameraPose, p: Vec3): { x: number; y: number; z: number } 
   return { x: SIZE / 2 + v.x * HALF, y: SIZE / 2 - v.y * HALF, z: v.z };
 }
 
-export function ViewCube({ locked, orthographic, onIntent }: { locked: boolean; orthographic: boolean; onIntent: (intent: CameraIntent) => void }) {
+export function ViewCube({ locked, orthographic, onIntent, testId = "view-cube" }: { locked: boolean; orthographic: boolean; onIntent: (intent: CameraIntent) => void; testId?: string }) {
   const runtime = useSceneRuntime();
   const [pose, setPose] = useState<CameraPose | null>(runtime.camera.last);
   const drag = useRef<{ x: number; y: number; moved: boolean; pose: CameraPose } | null>(null);
@@ -97,7 +97,7 @@ export function ViewCube({ locked, orthographic, onIntent }: { locked: boolean; 
   return (
     <div
       className="scene-view-cube"
-      data-testid="view-cube"
+      data-testid={testId}
       data-locked={locked}
       title={locked ? t("shell.viewport.viewCube.locked") : t("shell.viewport.viewCube.label")}
       onPointerDown={pointerDown}

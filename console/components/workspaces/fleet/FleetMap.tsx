@@ -1,10 +1,13 @@
-// The Fleet map: a small three.js view from above-side with a 40 × 40 grid, a marker per member
-// with a live pose drawn with the scene's vehicle model, a yellow ring per target slot and a
-// blue ring for the virtual leader.
+// The Fleet map: a view of the scene's parts from above-side ("iso", 16 m from the origin) with
+// a 40 × 40 m reference grid, the members with a live pose drawn with the scene's vehicle models,
+// a yellow ring per target slot and a blue ring for the virtual leader. "Center map" (a new
+// `centerSignal`) returns to the first view.
 
-import { Component, useEffect, useMemo, useRef, type ReactNode } from "react";
-import { Canvas, useThree } from "@react-three/fiber";
+import { useEffect, useState } from "react";
 import * as THREE from "three";
+import type { SceneCameraState } from "../../../platform/runtime/store/types";
+import { SceneViewport } from "../../layout/scene/SceneViewport";
+import { CAMERA_FOV, CAMERA_NEAR, DEFAULT_ZOOM, paletteFor, presetOffset } from "../../layout/scene/sceneRules";
 import { VehicleModel } from "../../layout/scene/vehicles";
 
 export interface MapMember {
@@ -22,70 +25,19 @@ export interface FleetMapProps {
   slotRadius: number;
   centerSignal: number;
   ariaLabel: string;
+  theme?: string;
+  viewCube?: boolean;
 }
 
 export const MAP_DISTANCE = 16;
+export const MAP_GRID_M = 40;
+const MAP_LENS = { fov: CAMERA_FOV, near: CAMERA_NEAR, far: 1000 };
 
-// The "iso" preset: looking at the origin from above-side, z up.
-export function isoPosition(distance = MAP_DISTANCE): [number, number, number] {
-  const d = distance / Math.sqrt(3);
-  return [d, -d, d];
-}
+export const mapHome = (): SceneCameraState => ({ preset: "iso", projection: "perspective", orthographicZoom: DEFAULT_ZOOM, followTargetId: null, target: { x: 0, y: 0, z: 0 }, distance: MAP_DISTANCE, position: null });
 
-function CameraRig({ centerSignal }: { centerSignal: number }) {
-  const camera = useThree((s) => s.camera);
-  const gl = useThree((s) => s.gl);
-  const invalidate = useThree((s) => s.invalidate);
-  const drag = useRef<{ x: number; y: number; azimuth: number; elevation: number } | null>(null);
-  const view = useRef({ azimuth: -Math.PI / 4, elevation: Math.asin(1 / Math.sqrt(3)), distance: MAP_DISTANCE });
-  const apply = () => {
-    const { azimuth, elevation, distance } = view.current;
-    camera.up.set(0, 0, 1);
-    camera.position.set(distance * Math.cos(elevation) * Math.cos(azimuth), distance * Math.cos(elevation) * Math.sin(azimuth), distance * Math.sin(elevation));
-    camera.lookAt(0, 0, 0);
-    invalidate();
-  };
-  useEffect(() => {
-    view.current = { azimuth: -Math.PI / 4, elevation: Math.asin(1 / Math.sqrt(3)), distance: MAP_DISTANCE };
-    apply();
-  }, [centerSignal]); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => {
-    const el = gl.domElement;
-    const down = (e: PointerEvent) => {
-      drag.current = { x: e.clientX, y: e.clientY, azimuth: view.current.azimuth, elevation: view.current.elevation };
-    };
-    const move = (e: PointerEvent) => {
-      const d = drag.current;
-      if (!d) return;
-      view.current.azimuth = d.azimuth - (e.clientX - d.x) * 0.01;
-      view.current.elevation = Math.min(1.5, Math.max(0.1, d.elevation + (e.clientY - d.y) * 0.01));
-      apply();
-    };
-    const up = () => {
-      drag.current = null;
-    };
-    const wheel = (e: WheelEvent) => {
-      e.preventDefault();
-      view.current.distance = Math.min(80, Math.max(3, view.current.distance * (e.deltaY > 0 ? 1.1 : 0.9)));
-      apply();
-    };
-    el.addEventListener("pointerdown", down);
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-    el.addEventListener("wheel", wheel, { passive: false });
-    return () => {
-      el.removeEventListener("pointerdown", down);
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", up);
-      el.removeEventListener("wheel", wheel);
-    };
-  }, [gl]); // eslint-disable-line react-hooks/exhaustive-deps
-  return null;
-}
-
-function Ring({ x, y, radius, color }: { x: number; y: number; radius: number; color: string }) {
+function Ring({ x, y, radius, color, name }: { x: number; y: number; radius: number; color: string; name: string }) {
   return (
-    <mesh position={[x, y, 0.02]}>
+    <mesh position={[x, y, 0.02]} name={name} raycast={() => {}}>
       <ringGeometry args={[radius * 0.8, radius, 40]} />
       <meshBasicMaterial color={color} side={THREE.DoubleSide} />
     </mesh>
@@ -100,45 +52,34 @@ function MemberModel({ member }: { member: MapMember }) {
   );
 }
 
-function Grid() {
-  const grid = useMemo(() => {
-    const g = new THREE.GridHelper(40, 40, 0x6f6f6f, 0x393939);
-    g.rotation.x = Math.PI / 2; // the grid lies in the x-y plane, z up
-    return g;
-  }, []);
-  return <primitive object={grid} />;
-}
-
-// Without WebGL the map stays empty and the page goes on.
-class MapBoundary extends Component<{ children: ReactNode }, { failed: boolean }> {
-  override state = { failed: false };
-  static getDerivedStateFromError() {
-    return { failed: true };
-  }
-  override render() {
-    return this.state.failed ? null : this.props.children;
-  }
-}
-
-export function FleetMap({ members, targets, leader, slotRadius, centerSignal, ariaLabel }: FleetMapProps) {
+export function FleetMap({ members, targets, leader, slotRadius, centerSignal, ariaLabel, theme = "light", viewCube = true }: FleetMapProps) {
+  const [camera, setCamera] = useState<SceneCameraState>(mapHome);
+  useEffect(() => setCamera(mapHome()), [centerSignal]);
   const origin = leader ?? { x: 0, y: 0 };
   return (
     <div className="fleet-map__view" aria-label={ariaLabel} role="img">
-      <MapBoundary>
-        <Canvas frameloop="demand" camera={{ fov: 45, near: 0.1, far: 1000, position: isoPosition() }} dpr={[1, 2]}>
-          <CameraRig centerSignal={centerSignal} />
-          <ambientLight intensity={0.75} />
-          <directionalLight intensity={0.65} position={[14, -10, 18]} />
-          <Grid />
-          {targets.map((p, i) => (
-            <Ring key={`t${i}`} x={origin.x + p.x} y={origin.y + p.y} radius={slotRadius} color="#f1c21b" />
-          ))}
-          {leader && <Ring x={leader.x} y={leader.y} radius={0.5} color="#0f62fe" />}
-          {members.map((m) => (
-            <MemberModel key={m.vehicleKey} member={m} />
-          ))}
-        </Canvas>
-      </MapBoundary>
+      <SceneViewport
+        name="fleet-map"
+        lens={MAP_LENS}
+        initialPosition={presetOffset("iso", MAP_DISTANCE)}
+        camera={camera}
+        onCamera={(patch) => setCamera((c) => ({ ...c, ...patch }))}
+        sceneRadius={() => Math.max(camera.distance, MAP_GRID_M)}
+        frameloop="demand"
+        palette={paletteFor(theme)}
+        grid={{ focus: () => camera.target, extent: MAP_GRID_M }}
+        viewCube={viewCube}
+      >
+        <ambientLight intensity={0.75} />
+        <directionalLight intensity={0.65} position={[14, -10, 18]} />
+        {targets.map((p, i) => (
+          <Ring key={`t${i}`} name={`slot-target:${i}`} x={origin.x + p.x} y={origin.y + p.y} radius={slotRadius} color="#f1c21b" />
+        ))}
+        {leader && <Ring name="virtual-leader" x={leader.x} y={leader.y} radius={0.5} color="#0f62fe" />}
+        {members.map((m) => (
+          <MemberModel key={m.vehicleKey} member={m} />
+        ))}
+      </SceneViewport>
     </div>
   );
 }

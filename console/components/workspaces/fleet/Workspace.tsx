@@ -135,6 +135,8 @@ export default function FleetWorkspace() {
   const vehiclesById = useShellStore((s) => s.tessnetMonitor.vehiclesById);
   const connectionsById = useShellStore((s) => s.tessnetMonitor.connectionsById);
   const selectedVehicleKey = useShellStore((s) => s.selectedDroneId);
+  const theme = useShellStore((s) => s.resolvedTheme);
+  const viewCubeVisible = useShellStore((s) => s.viewCubeVisible);
   const hasSnapshot = useShellStore((s) => s.tessnetMonitor.snapshot !== null);
   const preferences = useFleetOps((s) => s.preferences);
   const [feedback, setFeedback] = useState<Feedback | null>(null);
@@ -356,7 +358,7 @@ export default function FleetWorkspace() {
           </label>
           <div className="fleet-tags">
             <span className="fleet-tag" data-testid="fleet-established">{view.formation?.formationEstablished ? f("established") : f("notEstablished")}</span>
-            <span className="fleet-tag">{view.formation?.dynamicRunning ? f("dynamicRunning") : f("static")}</span>
+            <span className="fleet-tag" data-testid="fleet-dynamic">{view.formation?.dynamicRunning ? f("dynamicRunning") : f("static")}</span>
           </div>
         </header>
 
@@ -480,7 +482,7 @@ export default function FleetWorkspace() {
               <legend>{f("leaderTarget")}</legend>
               <label className="fleet-field">
                 <span>{f("targetSource")}</span>
-                <select value={target.mode} disabled={busy} onChange={(e) => setTarget((x) => ({ ...x, mode: e.target.value === "topic" ? "topic" : "fixed" }))}>
+                <select data-testid="fleet-target-source" value={target.mode} disabled={busy} onChange={(e) => setTarget((x) => ({ ...x, mode: e.target.value === "topic" ? "topic" : "fixed" }))}>
                   <option value="fixed">{f("targetFixed")}</option>
                   <option value="topic">{f("targetTopic")}</option>
                 </select>
@@ -515,7 +517,7 @@ export default function FleetWorkspace() {
               ) : (
                 <label className="fleet-field">
                   <span>{f("targetTopic")}</span>
-                  <select value={topicChoice} disabled={busy} onChange={(e) => setTarget((x) => ({ ...x, topic: e.target.value }))}>
+                  <select data-testid="fleet-target-topic" value={topicChoice} disabled={busy} onChange={(e) => setTarget((x) => ({ ...x, topic: e.target.value }))}>
                     {topics.map((topic) => (
                       <option key={`${topic.name}|${topic.streamUid}`} value={topic.name}>
                         {topic.name}
@@ -597,6 +599,8 @@ export default function FleetWorkspace() {
           slotRadius={isUav ? 0.35 : 0.45}
           centerSignal={centerSignal}
           ariaLabel={f("mapAriaLabel")}
+          theme={theme}
+          viewCube={viewCubeVisible}
         />
         <ul className="fleet-map__legend">
           <li className="is-member">{f("mapMembers")}</li>

@@ -1,61 +1,83 @@
-// A bare three.js canvas that draws one slot, once per animation frame, until the scene
-// mounts the layer in its own view.
+// The Point Cloud workspace's viewer: the workspace slot in a view of the scene's parts (grid
+// and axes gizmo focused on the cloud's centre, the camera rig with the cursor-anchored
+// controls, the view cube), framed again whenever another cloud arrives.
 
-import { useEffect, useRef } from "react";
-import * as THREE from "three";
-import { DEFAULT_DECODE_OPTIONS } from "../../../platform/visual/pointcloud/points";
-import { PointCloudLayer } from "./pointCloudLayer";
+import { useEffect, useRef, useState } from "react";
+import { DEFAULT_DECODE_OPTIONS, type PointCloudMetadata } from "../../../platform/visual/pointcloud/points";
+import type { SceneCameraState } from "../../../platform/runtime/store/types";
+import { SceneViewport } from "../../layout/scene/SceneViewport";
+import { PointCloudFileLayer } from "../../layout/scene/PointCloudFileLayer";
+import { DEFAULT_ZOOM, paletteFor, type Vec3 } from "../../layout/scene/sceneRules";
 import { usePointCloudStore, type SlotName } from "./pointCloudSlots";
+
+export const VIEWER_LENS = { fov: 40, near: 0.1, far: 100_000 };
+export const VIEWER_START: Vec3 = { x: 0, y: -8, z: 6 };
+
+export interface ViewerFit {
+  target: Vec3;
+  position: Vec3;
+}
+
+// Looks at the cloud's centre (the origin without a cloud) from the front and above, far
+// enough back for the whole cloud.
+export function fitViewer(metadata: Pick<PointCloudMetadata, "center" | "bounds"> | null): ViewerFit {
+  if (!metadata) return { target: { x: 0, y: 0, z: 0 }, position: { x: 0, y: -8, z: 0.65 * 8 } };
+  const { center: c, bounds: b } = metadata;
+  const diagonal = Math.hypot(b.max.x - b.min.x, b.max.y - b.min.y, b.max.z - b.min.z);
+  const r = Math.max(0.5, Number.isFinite(diagonal) ? diagonal / 2 : 0);
+  const h = Math.max(8, 2.4 * r);
+  return { target: { ...c }, position: { x: c.x, y: c.y - h, z: c.z + 0.65 * h } };
+}
+
+const START_CAMERA: SceneCameraState = { preset: "free", projection: "perspective", orthographicZoom: DEFAULT_ZOOM, followTargetId: null, target: { x: 0, y: 0, z: 0 }, distance: Math.hypot(VIEWER_START.y, VIEWER_START.z), position: { ...VIEWER_START } };
+
+function fittedCamera(fit: ViewerFit): SceneCameraState {
+  const d = Math.hypot(fit.position.x - fit.target.x, fit.position.y - fit.target.y, fit.position.z - fit.target.z);
+  return { ...START_CAMERA, target: fit.target, position: fit.position, distance: d };
+}
 
 export interface PointCloudCanvasProps {
   slot: SlotName;
+  // Draws while shown; stops its render loop otherwise.
+  active?: boolean;
   maxPoints?: number;
   chunkBatch?: number;
-  onFrame?: (layer: PointCloudLayer) => void;
+  theme?: string;
+  viewCube?: boolean;
 }
 
-export function PointCloudCanvas({ slot, maxPoints = DEFAULT_DECODE_OPTIONS.targetPoints, chunkBatch = DEFAULT_DECODE_OPTIONS.chunkBatch, onFrame }: PointCloudCanvasProps) {
-  const canvasRef = useRef<HTMLCanvasElement | null>(null);
+export function PointCloudCanvas({ slot, active = true, maxPoints = DEFAULT_DECODE_OPTIONS.targetPoints, chunkBatch = DEFAULT_DECODE_OPTIONS.chunkBatch, theme = "white", viewCube = true }: PointCloudCanvasProps) {
+  const metadata = usePointCloudStore((s) => s.assets[slot].metadata);
+  const fileName = usePointCloudStore((s) => s.assets[slot].fileName);
+  const [camera, setCamera] = useState<SceneCameraState>(() => (metadata ? fittedCamera(fitViewer(metadata)) : START_CAMERA));
+  // Another cloud, another source name, or none frames the view again.
+  const framed = useRef({ metadata, fileName });
   useEffect(() => {
-    const canvas = canvasRef.current;
-    if (!canvas) return;
-    let renderer: THREE.WebGLRenderer | null = null;
-    try {
-      renderer = new THREE.WebGLRenderer({ canvas, antialias: false });
-    } catch {
-      renderer = null; // no WebGL: the layer still keeps its objects for the scene
-    }
-    const scene = new THREE.Scene();
-    const camera = new THREE.PerspectiveCamera(50, 1, 0.1, 100000);
-    const layer = new PointCloudLayer(maxPoints, chunkBatch);
-    scene.add(layer.group);
-    let frame = 0;
-    const draw = () => {
-      const state = usePointCloudStore.getState();
-      const asset = state.assets[slot];
-      layer.update(asset, slot === "workspace" || state.layers.pointCloud);
-      if (asset.metadata) {
-        const { center, bounds } = asset.metadata;
-        const extent = Math.max(bounds.max.x - bounds.min.x, bounds.max.y - bounds.min.y, bounds.max.z - bounds.min.z, 1);
-        camera.position.set(center.x + extent, center.y - extent, center.z + extent);
-        camera.up.set(0, 0, 1);
-        camera.lookAt(center.x, center.y, center.z);
-      }
-      const width = canvas.clientWidth || 1;
-      const height = canvas.clientHeight || 1;
-      camera.aspect = width / height;
-      camera.updateProjectionMatrix();
-      renderer?.setSize(width, height, false);
-      renderer?.render(scene, camera);
-      onFrame?.(layer);
-      frame = requestAnimationFrame(draw);
-    };
-    frame = requestAnimationFrame(draw);
-    return () => {
-      cancelAnimationFrame(frame);
-      layer.dispose();
-      renderer?.dispose();
-    };
-  }, [slot, maxPoints, chunkBatch, onFrame]);
-  return <canvas ref={canvasRef} className="pointcloud-canvas" data-slot={slot} />;
+    if (framed.current.metadata === metadata && framed.current.fileName === fileName) return;
+    framed.current = { metadata, fileName };
+    setCamera(fittedCamera(fitViewer(metadata)));
+  }, [metadata, fileName]);
+  const palette = paletteFor(theme);
+  const centre = () => metadata?.center ?? { x: 0, y: 0, z: 0 };
+  return (
+    <div className="pointcloud-canvas" data-slot={slot}>
+      <SceneViewport
+        name={`pointcloud-${slot}`}
+        lens={VIEWER_LENS}
+        initialPosition={camera.position ?? VIEWER_START}
+        camera={camera}
+        onCamera={(patch) => setCamera((c) => ({ ...c, ...patch }))}
+        sceneRadius={() => camera.distance}
+        fixedFar={VIEWER_LENS.far}
+        frameloop={active ? "demand" : "never"}
+        palette={palette}
+        grid={{ focus: centre }}
+        viewCube={viewCube}
+      >
+        <ambientLight intensity={0.75} />
+        <directionalLight intensity={0.65} position={[14, -10, 18]} />
+        <PointCloudFileLayer slot={slot} targetPoints={maxPoints} chunkBatch={chunkBatch} shown />
+      </SceneViewport>
+    </div>
+  );
 }

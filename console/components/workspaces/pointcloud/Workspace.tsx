@@ -288,6 +288,9 @@ export default function PointCloudWorkspace() {
   const connectionsById = useShellStore((s) => s.tessnetMonitor.connectionsById);
   const lidarCardVisible = useShellStore((s) => s.lidarInfoCardVisible);
   const active = useShellStore((s) => s.activeWorkspace === "pointcloud");
+  const budget = useShellStore((s) => s.pointCloudRenderBudget);
+  const theme = useShellStore((s) => s.resolvedTheme);
+  const viewCubeVisible = useShellStore((s) => s.viewCubeVisible);
   const asset = usePointCloudStore((s) => s.assets.workspace);
   const bridge = useMemo(() => getDesktopBridge(), []);
   const loader = usePointCloudLoader("workspace", { bridge });
@@ -346,7 +349,7 @@ export default function PointCloudWorkspace() {
 
   return (
     <section className="pointcloud-workspace" data-testid="pointcloud-workspace" data-vehicle={eligibleKey ?? ""} data-slot-state={asset.loadState} data-slot-file={asset.fileName ?? ""}>
-      <div className="pcw-viewer">{active && <PointCloudCanvas slot="workspace" />}</div>
+      <div className="pcw-viewer">{active && <PointCloudCanvas slot="workspace" active maxPoints={budget.targetPoints} chunkBatch={budget.chunkBatch} theme={theme} viewCube={viewCubeVisible} />}</div>
       <div className="pcw-panels">
         {lidarCardVisible && (
           <Panel title={t(`${M}.infoTitle`)} summary={lidarSummary} area="radar" collapsible expanded={lidarOpen} onToggle={() => setLidarOpen((o) => !o)} t={t}>

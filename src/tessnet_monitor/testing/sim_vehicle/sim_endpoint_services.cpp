@@ -35,6 +35,40 @@ SimRpcReply formation(const char* name, bool refuse, const char* done) {
 
 }  // namespace
 
+void apply_formation_request(SimFormationState& state, const std::string& type_name,
+                             std::span<const std::uint8_t> payload) {
+    if (type_name == "FormationSetRequest") {
+        vantor_v2::FormationSetRequest r;
+        if (tessnet::profiles::decode(payload, &r)) return;  // an error: not decodable
+        const auto type = r.formation_type();
+        if (type == vantor_v2::FORMATION_UNKNOWN || type == vantor_v2::FORMATION_TAKEOFF ||
+            type == vantor_v2::FORMATION_LAND) {
+            return;
+        }
+        state.established = true;
+        state.dynamic_running = type == vantor_v2::FORMATION_DYNAMIC_POLYGON ||
+                                type == vantor_v2::FORMATION_DYNAMIC_RING ||
+                                type == vantor_v2::FORMATION_DYNAMIC_LEMNISCATE;
+        state.formation_type = static_cast<std::uint32_t>(type);
+        ++state.sequence;
+    } else if (type_name == "FormationStopDynamicRequest") {
+        state.dynamic_running = false;
+        ++state.sequence;
+    } else if (type_name == "FormationLeaderTargetRequest") {
+        vantor_v2::FormationLeaderTargetRequest r;
+        if (tessnet::profiles::decode(payload, &r)) return;  // an error: not decodable
+        if (r.target_mode() == vantor_v2::FORMATION_LEADER_TARGET_FIXED_POSE) {
+            state.leader_target_valid = true;
+            state.leader_target_x_m = r.target_pose().position().x();
+            state.leader_target_y_m = r.target_pose().position().y();
+        } else {
+            // Following a topic: the vehicle reports no fixed target.
+            state.leader_target_valid = false;
+        }
+        ++state.sequence;
+    }
+}
+
 std::optional<SimRpcReply> answer_endpoint_rpc(const SimEndpointBusiness& options, const std::string& type_name,
                                                std::span<const std::uint8_t> payload, bool refuse) {
     if (type_name == "FormationSetRequest") {

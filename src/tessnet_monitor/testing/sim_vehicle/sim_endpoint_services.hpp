@@ -22,6 +22,24 @@ struct SimEndpointBusiness {
     std::uint64_t queue_revision = 7;
 };
 
+// The formation a swarm reports in its members' "<entity>.formation_state" streams: what the
+// accepted formation requests made of it.
+struct SimFormationState {
+    bool established = false;
+    bool dynamic_running = false;
+    std::uint32_t formation_type = 0;  // FormationType
+    bool leader_target_valid = false;
+    double leader_target_x_m = 0;
+    double leader_target_y_m = 0;
+    std::uint64_t sequence = 0;  // counts the changes
+};
+
+// An accepted set establishes the formation (running when its type is dynamic), a stop of the
+// dynamic formation freezes it, a fixed-pose leader target sets the virtual leader's target.
+// Take-off, landing and anything undecodable change nothing.
+void apply_formation_request(SimFormationState& state, const std::string& type_name,
+                             std::span<const std::uint8_t> payload);
+
 std::optional<SimRpcReply> answer_endpoint_rpc(const SimEndpointBusiness& options, const std::string& type_name,
                                                std::span<const std::uint8_t> payload, bool refuse);
 

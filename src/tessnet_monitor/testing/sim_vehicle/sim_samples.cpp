@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "com/kestrane/vantor/v2/formation.pb.h"
 #include "com/kestrane/vantor/v2/gimbal.pb.h"
 #include "com/kestrane/vantor/v2/localization.pb.h"
 #include "com/kestrane/vantor/v2/mapping.pb.h"
@@ -114,6 +115,9 @@ tessnet::v2::TypeRef sim_stream_type(SimStreamKind kind) {
         case SimStreamKind::uav_control: return tessnet::profiles::type_ref_of<vantor::UavControlState>();
         case SimStreamKind::ugv_control: return tessnet::profiles::type_ref_of<vantor::UgvControlState>();
         case SimStreamKind::relocalization: return tessnet::profiles::type_ref_of<vantor::RelocalizationStateSnapshot>();
+        // The monitor reads formation states of versions 2.7, 2.10 and 2.16.
+        case SimStreamKind::formation: return {"com.kestrane.vantor", "FormationState", 2, 7};
+        case SimStreamKind::odometry_topic: return {"tessnet.core", "stream.sample", 2, 0};
     }
     return {};
 }
@@ -131,6 +135,8 @@ std::string sim_stream_name(SimStreamKind kind) {
         case SimStreamKind::uav_control: return "uav_control_state";
         case SimStreamKind::ugv_control: return "ugv_control_state";
         case SimStreamKind::relocalization: return "relocalization_state";
+        case SimStreamKind::formation: return "formation_state";
+        case SimStreamKind::odometry_topic: return "odometry_topic";
     }
     return "unknown";
 }
@@ -200,8 +206,48 @@ protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std:
         }
         case SimStreamKind::point_cloud: return point_cloud_frame(stamp_ns);
         case SimStreamKind::ugv_control: return sim_ugv_control_data(stamp_ns, 0, held);
+        case SimStreamKind::formation: return sim_formation_data(stamp_ns, SimFormationState{}, "");
+        case SimStreamKind::odometry_topic: return sim_odometry_topic_data(stamp_ns);
     }
     return {};
+}
+
+protocol::Bytes sim_formation_data(std::uint64_t stamp_ns, const SimFormationState& formation, const std::string& agent_id) {
+    vantor::FormationState state;
+    state.set_source_stamp_ns(stamp_ns);
+    state.set_frame_id("map");
+    state.set_agent_id(agent_id);
+    const bool dynamic_type = formation.formation_type >= vantor::FORMATION_DYNAMIC_POLYGON;
+    if (!formation.established) {
+        state.set_phase(vantor::FORMATION_PHASE_IDLE);
+    } else if (dynamic_type && !formation.dynamic_running) {
+        state.set_phase(vantor::FORMATION_PHASE_DYNAMIC_STOPPED);
+    } else {
+        state.set_phase(vantor::FORMATION_PHASE_ACTIVE);
+    }
+    state.set_formation_type(static_cast<vantor::FormationType>(formation.formation_type));
+    state.set_formation_established(formation.established);
+    state.set_dynamic_running(formation.dynamic_running);
+    state.set_virtual_leader_target_valid(formation.leader_target_valid);
+    if (formation.leader_target_valid) {
+        auto* target = state.mutable_virtual_leader_target();
+        target->mutable_position()->set_x(formation.leader_target_x_m);
+        target->mutable_position()->set_y(formation.leader_target_y_m);
+        target->mutable_orientation()->set_w(1.0);
+    }
+    state.set_state_sequence(formation.sequence);
+    return tessnet::profiles::encode(state);
+}
+
+protocol::Bytes sim_odometry_topic_data(std::uint64_t stamp_ns) {
+    const std::uint64_t secs = stamp_ns / 1'000'000'000ULL;
+    const std::uint64_t nsecs = stamp_ns % 1'000'000'000ULL;
+    const std::string text = "{\"header\":{\"stamp\":{\"secs\":" + std::to_string(secs) + ",\"nsecs\":" +
+                             std::to_string(nsecs) + "},\"frame_id\":\"map\"},\"child_frame_id\":\"base_link\"," +
+                             "\"pose\":{\"pose\":{\"position\":{\"x\":" + std::to_string(sim_odometry_topic_x_m) +
+                             ",\"y\":" + std::to_string(sim_odometry_topic_y_m) +
+                             ",\"z\":0},\"orientation\":{\"x\":0,\"y\":0,\"z\":0,\"w\":1}}}}";
+    return protocol::Bytes(text.begin(), text.end());
 }
 
 protocol::Bytes sim_mapping_data(std::uint64_t stamp_ns, const std::string& status) {

@@ -18,6 +18,9 @@ tessnet::v2::TypeRef sim_stream_type(SimStreamKind kind);
 std::string sim_stream_name(SimStreamKind kind);
 
 inline constexpr std::uint32_t sim_point_cloud_points = 64;
+// Where the bridged odometry topic stands (its pose.pose.position), in metres.
+inline constexpr double sim_odometry_topic_x_m = 3.5;
+inline constexpr double sim_odometry_topic_y_m = -1.5;
 
 // The message of sample `sequence`, stamped `stamp_ns`; at `held` when given, else on the circle.
 protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std::uint64_t stamp_ns,
@@ -26,6 +29,10 @@ protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std:
 protocol::Bytes sim_flight_control_data(std::uint64_t stamp_ns, bool airborne);
 // A mapping state of `status` with one running lidar that is not accumulating.
 protocol::Bytes sim_mapping_data(std::uint64_t stamp_ns, const std::string& status);
+// A formation state as `agent_id` reports the swarm's formation, in the frame "map".
+protocol::Bytes sim_formation_data(std::uint64_t stamp_ns, const SimFormationState& state, const std::string& agent_id);
+// A nav_msgs/Odometry message as JSON text, standing at the odometry topic's point.
+protocol::Bytes sim_odometry_topic_data(std::uint64_t stamp_ns);
 // A UGV control state: odometry ready, under control, the battery at 76 %.
 protocol::Bytes sim_ugv_control_data(std::uint64_t stamp_ns, std::uint32_t drive_type, const SimPose* held = nullptr);
 

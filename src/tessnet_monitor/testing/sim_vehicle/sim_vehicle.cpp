@@ -116,6 +116,7 @@ struct SimVehicle::Impl {
     std::set<std::string> peers;
     SimCounters counters;
     std::vector<SimRequest> seen;
+    SimFormationState formation;  // what the accepted formation requests made of it
 
     Impl(SimVehicleOptions o, std::shared_ptr<v2::Runtime> r)
         : options(std::move(o)),
@@ -162,6 +163,10 @@ struct SimVehicle::Impl {
         const bool refuse = decision.behaviour == SimBehaviour::refuse;
         std::optional<Outgoing> reply = answer(request, family, refuse);
         if (!reply) return;
+        if (!refuse && family == 6 && request.type_ref.ns == "com.kestrane.vantor") {
+            std::lock_guard lock(mutex);
+            apply_formation_request(formation, request.type_ref.name, request.payload);
+        }
         std::vector<Outgoing> after = std::exchange(follow_ups, {});
         if (decision.delay.count() > 0) {
             const auto due = Clock::now() + decision.delay;
@@ -293,6 +298,16 @@ struct SimVehicle::Impl {
     }
 
     // A stream may name its own owner (another member of a swarm); else the first entity.
+    // The entity's "vantor.agent_id", else its uid.
+    std::string agent_id_of(const std::string& entity_uid) const {
+        for (const SimEntity& e : options.entities) {
+            if (e.entity_uid != entity_uid) continue;
+            const auto id = e.attributes.find("vantor.agent_id");
+            return id != e.attributes.end() ? id->second : entity_uid;
+        }
+        return entity_uid;
+    }
+
     std::string owner_of(const SimStream& stream) const {
         const auto named = stream.metadata.find("owner.entity_uid");
         return named != stream.metadata.end() ? named->second : owner_uid();
@@ -556,6 +571,7 @@ struct SimVehicle::Impl {
         const SimPose* held = options.poses.empty() ? nullptr : &options.poses[pose_index];
         sample.data = s.stream.kind == SimStreamKind::flight_control ? sim_flight_control_data(stamp_ns, airborne)
                       : s.stream.kind == SimStreamKind::mapping ? sim_mapping_data(stamp_ns, options.mapping_status)
+                      : s.stream.kind == SimStreamKind::formation ? sim_formation_data(stamp_ns, formation, agent_id_of(s.owner_uid))
                       : s.stream.kind == SimStreamKind::ugv_control
                           ? sim_ugv_control_data(stamp_ns, options.ugv_drive_type, held)
                           : sim_sample_data(s.stream.kind, s.sequence, stamp_ns, held);

@@ -49,6 +49,8 @@ enum class SimStreamKind : std::uint8_t {
     uav_control,  // UavControlState with fsm_state 3 (under position control)
     ugv_control,  // UgvControlState: odometry ready, battery, the options' drive type
     relocalization,  // RelocalizationStateSnapshot of the endpoint: idle, no map yet
+    formation,       // FormationState 2.7 of the stream's owner: the swarm's `SimFormationState`
+    odometry_topic,  // a bridged nav_msgs/Odometry topic as JSON, standing at one point
 };
 
 struct SimStream {

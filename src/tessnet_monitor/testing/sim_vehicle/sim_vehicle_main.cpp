@@ -68,6 +68,9 @@ constexpr const char* kUsage =
     "  --mapping-status S  advertise mapping and stream a mapping state of status S (one\n"
     "                      running lidar, not accumulating)\n"
     "  --relocalization    stream the endpoint's relocalization state (no map reported)\n"
+    "  --formation-state   every vehicle (each swarm member) streams its formation state, as the\n"
+    "                      formation requests it accepted made it (none at first)\n"
+    "  --odometry-topic NAME  bridge a nav_msgs/Odometry topic NAME (JSON, standing at x 3.5, y -1.5)\n"
     "  --control-streams   the localization the monitor selects (encoding \"protobuf\") and, for a\n"
     "                      UAV, its control state, so the control frame and odometry are ready\n"
     "  --open-actions      accepted goals stay running until cancelled (no terminal confirmation)\n"
@@ -173,6 +176,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> swarm_agents;
     std::string mapping_status;
     bool relocalization = false;
+    bool formation_state = false;
+    std::vector<std::string> odometry_topics;
     bool configuration = false;
     std::vector<std::string> concurrent_edits;
     bool point_cloud = false;
@@ -195,6 +200,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--relocalization") {
             relocalization = true;
+            continue;
+        }
+        if (arg == "--formation-state") {
+            formation_state = true;
             continue;
         }
         if (arg == "--control-streams") {
@@ -272,6 +281,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--topic") {
             ok = value.size() > 1 && value.front() == '/';
             if (ok) topics.emplace_back(value);
+        } else if (arg == "--odometry-topic") {
+            ok = value.size() > 1 && value.front() == '/';
+            if (ok) odometry_topics.emplace_back(value);
         } else if (arg == "--camera-rtsp") {
             ok = value.rfind("rtsp://", 0) == 0;
             camera_urls.emplace_back(value);
@@ -385,6 +397,15 @@ int main(int argc, char** argv) {
         options.entities.front().capabilities.emplace_back("com.kestrane.vantor.mapping.v1");
         options.streams.push_back({entity + ".mapping_state", tessnet_monitor::testing::SimStreamKind::mapping, 2.0});
     }
+    if (formation_state) {
+        for (const auto& member : options.entities) {
+            tessnet_monitor::testing::SimStream state{member.entity_uid + ".formation_state",
+                                                      tessnet_monitor::testing::SimStreamKind::formation, 5.0};
+            state.encoding = "protobuf";
+            state.metadata = {{"owner.entity_uid", member.entity_uid}};
+            options.streams.push_back(std::move(state));
+        }
+    }
     if (relocalization) {
         options.streams.push_back(
             {options.endpoint_uid + ".relocalization_state", tessnet_monitor::testing::SimStreamKind::relocalization, 1.0});
@@ -412,6 +433,13 @@ int main(int argc, char** argv) {
     for (const std::string& name : topics) {
         tessnet_monitor::testing::SimStream topic{"bridge." + name.substr(1), tessnet_monitor::testing::SimStreamKind::topic, 1.0};
         topic.metadata = {{"source.kind", "pubsub"}, {"source.name", name}, {"source.type", "std_msgs/String"}};
+        options.streams.push_back(std::move(topic));
+    }
+
+    for (const std::string& name : odometry_topics) {
+        tessnet_monitor::testing::SimStream topic{"bridge." + name.substr(1), tessnet_monitor::testing::SimStreamKind::odometry_topic, 5.0};
+        topic.encoding = "application/json";
+        topic.metadata = {{"source.kind", "pubsub"}, {"source.name", name}, {"source.type", "nav_msgs/Odometry"}};
         options.streams.push_back(std::move(topic));
     }
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "com/kestrane/vantor/v2/formation.pb.h"
 #include "com/kestrane/vantor/v2/localization.pb.h"
 #include "com/kestrane/vantor/v2/mapping.pb.h"
 #include "com/kestrane/vantor/v2/relocalization.pb.h"
@@ -24,6 +25,7 @@
 #include "tessnet-profiles/validation/validation_vantor.hpp"
 #include "tessnet-profiles/validation/validation_vantor_extra.hpp"
 #include "tessnet_monitor/protocol/authority_protocol.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_samples.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/test_station.hpp"
 
 namespace tessnet_monitor::testing {
@@ -306,6 +308,117 @@ TEST(SimVehicle, MappingRelocalizationAndAMembersOwnStreamReachTheStation) {
             EXPECT_EQ(state.map_path(), "");
         }
     }
+}
+
+TEST(SimVehicle, TheFormationStateFollowsTheFormationRequestsTheVehicleAccepted) {
+    SimVehicleOptions options;
+    options.entities.front().attributes["vantor.agent_id"] = "4";
+    SimStream stream{"uav-1.formation_state", SimStreamKind::formation, 100.0};
+    stream.encoding = "protobuf";
+    stream.metadata = {{"owner.entity_uid", "uav-1"}};
+    options.streams = {stream};
+    auto vehicle = start_vehicle(options);
+    ASSERT_TRUE(vehicle);
+    TestStation station("gcs:1");
+    ASSERT_TRUE(station.connect(vehicle->port()));
+    ASSERT_TRUE(station.reply_to(station.publish_to_endpoint(
+        4, 3, "stream.subscription", protocol::encode_stream_subscription(stream.stream_uid, 0, 0).value(), "sim-vehicle-1")));
+    // The first sample whose change counter reads `sequence`.
+    const auto state_at = [&](std::uint64_t sequence) -> std::optional<vantor::FormationState> {
+        std::optional<vantor::FormationState> found;
+        station.wait_for<v2::event::Stream>([&](const v2::event::Stream& s) {
+            if (s.message.operation != 4) return false;
+            auto sample = protocol::decode_stream_sample(s.message.payload);
+            vantor::FormationState state;
+            if (!sample || tessnet::profiles::decode(sample->data, &state) || state.state_sequence() != sequence) return false;
+            EXPECT_EQ(s.message.type_ref, (v2::TypeRef{"com.kestrane.vantor", "FormationState", 2, 7}));
+            EXPECT_EQ(s.message.channel, "uav-1");
+            EXPECT_EQ(sample->encoding, "protobuf");
+            found = state;
+            return true;
+        });
+        return found;
+    };
+    auto initial = state_at(0);
+    ASSERT_TRUE(initial);
+    EXPECT_FALSE(initial->formation_established());
+    EXPECT_EQ(initial->phase(), vantor::FORMATION_PHASE_IDLE);
+    EXPECT_EQ(initial->agent_id(), "4");
+
+    vantor::FormationSetRequest ring;
+    ring.set_formation_type(vantor::FORMATION_DYNAMIC_RING);
+    vantor::FormationSetRequest line;
+    line.set_formation_type(vantor::FORMATION_STATIC_LINE);
+    vantor::FormationSetRequest takeoff;
+    takeoff.set_formation_type(vantor::FORMATION_TAKEOFF);
+    vantor::FormationLeaderTargetRequest fixed;
+    fixed.set_target_mode(vantor::FORMATION_LEADER_TARGET_FIXED_POSE);
+    fixed.mutable_target_pose()->mutable_position()->set_x(2.5);
+    fixed.mutable_target_pose()->mutable_position()->set_y(-1.0);
+    fixed.mutable_target_pose()->mutable_orientation()->set_w(1.0);
+    vantor::FormationLeaderTargetRequest topic;
+    topic.set_target_mode(vantor::FORMATION_LEADER_TARGET_ODOM_TOPIC);
+    topic.set_odom_topic("/leader/odom");
+    struct Step {
+        const char* type;
+        const google::protobuf::Message* request;
+        std::uint64_t sequence;  // after the step
+        bool established, dynamic, leader_valid;
+        vantor::FormationPhase phase;
+    };
+    const vantor::FormationStopDynamicRequest stop;
+    const Step steps[] = {
+        {"FormationSetRequest", &takeoff, 0, false, false, false, vantor::FORMATION_PHASE_IDLE},
+        {"FormationSetRequest", &ring, 1, true, true, false, vantor::FORMATION_PHASE_ACTIVE},
+        {"FormationStopDynamicRequest", &stop, 2, true, false, false, vantor::FORMATION_PHASE_DYNAMIC_STOPPED},
+        {"FormationLeaderTargetRequest", &fixed, 3, true, false, true, vantor::FORMATION_PHASE_DYNAMIC_STOPPED},
+        {"FormationSetRequest", &line, 4, true, false, true, vantor::FORMATION_PHASE_ACTIVE},
+        {"FormationLeaderTargetRequest", &topic, 5, true, false, false, vantor::FORMATION_PHASE_ACTIVE},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.sequence);
+        const auto id = station.publish(6, 1, v2::Target::endpoint({"sim-vehicle-1"}),
+                                        v2::TypeRef{"com.kestrane.vantor", step.type, 2, 7},
+                                        tessnet::profiles::encode(*step.request));
+        ASSERT_TRUE(station.reply_to(id));
+        auto state = state_at(step.sequence);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->formation_established(), step.established);
+        EXPECT_EQ(state->dynamic_running(), step.dynamic);
+        EXPECT_EQ(state->virtual_leader_target_valid(), step.leader_valid);
+        EXPECT_EQ(state->phase(), step.phase);
+        EXPECT_EQ(state->frame_id(), "map");
+        EXPECT_EQ(tessnet::profiles::validate_formation_state(*state), std::nullopt);
+        if (step.leader_valid) {
+            EXPECT_EQ(state->virtual_leader_target().position().x(), 2.5);
+            EXPECT_EQ(state->virtual_leader_target().position().y(), -1.0);
+        }
+    }
+}
+
+TEST(SimVehicle, TheOdometryTopicIsJsonOdometryStandingAtItsPoint) {
+    SimVehicleOptions options;
+    SimStream stream{"bridge.leader/odom", SimStreamKind::odometry_topic, 100.0};
+    stream.encoding = "application/json";
+    stream.metadata = {{"source.kind", "pubsub"}, {"source.name", "/leader/odom"}, {"source.type", "nav_msgs/Odometry"}};
+    options.streams = {stream};
+    auto vehicle = start_vehicle(options);
+    ASSERT_TRUE(vehicle);
+    TestStation station("gcs:1");
+    ASSERT_TRUE(station.connect(vehicle->port()));
+    ASSERT_TRUE(station.reply_to(station.publish_to_endpoint(
+        4, 3, "stream.subscription", protocol::encode_stream_subscription(stream.stream_uid, 0, 0).value(), "sim-vehicle-1")));
+    auto event = station.wait_for<v2::event::Stream>([](const v2::event::Stream& s) { return s.message.operation == 4; });
+    ASSERT_TRUE(event);
+    auto sample = protocol::decode_stream_sample(event->message.payload);
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->encoding, "application/json");
+    EXPECT_EQ(sample->metadata.at("source.type"), "nav_msgs/Odometry");
+    const std::string text(sample->data.begin(), sample->data.end());
+    EXPECT_NE(text.find("\"pose\":{\"pose\":{\"position\":{\"x\":3.5"), std::string::npos) << text;
+    EXPECT_NE(text.find(",\"y\":-1.5"), std::string::npos) << text;
+    EXPECT_EQ(sim_odometry_topic_x_m, 3.5);
+    EXPECT_EQ(sim_odometry_topic_y_m, -1.5);
 }
 
 // The action updates answering goal `id`, in arrival order, until `count` arrived.
