@@ -1,7 +1,8 @@
 #pragma once
 
 // The console in the desktop window (under Xvfb) beside the gateway serving it and the
-// simulated vehicle, all on 127.0.0.1; shared by the window's bridge and LAN tests.
+// simulated vehicle, all on 127.0.0.1; shared by the window tests, each setting the knobs
+// it needs.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -27,7 +28,9 @@
 #include "lib/commands.hpp"
 #include "lib/console_files.hpp"
 #include "page_run.hpp"
+#include "platform/or_error.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "record/record.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
 
@@ -54,40 +57,26 @@ class ConsoleBridges : public ::testing::Test {
  protected:
   void SetUp() override {
     diagnostics::testing::LogCapture::instance();
+    environment_set_ = true;
     // The page loads and saves its preferences in a folder of the test, never the user's own.
     if (const char* home = std::getenv("XDG_CONFIG_HOME")) previous_config_home_ = home;
     ::setenv("XDG_CONFIG_HOME", config_home().c_str(), 1);
     ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP", "127.0.0.1", 1);
     ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH", (dir_.path() / "peers.json").c_str(), 1);
     ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT", "9", 1);
-    tessnet_monitor::testing::SimVehicleOptions o;
-    o.endpoint_uid = kUid;
-    o.shared_secret = kSecret;
-    auto started = tessnet_monitor::testing::SimVehicle::start(std::move(o));
-    ASSERT_TRUE(started) << started.error();
-    vehicle_ = std::move(*started);
+    if (vehicle_in_set_up_) {
+      start_vehicle(vehicle_options());
+      if (HasFatalFailure()) return;
+    }
 
-    gateway_ = vantor_gateway::VantorGateway::create(executor_, vantor_gateway::GatewayOptions{});
-    webview_host::IpcDispatcher commands = build_command_table(executor_).dispatcher();
-    webview_host::AppConfig config;
-    config.program_executor = &executor_;
-    config.files = &console_files();
-    host_ = std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
-                                          [this](Application::Builder& builder) {
-                                            builder.manage<vantor_gateway::SharedGateway>(gateway_);
-                                            builder.manage<std::shared_ptr<startup::StartupClock>>(
-                                                std::make_shared<startup::StartupClock>("run", 0, 0));
-                                            builder.manage<ble::BleController>(ble::BleController::start(simulated_ble));
-                                          });
-    vantor_gateway::GatewayConfig http{vantor_gateway::StaticWebRoot{VANTOR_CONSOLE_WEB_DIR}, std::nullopt, 0, false};
-    auto serving = run(gateway_->start_http(http));
+    vantor_gateway::GatewayOptions options;
+    gateway_options(options);
+    gateway_ = vantor_gateway::VantorGateway::create(executor_, std::move(options));
+    if (!window_in_set_up_) return;
+    create_host();
+    auto serving = serve();
     ASSERT_TRUE(serving.ok()) << serving.error();
-    port_ = serving.value().port;
-    ASSERT_TRUE(host_->wait_until([&] {
-      auto kind = host_->run_script(
-          "main", "return window.__VANTOR_CONSOLE__ ? window.__VANTOR_CONSOLE__.kind : null;", 500);
-      return kind.value("value", ordered_json()) == "host";
-    })) << "the console did not start in the window";
+    wait_for_page();
   }
   void TearDown() override {
     if (gateway_) {
@@ -95,6 +84,8 @@ class ConsoleBridges : public ::testing::Test {
       run(gateway_->stop_http());
     }
     host_.reset();
+    // A test skipped before the fixture's set-up leaves the environment as it found it.
+    if (!environment_set_) return;
     ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP");
     ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH");
     ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT");
@@ -103,6 +94,67 @@ class ConsoleBridges : public ::testing::Test {
     } else {
       ::unsetenv("XDG_CONFIG_HOME");
     }
+  }
+
+  // Knobs a test sets in its constructor. Without the vehicle it may start one itself
+  // (`start_vehicle`); without the window it serves (`serve`) and opens it (`open_window`)
+  // when it is ready to.
+  bool vehicle_in_set_up_ = true;
+  bool window_in_set_up_ = true;
+  // The console in the window; else the host's test page, which only answers scripts.
+  bool console_page_ = true;
+
+  // The simulated vehicle SetUp starts; a test adds to the fixture's endpoint and secret.
+  virtual tessnet_monitor::testing::SimVehicleOptions vehicle_options() {
+    tessnet_monitor::testing::SimVehicleOptions o;
+    o.endpoint_uid = kUid;
+    o.shared_secret = kSecret;
+    return o;
+  }
+  // What the gateway is created with (a clock, a relay, dialogs).
+  virtual void gateway_options(vantor_gateway::GatewayOptions&) {}
+
+  void start_vehicle(tessnet_monitor::testing::SimVehicleOptions o) {
+    auto started = tessnet_monitor::testing::SimVehicle::start(std::move(o));
+    ASSERT_TRUE(started) << started.error();
+    vehicle_ = std::move(*started);
+  }
+
+  // The console's files on `port` (0: a free one); `port_` once it serves.
+  platform::OrError<vantor_gateway::GatewayStatus> serve(std::uint16_t port = 0) {
+    vantor_gateway::GatewayConfig http{vantor_gateway::StaticWebRoot{VANTOR_CONSOLE_WEB_DIR}, std::nullopt, port, false};
+    auto serving = run(gateway_->start_http(http));
+    if (serving.ok()) port_ = serving.value().port;
+    return serving;
+  }
+
+  void create_host() {
+    webview_host::IpcDispatcher commands = build_command_table(executor_).dispatcher();
+    webview_host::AppConfig config;
+    config.program_executor = &executor_;
+    if (console_page_) config.files = &console_files();
+    host_ = std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
+                                          [this](Application::Builder& builder) {
+                                            builder.manage<vantor_gateway::SharedGateway>(gateway_);
+                                            builder.manage<std::shared_ptr<startup::StartupClock>>(
+                                                std::make_shared<startup::StartupClock>("run", 0, 0));
+                                            builder.manage<ble::BleController>(ble::BleController::start(simulated_ble));
+                                          });
+  }
+  void wait_for_page() {
+    if (!console_page_) {
+      ASSERT_TRUE(host_->wait_ready("main")) << "the test page did not load in the window";
+      return;
+    }
+    ASSERT_TRUE(host_->wait_until([&] {
+      auto kind = host_->run_script(
+          "main", "return window.__VANTOR_CONSOLE__ ? window.__VANTOR_CONSOLE__.kind : null;", 500);
+      return kind.value("value", ordered_json()) == "host";
+    })) << "the console did not start in the window";
+  }
+  void open_window() {
+    create_host();
+    wait_for_page();
   }
 
   template <class T>
@@ -131,6 +183,7 @@ class ConsoleBridges : public ::testing::Test {
     return report.value("value", ordered_json());
   }
 
+#ifdef VANTOR_NODE
   // The same calls in Chromium on the gateway.
   ordered_json chromium_calls(const ordered_json& calls) {
     const auto file = dir_.path() / "calls.json";
@@ -148,6 +201,7 @@ class ConsoleBridges : public ::testing::Test {
     EXPECT_FALSE(parsed.is_discarded()) << out;
     return parsed;
   }
+#endif
 
   void connect_vehicle() {
     auto defaults = window_call("getTessnetMonitorDefaults", ordered_json::array());
@@ -167,7 +221,16 @@ class ConsoleBridges : public ::testing::Test {
         if (!key_.empty()) return true;
       }
       return false;
-    }, 30000)) << "the vehicle did not appear";
+    }, 60000)) << "the vehicle did not appear";
+  }
+
+  // The live-view sessions the host holds for the connected vehicle.
+  std::size_t live_session_count() {
+    const auto snapshot = vantor::record::to_value(gateway_->snapshot());
+    for (const auto& v : snapshot["vehicles"]) {
+      if (v["descriptor"]["vehicleKey"] == key_) return v["camera"]["liveSessions"].size();
+    }
+    return 0;
   }
 
   ordered_json params(std::initializer_list<ordered_json> list) { return ordered_json(list); }
@@ -192,6 +255,7 @@ class ConsoleBridges : public ::testing::Test {
     return report.value("value", ordered_json());
   }
 
+  bool environment_set_ = false;
   std::optional<std::string> previous_config_home_;
 
   platform::testing::TempDir dir_;

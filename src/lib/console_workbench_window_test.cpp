@@ -3,47 +3,19 @@
 // and flight logs downloaded through the connection manager into a folder the test picks
 // in place of the native dialog.
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <sstream>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include "app/shell/startup.hpp"
-#include "ble/central/backend.hpp"
-#include "ble/controller.hpp"
-#include "diagnostics/testing/log_capture.hpp"
-#include "lib/commands.hpp"
-#include "lib/console_files.hpp"
-#include "page_run.hpp"
+#include "lib/console_window_fixture.hpp"
 #include "platform/testing/scripted_dialogs.hpp"
-#include "platform/testing/temp_dir.hpp"
-#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
-#include "vantor_gateway/operations/gateway.hpp"
 
 namespace vantor::desktop {
 namespace {
 
-using nlohmann::ordered_json;
-using webview_host::testing::HostHarness;
-using webview_host::testing::test_window;
+using namespace console_testing;
 
-const std::string kSecret = "console-workbench-secret";
-const std::string kUid = "C0N5E2";
 constexpr std::size_t kChunk = 65536;
-
-std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::central::Clock> clock) {
-  ble::central::BackendOptions options;
-  options.simulated_switch = true;
-  options.bus_address = "unix:path=/nonexistent/vantor-test-bus";
-  return ble::central::make_manager(clock->executor(), std::move(options));
-}
 
 // `size` bytes beginning with `head`, the rest a counting pattern.
 std::vector<std::uint8_t> log_bytes(const std::string& head, std::size_t size) {
@@ -59,8 +31,6 @@ std::string read_file(const std::filesystem::path& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-std::string js_string(const std::string& text) { return ordered_json(text).dump(); }
 
 // Page helpers every script of the test begins with: a wait for a condition and a click on
 // the first element a selector finds (visible modals carry "is-visible").
@@ -85,16 +55,15 @@ const click = async (selector) => {
 };
 )";
 
-class ConsoleWorkbenchWindow : public ::testing::Test {
+class ConsoleWorkbenchWindow : public ConsoleBridges {
  protected:
   void SetUp() override {
-    diagnostics::testing::LogCapture::instance();
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP", "127.0.0.1", 1);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH", (dir_.path() / "peers.json").c_str(), 1);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT", "9", 1);
-    tessnet_monitor::testing::SimVehicleOptions o;
-    o.endpoint_uid = kUid;
-    o.shared_secret = kSecret;
+    ConsoleBridges::SetUp();
+    if (HasFatalFailure()) return;
+    wait_for_workbench();
+  }
+  tessnet_monitor::testing::SimVehicleOptions vehicle_options() override {
+    auto o = ConsoleBridges::vehicle_options();
     // Flight logs come with the vendor profile 2.19.
     for (auto& profile : o.profiles) {
       if (profile.id == "com.kestrane.vantor") {
@@ -107,38 +76,9 @@ class ConsoleWorkbenchWindow : public ::testing::Test {
         {8, 1'700'000'100, log_bytes("ULog", kChunk + 100), true},  // answers its first chunk again
         {9, 0, log_bytes("NotU", 100), false},
     };
-    auto started = tessnet_monitor::testing::SimVehicle::start(std::move(o));
-    ASSERT_TRUE(started) << started.error();
-    vehicle_ = std::move(*started);
-
-    vantor_gateway::GatewayOptions options;
-    options.file_dialogs = dialogs_;
-    gateway_ = vantor_gateway::VantorGateway::create(executor_, std::move(options));
-    webview_host::IpcDispatcher commands = build_command_table(executor_).dispatcher();
-    webview_host::AppConfig config;
-    config.program_executor = &executor_;
-    config.files = &console_files();
-    host_ = std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
-                                          [this](Application::Builder& builder) {
-                                            builder.manage<vantor_gateway::SharedGateway>(gateway_);
-                                            builder.manage<std::shared_ptr<startup::StartupClock>>(
-                                                std::make_shared<startup::StartupClock>("run", 0, 0));
-                                            builder.manage<ble::BleController>(ble::BleController::start(simulated_ble));
-                                          });
-    wait_for_workbench();
+    return o;
   }
-  void TearDown() override {
-    if (gateway_) run(gateway_->stop_monitor());
-    host_.reset();
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP");
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH");
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT");
-  }
-
-  template <class T>
-  void run(boost::asio::awaitable<T> task) {
-    boost::asio::co_spawn(executor_.executor(), std::move(task), boost::asio::use_future).get();
-  }
+  void gateway_options(vantor_gateway::GatewayOptions& options) override { options.file_dialogs = dialogs_; }
 
   void wait_for_workbench() {
     ASSERT_TRUE(host_->wait_until([&] {
@@ -162,17 +102,8 @@ class ConsoleWorkbenchWindow : public ::testing::Test {
   // Connected and attached through the bridge, then the page restarts: its first snapshot
   // brings the attached vehicle back as the open card.
   void attach_and_restart() {
-    ordered_json config = bridge_call("getTessnetMonitorDefaults", ordered_json::array());
-    config["tcpListenPort"] = 0;
-    config["sharedSecret"] = kSecret;
-    bridge_call("startTessnetMonitor", ordered_json::array({config}));
-    bridge_call("connectTessnetEndpoint",
-                ordered_json::array({{{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", vehicle_->port()}}}));
-    ASSERT_TRUE(host_->wait_until([&] {
-      auto snapshot = bridge_call("getTessnetMonitorSnapshot", ordered_json::array());
-      for (const auto& v : snapshot.value("vehicles", ordered_json::array())) key_ = v["descriptor"].value("vehicleKey", "");
-      return !key_.empty();
-    })) << "the vehicle did not appear";
+    connect_vehicle();
+    if (HasFatalFailure()) return;
     bridge_call("attachTessnetEntity", ordered_json::array({key_}));
     ASSERT_TRUE(host_->wait_until([&] {
       auto snapshot = bridge_call("getTessnetMonitorSnapshot", ordered_json::array());
@@ -199,13 +130,7 @@ class ConsoleWorkbenchWindow : public ::testing::Test {
     return out;
   }
 
-  platform::testing::TempDir dir_;
   std::shared_ptr<platform::testing::ScriptedDialogs> dialogs_ = std::make_shared<platform::testing::ScriptedDialogs>();
-  std::unique_ptr<tessnet_monitor::testing::SimVehicle> vehicle_;
-  async::Executor executor_{3, 2};
-  vantor_gateway::SharedGateway gateway_;
-  std::unique_ptr<HostHarness> host_;
-  std::string key_;
 };
 
 TEST_F(ConsoleWorkbenchWindow, HeartbeatsReachTheSessionLogAndSelectingACardRecordsTheAction) {

@@ -3,56 +3,32 @@
 // route on the running gateway, one table per family, against the simulated vehicle and a
 // discovery responder on 127.0.0.1. The monitor's timed waits run on its manual clock.
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <atomic>
-#include <fstream>
 #include <future>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "app/shell/startup.hpp"
-#include "ble/central/backend.hpp"
-#include "ble/controller.hpp"
 #include "com/kestrane/vantor/v2/relocalization.pb.h"
-#include "diagnostics/testing/log_capture.hpp"
-#include "lib/commands.hpp"
-#include "page_run.hpp"
-#include "platform/testing/temp_dir.hpp"
+#include "lib/console_window_fixture.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet_monitor/actions/attachment_authority/attachment.hpp"
 #include "tessnet_monitor/actions/attachment_authority/authority.hpp"
 #include "tessnet_monitor/discovery/testing/responder.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
-#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
-#include "vantor_gateway/operations/gateway.hpp"
 
 namespace vantor::desktop {
 namespace {
 
-using namespace std::chrono_literals;
-using nlohmann::ordered_json;
+using namespace console_testing;
 using tessnet_monitor::model::TessnetMonitorInner;
 using tessnet_monitor::testing::SimBehaviour;
-using webview_host::testing::HostHarness;
-using webview_host::testing::test_window;
 namespace bhttp = boost::beast::http;
 
-const std::string kSecret = "endpoint-team-secret";
-const std::string kUid = "7EAB02";
-
-std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::central::Clock> clock) {
-  ble::central::BackendOptions options;
-  options.simulated_switch = true;
-  options.bus_address = "unix:path=/nonexistent/vantor-test-bus";
-  return ble::central::make_manager(clock->executor(), std::move(options));
-}
+// Discovery answers only for a well-formed endpoint id (six hex digits), so this vehicle
+// has one of its own.
+const std::string kEndpointUid = "7EAB02";
 
 // {"resolved": body} for 200, {"rejected": error} for 400, the status otherwise.
 ordered_json http_call(std::uint16_t port, const std::string& path, const std::string& body) {
@@ -81,16 +57,30 @@ std::map<std::string, std::string> planner_alpha() {
           {"vantor.agent_id", "7"}};
 }
 
-class EndpointTeamDoors : public ::testing::Test {
+// The host's test page in the window (the commands are invoked on its bridge); the
+// monitor on the manual clock.
+class EndpointTeamDoors : public ConsoleBridges {
  protected:
+  EndpointTeamDoors() { console_page_ = false; }
   void SetUp() override {
-    diagnostics::testing::LogCapture::instance();
     clock_.set_wall_ms(1'750'000'000'000);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP", "127.0.0.1", 1);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH", (dir_.path() / "peers.json").c_str(), 1);
-    tessnet_monitor::testing::SimVehicleOptions o;
-    o.endpoint_uid = kUid;
-    o.shared_secret = kSecret;
+    ConsoleBridges::SetUp();
+    if (HasFatalFailure()) return;
+    tessnet_testing::TapAdvertisement ad;
+    ad.endpoint_uid = kEndpointUid;
+    ad.tcp_port = vehicle_->port();
+    ad.capabilities = {"com.kestrane.vantor.team-mode.v1", "com.kestrane.vantor.startup_queue.v1"};
+    responder_ = std::make_unique<tessnet_monitor::discovery::testing::Responder>(ad, kSecret);
+    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT", std::to_string(responder_->port()).c_str(), 1);
+    connect_and_hold_the_vehicle();
+  }
+  void TearDown() override {
+    ConsoleBridges::TearDown();
+    responder_.reset();
+  }
+  tessnet_monitor::testing::SimVehicleOptions vehicle_options() override {
+    auto o = ConsoleBridges::vehicle_options();
+    o.endpoint_uid = kEndpointUid;
     o.profiles = {{"org.tessnet.mobility", "mobility-v1", 1, 0},
                   {"com.kestrane.vantor", "vantor-v2.19", 2, 19},
                   {"org.tessnet.system", "system-clock-sync-v1", 1, 1}};
@@ -101,70 +91,18 @@ class EndpointTeamDoors : public ::testing::Test {
                    {"com.kestrane.vantor.uav.v1", "com.kestrane.vantor.formation.set.v1",
                     "com.kestrane.vantor.formation.leader-target.v1", "com.kestrane.vantor.uav.team-goal.v1"},
                    planner_alpha()}};
-    o.streams = {{kUid + ".relocalization_state", tessnet_monitor::testing::SimStreamKind::topic, 1.0}};
+    o.streams = {{kEndpointUid + ".relocalization_state", tessnet_monitor::testing::SimStreamKind::topic, 1.0}};
     o.endpoint_business.team_planner_agent_id = "alpha7";
     o.script = {{"SetTeamModeRequest", 6, SimBehaviour::silent, 0ms, 1},
                 {"StartupQueueRequest", 6, SimBehaviour::silent, 0ms, 1},
                 {"TeamGoalRequest", 6, SimBehaviour::refuse, 0ms, -1}};
-    auto started = tessnet_monitor::testing::SimVehicle::start(std::move(o));
-    ASSERT_TRUE(started) << started.error();
-    vehicle_ = std::move(*started);
-    tessnet_testing::TapAdvertisement ad;
-    ad.endpoint_uid = kUid;
-    ad.tcp_port = vehicle_->port();
-    ad.capabilities = {"com.kestrane.vantor.team-mode.v1", "com.kestrane.vantor.startup_queue.v1"};
-    responder_ = std::make_unique<tessnet_monitor::discovery::testing::Responder>(ad, kSecret);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT", std::to_string(responder_->port()).c_str(), 1);
-
-    vantor_gateway::GatewayOptions options;
+    return o;
+  }
+  void gateway_options(vantor_gateway::GatewayOptions& options) override {
     options.monitor.clock = clock_.clock();
     options.discovery_scan.reply_window = 300ms;
-    gateway_ = vantor_gateway::VantorGateway::create(executor_, std::move(options));
-    std::ofstream(dir_.path() / "index.html") << "<html>console</html>";
-    webview_host::IpcDispatcher commands = build_command_table(executor_).dispatcher();
-    webview_host::AppConfig config;
-    config.program_executor = &executor_;
-    host_ = std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
-                                          [this](Application::Builder& builder) {
-                                            builder.manage<vantor_gateway::SharedGateway>(gateway_);
-                                            builder.manage<std::shared_ptr<startup::StartupClock>>(
-                                                std::make_shared<startup::StartupClock>("run", 0, 0));
-                                            builder.manage<ble::BleController>(ble::BleController::start(simulated_ble));
-                                          });
-    ASSERT_TRUE(host_->wait_ready("main"));
-    vantor_gateway::GatewayConfig http{vantor_gateway::StaticWebRoot{dir_.path()}, std::nullopt, 0, false};
-    auto serving = run(gateway_->start_http(http));
-    ASSERT_TRUE(serving.ok()) << serving.error();
-    port_ = serving.value().port;
-    connect_and_hold_the_vehicle();
-  }
-  void TearDown() override {
-    if (gateway_) {
-      run(gateway_->stop_monitor());
-      run(gateway_->stop_http());
-    }
-    host_.reset();
-    responder_.reset();
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP");
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH");
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT");
   }
 
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    boost::asio::co_spawn(
-        executor_.executor(),
-        [](boost::asio::awaitable<T> t, std::promise<T>& p) -> boost::asio::awaitable<void> {
-          p.set_value(co_await std::move(t));
-        }(std::move(task), promise),
-        boost::asio::detached);
-    return future.get();
-  }
-  void run(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(executor_.executor(), std::move(task), boost::asio::use_future).get();
-  }
   // As run, moving the monitor clock in 25 ms steps meanwhile (the authority wait looks
   // every 25 ms on it).
   template <class T>
@@ -199,14 +137,14 @@ class EndpointTeamDoors : public ::testing::Test {
     const ordered_json endpoint{{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", vehicle_->port()}};
     auto connected = http_call(port_, "/tessnet/connect/endpoint", endpoint.dump());
     ASSERT_TRUE(connected.contains("resolved")) << connected.dump();
-    connection_ = kUid + "@127.0.0.1:" + std::to_string(vehicle_->port());
+    connection_ = kEndpointUid + "@127.0.0.1:" + std::to_string(vehicle_->port());
     key_ = connection_ + "::uav-1";
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline &&
            !locked([&](TessnetMonitorInner& inner) {
              const auto c = inner.connections.find(connection_);
              return inner.vehicles.contains(key_) && c != inner.connections.end() &&
-                    c->second.catalog_streams.contains(kUid + ".relocalization_state");
+                    c->second.catalog_streams.contains(kEndpointUid + ".relocalization_state");
            })) {
       std::this_thread::sleep_for(2ms);
     }
@@ -287,15 +225,7 @@ class EndpointTeamDoors : public ::testing::Test {
   }
 
   tessnet_monitor::model::testing::ManualClock clock_;
-  platform::testing::TempDir dir_;
-  std::unique_ptr<tessnet_monitor::testing::SimVehicle> vehicle_;
   std::unique_ptr<tessnet_monitor::discovery::testing::Responder> responder_;
-  async::Executor executor_{3, 2};
-  vantor_gateway::SharedGateway gateway_;
-  std::unique_ptr<HostHarness> host_;
-  std::uint16_t port_ = 0;
-  std::string connection_;
-  std::string key_;
   std::string session_;
 };
 
@@ -390,7 +320,7 @@ TEST_F(EndpointTeamDoors, TeamGoalsAndTheirAnswers) {
 
 TEST_F(EndpointTeamDoors, TeamModeFlagsAndOneRequestAtATime) {
   const auto mode = [&](bool enabled) {
-    ordered_json request{{"connectionId", connection_}, {"endpointUid", kUid},
+    ordered_json request{{"connectionId", connection_}, {"endpointUid", kEndpointUid},
                          {"peerId", locked([&](TessnetMonitorInner& inner) { return inner.connections.at(connection_).peer.id; })},
                          {"sessionId", session_}, {"enabled", enabled}};
     return std::pair{ordered_json{{"request", request}}, request};

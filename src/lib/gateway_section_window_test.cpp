@@ -4,70 +4,51 @@
 // machine. The switch restarts the gateway for the LAN and the addresses carry the access
 // token; a gateway that did not start disables the switch and shows its last error.
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <fstream>
-#include <future>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_future.hpp>
 
-#include "app/shell/startup.hpp"
-#include "diagnostics/testing/log_capture.hpp"
-#include "lib/commands.hpp"
-#include "lib/console_files.hpp"
+#include "lib/console_window_fixture.hpp"
 #include "libtessnet_ffi/discovery/private_netns.hpp"
-#include "page_run.hpp"
-#include "platform/testing/temp_dir.hpp"
-#include "vantor_gateway/operations/gateway.hpp"
 
 namespace vantor::desktop {
 namespace {
 
-using nlohmann::ordered_json;
-using webview_host::testing::HostHarness;
-using webview_host::testing::test_window;
+using namespace console_testing;
 
 // Any port will do inside the namespace: nothing else listens there. Each test has its own,
 // so none waits for the one before to let its port go.
 constexpr std::uint16_t kSwitchPort = 5175;
 constexpr std::uint16_t kDownPort = 5176;
 
-class GatewaySectionWindow : public ::testing::Test {
+// No vehicle; each test serves and opens the window itself, on its own port.
+class GatewaySectionWindow : public ConsoleBridges {
  protected:
+  GatewaySectionWindow() {
+    vehicle_in_set_up_ = false;
+    window_in_set_up_ = false;
+  }
   void SetUp() override {
     if (!tessnet::testing::private_netns_refusal().empty()) GTEST_SKIP() << tessnet::testing::private_netns_refusal();
     ASSERT_TRUE(tessnet::testing::private_netns_ip("addr replace 192.0.2.10/32 dev lo"));
-    diagnostics::testing::LogCapture::instance();
-    ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
-    std::filesystem::create_directories(dir_.path() / "com.vantor.gcs");
-    gateway_ = vantor_gateway::VantorGateway::create(executor_, vantor_gateway::GatewayOptions{});
+    ConsoleBridges::SetUp();
+    if (HasFatalFailure()) return;
+    std::filesystem::create_directories(settings_file().parent_path());
   }
 
   // Starts the gateway on the loopback (it may fail), then the window with the console.
   void start(std::uint16_t port, bool occupy_port) {
-    std::ofstream(dir_.path() / "com.vantor.gcs" / "app-shell-settings.json")
+    std::ofstream(settings_file())
         << ordered_json{{"gatewayPort", port}, {"gatewayAllowLan", false}, {"lastSettingsSection", "Workspace"}}.dump();
     boost::asio::io_context context;
     std::optional<boost::asio::ip::tcp::acceptor> taken;
     if (occupy_port) {
       taken.emplace(context, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
     }
-    vantor_gateway::GatewayConfig http{vantor_gateway::StaticWebRoot{VANTOR_CONSOLE_WEB_DIR}, std::nullopt, port, false};
-    const bool started = run(gateway_->start_http(http)).ok();
+    const bool started = serve(port).ok();
     ASSERT_EQ(started, !occupy_port);
-    webview_host::AppConfig config;
-    config.program_executor = &executor_;
-    config.files = &console_files();
-    host_ = std::make_unique<HostHarness>(build_command_table(executor_).dispatcher(), std::vector{test_window("main")}, config,
-                                          [this](Application::Builder& builder) {
-                                            builder.manage<vantor_gateway::SharedGateway>(gateway_);
-                                            builder.manage<std::shared_ptr<startup::StartupClock>>(
-                                                std::make_shared<startup::StartupClock>("run", 0, 0));
-                                          });
+    open_window();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(until("return !!window.__VANTOR_SHELL__ && window.__VANTOR_CONSOLE__ && window.__VANTOR_CONSOLE__.kind === 'host';"))
         << "the console did not start in the window";
     ASSERT_EQ(page("window.__VANTOR_SHELL__.store.getState().setSettingsDialogOpen(true); return true;"), true);
@@ -75,37 +56,10 @@ class GatewaySectionWindow : public ::testing::Test {
         << "the LAN section did not open";
   }
 
-  void TearDown() override {
-    if (gateway_) run(gateway_->stop_http());
-    host_.reset();
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
-
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    boost::asio::co_spawn(
-        executor_.executor(),
-        [](boost::asio::awaitable<T> t, std::promise<T>& p) -> boost::asio::awaitable<void> {
-          p.set_value(co_await std::move(t));
-        }(std::move(task), promise),
-        boost::asio::detached);
-    return future.get();
-  }
-  void run(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(executor_.executor(), std::move(task), boost::asio::use_future).get();
-  }
-
   ordered_json page(const std::string& body) { return host_->run_script("main", body, 30000).value("value", ordered_json()); }
   bool until(const std::string& body) {
     return host_->wait_until([&] { return host_->run_script("main", body, 2000).value("value", ordered_json()) == true; }, 60000);
   }
-
-  platform::testing::TempDir dir_;
-  async::Executor executor_{3, 2};
-  vantor_gateway::SharedGateway gateway_;
-  std::unique_ptr<HostHarness> host_;
 };
 
 TEST_F(GatewaySectionWindow, TheSwitchRestartsTheGatewayForTheLanWithTokenAddresses) {
@@ -143,7 +97,7 @@ TEST_F(GatewaySectionWindow, TheSwitchRestartsTheGatewayForTheLanWithTokenAddres
   EXPECT_TRUE(until("return window.__copiedSeen === true;"));
   EXPECT_TRUE(until("return document.querySelector('[data-testid=gateway-lan-url] button').textContent === '复制';"));
   const std::string saved = [&] {
-    std::ifstream in(dir_.path() / "com.vantor.gcs" / "app-shell-settings.json");
+    std::ifstream in(settings_file());
     return std::string(std::istreambuf_iterator<char>(in), {});
   }();
   EXPECT_TRUE(ordered_json::parse(saved, nullptr, false).value("gatewayAllowLan", false)) << saved;

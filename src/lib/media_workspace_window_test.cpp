@@ -3,51 +3,22 @@
 // library with one photo. The operator opens the camera's live view from the catalog and
 // previews the photo; both are judged by the page's own state, not by eye.
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include "app/shell/startup.hpp"
-#include "ble/central/backend.hpp"
-#include "ble/controller.hpp"
-#include "diagnostics/testing/log_capture.hpp"
-#include "lib/commands.hpp"
-#include "lib/console_files.hpp"
-#include "page_run.hpp"
-#include "platform/testing/temp_dir.hpp"
-#include "record/record.hpp"
+#include "lib/console_window_fixture.hpp"
 #include "tessnet_monitor/runtime/media/rtsp/testing/server_process.hpp"
 #include "tessnet_monitor/runtime/media/supervisor.hpp"
-#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
-#include "vantor_gateway/operations/gateway.hpp"
 
 namespace vantor::desktop {
 namespace {
 
-using nlohmann::ordered_json;
+using namespace console_testing;
 using tessnet_monitor::runtime::rtsp::testing::ServerProcess;
-using webview_host::testing::HostHarness;
-using webview_host::testing::test_window;
 
-const std::string kSecret = "media-workspace-window-secret";
-const std::string kUid = "MEDIAW1";
 constexpr std::uint32_t kPhotoSide = 48;
-
-std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::central::Clock> clock) {
-  ble::central::BackendOptions options;
-  options.simulated_switch = true;
-  options.bus_address = "unix:path=/nonexistent/vantor-test-bus";
-  return ble::central::make_manager(clock->executor(), std::move(options));
-}
 
 void put_u32(std::string& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
@@ -137,20 +108,23 @@ const untilFresh = async (probe, what) => {
 };
 )";
 
-class MediaWorkspaceWindow : public ::testing::Test {
+class MediaWorkspaceWindow : public ConsoleBridges {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists(RTSP_GST_SERVER)) GTEST_SKIP() << "no GStreamer RTSP server";
-    diagnostics::testing::LogCapture::instance();
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP", "127.0.0.1", 1);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH", (dir_.path() / "peers.json").c_str(), 1);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT", "9", 1);
     camera_ = std::make_unique<ServerProcess>(RTSP_GST_SERVER, std::vector<std::string>{});
-
-    // What the simulated vehicle's --camera-rtsp and --media-asset photo:FILE offer.
-    tessnet_monitor::testing::SimVehicleOptions o;
-    o.endpoint_uid = kUid;
-    o.shared_secret = kSecret;
+    ConsoleBridges::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(host_->wait_until([&] {
+      auto up = host_->run_script(
+          "main", "return window.__VANTOR_SHELL__ !== undefined && document.querySelector('[data-startup=running]') !== null;",
+          500);
+      return up.value("value", ordered_json()) == true;
+    })) << "the workbench did not start in the window";
+  }
+  // What the simulated vehicle's --camera-rtsp and --media-asset photo:FILE offer.
+  tessnet_monitor::testing::SimVehicleOptions vehicle_options() override {
+    auto o = ConsoleBridges::vehicle_options();
     o.profiles.push_back({"org.tessnet.media", "media-v1", 1, 0});
     auto& capabilities = o.entities[0].capabilities;
     capabilities.push_back("media-live-view-session-v1");
@@ -165,61 +139,12 @@ class MediaWorkspaceWindow : public ::testing::Test {
     photo.camera_uid = "cam-1";
     photo.display_name = "Library photo 1";
     o.media.assets.push_back(std::move(photo));
-    auto started = tessnet_monitor::testing::SimVehicle::start(std::move(o));
-    ASSERT_TRUE(started) << started.error();
-    vehicle_ = std::move(*started);
-
-    vantor_gateway::GatewayOptions options;
+    return o;
+  }
+  // The window reaches live streams and cached files on the gateway's loopback address.
+  void gateway_options(vantor_gateway::GatewayOptions& options) override {
     options.monitor.live_relay =
         tessnet_monitor::runtime::media_supervisor::H264LiveRelay::create(executor_.executor());
-    gateway_ = vantor_gateway::VantorGateway::create(executor_, std::move(options));
-    webview_host::IpcDispatcher commands = build_command_table(executor_).dispatcher();
-    webview_host::AppConfig config;
-    config.program_executor = &executor_;
-    config.files = &console_files();
-    host_ = std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
-                                          [this](Application::Builder& builder) {
-                                            builder.manage<vantor_gateway::SharedGateway>(gateway_);
-                                            builder.manage<std::shared_ptr<startup::StartupClock>>(
-                                                std::make_shared<startup::StartupClock>("run", 0, 0));
-                                            builder.manage<ble::BleController>(ble::BleController::start(simulated_ble));
-                                          });
-    // The window reaches live streams and cached files on the gateway's loopback address.
-    vantor_gateway::GatewayConfig http{vantor_gateway::StaticWebRoot{VANTOR_CONSOLE_WEB_DIR}, std::nullopt, 0, false};
-    auto serving = run(gateway_->start_http(http));
-    ASSERT_TRUE(serving.ok()) << serving.error();
-    ASSERT_TRUE(host_->wait_until([&] {
-      auto up = host_->run_script(
-          "main", "return window.__VANTOR_SHELL__ !== undefined && document.querySelector('[data-startup=running]') !== null;",
-          500);
-      return up.value("value", ordered_json()) == true;
-    })) << "the workbench did not start in the window";
-  }
-  void TearDown() override {
-    if (gateway_) {
-      run(gateway_->stop_monitor());
-      run(gateway_->stop_http());
-    }
-    host_.reset();
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP");
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH");
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT");
-  }
-
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    boost::asio::co_spawn(
-        executor_.executor(),
-        [](boost::asio::awaitable<T> t, std::promise<T>& p) -> boost::asio::awaitable<void> {
-          p.set_value(co_await std::move(t));
-        }(std::move(task), promise),
-        boost::asio::detached);
-    return future.get();
-  }
-  void run(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(executor_.executor(), std::move(task), boost::asio::use_future).get();
   }
 
   // The body's value; a failed script fails the test with its error.
@@ -235,31 +160,14 @@ class MediaWorkspaceWindow : public ::testing::Test {
 
   // Connected and attached through the window's bridge, the vehicle selected in the store.
   void attach_vehicle() {
-    ordered_json config = bridge_call("getTessnetMonitorDefaults", ordered_json::array());
-    config["tcpListenPort"] = 0;
-    config["sharedSecret"] = kSecret;
-    bridge_call("startTessnetMonitor", ordered_json::array({config}));
-    bridge_call("connectTessnetEndpoint",
-                ordered_json::array({{{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", vehicle_->port()}}}));
-    ASSERT_TRUE(host_->wait_until([&] {
-      auto snapshot = bridge_call("getTessnetMonitorSnapshot", ordered_json::array());
-      for (const auto& v : snapshot.value("vehicles", ordered_json::array())) key_ = v["descriptor"].value("vehicleKey", "");
-      return !key_.empty();
-    })) << "the vehicle did not appear";
+    connect_vehicle();
+    if (HasFatalFailure()) return;
     bridge_call("attachTessnetEntity", ordered_json::array({key_}));
     const std::string key = ordered_json(key_).dump();
     page("await untilFresh(() => shell().tessnetMonitor.vehiclesById[" + key + "]?.descriptor.attached === true, 'attached');"
          "if (shell().tessnetMonitor.snapshot?.selectedVehicleKey !== " + key + ") shell().selectDrone(" + key + ");"
          "await until(() => shell().tessnetMonitor.snapshot?.selectedVehicleKey === " + key + ", 'selected');"
          "return true;");
-  }
-
-  std::size_t live_session_count() {
-    const auto snapshot = vantor::record::to_value(gateway_->snapshot());
-    for (const auto& v : snapshot["vehicles"]) {
-      if (v["descriptor"]["vehicleKey"] == key_) return v["camera"]["liveSessions"].size();
-    }
-    return 0;
   }
 
   // Frames reach the screen: counted by requestVideoFrameCallback where the engine has it,
@@ -287,13 +195,7 @@ await until(() => count() >= first + 10, 'ten more frames');
 return {first, last: count()};)");
   }
 
-  platform::testing::TempDir dir_;
   std::unique_ptr<ServerProcess> camera_;
-  std::unique_ptr<tessnet_monitor::testing::SimVehicle> vehicle_;
-  async::Executor executor_{3, 2};
-  vantor_gateway::SharedGateway gateway_;
-  std::unique_ptr<HostHarness> host_;
-  std::string key_;
 };
 
 TEST_F(MediaWorkspaceWindow, TheCameraPlaysFromTheCatalogAndTheLibraryPhotoShowsItsImage) {

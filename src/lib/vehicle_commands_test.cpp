@@ -4,63 +4,31 @@
 // real leases. The monitor's waits run on its manual clock; a pump moves it while a door
 // waits, in 25 ms steps (the authority wait's period).
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <atomic>
 #include <cmath>
-#include <fstream>
-#include <future>
 #include <limits>
-#include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "app/shell/startup.hpp"
-#include "ble/central/backend.hpp"
-#include "ble/controller.hpp"
 #include "com/kestrane/vantor/v2/planner.pb.h"
-#include "diagnostics/testing/log_capture.hpp"
-#include "lib/commands.hpp"
+#include "lib/console_window_fixture.hpp"
 #include "lib/testing/command_test_support.hpp"
-#include "page_run.hpp"
-#include "platform/testing/temp_dir.hpp"
-#include "record/record.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet_monitor/actions/attachment_authority/authority.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
-#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
-#include "vantor_gateway/operations/gateway.hpp"
 
 namespace vantor::desktop {
 namespace {
 
-using namespace std::chrono_literals;
-using nlohmann::ordered_json;
+using namespace console_testing;
 using tessnet_monitor::model::TessnetMonitorInner;
 using tessnet_monitor::testing::SimBehaviour;
 using tessnet_monitor::testing::SimStreamKind;
 using tessnet_monitor::testing::SimVehicle;
 using tessnet_monitor::testing::SimVehicleOptions;
 using tessnet_monitor::testing::SimWireEntry;
-using webview_host::testing::HostHarness;
-using webview_host::testing::test_window;
 namespace bhttp = boost::beast::http;
-
-const std::string kSecret = "vehicle-doors-secret";
-const std::string kUid = "DOORS2";
-
-std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::central::Clock> clock) {
-  ble::central::BackendOptions options;
-  options.simulated_switch = true;
-  options.bus_address = "unix:path=/nonexistent/vantor-test-bus";
-  return ble::central::make_manager(clock->executor(), std::move(options));
-}
 
 struct HttpAnswer {
   unsigned status = 0;
@@ -118,60 +86,19 @@ SimVehicleOptions ugv_options() {
   return o;
 }
 
-class VehicleDoors : public ::testing::Test {
+// The host's test page in the window (the commands are invoked on its bridge); each test
+// starts its own vehicle. The monitor on the manual clock.
+class VehicleDoors : public ConsoleBridges {
  protected:
-  void SetUp() override {
-    diagnostics::testing::LogCapture::instance();
+  VehicleDoors() {
+    vehicle_in_set_up_ = false;
+    console_page_ = false;
+  }
+  void gateway_options(vantor_gateway::GatewayOptions& options) override {
     // The vehicle stamps its samples with the real time; the station's wall agrees.
     clock_.set_wall_ms(real_wall_ms());
-    // The monitor's LAN scans stay on 127.0.0.1, its discovery cache in the test's folder.
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP", "127.0.0.1", 1);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH", (dir_.path() / "peers.json").c_str(), 1);
-    vantor_gateway::GatewayOptions options;
     options.monitor.clock = clock_.clock();
     options.discovery_scan.reply_window = 300ms;
-    gateway_ = vantor_gateway::VantorGateway::create(executor_, std::move(options));
-    std::ofstream(dir_.path() / "index.html") << "<html>console</html>";
-    webview_host::IpcDispatcher commands = build_command_table(executor_).dispatcher();
-    webview_host::AppConfig config;
-    config.program_executor = &executor_;
-    host_ = std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
-                                          [this](Application::Builder& builder) {
-                                            builder.manage<vantor_gateway::SharedGateway>(gateway_);
-                                            builder.manage<std::shared_ptr<startup::StartupClock>>(
-                                                std::make_shared<startup::StartupClock>("run", 0, 0));
-                                            builder.manage<ble::BleController>(ble::BleController::start(simulated_ble));
-                                          });
-    ASSERT_TRUE(host_->wait_ready("main"));
-    vantor_gateway::GatewayConfig http{vantor_gateway::StaticWebRoot{dir_.path()}, std::nullopt, 0, false};
-    auto started = run(gateway_->start_http(http));
-    ASSERT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
-    port_ = started.value().port;
-  }
-  void TearDown() override {
-    if (gateway_) {
-      run(gateway_->stop_monitor());
-      run(gateway_->stop_http());
-    }
-    host_.reset();
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP");
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH");
-  }
-
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    boost::asio::co_spawn(
-        executor_.executor(),
-        [](boost::asio::awaitable<T> t, std::promise<T>& p) -> boost::asio::awaitable<void> {
-          p.set_value(co_await std::move(t));
-        }(std::move(task), promise),
-        boost::asio::detached);
-    return future.get();
-  }
-  void run(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(executor_.executor(), std::move(task), boost::asio::use_future).get();
   }
 
   template <class F>
@@ -182,9 +109,8 @@ class VehicleDoors : public ::testing::Test {
   // The monitor started, the vehicle connected by address and its entity known.
   void connect(SimVehicleOptions o, const std::string& entity) {
     o.endpoint_uid = kUid;
-    auto started = SimVehicle::start(std::move(o));
-    ASSERT_TRUE(started) << started.error();
-    vehicle_ = std::move(*started);
+    start_vehicle(std::move(o));
+    if (HasFatalFailure()) return;
     tessnet_monitor::model::TessnetMonitorConfig config;
     config.ground_station_agent_id = 4;
     config.node_name = "vehicle-doors";
@@ -256,14 +182,6 @@ class VehicleDoors : public ::testing::Test {
   }
 
   tessnet_monitor::model::testing::ManualClock clock_;
-  platform::testing::TempDir dir_;
-  std::unique_ptr<SimVehicle> vehicle_;
-  async::Executor executor_{3, 2};
-  vantor_gateway::SharedGateway gateway_;
-  std::unique_ptr<HostHarness> host_;
-  std::uint16_t port_ = 0;
-  std::string connection_;
-  std::string key_;
 };
 
 TEST_F(VehicleDoors, AttachAsksTheEndpointAndASilentOneTimesOut) {
