@@ -18,6 +18,8 @@ tessnet::v2::TypeRef sim_stream_type(SimStreamKind kind);
 std::string sim_stream_name(SimStreamKind kind);
 
 inline constexpr std::uint32_t sim_point_cloud_points = 64;
+// The lidar's points lie on a ring of this radius around the vehicle.
+inline constexpr double sim_point_cloud_ring_m = 2.0;
 
 // The message of sample `sequence`, stamped `stamp_ns`; at `held` when given, else on the circle.
 protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std::uint64_t stamp_ns,

@@ -52,6 +52,7 @@ constexpr const char* kUsage =
     "  --data-chunk-bytes N  chunk size the data-file transfers announce (default 262144)\n"
     "  --topic NAME        bridge a pub/sub topic NAME (such as /chatter) at 1 Hz (repeatable)\n"
     "  --point-cloud       stream a lidar point cloud (\"TNPC\" frames) at 10 Hz as the bridged topic /lidar/points\n"
+    "                      (role scene.point_cloud.live: a 2 m ring around the vehicle)\n"
     "  --camera-rtsp URL   offer the media profile and a live view of camera \"cam-1\" whose\n"
     "                      RTSP source is URL (repeat for cam-2, cam-3, ...)\n"
     "  --swarm-agent [uav:|ugv:]ID  a swarm member (vantor.swarm_mode true) with agent id ID, entity\n"
@@ -380,7 +381,9 @@ int main(int argc, char** argv) {
     }
     if (point_cloud) {
         // Bridged like a pub/sub topic, so that the station's topic catalog lists it.
+        // The scene draws only the roles it knows: a live scan is "scene.point_cloud.live".
         auto lidar = SimVehicleOptions::point_cloud_stream(entity);
+        lidar.metadata.insert_or_assign("visual.role", "scene.point_cloud.live");
         lidar.metadata.insert({{"source.kind", "pubsub"},
                                {"source.name", "/lidar/points"},
                                {"source.type", "sensor_msgs/PointCloud2"},
