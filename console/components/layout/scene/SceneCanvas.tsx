@@ -274,6 +274,16 @@ function SceneProbe() {
         const p = new THREE.Vector3().setFromMatrixPosition(o.matrixWorld);
         return { position: p.toArray(), visible: o.visible };
       },
+      // What a line or points object draws: how many points, and the last one in the world.
+      drawn(name: string) {
+        const o = scene.getObjectByName(name) as THREE.Line | THREE.Points | undefined;
+        const position = o?.geometry?.getAttribute("position");
+        if (!o || !position) return null;
+        const count = Math.max(0, Math.min(o.geometry.drawRange.count, position.count));
+        o.updateMatrixWorld();
+        const last = count ? new THREE.Vector3().fromBufferAttribute(position, count - 1).applyMatrix4(o.matrixWorld).toArray() : null;
+        return { count, last };
+      },
     };
     // The newest mounted canvas answers; when it goes, the one before it answers again (the
     // preview and the scene canvas may both be mounted while one of them is hidden).
