@@ -1,7 +1,6 @@
 // The Data Monitor in Chromium on the real program, with the simulated vehicle's streams
-// behind it (a bridged string topic and a lidar): once the workbench's scene has let the lidar
-// go, nothing runs until the operator inspects a stream, each inspection asks the limits its
-// kind needs, and the newest sample shows.
+// behind it (a bridged string topic and a lidar): nothing runs until the operator inspects a
+// stream, each inspection asks the limits its kind needs, and the newest sample shows.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { connectVehicle, startStack, until, type Stack } from "./harness";
@@ -30,7 +29,8 @@ const rowOf = (name: string) => page.locator(`.dm-table tbody tr[data-topic="${n
 const stateOf = (name: string) => rowOf(name).getAttribute("data-state");
 
 beforeAll(async () => {
-  stack = await startStack({ vehicleArgs: ["--telemetry-profile", "--point-cloud", "--topic", "/chatter"] });
+  // A lidar of a role the scene does not draw, so that only the Data Monitor asks for it.
+  stack = await startStack({ vehicleArgs: ["--telemetry-profile", "--point-cloud", "--point-cloud-role", "lidar", "--topic", "/chatter"] });
   const vehicle = await connectVehicle(stack);
   connectionId = vehicle.connectionId;
   await stack.api("POST", "/tessnet/entities/attach", { vehicleKey: vehicle.vehicleKey });
@@ -42,8 +42,6 @@ beforeAll(async () => {
   await page.goto(stack.base + "/");
   await page.waitForSelector("[data-startup=running]");
   await until("the vehicle's card", async () => ((await page.locator("[data-workspace=diagnostics][aria-disabled]").count()) === 0 ? true : undefined), 60000);
-  // The workbench's scene draws the vehicle's live scan, so it holds the lidar while it shows.
-  await until("the scene's lidar subscription", async () => ((await hostSubscriptions()).some((s) => s.topicName === "/lidar/points" && s.subscribed) ? true : undefined), 60000);
 }, 240000);
 afterAll(async () => {
   await stack?.stop();
@@ -52,10 +50,6 @@ afterAll(async () => {
 describe("Data Monitor on the simulated vehicle", () => {
   it("lists the vehicle's streams without subscribing to any", async () => {
     await page.click("[data-workspace=diagnostics]");
-    // Leaving the workbench, the scene lets the lidar go; the Data Monitor's own requests count
-    // from here.
-    await until("the scene's release", async () => (asked.some((r) => r.topicName === "/lidar/points" && !r.subscribe) && !(await hostSubscriptions()).some((s) => s.subscribed) ? true : undefined), 60000);
-    asked.length = 0;
     await page.waitForSelector('[data-testid=data-monitor] .dm-table tbody tr[data-topic="/lidar/points"]', { timeout: 60000 });
     await page.waitForSelector('.dm-table tbody tr[data-topic="/chatter"]');
     expect(await rowOf("/lidar/points").locator(".dm-publisher").textContent()).toBe("/lidar_driver");

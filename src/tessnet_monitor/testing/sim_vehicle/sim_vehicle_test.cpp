@@ -618,6 +618,38 @@ TEST(SimVehicleProgram, DeclaresTheChosenKindAndPrintsEachRequestItReceives) {
     }
 }
 
+// The program's lidar is listed as the bridged topic "/lidar/points" of the vehicle's entity,
+// by default a live scan the scene draws, or of the role asked for.
+TEST(SimVehicleProgram, TheLidarCarriesTheVisualRoleTheSceneDrawsUnlessAnotherIsAsked) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string role;
+    };
+    const Case cases[] = {
+        {{"--point-cloud"}, "scene.point_cloud.live"},
+        {{"--point-cloud", "--point-cloud-role", "lidar"}, "lidar"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.role);
+        SimProgram program(c.args);
+        const auto port = listening_port(program);
+        ASSERT_NE(port, 0) << "the program did not start";
+        TestStation station("gcs:1");
+        ASSERT_TRUE(station.connect(port));
+        auto reply = station.reply_to(station.publish_to_endpoint(4, 1, "stream_catalog.request", {}, "sim-vehicle-1"));
+        ASSERT_TRUE(reply);
+        auto catalog = protocol::decode_stream_catalog(reply->payload);
+        ASSERT_TRUE(catalog);
+        const auto lidar = std::find_if(catalog->streams.begin(), catalog->streams.end(),
+                                        [](const auto& d) { return d.stream_uid == "uav-1.lidar"; });
+        ASSERT_NE(lidar, catalog->streams.end());
+        EXPECT_EQ(lidar->metadata.at("visual.role"), c.role);
+        EXPECT_EQ(lidar->metadata.at("visual.kind"), "point_cloud");
+        EXPECT_EQ(lidar->metadata.at("owner.entity_uid"), "uav-1");
+        EXPECT_EQ(lidar->metadata.at("source.name"), "/lidar/points");
+    }
+}
+
 TEST(SimVehicleProgram, SwarmMembersCarryTheirAgentIdsAndFormationCapabilities) {
     SimProgram program({"--swarm-agent", "1", "--swarm-agent", "300", "--mapping-status", "IDLE"});
     const auto port = listening_port(program);
