@@ -26,7 +26,7 @@ function save(name, value) {
 
 const connectionOf = (snapshot, id) => snapshot.connections?.find((c) => c.connectionId === id);
 
-const stack = await startStack({ vehicleArgs: ["--telemetry-profile", "--point-cloud", "--topic", "/chatter"] });
+const stack = await startStack({ vehicleArgs: ["--telemetry-profile", "--point-cloud", "--point-cloud-role", "lidar", "--topic", "/chatter"] });
 try {
   const vehicle = await connectVehicle(stack);
   await stack.api("POST", "/tessnet/entities/attach", { vehicleKey: vehicle.vehicleKey });

@@ -29,7 +29,8 @@ const rowOf = (name: string) => page.locator(`.dm-table tbody tr[data-topic="${n
 const stateOf = (name: string) => rowOf(name).getAttribute("data-state");
 
 beforeAll(async () => {
-  stack = await startStack({ vehicleArgs: ["--telemetry-profile", "--point-cloud", "--topic", "/chatter"] });
+  // A lidar of a role the scene does not draw, so that only the Data Monitor asks for it.
+  stack = await startStack({ vehicleArgs: ["--telemetry-profile", "--point-cloud", "--point-cloud-role", "lidar", "--topic", "/chatter"] });
   const vehicle = await connectVehicle(stack);
   connectionId = vehicle.connectionId;
   await stack.api("POST", "/tessnet/entities/attach", { vehicleKey: vehicle.vehicleKey });

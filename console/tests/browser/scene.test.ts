@@ -3,12 +3,15 @@
 // projects, the projection switch and its limits, a failing layer, a scene module that
 // cannot load, and a second vehicle holding scripted poses: its local pose preview until the
 // scene transform arrives, its model drawn at its pose, and the camera following a 10 m move
-// while an orbit still turns it.
+// while an orbit still turns it; and a third with a live lidar: its ring of points drawn where
+// they lie in their height colour, and its trail after a 5 m jump gaining at most 12 points a
+// frame.
 // Pixels are read back at projected positions in the same task that draws them.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { connectVehicle, startSimVehicle, startStack, until, type Stack } from "./harness";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
+import { heightParameter, heightRangeOf, turbo } from "../../components/layout/scene/visualRules";
 
 const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
 
@@ -21,6 +24,7 @@ interface Probe {
   camera(): { position: number[]; target: number[]; orthographic: boolean; zoom: number; far: number };
   names(): string[];
   object(name: string): { position: number[]; visible: boolean } | null;
+  drawn(name: string): { count: number; last: number[] | null } | null;
   stores: { navGoalMode: { getState(): { setHover(p: { x: number; y: number; z: number } | null): void } } };
 }
 declare global {
@@ -382,5 +386,151 @@ describe("a vehicle holding scripted poses", () => {
     expect(dist(turned.target, MOVED)).toBeLessThan(1e-4);
     expect(dist(turned.position, turned.target)).toBeCloseTo(dist(still.position, still.target), 3);
     expect(await page.evaluate(() => window.__VANTOR_SHELL__!.store.getState().cameraFollowEnabled)).toBe(true);
+  });
+});
+
+describe("a vehicle with a live lidar", () => {
+  // It stands at AT, then jumps 5 m along x in one sample; its lidar is a ring of 64 points 2 m
+  // around it, level with it.
+  const AT = [2, 1, 3];
+  const JUMPED = [7, 1, 3];
+  const RING_M = 2;
+  const RING_POINTS = 64;
+  let vehicle: Awaited<ReturnType<typeof startSimVehicle>>;
+  let key = "";
+  let page: Page;
+  let background: number[] = [];
+  const cloud = "live-point-cloud:uav-7.lidar";
+
+  const ring = (centre: number[]) =>
+    Array.from({ length: RING_POINTS }, (_, i) => [centre[0] + RING_M * Math.cos((2 * Math.PI * i) / RING_POINTS), centre[1] + RING_M * Math.sin((2 * Math.PI * i) / RING_POINTS), centre[2]]);
+  // The colour the height style gives these points: one height, so the middle of its range.
+  const ringColour = (centre: number[]) => {
+    const points = new Float32Array(ring(centre).flat());
+    const range = heightRangeOf(points, RING_POINTS)!;
+    return turbo(heightParameter(centre[2], range)).map((v) => Math.round(v * 255));
+  };
+  const pixelsAt = (points: number[][]) =>
+    page.evaluate((points) => {
+      const probe = window.__VANTOR_SCENE__!;
+      return points.map(([x, y, z]) => {
+        const at = probe.project(x, y, z);
+        return probe.pixel(at.x, at.y);
+      });
+    }, points);
+  // The ring drawn around `centre` at every quarter, in its colour, and only background inside
+  // and outside it.
+  const ringDrawnAround = async (centre: number[]) => {
+    const colour = ringColour(centre);
+    const quarters = [0, 16, 32, 48].map((i) => ring(centre)[i]);
+    let seen: number[][] = [];
+    await until(`the ring drawn around ${centre}`, async () => {
+      seen = await pixelsAt(quarters);
+      return seen.every((p) => near(p, colour, 10)) ? true : undefined;
+    }, 60000).catch(async (error: Error) => {
+      const drawn = await page.evaluate((name) => window.__VANTOR_SCENE__?.drawn(name), cloud);
+      throw new Error(`${error.message}: ${JSON.stringify({ colour, seen, drawn })}`);
+    });
+    const diagonal = Math.SQRT1_2;
+    const off = [1, 3].flatMap((r) => [[1, 1], [-1, 1], [-1, -1], [1, -1]].map(([sx, sy]) => [centre[0] + sx * r * diagonal, centre[1] + sy * r * diagonal, centre[2]]));
+    const around = await pixelsAt(off);
+    expect(around.map((p, i) => ({ at: off[i], background: near(p, background, 6) }))).toEqual(off.map((at) => ({ at, background: true })));
+  };
+  const lookDownAt = async (centre: number[]) => {
+    await page.evaluate(([x, y, z]) => {
+      window.__VANTOR_SHELL__!.store.getState().setSceneCameraState({ preset: "top", position: null, target: { x, y, z }, distance: 9 });
+    }, centre);
+    await page.waitForFunction(([x, y, z]) => {
+      const t = window.__VANTOR_SCENE__!.camera().target;
+      return Math.hypot(t[0] - x, t[1] - y, t[2] - z) < 1e-6;
+    }, centre, { timeout: 60000 });
+  };
+
+  beforeAll(async () => {
+    vehicle = await startSimVehicle(["--endpoint-uid", "SCENE3", "--entity", "uav-7", "--control-streams", "--telemetry-profile", "--point-cloud", "--pose", `${AT}`, "--pose", `${JUMPED}`]);
+    await stack.api("POST", "/tessnet/connect/endpoint", { remoteIp: "127.0.0.1", remoteTcpPort: vehicle.port });
+    key = await until("the lidar vehicle", async () => {
+      const snapshot = await stack.api<{ vehicles: { descriptor: { vehicleKey: string } }[] }>("GET", "/tessnet/snapshot");
+      return snapshot.vehicles.find((v) => v.descriptor.vehicleKey.includes("SCENE3"))?.descriptor.vehicleKey;
+    }, 90000);
+    await stack.api("POST", "/tessnet/entities/attach", { vehicleKey: key });
+    page = await stack.browser.newPage();
+    await openScene(page);
+    await page.evaluate(() => {
+      const s = window.__VANTOR_SHELL__!.store.getState();
+      s.setCameraFollowEnabled(false);
+      s.setSceneLayerVisible("referenceBase", false);
+      s.setSceneLayerVisible("pathTarget", false);
+      s.setSceneLayerVisible("flightTrail", false);
+    });
+    await showVehicle(page, key);
+    const theme = await page.getAttribute("[data-testid=scene-main]", "data-theme");
+    background = hex(theme === "dark" ? "#161616" : "#f4f4f4");
+  }, 240000);
+  afterAll(async () => {
+    await page?.close();
+    await vehicle?.stop();
+  });
+
+  it("the scene subscribes the lidar and draws its points where they lie, in their height colour", async () => {
+    // The scene's own subscription, at its rate and size budget.
+    const subscription = await until("the scene's lidar subscription", async () => {
+      const snapshot = await stack.api<{ connections: { endpointUid?: string; topicSubscriptions?: { topicName: string; subscribed: boolean; maxRateHz: number; maxPayloadBytes: number }[] }[] }>("GET", "/tessnet/snapshot");
+      const connection = snapshot.connections.find((c) => c.endpointUid === "SCENE3");
+      return connection?.topicSubscriptions?.find((t) => t.topicName === "/lidar/points" && t.subscribed);
+    }, 60000);
+    expect(subscription).toMatchObject({ maxRateHz: 10, maxPayloadBytes: 8_388_608 });
+    await page.waitForFunction(([name, n]) => window.__VANTOR_SCENE__?.drawn(name as string)?.count === n && window.__VANTOR_SCENE__?.object(name as string)?.visible === true, [cloud, RING_POINTS] as const, { timeout: 60000 });
+    await lookDownAt(AT);
+    await ringDrawnAround(AT);
+  });
+
+  it("after a 5 m jump in one frame the trail gains at most 12 points a frame, and the ring moves with the vehicle", async () => {
+    await page.evaluate(() => window.__VANTOR_SHELL__!.store.getState().setSceneLayerVisible("flightTrail", true));
+    const trail = `flight-trail:${key}`;
+    // Standing still, the trail is its one first point at the vehicle.
+    await page.waitForFunction(([name, x, y, z]) => {
+      const d = window.__VANTOR_SCENE__?.drawn(name as string);
+      return !!d?.last && d.count === 1 && Math.hypot(d.last[0] - (x as number), d.last[1] - (y as number), d.last[2] - (z as number)) < 1e-4;
+    }, [trail, ...AT], { timeout: 60000 });
+
+    // Every frame's trail count, from before the jump until the trail has caught up.
+    await page.evaluate((name) => {
+      const w = window as unknown as { __counts: number[]; __counting: boolean };
+      w.__counts = [];
+      w.__counting = true;
+      const tick = () => {
+        w.__counts.push(window.__VANTOR_SCENE__?.drawn(name)?.count ?? -1);
+        if (w.__counting) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    }, trail);
+    vehicle.signal("SIGUSR1");
+    await until("pose 1", async () => (vehicle.output().split("\n").includes("pose 1") ? true : undefined));
+    await page.waitForFunction(([name, x, y, z]) => {
+      const last = window.__VANTOR_SCENE__?.drawn(name as string)?.last;
+      return !!last && Math.hypot(last[0] - (x as number), last[1] - (y as number), last[2] - (z as number)) < 0.07;
+    }, [trail, ...JUMPED], { timeout: 60000 });
+    const counts = await page.evaluate(() => {
+      const w = window as unknown as { __counts: number[]; __counting: boolean };
+      w.__counting = false;
+      return w.__counts;
+    });
+    expect(counts[0]).toBe(1);
+    expect(counts.every((c) => c >= 1)).toBe(true);
+    const gains = counts.slice(1).map((c, i) => c - counts[i]);
+    expect({ gains, most: Math.max(...gains) <= 12, never: gains.every((g) => g >= 0) }).toMatchObject({ most: true, never: true });
+    // The jump was drawn, not skipped: a frame that meets the cap ends on the head, so at least
+    // the cap's worth of points covers the 5 m.
+    expect(counts[counts.length - 1] - counts[0]).toBeGreaterThanOrEqual(12);
+
+    await page.waitForFunction(([key, x, y, z]) => {
+      const p = window.__VANTOR_SCENE__!.object(`vehicle:${key}`)?.position;
+      return !!p && Math.hypot(p[0] - (x as number), p[1] - (y as number), p[2] - (z as number)) < 1e-4;
+    }, [key, ...JUMPED], { timeout: 60000 });
+    await page.evaluate(() => window.__VANTOR_SHELL__!.store.getState().setSceneLayerVisible("flightTrail", false));
+    await page.waitForFunction((name) => !window.__VANTOR_SCENE__!.names().includes(name), trail, { timeout: 60000 });
+    await lookDownAt(JUMPED);
+    await ringDrawnAround(JUMPED);
   });
 });

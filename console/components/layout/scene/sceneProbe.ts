@@ -11,6 +11,7 @@ export interface SceneProbe {
   camera(): { position: number[]; target: number[]; orthographic: boolean; zoom: number; far: number };
   names(): string[];
   object(name: string): { position: number[]; visible: boolean } | null;
+  drawn(name: string): { count: number; last: number[] | null } | null;
 }
 
 export function sceneProbe(gl: THREE.WebGLRenderer, scene: THREE.Scene, camera: THREE.PerspectiveCamera | THREE.OrthographicCamera, runtime: SceneRuntime): SceneProbe {
@@ -48,6 +49,16 @@ export function sceneProbe(gl: THREE.WebGLRenderer, scene: THREE.Scene, camera: 
       o.updateMatrixWorld();
       const p = new THREE.Vector3().setFromMatrixPosition(o.matrixWorld);
       return { position: p.toArray(), visible: o.visible };
+    },
+    // What a line or points object draws: how many points, and the last one in the world.
+    drawn(name) {
+      const o = scene.getObjectByName(name) as THREE.Line | THREE.Points | undefined;
+      const position = o?.geometry?.getAttribute("position");
+      if (!o || !position) return null;
+      const count = Math.max(0, Math.min(o.geometry.drawRange.count, position.count));
+      o.updateMatrixWorld();
+      const last = count ? new THREE.Vector3().fromBufferAttribute(position, count - 1).applyMatrix4(o.matrixWorld).toArray() : null;
+      return { count, last };
     },
   };
 }

@@ -74,10 +74,14 @@ void put_f32(protocol::Bytes& out, float v) {
     put_u32(out, bits);
 }
 
-// A ring of points around the vehicle's circle position, with intensity rising along it.
-protocol::Bytes point_cloud_frame(std::uint64_t stamp_ns) {
+// A ring of points 2 m around the vehicle, with intensity rising along it: around its circle
+// position on the ground, or level with a held pose (map and local frames coincide here).
+protocol::Bytes point_cloud_frame(std::uint64_t stamp_ns, const SimPose* held) {
     const double t = static_cast<double>(stamp_ns) / 1e9;
     const double angle = 2.0 * M_PI * std::fmod(t, kCirclePeriodS) / kCirclePeriodS;
+    const double cx = held != nullptr ? held->x : kCircleRadiusM * std::cos(angle);
+    const double cy = held != nullptr ? held->y : kCircleRadiusM * std::sin(angle);
+    const double cz = held != nullptr ? held->z : 0.0;
     protocol::Bytes out = {'T', 'N', 'P', 'C'};
     put_u16(out, 1);  // version
     put_u16(out, 1);  // intensity present
@@ -85,9 +89,9 @@ protocol::Bytes point_cloud_frame(std::uint64_t stamp_ns) {
     put_u32(out, 16);  // stride
     for (std::uint32_t i = 0; i < sim_point_cloud_points; ++i) {
         const double a = 2.0 * M_PI * i / sim_point_cloud_points;
-        put_f32(out, static_cast<float>(kCircleRadiusM * std::cos(angle) + 2.0 * std::cos(a)));
-        put_f32(out, static_cast<float>(kCircleRadiusM * std::sin(angle) + 2.0 * std::sin(a)));
-        put_f32(out, 0.0F);
+        put_f32(out, static_cast<float>(cx + sim_point_cloud_ring_m * std::cos(a)));
+        put_f32(out, static_cast<float>(cy + sim_point_cloud_ring_m * std::sin(a)));
+        put_f32(out, static_cast<float>(cz));
         put_f32(out, static_cast<float>(i) / sim_point_cloud_points);
     }
     return out;
@@ -204,7 +208,7 @@ protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std:
             const std::string text = "sim topic sample " + std::to_string(sequence);
             return protocol::Bytes(text.begin(), text.end());
         }
-        case SimStreamKind::point_cloud: return point_cloud_frame(stamp_ns);
+        case SimStreamKind::point_cloud: return point_cloud_frame(stamp_ns, held);
         case SimStreamKind::ugv_control: return sim_ugv_control_data(stamp_ns, 0, held);
         case SimStreamKind::formation: return sim_formation_data(stamp_ns, SimFormationState{}, "");
         case SimStreamKind::odometry_topic: return sim_odometry_topic_data(stamp_ns);

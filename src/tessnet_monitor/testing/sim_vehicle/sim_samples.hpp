@@ -21,6 +21,8 @@ inline constexpr std::uint32_t sim_point_cloud_points = 64;
 // Where the bridged odometry topic stands (its pose.pose.position), in metres.
 inline constexpr double sim_odometry_topic_x_m = 3.5;
 inline constexpr double sim_odometry_topic_y_m = -1.5;
+// The lidar's points lie on a ring of this radius around the vehicle.
+inline constexpr double sim_point_cloud_ring_m = 2.0;
 
 // The message of sample `sequence`, stamped `stamp_ns`; at `held` when given, else on the circle.
 protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std::uint64_t stamp_ns,

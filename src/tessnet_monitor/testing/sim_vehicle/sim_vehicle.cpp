@@ -113,6 +113,8 @@ struct SimVehicle::Impl {
     mutable std::mutex mutex;  // everything below
     std::condition_variable streamer_wake;
     std::map<SubscriptionKey, Subscription> subscriptions;
+    // Where an ended subscription's sequence stopped, so that a renewed one goes on from there.
+    std::map<SubscriptionKey, std::uint64_t> ended_sequences;
     std::set<std::string> peers;
     SimCounters counters;
     std::vector<SimRequest> seen;
@@ -453,14 +455,27 @@ struct SimVehicle::Impl {
             status.max_rate_hz = static_cast<float>(rate_hz);
             const SubscriptionKey key{request.peer_id, request.session_id, stream->stream_uid};
             std::lock_guard lock(mutex);
+            const auto running = subscriptions.find(key);
             if (subscribe) {
+                // A stream's sequence only grows within a session: a station that subscribes
+                // again (a new rate, a recovery) must not see it start over and take the new
+                // samples for old ones. The stamps go on from now, a period apart.
+                std::uint64_t start = 0;
+                if (running != subscriptions.end()) {
+                    start = running->second.sequence;
+                } else if (const auto ended = ended_sequences.find(key); ended != ended_sequences.end()) {
+                    start = ended->second;
+                }
+                const auto period = std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(1.0 / std::max(rate_hz, 0.001)));
+                const auto period_ns = static_cast<std::uint64_t>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(period).count());
                 Subscription s{v2::Peer{request.peer_id, "", 0}, request.session_id, request.source_uid, *stream,
-                               owner_of(*stream), std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>(1.0 / std::max(rate_hz, 0.001))),
-                               Clock::now(), wall_ns(), 0};
+                               owner_of(*stream), period, Clock::now(), wall_ns() - start * period_ns, start};
                 subscriptions.insert_or_assign(key, std::move(s));
-            } else {
-                subscriptions.erase(key);
+            } else if (running != subscriptions.end()) {
+                ended_sequences.insert_or_assign(key, running->second.sequence);
+                subscriptions.erase(running);
             }
             counters.active_subscriptions = subscriptions.size();
             streamer_wake.notify_all();

@@ -56,6 +56,9 @@ constexpr const char* kUsage =
     "  --data-chunk-bytes N  chunk size the data-file transfers announce (default 262144)\n"
     "  --topic NAME        bridge a pub/sub topic NAME (such as /chatter) at 1 Hz (repeatable)\n"
     "  --point-cloud       stream a lidar point cloud (\"TNPC\" frames) at 10 Hz as the bridged topic /lidar/points\n"
+    "                      (a 2 m ring around the vehicle)\n"
+    "  --point-cloud-role R  the lidar's visual role (default scene.point_cloud.live, which the\n"
+    "                      scene draws; another, such as lidar, leaves it to the Data Monitor)\n"
     "  --camera-rtsp URL   offer the media profile and a live view of camera \"cam-1\" whose\n"
     "                      RTSP source is URL (repeat for cam-2, cam-3, ...)\n"
     "  --swarm-agent [uav:|ugv:]ID  a swarm member (vantor.swarm_mode true) with agent id ID, entity\n"
@@ -182,6 +185,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> concurrent_edits;
     bool point_cloud = false;
     bool occupied = false;
+    std::string point_cloud_role = "scene.point_cloud.live";
     int discovery_port = -1;
     std::vector<tessnet_monitor::testing::SimMediaAsset> library;
     for (int i = 1; i < argc; ++i) {
@@ -236,6 +240,9 @@ int main(int argc, char** argv) {
         if (arg == "--port") {
             ok = number_arg(value, number) && number <= 65535 && number == static_cast<int>(number);
             options.listen_port = static_cast<std::uint16_t>(number);
+        } else if (arg == "--point-cloud-role") {
+            ok = !value.empty();
+            point_cloud_role = value;
         } else if (arg == "--endpoint-uid") {
             options.endpoint_uid = value;
         } else if (arg == "--entity") {
@@ -412,7 +419,9 @@ int main(int argc, char** argv) {
     }
     if (point_cloud) {
         // Bridged like a pub/sub topic, so that the station's topic catalog lists it.
+        // The scene draws only the roles it knows: by default a live scan.
         auto lidar = SimVehicleOptions::point_cloud_stream(entity);
+        lidar.metadata.insert_or_assign("visual.role", point_cloud_role);
         lidar.metadata.insert({{"source.kind", "pubsub"},
                                {"source.name", "/lidar/points"},
                                {"source.type", "sensor_msgs/PointCloud2"},

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include <spawn.h>
@@ -554,6 +556,93 @@ TEST(SimVehicle, HeldPosesGiveTheLocalPoseAloneThenTheNextPoseWithItsSceneTransf
     EXPECT_EQ(moved->local_odometry().pose().position().z(), 3.0);
 }
 
+// A station that subscribes again, at a new rate or after ending the subscription, sees the
+// stream's sequence go on growing, its stamps from then on a new period apart.
+TEST(SimVehicle, ASubscriptionRenewedInTheSameSessionGoesOnWithTheSequence) {
+    SimVehicleOptions options;
+    options.streams = {{"uav-1.odometry", SimStreamKind::odometry, 50.0}};
+    auto vehicle = start_vehicle(options);
+    ASSERT_TRUE(vehicle);
+    TestStation station("gcs:1");
+    ASSERT_TRUE(station.connect(vehicle->port()));
+    std::vector<protocol::StreamSample> samples;
+    const auto read = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            auto event = station.wait_for<v2::event::Stream>([](const v2::event::Stream& s) { return s.message.operation == 4; });
+            if (!event) return false;
+            auto sample = protocol::decode_stream_sample(event->message.payload);
+            if (!sample) return false;
+            samples.push_back(*sample);
+        }
+        return true;
+    };
+    const auto ask = [&](std::uint8_t operation, float rate_hz) {
+        auto reply = station.reply_to(station.publish_to_endpoint(
+            4, operation, "stream.subscription", protocol::encode_stream_subscription("uav-1.odometry", rate_hz, 0).value(),
+            "sim-vehicle-1"));
+        auto status = reply ? protocol::decode_stream_subscription_status(reply->payload) : std::nullopt;
+        return status && status->accepted;
+    };
+    ASSERT_TRUE(ask(3, 0));
+    ASSERT_TRUE(read(5));
+    ASSERT_TRUE(ask(3, 25));  // the same subscription at a lower rate
+    ASSERT_TRUE(read(5));
+    ASSERT_TRUE(ask(5, 0));   // ended ...
+    ASSERT_TRUE(ask(3, 25));  // ... and asked for again
+    ASSERT_TRUE(read(5));
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        EXPECT_GT(samples[i].sequence, samples[i - 1].sequence) << "sample " << i;
+        EXPECT_GE(samples[i].timestamp_ns, samples[i - 1].timestamp_ns) << "sample " << i;
+    }
+    const auto& last = samples.back();
+    const auto& before = samples[samples.size() - 2];
+    EXPECT_EQ(last.sequence, before.sequence + 1);
+    EXPECT_EQ(last.timestamp_ns - before.timestamp_ns, 40'000'000u);
+}
+
+// The lidar's "TNPC" frame: a ring of 2 m around a held pose, level with it, so a scene test
+// knows where its points lie; without a pose the ring follows the circle on the ground.
+TEST(SimVehicle, TheLidarRingSurroundsTheHeldPose) {
+    const auto f32_at = [](const protocol::Bytes& b, std::size_t at) {
+        std::uint32_t bits = 0;
+        for (int i = 3; i >= 0; --i) bits = (bits << 8) | b[at + static_cast<std::size_t>(i)];
+        float v = 0;
+        std::memcpy(&v, &bits, sizeof v);
+        return static_cast<double>(v);
+    };
+    struct Case {
+        const char* name;
+        std::optional<SimPose> held;
+    };
+    for (const Case& c : {Case{"held at (7, -1, 3)", SimPose{7.0, -1.0, 3.0, true}},
+                          Case{"held locally at (2, 1, 0.5)", SimPose{2.0, 1.0, 0.5, false}},
+                          Case{"on the circle", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t stamp_ns = 12'000'000'000ULL;
+        const auto frame = sim_sample_data(SimStreamKind::point_cloud, 0, stamp_ns, c.held ? &*c.held : nullptr);
+        ASSERT_EQ(frame.size(), 16u + 16u * sim_point_cloud_points);
+        EXPECT_EQ(std::string(frame.begin(), frame.begin() + 4), "TNPC");
+        double cx = 0, cy = 0, cz = 0;
+        for (std::uint32_t i = 0; i < sim_point_cloud_points; ++i) {
+            cx += f32_at(frame, 16 + 16 * i) / sim_point_cloud_points;
+            cy += f32_at(frame, 20 + 16 * i) / sim_point_cloud_points;
+            cz += f32_at(frame, 24 + 16 * i) / sim_point_cloud_points;
+        }
+        if (c.held) {
+            EXPECT_NEAR(cx, c.held->x, 1e-4);
+            EXPECT_NEAR(cy, c.held->y, 1e-4);
+            EXPECT_NEAR(cz, c.held->z, 1e-6);
+        } else {
+            EXPECT_NEAR(std::hypot(cx, cy), 5.0, 1e-4);
+            EXPECT_EQ(cz, 0.0);
+        }
+        for (std::uint32_t i = 0; i < sim_point_cloud_points; ++i) {
+            const double r = std::hypot(f32_at(frame, 16 + 16 * i) - cx, f32_at(frame, 20 + 16 * i) - cy);
+            EXPECT_NEAR(r, sim_point_cloud_ring_m, 1e-4) << "point " << i;
+        }
+    }
+}
+
 // The program itself, its stdout read line by line.
 class SimProgram {
 public:
@@ -638,6 +727,38 @@ TEST(SimVehicleProgram, DeclaresTheChosenKindAndPrintsEachRequestItReceives) {
         int received = 0;
         while (auto text = program.line()) received += *text == "received entity_directory" ? 1 : 0;
         EXPECT_EQ(received, 2);
+    }
+}
+
+// The program's lidar is listed as the bridged topic "/lidar/points" of the vehicle's entity,
+// by default a live scan the scene draws, or of the role asked for.
+TEST(SimVehicleProgram, TheLidarCarriesTheVisualRoleTheSceneDrawsUnlessAnotherIsAsked) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string role;
+    };
+    const Case cases[] = {
+        {{"--point-cloud"}, "scene.point_cloud.live"},
+        {{"--point-cloud", "--point-cloud-role", "lidar"}, "lidar"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.role);
+        SimProgram program(c.args);
+        const auto port = listening_port(program);
+        ASSERT_NE(port, 0) << "the program did not start";
+        TestStation station("gcs:1");
+        ASSERT_TRUE(station.connect(port));
+        auto reply = station.reply_to(station.publish_to_endpoint(4, 1, "stream_catalog.request", {}, "sim-vehicle-1"));
+        ASSERT_TRUE(reply);
+        auto catalog = protocol::decode_stream_catalog(reply->payload);
+        ASSERT_TRUE(catalog);
+        const auto lidar = std::find_if(catalog->streams.begin(), catalog->streams.end(),
+                                        [](const auto& d) { return d.stream_uid == "uav-1.lidar"; });
+        ASSERT_NE(lidar, catalog->streams.end());
+        EXPECT_EQ(lidar->metadata.at("visual.role"), c.role);
+        EXPECT_EQ(lidar->metadata.at("visual.kind"), "point_cloud");
+        EXPECT_EQ(lidar->metadata.at("owner.entity_uid"), "uav-1");
+        EXPECT_EQ(lidar->metadata.at("source.name"), "/lidar/points");
     }
 }
 
