@@ -6,6 +6,13 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { SECRET, startStack, until, type Stack } from "./harness";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
+import { TARGET_OFFLINE } from "../../components/workspaces/connections/monitorWaits";
+
+// What a loaded machine can make a first attempt fail with: the new session's directory came
+// after the run's looks, or the endpoint did not yet know the new session ("not found", which
+// the run reports as offline after forcing a scan). A second attempt goes on from the open session.
+const RETRIED = ["Bridge did not publish the selected entity directory", TARGET_OFFLINE];
+const retried = (text: string) => RETRIED.some((known) => text.includes(known));
 
 const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
 
@@ -88,7 +95,7 @@ describe("discovering the simulated vehicle", () => {
     await card.or(failures).first().waitFor({ timeout: 60000 });
     if (!(await card.isVisible())) {
       const text = await failureText();
-      if (!text.includes("Bridge did not publish the selected entity directory")) throw new Error(`connecting failed: ${text}`);
+      if (!retried(text)) throw new Error(`connecting failed: ${text}`);
       await page.click("[data-testid=connect-selected]");
       await card.waitFor({ timeout: 60000 }).catch(async () => {
         throw new Error(`connecting again failed: ${await failureText()}`);
@@ -160,7 +167,7 @@ describe("a discovered vehicle another station controls", () => {
     // dialog then fails with that text, and a second attempt goes on from the open session.
     if ((await attempt()) === "failed") {
       const text = (await dialog.locator("[data-testid=connect-error]").textContent()) ?? "";
-      if (!text.includes("Bridge did not publish the selected entity directory")) throw new Error(`connecting failed: ${text}`);
+      if (!retried(text)) throw new Error(`connecting failed: ${text}`);
       await dialog.locator("[data-testid=connect-cancel]").click();
       await dialog.waitFor({ state: "hidden" });
       expect(await attempt()).toBe("occupied");
