@@ -26,6 +26,9 @@ export interface SubscriptionHost {
     maxPayloadBytes: number;
     subscribe: boolean;
   }): Promise<unknown>;
+  // True while another consumer of this console still wants the topic kept subscribed; the
+  // endpoint holds one subscription per topic, so an unsubscribe then would end theirs.
+  keptElsewhere?(connectionId: string, topicName: string): boolean;
 }
 
 export interface SubscriptionClock {
@@ -49,6 +52,8 @@ interface Entry {
   confirmed: boolean;
   confirmedAtMs: number | null;
   subscribeSent: boolean;
+  // A subscribe went out that no unsubscribe has undone yet.
+  held: boolean;
   aborted: boolean;
   pending: Promise<void> | null;
   catalogRevision: string | number | null | undefined;
@@ -103,6 +108,7 @@ export class VisualTopicSubscriptions {
           confirmed: false,
           confirmedAtMs: null,
           subscribeSent: false,
+          held: false,
           aborted: false,
           pending: null,
           catalogRevision: undefined,
@@ -202,10 +208,15 @@ export class VisualTopicSubscriptions {
     if (entry.pending) return entry.pending;
     entry.attempts += 1;
     const pending = this.enqueue(entry.subscription.connectionId, async () => {
+      // Released or superseded while queued: nothing was sent, nothing to undo.
+      if (this.stale(entry) || entry.consumers.size === 0) return;
       entry.subscribeSent = true;
+      entry.held = true;
       await this.request(entry, true);
+      // A release meanwhile has queued the one unsubscribe already.
+      if (entry.aborted) return;
       if (this.stale(entry) || entry.consumers.size === 0) {
-        await this.request(entry, false);
+        await this.unsubscribe(entry);
         return;
       }
       entry.confirmed = true;
@@ -251,6 +262,15 @@ export class VisualTopicSubscriptions {
     this.attempt(entry);
   }
 
+  // Sent at most once per subscribe, and never while another consumer keeps the topic.
+  private unsubscribe(entry: Entry): Promise<unknown> {
+    if (!entry.held) return Promise.resolve();
+    entry.held = false;
+    const s = entry.subscription;
+    if (this.host.keptElsewhere?.(s.connectionId, s.topicName)) return Promise.resolve();
+    return this.request(entry, false);
+  }
+
   private clearRetry(entry: Entry): void {
     if (entry.retryTimer !== null) this.clock.clearTimeout(entry.retryTimer);
     entry.retryTimer = null;
@@ -264,7 +284,7 @@ export class VisualTopicSubscriptions {
     this.clearRetry(entry);
     entry.aborted = true;
     this.entries.delete(key);
-    if (entry.subscribeSent) this.enqueue(entry.subscription.connectionId, () => this.request(entry, false)).catch(() => undefined);
+    if (entry.held) this.enqueue(entry.subscription.connectionId, () => this.unsubscribe(entry)).catch(() => undefined);
   }
 }
 

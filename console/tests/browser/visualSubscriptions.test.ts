@@ -8,6 +8,9 @@ import {
   type SubscriptionClock,
   type VisualSubscription,
 } from "../../platform/visual/visualTopicSubscriptions";
+import { TopicHolds } from "../../platform/runtime/topicHolds";
+import { DataMonitorSession } from "../../components/workspaces/diagnostics/dataMonitorSession";
+import type { MonitorScope, TopicRecord } from "../../components/workspaces/diagnostics/dataMonitorModel";
 import { connectVehicle, startStack, until, type Stack } from "./harness";
 
 let stack: Stack;
@@ -52,12 +55,16 @@ class ManualClock implements SubscriptionClock {
 
 type Sent = { topicName: string; subscribe: boolean; maxRateHz: number; maxPayloadBytes: number; outcome: "ok" | string };
 
-function subject() {
+function subject(holds?: TopicHolds) {
   const sent: Sent[] = [];
   const clock = new ManualClock();
+  // Runs as each request goes out, before it reaches the program.
+  const hooks: { onRequest?: (request: { topicName: string; subscribe: boolean }) => void } = {};
   const subscriptions = new VisualTopicSubscriptions(
     {
+      ...(holds ? { keptElsewhere: (c: string, t: string) => holds.heldByOthers("scene", c, t) } : {}),
       requestTessnetTopicSubscription: async (request) => {
+        hooks.onRequest?.(request);
         try {
           const result = await stack.api("POST", "/tessnet/topics/subscription", request);
           sent.push({ ...request, outcome: "ok" });
@@ -70,7 +77,7 @@ function subject() {
     },
     clock,
   );
-  return { sent, clock, subscriptions };
+  return { sent, clock, subscriptions, hooks };
 }
 
 const visual = (topicName: string): VisualSubscription => ({
@@ -148,5 +155,96 @@ describe("visual topic subscriptions", () => {
     expect(clock.timers).toHaveLength(0);
     release();
     await subscriptions.drained();
+  }, 120000);
+});
+
+interface HostSubscription {
+  topicName: string;
+  subscribed: boolean;
+  pending: boolean;
+}
+async function hostSubscription(topicName: string): Promise<HostSubscription | undefined> {
+  const snapshot = await stack.api<{ connections: { connectionId: string; topicSubscriptions?: HostSubscription[] }[] }>("GET", "/tessnet/snapshot");
+  return snapshot.connections.find((c) => c.connectionId === connectionId)?.topicSubscriptions?.find((t) => t.topicName === topicName);
+}
+const settled = (topicName: string, subscribed: boolean) =>
+  until(`${topicName} ${subscribed ? "subscribed" : "unsubscribed"} at the program`, async () => {
+    const found = await hostSubscription(topicName);
+    return found && !found.pending && found.subscribed === subscribed ? found : undefined;
+  }, 60000);
+
+// The Data Monitor's session, talking to the program's route, in the given holds table.
+function monitor(holds: TopicHolds) {
+  const session = new DataMonitorSession(
+    { requestTessnetTopicSubscription: async (request) => void (await stack.api("POST", "/tessnet/topics/subscription", request)) },
+    holds,
+  );
+  const scope: MonitorScope = { key: connectionId, connectionId, connected: true, topics: [], subscriptions: [], topicSamples: [], visualSamples: [] };
+  session.setScope(scope, 0);
+  return session;
+}
+const plainTopic = (name: string): TopicRecord => ({
+  name,
+  typeName: "",
+  streamUid: name,
+  schemaDigest: "",
+  encoding: "",
+  visualKind: "",
+  visualRole: "",
+  streamClass: "",
+  metadata: {},
+  publisherNodes: null,
+  sourceSystem: "",
+  ownerEntityUid: "",
+});
+
+describe("a topic shared by the scene and the Data Monitor", () => {
+  it.each([
+    { order: "the monitor inspects first", monitorFirst: true },
+    { order: "the scene subscribes first", monitorFirst: false },
+  ])("stays subscribed when the scene lets go ($order), and the operator's stop ends it", async ({ monitorFirst }) => {
+    const holds = new TopicHolds();
+    const { sent, subscriptions } = subject(holds);
+    const session = monitor(holds);
+    const name = topics[0];
+    const topic = plainTopic(name);
+    let release = () => undefined as void;
+    if (monitorFirst) {
+      await session.inspect(topic, false);
+      release = subscriptions.acquire(`scene:${connectionId}`, [visual(name)]);
+      await subscriptions.drained();
+    } else {
+      release = subscriptions.acquire(`scene:${connectionId}`, [visual(name)]);
+      await subscriptions.drained();
+      await settled(name, true);
+      await session.inspect(topic, true);
+    }
+    release();
+    await subscriptions.drained();
+    expect(sent.map((r) => [r.topicName, r.subscribe, r.outcome])).toEqual([[name, true, "ok"]]);
+    await settled(name, true);
+
+    await session.stop(topic);
+    await settled(name, false);
+  }, 120000);
+});
+
+describe("unsubscribes of a released set", () => {
+  it.each([
+    { when: "before its subscribe had its turn", releaseOn: null, expected: [] as [boolean, string][] },
+    { when: "while its subscribe is on the way", releaseOn: true, expected: [[true, "ok"], [false, "ok"]] as [boolean, string][] },
+  ])("a set released $when sends at most the one unsubscribe it owes", async ({ releaseOn, expected }) => {
+    const { sent, subscriptions, hooks } = subject();
+    const name = topics[1];
+    let release = () => undefined as void;
+    hooks.onRequest = (request) => {
+      if (releaseOn !== null && request.subscribe === releaseOn) release();
+    };
+    release = subscriptions.acquire(`scene:${connectionId}`, [visual(name)]);
+    if (releaseOn === null) release();
+    await subscriptions.drained();
+    expect(sent.map((r) => [r.subscribe, r.outcome])).toEqual(expected);
+    expect(subscriptions.entryState(visual(name))).toBeNull();
+    if (expected.length) await settled(name, false);
   }, 120000);
 });

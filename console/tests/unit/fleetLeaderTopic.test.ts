@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { hasUsableSubscription, readLeaderTopic, subscriptionRequest, topicOwner } from "../../components/workspaces/fleet/leaderTopic";
+import { hasUsableSubscription, owesUnsubscribe, readLeaderTopic, subscriptionRequest, topicOwner } from "../../components/workspaces/fleet/leaderTopic";
+import { TopicHolds } from "../../platform/runtime/topicHolds";
 import type { TessnetConnectionSnapshot, TessnetVehicleSnapshot } from "../../platform/runtime/store/snapshotTypes";
 
 const b64 = (value: unknown) => Buffer.from(typeof value === "string" ? value : JSON.stringify(value)).toString("base64");
@@ -53,6 +54,21 @@ describe("following a topic", () => {
     { subs: [{ topicName: "/leader/odom", subscribed: false, success: true }], usable: false },
   ])("existing subscriptions $subs are usable: $usable", ({ subs, usable }) => {
     expect(hasUsableSubscription(connection({ topicSubscriptions: subs }), "/leader/odom")).toBe(usable);
+  });
+
+  it.each([
+    { made: true, heldBy: [] as string[], owes: true },
+    { made: false, heldBy: [] as string[], owes: false },
+    { made: true, heldBy: ["data-monitor"], owes: false },
+    { made: true, heldBy: ["fleet"], owes: true },
+    { made: true, heldBy: ["data-monitor@c2"], owes: true },
+  ])("made $made, held by $heldBy: stopping unsubscribes $owes", ({ made, heldBy, owes }) => {
+    const holds = new TopicHolds();
+    for (const h of heldBy) {
+      const [holder, at] = h.split("@");
+      holds.hold(holder, at ?? "c1", "/leader/odom");
+    }
+    expect(owesUnsubscribe(made, holds, "c1", "/leader/odom")).toBe(owes);
   });
 
   it("subscribes at 10 Hz and 65,536 bytes", () => {

@@ -5,6 +5,7 @@
 import { useEffect, useMemo } from "react";
 import { getDesktopBridge } from "../../../platform/bridge/desktopBridge";
 import { liveVisualSampleRegistry } from "../../../platform/runtime/store/visualRegistry";
+import { topicHolds } from "../../../platform/runtime/topicHolds";
 import type { MonitorSnapshot, TessnetVehicleSnapshot } from "../../../platform/runtime/store/snapshotTypes";
 import type { SceneLayerVisibility } from "../../../platform/runtime/store/types";
 import {
@@ -18,7 +19,10 @@ import {
 
 let shared: VisualTopicSubscriptions | null = null;
 function subscriptions(): VisualTopicSubscriptions {
-  shared ??= new VisualTopicSubscriptions({ requestTessnetTopicSubscription: (request) => getDesktopBridge().requestTessnetTopicSubscription(request) });
+  shared ??= new VisualTopicSubscriptions({
+    requestTessnetTopicSubscription: (request) => getDesktopBridge().requestTessnetTopicSubscription(request),
+    keptElsewhere: (connectionId, topicName) => topicHolds.heldByOthers("scene", connectionId, topicName),
+  });
   return shared;
 }
 

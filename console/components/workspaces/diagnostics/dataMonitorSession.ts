@@ -3,11 +3,16 @@
 // the scope changes; and the snapshot loop that runs while the page is shown.
 
 import type { DataMonitorOps } from "../../../platform/runtime/store/dataMonitorOps";
+import { topicHolds as consoleTopicHolds, type TopicHolds } from "../../../platform/runtime/topicHolds";
 import { limitsFor, newestSamples, type MonitorScope, type TopicRecord } from "./dataMonitorModel";
 import { StreamRates } from "./streamRates";
 
 export const FAST_REFRESH_MS = 400;
 export const SLOW_REFRESH_MS = 1000;
+
+// The page's name in the console's topic holds: the streams the operator inspected stay
+// subscribed, whatever else in the console lets go of them, until the operator stops them.
+export const DATA_MONITOR_HOLDER = "data-monitor";
 
 export class DataMonitorSession {
   private scopeKey: string | null = null;
@@ -18,7 +23,10 @@ export class DataMonitorSession {
   private version = 0;
   readonly rates = new StreamRates();
 
-  constructor(private readonly ops: Pick<DataMonitorOps, "requestTessnetTopicSubscription">) {}
+  constructor(
+    private readonly ops: Pick<DataMonitorOps, "requestTessnetTopicSubscription">,
+    private readonly holds: TopicHolds = consoleTopicHolds,
+  ) {}
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -60,15 +68,25 @@ export class DataMonitorSession {
 
   private async request(topic: TopicRecord, subscribe: boolean): Promise<void> {
     const key = this.scopeKey;
+    const connectionId = this.connectionId;
     this.pendingTopics.add(topic.name);
     this.changed();
+    // Held before the subscribe goes out and let go before the unsubscribe, so no other
+    // consumer's unsubscribe can slip in between.
+    if (connectionId) {
+      if (subscribe) this.holds.hold(DATA_MONITOR_HOLDER, connectionId, topic.name);
+      else this.holds.drop(DATA_MONITOR_HOLDER, connectionId, topic.name);
+    }
     try {
       await this.ops.requestTessnetTopicSubscription({
-        ...(this.connectionId ? { connectionId: this.connectionId } : {}),
+        ...(connectionId ? { connectionId } : {}),
         topicName: topic.name,
         subscribe,
         ...limitsFor(topic),
       });
+    } catch (error) {
+      if (subscribe && connectionId) this.holds.drop(DATA_MONITOR_HOLDER, connectionId, topic.name);
+      throw error;
     } finally {
       // A request of an earlier scope leaves the current one alone.
       if (key === this.scopeKey) {
@@ -81,6 +99,8 @@ export class DataMonitorSession {
   // Selects the stream and subscribes unless it already is.
   async inspect(topic: TopicRecord, alreadySubscribed: boolean): Promise<void> {
     this.select(topic.name);
+    // A stream already subscribed by another consumer is the operator's now too.
+    if (alreadySubscribed && this.connectionId) this.holds.hold(DATA_MONITOR_HOLDER, this.connectionId, topic.name);
     if (alreadySubscribed || this.pendingTopics.has(topic.name)) return;
     await this.request(topic, true);
   }

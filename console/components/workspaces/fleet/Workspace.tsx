@@ -45,7 +45,8 @@ import {
 } from "./fleetGroup";
 import { clickTarget, drop, moveGesture, startGesture, type DropTarget, type PointerGesture } from "./slotGrid";
 import { FleetMap } from "./FleetMap";
-import { hasUsableSubscription, readLeaderTopic, subscriptionRequest, topicOwner, attachUnconfirmedText, type LeaderRead } from "./leaderTopic";
+import { hasUsableSubscription, owesUnsubscribe, readLeaderTopic, subscriptionRequest, topicOwner, attachUnconfirmedText, type LeaderRead } from "./leaderTopic";
+import { topicHolds } from "../../../platform/runtime/topicHolds";
 import { attachTessnetEntity } from "../../../platform/runtime/store/connectionsOps";
 import type { TessnetConnectionSnapshot, TessnetVehicleSnapshot } from "../../../platform/runtime/store/snapshotTypes";
 import "./fleet.css";
@@ -103,7 +104,10 @@ function useLeaderFollow(connection: TessnetConnectionSnapshot | undefined, vehi
     if (current && hasUsableSubscription(current, topic)) return;
     let made = false;
     let stopped = false;
-    const unsubscribe = () => void getDesktopBridge().requestTessnetTopicSubscription(subscriptionRequest(connectionId, topic, false)).catch(() => undefined);
+    const unsubscribe = () => {
+      if (!owesUnsubscribe(true, topicHolds, connectionId, topic)) return;
+      void getDesktopBridge().requestTessnetTopicSubscription(subscriptionRequest(connectionId, topic, false)).catch(() => undefined);
+    };
     getDesktopBridge()
       .requestTessnetTopicSubscription(subscriptionRequest(connectionId, topic, true))
       .then(

@@ -4,6 +4,7 @@
 import { decodeJsonPayload } from "../../../platform/bridge/jsonStreamDecoder";
 import type { JsonObject } from "../../../platform/bridge/records";
 import type { TessnetConnectionSnapshot, TessnetVehicleSnapshot } from "../../../platform/runtime/store/snapshotTypes";
+import type { TopicHolds } from "../../../platform/runtime/topicHolds";
 
 export const FOLLOW_MAX_RATE_HZ = 10;
 export const FOLLOW_MAX_PAYLOAD_BYTES = 65_536;
@@ -41,6 +42,12 @@ export const subscriptionRequest = (connectionId: string, topic: string, subscri
   maxRateHz: FOLLOW_MAX_RATE_HZ,
   maxPayloadBytes: FOLLOW_MAX_PAYLOAD_BYTES,
 });
+
+// Following made the subscription, so it undoes it when following stops, unless another
+// consumer of the console (the Data Monitor) holds the topic by then.
+export function owesUnsubscribe(made: boolean, holds: Pick<TopicHolds, "heldByOthers">, connectionId: string, topic: string): boolean {
+  return made && !holds.heldByOthers("fleet", connectionId, topic);
+}
 
 export type LeaderRead = { kind: "waiting" } | { kind: "position"; x: number; y: number } | { kind: "error"; message: string };
 

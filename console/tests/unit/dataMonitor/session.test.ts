@@ -3,7 +3,8 @@ import type { DesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { JsonObject, OperationRequest, TessnetMonitorSnapshot } from "../../../platform/bridge/records";
 import { createDataMonitorOps } from "../../../platform/runtime/store/dataMonitorOps";
 import { scopeOf, newestSamples } from "../../../components/workspaces/diagnostics/dataMonitorModel";
-import { DataMonitorSession, FAST_REFRESH_MS, SLOW_REFRESH_MS, SnapshotPoller, type PollClock } from "../../../components/workspaces/diagnostics/dataMonitorSession";
+import { TopicHolds } from "../../../platform/runtime/topicHolds";
+import { DATA_MONITOR_HOLDER, DataMonitorSession, FAST_REFRESH_MS, SLOW_REFRESH_MS, SnapshotPoller, type PollClock } from "../../../components/workspaces/diagnostics/dataMonitorSession";
 import { StreamRates, TOTALS_WINDOW_MS } from "../../../components/workspaces/diagnostics/streamRates";
 import { testStore } from "../storeRecords";
 import { connectionOf, listOf, recordedMonitor } from "./records";
@@ -44,6 +45,34 @@ function withSecondConnection(snapshot: JsonObject, select: "first" | "second"):
     selectedVehicleKey: select === "first" ? (vehicle.descriptor as JsonObject).vehicleKey : "OTHER@127.0.0.1:1::uav-2",
   };
 }
+
+describe("the streams the page holds for the operator", () => {
+  // Each step: inspect (with the stream already subscribed or not) or stop, the endpoint's
+  // answer, and whether the page holds the stream afterwards.
+  it.each<[string, { step: "inspect" | "inspect subscribed" | "stop"; fails?: boolean; holds: boolean }[]]>([
+    ["an inspected stream is held until stopped", [{ step: "inspect", holds: true }, { step: "stop", holds: false }]],
+    ["a stream another consumer subscribed is held once inspected", [{ step: "inspect subscribed", holds: true }, { step: "stop", holds: false }]],
+    ["a refused subscribe holds nothing", [{ step: "inspect", fails: true, holds: false }]],
+    ["a stop that fails still lets go", [{ step: "inspect", holds: true }, { step: "stop", fails: true, holds: false }]],
+  ])("%s", async (_name, steps) => {
+    const listed = recordedMonitor("listed");
+    let failing = false;
+    const { ops } = topicBridge(recordedMonitor("receiving"), () => (failing ? "refused" : null));
+    const holds = new TopicHolds();
+    const session = new DataMonitorSession(ops, holds);
+    const scope = scopeOf(listed);
+    session.setScope(scope, 0);
+    const topic = scope.topics!.find((x) => x.name === "/lidar/points")!;
+    for (const { step, fails, holds: expected } of steps) {
+      failing = fails === true;
+      const run = step === "stop" ? session.stop(topic) : session.inspect(topic, step === "inspect subscribed");
+      await run.catch(() => undefined);
+      expect(holds.heldByOthers("scene", scope.connectionId!, topic.name)).toBe(expected);
+      // A holder never counts against itself.
+      expect(holds.heldByOthers(DATA_MONITOR_HOLDER, scope.connectionId!, topic.name)).toBe(false);
+    }
+  });
+});
 
 describe("inspecting and stopping", () => {
   it.each<[string, string, number]>([
