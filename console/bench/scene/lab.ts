@@ -24,9 +24,11 @@ function cloud(points: number): Float32Array {
   return p;
 }
 
-const bare = () =>
+// The live style draws fixed-size points: its baseline draws them at the same size, so that
+// the two differ only in their shader, not in the pixels they cover.
+const bare = (pointSizePx = 2) =>
   new THREE.ShaderMaterial({
-    vertexShader: "void main() { gl_PointSize = 2.0; gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0); }",
+    vertexShader: `void main() { gl_PointSize = ${pointSizePx.toFixed(1)}; gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0); }`,
     fragmentShader: "void main() { gl_FragColor = vec4(1.0); }",
   });
 
@@ -61,7 +63,7 @@ function live(count: number, frames: number): [number, number] {
   const a = new THREE.Scene();
   a.add(points(thinned.positions, turbo));
   const b = new THREE.Scene();
-  b.add(points(thinned.positions, bare()));
+  b.add(points(thinned.positions, bare(turbo.uniforms.pointSize.value as number)));
   return [time(a, frames), time(b, frames)];
 }
 
