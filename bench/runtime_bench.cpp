@@ -1,7 +1,8 @@
 // The runtime's message path next to bare loopback TCP on the same machine: one-way
-// latency of a small class-1 frame from publish to the peer's subscriber (p50, p99), the
-// throughput of 1 MiB frames, and the time from connect to an active session and of a
-// lossy-lane binding.
+// latency of a small class-1 frame from publish to the peer's subscriber (p50, p99), its
+// round trip echoed by the peer's subscriber beside a blocking TCP ping-pong (goal: at most
+// 3x), the throughput of 1 MiB frames, and the time from connect to an active session and
+// of a lossy-lane binding.
 #include <benchmark/benchmark.h>
 
 #include "loopback_tcp.hpp"
@@ -93,6 +94,43 @@ void BM_LoopbackTcpOneWayLatency(benchmark::State& state) {
             samples_us.push_back(static_cast<double>(reader.last_arrival_ns.load() - start) / 1e3);
         }
         ::shutdown(pair.sender, SHUT_RDWR);
+    }
+    report_percentiles(state, samples_us);
+}
+
+// Blocking write and read on both ends, Nagle off: the echo thread sends each message back
+// as soon as it has read it whole.
+void BM_LoopbackTcpPingPong(benchmark::State& state) {
+    std::vector<double> samples_us;
+    {
+        TcpPair pair;
+        std::thread echo([fd = pair.receiver] {
+            std::uint8_t buffer[kSmallPayloadBytes];
+            for (;;) {
+                std::size_t have = 0;
+                while (have < sizeof buffer) {
+                    const ssize_t n = ::recv(fd, buffer + have, sizeof buffer - have, 0);
+                    if (n <= 0) return;
+                    have += static_cast<std::size_t>(n);
+                }
+                if (::send(fd, buffer, sizeof buffer, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof buffer)) return;
+            }
+        });
+        const std::vector<std::uint8_t> message(kSmallPayloadBytes, 0x5A);
+        std::uint8_t answer[kSmallPayloadBytes];
+        for (auto _ : state) {
+            const std::int64_t start = now_ns();
+            pair.send_all(message.data(), message.size());
+            std::size_t have = 0;
+            while (have < sizeof answer) {
+                const ssize_t n = ::recv(pair.sender, answer + have, sizeof answer - have, 0);
+                if (n <= 0) break;
+                have += static_cast<std::size_t>(n);
+            }
+            samples_us.push_back(static_cast<double>(now_ns() - start) / 1e3);
+        }
+        ::shutdown(pair.sender, SHUT_RDWR);
+        echo.join();
     }
     report_percentiles(state, samples_us);
 }
@@ -191,6 +229,44 @@ void BM_RuntimePublishToCallbackLatency(benchmark::State& state) {
     report_percentiles(state, samples_us);
 }
 
+// The peer's subscriber publishes every probe straight back on its session; the station's
+// subscriber stamps the echo.
+void BM_RuntimePublishRoundTrip(benchmark::State& state) {
+    std::vector<double> samples_us;
+    {
+        RuntimePair pair;
+        std::atomic<std::int64_t> echoes{0};
+        std::atomic<std::int64_t> last_echo_ns{0};
+        const std::uint64_t echoing = pair.vehicle.subscribe([&pair](const RuntimeEvent& e) {
+            if (e.kind != RuntimeEventKind::message || e.envelope.type.name != "bench.probe") return;
+            pair.vehicle.publish(e.peer.id, e.envelope.session_id, family::rpc, 1, TargetSelector::broadcast(),
+                                 {"tessnet.core", 2, 0, "bench.echo"}, e.message_payload(), nullptr, 0, 5000, 1, "");
+        });
+        const std::uint64_t stamping = pair.station.subscribe([&](const RuntimeEvent& e) {
+            if (e.kind != RuntimeEventKind::message || e.envelope.type.name != "bench.echo") return;
+            last_echo_ns.store(now_ns(), std::memory_order_relaxed);
+            echoes.fetch_add(1, std::memory_order_release);
+        });
+        pair.connect_and_open();
+        const Bytes payload(kSmallPayloadBytes, 0x5A);
+        std::int64_t sent = 0;
+        for (auto _ : state) {
+            const std::int64_t start = now_ns();
+            if (pair.publish(payload) != 0) {
+                state.SkipWithError("publish refused");
+                break;
+            }
+            wait_until(echoes, ++sent);
+            samples_us.push_back(static_cast<double>(last_echo_ns.load() - start) / 1e3);
+        }
+        pair.station.stop();
+        pair.vehicle.stop();
+        pair.station.unsubscribe(stamping);
+        pair.vehicle.unsubscribe(echoing);
+    }
+    report_percentiles(state, samples_us);
+}
+
 void BM_RuntimeThroughput(benchmark::State& state) {
     RuntimePair pair;
     pair.connect_and_open();
@@ -254,6 +330,8 @@ void BM_RuntimeLaneBind(benchmark::State& state) {
 
 BENCHMARK(BM_LoopbackTcpOneWayLatency)->UseRealTime();
 BENCHMARK(BM_RuntimePublishToCallbackLatency)->UseRealTime();
+BENCHMARK(BM_LoopbackTcpPingPong)->UseRealTime();
+BENCHMARK(BM_RuntimePublishRoundTrip)->UseRealTime();
 BENCHMARK(BM_LoopbackTcpThroughput)->UseRealTime();
 BENCHMARK(BM_RuntimeThroughput)->UseRealTime();
 BENCHMARK(BM_LoopbackTcpConnect)->UseRealTime();
