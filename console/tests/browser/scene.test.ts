@@ -68,6 +68,30 @@ const hex = (colour: string) => [1, 3, 5].map((i) => parseInt(colour.slice(i, i 
 const near = (a: number[], b: number[], tolerance: number) => a.slice(0, 3).every((v, i) => Math.abs(v - b[i]) <= tolerance);
 const dist = (a: number[], b: number[]) => Math.hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
 
+// A simulated vehicle connected, attached and shown in a fresh page's scene with only its model
+// drawn (no follow, base, path or trail), and the theme's background colour to compare with.
+async function bareSceneOn(uid: string, label: string, args: string[]) {
+  const vehicle = await startSimVehicle(args);
+  await stack.api("POST", "/tessnet/connect/endpoint", { remoteIp: "127.0.0.1", remoteTcpPort: vehicle.port });
+  const key = await until(label, async () => {
+    const snapshot = await stack.api<{ vehicles: { descriptor: { vehicleKey: string } }[] }>("GET", "/tessnet/snapshot");
+    return snapshot.vehicles.find((v) => v.descriptor.vehicleKey.includes(uid))?.descriptor.vehicleKey;
+  }, 90000);
+  await stack.api("POST", "/tessnet/entities/attach", { vehicleKey: key });
+  const page = await stack.browser.newPage();
+  await openScene(page);
+  await page.evaluate(() => {
+    const s = window.__VANTOR_SHELL__!.store.getState();
+    s.setCameraFollowEnabled(false);
+    s.setSceneLayerVisible("referenceBase", false);
+    s.setSceneLayerVisible("pathTarget", false);
+    s.setSceneLayerVisible("flightTrail", false);
+  });
+  await showVehicle(page, key);
+  const theme = await page.getAttribute("[data-testid=scene-main]", "data-theme");
+  return { vehicle, key, page, background: hex(theme === "dark" ? "#161616" : "#f4f4f4") };
+}
+
 describe("the 3-D scene on the real program", () => {
   let page: Page;
   const consoleErrors: string[] = [];
@@ -251,25 +275,7 @@ describe("a vehicle holding scripted poses", () => {
   };
 
   beforeAll(async () => {
-    vehicle = await startSimVehicle(["--endpoint-uid", "SCENE2", "--entity", "uav-9", "--control-streams", "--pose", `${START},local`, "--pose", `${START}`, "--pose", `${MOVED}`]);
-    await stack.api("POST", "/tessnet/connect/endpoint", { remoteIp: "127.0.0.1", remoteTcpPort: vehicle.port });
-    key = await until("the scripted vehicle", async () => {
-      const snapshot = await stack.api<{ vehicles: { descriptor: { vehicleKey: string } }[] }>("GET", "/tessnet/snapshot");
-      return snapshot.vehicles.find((v) => v.descriptor.vehicleKey.includes("SCENE2"))?.descriptor.vehicleKey;
-    }, 90000);
-    await stack.api("POST", "/tessnet/entities/attach", { vehicleKey: key });
-    page = await stack.browser.newPage();
-    await openScene(page);
-    await page.evaluate(() => {
-      const s = window.__VANTOR_SHELL__!.store.getState();
-      s.setCameraFollowEnabled(false);
-      s.setSceneLayerVisible("referenceBase", false);
-      s.setSceneLayerVisible("pathTarget", false);
-      s.setSceneLayerVisible("flightTrail", false);
-    });
-    await showVehicle(page, key);
-    const theme = await page.getAttribute("[data-testid=scene-main]", "data-theme");
-    background = hex(theme === "dark" ? "#161616" : "#f4f4f4");
+    ({ vehicle, key, page, background } = await bareSceneOn("SCENE2", "the scripted vehicle", ["--endpoint-uid", "SCENE2", "--entity", "uav-9", "--control-streams", "--pose", `${START},local`, "--pose", `${START}`, "--pose", `${MOVED}`]));
   }, 240000);
   afterAll(async () => {
     await page?.close();
@@ -447,25 +453,7 @@ describe("a vehicle with a live lidar", () => {
   };
 
   beforeAll(async () => {
-    vehicle = await startSimVehicle(["--endpoint-uid", "SCENE3", "--entity", "uav-7", "--control-streams", "--telemetry-profile", "--point-cloud", "--pose", `${AT}`, "--pose", `${JUMPED}`]);
-    await stack.api("POST", "/tessnet/connect/endpoint", { remoteIp: "127.0.0.1", remoteTcpPort: vehicle.port });
-    key = await until("the lidar vehicle", async () => {
-      const snapshot = await stack.api<{ vehicles: { descriptor: { vehicleKey: string } }[] }>("GET", "/tessnet/snapshot");
-      return snapshot.vehicles.find((v) => v.descriptor.vehicleKey.includes("SCENE3"))?.descriptor.vehicleKey;
-    }, 90000);
-    await stack.api("POST", "/tessnet/entities/attach", { vehicleKey: key });
-    page = await stack.browser.newPage();
-    await openScene(page);
-    await page.evaluate(() => {
-      const s = window.__VANTOR_SHELL__!.store.getState();
-      s.setCameraFollowEnabled(false);
-      s.setSceneLayerVisible("referenceBase", false);
-      s.setSceneLayerVisible("pathTarget", false);
-      s.setSceneLayerVisible("flightTrail", false);
-    });
-    await showVehicle(page, key);
-    const theme = await page.getAttribute("[data-testid=scene-main]", "data-theme");
-    background = hex(theme === "dark" ? "#161616" : "#f4f4f4");
+    ({ vehicle, key, page, background } = await bareSceneOn("SCENE3", "the lidar vehicle", ["--endpoint-uid", "SCENE3", "--entity", "uav-7", "--control-streams", "--telemetry-profile", "--point-cloud", "--pose", `${AT}`, "--pose", `${JUMPED}`]));
   }, 240000);
   afterAll(async () => {
     await page?.close();
