@@ -5,22 +5,10 @@
 //   node node_modules/vite-node/vite-node.mjs tools/record-connect-dialog-testdata.mjs
 // It writes console/testdata/connect-*.json; the tests read those files, never hand-written records.
 
-import { mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { SECRET, startStack, until } from "../tests/browser/harness.ts";
+import { testdataWriter } from "./testdata.mjs";
 
-const out = join(dirname(fileURLToPath(import.meta.url)), "..", "testdata");
-mkdirSync(out, { recursive: true });
-
-function trimmed(value) {
-  return JSON.parse(JSON.stringify(value), (key, v) => (key === "dataBase64" && typeof v === "string" && v.length > 64 ? v.slice(0, 64) : v));
-}
-
-function save(name, value) {
-  writeFileSync(join(out, name), JSON.stringify(trimmed(value), null, 2) + "\n");
-  console.log(`wrote testdata/${name}`);
-}
+const save = testdataWriter();
 
 // Discovery accepts only endpoint uids of the fielded forms (six hex digits here).
 const stack = await startStack({ discovery: true, vehicleArgs: ["--endpoint-uid", "0CC0DE", "--occupied"] });

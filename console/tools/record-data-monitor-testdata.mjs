@@ -5,24 +5,12 @@
 //   node node_modules/vite-node/vite-node.mjs tools/record-data-monitor-testdata.mjs
 // It writes console/testdata/datamonitor-*.json.
 
-import { mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { connectVehicle, startStack, until } from "../tests/browser/harness.ts";
-
-const out = join(dirname(fileURLToPath(import.meta.url)), "..", "testdata");
-mkdirSync(out, { recursive: true });
+import { testdataWriter } from "./testdata.mjs";
 
 // Topic payloads are cut (the tests read their shape); the lidar's frames are small and kept
 // whole, so the preview decodes a real frame.
-function trimmed(value) {
-  return JSON.parse(JSON.stringify(value), (key, v) => (key === "dataBase64" && typeof v === "string" && v.length > 4096 ? v.slice(0, 64) : v));
-}
-
-function save(name, value) {
-  writeFileSync(join(out, name), JSON.stringify(trimmed(value), null, 2) + "\n");
-  console.log(`wrote testdata/${name}`);
-}
+const save = testdataWriter(4096);
 
 const connectionOf = (snapshot, id) => snapshot.connections?.find((c) => c.connectionId === id);
 

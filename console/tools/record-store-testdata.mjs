@@ -4,23 +4,11 @@
 //   node node_modules/vite-node/vite-node.mjs tools/record-store-testdata.mjs
 // It writes console/testdata/*.json; the tests read those files, never hand-written records.
 
-import { mkdirSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { connectVehicle, startStack, until } from "../tests/browser/harness.ts";
-
-const out = join(dirname(fileURLToPath(import.meta.url)), "..", "testdata");
-mkdirSync(out, { recursive: true });
+import { testdataWriter } from "./testdata.mjs";
 
 // Sample payloads are cut: the tests read the records' shape, not the bytes.
-function trimmed(value) {
-  return JSON.parse(JSON.stringify(value), (key, v) => (key === "dataBase64" && typeof v === "string" && v.length > 64 ? v.slice(0, 64) : v));
-}
-
-function save(name, value) {
-  writeFileSync(join(out, name), JSON.stringify(trimmed(value), null, 2) + "\n");
-  console.log(`wrote testdata/${name}`);
-}
+const save = testdataWriter();
 
 // The gateway's telemetry stream (the events the window would carry) until `limit` events of
 // the vehicle came, at least `flights` of them with its flight-control state, or `ms` passed.
