@@ -165,12 +165,12 @@ describe("a discovered vehicle another station controls", () => {
     };
     // On a loaded machine the new session's directory can come after the run's looks; the
     // dialog then fails with that text, and a second attempt goes on from the open session.
-    if ((await attempt()) === "failed") {
+    // Each such attempt is cancelled and made again, at most three times in all.
+    for (let tries = 1; (await attempt()) === "failed"; tries += 1) {
       const text = (await dialog.locator("[data-testid=connect-error]").textContent()) ?? "";
-      if (!retried(text)) throw new Error(`connecting failed: ${text}`);
+      if (!retried(text) || tries === 3) throw new Error(`connecting failed (attempt ${tries}): ${text}`);
       await dialog.locator("[data-testid=connect-cancel]").click();
       await dialog.waitFor({ state: "hidden" });
-      expect(await attempt()).toBe("occupied");
     }
     expect(await dialog.getAttribute("data-phase")).toBe("occupied");
     expect(await dialog.locator("[data-testid=connect-copy]").textContent()).toBe(zh("shell.entry.connection.accessModal.copy.occupied"));
