@@ -536,10 +536,12 @@ TEST_F(EndpointDoors, FeaturesAndTopicsKeepOneCatalogRequestAtATime) {
     EXPECT_EQ(c["featureStatus"], "READY");
   }
 
-  // Topics: the held catalogs answered and applied, then two quick lists send one request.
+  // Topics: the newest held catalog answered and applied, then two quick lists send one
+  // request. Only one reply is released: any catalog ends the one in flight, so a second,
+  // older reply arriving between the two lists would let the second list send again.
   // The clock steps above made the coordinator's own refresh due; its tick runs on its own
   // time, so the count is read once that refresh is sent and answered and none is due.
-  vehicle_->release_delayed();
+  vehicle_->release_newest_delayed();
   auto applied = [&] {
     return locked([&](TessnetMonitorInner& inner) {
       const auto& c = inner.connections.at(connection_);

@@ -9,12 +9,21 @@ import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
 import { TARGET_OFFLINE } from "../../components/workspaces/connections/monitorWaits";
 
 // What a loaded machine can make a first attempt fail with: the new session's directory came
-// after the run's looks, or the endpoint did not yet know the new session ("not found", which
-// the run reports as offline after forcing a scan). A second attempt goes on from the open session.
+// after the run's looks (a second attempt goes on from the open session), or the endpoint had
+// turned stale between two scans of a starved page (reported as offline).
 const RETRIED = ["Bridge did not publish the selected entity directory", TARGET_OFFLINE];
 const retried = (text: string) => RETRIED.some((known) => text.includes(known));
 
 const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
+
+// An endpoint not heard from for 12 s is stale, and a run refuses it as offline; a starved page
+// can let that happen between two scans. The operator then waits for discovery to refresh it.
+async function refreshed(groupKey: string): Promise<void> {
+  await until("discovery to refresh the endpoint", async () => {
+    const snapshot = await stack.api<{ discoveredDevices?: { id: string; stale?: boolean }[] }>("GET", "/tessnet/snapshot");
+    return snapshot.discoveredDevices?.some((d) => d.id === groupKey && d.stale !== true) ? true : undefined;
+  }, 90000);
+}
 
 interface Snapshot {
   discoveredDevices?: { id: string; endpointId: string; sourceIp: string; tcpListenPort: number }[];
@@ -96,6 +105,7 @@ describe("discovering the simulated vehicle", () => {
     if (!(await card.isVisible())) {
       const text = await failureText();
       if (!retried(text)) throw new Error(`connecting failed: ${text}`);
+      if (text.includes(TARGET_OFFLINE)) await refreshed(groupKey);
       await page.click("[data-testid=connect-selected]");
       await card.waitFor({ timeout: 60000 }).catch(async () => {
         throw new Error(`connecting again failed: ${await failureText()}`);
@@ -160,17 +170,21 @@ describe("a discovered vehicle another station controls", () => {
       expect(await dialog.locator("[data-testid=connect-name]").textContent()).toBe(device.displayName);
       expect(await dialog.locator("[data-testid=connect-address]").textContent()).toBe(`127.0.0.1:${stack.vehiclePort}`);
       expect(await dialog.locator("[data-testid=connect-endpoint]").textContent()).toContain(OCCUPIED_UID);
-      await settled.waitFor({ timeout: 60000 });
+      await settled.waitFor({ timeout: 90000 }).catch(async () => {
+        throw new Error(`the dialog stayed in phase ${await dialog.getAttribute("data-phase")}`);
+      });
       return dialog.getAttribute("data-phase");
     };
-    // On a loaded machine the new session's directory can come after the run's looks; the
-    // dialog then fails with that text, and a second attempt goes on from the open session.
-    // Each such attempt is cancelled and made again, at most three times in all.
+    // On a loaded machine the new session's directory can come after the run's looks, or the
+    // endpoint can turn stale between scans; the dialog then fails with that text. Each such
+    // attempt is cancelled and made again (after discovery has refreshed a stale endpoint),
+    // at most three times in all.
     for (let tries = 1; (await attempt()) === "failed"; tries += 1) {
       const text = (await dialog.locator("[data-testid=connect-error]").textContent()) ?? "";
       if (!retried(text) || tries === 3) throw new Error(`connecting failed (attempt ${tries}): ${text}`);
       await dialog.locator("[data-testid=connect-cancel]").click();
       await dialog.waitFor({ state: "hidden" });
+      if (text.includes(TARGET_OFFLINE)) await refreshed(groupKey);
     }
     expect(await dialog.getAttribute("data-phase")).toBe("occupied");
     expect(await dialog.locator("[data-testid=connect-copy]").textContent()).toBe(zh("shell.entry.connection.accessModal.copy.occupied"));

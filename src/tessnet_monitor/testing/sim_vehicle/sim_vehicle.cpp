@@ -95,6 +95,7 @@ struct SimVehicle::Impl {
     std::atomic<bool> quiet{false};  // after hang_up
     std::atomic<std::size_t> directory_requests_dropped{0};  // while quiet
     std::atomic<bool> release_requested{false};
+    std::atomic<bool> release_newest_requested{false};
     std::atomic<bool> airborne{false};
     std::atomic<std::size_t> pose_index{0};  // into options.poses
     std::thread responder;
@@ -545,6 +546,12 @@ struct SimVehicle::Impl {
     }
 
     void send_due_replies() {
+        if (release_newest_requested.exchange(false) && !delayed.empty()) {
+            // The newest reply and its follow-ups share one due time; everything older goes.
+            const auto newest = delayed.back().due;
+            std::erase_if(delayed, [&](const Delayed& d) { return d.due != newest; });
+            for (Delayed& d : delayed) d.due = Clock::time_point::min();
+        }
         const auto now = release_requested.exchange(false) ? Clock::time_point::max() : Clock::now();
         auto due = std::stable_partition(delayed.begin(), delayed.end(), [&](const Delayed& d) { return d.due > now; });
         std::vector<Delayed> ready(std::make_move_iterator(due), std::make_move_iterator(delayed.end()));
@@ -773,6 +780,7 @@ void SimVehicle::set_quiet(bool quiet) { impl_->quiet = quiet; }
 std::size_t SimVehicle::directory_requests_dropped() const { return impl_->directory_requests_dropped; }
 
 void SimVehicle::release_delayed() { impl_->release_requested = true; }
+void SimVehicle::release_newest_delayed() { impl_->release_newest_requested = true; }
 
 void SimVehicle::set_airborne(bool airborne) { impl_->airborne = airborne; }
 

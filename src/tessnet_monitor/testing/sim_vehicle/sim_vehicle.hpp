@@ -205,6 +205,9 @@ public:
     // poll). A request that arrives after it is held as usual: wait for `requests_seen` to
     // show the held request first.
     void release_delayed();
+    // Sends only the newest held reply and drops the older ones, as a vehicle that answers
+    // the last of several asks: a test then knows exactly one reply is on its way.
+    void release_newest_delayed();
     // What the flight-control samples report from the next sample on: airborne (armed,
     // not landed) or landed (disarmed).
     void set_airborne(bool airborne);
