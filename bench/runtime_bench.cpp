@@ -1,8 +1,9 @@
 // The runtime's message path next to bare loopback TCP on the same machine: one-way
 // latency of a small class-1 frame from publish to the peer's subscriber (p50, p99), its
 // round trip echoed by the peer's subscriber beside a blocking TCP ping-pong (goal: at most
-// 3x), the throughput of 1 MiB frames, and the time from connect to an active session and
-// of a lossy-lane binding.
+// 3x), the throughput of 1 MiB frames on the session's connection and on its lossy lane
+// (goal: at least 0.5x bare TCP), and the time from connect to an active session and of a
+// lossy-lane binding.
 #include <benchmark/benchmark.h>
 
 #include "loopback_tcp.hpp"
@@ -284,6 +285,40 @@ void BM_RuntimeThroughput(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLargePayloadBytes));
 }
 
+// 1 MiB class-3 messages on the session's lossy lane, next to the same on bare TCP. The lane
+// may drop a class-3 frame when its queue is full: a frame not in within a second counts as
+// dropped, and only the bytes that arrived count.
+void BM_RuntimeLaneThroughput(benchmark::State& state) {
+    RuntimePair pair;
+    pair.connect_and_open();
+    if (pair.station.bind_lossy_lane(pair.to_vehicle.id, pair.session) != 0) {
+        state.SkipWithError("lane refused");
+        return;
+    }
+    const Bytes payload(kLargePayloadBytes, 0x5A);
+    const auto settle = [&](std::int64_t at_least) {
+        const auto until = Clock::now() + std::chrono::seconds(1);
+        while (pair.received.load(std::memory_order_acquire) < at_least && Clock::now() < until) {
+            std::this_thread::yield();
+        }
+    };
+    const std::int64_t before = pair.received.load();
+    std::int64_t sent = 0;
+    for (auto _ : state) {
+        settle(before + sent - kFramesInFlight + 1);
+        if (pair.station.publish(pair.to_vehicle.id, pair.session, family::stream, 2, TargetSelector::broadcast(),
+                                 {"tessnet.core", 2, 0, "bench.sample"}, payload, nullptr, 0, 5000, 3, "") != 0) {
+            state.SkipWithError("publish refused");
+            break;
+        }
+        ++sent;
+    }
+    settle(before + sent);
+    const std::int64_t arrived = pair.received.load() - before;
+    state.SetBytesProcessed(arrived * static_cast<std::int64_t>(kLargePayloadBytes));
+    state.counters["dropped"] = static_cast<double>(sent - arrived);
+}
+
 // Connect, hello, authenticate, profiles and ready, until the station sees the session
 // active. The baseline is a bare loopback TCP connect.
 void BM_RuntimeConnectToActiveSession(benchmark::State& state) {
@@ -334,6 +369,7 @@ BENCHMARK(BM_LoopbackTcpPingPong)->UseRealTime();
 BENCHMARK(BM_RuntimePublishRoundTrip)->UseRealTime();
 BENCHMARK(BM_LoopbackTcpThroughput)->UseRealTime();
 BENCHMARK(BM_RuntimeThroughput)->UseRealTime();
+BENCHMARK(BM_RuntimeLaneThroughput)->UseRealTime();
 BENCHMARK(BM_LoopbackTcpConnect)->UseRealTime();
 BENCHMARK(BM_RuntimeConnectToActiveSession)->UseRealTime();
 BENCHMARK(BM_RuntimeLaneBind)->UseRealTime();
