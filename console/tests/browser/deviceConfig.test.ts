@@ -148,8 +148,14 @@ describe("editing on the vehicle", () => {
       await page.click("aside button:text-is('manual')");
       await page.fill("[data-testid=config-edit-input]", text);
     }
-    expect(await page.isDisabled("[data-testid=config-edit-save]")).toBe(error !== null);
-    if (error) expect(await page.textContent("[data-testid=config-edit-hint]")).toBe(zh(error));
+    // The drawer judges the value after the click or fill has rendered: a loaded page can
+    // answer a moment later, so each outcome is awaited rather than read once.
+    if (error === null) {
+      await page.waitForSelector("[data-testid=config-edit-save]:enabled", { timeout: 60000 });
+    } else {
+      await expect.poll(() => page.textContent("[data-testid=config-edit-hint]"), { timeout: 60000 }).toBe(zh(error));
+      expect(await page.isDisabled("[data-testid=config-edit-save]")).toBe(true);
+    }
     await closeDrawer();
   });
 
