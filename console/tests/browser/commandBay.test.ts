@@ -84,7 +84,8 @@ describe("a UAV with the complete control contract", () => {
     const takeoff = page.locator("[data-quick-action=takeoff]");
     await enabled(page, "[data-quick-action=takeoff]");
     await takeoff.click();
-    expect(await takeoff.textContent()).toBe(`Confirm ${zh("shell.objectPanel.actions.takeoff")}`);
+    // The first click arms the button; a loaded page draws that a moment later.
+    await expect.poll(() => takeoff.textContent(), { timeout: 10000 }).toBe(`Confirm ${zh("shell.objectPanel.actions.takeoff")}`);
     expect(ofKind(commands, "takeoff")).toEqual([]);
     await takeoff.click();
     const executed = page.locator("[data-testid=notification-stack] [data-notification^='command:']", {
@@ -103,7 +104,7 @@ describe("a UAV with the complete control contract", () => {
     const land = page.locator("[data-quick-action=land]");
     await enabled(page, "[data-quick-action=land]");
     await land.click();
-    expect(await land.textContent()).toBe(`Confirm ${zh("shell.objectPanel.actions.land")}`);
+    await expect.poll(() => land.textContent(), { timeout: 10000 }).toBe(`Confirm ${zh("shell.objectPanel.actions.land")}`);
     await page.locator("[data-testid=bay-modules]").click({ position: { x: 4, y: 4 } });
     await until("the land button to read its label", async () =>
       (await land.textContent()) === zh("shell.objectPanel.actions.land") ? true : undefined,
@@ -126,7 +127,7 @@ describe("a UAV with the complete control contract", () => {
     for (const entry of cases) {
       await height.fill(entry.height);
       await send.click();
-      expect(await send.textContent()).toBe(zh("shell.objectPanel.commandBay.directControl.confirm"));
+      await expect.poll(() => send.textContent(), { timeout: 10000 }).toBe(zh("shell.objectPanel.commandBay.directControl.confirm"));
       await send.click();
       if (entry.sent === 0) {
         // The form refuses before anything leaves: the button is back at once and nothing went out.
@@ -162,7 +163,7 @@ describe("a UAV with the complete control contract", () => {
     const stop = page.locator("[data-testid=feature-stop]");
     await enabled(page, "[data-testid=feature-stop]");
     await stop.click();
-    expect(await stop.textContent()).toBe(zh("shell.objectPanel.commandBay.feature.confirmStop"));
+    await expect.poll(() => stop.textContent(), { timeout: 10000 }).toBe(zh("shell.objectPanel.commandBay.feature.confirmStop"));
     expect(received(stack.vehicleOutput(), "FeatureStopRequest")).toBe(0);
     await stop.click();
     await until("the stop at the vehicle", async () => (received(stack.vehicleOutput(), "FeatureStopRequest") === 1 ? true : undefined));

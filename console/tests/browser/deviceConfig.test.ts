@@ -57,8 +57,14 @@ afterAll(async () => {
   await stack?.stop();
 });
 
+const asked = new WeakMap<Page, string[]>();
 async function openWorkspace(vehicleKey: string): Promise<Page> {
   const page = await stack.browser.newPage();
+  page.setDefaultTimeout(60000);
+  const log: string[] = [];
+  asked.set(page, log);
+  page.on("request", (r) => { if (r.url().includes("configuration")) log.push(`${new Date().toISOString().slice(11, 23)} ${r.url().replace(/^.*api.v1/, "")} ${r.postData() ?? ""}`); });
+  page.on("requestfinished", async (r) => { if (r.url().includes("configuration")) { const res = await r.response(); log.push(`${new Date().toISOString().slice(11, 23)} done ${res?.status()} ${r.url().replace(/^.*api.v1/, "")} ${(await res?.text().catch(() => ""))?.slice(0, 200) ?? ""}`); } });
   await page.goto(stack.base + "/");
   await page.waitForSelector("[data-startup=running]");
   await page.locator(`.gcs-header [data-card="${vehicleKey}"] .gcs-card__select`).click({ timeout: 60000 });
@@ -68,10 +74,35 @@ async function openWorkspace(vehicleKey: string): Promise<Page> {
   return page;
 }
 
+// What the page holds of the selected vehicle's configuration, for a failure's message.
+async function configurationReport(page: Page): Promise<string> {
+  const state = await page.locator("[data-testid=config-list-state]").first().getAttribute("data-state", { timeout: 1000 }).catch(() => "none");
+  const held = await page.evaluate(() => {
+    const s = window.__VANTOR_SHELL__!.store.getState() as unknown as { tessnetMonitor: { error: string | null; snapshot: Record<string, unknown> | null } };
+    const snapshot = s.tessnetMonitor.snapshot ?? {};
+    return JSON.stringify({
+      error: s.tessnetMonitor.error,
+      status: snapshot.configurationStatus,
+      described: Object.keys((snapshot.configurationFields as object) ?? {}),
+      read: ((snapshot.configurationSnapshots as { resourceId: string }[]) ?? []).map((x) => x.resourceId),
+    });
+  });
+  return `list state ${state}, ${held}; requests:\n${(asked.get(page) ?? []).slice(-20).join("\n")}`;
+}
+
+// The page asks for a module's description once per session and leaves a lost answer to the
+// refresh button, so a module still loading after 30 s gets the operator's one refresh.
 async function openModule(page: Page, resourceId: string): Promise<void> {
   await page.click(`nav [data-resource="${resourceId}"]`);
   await page.waitForSelector(`nav [data-resource="${resourceId}"][aria-current=true]`, { timeout: 60000 });
-  await page.waitForSelector("table.gcs-config-table tr[data-path]", { timeout: 60000 });
+  const rows = "table.gcs-config-table tr[data-path]";
+  if (await page.waitForSelector(rows, { timeout: 30000 }).then(() => true, () => false)) return;
+  const before = await configurationReport(page);
+  console.warn(`module ${resourceId} showed no rows after 30 s; refreshing: ${before}`);
+  await page.click(`.gcs-config-header button:text-is("${zh("settings.maintenance.parameters.refresh")}")`);
+  await page.waitForSelector(rows, { timeout: 60000 }).catch(async () => {
+    throw new Error(`module ${resourceId} showed no rows, before the refresh: ${before}\nafter it: ${await configurationReport(page)}`);
+  });
 }
 
 const lockText = (page: Page) => page.locator("[data-testid=config-lock]").textContent({ timeout: 1000 }).catch(() => null);

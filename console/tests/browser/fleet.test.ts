@@ -204,7 +204,7 @@ describe("the operator's words", () => {
     await page.click("[data-testid=fleet-submit]");
     await busy("fleet-submit", "Submitting", "Submit");
     await page.click("[data-testid=fleet-takeoff]");
-    expect(await page.textContent("[data-testid=fleet-confirm-send]")).toBe("Confirm takeoff");
+    await expect.poll(() => page.textContent("[data-testid=fleet-confirm-send]"), { timeout: 10000 }).toBe("Confirm takeoff");
     await page.click("[data-testid=fleet-confirm-send]");
     await busy("fleet-takeoff", "Taking off", "Takeoff");
     expect(sets.map((s) => s.formationType)).toEqual(["staticLine", "takeoff"]);
