@@ -57,14 +57,28 @@ afterAll(async () => {
   await stack?.stop();
 });
 
+// The configuration requests each page made and their answers, for a failure's message.
 const asked = new WeakMap<Page, string[]>();
+function recordConfigurationRequests(page: Page): void {
+  const log: string[] = [];
+  asked.set(page, log);
+  const at = () => new Date().toISOString().slice(11, 23);
+  const path = (url: string) => url.replace(/^.*\/api\/v1/, "");
+  page.on("request", (r) => {
+    if (r.url().includes("configuration")) log.push(`${at()} ${path(r.url())} ${r.postData() ?? ""}`);
+  });
+  page.on("requestfinished", async (r) => {
+    if (!r.url().includes("configuration")) return;
+    const response = await r.response();
+    const body = (await response?.text().catch(() => "")) ?? "";
+    log.push(`${at()} answered ${response?.status()} ${path(r.url())} ${body.slice(0, 200)}`);
+  });
+}
+
 async function openWorkspace(vehicleKey: string): Promise<Page> {
   const page = await stack.browser.newPage();
   page.setDefaultTimeout(60000);
-  const log: string[] = [];
-  asked.set(page, log);
-  page.on("request", (r) => { if (r.url().includes("configuration")) log.push(`${new Date().toISOString().slice(11, 23)} ${r.url().replace(/^.*api.v1/, "")} ${r.postData() ?? ""}`); });
-  page.on("requestfinished", async (r) => { if (r.url().includes("configuration")) { const res = await r.response(); log.push(`${new Date().toISOString().slice(11, 23)} done ${res?.status()} ${r.url().replace(/^.*api.v1/, "")} ${(await res?.text().catch(() => ""))?.slice(0, 200) ?? ""}`); } });
+  recordConfigurationRequests(page);
   await page.goto(stack.base + "/");
   await page.waitForSelector("[data-startup=running]");
   await page.locator(`.gcs-header [data-card="${vehicleKey}"] .gcs-card__select`).click({ timeout: 60000 });
