@@ -210,22 +210,29 @@ struct RuntimePair {
     }
 };
 
+// Publishes one small probe per iteration and waits until `arrived` counts it; each sample
+// runs from the publish to the `stamp` of its arrival.
+void sample_probes(benchmark::State& state, RuntimePair& pair, const std::atomic<std::int64_t>& arrived,
+                   const std::atomic<std::int64_t>& stamp, std::vector<double>& samples_us) {
+    const Bytes payload(kSmallPayloadBytes, 0x5A);
+    std::int64_t sent = 0;
+    for (auto _ : state) {
+        const std::int64_t start = now_ns();
+        if (pair.publish(payload) != 0) {
+            state.SkipWithError("publish refused");
+            break;
+        }
+        wait_until(arrived, ++sent);
+        samples_us.push_back(static_cast<double>(stamp.load() - start) / 1e3);
+    }
+}
+
 void BM_RuntimePublishToCallbackLatency(benchmark::State& state) {
     std::vector<double> samples_us;
     {
         RuntimePair pair;
         pair.connect_and_open();
-        const Bytes payload(kSmallPayloadBytes, 0x5A);
-        std::int64_t sent = 0;
-        for (auto _ : state) {
-            const std::int64_t start = now_ns();
-            if (pair.publish(payload) != 0) {
-                state.SkipWithError("publish refused");
-                break;
-            }
-            wait_until(pair.received, ++sent);
-            samples_us.push_back(static_cast<double>(pair.last_arrival_ns.load() - start) / 1e3);
-        }
+        sample_probes(state, pair, pair.received, pair.last_arrival_ns, samples_us);
     }
     report_percentiles(state, samples_us);
 }
@@ -249,17 +256,7 @@ void BM_RuntimePublishRoundTrip(benchmark::State& state) {
             echoes.fetch_add(1, std::memory_order_release);
         });
         pair.connect_and_open();
-        const Bytes payload(kSmallPayloadBytes, 0x5A);
-        std::int64_t sent = 0;
-        for (auto _ : state) {
-            const std::int64_t start = now_ns();
-            if (pair.publish(payload) != 0) {
-                state.SkipWithError("publish refused");
-                break;
-            }
-            wait_until(echoes, ++sent);
-            samples_us.push_back(static_cast<double>(last_echo_ns.load() - start) / 1e3);
-        }
+        sample_probes(state, pair, echoes, last_echo_ns, samples_us);
         pair.station.stop();
         pair.vehicle.stop();
         pair.station.unsubscribe(stamping);
