@@ -4,6 +4,7 @@
 import { createStore } from "zustand/vanilla";
 import type { Vec3 } from "./sceneRules";
 import { fleetOpsStore } from "../../../platform/runtime/store/fleetOps";
+import { headingFromPick } from "../../../platform/runtime/commands/navGoal";
 
 export interface NavGoalDraft {
   position: Vec3;
@@ -26,8 +27,6 @@ export interface NavGoalModeState {
   closeConfirm(): void;
 }
 
-const MIN_HEADING_M = 0.15;
-
 export function createNavGoalModeStore() {
   return createStore<NavGoalModeState>((set, get) => ({
     mode: "idle",
@@ -49,11 +48,10 @@ export function createNavGoalModeStore() {
       const { mode, draft } = get();
       if (mode === "position") set({ mode: "heading", draft: { position: point, headingPoint: null, yaw: 0 } });
       else if (mode === "heading" && draft) {
-        const dx = point.x - draft.position.x;
-        const dy = point.y - draft.position.y;
         // Too close to the goal to give a direction: wait for another press.
-        if (Math.hypot(dx, dy) < MIN_HEADING_M) return;
-        set({ mode: "idle", draft: null, hover: null, confirm: { position: draft.position, yaw: Math.atan2(dy, dx) } });
+        const yaw = headingFromPick(draft.position, point);
+        if (yaw === null) return;
+        set({ mode: "idle", draft: null, hover: null, confirm: { position: draft.position, yaw } });
       }
     },
     closeConfirm: () => set({ confirm: null }),

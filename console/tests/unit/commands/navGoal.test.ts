@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { JsonObject } from "../../../platform/bridge/records";
 import { headingFromPick, navGoalAvailability, navGoalCommand, navGoalDetail, sceneToLocal } from "../../../platform/runtime/commands/navGoal";
 import { textIn } from "../../../platform/runtime/commands/screenTexts";
+import { createNavGoalModeStore } from "../../../components/layout/scene/sceneStores";
 import { NOW, UAV, UGV, snapshotWith, ugvVehicle, uavVehicle, withPath } from "./snapshots";
 
 // A recorded alignment: the controller frame sits at (10, -4, 0.5) in the scene, turned 90°
@@ -44,13 +45,22 @@ describe("the navigation goal", () => {
     expect(() => sceneToLocal(withPath(ALIGNED, "valid", false), { x: 0, y: 0, z: 0 }, 0)).toThrow("定位或场景变换不可用");
   });
 
+  // The scene's picking mode: a position press, then heading presses until one is far enough.
   it.each<[string, number, boolean]>([
     ["0.1 m does nothing", 0.1, false],
-    ["0.2 m gives a heading", 0.2, true],
+    ["0.2 m opens the confirmation", 0.2, true],
   ])("a heading point %s", (_name, distance, picked) => {
-    const yaw = headingFromPick({ x: 1, y: 1 }, { x: 1, y: 1 + distance });
-    expect(yaw !== null).toBe(picked);
-    if (yaw !== null) expect(yaw).toBeCloseTo(Math.PI / 2, 9);
+    const picking = createNavGoalModeStore();
+    picking.getState().start(UGV);
+    picking.getState().press({ x: 1, y: 1, z: 0 });
+    picking.getState().press({ x: 1, y: 1 + distance, z: 0 });
+    const { mode, confirm } = picking.getState();
+    expect([mode, confirm !== null]).toEqual(picked ? ["idle", true] : ["heading", false]);
+    if (confirm) {
+      expect(confirm.position).toEqual({ x: 1, y: 1, z: 0 });
+      expect(confirm.yaw).toBeCloseTo(Math.PI / 2, 9);
+    }
+    expect(headingFromPick({ x: 1, y: 1 }, { x: 1, y: 1 + distance }) !== null).toBe(picked);
   });
 
   it.each<[string, JsonObject, string, string]>([
