@@ -4,6 +4,7 @@
 // older back end may leave any field out.
 
 import type { JsonObject } from "../../../platform/bridge/records";
+import { classifyVisualTopic } from "../../../platform/visual/visualTopicSubscriptions";
 
 export type Texts = (key: string, values?: Record<string, unknown>) => string;
 
@@ -213,23 +214,9 @@ export function scopeOf(snapshot: JsonObject | null | undefined): MonitorScope {
 
 // ---- stream class and limits -----------------------------------------------------------
 
-const CLASSES = new Set(["visual.map", "visual.scan", "visual.marker", "diagnostic"]);
-const ROLE_CLASSES: Record<string, string> = {
-  "scene.planner.occupancy_inflate": "visual.map",
-  "scene.point_cloud.world": "visual.map",
-  "scene.point_cloud.live": "visual.scan",
-  "scene.point_cloud.sensor": "visual.scan",
-  "scene.planner.scan_hard": "visual.scan",
-  "scene.markers": "visual.marker",
-};
-
-export function streamClassOf(topic: TopicRecord): string {
-  if (CLASSES.has(topic.streamClass)) return topic.streamClass;
-  return ROLE_CLASSES[topic.visualRole] ?? "";
-}
-
+// The scene's classification: a stream is visual by its class, or by having a visual kind.
 export function isVisualStream(topic: TopicRecord): boolean {
-  const cls = streamClassOf(topic);
+  const cls = classifyVisualTopic(topic);
   return cls === "visual.map" || cls === "visual.scan" || cls === "visual.marker" || topic.visualKind !== "";
 }
 

@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
+import { decodeBase64, decodeBase64WithAtob } from "../../../platform/visual/base64";
 import { decodeVisualSample, type VisualSample } from "../../../platform/visual/visualFrameDecoder";
 import { DracoPointCloudDecoder } from "../../../platform/visual/dracoPointCloudDecoder";
 import { POINT_CLOUD_F32, type MarkerArrayFrame, type PointCloudFrame } from "../../../platform/visual/visualFrames";
@@ -24,6 +25,21 @@ const raw = (bytes: Uint8Array, overrides: Partial<VisualSample> = {}): VisualSa
   dataTruncated: false,
   dataBase64: base64(bytes),
   ...overrides,
+});
+
+describe("base64", () => {
+  // Every padding case, and every byte value.
+  it.each([0, 1, 2, 3, 256, 1001])("%i bytes decode alike on both roads", (length) => {
+    const bytes = Uint8Array.from({ length }, (_, i) => (i * 37 + 11) & 0xff);
+    const text = base64(bytes);
+    expect(Array.from(decodeBase64(text))).toEqual(Array.from(bytes));
+    expect(Array.from(decodeBase64WithAtob(text))).toEqual(Array.from(bytes));
+  });
+
+  it("a text that is no base64 is refused, not decoded to something", () => {
+    expect(() => decodeBase64("@@@@")).toThrow();
+    expect(() => decodeBase64WithAtob("@@@@")).toThrow();
+  });
 });
 
 describe("point-cloud frames", () => {
