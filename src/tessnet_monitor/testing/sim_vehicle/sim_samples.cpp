@@ -179,8 +179,13 @@ protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std:
             }
             state.set_status(vantor::LOCALIZATION_VALID);
             state.set_scene_frame_id("map");
-            state.mutable_scene_from_local()->mutable_position();
-            state.mutable_scene_from_local()->mutable_orientation()->set_w(1.0);
+            auto* scene = state.mutable_scene_from_local();
+            const SimPose origin = held != nullptr ? *held : SimPose{};
+            scene->mutable_position()->set_x(origin.scene_x);
+            scene->mutable_position()->set_y(origin.scene_y);
+            scene->mutable_position()->set_z(origin.scene_z);
+            scene->mutable_orientation()->set_z(std::sin(origin.scene_yaw_rad / 2));
+            scene->mutable_orientation()->set_w(std::cos(origin.scene_yaw_rad / 2));
             state.set_scene_transform_valid(true);
             return tessnet::profiles::encode(state);
         }

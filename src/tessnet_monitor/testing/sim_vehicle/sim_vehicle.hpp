@@ -72,6 +72,11 @@ struct SimPose {
     double y = 0;
     double z = 0;
     bool scene_transform = true;
+    // Where the local frame sits in the scene: a translation and a turn about z.
+    double scene_x = 0;
+    double scene_y = 0;
+    double scene_z = 0;
+    double scene_yaw_rad = 0;
 };
 
 struct SimEntity {

@@ -1,6 +1,7 @@
 // vantor-sim-vehicle: a simulated vehicle endpoint, reached over 127.0.0.1, to try the ground station
 // without a vehicle and to test it against a real peer.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -82,6 +83,8 @@ constexpr const char* kUsage =
     "                      KIND photo or video whose bytes are FILE's, from camera cam-1 (repeatable)\n"
     "  --pose X,Y,Z[,local]  hold this pose, standing still (repeatable: SIGUSR1 moves to the next;\n"
     "                      \"local\": the localization gives the local pose only, no scene transform)\n"
+    "  --scene-from-local X,Y,Z,YAW  with --pose: the localization places its local frame at X,Y,Z\n"
+    "                      of the scene, turned YAW degrees about z (default: where the scene is)\n"
     "  --rule RULE         a scripted answer, behaviour:type_name[:delay_ms], for example\n"
     "                      refuse:attachment_request, silent:ClockSyncRequest,\n"
     "                      answer:stream_catalog.request:3000 (repeatable; first match wins)\n"
@@ -142,6 +145,20 @@ bool add_media_assets(std::string_view value, std::vector<tessnet_monitor::testi
     return true;
 }
 
+// "X,Y,Z,YAW": finite metres and degrees.
+bool scene_placement(std::string_view value, std::array<double, 4>& out) {
+    const std::string text(value);
+    const char* at = text.c_str();
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        char* end = nullptr;
+        out[i] = std::strtod(at, &end);
+        if (end == at || !std::isfinite(out[i])) return false;
+        if (i + 1 < out.size() && *end != ',') return false;
+        at = i + 1 < out.size() ? end + 1 : end;
+    }
+    return *at == '\0';
+}
+
 // "X,Y,Z" or "X,Y,Z,local": finite metres.
 bool add_pose(std::string_view value, std::vector<tessnet_monitor::testing::SimPose>& out) {
     tessnet_monitor::testing::SimPose pose;
@@ -188,6 +205,7 @@ int main(int argc, char** argv) {
     std::string point_cloud_role = "scene.point_cloud.live";
     int discovery_port = -1;
     std::vector<tessnet_monitor::testing::SimMediaAsset> library;
+    std::array<double, 4> scene_from_local{0, 0, 0, 0};
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -317,6 +335,8 @@ int main(int argc, char** argv) {
             ok = add_media_assets(value, library);
         } else if (arg == "--pose") {
             ok = add_pose(value, options.poses);
+        } else if (arg == "--scene-from-local") {
+            ok = scene_placement(value, scene_from_local);
         } else if (arg == "--rule") {
             auto rule = tessnet_monitor::testing::parse_sim_rule(value);
             ok = rule.has_value();
@@ -329,6 +349,12 @@ int main(int argc, char** argv) {
             std::cerr << "vantor-sim-vehicle: bad value for " << arg << ": " << value << "\n";
             return 2;
         }
+    }
+    for (auto& pose : options.poses) {
+        pose.scene_x = scene_from_local[0];
+        pose.scene_y = scene_from_local[1];
+        pose.scene_z = scene_from_local[2];
+        pose.scene_yaw_rad = scene_from_local[3] * M_PI / 180.0;
     }
     if (entity.empty()) entity = ugv ? "ugv-1" : "uav-1";
     if (ugv) {

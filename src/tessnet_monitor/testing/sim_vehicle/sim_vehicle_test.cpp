@@ -600,6 +600,36 @@ TEST(SimVehicle, ASubscriptionRenewedInTheSameSessionGoesOnWithTheSequence) {
     EXPECT_EQ(last.timestamp_ns - before.timestamp_ns, 40'000'000u);
 }
 
+// A held pose's scene placement (`--scene-from-local`): the localization's scene_from_local
+// carries its translation and its turn about z; unplaced, the local frame is where the scene is.
+TEST(SimVehicle, TheLocalizationPlacesTheHeldPosesLocalFrameInTheScene) {
+    struct Case {
+        const char* name;
+        SimPose held;
+        double qz;
+        double qw;
+    };
+    for (const Case& c : {Case{"placed and turned 90 degrees", SimPose{2.0, 3.0, 0.0, true, 10.0, -4.0, 0.5, M_PI / 2},
+                               std::sqrt(0.5), std::sqrt(0.5)},
+                          Case{"unplaced", SimPose{2.0, 3.0, 0.0, true}, 0.0, 1.0}}) {
+        SCOPED_TRACE(c.name);
+        vantor::LocalizationState state;
+        ASSERT_FALSE(tessnet::profiles::decode(sim_sample_data(SimStreamKind::localization, 0, 12'000'000'000ULL, &c.held), &state));
+        EXPECT_EQ(tessnet::profiles::validate_localization_state(state), std::nullopt);
+        EXPECT_TRUE(state.scene_transform_valid());
+        const auto& placement = state.scene_from_local();
+        EXPECT_EQ(placement.position().x(), c.held.scene_x);
+        EXPECT_EQ(placement.position().y(), c.held.scene_y);
+        EXPECT_EQ(placement.position().z(), c.held.scene_z);
+        EXPECT_EQ(placement.orientation().x(), 0.0);
+        EXPECT_EQ(placement.orientation().y(), 0.0);
+        EXPECT_NEAR(placement.orientation().z(), c.qz, 1e-12);
+        EXPECT_NEAR(placement.orientation().w(), c.qw, 1e-12);
+        EXPECT_EQ(state.local_odometry().pose().position().x(), 2.0);
+        EXPECT_EQ(state.local_odometry().pose().position().y(), 3.0);
+    }
+}
+
 // The lidar's "TNPC" frame: a ring of 2 m around a held pose, level with it, so a scene test
 // knows where its points lie; without a pose the ring follows the circle on the ground.
 TEST(SimVehicle, TheLidarRingSurroundsTheHeldPose) {
