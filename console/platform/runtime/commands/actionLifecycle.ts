@@ -106,6 +106,10 @@ interface ActiveAction {
 
 export class ActionLifecycle {
   private readonly active = new Map<string, ActiveAction>();
+  // Vehicles whose start is still waiting for its acknowledgement, and those of them that a
+  // newer start asked to cancel once it arrives.
+  private readonly starting = new Set<string>();
+  private readonly cancelOnAck = new Set<string>();
   private readonly feedback = new Map<string, ActionFeedback>();
   private readonly lastEvent = new Map<string, string>();
   private readonly listeners = new Set<() => void>();
@@ -129,8 +133,11 @@ export class ActionLifecycle {
   async start(request: ActionStart): Promise<TessnetMonitorCommandAck> {
     const { vehicleKey, actionKind } = request;
     if (!vehicleKey) throw new ActionError(textKey(`${L}.selectDevice`), "Select and connect a device first.");
-    if (this.active.has(vehicleKey)) {
-      void this.cancel(vehicleKey);
+    // One action per vehicle, counting one whose start is still unanswered: it is cancelled
+    // as soon as its id is known.
+    if (this.active.has(vehicleKey) || this.starting.has(vehicleKey)) {
+      if (this.active.has(vehicleKey)) void this.cancel(vehicleKey);
+      else this.cancelOnAck.add(vehicleKey);
       throw new ActionError(
         textKey(`${D}.cancellationPending`),
         "The previous action is still awaiting Bridge cancellation confirmation.",
@@ -140,11 +147,15 @@ export class ActionLifecycle {
     this.feedback.delete(vehicleKey);
     this.changed();
     let ack: TessnetMonitorCommandAck;
+    this.starting.add(vehicleKey);
     try {
       ack = await this.host.sendForVehicle(vehicleKey, command);
     } catch (error) {
+      this.cancelOnAck.delete(vehicleKey);
       this.setFeedback(vehicleKey, { actionKind, phase: "failed", detail: mapActionDetail(errorText(error), "failed"), progressPercent: null, rootActionId: "" });
       throw error;
+    } finally {
+      this.starting.delete(vehicleKey);
     }
     const rootActionId = idText(ack.rootActionId) || idText(ack.correlationId);
     const action: ActiveAction = {
@@ -168,6 +179,7 @@ export class ActionLifecycle {
         if (this.active.get(vehicleKey) === action) void this.cancel(vehicleKey);
       }, request.durationMs);
     }
+    if (this.cancelOnAck.delete(vehicleKey)) void this.cancel(vehicleKey);
     return ack;
   }
 

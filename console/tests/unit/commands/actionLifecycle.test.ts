@@ -123,6 +123,38 @@ describe("the action life cycle", () => {
     expect(actions.activeFor(UAV)?.rootActionId).toBe("root-3");
   });
 
+  it("a start while the previous start is unanswered is refused and that action is cancelled once its id arrives", async () => {
+    let snapshot: JsonObject = snapshotWith([uavVehicle()]);
+    const sent: TessnetMonitorCommand[] = [];
+    const answers: ((ack: JsonObject) => void)[] = [];
+    const actions = new ActionLifecycle({
+      clock: systemClock,
+      snapshot: () => snapshot,
+      controllerFrame: () => "odom",
+      sendForVehicle: (_key, command) => {
+        sent.push(command);
+        return command.kind === "cancelUavAction" ? Promise.resolve({}) : new Promise((resolve) => answers.push(resolve));
+      },
+      plannerCancelForVehicle: async () => undefined,
+      notifications: new RecordingSink(),
+    });
+    const plan = planDirectControl("worldVelocity", { ...DEFAULT_DIRECT_CONTROL_FORM, height: "1.5" }, null)!;
+    const first = actions.start({ vehicleKey: UAV, actionKind: "directControl", ...directControlStart(plan, false) });
+    await expect(actions.start({ vehicleKey: UAV, actionKind: "directControl", command: { kind: "uavDirectControl" } })).rejects.toThrow(
+      "The previous action is still awaiting Bridge cancellation confirmation.",
+    );
+    expect(sent.map((command) => command.kind)).toEqual(["uavDirectControl"]);
+    answers[0]({ rootActionId: 31 });
+    await first;
+    expect(sent.at(-1)).toEqual({ kind: "cancelUavAction", actionKind: "directControl", correlationId: 31 });
+    // Cancelling, the action renews nothing.
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent.map((command) => command.kind)).toEqual(["uavDirectControl", "cancelUavAction"]);
+    snapshot = snapshotWith([uavVehicle()], { events: [{ id: 9, eventType: "action", correlationId: 31, timestampMs: NOW, commandPhase: "cancelled", detail: "" }] });
+    actions.snapshotChanged();
+    expect(actions.activeFor(UAV)).toBeNull();
+  });
+
   it("the program's numeric ids end the action on its terminal event", async () => {
     const { actions, setSnapshot } = lifecycle((counter) => ({ rootActionId: 18 + counter, correlationId: 100 + counter, sessionId: 7 }));
     await actions.start({ vehicleKey: UAV, actionKind: "directControl", command: { kind: "uavDirectControl" } });
