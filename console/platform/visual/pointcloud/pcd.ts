@@ -2,7 +2,7 @@
 // LZF-compressed columns).
 
 import { LZF_MAX_EXPANSION, lzfDecompress } from "./lzf";
-import { asciiText, HEADER_SCAN_BYTES, type PointBuffer } from "./points";
+import { headerText, type PointBuffer } from "./points";
 import { buildRecordFormat, type RecordFormat, type ScalarField, type ScalarKind } from "./records";
 
 export type PcdData = "ascii" | "binary" | "binary_compressed";
@@ -21,9 +21,12 @@ export const PCD_ERRORS = {
   compressedSizes: "PCD compressed sizes disagree with its header.",
 } as const;
 
-// The header, or an error; `complete` false when the bytes seen so far end inside it.
+// A complete line whose first word is DATA, as the parser below reads lines.
+const DATA_LINE = /(?:^|\n)[^\S\n]*data(?:[^\S\n][^\n]*)?\n/gi;
+
+// The header, or an error.
 export function parsePcdHeader(bytes: Uint8Array): PcdHeader {
-  const text = asciiText(bytes, 0, Math.min(bytes.length, HEADER_SCAN_BYTES));
+  const text = headerText(bytes, DATA_LINE);
   const keys = new Map<string, string[]>();
   let dataLine: string | null = null;
   let dataOffset = -1;

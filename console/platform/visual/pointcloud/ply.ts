@@ -1,6 +1,6 @@
 // PLY files: the header and its vertex element. Properties of other elements are ignored.
 
-import { asciiText, HEADER_SCAN_BYTES } from "./points";
+import { headerText } from "./points";
 import { buildRecordFormat, type RecordFormat, type ScalarField, type ScalarKind } from "./records";
 
 export type PlyData = "ascii" | "binary_little_endian" | "binary_big_endian";
@@ -37,8 +37,13 @@ export function findPlyHeaderEnd(text: string): number {
   return match ? match.index + match[0].length : -1;
 }
 
+// The header's text up to its end, when the first 1 MiB has one.
+export function plyHeaderText(bytes: Uint8Array): string {
+  return headerText(bytes, /end_header\r?\n/g);
+}
+
 export function parsePlyHeader(bytes: Uint8Array): PlyHeader {
-  const text = asciiText(bytes, 0, Math.min(bytes.length, HEADER_SCAN_BYTES));
+  const text = plyHeaderText(bytes);
   const dataOffset = findPlyHeaderEnd(text);
   if (dataOffset < 0) throw new Error("Invalid PLY header (end_header not found).");
   let data: string | null = null;

@@ -295,6 +295,23 @@ export async function fingerprintOf(sourceName: string, keptPoints: number, byte
   return `${sourceName}:${keptPoints}:${digest}`;
 }
 
+// The header's text, at most the first 1 MiB, read in doubling blocks only until `ends` (a
+// global pattern) is found in it: a small header costs no 1 MiB string.
+export function headerText(bytes: Uint8Array, ends: RegExp): string {
+  const limit = Math.min(bytes.length, HEADER_SCAN_BYTES);
+  let text = "";
+  let block = 4096;
+  while (text.length < limit) {
+    // From the start of the line the last block left open.
+    const from = Math.max(0, text.lastIndexOf("\n"));
+    text += asciiText(bytes, text.length, Math.min(limit, text.length + block));
+    block *= 2;
+    ends.lastIndex = from;
+    if (ends.test(text)) break;
+  }
+  return text;
+}
+
 // Header text: bytes as characters one to one, so offsets in the text are offsets in the file.
 export function asciiText(bytes: Uint8Array, start: number, end: number): string {
   let text = "";

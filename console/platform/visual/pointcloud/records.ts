@@ -47,14 +47,26 @@ export interface RecordFormat {
   readTokens(tokens: string[], out: PointBuffer): void;
 }
 
+// A 4-byte float colour field holds its colour in its bits.
 const bits = new DataView(new ArrayBuffer(4));
-function packedBits(value: number, field: ScalarField): number {
-  if (field.kind === "float" && field.size === 4) {
-    bits.setFloat32(0, value, true);
-    return bits.getUint32(0, true);
-  }
-  return value >>> 0;
+function floatBits(value: number): number {
+  bits.setFloat32(0, value, true);
+  return bits.getUint32(0, true);
 }
+
+// The order of a record's values.
+const X = 0;
+const Y = 1;
+const Z = 2;
+const PACKED = 3;
+const R = 4;
+const G = 5;
+const B = 6;
+const NX = 7;
+const NY = 8;
+const NZ = 9;
+const I = 10;
+const SLOTS = 11;
 
 export function buildRecordFormat(options: {
   fields: ScalarField[];
@@ -67,34 +79,48 @@ export function buildRecordFormat(options: {
   intensity: ScalarField | null;
 }): RecordFormat {
   const { xyz, colour, normals, intensity, littleEndian } = options;
-  const used = [...xyz, ...(colour.packed ? [colour.packed] : []), ...(colour.separate ?? []), ...(normals ?? []), ...(intensity ? [intensity] : [])];
-  const readers = new Map<ScalarField, Read | null>(used.map((f) => [f, scalarReader(f, littleEndian)]));
-  // A value of a type the reader cannot read drops every point.
-  const readable = [...readers.values()].every((r) => r !== null);
-  const read = (f: ScalarField) => readers.get(f) as Read;
   const features: PointFeatures = { color: Boolean(colour.packed || colour.separate), normals: Boolean(normals), intensity: Boolean(intensity) };
-  const divisors = colour.separate?.map((f) => (f.kind === "float" ? null : colourDivisor(f.size))) ?? null;
   const minTokens = options.fields.reduce((n, f) => n + f.count, 0);
 
-  const emit = (out: PointBuffer, x: number, y: number, z: number, rgb: [number, number, number] | null, n: [number, number, number] | null, i: number) => {
-    if (!Number.isFinite(x) || !Number.isFinite(y) || !Number.isFinite(z)) return;
-    const c = rgb ?? [0, 0, 0];
-    const nn = n ?? [0, 0, 0];
-    out.push(x, y, z, c[0], c[1], c[2], nn[0], nn[1], nn[2], i);
-  };
-  const colourOf = (values: (f: ScalarField) => number): [number, number, number] | null => {
+  // The fields in the order above; absent ones read as 0. One reader and offset per field,
+  // resolved once, so that a record costs no lookups and no objects.
+  const slots: (ScalarField | null)[] = [
+    ...xyz,
+    colour.packed,
+    ...(colour.separate ?? [null, null, null]),
+    ...(normals ?? [null, null, null]),
+    intensity,
+  ];
+  // A value of a type the reader cannot read drops every point.
+  const readable = slots.every((f) => f === null || scalarReader(f, littleEndian) !== null);
+  const readers: Read[] = slots.map((f) => (f ? (scalarReader(f, littleEndian) ?? (() => Number.NaN)) : () => 0));
+  const offsets = slots.map((f) => (f ? f.offset : 0));
+  const tokenAt = slots.map((f) => (f ? f.token : -1));
+  const packedFloat = colour.packed !== null && colour.packed.kind === "float" && colour.packed.size === 4;
+  const divisors = colour.separate?.map((f) => (f.kind === "float" ? null : colourDivisor(f.size))) ?? [null, null, null];
+  const values = new Float64Array(SLOTS);
+  const [readX, readY, readZ] = readers;
+  // Plain x y z records skip the other slots.
+  const rest = slots.slice(PACKED).some((f) => f !== null);
+
+  const emit = (out: PointBuffer) => {
+    const v = values;
+    if (!Number.isFinite(v[X]) || !Number.isFinite(v[Y]) || !Number.isFinite(v[Z])) return;
+    let r = 0;
+    let g = 0;
+    let b = 0;
     if (colour.packed) {
-      const v = packedBits(values(colour.packed), colour.packed);
-      return [((v >>> 16) & 255) / 255, ((v >>> 8) & 255) / 255, (v & 255) / 255];
+      const packed = packedFloat ? floatBits(v[PACKED]) : v[PACKED] >>> 0;
+      r = ((packed >>> 16) & 255) / 255;
+      g = ((packed >>> 8) & 255) / 255;
+      b = (packed & 255) / 255;
+    } else if (colour.separate) {
+      const auto = automaticScale(v[R], v[G], v[B]);
+      r = unit(v[R] / (divisors[0] ?? auto));
+      g = unit(v[G] / (divisors[1] ?? auto));
+      b = unit(v[B] / (divisors[2] ?? auto));
     }
-    if (colour.separate && divisors) {
-      const r = values(colour.separate[0]);
-      const g = values(colour.separate[1]);
-      const b = values(colour.separate[2]);
-      const auto = automaticScale(r, g, b);
-      return [unit(r / (divisors[0] ?? auto)), unit(g / (divisors[1] ?? auto)), unit(b / (divisors[2] ?? auto))];
-    }
-    return null;
+    out.push(v[X], v[Y], v[Z], r, g, b, v[NX], v[NY], v[NZ], v[I]);
   };
 
   return {
@@ -105,28 +131,16 @@ export function buildRecordFormat(options: {
     littleEndian,
     readRecord(view, at, out) {
       if (!readable) return;
-      const value = (f: ScalarField) => read(f)(view, at + f.offset);
-      emit(
-        out,
-        value(xyz[0]),
-        value(xyz[1]),
-        value(xyz[2]),
-        colourOf(value),
-        normals ? [value(normals[0]), value(normals[1]), value(normals[2])] : null,
-        intensity ? value(intensity) : 0,
-      );
+      const v = values;
+      v[X] = readX(view, at + offsets[X]);
+      v[Y] = readY(view, at + offsets[Y]);
+      v[Z] = readZ(view, at + offsets[Z]);
+      if (rest) for (let k = PACKED; k < SLOTS; k += 1) v[k] = readers[k](view, at + offsets[k]);
+      emit(out);
     },
     readTokens(tokens, out) {
-      const value = (f: ScalarField) => Number(tokens[f.token]);
-      emit(
-        out,
-        value(xyz[0]),
-        value(xyz[1]),
-        value(xyz[2]),
-        colourOf(value),
-        normals ? [value(normals[0]), value(normals[1]), value(normals[2])] : null,
-        intensity ? value(intensity) : 0,
-      );
+      for (let k = 0; k < SLOTS; k += 1) values[k] = tokenAt[k] < 0 ? 0 : Number(tokens[tokenAt[k]]);
+      emit(out);
     },
   };
 }

@@ -4,7 +4,7 @@
 
 import { decodePointCloudBuffer } from "./decode";
 import { parsePcdHeader, readBinaryRecords } from "./pcd";
-import { findPlyHeaderEnd, parsePlyHeader } from "./ply";
+import { findPlyHeaderEnd, parsePlyHeader, plyHeaderText } from "./ply";
 import {
   asciiText,
   chunkOf,
@@ -134,7 +134,7 @@ export class StreamingPointCloudDecoder {
         this.limit = this.text ? Infinity : header.format.declaredPoints || Infinity;
       } else {
         // Only once the whole header is there: a partial one might still be missing lines.
-        if (findPlyHeaderEnd(asciiText(seen, 0, Math.min(seen.length, 1_048_576))) < 0) return;
+        if (findPlyHeaderEnd(plyHeaderText(seen)) < 0) return;
         const header = parsePlyHeader(seen);
         this.records = header.format;
         this.text = header.data === "ascii";

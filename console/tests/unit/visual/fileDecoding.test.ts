@@ -56,6 +56,28 @@ describe("PCD", () => {
     expect(failure(() => decodePointCloudBuffer(file, "pcd", 10))).toBe(message);
   });
 
+  // Headers are read in doubling blocks (4 KiB, then 8 KiB, ...): a header end that crosses
+  // a block's edge is still found.
+  it.each([
+    ["PCD", 4096],
+    ["PCD", 12288],
+    ["PLY", 4096],
+    ["PLY", 12288],
+  ] as const)("a %s header whose end crosses the read block at %i bytes parses", (kind, edge) => {
+    const plyHeader = "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+    const base = kind === "PCD" ? pcdFile("binary", 3, (i) => [i, 0, 0]) : ply(plyHeader, new Uint8Array(36).fill(0));
+    const marker = kind === "PCD" ? "DATA binary" : "end_header";
+    const { head, rest } = kind === "PCD" ? { head: "", rest: base } : { head: "ply\n", rest: base.subarray(4) };
+    // A comment line that puts the marker's middle on the edge.
+    const before = head.length + new TextDecoder().decode(rest).indexOf(marker);
+    const pad = edge - 4 - before;
+    const comment = kind === "PCD" ? `#${"x".repeat(pad - 2)}\n` : `comment ${"x".repeat(pad - 9)}\n`;
+    const file = concat(text(head), text(comment), rest);
+    expect(new TextDecoder().decode(file).indexOf(marker)).toBe(edge - 4);
+    const cloud = decodePointCloudBuffer(file, kind === "PCD" ? "pcd" : "ply", 10);
+    expect(cloud.count).toBe(3);
+  });
+
   it("ascii skips blank and short lines and drops points that are not finite", () => {
     const file = text("FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nPOINTS 4\nDATA ascii\n1 1 1\n\n2 2\nnan 3 3\n4 4 4\n");
     expect(xs(decodePointCloudBuffer(file, "pcd", 10).positions)).toEqual([1, 4]);
