@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/shell/startup.hpp"
 #include "ble/controller.hpp"
 #include "record/record.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
@@ -28,6 +29,16 @@ PassThroughTexts shell_texts() {
 PassThroughTexts ble_texts() {
   return {"BLE session event delivery failed: ",
           [](std::uint64_t n) { return "BLE session event forwarder lagged by " + std::to_string(n) + " snapshots"; }};
+}
+
+// Records `mark` on the program's start-up clock when the loop starts; a host without one
+// (a test's) records nothing.
+ForwarderOptions marking(webview_host::Application& app, const char* mark) {
+  ForwarderOptions options;
+  if (auto* clock = app.try_state<std::shared_ptr<startup::StartupClock>>()) {
+    options.started = [clock = *clock, mark] { clock->record_event(mark); };
+  }
+  return options;
 }
 
 template <class T>
@@ -66,10 +77,12 @@ asio::awaitable<void> forward_ble_status(webview_host::Application& app,
 
 void start_telemetry_event_forwarder(webview_host::Application& app) {
   auto& gateway = app.state<SharedGateway>();
-  spawn(app, forward_telemetry(app, gateway->subscribe_telemetry()));
+  spawn(app, forward_telemetry(app, gateway->subscribe_telemetry(), marking(app, "native.telemetryForwarderStarted")));
 }
 
-void start_visual_event_forwarder(webview_host::Application& app) { visual_event_forwarder::start(app); }
+void start_visual_event_forwarder(webview_host::Application& app) {
+  visual_event_forwarder::start(app, marking(app, "native.visualForwarderStarted"));
+}
 
 void start_shell_event_forwarder(webview_host::Application& app) {
   auto& gateway = app.state<SharedGateway>();

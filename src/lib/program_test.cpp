@@ -210,6 +210,9 @@ TEST(Program, StartsItsWindowAndGatewayServesThePageAndExitsCleanlyOnSigterm) {
   Program program(VANTOR_GCS_PROGRAM, home.path(), port);
   ASSERT_TRUE(program.wait_err("stage=native.gatewayHttpReady")) << program.err();
   ASSERT_TRUE(program.wait_err("stage=native.visualForwarderSubmitted")) << program.err();
+  // The two loops mark their own start, before any message has come.
+  ASSERT_TRUE(program.wait_err("stage=native.telemetryForwarderStarted")) << program.err();
+  ASSERT_TRUE(program.wait_err("stage=native.visualForwarderStarted")) << program.err();
   const auto seen = marks(program.err());
   EXPECT_EQ(only(seen, kHostMarks), kHostMarks) << program.err();
   EXPECT_EQ(only(seen, kGatewayMarks), kGatewayMarks) << program.err();

@@ -41,6 +41,7 @@ void flush(webview_host::Application& app, LatestPointCloudEvents& pending,
 
 asio::awaitable<void> run(webview_host::Application& app, VisualReceiver receiver,
                           webview_host::ForwarderOptions options) {
+  if (options.started) options.started();
   std::mt19937 coin(options.seed ? *options.seed : std::random_device{}());
   LatestPointCloudEvents pending;
   SteadyTime due = async::clock_now(options.clock);
@@ -89,9 +90,9 @@ asio::awaitable<void> run(webview_host::Application& app, VisualReceiver receive
   }
 }
 
-void start(webview_host::Application& app) {
+void start(webview_host::Application& app, webview_host::ForwarderOptions options) {
   auto& gateway = app.state<vantor_gateway::SharedGateway>();
-  auto task = run(app, gateway->subscribe_visual());
+  auto task = run(app, gateway->subscribe_visual(), std::move(options));
   asio::co_spawn(app.executor(), std::move(task), asio::detached);
 }
 

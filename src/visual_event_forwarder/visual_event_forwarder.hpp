@@ -28,6 +28,6 @@ boost::asio::awaitable<void> run(webview_host::Application& app, VisualReceiver 
                                  webview_host::ForwarderOptions options = {});
 
 // Subscribes to the gateway's visual channel now and runs `run` as a task; returns at once.
-void start(webview_host::Application& app);
+void start(webview_host::Application& app, webview_host::ForwarderOptions options = {});
 
 }  // namespace vantor::visual_event_forwarder

@@ -27,11 +27,13 @@ inline void report_to_stderr(const std::string& line) {
 }
 
 // What a forwarder runs on: where its lines go (empty: standard error), the clock of its
-// timed waits (null: the steady clock) and the seed of its coin (none: a random one).
+// timed waits (null: the steady clock), the seed of its coin (none: a random one) and what
+// it does once as its first step, before its first receive (a start-up mark).
 struct ForwarderOptions {
   ReportLine report;
   async::WaitClock clock;
   std::optional<std::uint32_t> seed;
+  std::function<void()> started;
 
   void line(const std::string& text) const { report ? report(text) : report_to_stderr(text); }
 };
@@ -49,6 +51,7 @@ template <class T, class ToJson>
 boost::asio::awaitable<void> forward_events(Application& app, async::BroadcastReceiver<T> receiver,
                                             std::string event, ToJson to_json, PassThroughTexts texts,
                                             ForwarderOptions options) {
+  if (options.started) options.started();
   for (;;) {
     auto receiving = async::async_recv(receiver, boost::asio::use_awaitable);
     auto received = co_await std::move(receiving);
