@@ -3,6 +3,7 @@
 // release and ask for the restart; the check names this machine's processor.
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <chrono>
 #include <memory>
@@ -30,6 +31,15 @@ std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::centra
   options.simulated_switch = true;
   options.bus_address = "unix:path=/nonexistent/vantor-test-bus";
   return ble::central::make_manager(clock->executor(), std::move(options));
+}
+
+// The processor name an update server knows this machine by, from the kernel rather than
+// the page: "arm64" for an ARM machine, else "x86_64".
+std::string this_machine_arch() {
+  utsname names{};
+  if (uname(&names) != 0) return "unknown";
+  const std::string machine = names.machine;
+  return machine == "aarch64" || machine.rfind("arm", 0) == 0 ? "arm64" : "x86_64";
 }
 
 class UpdatePanel : public updater::testing::UpdateServerTest {
@@ -91,7 +101,7 @@ TEST_F(UpdatePanel, ChecksDownloadsVerifiesStagesAndAsksForTheRestart) {
   EXPECT_FALSE(panel_state("blocked", 1s));
   ASSERT_GT(server_.requests().size(), checks_before);
   const std::string target = server_.requests().back().target;
-  EXPECT_NE(target.find("arch=x86_64"), std::string::npos) << target;
+  EXPECT_NE(target.find("arch=" + this_machine_arch() + "&"), std::string::npos) << target;
 
   ASSERT_TRUE(click("下载"));
   ASSERT_TRUE(until("const p = document.querySelector('.gcs-update-panel progress'); return !!p && p.value === 100;"));
