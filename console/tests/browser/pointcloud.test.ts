@@ -8,6 +8,7 @@ import { build } from "vite";
 import react from "@vitejs/plugin-react";
 import type { Page } from "playwright-core";
 import { connectVehicle, startSimVehicle, startStack, until, type Stack } from "./harness";
+import { encodeDracoCloud } from "../unit/visual/dracoWorkerThread";
 
 const BIG_POINTS = 3_000_000;
 const dataRoot = mkdtempSync(join(tmpdir(), "pointcloud-data-"));
@@ -93,10 +94,12 @@ afterAll(async () => {
 
 const TYPES: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm" };
 
-async function openLab(options: { clock?: boolean } = {}): Promise<Page> {
+// `served` collects the path of every lab file the page (or one of its workers) fetched.
+async function openLab(options: { clock?: boolean; served?: string[] } = {}): Promise<Page> {
   const page = await stack.browser.newPage();
   await page.route(`${stack.base}/lab/**`, async (route) => {
     const path = new URL(route.request().url()).pathname.slice("/lab/".length);
+    options.served?.push(path);
     try {
       const body = readFileSync(join(labOut, path));
       await route.fulfill({ status: 200, body, contentType: TYPES[extname(path)] ?? "application/octet-stream" });
@@ -210,4 +213,50 @@ describe("remote point clouds", () => {
     expect(await lab(page, (l) => l.calls.uploads)).toBe(0);
     await page.close();
   }, 60000);
+});
+
+// A cloud whose values survive Draco's lossless path exactly.
+function dracoPositions(count: number): Float32Array {
+  const positions = new Float32Array(count * 3);
+  for (let i = 0; i < count; i += 1) {
+    positions[i * 3] = ((i * 7) % 1000) / 10;
+    positions[i * 3 + 1] = ((i * 13) % 777) / 7;
+    positions[i * 3 + 2] = (i % 50) - 25;
+  }
+  return positions;
+}
+const b64 = (bytes: Uint8Array) => Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength).toString("base64");
+
+type Draco = {
+  decode(dataBase64: string, pointCount: number, expectedPositions: string): Promise<{ pointCount: number; same: boolean; intensity: boolean } | null>;
+  latest(samples: { dataBase64: string; pointCount: number }[]): Promise<[number | null, number | string | null][]>;
+};
+
+describe("Draco point clouds in Chromium's worker", () => {
+  it("a 200,000-point cloud decodes in the worker to the encoder's positions, its web assembly fetched from /assets/", async () => {
+    const positions = dracoPositions(200_000);
+    const encoded = await encodeDracoCloud(positions, null);
+    const served: string[] = [];
+    const page = await openLab({ served });
+    const result = await page.evaluate(
+      ([data, expected]) => (window as unknown as { __draco: Draco }).__draco.decode(data, 200_000, expected),
+      [b64(encoded), b64(new Uint8Array(positions.buffer))] as const,
+    );
+    expect(result).toEqual({ pointCount: 200_000, same: true, intensity: false });
+    expect(served.filter((path) => path.endsWith(".wasm"))).toEqual([expect.stringMatching(/^assets\/draco_decoder[^/]*\.wasm$/)]);
+    await page.close();
+  }, 180000);
+
+  it("two samples arriving during a decode: only the second is decoded next", async () => {
+    const samples = await Promise.all(
+      [200_000, 20, 30].map(async (count) => ({ dataBase64: b64(await encodeDracoCloud(dracoPositions(count), null)), pointCount: count })),
+    );
+    const page = await openLab();
+    const published = await page.evaluate((list) => (window as unknown as { __draco: Draco }).__draco.latest(list), samples);
+    expect(published).toEqual([
+      [1, 200_000],
+      [3, 30],
+    ]);
+    await page.close();
+  }, 180000);
 });

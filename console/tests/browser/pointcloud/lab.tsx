@@ -1,6 +1,7 @@
 // The point-cloud pieces mounted alone on the gateway's origin, for the browser tests: the
-// inline picker over the real gateway bridge and the bare canvas. Counts what it asks the
-// host, so a test can tell a streamed transfer from a whole one.
+// inline picker over the real gateway bridge, the bare canvas and the Draco decoder in its
+// real Web Worker. Counts what it asks the host, so a test can tell a streamed transfer from
+// a whole one.
 
 import { createRoot } from "react-dom/client";
 import { useState } from "react";
@@ -13,6 +14,10 @@ import { PointCloudCanvas } from "../../../components/workspaces/pointcloud/Poin
 import { getCurrentSplat, slotActions, usePointCloudStore } from "../../../components/workspaces/pointcloud/pointCloudSlots";
 import { listPointCloudFiles } from "../../../components/workspaces/pointcloud/remoteFiles";
 import { changeLocale } from "../../../platform/runtime/texts";
+import { decodeBase64 } from "../../../platform/visual/base64";
+import { DracoPointCloudDecoder } from "../../../platform/visual/dracoPointCloudDecoder";
+import { LatestSampleDecoder, type LatestSampleResult, type StreamSample } from "../../../platform/visual/latestSampleDecoder";
+import { POINT_CLOUD_DRACO } from "../../../platform/visual/visualFrames";
 
 void changeLocale("en-US");
 const real = createGatewayBridge();
@@ -82,5 +87,45 @@ const lab = {
     );
   },
 };
-(window as unknown as { __pointCloudLab: typeof lab }).__pointCloudLab = lab;
+const dracoSample = (dataBase64: string, pointCount: number, sequence: number): StreamSample => ({
+  streamUid: "uav-1.map",
+  visualKind: "point_cloud",
+  encoding: POINT_CLOUD_DRACO,
+  metadata: { "visual.intensity_present": "false" },
+  pointCount,
+  dataTruncated: false,
+  dataBase64,
+  sequence,
+});
+
+const draco = {
+  // One decode in a fresh decoder (a worker of its own); the positions compared byte for
+  // byte with the encoder's.
+  decode: async (dataBase64: string, pointCount: number, expectedPositions: string) => {
+    const decoder = new DracoPointCloudDecoder();
+    try {
+      const frame = await decoder.decode(dracoSample(dataBase64, pointCount, 1), new AbortController().signal);
+      if (!frame) return null;
+      const expected = decodeBase64(expectedPositions);
+      const got = new Uint8Array(frame.positions.buffer, frame.positions.byteOffset, frame.positions.byteLength);
+      const same = got.length === expected.length && got.every((b, i) => b === expected[i]);
+      return { pointCount: frame.pointCount, same, intensity: frame.intensity !== null };
+    } finally {
+      decoder.dispose();
+    }
+  },
+  // Samples offered back to back to one stream's latest-sample decoder: what it published.
+  latest: async (samples: { dataBase64: string; pointCount: number }[]) => {
+    const published: LatestSampleResult[] = [];
+    const latest = new LatestSampleDecoder((r) => published.push(r));
+    samples.forEach((s, i) => latest.offer(dracoSample(s.dataBase64, s.pointCount, i + 1)));
+    // The loop of the first offer takes the later ones; this waits until it has ended.
+    await latest.settled();
+    latest.dispose();
+    return published.map((r) => [r.sample?.sequence ?? null, r.frame?.kind === "point_cloud" ? r.frame.pointCount : r.error]);
+  },
+};
+
+(window as unknown as { __pointCloudLab: typeof lab; __draco: typeof draco }).__pointCloudLab = lab;
+(window as unknown as { __draco: typeof draco }).__draco = draco;
 createRoot(document.getElementById("root") as HTMLElement).render(<Lab />);
