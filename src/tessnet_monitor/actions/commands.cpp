@@ -261,7 +261,6 @@ boost::asio::awaitable<model::ReplyOr<TessnetMonitorCommandAck>> send_command(mo
                 control.next_refresh_at = now + model::ContinuousControl::refresh_interval;
                 control.correlation_id = root_action_id;
                 control.mode = *rules.continuous;
-                control.console_renewed_at = now;
                 v->second.continuous_control = std::move(control);
             }
         }

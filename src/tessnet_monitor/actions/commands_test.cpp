@@ -255,7 +255,7 @@ TEST_F(Commands, AGimbalAngleGoesOutInRadiansUnderARealLease) {
     EXPECT_EQ(log_lines("action"), std::vector<std::string>{"info: Wire v2 action sent: " + key});
 }
 
-TEST_F(Commands, DirectControlIsResentWhileTheConsoleRenewsAndStopsWhenItFallsSilent) {
+TEST_F(Commands, DirectControlSentOnceIsResentUntilItsCancel) {
     connect(uav_options());
     ASSERT_TRUE(eventually([&] { return flying(); }));
     const std::string control =
@@ -267,37 +267,28 @@ TEST_F(Commands, DirectControlIsResentWhileTheConsoleRenewsAndStopsWhenItFallsSi
     EXPECT_EQ(action, std::get<TessnetMonitorCommandAck>(sent).message_id);
     ASSERT_TRUE(controlled(action));
 
-    // The console renews every 250 ms; the coordinator re-sends in between.
+    // The console sends the control once; the coordinator keeps its short lease alive on
+    // the vehicle, each re-send naming the action, for as long as it takes.
     auto resent = [&] {
         std::size_t n = 0;
         for (const auto& g : goals("UavDirectControlGoal")) n += g.correlation_id == action;
         return n;
     };
-    const std::string renewal = control + R"(,"correlationId":)" + std::to_string(action) + "}";
-    for (int i = 0; i < 24 && controlled(action); ++i) {
-        step();
-        if (i % 5 == 4) {
-            const auto renewed = send(renewal);
-            ASSERT_EQ(error_of(renewed), "");
-            EXPECT_EQ(std::get<TessnetMonitorCommandAck>(renewed).root_action_id, action);
-        }
-    }
+    for (int i = 0; i < 40; ++i) step();
     ASSERT_TRUE(controlled(action)) << ::testing::PrintToString(log_lines("direct-control"));
-    const std::size_t while_renewed = resent();
-    EXPECT_GE(while_renewed, 8u) << "renewals and re-sends, each naming the action";
+    // Two seconds of the monitor clock: a re-send about every 200 to 250 ms.
+    EXPECT_TRUE(eventually([&] { return resent() >= 6; })) << resent();
     for (const auto& g : goals("UavDirectControlGoal")) EXPECT_EQ(g.type_ref.minor, 0);
+    EXPECT_TRUE(log_lines("direct-control").empty());
 
-    // Silence: the control ends once 750 ms pass without a renewal.
-    ASSERT_TRUE(eventually([&] {
-        step();
-        return !controlled(action);
-    }));
-    const std::string stopped = "warn: native direct-control renewal stopped for " + key + " action #" +
-                                std::to_string(action) + ": console stopped renewing";
-    EXPECT_EQ(log_lines("direct-control"), std::vector<std::string>{stopped});
-    const std::size_t at_stop = resent();
+    // Its cancel ends it: nothing is re-sent afterwards.
+    ASSERT_EQ(error_of(send(R"({"kind":"cancelUavAction","actionKind":"directControl","correlationId":)" +
+                            std::to_string(action) + "}")),
+              "");
+    EXPECT_FALSE(controlled(action));
+    const std::size_t at_cancel = resent();
     for (int i = 0; i < 8; ++i) step();
-    EXPECT_EQ(resent(), at_stop) << "nothing is re-sent after the stop";
+    EXPECT_EQ(resent(), at_cancel) << "nothing is re-sent after the cancel";
 }
 
 TEST_F(Commands, LandingEndsTheDirectControl) {

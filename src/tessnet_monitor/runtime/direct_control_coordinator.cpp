@@ -86,11 +86,6 @@ std::optional<std::string> stop_reason(const TessnetMonitorInner& inner, const m
         lease->second.requires_revalidation || lease->second.expires_at <= now + kLeaseMargin) {
         return "authority lease is not safely valid";
     }
-    // The dead-man: the console renews a control it still holds; silence means the
-    // operator let go, or the console is gone.
-    if (now - control.console_renewed_at > model::ContinuousControl::console_silence_limit) {
-        return "console stopped renewing";
-    }
     return std::nullopt;
 }
 

@@ -63,7 +63,6 @@ void populate(model::TessnetMonitorInner& inner, Mode mode) {
         control.next_refresh_at = now;
         control.correlation_id = 41;
         control.mode = mode;
-        control.console_renewed_at = now;
         v.continuous_control = control;
         inner.vehicles.emplace(v.vehicle_key, std::move(v));
 }
@@ -138,12 +137,6 @@ TEST(DirectControlDecision, EachCheckStopsWithItsReason) {
         {"revalidation", Mode::ugv_velocity_lease,
          [](Fixture& f) { f.vehicle().authority_leases.at("org.tessnet.mobility").requires_revalidation = true; },
          "authority lease is not safely valid"},
-        {"console 750 ms silent", Mode::uav_direct_control,
-         [](Fixture& f) { f.vehicle().continuous_control->console_renewed_at = f.clock.steady_now() - 750ms; },
-         std::nullopt},
-        {"console 751 ms silent", Mode::gimbal_control,
-         [](Fixture& f) { f.vehicle().continuous_control->console_renewed_at = f.clock.steady_now() - 751ms; },
-         "console stopped renewing"},
     };
     for (const Case& c : cases) {
         Fixture f(c.mode);

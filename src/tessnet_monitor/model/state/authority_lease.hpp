@@ -53,13 +53,8 @@ struct ContinuousControl {
     std::chrono::steady_clock::time_point next_refresh_at{};
     std::uint64_t correlation_id = 0;  // carried into every re-publication
     Mode mode = Mode::uav_direct_control;
-    // When the operator's console last sent (or renewed) this control. The console renews
-    // while the operator holds the control; once it stops, re-sending ends after
-    // `console_silence_limit`, so a closed console cannot keep a vehicle moving.
-    std::chrono::steady_clock::time_point console_renewed_at{};
 
     static constexpr std::chrono::milliseconds refresh_interval{200};
-    static constexpr std::chrono::milliseconds console_silence_limit{750};
 };
 
 }  // namespace tessnet_monitor::model
