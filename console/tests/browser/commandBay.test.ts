@@ -11,26 +11,36 @@ const visibleModal = (page: Page, testId: string) => page.locator(`[data-testid=
 
 type Command = Record<string, unknown> & { kind: string };
 
-// A page with every command and gateway call it makes, in order.
+// A page with every command and gateway call it makes, in order, and its snapshot polls.
 interface Console {
   page: Page;
   commands: Command[];
   calls: string[];
+  polls(): number;
 }
 
 async function openConsole(stack: Stack): Promise<Console> {
   const page = await stack.browser.newPage();
   const commands: Command[] = [];
   const calls: string[] = [];
+  let polls = 0;
   page.on("request", (request) => {
     const path = new URL(request.url()).pathname;
+    if (request.method() === "GET" && path === "/api/v1/tessnet/snapshot") polls += 1;
     if (request.method() !== "POST" || !path.startsWith("/api/v1/")) return;
     calls.push(path.slice("/api/v1".length));
     if (path === "/api/v1/tessnet/commands") commands.push((request.postDataJSON() as { command: Command }).command);
   });
   await page.goto(stack.base + "/");
   await page.waitForSelector("[data-startup=running]");
-  return { page, commands, calls };
+  return { page, commands, calls, polls: () => polls };
+}
+
+// Resolves once the page polled the snapshot `count` more times: at 500 ms a poll, a span
+// that holds two 250 ms repeat periods for count 2.
+async function pollsLater(view: Console, count: number): Promise<void> {
+  const from = view.polls();
+  await until(`${count} more snapshot polls`, async () => (view.polls() >= from + count ? true : undefined));
 }
 
 async function connectThroughManager(page: Page, port: number): Promise<void> {
@@ -207,7 +217,10 @@ describe("a UGV holding its mobility lease", () => {
 
   beforeAll(async () => {
     stack = await startStack({
-      vehicleArgs: ["--kind", "ugv", "--drive-type", "0", "--control-streams", "--open-actions", "--rule", "refuse:PlannerCancelTaskRequest", "--rule", "silent:UgvVelocityGoal"],
+      vehicleArgs: [
+        "--kind", "ugv", "--drive-type", "0", "--control-streams", "--open-actions", "--rule", "refuse:PlannerCancelTaskRequest", "--rule", "silent:UgvVelocityGoal",
+        "--pose", "2,3,0", "--scene-from-local", "10,-4,0.5,90",
+      ],
     });
     await startMonitor(stack);
     view = await openConsole(stack);
@@ -276,6 +289,37 @@ describe("a UGV holding its mobility lease", () => {
     await until("the cancel at the vehicle", async () => (received(stack.vehicleOutput(), "PlannerCancelTaskRequest") === 1 ? true : undefined));
   });
 
+  it("a navigation goal picked in the scene is confirmed, then published in the controller frame", async () => {
+    const { page, commands } = view;
+    const pick = (x: number, y: number) =>
+      page.evaluate(([px, py]) => {
+        const probe = (window as unknown as { __VANTOR_SCENE__: { stores: { navGoalMode: { getState(): { press(p: { x: number; y: number; z: number }): void } } } } }).__VANTOR_SCENE__;
+        probe.stores.navGoalMode.getState().press({ x: px, y: py, z: 0 });
+      }, [x, y]);
+    await enabled(page, "[data-testid=scene-nav-goal]");
+    await page.click("[data-testid=scene-nav-goal]");
+    await until("the scene's picking mode", async () => ((await page.locator("[data-testid=scene-nav-goal]").getAttribute("aria-pressed")) === "true" ? true : undefined));
+    const dialog = page.locator("[data-testid=nav-goal-dialog]");
+    // The goal at scene (10, -3); a heading point 0.1 m away gives no direction, 0.2 m does.
+    await pick(10, -3);
+    await pick(10, -2.9);
+    expect(await page.evaluate(() => (window as unknown as { __VANTOR_SCENE__: { stores: { navGoalMode: { getState(): { mode: string } } } } }).__VANTOR_SCENE__.stores.navGoalMode.getState().mode)).toBe("heading");
+    expect(await dialog.count()).toBe(0);
+    await pick(10, -2.8);
+    await dialog.waitFor();
+    expect(await dialog.textContent()).toContain(zh("shell.viewport.navGoal.confirmTitle"));
+    expect(ofKind(commands, "ugvNavGoal")).toEqual([]);
+    await dialog.locator("button", { hasText: zh("shell.viewport.navGoal.confirm") }).click();
+    await until("the goal at the gateway", async () => (ofKind(commands, "ugvNavGoal").length === 1 ? true : undefined));
+    // The local frame sits at scene (10, -4) turned 90° left: scene +y is local +x.
+    const [goal] = ofKind(commands, "ugvNavGoal");
+    const snapshot = await stack.api<{ vehicles: { localization: { localPose: { frameId: string } } }[] }>("GET", "/tessnet/snapshot");
+    expect(Object.keys(goal).sort()).toEqual(["expectedControllerFrameId", "kind", "xM", "yM", "yawRad"]);
+    expect(goal.expectedControllerFrameId).toBe(snapshot.vehicles[0].localization.localPose.frameId);
+    expect([goal.xM, goal.yM, goal.yawRad].map((v) => Math.round(Number(v) * 1e6) / 1e6 + 0)).toEqual([1, 0, 0]);
+    await dialog.waitFor({ state: "detached" });
+  });
+
   it("the protocol monitor shows the UGV's gates, authority passing on its lease", async () => {
     const { page } = view;
     await page.click("[data-workspace=tessnet]");
@@ -307,6 +351,75 @@ describe("a UGV holding its mobility lease", () => {
     await enabled(page, "[data-testid=tessnet-workspace] header button");
     await refresh.click();
     expect(count("/tessnet/discovery/start")).toBe(1);
+    await page.close();
+  });
+});
+
+// Velocity direct control on a vehicle whose actions run until cancelled. The program reports
+// nativeDirectControlRenewal true whenever it runs; the case without it shows the page the
+// program's snapshots with the flag false. The vehicle stands landed, so the program re-sends
+// nothing itself and every "received UavDirectControlGoal" is one of the console's sends (the
+// cancel travels under the same type).
+describe("a UAV whose actions stay open until cancelled", () => {
+  let stack: Stack;
+
+  beforeAll(async () => {
+    stack = await startStack({ vehicleArgs: ["--uav-contract", "complete", "--control-streams", "--open-actions"] });
+    await startMonitor(stack);
+    // The program keeps the connection; each case's page finds the vehicle selected.
+    await connectThroughManager((await openConsole(stack)).page, stack.vehiclePort);
+  });
+  afterAll(async () => {
+    await stack?.stop();
+  });
+
+  it.each<[string, boolean]>([
+    ["with the program renewing, the console sends once", true],
+    ["without it, the console renews every 250 ms", false],
+  ])("height lock 1.5: %s, counted at the vehicle", async (_name, native) => {
+    const before = received(stack.vehicleOutput(), "UavDirectControlGoal");
+    const view = await openConsole(stack);
+    const { page, commands } = view;
+    if (!native) {
+      await page.route("**/api/v1/tessnet/snapshot", async (route) => {
+        const response = await route.fetch();
+        const body = (await response.json()) as Record<string, unknown>;
+        await route.fulfill({ response, json: { ...body, nativeDirectControlRenewal: false } });
+      });
+    }
+    await page.locator("[data-testid=command-bay]").waitFor({ timeout: 60000 });
+    // The bay reads the flag from the snapshots polled from now on.
+    await pollsLater(view, 2);
+    await page.click("[data-tab=control]");
+    await page.click("[data-mode=worldVelocity]");
+    const send = page.locator("[data-testid=direct-control-send]");
+    await enabled(page, "[data-testid=direct-control-send]");
+    await page.locator("input[data-field=height]").fill("1.5");
+    await send.click();
+    await expect.poll(() => send.textContent(), { timeout: 10000 }).toBe(zh("shell.objectPanel.commandBay.directControl.confirm"));
+    await send.click();
+    await page.locator(".bay-feedback[data-phase=accepted]").waitFor({ timeout: 30000 });
+    const atVehicle = () => received(stack.vehicleOutput(), "UavDirectControlGoal") - before;
+    if (native) await pollsLater(view, 2);
+    else await until("four renewals at the vehicle", async () => (atVehicle() >= 5 ? true : undefined), 30000);
+
+    await page.click("[data-testid=direct-control-stop]");
+    await page.locator(".bay-feedback[data-phase=cancelled]").waitFor({ timeout: 30000 });
+    await pollsLater(view, 2);
+    const kinds = commands.map((command) => command.kind).filter((kind) => kind === "uavDirectControl" || kind === "cancelUavAction");
+    // Nothing renews a cancelled action.
+    expect(kinds.at(-1)).toBe("cancelUavAction");
+    expect(kinds.filter((kind) => kind === "cancelUavAction")).toHaveLength(1);
+    const sends = ofKind(commands, "uavDirectControl");
+    if (native) expect(sends).toHaveLength(1);
+    else {
+      expect(sends.length).toBeGreaterThanOrEqual(5);
+      const root = ofKind(commands, "cancelUavAction")[0].correlationId;
+      expect(typeof root).toBe("number");
+      expect(sends.slice(1).every((command) => command.correlationId === root && (command.target as { fixedHeightM: number }).fixedHeightM === 1.5)).toBe(true);
+    }
+    // Every send and the cancel reached the vehicle, and nothing else of that type did.
+    await until("every send at the vehicle", async () => (atVehicle() === kinds.length ? true : undefined));
     await page.close();
   });
 });
