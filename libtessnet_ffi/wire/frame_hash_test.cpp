@@ -1,8 +1,11 @@
 #include "libtessnet_ffi/wire/frame_hash.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -39,6 +42,28 @@ TEST(FrameHash, EveryLengthAndStartMatchesTheByteChain) {
             ASSERT_EQ(fnv1a32_chain(at, size, start), expected) << size << " " << start;
         }
     }
+}
+
+// Input that ends where readable memory ends: a pass must read nothing past the last byte,
+// whatever the length and the alignment of the start.
+TEST(FrameHash, InputEndingAtAnUnreadablePage) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* map = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* base = static_cast<std::uint8_t*>(map);
+    ASSERT_EQ(::mprotect(base + page, page, PROT_NONE), 0);
+    const std::vector<std::uint8_t> data = random_bytes(page, 7);
+    std::memcpy(base, data.data(), page);
+    for (std::size_t size = 1; size <= 600; ++size) {
+        const std::uint8_t* at = base + page - size;
+        const std::uint32_t expected = fnv1a32_reference(at, size, kFnv1a32Basis);
+        for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless}) {
+            ASSERT_EQ(fnv1a32_wide_on(path, at, size), expected)
+                << size << " path " << static_cast<int>(path);
+        }
+        ASSERT_EQ(fnv1a32(at, size), expected) << size;
+    }
+    ::munmap(map, 2 * page);
 }
 
 TEST(FrameHash, UniformAndLargeInputs) {
