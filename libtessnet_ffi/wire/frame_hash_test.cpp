@@ -34,7 +34,7 @@ TEST(FrameHash, EveryLengthAndStartMatchesTheByteChain) {
             const std::uint8_t* at = data.data() + (size % 7);
             const std::uint32_t expected = fnv1a32_reference(at, size, start);
             ASSERT_EQ(fnv1a32_wide(at, size, start), expected) << size << " " << start;
-            for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless}) {
+            for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless, WideHashPath::wide_registers}) {
                 ASSERT_EQ(fnv1a32_wide_on(path, at, size, start), expected)
                     << size << " " << start << " path " << static_cast<int>(path);
             }
@@ -57,7 +57,7 @@ TEST(FrameHash, InputEndingAtAnUnreadablePage) {
     for (std::size_t size = 1; size <= 600; ++size) {
         const std::uint8_t* at = base + page - size;
         const std::uint32_t expected = fnv1a32_reference(at, size, kFnv1a32Basis);
-        for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless}) {
+        for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless, WideHashPath::wide_registers}) {
             ASSERT_EQ(fnv1a32_wide_on(path, at, size), expected)
                 << size << " path " << static_cast<int>(path);
         }
@@ -81,7 +81,7 @@ TEST(FrameHash, UniformAndLargeInputs) {
             c.random ? random_bytes(c.size, c.size) : std::vector<std::uint8_t>(c.size, c.fill);
         const std::uint32_t expected = fnv1a32_reference(data.data(), data.size(), kFnv1a32Basis);
         EXPECT_EQ(fnv1a32(data.data(), data.size()), expected) << c.size;
-        for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless}) {
+        for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless, WideHashPath::wide_registers}) {
             EXPECT_EQ(fnv1a32_wide_on(path, data.data(), data.size()), expected)
                 << c.size << " path " << static_cast<int>(path);
         }
@@ -93,7 +93,8 @@ TEST(FrameHash, UniformAndLargeInputs) {
 TEST(FrameHash, EachPathIsAvailableOrFallsBack) {
     EXPECT_TRUE(wide_hash_path_available(WideHashPath::chain));
     const std::uint8_t a = 'a';
-    for (const WideHashPath path : {WideHashPath::chain, WideHashPath::avx2, WideHashPath::carryless}) {
+    for (const WideHashPath path : {WideHashPath::chain, WideHashPath::avx2, WideHashPath::carryless,
+                                    WideHashPath::wide_registers}) {
         EXPECT_EQ(fnv1a32_wide_on(path, &a, 1), 0xE40C292Cu) << static_cast<int>(path);
     }
 }
