@@ -73,19 +73,30 @@ const WideHashTables& tables() {
 
 #define TESSNET_PASS_TARGET __attribute__((target("avx2")))
 #define TESSNET_PASS_CARRYLESS 0
+#define TESSNET_PASS_LANE_STARTS 0
 namespace avx2 {
 #include "libtessnet_ffi/wire/frame_hash_pass.inc"
 }  // namespace avx2
 #undef TESSNET_PASS_TARGET
-#undef TESSNET_PASS_CARRYLESS
 
 #define TESSNET_PASS_TARGET __attribute__((target("avx2,pclmul,vpclmulqdq,gfni")))
+#undef TESSNET_PASS_CARRYLESS
 #define TESSNET_PASS_CARRYLESS 1
 namespace carryless {
 #include "libtessnet_ffi/wire/frame_hash_pass.inc"
 }  // namespace carryless
 #undef TESSNET_PASS_TARGET
+
+#define TESSNET_PASS_TARGET \
+    __attribute__((target("avx2,pclmul,vpclmulqdq,gfni,avx512f,avx512vl,avx512bw")))
+#undef TESSNET_PASS_LANE_STARTS
+#define TESSNET_PASS_LANE_STARTS 1
+namespace wide_registers {
+#include "libtessnet_ffi/wire/frame_hash_pass.inc"
+}  // namespace wide_registers
+#undef TESSNET_PASS_TARGET
 #undef TESSNET_PASS_CARRYLESS
+#undef TESSNET_PASS_LANE_STARTS
 
 bool cpu_has(WideHashPath path) {
     switch (path) {
@@ -94,14 +105,19 @@ bool cpu_has(WideHashPath path) {
         case WideHashPath::carryless:
             return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
                    __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("gfni");
+        case WideHashPath::wide_registers:
+            return cpu_has(WideHashPath::carryless) && __builtin_cpu_supports("avx512f") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
     }
     return false;
 }
 
 WideHashPath best_path() {
-    static const WideHashPath path = cpu_has(WideHashPath::carryless) ? WideHashPath::carryless
-                                     : cpu_has(WideHashPath::avx2)    ? WideHashPath::avx2
-                                                                      : WideHashPath::chain;
+    static const WideHashPath path =
+        cpu_has(WideHashPath::wide_registers) ? WideHashPath::wide_registers
+        : cpu_has(WideHashPath::carryless)    ? WideHashPath::carryless
+        : cpu_has(WideHashPath::avx2)         ? WideHashPath::avx2
+                                              : WideHashPath::chain;
     return path;
 }
 
@@ -123,6 +139,7 @@ std::uint32_t fnv1a32_wide_on(WideHashPath path, const std::uint8_t* data, std::
     }
 #if TESSNET_WIDE_HASH
     switch (path) {
+        case WideHashPath::wide_registers: return wide_registers::hash_wide(data, size, hash);
         case WideHashPath::carryless: return carryless::hash_wide(data, size, hash);
         case WideHashPath::avx2: return avx2::hash_wide(data, size, hash);
         case WideHashPath::chain: break;

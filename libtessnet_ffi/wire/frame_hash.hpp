@@ -41,8 +41,9 @@ std::uint32_t fnv1a32_wide(const std::uint8_t* data, std::size_t size,
                            std::uint32_t hash = kFnv1a32Basis) noexcept;
 
 // The passes fnv1a32_wide chooses from (the best the processor has), so that tests can
-// hold each against the chain on one machine.
-enum class WideHashPath : std::uint8_t { chain, avx2, carryless };
+// hold each against the chain on one machine. wide_registers is the carry-less pass with
+// the 32 vector registers of AVX-512.
+enum class WideHashPath : std::uint8_t { chain, avx2, carryless, wide_registers };
 bool wide_hash_path_available(WideHashPath path) noexcept;
 // The chain when the path is not available here.
 std::uint32_t fnv1a32_wide_on(WideHashPath path, const std::uint8_t* data, std::size_t size,

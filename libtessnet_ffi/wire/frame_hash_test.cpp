@@ -1,8 +1,11 @@
 #include "libtessnet_ffi/wire/frame_hash.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -31,7 +34,7 @@ TEST(FrameHash, EveryLengthAndStartMatchesTheByteChain) {
             const std::uint8_t* at = data.data() + (size % 7);
             const std::uint32_t expected = fnv1a32_reference(at, size, start);
             ASSERT_EQ(fnv1a32_wide(at, size, start), expected) << size << " " << start;
-            for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless}) {
+            for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless, WideHashPath::wide_registers}) {
                 ASSERT_EQ(fnv1a32_wide_on(path, at, size, start), expected)
                     << size << " " << start << " path " << static_cast<int>(path);
             }
@@ -39,6 +42,28 @@ TEST(FrameHash, EveryLengthAndStartMatchesTheByteChain) {
             ASSERT_EQ(fnv1a32_chain(at, size, start), expected) << size << " " << start;
         }
     }
+}
+
+// Input that ends where readable memory ends: a pass must read nothing past the last byte,
+// whatever the length and the alignment of the start.
+TEST(FrameHash, InputEndingAtAnUnreadablePage) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* map = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* base = static_cast<std::uint8_t*>(map);
+    ASSERT_EQ(::mprotect(base + page, page, PROT_NONE), 0);
+    const std::vector<std::uint8_t> data = random_bytes(page, 7);
+    std::memcpy(base, data.data(), page);
+    for (std::size_t size = 1; size <= 600; ++size) {
+        const std::uint8_t* at = base + page - size;
+        const std::uint32_t expected = fnv1a32_reference(at, size, kFnv1a32Basis);
+        for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless, WideHashPath::wide_registers}) {
+            ASSERT_EQ(fnv1a32_wide_on(path, at, size), expected)
+                << size << " path " << static_cast<int>(path);
+        }
+        ASSERT_EQ(fnv1a32(at, size), expected) << size;
+    }
+    ::munmap(map, 2 * page);
 }
 
 TEST(FrameHash, UniformAndLargeInputs) {
@@ -56,7 +81,7 @@ TEST(FrameHash, UniformAndLargeInputs) {
             c.random ? random_bytes(c.size, c.size) : std::vector<std::uint8_t>(c.size, c.fill);
         const std::uint32_t expected = fnv1a32_reference(data.data(), data.size(), kFnv1a32Basis);
         EXPECT_EQ(fnv1a32(data.data(), data.size()), expected) << c.size;
-        for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless}) {
+        for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless, WideHashPath::wide_registers}) {
             EXPECT_EQ(fnv1a32_wide_on(path, data.data(), data.size()), expected)
                 << c.size << " path " << static_cast<int>(path);
         }
@@ -68,7 +93,8 @@ TEST(FrameHash, UniformAndLargeInputs) {
 TEST(FrameHash, EachPathIsAvailableOrFallsBack) {
     EXPECT_TRUE(wide_hash_path_available(WideHashPath::chain));
     const std::uint8_t a = 'a';
-    for (const WideHashPath path : {WideHashPath::chain, WideHashPath::avx2, WideHashPath::carryless}) {
+    for (const WideHashPath path : {WideHashPath::chain, WideHashPath::avx2, WideHashPath::carryless,
+                                    WideHashPath::wide_registers}) {
         EXPECT_EQ(fnv1a32_wide_on(path, &a, 1), 0xE40C292Cu) << static_cast<int>(path);
     }
 }

@@ -35,18 +35,28 @@ inline void append_le(Bytes& out, T value) {
     }
 }
 
+// On a little-endian host these are one unaligned load or store each; the compiler does
+// not always merge the byte loop into one.
 template <typename T>
 inline T load_le(const std::uint8_t* p) noexcept {
     static_assert(std::is_unsigned_v<T>);
     T value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(T(p[i]) << (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, p, sizeof(T));
+    } else {
+        for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(T(p[i]) << (8 * i));
+    }
     return value;
 }
 
 template <typename T>
 inline void store_le(std::uint8_t* p, T value) noexcept {
     static_assert(std::is_unsigned_v<T>);
-    for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &value, sizeof(T));
+    } else {
+        for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
 }
 
 inline void append_u16(Bytes& out, std::uint16_t value) { append_le(out, value); }

@@ -105,10 +105,9 @@ bool WireCodec::encode_into(const Envelope& envelope, ByteSpan payload, bool fil
 
     Bytes& frame = *out;
     const std::size_t start = frame.size();
-    frame.reserve(start + header_length + payload_length + kFrameTrailerBytes);
-    // The header and its variable part are written in place; the payload is appended, so
-    // its room is never cleared first.
-    frame.resize(start + header_length);
+    const std::size_t trailer_offset = std::size_t{header_length} + payload_length;
+    // One resize to the whole frame, then every byte is written in place.
+    frame.resize(start + trailer_offset + kFrameTrailerBytes);
     std::uint8_t* h = frame.data() + start;
     std::copy(kMagic.begin(), kMagic.end(), h);
     h[off::version_major] = e.version_major;
@@ -153,11 +152,8 @@ bool WireCodec::encode_into(const Envelope& envelope, ByteSpan payload, bool fil
     put(e.extensions.data(), e.extensions.size());
     put(e.type.ns.data(), e.type.ns.size());
     put(e.type.name.data(), e.type.name.size());
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    const std::size_t trailer_at = frame.size();
-    frame.resize(trailer_at + kFrameTrailerBytes);
-    store_le<std::uint32_t>(frame.data() + trailer_at,
-                            fnv1a32(frame.data() + start, trailer_at - start));
+    if (!payload.empty()) std::memcpy(at, payload.data(), payload.size());
+    store_le<std::uint32_t>(h + trailer_offset, fnv1a32(h, trailer_offset));
     return true;
 }
 
@@ -197,79 +193,81 @@ FrameViewResult WireCodec::decode_view(const std::uint8_t* data, std::uint64_t a
         return failure(ErrorCode::decode_error, frame_length);
     }
 
-    // Walk the variable part as views.
-    std::size_t pos = kFrameHeaderBytes;
-    bool overrun = false;
-    auto take = [&](std::size_t n) -> std::string_view {
-        if (overrun || n > header_length - pos) {
-            overrun = true;
-            return {};
-        }
-        std::string_view v = view_of(data + pos, n);
-        pos += n;
-        return v;
-    };
-    const std::string_view source = take(load_le<std::uint16_t>(data + off::source_length));
-    const std::string_view channel = take(load_le<std::uint16_t>(data + off::channel_length));
+    // The variable part: the lengths in the header cover it exactly. Positions only grow,
+    // so one check per read of memory keeps every read before header_length; every fault
+    // found here is the same decode error, so the checks need not come one by one.
+    const std::size_t source_n = load_le<std::uint16_t>(data + off::source_length);
+    const std::size_t channel_n = load_le<std::uint16_t>(data + off::channel_length);
     const std::size_t target_count = load_le<std::uint16_t>(data + off::target_count);
-    const std::size_t targets_start = pos;
-    for (std::size_t i = 0; i < target_count && !overrun; ++i) {
-        std::string_view length = take(2);
-        if (!overrun) take(load_le<std::uint16_t>(reinterpret_cast<const std::uint8_t*>(length.data())));
+    const std::size_t extensions_n = load_le<std::uint16_t>(data + off::extensions_length);
+    const std::size_t type_ns_n = load_le<std::uint16_t>(data + off::type_ns_length);
+    const std::size_t type_name_n = load_le<std::uint16_t>(data + off::type_name_length);
+    const std::size_t variable = header_length - kFrameHeaderBytes;
+    const std::size_t targets_start = kFrameHeaderBytes + source_n + channel_n;
+    if (source_n + channel_n > variable) return failure(ErrorCode::decode_error, frame_length);
+    std::size_t pos = targets_start;
+    for (std::size_t i = 0; i < target_count; ++i) {
+        if (header_length - pos < 2) return failure(ErrorCode::decode_error, frame_length);
+        const std::size_t n = load_le<std::uint16_t>(data + pos);
+        if (header_length - pos - 2 < n || !valid_uid(view_of(data + pos + 2, n))) {
+            return failure(ErrorCode::decode_error, frame_length);
+        }
+        pos += 2 + n;
     }
     const std::size_t targets_end = pos;
-    const std::string_view extensions = take(load_le<std::uint16_t>(data + off::extensions_length));
-    const std::string_view type_ns = take(load_le<std::uint16_t>(data + off::type_ns_length));
-    const std::string_view type_name = take(load_le<std::uint16_t>(data + off::type_name_length));
-    if (overrun || pos != header_length) return failure(ErrorCode::decode_error, frame_length);
+    if (header_length - pos != extensions_n + type_ns_n + type_name_n) {
+        return failure(ErrorCode::decode_error, frame_length);
+    }
 
+    const std::string_view source = view_of(data + kFrameHeaderBytes, source_n);
+    const std::string_view channel = view_of(data + kFrameHeaderBytes + source_n, channel_n);
+    const std::string_view extensions = view_of(data + targets_end, extensions_n);
+    const std::string_view type_ns = view_of(data + targets_end + extensions_n, type_ns_n);
+    const std::string_view type_name = view_of(data + header_length - type_name_n, type_name_n);
     const std::uint16_t type_major = load_le<std::uint16_t>(data + off::type_major);
     const bool type_ok = valid_type_ref(type_ns, type_major, type_name);
     const bool kind_ok = (kind == static_cast<std::uint8_t>(TargetKind::broadcast)) == (target_count == 0);
     if (!valid_uid(source) || (!channel.empty() && !valid_uid(channel)) || !type_ok || !kind_ok) {
         return failure(ErrorCode::decode_error, frame_length);
     }
-    for (std::size_t i = 0, p = targets_start; i < target_count; ++i) {
-        const std::size_t n = load_le<std::uint16_t>(data + p);
-        if (!valid_uid(view_of(data + p + 2, n))) return failure(ErrorCode::decode_error, frame_length);
-        p += 2 + n;
-    }
 
     const std::uint32_t trailer = load_le<std::uint32_t>(data + trailer_at);
     if (trailer != computed) return failure(ErrorCode::checksum_mismatch, frame_length);
 
-    FrameViewResult result;
-    result.code = to_u16(ErrorCode::ok);
-    result.consumed = frame_length;
-    FrameView& f = result.frame;
-    f.version_major = data[off::version_major];
-    f.version_minor = data[off::version_minor];
-    f.reserved16 = load_le<std::uint16_t>(data + off::reserved16);
-    f.header_length = static_cast<std::uint16_t>(header_length);
-    f.payload_length = static_cast<std::uint32_t>(payload_length);
-    f.qos = qos;
-    f.family = family_value;
-    f.operation = data[off::operation];
-    f.header_revision = load_le<std::uint16_t>(data + off::header_revision);
-    f.session_id = load_le<std::uint64_t>(data + off::session_id);
-    f.message_id = load_le<std::uint64_t>(data + off::message_id);
-    f.correlation_id = load_le<std::uint64_t>(data + off::correlation_id);
-    f.timestamp_ms = load_le<std::uint64_t>(data + off::timestamp_ms);
-    f.ttl_ms = load_le<std::uint32_t>(data + off::ttl_ms);
-    f.reserved32 = load_le<std::uint32_t>(data + off::reserved32);
-    f.checksum = trailer;
-    f.source_uid = source;
-    f.channel = channel;
-    f.target_kind = static_cast<TargetKind>(kind);
-    f.target_count = target_count;
-    f.target_block = ByteSpan(data + targets_start, targets_end - targets_start);
-    f.extensions = extensions;
-    f.type_ns = type_ns;
-    f.type_major = type_major;
-    f.type_minor = load_le<std::uint16_t>(data + off::type_minor);
-    f.type_name = type_name;
-    f.payload = ByteSpan(data + header_length, payload_length);
-    return result;
+    // Built in place as the one value returned, with no cleared copy first.
+    return FrameViewResult{
+        .code = to_u16(ErrorCode::ok),
+        .consumed = frame_length,
+        .frame = FrameView{
+            .version_major = data[off::version_major],
+            .version_minor = data[off::version_minor],
+            .reserved16 = load_le<std::uint16_t>(data + off::reserved16),
+            .header_length = static_cast<std::uint16_t>(header_length),
+            .payload_length = static_cast<std::uint32_t>(payload_length),
+            .qos = qos,
+            .family = family_value,
+            .operation = data[off::operation],
+            .header_revision = load_le<std::uint16_t>(data + off::header_revision),
+            .session_id = load_le<std::uint64_t>(data + off::session_id),
+            .message_id = load_le<std::uint64_t>(data + off::message_id),
+            .correlation_id = load_le<std::uint64_t>(data + off::correlation_id),
+            .timestamp_ms = load_le<std::uint64_t>(data + off::timestamp_ms),
+            .ttl_ms = load_le<std::uint32_t>(data + off::ttl_ms),
+            .reserved32 = load_le<std::uint32_t>(data + off::reserved32),
+            .checksum = trailer,
+            .source_uid = source,
+            .channel = channel,
+            .target_kind = static_cast<TargetKind>(kind),
+            .target_count = target_count,
+            .target_block = ByteSpan(data + targets_start, targets_end - targets_start),
+            .extensions = extensions,
+            .type_ns = type_ns,
+            .type_major = type_major,
+            .type_minor = load_le<std::uint16_t>(data + off::type_minor),
+            .type_name = type_name,
+            .payload = ByteSpan(data + header_length, payload_length),
+        },
+    };
 }
 
 void to_envelope(const FrameView& f, Envelope* out, bool with_payload) {
