@@ -9,6 +9,11 @@ namespace {
 
 constexpr std::size_t kClass3Index = 2;
 constexpr std::size_t kClass4Index = 3;
+// Enough for the frames a busy publisher has queued to come back to it, within the room
+// a connection keeps for its receive buffer: one that once carried huge frames does not
+// hold on to their memory.
+constexpr std::size_t kSpareBuffers = 4;
+constexpr std::size_t kSpareBytes = 4 << 20;
 
 void finish_thread(std::thread& thread) {
     if (!thread.joinable()) return;
@@ -44,6 +49,23 @@ bool may_drop_congested_frame(QosClass qos, std::uint64_t bytes_written) noexcep
 std::uint64_t enqueue_limit(const RuntimeConnection& connection, QosClass qos) noexcept {
     const std::uint64_t full = connection.max_queued_bytes;
     return qos == 1 ? full : full - full / 4;
+}
+
+Bytes take_frame_buffer(RuntimeConnection& connection) {
+    std::lock_guard lock(connection.queue_mutex);
+    if (connection.spare_buffers.empty()) return {};
+    Bytes buffer = std::move(connection.spare_buffers.back());
+    connection.spare_buffers.pop_back();
+    return buffer;
+}
+
+void keep_frame_buffer_locked(RuntimeConnection& connection, Bytes&& buffer) {
+    if (connection.spare_buffers.size() >= kSpareBuffers) return;
+    std::size_t kept = buffer.capacity();
+    for (const Bytes& spare : connection.spare_buffers) kept += spare.capacity();
+    if (kept > kSpareBytes) return;
+    buffer.clear();
+    connection.spare_buffers.push_back(std::move(buffer));
 }
 
 bool drop_oldest(RuntimeConnection& connection, std::size_t queue_index) {
@@ -83,20 +105,26 @@ bool take_next_frame_locked(RuntimeConnection& connection,
 
 namespace {
 
-// Called with queue_mutex held, nothing queued and no writer: writes the frame from this
-// thread without waiting for room, then queues what the socket did not take, first of
+// The most of a frame its publisher writes itself. The rest of a larger frame goes to the
+// send thread, so that the publisher can encode its next frame (a pass over every byte)
+// while this one goes out, instead of doing both one after the other.
+constexpr std::uint64_t kDirectWriteBytes = 4 * kWriteChunkBytes;
+
+// Called with queue_mutex held, nothing queued and no writer: writes the frame's start from
+// this thread without waiting for room, then queues what the socket did not take, first of
 // all, and wakes the send thread for it (or for frames queued meanwhile).
 bool write_or_queue(const std::shared_ptr<RuntimeConnection>& connection,
                     std::unique_lock<std::mutex>& lock, RuntimeConnection::OutboundFrame frame) {
     RuntimeConnection& c = *connection;
     c.writing = true;
     lock.unlock();
-    const WriteResult result = write_socket_without_waiting(connection, frame.bytes);
+    const WriteResult result =
+        write_socket_without_waiting(connection, frame.bytes, kDirectWriteBytes);
     lock.lock();
     c.writing = false;
     c.queue_drained.notify_all();
     bool accepted = true;
-    if (result.status != WriteStatus::written) {
+    if (result.status != WriteStatus::written || result.bytes_written < frame.bytes.size()) {
         frame.sent = result.bytes_written;
         const std::uint64_t size = frame.bytes.size();
         const std::size_t index = frame.sent > 0 ? 0 : qos_index(frame.qos);
@@ -106,6 +134,8 @@ bool write_or_queue(const std::shared_ptr<RuntimeConnection>& connection,
         } else {
             accepted = false;
         }
+    } else {
+        keep_frame_buffer_locked(c, std::move(frame.bytes));
     }
     const bool wake = c.queued_bytes != 0;
     lock.unlock();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -58,6 +59,10 @@ struct RuntimeConnection {
     // True while one thread writes a frame: the send thread, or a publisher that found
     // nothing queued and wrote its frame itself. Guarded by queue_mutex.
     bool writing = false;
+    // Buffers of frames already written, handed to the next frames' encoding: a stream of
+    // large frames then writes into memory that is mapped and cached, instead of faulting
+    // in fresh pages for every frame. Guarded by queue_mutex.
+    std::vector<Bytes> spare_buffers;
     ReceiveBuffer receive_buffer;
 
     // The thread handles are written by the creator and taken by whoever closes the
@@ -70,6 +75,13 @@ std::size_t qos_index(QosClass qos) noexcept;
 bool qos_may_drop(QosClass qos) noexcept;
 bool may_drop_congested_frame(QosClass qos, std::uint64_t bytes_written) noexcept;
 std::uint64_t enqueue_limit(const RuntimeConnection& connection, QosClass qos) noexcept;
+
+// An empty buffer for encoding a frame to this connection, with the room of a written
+// frame's buffer when one is spare.
+Bytes take_frame_buffer(RuntimeConnection& connection);
+// Keeps a written frame's buffer for take_frame_buffer: at most four, of at most 4 MiB in
+// all. Needs queue_mutex held by the caller.
+void keep_frame_buffer_locked(RuntimeConnection& connection, Bytes&& buffer);
 
 // Both need queue_mutex held by the caller.
 bool drop_oldest(RuntimeConnection& connection, std::size_t queue_index);

@@ -173,6 +173,32 @@ TEST(QueueOrder, FramesLeaveInStrictPriorityAndClassOneWritesAreCopies) {
     EXPECT_EQ(control, Bytes(10, 1));
 }
 
+TEST(FrameBuffers, AConnectionKeepsAtMostFourSpareBuffersOfFourMebibytesInAll) {
+    struct Case {
+        std::vector<std::size_t> written;  // buffer sizes, in the order their frames went out
+        std::vector<std::size_t> taken;    // the rooms handed out again, last kept first
+    };
+    const std::vector<Case> cases = {
+        {{1000, 2000, 3000, 4000, 5000}, {4000, 3000, 2000, 1000, 0}},
+        {{5 << 20, 100}, {100, 0}},
+        {{3 << 20, 1 << 20, 1}, {1 << 20, 3 << 20, 0}},
+    };
+    for (const Case& c : cases) {
+        RuntimeConnection connection;
+        {
+            std::lock_guard lock(connection.queue_mutex);
+            for (std::size_t size : c.written) keep_frame_buffer_locked(connection, Bytes(size, 1));
+        }
+        std::vector<std::size_t> rooms;
+        for (std::size_t i = 0; i < c.taken.size(); ++i) {
+            const Bytes buffer = take_frame_buffer(connection);
+            EXPECT_TRUE(buffer.empty());
+            rooms.push_back(buffer.capacity());
+        }
+        EXPECT_EQ(rooms, c.taken) << c.written.size();
+    }
+}
+
 TEST(QosRules, IndexDropAndCongestionRules) {
     EXPECT_EQ(qos_index(1), 0u);
     EXPECT_EQ(qos_index(2), 1u);

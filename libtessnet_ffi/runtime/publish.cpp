@@ -75,7 +75,7 @@ std::uint16_t Runtime::send(const std::string& peer_id, const Envelope& envelope
     auto connection =
         runtime_connection_for_send(impl_.get(), peer_id, envelope.session_id, envelope.qos);
     if (!connection) return to_u16(ErrorCode::not_found);
-    Bytes frame;
+    Bytes frame = take_frame_buffer(*connection);
     if (!impl_->codec.encode_into(envelope, payload, true, &frame)) {
         return to_u16(ErrorCode::encode_error);
     }

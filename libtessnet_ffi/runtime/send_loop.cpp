@@ -98,9 +98,12 @@ WriteResult write_frame_chunks(ByteSpan frame, const WriteSome& write_some,
 
 namespace {
 
+// Bytes [sent, until) of the frame.
 WriteResult write_socket_from(const std::shared_ptr<RuntimeConnection>& connection,
-                              const Bytes& frame, std::uint64_t sent, std::uint32_t budget) {
-    if (!connection || !connection->open.load() || !connection->socket || sent >= frame.size()) {
+                              const Bytes& frame, std::uint64_t sent, std::uint64_t until,
+                              std::uint32_t budget) {
+    until = std::min<std::uint64_t>(until, frame.size());
+    if (!connection || !connection->open.load() || !connection->socket || sent >= until) {
         return {WriteStatus::failed, sent, "socket unavailable"};
     }
     RuntimeConnection& c = *connection;
@@ -120,7 +123,7 @@ WriteResult write_socket_from(const std::shared_ptr<RuntimeConnection>& connecti
     };
     const KeepGoing keep_going = [&c] { return c.open.load(); };
     const AwaitWritable await_writable = [&c] { await_socket_writable(c); };
-    const ByteSpan rest(frame.data() + sent, frame.size() - sent);
+    const ByteSpan rest(frame.data() + sent, until - sent);
     WriteResult result = write_frame_chunks(rest, write_some, keep_going, budget, await_writable);
     result.bytes_written += sent;
     return result;
@@ -130,12 +133,12 @@ WriteResult write_socket_from(const std::shared_ptr<RuntimeConnection>& connecti
 
 WriteResult write_socket(const std::shared_ptr<RuntimeConnection>& connection,
                          const Bytes& frame, std::uint64_t sent) {
-    return write_socket_from(connection, frame, sent, kWouldBlockBudget);
+    return write_socket_from(connection, frame, sent, frame.size(), kWouldBlockBudget);
 }
 
 WriteResult write_socket_without_waiting(const std::shared_ptr<RuntimeConnection>& connection,
-                                         const Bytes& frame) {
-    return write_socket_from(connection, frame, 0, 0);
+                                         const Bytes& frame, std::uint64_t limit) {
+    return write_socket_from(connection, frame, 0, limit, 0);
 }
 
 std::string write_failure_text(std::string_view channel_label, const Bytes& frame,
@@ -166,12 +169,14 @@ void runtime_send_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection> c
             c.writing = true;
         }
         const WriteResult result = write_socket(connection, frame.bytes, frame.sent);
+        const bool written = result.status == WriteStatus::written;
         {
             std::lock_guard lock(c.queue_mutex);
             c.writing = false;
+            if (written) keep_frame_buffer_locked(c, std::move(frame.bytes));
         }
         c.queue_drained.notify_all();
-        if (result.status == WriteStatus::written) continue;
+        if (written) continue;
         if (result.status == WriteStatus::stalled &&
             may_drop_congested_frame(frame.qos, result.bytes_written)) {
             continue;

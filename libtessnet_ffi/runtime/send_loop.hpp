@@ -43,10 +43,10 @@ WriteResult write_frame_chunks(ByteSpan frame, const WriteSome& write_some,
 WriteResult write_socket(const std::shared_ptr<RuntimeConnection>& connection,
                          const Bytes& frame, std::uint64_t sent = 0);
 
-// As much of the frame as the socket takes at once, without waiting for room: written,
-// or stalled with the count the socket took.
+// As much of the frame's first `limit` bytes as the socket takes at once, without waiting
+// for room: written (all of them), or stalled with the count the socket took.
 WriteResult write_socket_without_waiting(const std::shared_ptr<RuntimeConnection>& connection,
-                                         const Bytes& frame);
+                                         const Bytes& frame, std::uint64_t limit);
 
 // The text of the error event a failed write raises.
 std::string write_failure_text(std::string_view channel_label, const Bytes& frame,

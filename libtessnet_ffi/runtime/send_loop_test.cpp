@@ -333,6 +333,36 @@ TEST_F(StalledPeer, FrameThePublisherBeganIsFinishedWholeBeforeAnyOther) {
     EXPECT_EQ(event_count(), 0u);
 }
 
+TEST_F(StalledPeer, PublisherWritesOnlyTheStartOfALargeFrameAndTheSendThreadTheRest) {
+    // Room for the whole frame, yet its publisher stops after the first 64 KiB: it is free
+    // to encode its next frame while the send thread writes this one.
+    const int room = 4 << 20;
+    ASSERT_EQ(::setsockopt(connection_->socket->native_handle(), SOL_SOCKET, SO_SNDBUF, &room,
+                           sizeof room),
+              0);
+    const Bytes frame = marked_frame(0x33, 300'000, 3);
+    ASSERT_TRUE(runtime_enqueue(connection_, frame, 3, {}));
+    {
+        std::lock_guard lock(connection_->queue_mutex);
+        ASSERT_EQ(connection_->queues[0].size(), 1u);
+        EXPECT_EQ(connection_->queues[0].front().sent, 65'536u);
+    }
+    start_sending();
+    const auto received = peer_->read_until([&](const Bytes& b) { return b.size() >= frame.size(); });
+    ASSERT_TRUE(received.has_value());
+    EXPECT_TRUE(*received == frame);
+    // The written frame's buffer serves the next frame's encoding.
+    ASSERT_TRUE(testing::eventually([&] { return queued_bytes() == 0; }));
+    ASSERT_TRUE(testing::eventually([&] {
+        std::lock_guard lock(connection_->queue_mutex);
+        return !connection_->spare_buffers.empty();
+    }));
+    const Bytes spare = take_frame_buffer(*connection_);
+    EXPECT_TRUE(spare.empty());
+    EXPECT_GE(spare.capacity(), frame.size());
+    EXPECT_EQ(event_count(), 0u);
+}
+
 TEST(StalledRuntimePeer, PeerThatNeverReadsEndsTheConnectionWithAWriteFailure) {
     ScriptedPeer vehicle = ScriptedPeer::listen({.backlog = 16, .receive_buffer_bytes = 4096});
     Runtime runtime;
