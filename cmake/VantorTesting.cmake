@@ -21,6 +21,18 @@ else()
   set(vantor_test_optimize "")
 endif()
 
+# vantor_test_unity_lambdas(<target>...): for a test executable whose files hand their own
+# lambdas to the program's coroutine templates. Compiled in a batch, a test file counts for
+# gcc as a header, and a coroutine frame that keeps such a lambda is reported as a type two
+# files could define differently, which a file-local lambda cannot be.
+function(vantor_test_unity_lambdas)
+  if(VANTOR_TEST_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(target ${ARGN})
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endforeach()
+  endif()
+endfunction()
+
 function(vantor_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
