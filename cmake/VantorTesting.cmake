@@ -5,11 +5,45 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# A test executable's files are compiled a batch at a time as one translation unit: most of
+# a test file's compile time goes into parsing GoogleTest, Asio, json and the program's
+# headers and into instantiating and optimising the templates every test file uses, and a
+# batch pays for those once. So names local to one test file must not repeat within its
+# executable; a helper two test files need lives once in testsupport/ (or beside the code
+# it serves, under testing/).
+option(VANTOR_TEST_UNITY "Compile each test executable's files in batches (unity build)" ON)
+set(VANTOR_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one translation unit")
+# The test code itself needs no -O2: at -O1 it compiles a sixth faster. What the tests link
+# (the library and the program) keeps the tree's flags, and so do the sanitizer builds.
+# At -O1 gcc 12 takes a coroutine frame's sized delete for a mismatch with its new in many
+# more test files (the false positive the program's coroutine code already turns off).
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND VANTOR_SANITIZE STREQUAL "" AND NOT VANTOR_BUILD_FUZZ)
+  set(vantor_test_optimize -O1 $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+else()
+  set(vantor_test_optimize "")
+endif()
+
+# vantor_test_unity_lambdas(<target>...): for a test executable whose files hand their own
+# lambdas to the program's coroutine templates. Compiled in a batch, a test file counts for
+# gcc as a header, and a coroutine frame that keeps such a lambda is reported as a type two
+# files could define differently, which a file-local lambda cannot be.
+function(vantor_test_unity_lambdas)
+  if(VANTOR_TEST_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(target ${ARGN})
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endforeach()
+  endif()
+endfunction()
+
 function(vantor_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vantor_testsupport GTest::gtest GTest::gmock
                         GTest::gtest_main vantor_warnings)
+  target_compile_options(${name} PRIVATE ${vantor_test_optimize})
+  if(VANTOR_TEST_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTOR_TEST_UNITY_BATCH})
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

@@ -93,6 +93,11 @@ Bytes golden(std::string_view name) {
     return it->second;
 }
 
+std::string golden_text(std::string_view name) {
+    const auto bytes = golden(name);
+    return {bytes.begin(), bytes.end()};
+}
+
 std::vector<std::pair<std::string, Bytes>> golden_with_prefix(std::string_view prefix) {
     std::vector<std::pair<std::string, Bytes>> out;
     for (const auto& [name, bytes] : table()) {

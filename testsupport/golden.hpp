@@ -20,6 +20,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The vector of that name; throws std::runtime_error when no file defines it.
 Bytes golden(std::string_view name);
+// The same vector read as text (a golden document).
+std::string golden_text(std::string_view name);
 
 // Every vector whose name starts with the prefix, in name order.
 std::vector<std::pair<std::string, Bytes>> golden_with_prefix(std::string_view prefix);

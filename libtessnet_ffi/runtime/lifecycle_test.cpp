@@ -16,7 +16,7 @@ namespace {
 using testing::EventRecorder;
 using testing::ScriptedPeer;
 
-RuntimeConfig ephemeral(std::string endpoint_uid = "gcs-1") {
+RuntimeConfig ephemeral_named(std::string endpoint_uid = "gcs-1") {
     RuntimeConfig config;
     config.endpoint_uid = std::move(endpoint_uid);
     config.listen_port = 0;
@@ -42,13 +42,13 @@ TEST(RuntimeLifecycle, ListensOnAnEphemeralPortUntilStopped) {
     Runtime runtime;
     EXPECT_FALSE(runtime.running());
     EXPECT_EQ(runtime.listening_port(), 0);
-    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    ASSERT_EQ(runtime.start(ephemeral_named()), 0);
     EXPECT_TRUE(runtime.running());
     const std::uint16_t port = runtime.listening_port();
     EXPECT_NE(port, 0);
 
     // Starting again keeps the configuration in force.
-    RuntimeConfig other = ephemeral("other");
+    RuntimeConfig other = ephemeral_named("other");
     other.listen_port = 1;
     EXPECT_EQ(runtime.start(other), 0);
     EXPECT_EQ(runtime.listening_port(), port);
@@ -58,20 +58,20 @@ TEST(RuntimeLifecycle, ListensOnAnEphemeralPortUntilStopped) {
     EXPECT_EQ(runtime.listening_port(), 0);
     runtime.stop();
 
-    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    ASSERT_EQ(runtime.start(ephemeral_named()), 0);
     EXPECT_NE(runtime.listening_port(), 0);
 }
 
 TEST(RuntimeLifecycle, BusyPortGivesInternalErrorAndALaterStartMaySucceed) {
     Runtime first;
-    ASSERT_EQ(first.start(ephemeral()), 0);
+    ASSERT_EQ(first.start(ephemeral_named()), 0);
     Runtime second;
-    RuntimeConfig same = ephemeral("second");
+    RuntimeConfig same = ephemeral_named("second");
     same.listen_port = first.listening_port();
     EXPECT_EQ(second.start(same), 13);
     EXPECT_FALSE(second.running());
     EXPECT_EQ(second.listening_port(), 0);
-    EXPECT_EQ(second.start(ephemeral("second")), 0);
+    EXPECT_EQ(second.start(ephemeral_named("second")), 0);
 }
 
 TEST(RuntimeLifecycle, RefusedConfigurationsLeaveTheRuntimeStopped) {
@@ -80,16 +80,16 @@ TEST(RuntimeLifecycle, RefusedConfigurationsLeaveTheRuntimeStopped) {
         RuntimeConfig config;
     };
     std::vector<Case> cases;
-    cases.push_back({"endpoint uid of 129 characters", ephemeral(std::string(129, 'a'))});
-    cases.push_back({"empty endpoint uid", ephemeral("")});
-    RuntimeConfig entity = ephemeral();
+    cases.push_back({"endpoint uid of 129 characters", ephemeral_named(std::string(129, 'a'))});
+    cases.push_back({"empty endpoint uid", ephemeral_named("")});
+    RuntimeConfig entity = ephemeral_named();
     entity.entities.push_back({});
     entity.entities.back().uid = "uav 1";
     cases.push_back({"entity uid with a space", entity});
-    RuntimeConfig profile = ephemeral();
+    RuntimeConfig profile = ephemeral_named();
     profile.profiles.push_back({"com.example.mobility", 0, 1, ""});
     cases.push_back({"profile major 0", profile});
-    RuntimeConfig profile_id = ephemeral();
+    RuntimeConfig profile_id = ephemeral_named();
     profile_id.profiles.push_back({"bad id", 1, 0, ""});
     cases.push_back({"profile id with a space", profile_id});
 
@@ -100,7 +100,7 @@ TEST(RuntimeLifecycle, RefusedConfigurationsLeaveTheRuntimeStopped) {
         EXPECT_EQ(runtime.listening_port(), 0) << c.name;
     }
     // Unchecked members do not matter.
-    RuntimeConfig loose = ephemeral();
+    RuntimeConfig loose = ephemeral_named();
     loose.secondary_profiles.push_back({"bad id", 0, 0, ""});
     loose.group_ids.push_back("not checked");
     Runtime runtime;
@@ -110,7 +110,7 @@ TEST(RuntimeLifecycle, RefusedConfigurationsLeaveTheRuntimeStopped) {
 TEST(RuntimeLifecycle, StoppingANeverStartedRuntimeAndDestroyingARunningOneReturn) {
     { Runtime never_started; never_started.stop(); }
     Runtime running;
-    ASSERT_EQ(running.start(ephemeral()), 0);
+    ASSERT_EQ(running.start(ephemeral_named()), 0);
     ScriptedPeer peer = ScriptedPeer::connect(running.listening_port());
     EXPECT_TRUE(peer.connected());
 }
@@ -118,7 +118,7 @@ TEST(RuntimeLifecycle, StoppingANeverStartedRuntimeAndDestroyingARunningOneRetur
 TEST(RuntimeLifecycle, AcceptsManyConnectionsOnTheAcceptThread) {
     Runtime runtime;
     EventRecorder events(runtime);
-    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    ASSERT_EQ(runtime.start(ephemeral_named()), 0);
     std::vector<ScriptedPeer> peers;
     for (int i = 0; i < 10; ++i) peers.push_back(ScriptedPeer::connect(runtime.listening_port()));
     ASSERT_TRUE(events.wait_for_count(testing::link_event(true), 10));
@@ -134,7 +134,7 @@ TEST(RuntimeLifecycle, AcceptsManyConnectionsOnTheAcceptThread) {
 TEST(RuntimeLifecycle, StopEndsEveryConnectionOnceAndKeepsTheSubscriptions) {
     Runtime runtime;
     EventRecorder events(runtime);
-    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    ASSERT_EQ(runtime.start(ephemeral_named()), 0);
     ScriptedPeer a = ScriptedPeer::connect(runtime.listening_port());
     ScriptedPeer b = ScriptedPeer::connect(runtime.listening_port());
     ASSERT_TRUE(events.wait_for_count(testing::link_event(true), 2));
@@ -145,7 +145,7 @@ TEST(RuntimeLifecycle, StopEndsEveryConnectionOnceAndKeepsTheSubscriptions) {
     EXPECT_TRUE(a.wait_closed());
     EXPECT_TRUE(b.wait_closed());
 
-    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    ASSERT_EQ(runtime.start(ephemeral_named()), 0);
     ScriptedPeer c = ScriptedPeer::connect(runtime.listening_port());
     EXPECT_TRUE(events.wait_for(testing::link_event(true, c.runtime_side_peer_id())));
 }
@@ -155,7 +155,7 @@ TEST(RuntimeLifecycle, StopLetsWhatWasQueuedLeaveFirst) {
     EventRecorder events(runtime);
     // A reading peer ends the drain as soon as the queue is written; the long bound only
     // keeps a loaded machine from cutting it short.
-    RuntimeConfig config = ephemeral();
+    RuntimeConfig config = ephemeral_named();
     config.stop_drain_ms = 60'000;
     ASSERT_EQ(runtime.start(config), 0);
     ScriptedPeer peer = ScriptedPeer::connect(runtime.listening_port());
@@ -184,7 +184,7 @@ TEST(RuntimeLifecycle, StopLetsWhatWasQueuedLeaveFirst) {
 TEST(RuntimeLifecycle, ConnectionsThatEndedOnTheirOwnAreReaped) {
     Runtime runtime;
     EventRecorder events(runtime);
-    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    ASSERT_EQ(runtime.start(ephemeral_named()), 0);
     {
         ScriptedPeer gone = ScriptedPeer::connect(runtime.listening_port());
         ASSERT_TRUE(events.wait_for(testing::link_event(true)));

@@ -24,7 +24,7 @@ using testing::kLoopback;
 using testing::ScriptedPeer;
 using namespace std::chrono_literals;
 
-RuntimeConfig ephemeral(std::uint32_t connect_timeout_ms = kDefaultConnectTimeoutMs) {
+RuntimeConfig ephemeral_timed(std::uint32_t connect_timeout_ms = kDefaultConnectTimeoutMs) {
     RuntimeConfig config;
     config.endpoint_uid = "gcs-1";
     config.listen_port = 0;
@@ -101,7 +101,7 @@ TEST(PeerIds, AreTcpAddressAndPort) {
 TEST(ConnectPeer, RefusesStoppedRuntimesHostNamesAndPortZero) {
     Runtime runtime;
     EXPECT_EQ(runtime.connect_peer(kLoopback, 9, nullptr), 9);
-    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    ASSERT_EQ(runtime.start(ephemeral_timed()), 0);
     for (const char* host : {"vehicle.local", "", "127.0.0.1 ", "::1", "fe80::1", "1.2.3"}) {
         EXPECT_EQ(runtime.connect_peer(host, 9696, nullptr), 1) << host;
     }
@@ -114,7 +114,7 @@ TEST(ConnectPeer, ConnectsReportsTheLinkOnTheCallingThreadAndReusesALiveConnecti
     ScriptedPeer vehicle = ScriptedPeer::listen();
     Runtime runtime;
     EventRecorder events(runtime);
-    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    ASSERT_EQ(runtime.start(ephemeral_timed()), 0);
 
     Peer peer;
     ASSERT_EQ(runtime.connect_peer(kLoopback, vehicle.listening_port(), &peer), 0);
@@ -137,7 +137,7 @@ TEST(ConnectPeer, ConnectsReportsTheLinkOnTheCallingThreadAndReusesALiveConnecti
 TEST(ConnectPeer, ClosedPortIsNotFound) {
     Runtime runtime;
     EventRecorder events(runtime);
-    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    ASSERT_EQ(runtime.start(ephemeral_timed()), 0);
     Peer untouched{"keep", "keep", 7};
     EXPECT_EQ(runtime.connect_peer(kLoopback, closed_port(), &untouched), 10);
     EXPECT_EQ(untouched, (Peer{"keep", "keep", 7}));
@@ -148,7 +148,7 @@ TEST(ConnectPeer, UnansweredConnectTimesOut) {
     FullBacklog backlog;
     Runtime runtime;
     EventRecorder events(runtime);
-    ASSERT_EQ(runtime.start(ephemeral(300)), 0);
+    ASSERT_EQ(runtime.start(ephemeral_timed(300)), 0);
     EXPECT_EQ(runtime.connect_peer(kLoopback, backlog.port(), nullptr), 7);
     EXPECT_EQ(events.count(testing::any_event()), 0u);
 }
@@ -157,7 +157,7 @@ TEST(ConnectPeer, ConnectThatOutlivesStopLeavesNoConnectionBehind) {
     FullBacklog backlog;
     Runtime runtime;
     EventRecorder events(runtime);
-    ASSERT_EQ(runtime.start(ephemeral(10'000)), 0);
+    ASSERT_EQ(runtime.start(ephemeral_timed(10'000)), 0);
     auto result = std::async(std::launch::async, [&] {
         return runtime.connect_peer(kLoopback, backlog.port(), nullptr);
     });
@@ -174,7 +174,7 @@ TEST(ClosePeer, ClosesOneConnectionAndIgnoresUnknownIds) {
     ScriptedPeer vehicle = ScriptedPeer::listen();
     Runtime runtime;
     EventRecorder events(runtime);
-    ASSERT_EQ(runtime.start(ephemeral()), 0);
+    ASSERT_EQ(runtime.start(ephemeral_timed()), 0);
     runtime.close_peer("tcp://127.0.0.1:1");
 
     Peer peer;
@@ -196,7 +196,7 @@ TEST(ConnectPeer, EndedConnectionIsReplacedByAFreshOne) {
     ScriptedPeer vehicle = ScriptedPeer::listen();
     Runtime runtime;
     EventRecorder events(runtime);
-    RuntimeConfig config = ephemeral();
+    RuntimeConfig config = ephemeral_timed();
     config.accept_poll_ms = 1000;  // the sweep seldom gets there first
     ASSERT_EQ(runtime.start(config), 0);
     Peer peer;

@@ -16,7 +16,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> yield_once() {
+asio::awaitable<void> yield_to_others() {
     auto executor = co_await asio::this_coro::executor;
     co_await asio::post(executor, asio::use_awaitable);
 }
@@ -33,8 +33,8 @@ TEST(AsyncRwLock, ReadersShareTheLockAndAWriterWaitsForAllOfThem) {
             [&]() -> asio::awaitable<void> {
                 auto read = co_await value.read();
                 most_readers_inside = std::max(most_readers_inside, ++readers_inside);
-                co_await yield_once();
-                co_await yield_once();
+                co_await yield_to_others();
+                co_await yield_to_others();
                 log.push_back("read " + std::to_string(*read));
                 --readers_inside;
             },
@@ -68,10 +68,10 @@ TEST(AsyncRwLock, WaitersAreServedInTheOrderTheyAsked) {
                 if (writer) {
                     auto write = co_await log.write();
                     write->push_back(name);
-                    co_await yield_once();
+                    co_await yield_to_others();
                 } else {
                     auto read = co_await log.read();
-                    co_await yield_once();
+                    co_await yield_to_others();
                     // Readers only look; what they saw goes through a writer-free check.
                     EXPECT_FALSE(read->empty()) << name << " ran before the writer ahead of it";
                 }
@@ -105,14 +105,14 @@ TEST(AsyncRwLock, WritersExcludeEveryoneAcrossThreads) {
                 if (writer) {
                     auto write = co_await counter.write();
                     if (++writers_inside != 1 || readers_inside != 0) overlapped = true;
-                    co_await yield_once();
+                    co_await yield_to_others();
                     ++*write;
                     --writers_inside;
                 } else {
                     auto read = co_await counter.read();
                     ++readers_inside;
                     if (writers_inside != 0) overlapped = true;
-                    co_await yield_once();
+                    co_await yield_to_others();
                     --readers_inside;
                 }
             },

@@ -19,7 +19,7 @@ using platform::testing::read_file;
 using platform::testing::TempDir;
 using platform::testing::wait_until;
 
-std::vector<Json> lines_of(const std::filesystem::path& path) {
+std::vector<Json> json_lines_of(const std::filesystem::path& path) {
   std::vector<Json> lines;
   std::istringstream in(read_file(path));
   for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
@@ -49,10 +49,10 @@ TEST(FrontendError, ReachesBothLogsRedactedAndCut) {
       std::size_t tracing_lines = 0;
       for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         if (entry.path().filename().string().starts_with("vantor-gcs.jsonl.")) {
-          tracing_lines += lines_of(entry.path()).size();
+          tracing_lines += json_lines_of(entry.path()).size();
         }
       }
-      return lines_of(session).size() == 2 && tracing_lines == 1;
+      return json_lines_of(session).size() == 2 && tracing_lines == 1;
     });
     ::_exit(written ? 0 : 4);
   }
@@ -62,8 +62,8 @@ TEST(FrontendError, ReachesBothLogsRedactedAndCut) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
 
   const auto session = dir.path() / "vantor-gcs-session-20250314T081502Z.jsonl";
-  ASSERT_EQ(lines_of(session).size(), 2u);
-  const Json session_line = lines_of(session)[1];
+  ASSERT_EQ(json_lines_of(session).size(), 2u);
+  const Json session_line = json_lines_of(session)[1];
   EXPECT_EQ(keys_of(session_line), (std::vector<std::string>{"ts", "event", "pid", "kind", "source", "message"}));
   EXPECT_EQ(session_line["event"], "frontend.error");
   EXPECT_EQ(session_line["kind"], "TypeError");
@@ -80,8 +80,8 @@ TEST(FrontendError, ReachesBothLogsRedactedAndCut) {
     if (entry.path().filename().string().starts_with("vantor-gcs.jsonl.")) tracing = entry.path();
   }
   ASSERT_FALSE(tracing.empty());
-  ASSERT_EQ(lines_of(tracing).size(), 1u);
-  const Json event = lines_of(tracing)[0];
+  ASSERT_EQ(json_lines_of(tracing).size(), 1u);
+  const Json event = json_lines_of(tracing)[0];
   EXPECT_EQ(event["level"], "ERROR");
   EXPECT_EQ(event["target"], kDiagnosticsTarget);
   EXPECT_EQ(keys_of(event["fields"]), (std::vector<std::string>{"event", "kind", "source", "message"}));

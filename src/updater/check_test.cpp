@@ -20,10 +20,7 @@ using vantor::testing::HttpReply;
 using vantor::testing::HttpRequestSeen;
 using vantor::testing::LoopbackHttpServer;
 
-std::string golden_text(std::string_view name) {
-    const auto bytes = vantor::testing::golden(name);
-    return {bytes.begin(), bytes.end()};
-}
+using ::vantor::testing::golden_text;
 
 // The time of the golden manifest's "checkedAt".
 const auto checked_at = std::chrono::sys_days(std::chrono::year(2026) / 12 / 15) + 10h;

@@ -11,10 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string golden_text(std::string_view name) {
-    const auto bytes = vantor::testing::golden(name);
-    return {bytes.begin(), bytes.end()};
-}
+using ::vantor::testing::golden_text;
 
 ManifestEnvelope golden_envelope() {
     const std::string body = R"({"manifest":)" + golden_text("updater.manifest.server_text") +

@@ -7,10 +7,7 @@
 namespace vantor::updater {
 namespace {
 
-std::string golden_text(std::string_view name) {
-    const auto bytes = vantor::testing::golden(name);
-    return {bytes.begin(), bytes.end()};
-}
+using ::vantor::testing::golden_text;
 
 std::string upper_prefix(std::string text) {
     for (std::size_t i = 0; i < text.find(':'); ++i) text[i] = static_cast<char>(std::toupper(text[i]));

@@ -12,10 +12,7 @@ namespace {
 using record::testing::body_message;
 using record::testing::parsed;
 
-std::string golden_text(std::string_view name) {
-    const auto bytes = vantor::testing::golden(name);
-    return {bytes.begin(), bytes.end()};
-}
+using ::vantor::testing::golden_text;
 
 constexpr std::string_view minimal_request =
     R"({"appVersion":"1.2.3","platform":"linux","arch":"x86_64","channel":"stable","clientId":"c","fleetId":"f"})";

@@ -16,8 +16,8 @@ namespace vantor = com::kestrane::vantor::v2;
 namespace mobility = org::tessnet::mobility::v1;
 using vantor::LocalizationState;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kLocalizationNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kLocalizationInf = std::numeric_limits<double>::infinity();
 
 mobility::Pose pose_with(double x, double y, double z, double w) {
     mobility::Pose pose;
@@ -41,7 +41,7 @@ TEST(ValidationLocalization, PoseValid) {
     mobility::Pose no_orientation = pose_with(0, 0, 0, 1);
     no_orientation.clear_orientation();
     mobility::Pose nan_position = pose_with(0, 0, 0, 1);
-    nan_position.mutable_position()->set_y(kNaN);
+    nan_position.mutable_position()->set_y(kLocalizationNaN);
     mobility::Pose far_away = pose_with(0, 0, 0, 1);
     far_away.mutable_position()->set_x(-1e300);
     const Case cases[] = {
@@ -51,8 +51,8 @@ TEST(ValidationLocalization, PoseValid) {
         {"all zeros", pose_with(0, 0, 0, 0), false},
         {"half turn about x", pose_with(1, 0, 0, 0), true},
         {"unit, spread", pose_with(0.5, 0.5, 0.5, 0.5), true},
-        {"NaN component", pose_with(kNaN, 0, 0, 1), false},
-        {"infinite component", pose_with(0, kInf, 0, 1), false},
+        {"NaN component", pose_with(kLocalizationNaN, 0, 0, 1), false},
+        {"infinite component", pose_with(0, kLocalizationInf, 0, 1), false},
         {"no position", no_position, false},
         {"no orientation", no_orientation, false},
         {"NaN position", nan_position, false},
@@ -107,8 +107,8 @@ TEST(ValidationLocalization, LocalizationStateInRuleOrder) {
          kMetadata},
         {"rate -0", [](S& s) { s.set_input_rate_hz(-0.0); }, std::nullopt},
         {"rate negative", [](S& s) { s.set_input_rate_hz(-0.1); }, kMetadata},
-        {"rate NaN", [](S& s) { s.set_input_rate_hz(kNaN); }, kMetadata},
-        {"rate infinite", [](S& s) { s.set_input_rate_hz(kInf); }, kMetadata},
+        {"rate NaN", [](S& s) { s.set_input_rate_hz(kLocalizationNaN); }, kMetadata},
+        {"rate infinite", [](S& s) { s.set_input_rate_hz(kLocalizationInf); }, kMetadata},
         {"reason 512 bytes", [](S& s) { s.set_reason(std::string(512, 'r')); }, std::nullopt},
         {"reason 513 bytes", [](S& s) { s.set_reason(std::string(513, 'r')); }, kMetadata},
         {"epoch 128 bytes", [](S& s) { s.set_localization_epoch(std::string(128, 'e')); },
@@ -127,12 +127,12 @@ TEST(ValidationLocalization, LocalizationStateInRuleOrder) {
         {"twist without angular",
          [](S& s) { s.mutable_local_odometry()->mutable_twist()->clear_angular(); }, kPose},
         {"twist NaN",
-         [](S& s) { s.mutable_local_odometry()->mutable_twist()->mutable_angular()->set_z(kNaN); },
+         [](S& s) { s.mutable_local_odometry()->mutable_twist()->mutable_angular()->set_z(kLocalizationNaN); },
          kPose},
-        {"pose covariance NaN", [](S& s) { s.mutable_local_odometry()->add_pose_covariance(kNaN); },
+        {"pose covariance NaN", [](S& s) { s.mutable_local_odometry()->add_pose_covariance(kLocalizationNaN); },
          kPose},
         {"twist covariance NaN",
-         [](S& s) { s.mutable_local_odometry()->set_twist_covariance(0, kNaN); }, kPose},
+         [](S& s) { s.mutable_local_odometry()->set_twist_covariance(0, kLocalizationNaN); }, kPose},
         {"empty covariances",
          [](S& s) {
              s.mutable_local_odometry()->clear_pose_covariance();

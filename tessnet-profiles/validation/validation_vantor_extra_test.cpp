@@ -15,19 +15,19 @@ namespace {
 namespace vantor = com::kestrane::vantor::v2;
 namespace mobility = org::tessnet::mobility::v1;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kExtraNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kExtraInf = std::numeric_limits<double>::infinity();
 
 template <typename Message>
-struct Case {
+struct MessageCase {
     const char* what;
     std::function<void(Message&)> build;
     std::optional<std::string_view> error;
 };
 
 template <typename Message, typename Validate>
-void expect_cases(std::initializer_list<Case<Message>> cases, Validate validate) {
-    for (const Case<Message>& c : cases) {
+void expect_message_cases(std::initializer_list<MessageCase<Message>> cases, Validate validate) {
+    for (const MessageCase<Message>& c : cases) {
         Message message;
         c.build(message);
         const Message before = message;
@@ -58,8 +58,8 @@ TEST(ValidationVantorExtra, UsablePose) {
         {"norm at the limit", [](auto& p) { set_pose(&p, 0, 0, 0, 1e-6); }, false},
         {"norm above the limit", [](auto& p) { set_pose(&p, 0, 0, 0, 1.1e-6); }, true},
         {"norm overflows", [](auto& p) { set_pose(&p, 0, 0, 0, 1e200); }, false},
-        {"NaN component", [](auto& p) { set_pose(&p, kNaN, 0, 0, 1); }, false},
-        {"infinite component", [](auto& p) { set_pose(&p, 0, kInf, 0, 1); }, false},
+        {"NaN component", [](auto& p) { set_pose(&p, kExtraNaN, 0, 0, 1); }, false},
+        {"infinite component", [](auto& p) { set_pose(&p, 0, kExtraInf, 0, 1); }, false},
         {"position absent",
          [](auto& p) {
              set_pose(&p, 0, 0, 0, 1);
@@ -70,13 +70,13 @@ TEST(ValidationVantorExtra, UsablePose) {
         {"position NaN",
          [](auto& p) {
              set_pose(&p, 0, 0, 0, 1);
-             p.mutable_position()->set_z(kNaN);
+             p.mutable_position()->set_z(kExtraNaN);
          },
          false},
         {"position infinite",
          [](auto& p) {
              set_pose(&p, 0, 0, 0, 1);
-             p.mutable_position()->set_y(-kInf);
+             p.mutable_position()->set_y(-kExtraInf);
          },
          false},
     };
@@ -174,12 +174,12 @@ TEST(ValidationVantorExtra, FormationSetRequest) {
     const auto type = [](int number) {
         return [=](R& r) { r.set_formation_type(static_cast<vantor::FormationType>(number)); };
     };
-    expect_cases<R>(
+    expect_message_cases<R>(
         {
             {"take-off without shape", type(1), kValid},
             {"land with a broken line",
              [&](R& r) {
-                 line(kNaN, kNaN)(r);
+                 line(kExtraNaN, kExtraNaN)(r);
                  r.set_formation_type(vantor::FORMATION_LAND);
              },
              kValid},
@@ -188,19 +188,19 @@ TEST(ValidationVantorExtra, FormationSetRequest) {
             {"line spacing 0", line(0.0, 0), kLine},
             {"line spacing -0", line(-0.0, 0), kLine},
             {"line spacing negative", line(-1, 0), kLine},
-            {"line spacing NaN", line(kNaN, 0), kLine},
-            {"line spacing infinite", line(kInf, 0), kLine},
-            {"line angle NaN", line(1, kNaN), kLine},
-            {"static polygon, speed not read", polygon(11, 2, kNaN), kValid},
+            {"line spacing NaN", line(kExtraNaN, 0), kLine},
+            {"line spacing infinite", line(kExtraInf, 0), kLine},
+            {"line angle NaN", line(1, kExtraNaN), kLine},
+            {"static polygon, speed not read", polygon(11, 2, kExtraNaN), kValid},
             {"static polygon side 0", polygon(11, 0, 1), kPolygon},
             {"static polygon absent", type(11), kPolygon},
             {"dynamic polygon reverse speed", polygon(20, 2, -0.5), kValid},
             {"dynamic polygon speed 0", polygon(20, 2, 0), kDynPolygon},
-            {"dynamic polygon side infinite", polygon(20, kInf, 1), kDynPolygon},
+            {"dynamic polygon side infinite", polygon(20, kExtraInf, 1), kDynPolygon},
             {"dynamic polygon absent", type(20), kDynPolygon},
             {"dynamic ring", ring(3, -1), kValid},
             {"dynamic ring radius -0", ring(-0.0, 1), kDynRing},
-            {"dynamic ring speed NaN", ring(3, kNaN), kDynRing},
+            {"dynamic ring speed NaN", ring(3, kExtraNaN), kDynRing},
             {"dynamic ring absent", type(21), kDynRing},
             {"lemniscate", lemniscate(1, 2, 0.5), kValid},
             {"lemniscate y 0", lemniscate(1, 0, 0.5), kDynLemniscate},
@@ -296,7 +296,7 @@ TEST(ValidationVantorExtra, FormationLeaderTargetRequest) {
             r.set_odom_topic(topic);
         };
     };
-    expect_cases<R>(
+    expect_message_cases<R>(
         {
             {"fixed pose w 2", fixed("map", 2), kValid},
             {"fixed pose zero orientation", fixed("map", 0), kPose},
@@ -340,7 +340,7 @@ TEST(ValidationVantorExtra, FormationState) {
             s.set_phase(static_cast<vantor::FormationPhase>(phase));
         };
     };
-    expect_cases<S>(
+    expect_message_cases<S>(
         {
             {"defaults", [](S&) {}, kValid},
             {"dynamic lemniscate, error phase", with(22, 4), kValid},
@@ -383,7 +383,7 @@ TEST(ValidationVantorExtra, TeamGoalRequest) {
             set_pose(r.mutable_target_pose(), 0, 0, qz, qw);
         };
     };
-    expect_cases<R>(
+    expect_message_cases<R>(
         {
             {"valid", goal("t1", "map", 0, 1), kValid},
             {"orientation (0, 0, 1, 0)", goal("t1", "map", 1, 0), kValid},
@@ -417,12 +417,12 @@ TEST(ValidationVantorExtra, SwarmTeamGoalRequest) {
             r.set_desired_spacing_m(spacing_m);
         };
     };
-    expect_cases<R>(
+    expect_message_cases<R>(
         {
             {"valid", goal("world", 1, "line", 2), kValid},
             {"request id 0",
              [&](R& r) {
-                 goal("World", 0, "x", kNaN)(r);
+                 goal("World", 0, "x", kExtraNaN)(r);
                  r.set_request_id(0);
              },
              "swarm team goal request_id must be non-zero"},
@@ -445,8 +445,8 @@ TEST(ValidationVantorExtra, SwarmTeamGoalRequest) {
             {"layout unknown", goal("world", 1, "grid", 0), kLayout},
             {"spacing -0", goal("world", 1, "line", -0.0), kValid},
             {"spacing -1e-300", goal("world", 1, "line", -1e-300), kSpacing},
-            {"spacing infinite", goal("world", 1, "line", kInf), kSpacing},
-            {"spacing NaN", goal("world", 1, "line", kNaN), kSpacing},
+            {"spacing infinite", goal("world", 1, "line", kExtraInf), kSpacing},
+            {"spacing NaN", goal("world", 1, "line", kExtraNaN), kSpacing},
         },
         validate_swarm_team_goal_request);
 }
@@ -462,7 +462,7 @@ TEST(ValidationVantorExtra, MappingState) {
             set(*s.add_lidars());
         };
     };
-    expect_cases<S>(
+    expect_message_cases<S>(
         {
             {"empty status, no lidars", [](S&) {}, kValid},
             {"IDLE", status("IDLE"), kValid},
@@ -472,12 +472,12 @@ TEST(ValidationVantorExtra, MappingState) {
             {"unknown status", status("RUNNING"), kState},
             // The console also reads "MAPPING" as a running map, but a vehicle may not send it.
             {"MAPPING", status("MAPPING"), kState},
-            {"imu age infinite", lidar([](auto& l) { l.set_imu_age_sec(kInf); }), kValid},
+            {"imu age infinite", lidar([](auto& l) { l.set_imu_age_sec(kExtraInf); }), kValid},
             {"negative rate", lidar([](auto& l) { l.set_lidar_rate_hz(-1); }), kValid},
-            {"imu age NaN", lidar([](auto& l) { l.set_imu_age_sec(kNaN); }), kState},
-            {"lidar age NaN", lidar([](auto& l) { l.set_lidar_age_sec(kNaN); }), kState},
-            {"imu rate NaN", lidar([](auto& l) { l.set_imu_rate_hz(kNaN); }), kState},
-            {"lidar rate NaN", lidar([](auto& l) { l.set_lidar_rate_hz(kNaN); }), kState},
+            {"imu age NaN", lidar([](auto& l) { l.set_imu_age_sec(kExtraNaN); }), kState},
+            {"lidar age NaN", lidar([](auto& l) { l.set_lidar_age_sec(kExtraNaN); }), kState},
+            {"imu rate NaN", lidar([](auto& l) { l.set_imu_rate_hz(kExtraNaN); }), kState},
+            {"lidar rate NaN", lidar([](auto& l) { l.set_lidar_rate_hz(kExtraNaN); }), kState},
             {"error text not examined", [](S& s) { s.set_error("\x01"); }, kValid},
         },
         validate_mapping_state);

@@ -21,9 +21,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kTiny = std::numeric_limits<double>::denorm_min();
 
-Bytes golden(std::string_view name) {
-    return ::vantor::testing::golden(name);
-}
+using ::vantor::testing::golden;
 
 template <typename Goal>
 struct Case {

@@ -25,9 +25,7 @@ namespace {
 namespace vantor = com::kestrane::vantor::v2;
 using v2::TypeRef;
 
-Bytes golden(std::string_view name) {
-    return ::vantor::testing::golden(name);
-}
+using ::vantor::testing::golden;
 
 TypeRef vendor(const char* name, std::uint16_t minor = 0) {
     return TypeRef{"com.kestrane.vantor", name, 2, minor};

@@ -11,6 +11,7 @@
 #include "com/kestrane/vantor/v2/ugv_control.pb.h"
 #include "record/record.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
+#include "tessnet_monitor/model/state/testing/reply_error.hpp"
 
 namespace tessnet_monitor::actions {
 namespace {
@@ -28,10 +29,7 @@ C command(const char* json) {
     return read ? read.value() : C{};
 }
 
-std::string error_of(const ActionOr& r) {
-    const auto* e = std::get_if<model::ReplyError>(&r);
-    return e ? e->text : "";
-}
+using ::tessnet_monitor::model::testing::error_of;
 
 const ActionEnvelope& envelope(const ActionOr& r) {
     EXPECT_EQ(error_of(r), "");

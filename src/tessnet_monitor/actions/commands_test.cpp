@@ -18,12 +18,15 @@
 #include "tessnet_monitor/actions/attachment_authority/authority.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/model/state/testing/reply_error.hpp"
 #include "tessnet_monitor/protocol/authority_protocol.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/connect.hpp"
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/test_station.hpp"
+#include "testsupport/deliver.hpp"
+#include "testsupport/real_time.hpp"
 
 namespace tessnet_monitor::actions {
 namespace {
@@ -41,37 +44,16 @@ using testing::SimStreamKind;
 using testing::SimVehicle;
 using testing::SimVehicleOptions;
 
-const std::string kSecret = "commands-test-secret";
-const std::string kUid = "C0MMAND5";
-constexpr std::uint16_t kNoDiscovery = 9;  // nothing answers there
+const std::string kCommandsSecret = "commands-test-secret";
+const std::string kCommandsUid = "C0MMAND5";
+constexpr std::uint16_t kCommandsNoDiscovery = 9;  // nothing answers there
 
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
+using ::vantor::testing::eventually;
+using ::vantor::testing::deliver;
+using ::tessnet_monitor::model::testing::error_of;
+using ::vantor::testing::real_wall_ms;
 
-template <class T>
-boost::asio::awaitable<void> deliver(boost::asio::awaitable<T> task, std::shared_ptr<std::promise<T>> done) {
-    done->set_value(co_await std::move(task));
-}
-
-template <class T>
-std::string error_of(const ReplyOr<T>& r) {
-    const auto* e = std::get_if<ReplyError>(&r);
-    return e ? e->text : "";
-}
-
-std::int64_t real_wall_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-TessnetMonitorCommand command(const std::string& json) {
+TessnetMonitorCommand command_of(const std::string& json) {
     auto read = vantor::record::from_body<TessnetMonitorCommand>(json);
     EXPECT_TRUE(read) << json;
     return read ? read.value() : TessnetMonitorCommand{};
@@ -79,8 +61,8 @@ TessnetMonitorCommand command(const std::string& json) {
 
 SimVehicleOptions uav_options() {
     SimVehicleOptions o;
-    o.endpoint_uid = kUid;
-    o.shared_secret = kSecret;
+    o.endpoint_uid = kCommandsUid;
+    o.shared_secret = kCommandsSecret;
     o.entities = {{"uav-1",
                    "uav",
                    "UAV 1",
@@ -134,21 +116,21 @@ struct Commands : ::testing::Test {
     }
 
     ReplyOr<TessnetMonitorCommandAck> send(const std::string& json) {
-        auto sending = run(send_command(state, key, command(json)));
+        auto sending = run(send_command(state, key, command_of(json)));
         return advance_until(sending);
     }
 
     static boost::asio::awaitable<void> connect_task(model::SharedMonitorState s, vantor::async::Executor* e,
                                                      std::uint16_t port,
                                                      std::shared_ptr<std::promise<runtime::Published<void>>> done) {
-        done->set_value(co_await runtime::connect_with_discovery_port(s, *e, "127.0.0.1", port, kNoDiscovery));
+        done->set_value(co_await runtime::connect_with_discovery_port(s, *e, "127.0.0.1", port, kCommandsNoDiscovery));
     }
 
     void start_monitor() {
         model::TessnetMonitorConfig c;
         c.ground_station_agent_id = 6;
         c.node_name = "commands-test";
-        c.shared_secret = kSecret;
+        c.shared_secret = kCommandsSecret;
         ASSERT_TRUE(runtime::start(state, executor, c, senders));
         // The clock is moved by the test, which the liveness loop would read as silence.
         locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
@@ -159,7 +141,7 @@ struct Commands : ::testing::Test {
         auto started = SimVehicle::start(std::move(o));
         ASSERT_TRUE(started) << started.error();
         vehicle = std::move(*started);
-        id = kUid + "@127.0.0.1:" + std::to_string(vehicle->port());
+        id = kCommandsUid + "@127.0.0.1:" + std::to_string(vehicle->port());
         key = id + "::" + entity;
         auto done = std::make_shared<std::promise<runtime::Published<void>>>();
         auto connected = done->get_future();
@@ -169,7 +151,7 @@ struct Commands : ::testing::Test {
         ASSERT_TRUE(r) << r.error();
         ASSERT_TRUE(eventually([&] {
             return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.contains(key); });
-        }));
+        }, 20s));
         auto attaching = run(actions::attach(state, key, true));
         ASSERT_EQ(attaching.wait_for(30s), std::future_status::ready);
         ASSERT_EQ(error_of(attaching.get()), "");
@@ -231,7 +213,7 @@ TEST_F(Commands, AGimbalAngleGoesOutInRadiansUnderARealLease) {
     EXPECT_EQ(ack.vehicle_key, key);
     EXPECT_EQ(ack.root_action_id, ack.message_id);
     EXPECT_LE(ack.root_action_id, kMaxConsoleActionId);
-    ASSERT_TRUE(eventually([&] { return goals("GimbalAngleGoal").size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return goals("GimbalAngleGoal").size() == 1; }, 20s));
     const SimRequest goal = goals("GimbalAngleGoal").front();
     EXPECT_EQ(goal.type_ref, (tessnet::v2::TypeRef{"com.kestrane.vantor", "GimbalAngleGoal", 2, 4}));
     EXPECT_EQ(goal.operation, 1);
@@ -246,7 +228,7 @@ TEST_F(Commands, AGimbalAngleGoesOutInRadiansUnderARealLease) {
         return locked([&](TessnetMonitorInner& inner) {
             return inner.vehicles.at(key).action_states.contains(ack.root_action_id);
         });
-    }));
+    }, 20s));
     const auto snapshot = vantor::record::to_value(model::take_monitor_snapshot(*state));
     const auto& vehicle_json = snapshot["vehicles"][0];
     ASSERT_EQ(vehicle_json["actionStates"].size(), 1u);
@@ -257,7 +239,7 @@ TEST_F(Commands, AGimbalAngleGoesOutInRadiansUnderARealLease) {
 
 TEST_F(Commands, DirectControlSentOnceIsResentUntilItsCancel) {
     connect(uav_options());
-    ASSERT_TRUE(eventually([&] { return flying(); }));
+    ASSERT_TRUE(eventually([&] { return flying(); }, 20s));
     const std::string control =
         R"({"kind":"uavDirectControl","target":{"kind":"bodyVelocity","vxMps":1,"vyMps":0,"fixedHeightM":5},)"
         R"("yaw":{"mode":"keep","valueRad":0},"leaseMs":500)";
@@ -277,7 +259,7 @@ TEST_F(Commands, DirectControlSentOnceIsResentUntilItsCancel) {
     for (int i = 0; i < 40; ++i) step();
     ASSERT_TRUE(controlled(action)) << ::testing::PrintToString(log_lines("direct-control"));
     // Two seconds of the monitor clock: a re-send about every 200 to 250 ms.
-    EXPECT_TRUE(eventually([&] { return resent() >= 6; })) << resent();
+    EXPECT_TRUE(eventually([&] { return resent() >= 6; }, 20s)) << resent();
     for (const auto& g : goals("UavDirectControlGoal")) EXPECT_EQ(g.type_ref.minor, 0);
     EXPECT_TRUE(log_lines("direct-control").empty());
 
@@ -293,7 +275,7 @@ TEST_F(Commands, DirectControlSentOnceIsResentUntilItsCancel) {
 
 TEST_F(Commands, LandingEndsTheDirectControl) {
     connect(uav_options());
-    ASSERT_TRUE(eventually([&] { return flying(); }));
+    ASSERT_TRUE(eventually([&] { return flying(); }, 20s));
     const std::string control =
         R"({"kind":"uavDirectControl","target":{"kind":"bodyVelocity","vxMps":0.5,"vyMps":0,"fixedHeightM":5},)"
         R"("yaw":{"mode":"keep","valueRad":0},"leaseMs":500)";
@@ -308,7 +290,7 @@ TEST_F(Commands, LandingEndsTheDirectControl) {
         // The console keeps renewing: only the landing can end the control.
         if (++steps % 5 == 0 && controlled(action)) (void)send(renewal);
         return !log_lines("direct-control").empty();
-    }));
+    }, 20s));
     EXPECT_EQ(log_lines("direct-control").front(), "warn: native direct-control renewal stopped for " + key +
                                                        " action #" + std::to_string(action) +
                                                        ": vehicle control stack is no longer ready");
@@ -327,7 +309,7 @@ TEST_F(Commands, AGoalTheVehicleRefusesLaterShowsAsFailed) {
             const auto found = states.find(action);
             return found != states.end() && found->second.phase == "failed";
         });
-    }));
+    }, 20s));
     locked([&](TessnetMonitorInner& inner) {
         const auto& s = inner.vehicles.at(key).action_states.at(action);
         EXPECT_EQ(s.command_kind, "hover");
@@ -340,7 +322,7 @@ TEST_F(Commands, AGoalTheVehicleRefusesLaterShowsAsFailed) {
 TEST_F(Commands, ALeaseHeldByAnotherStationFailsBeforePublishing) {
     auto started = SimVehicle::start(uav_options());
     ASSERT_TRUE(started) << started.error();
-    testing::TestStation other("gcs:2", kSecret);
+    testing::TestStation other("gcs:2", kCommandsSecret);
     ASSERT_TRUE(other.started());
     ASSERT_TRUE(other.connect((*started)->port()));
     const auto held = other.publish(2, 1, tessnet::v2::Target::entity({"uav-1"}),
@@ -350,14 +332,14 @@ TEST_F(Commands, ALeaseHeldByAnotherStationFailsBeforePublishing) {
     // The fixture's connect starts its own vehicle: connect to this one by hand.
     start_monitor();
     vehicle = std::move(*started);
-    id = kUid + "@127.0.0.1:" + std::to_string(vehicle->port());
+    id = kCommandsUid + "@127.0.0.1:" + std::to_string(vehicle->port());
     key = id + "::uav-1";
     auto done = std::make_shared<std::promise<runtime::Published<void>>>();
     auto connected = done->get_future();
     executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), done));
     ASSERT_EQ(connected.wait_for(30s), std::future_status::ready);
     ASSERT_TRUE(connected.get());
-    ASSERT_TRUE(eventually([&] { return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.contains(key); }); }));
+    ASSERT_TRUE(eventually([&] { return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.contains(key); }); }, 20s));
     auto attaching = run(actions::attach(state, key, true));
     ASSERT_EQ(attaching.wait_for(30s), std::future_status::ready);
     ASSERT_EQ(error_of(attaching.get()), "");
@@ -376,7 +358,7 @@ TEST_F(Commands, ALeaseHeldByAnotherStationFailsBeforePublishing) {
 
 TEST_F(Commands, CancelsEndTheirControlFirstAndIdsStayConsoleSafe) {
     connect(uav_options());
-    ASSERT_TRUE(eventually([&] { return flying(); }));
+    ASSERT_TRUE(eventually([&] { return flying(); }, 20s));
     const auto sent = send(
         R"({"kind":"uavDirectControl","target":{"kind":"bodyVelocity","vxMps":1,"vyMps":0,"fixedHeightM":5},)"
         R"("yaw":{"mode":"keep","valueRad":0},"leaseMs":500})");
@@ -398,7 +380,7 @@ TEST_F(Commands, CancelsEndTheirControlFirstAndIdsStayConsoleSafe) {
             if (g.operation == 3 && g.correlation_id == action && g.payload.empty()) return true;
         }
         return false;
-    }));
+    }, 20s));
     // An id the console could not have read back intact is refused before anything.
     EXPECT_EQ(error_of(send(R"({"kind":"cancelUavAction","actionKind":"takeoff","correlationId":9007199254740992})")),
               "correlation id 9007199254740992 is not an action id of this station (action ids stay below 2^53)");
@@ -408,8 +390,8 @@ TEST_F(Commands, CancelsEndTheirControlFirstAndIdsStayConsoleSafe) {
 
 TEST_F(Commands, AUgvGoalNeedsTheVendorMinorItsFamilyNamesAndAUavGoalAUav) {
     SimVehicleOptions o;
-    o.endpoint_uid = kUid;
-    o.shared_secret = kSecret;
+    o.endpoint_uid = kCommandsUid;
+    o.shared_secret = kCommandsSecret;
     o.profiles = {{"org.tessnet.mobility", "mobility-v1", 1, 0},
                   {"com.kestrane.vantor", "vantor-v2.5", 2, 5},
                   {"org.tessnet.system", "system-clock-sync-v1", 1, 1}};

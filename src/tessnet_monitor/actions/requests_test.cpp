@@ -20,10 +20,13 @@
 #include "tessnet_monitor/actions/shell.hpp"
 #include "tessnet_monitor/actions/vehicle_context.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/model/state/testing/reply_error.hpp"
 #include "tessnet_monitor/runtime/connect.hpp"
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/runtime/publishing_requests.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "testsupport/deliver.hpp"
+#include "testsupport/real_time.hpp"
 
 namespace tessnet_monitor::actions {
 namespace {
@@ -38,35 +41,14 @@ using testing::SimBehaviour;
 using testing::SimVehicle;
 using testing::SimVehicleOptions;
 
-const std::string kSecret = "requests-test-secret";
-const std::string kUid = "R3QU3ST5";
-constexpr std::uint16_t kNoDiscovery = 9;  // nothing answers there
+const std::string kRequestsSecret = "requests-test-secret";
+const std::string kRequestsUid = "R3QU3ST5";
+constexpr std::uint16_t kRequestsNoDiscovery = 9;  // nothing answers there
 
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
-
-template <class T>
-boost::asio::awaitable<void> deliver(boost::asio::awaitable<T> task, std::shared_ptr<std::promise<T>> done) {
-    done->set_value(co_await std::move(task));
-}
-
-template <class T>
-std::string error_of(const ReplyOr<T>& r) {
-    const auto* e = std::get_if<ReplyError>(&r);
-    return e ? e->text : "";
-}
-
-std::int64_t real_wall_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using ::vantor::testing::eventually;
+using ::vantor::testing::deliver;
+using ::tessnet_monitor::model::testing::error_of;
+using ::vantor::testing::real_wall_ms;
 
 struct Requests : ::testing::Test {
     model::testing::ManualClock clock;
@@ -120,7 +102,7 @@ struct Requests : ::testing::Test {
             before_step();
             clock.advance(25ms);
             return false;
-        });
+        }, 20s);
     }
 
     std::size_t seen(const std::string& type_name) const {
@@ -131,8 +113,8 @@ struct Requests : ::testing::Test {
 
     static SimVehicleOptions options() {
         SimVehicleOptions o;
-        o.endpoint_uid = kUid;
-        o.shared_secret = kSecret;
+        o.endpoint_uid = kRequestsUid;
+        o.shared_secret = kRequestsSecret;
         o.entities = {{"uav-1",
                        "uav",
                        "UAV 1",
@@ -148,21 +130,21 @@ struct Requests : ::testing::Test {
     static boost::asio::awaitable<void> connect_task(model::SharedMonitorState s, vantor::async::Executor* e,
                                                      std::uint16_t port,
                                                      std::shared_ptr<std::promise<runtime::Published<void>>> done) {
-        done->set_value(co_await runtime::connect_with_discovery_port(s, *e, "127.0.0.1", port, kNoDiscovery));
+        done->set_value(co_await runtime::connect_with_discovery_port(s, *e, "127.0.0.1", port, kRequestsNoDiscovery));
     }
 
     void connect(SimVehicleOptions o) {
         model::TessnetMonitorConfig c;
         c.ground_station_agent_id = 5;
         c.node_name = "requests-test";
-        c.shared_secret = kSecret;
+        c.shared_secret = kRequestsSecret;
         ASSERT_TRUE(runtime::start(state, executor, c, senders));
         // The clock jumps 8 s at a time, which the liveness loop would read as silence.
         locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
         auto started = SimVehicle::start(std::move(o));
         ASSERT_TRUE(started) << started.error();
         vehicle = std::move(*started);
-        id = kUid + "@127.0.0.1:" + std::to_string(vehicle->port());
+        id = kRequestsUid + "@127.0.0.1:" + std::to_string(vehicle->port());
         key = id + "::uav-1";
         auto done = std::make_shared<std::promise<runtime::Published<void>>>();
         auto connected = done->get_future();
@@ -172,7 +154,7 @@ struct Requests : ::testing::Test {
         ASSERT_TRUE(r) << r.error();
         ASSERT_TRUE(eventually([&] {
             return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.contains(key); });
-        }));
+        }, 20s));
     }
 
     void attach() {
@@ -201,7 +183,7 @@ ReplyOr<model::Acknowledged> open_output(Requests& t, const shell_v1::ShellOpenR
         auto r = answer.try_recv();
         if (r.has_value()) got = std::move(*r.value);
         return got.has_value();
-    }));
+    }, 20s));
     return got ? std::move(*got) : ReplyOr<model::Acknowledged>{ReplyError{"no answer"}};
 }
 
@@ -243,7 +225,7 @@ TEST_F(Requests, AShellSessionStreamsItsOutputWithTheDroppedByteCounts) {
     ASSERT_TRUE(eventually([&] {
         for (auto r = output.try_recv(); r.has_value(); r = output.try_recv()) events.push_back(**r.value);
         return events.size() >= 3;
-    }));
+    }, 20s));
     EXPECT_EQ(events[0].connection_id, id);
     EXPECT_EQ(events[0].session_uid, opened.session_uid());
     EXPECT_EQ(events[0].dropped_bytes, 5u);
@@ -263,7 +245,7 @@ TEST_F(Requests, AShellSessionStreamsItsOutputWithTheDroppedByteCounts) {
     write.set_data("ls\n");
     auto writing = run(shell::request(state, id, "ShellWriteRequest", "ShellWriteResponse",
                                       tessnet::profiles::encode(write)));
-    ASSERT_TRUE(eventually([&] { return seen("ShellWriteRequest") == 1; }));
+    ASSERT_TRUE(eventually([&] { return seen("ShellWriteRequest") == 1; }, 20s));
     clock.advance(8000ms);
     EXPECT_EQ(error_of(finished(writing)), "Shell request ShellWriteRequest timed out");
     EXPECT_TRUE(locked([&](TessnetMonitorInner& inner) { return inner.shell_sessions.at(id).pending_requests.empty(); }));
@@ -292,7 +274,7 @@ TEST_F(Requests, FlightControllerLogsListReadAndRecordProgress) {
 
     // The first read goes unanswered.
     auto silent = run(fc_log::read(state, key, 3, 0, 512));
-    ASSERT_TRUE(eventually([&] { return seen("FcLogReadRequest") == 1; }));
+    ASSERT_TRUE(eventually([&] { return seen("FcLogReadRequest") == 1; }, 20s));
     // A chunk may take 30 s.
     clock.advance(29999ms);
     EXPECT_EQ(locked([](TessnetMonitorInner& inner) { return inner.pending_fc_log.size(); }), 1u);
@@ -364,7 +346,7 @@ TEST_F(Requests, PlannerSilenceTimesOutAndALateReplyOnlyWarns) {
             return std::any_of(inner.logs.begin(), inner.logs.end(),
                                [](const auto& entry) { return entry.source == "planner"; });
         });
-    }));
+    }, 20s));
     locked([&](TessnetMonitorInner& inner) {
         std::vector<model::TessnetMonitorLogEntry> planner_entries;
         for (const auto& entry : inner.logs) {
@@ -396,7 +378,7 @@ TEST_F(Requests, MappingNeedsItsCapabilityAndARefusalIsAResult) {
     const std::string mapper = id + "::uav-2";
     ASSERT_TRUE(eventually([&] {
         return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.contains(mapper); });
-    }));
+    }, 20s));
     auto attaching = run(actions::attach(state, mapper, true));
     ASSERT_EQ(error_of(finished(attaching)), "");
 

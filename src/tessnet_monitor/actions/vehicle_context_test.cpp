@@ -7,6 +7,7 @@
 #include "tessnet_monitor/actions/attachment_authority/local_detach.hpp"
 #include "tessnet_monitor/actions/topics.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/model/state/testing/reply_error.hpp"
 
 namespace tessnet_monitor::actions {
 namespace {
@@ -44,11 +45,7 @@ struct LookUps : ::testing::Test {
     }
 };
 
-template <class T>
-std::string error_of(const model::ReplyOr<T>& r) {
-    const auto* e = std::get_if<model::ReplyError>(&r);
-    return e ? e->text : "";
-}
+using ::tessnet_monitor::model::testing::error_of;
 
 TEST_F(LookUps, ChecksRunInTheOrderVehicleAttachmentConnection) {
     add("c1::detached", "c1", false);

@@ -27,6 +27,7 @@
 #include "tessnet_monitor/runtime/system_clock.hpp"
 #include "tessnet_monitor/testing/frame_tap/frame_tap.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "testsupport/real_time.hpp"
 
 namespace tessnet_monitor::runtime {
 namespace {
@@ -40,19 +41,11 @@ using tessnet_monitor::testing::SimVehicleOptions;
 using tessnet_testing::FrameTap;
 using tessnet_testing::TapFrame;
 
-const std::string kSecret = "connect-test-secret";
-const std::string kUid = "A1B2C3";  // a uid discovery accepts
-constexpr std::int64_t kWallMs = 1'750'000'000'000;
+const std::string kConnectSecret = "connect-test-secret";
+const std::string kConnectUid = "A1B2C3";  // a uid discovery accepts
+constexpr std::int64_t kConnectWallMs = 1'750'000'000'000;
 
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
+using ::vantor::testing::eventually;
 
 // Answers every discovery query on 127.0.0.1 with the library's reply for one endpoint.
 class DiscoveryResponder {
@@ -110,7 +103,7 @@ struct Connecting : ::testing::Test {
 
     Connecting() {
         vantor::diagnostics::testing::LogCapture::instance();
-        clock.set_wall_ms(kWallMs);
+        clock.set_wall_ms(kConnectWallMs);
         state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
     }
     ~Connecting() override { stop(*state); }
@@ -124,7 +117,7 @@ struct Connecting : ::testing::Test {
         model::TessnetMonitorConfig c;
         c.ground_station_agent_id = 3;
         c.node_name = "connect-test";
-        c.shared_secret = kSecret;
+        c.shared_secret = kConnectSecret;
         ASSERT_TRUE(start(state, executor, c, senders));
     }
 
@@ -179,8 +172,8 @@ struct Connecting : ::testing::Test {
 
     static SimVehicleOptions vehicle_options() {
         SimVehicleOptions o;
-        o.endpoint_uid = kUid;
-        o.shared_secret = kSecret;
+        o.endpoint_uid = kConnectUid;
+        o.shared_secret = kConnectSecret;
         o.entities = {{"uav1", "uav", "UAV 1", "hw-1", {"com.kestrane.vantor.uav.v1"}, {}},
                       {"x", "ugv", "X", "hw-2", {}, {}}};
         return o;
@@ -192,17 +185,17 @@ TEST_F(Connecting, ConnectsRegistersSynchronisesAndAsksForDirectoryAndCatalog) {
     auto vehicle = SimVehicle::start(vehicle_options());
     ASSERT_TRUE(vehicle) << vehicle.error();
     tessnet_testing::TapAdvertisement ad;
-    ad.endpoint_uid = kUid;
+    ad.endpoint_uid = kConnectUid;
     ad.tcp_port = (*vehicle)->port();
     ad.capabilities = {"com.kestrane.vantor.team-mode.v1"};
-    DiscoveryResponder responder(kSecret, ad);
+    DiscoveryResponder responder(kConnectSecret, ad);
 
     auto done = connect_to((*vehicle)->port(), responder.port());
     ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
     auto result = done.get();
     ASSERT_TRUE(result) << result.error();
 
-    const std::string id = kUid + "@127.0.0.1:" + std::to_string((*vehicle)->port());
+    const std::string id = kConnectUid + "@127.0.0.1:" + std::to_string((*vehicle)->port());
     locked([&](TessnetMonitorInner& inner) {
         ASSERT_EQ(inner.connections.count(id), 1u);
         const auto& c = inner.connections.at(id);
@@ -218,7 +211,7 @@ TEST_F(Connecting, ConnectsRegistersSynchronisesAndAsksForDirectoryAndCatalog) {
     });
     EXPECT_EQ(responder.queries(), 3) << "versions 4, 3 and 2 of the directed query";
 
-    ASSERT_TRUE(eventually([&] { return (*vehicle)->requests_seen().size() >= 3; }));
+    ASSERT_TRUE(eventually([&] { return (*vehicle)->requests_seen().size() >= 3; }, 20s));
     const auto seen = (*vehicle)->requests_seen();
     auto find = [&](const std::string& name) -> const testing::SimRequest* {
         for (const auto& r : seen) {
@@ -253,7 +246,7 @@ TEST_F(Connecting, ConnectsRegistersSynchronisesAndAsksForDirectoryAndCatalog) {
     // The directory reply makes one vehicle per entity.
     ASSERT_TRUE(eventually([&] {
         return locked([&](TessnetMonitorInner& inner) { return inner.connections.at(id).vehicle_keys.size() == 2; });
-    }));
+    }, 20s));
     locked([&](TessnetMonitorInner& inner) {
         EXPECT_EQ(inner.connections.at(id).vehicle_keys, (std::vector<std::string>{id + "::uav1", id + "::x"}));
         EXPECT_EQ(inner.connections.at(id).primary_vehicle_key, id + "::uav1");
@@ -311,13 +304,13 @@ TEST_F(Connecting, RefusesSessionsWithoutTheRequiredProfilesAndTimesOutWithoutRe
     ASSERT_TRUE(tap->accept());
     auto hello = tap->read_until([](const TapFrame& f) { return f.family == 1 && f.operation == 1; });
     ASSERT_TRUE(hello);
-    ASSERT_TRUE(tap->send_hand_shake(hello->session_id, kUid, kSecret,
+    ASSERT_TRUE(tap->send_hand_shake(hello->session_id, kConnectUid, kConnectSecret,
                                      {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
                                       {"com.kestrane.vantor", 2, 9, "vantor-v2.9"}},
                                      /*with_ready=*/false));
     ASSERT_TRUE(eventually([&] {
         return locked([](TessnetMonitorInner& inner) { return inner.last_note.starts_with("opening Wire v2 session"); });
-    }));
+    }, 20s));
     EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout) << "nothing ends the wait before 6 s";
     clock.advance(5999ms);
     EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
@@ -364,10 +357,10 @@ TEST_F(Connecting, ARestartDuringAConnectFreesThePortAndRetiresTheAttempt) {
     ASSERT_TRUE(tap->accept());
     ASSERT_TRUE(eventually([&] {
         return locked([](TessnetMonitorInner& inner) { return inner.last_note.starts_with("opening Wire v2 session"); });
-    }));
+    }, 20s));
     model::TessnetMonitorConfig c;
     c.tcp_listen_port = port;
-    c.shared_secret = kSecret;
+    c.shared_secret = kConnectSecret;
     auto restarted = start(state, executor, c, senders);
     ASSERT_TRUE(restarted) << restarted.error() << ": the connect still held the old listener";
     auto r = advance_until(waiting, 6000ms);
@@ -390,7 +383,7 @@ struct ClockSync : Connecting {
         });
         tap = FrameTap::connect(port);
         ASSERT_TRUE(tap);
-        ASSERT_TRUE(tap->open_session(77, "vehicle-9", kSecret,
+        ASSERT_TRUE(tap->open_session(77, "vehicle-9", kConnectSecret,
                                       {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
                                        {"com.kestrane.vantor", 2, 9, "vantor-v2.9"},
                                        {"org.tessnet.system", 1, 1, "system-clock-sync-v1"}}));
@@ -440,7 +433,7 @@ struct ClockSync : Connecting {
 };
 
 TEST_F(ClockSync, RepliesAreJudgedAndRecorded) {
-    const std::uint64_t applied = kWallMs + 5000;
+    const std::uint64_t applied = kConnectWallMs + 5000;
     const struct {
         const char* name;
         int error;
@@ -464,7 +457,7 @@ TEST_F(ClockSync, RepliesAreJudgedAndRecorded) {
         EXPECT_EQ(request->type_minor, 1);
         system_v1::ClockSyncRequest sent;
         ASSERT_FALSE(tessnet::profiles::decode(request->payload, &sent));
-        EXPECT_EQ(sent.unix_time_ms(), static_cast<std::uint64_t>(kWallMs));
+        EXPECT_EQ(sent.unix_time_ms(), static_cast<std::uint64_t>(kConnectWallMs));
         EXPECT_EQ(sent.source(), "vantor-gcs");
         EXPECT_EQ(status(), "syncing") << c.name;
 
@@ -498,7 +491,7 @@ TEST_F(ClockSync, RepliesAreJudgedAndRecorded) {
 TEST_F(ClockSync, NoReplyTimesOutAfterFourSecondsAndStopCancelsAtOnce) {
     auto silent = synchronize();
     ASSERT_TRUE(tap->read_until([](const TapFrame& f) { return f.type_name == "ClockSyncRequest"; }));
-    ASSERT_TRUE(eventually([&] { return locked([](TessnetMonitorInner& inner) { return !inner.pending_system.empty(); }); }));
+    ASSERT_TRUE(eventually([&] { return locked([](TessnetMonitorInner& inner) { return !inner.pending_system.empty(); }); }, 20s));
     clock.advance(3999ms);
     EXPECT_EQ(silent.wait_for(100ms), std::future_status::timeout);
     auto r = advance_until(silent, 1ms);
@@ -511,7 +504,7 @@ TEST_F(ClockSync, NoReplyTimesOutAfterFourSecondsAndStopCancelsAtOnce) {
 
     auto stopped = synchronize();
     ASSERT_TRUE(tap->read_until([](const TapFrame& f) { return f.type_name == "ClockSyncRequest"; }));
-    ASSERT_TRUE(eventually([&] { return locked([](TessnetMonitorInner& inner) { return !inner.pending_system.empty(); }); }));
+    ASSERT_TRUE(eventually([&] { return locked([](TessnetMonitorInner& inner) { return !inner.pending_system.empty(); }); }, 20s));
     stop(*state);
     ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "no clock advance needed";
     auto cancelled = stopped.get();
@@ -538,7 +531,7 @@ TEST_F(Connecting, TheSimulatedVehiclesDeclareTheirWholeControlContracts) {
     const std::string uid = "C4D5E6";
     SimVehicleOptions options;
     options.endpoint_uid = uid;
-    options.shared_secret = kSecret;
+    options.shared_secret = kConnectSecret;
     options.entities = {SimVehicleOptions::complete_uav_entity("uav1"), SimVehicleOptions::ugv_entity("ugv1")};
     options.streams = {};
     auto vehicle = SimVehicle::start(options);
@@ -546,7 +539,7 @@ TEST_F(Connecting, TheSimulatedVehiclesDeclareTheirWholeControlContracts) {
     tessnet_testing::TapAdvertisement ad;
     ad.endpoint_uid = uid;
     ad.tcp_port = (*vehicle)->port();
-    DiscoveryResponder responder(kSecret, ad);
+    DiscoveryResponder responder(kConnectSecret, ad);
     auto done = connect_to((*vehicle)->port(), responder.port());
     ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
     auto result = done.get();
@@ -559,7 +552,7 @@ TEST_F(Connecting, TheSimulatedVehiclesDeclareTheirWholeControlContracts) {
         }
         return std::nullopt;
     };
-    ASSERT_TRUE(eventually([&] { return descriptor_of("uav1") && descriptor_of("ugv1"); }));
+    ASSERT_TRUE(eventually([&] { return descriptor_of("uav1") && descriptor_of("ugv1"); }, 20s));
 
     const auto uav = *descriptor_of("uav1");
     EXPECT_EQ(uav.vehicle_kind, "uav");

@@ -9,6 +9,7 @@
 
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
+#include "testsupport/real_time.hpp"
 
 namespace tessnet_monitor::runtime {
 namespace {
@@ -30,15 +31,7 @@ v2::Event visual_sample(const std::string& peer, const std::string& stream, std:
     return v2::event::Stream{m};
 }
 
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
+using ::vantor::testing::eventually;
 
 SharedEvent shared(v2::Event e) { return std::make_shared<const v2::Event>(std::move(e)); }
 

@@ -17,6 +17,7 @@
 #include "tessnet_monitor/runtime/task_panic.hpp"
 #include "tessnet_monitor/testing/frame_tap/frame_tap.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "testsupport/real_time.hpp"
 
 namespace tessnet_monitor::runtime {
 namespace {
@@ -27,17 +28,9 @@ using model::TessnetMonitorInner;
 using tessnet_testing::FrameTap;
 using tessnet_testing::TapFrame;
 
-const std::string kSecret = "runtime-test-secret";
+const std::string kRuntimeSecret = "runtime-test-secret";
 
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
+using ::vantor::testing::eventually;
 
 struct Monitor : ::testing::Test {
     model::testing::ManualClock clock;
@@ -57,7 +50,7 @@ struct Monitor : ::testing::Test {
         c.tcp_listen_port = port;
         c.ground_station_agent_id = 7;
         c.node_name = "runtime-test";
-        c.shared_secret = kSecret;
+        c.shared_secret = kRuntimeSecret;
         return c;
     }
 
@@ -77,7 +70,7 @@ struct Monitor : ::testing::Test {
         ASSERT_TRUE(start(state, executor, config(), senders));
         tap = FrameTap::connect(listening_port());
         ASSERT_TRUE(tap);
-        ASSERT_TRUE(tap->open_session(77, "vehicle-9", kSecret,
+        ASSERT_TRUE(tap->open_session(77, "vehicle-9", kRuntimeSecret,
                                       {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
                                        {"com.kestrane.vantor", 2, 9, "vantor-v2.9"},
                                        {"org.tessnet.system", 1, 1, "system-clock-sync-v1"}}));

@@ -20,6 +20,7 @@
 #include "tessnet-profiles/registry/type_registry.hpp"
 #include "com/kestrane/vantor/v2/gimbal.pb.h"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "testsupport/real_time.hpp"
 
 namespace tessnet_monitor::runtime {
 namespace {
@@ -33,20 +34,12 @@ using tessnet_monitor::testing::SimStreamKind;
 using tessnet_monitor::testing::SimVehicle;
 using tessnet_monitor::testing::SimVehicleOptions;
 
-const std::string kSecret = "catalog-test-secret";
-const std::string kUid = "C4T4L0G";
-constexpr std::int64_t kWallMs = 1'750'000'000'000;
-constexpr std::uint16_t kNoDiscovery = 9;  // nothing answers there: the scan finds nothing
+const std::string kCatalogSecret = "catalog-test-secret";
+const std::string kCatalogUid = "C4T4L0G";
+constexpr std::int64_t kCatalogWallMs = 1'750'000'000'000;
+constexpr std::uint16_t kCatalogNoDiscovery = 9;  // nothing answers there: the scan finds nothing
 
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
+using ::vantor::testing::eventually;
 
 SimStream ros1_scan() {
     SimStream s{"bridge.scan", SimStreamKind::odometry, 10.0};
@@ -67,7 +60,7 @@ struct StreamCatalog : ::testing::Test {
 
     StreamCatalog() {
         vantor::diagnostics::testing::LogCapture::instance();
-        clock.set_wall_ms(kWallMs);
+        clock.set_wall_ms(kCatalogWallMs);
         state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
     }
     ~StreamCatalog() override { stop(*state); }
@@ -81,8 +74,8 @@ struct StreamCatalog : ::testing::Test {
 
     static SimVehicleOptions options(std::vector<SimStream> streams) {
         SimVehicleOptions o;
-        o.endpoint_uid = kUid;
-        o.shared_secret = kSecret;
+        o.endpoint_uid = kCatalogUid;
+        o.shared_secret = kCatalogSecret;
         o.entities = {{"uav1", "uav", "UAV 1", "hw-1", {"com.kestrane.vantor.uav.v1"}, {}}};
         o.streams = std::move(streams);
         return o;
@@ -99,7 +92,7 @@ struct StreamCatalog : ::testing::Test {
     static boost::asio::awaitable<void> connect_task(model::SharedMonitorState s, vantor::async::Executor* e,
                                                      std::uint16_t port,
                                                      std::shared_ptr<std::promise<Published<void>>> done) {
-        done->set_value(co_await connect_with_discovery_port(s, *e, "127.0.0.1", port, kNoDiscovery));
+        done->set_value(co_await connect_with_discovery_port(s, *e, "127.0.0.1", port, kCatalogNoDiscovery));
     }
 
     // Started and connected, the vehicle known; the catalog is still to come.
@@ -107,7 +100,7 @@ struct StreamCatalog : ::testing::Test {
         model::TessnetMonitorConfig c;
         c.ground_station_agent_id = 3;
         c.node_name = "catalog-test";
-        c.shared_secret = kSecret;
+        c.shared_secret = kCatalogSecret;
         ASSERT_TRUE(start(state, executor, c, senders));
         // These tests jump the clock 8 s at a time, which the liveness loop would read as a
         // silent vehicle: its loop stops (it ends once the clock passes its pause).
@@ -115,7 +108,7 @@ struct StreamCatalog : ::testing::Test {
         auto started = SimVehicle::start(std::move(o));
         ASSERT_TRUE(started) << started.error();
         vehicle = std::move(*started);
-        id = kUid + "@127.0.0.1:" + std::to_string(vehicle->port());
+        id = kCatalogUid + "@127.0.0.1:" + std::to_string(vehicle->port());
         auto done = std::make_shared<std::promise<Published<void>>>();
         auto connected = done->get_future();
         executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), done));
@@ -256,11 +249,11 @@ TEST_F(StreamCatalog, TheFirstAnswerAfterTheConnectGivesTheSubscriptionWithoutAR
     ASSERT_TRUE(asked);
     EXPECT_EQ(*asked, (protocol::StreamSubscription{"uav1.flight_control_state", 10.0F, 16384}));
     EXPECT_EQ(seen("stream_catalog.request").size(), 1u);
-    EXPECT_EQ(now_ms(), static_cast<std::uint64_t>(kWallMs)) << "the clock was moved";
+    EXPECT_EQ(now_ms(), static_cast<std::uint64_t>(kCatalogWallMs)) << "the clock was moved";
     locked([&](TessnetMonitorInner& inner) {
         const auto& c = inner.connections.at(id);
         EXPECT_EQ(c.state, model::ConnectionState::active);
-        EXPECT_EQ(c.catalog_requested_at_ms, static_cast<std::uint64_t>(kWallMs));
+        EXPECT_EQ(c.catalog_requested_at_ms, static_cast<std::uint64_t>(kCatalogWallMs));
         EXPECT_EQ(c.catalog_streams, (std::set<std::string>{"uav1.flight_control_state"}));
     });
 }
@@ -274,7 +267,7 @@ TEST_F(StreamCatalog, AnUnansweredCatalogRequestIsAskedAgainEightSecondsLater) {
         EXPECT_TRUE(inner.connections.at(id).catalog_request_in_flight);
         return inner.connections.at(id).catalog_requested_at_ms;
     });
-    EXPECT_EQ(first_ms, static_cast<std::uint64_t>(kWallMs));
+    EXPECT_EQ(first_ms, static_cast<std::uint64_t>(kCatalogWallMs));
     clock.advance(7999ms);
     stream_catalog_coordinator::tick(*state);
     locked([&](TessnetMonitorInner& inner) {
@@ -487,7 +480,7 @@ TEST_F(StreamCatalog, ADynamicTopicKeepsOnlyItsNewestSample) {
         const auto& s = c.topic_samples.at("bridge.chatter");
         EXPECT_EQ(s.topic_name, "/chatter");
         EXPECT_EQ(s.type_name, "std_msgs/String");
-        EXPECT_EQ(s.source_type, kUid);
+        EXPECT_EQ(s.source_type, kCatalogUid);
         const std::string text = "sim topic sample " + std::to_string(s.sequence);
         EXPECT_EQ(s.data_size, text.size());
         EXPECT_FALSE(s.data_truncated);

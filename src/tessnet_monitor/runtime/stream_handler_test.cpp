@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using model::TessnetMonitorInner;
-constexpr std::int64_t kWallMs = 1'750'000'000'000;
+constexpr std::int64_t kHandlerWallMs = 1'750'000'000'000;
 
 struct StreamMessages : ::testing::Test {
     model::testing::ManualClock clock;
@@ -32,7 +32,7 @@ struct StreamMessages : ::testing::Test {
     }
 
     StreamMessages() {
-        clock.set_wall_ms(kWallMs);
+        clock.set_wall_ms(kHandlerWallMs);
         state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
         locked([&](TessnetMonitorInner& inner) {
             model::ConnectionContext c(std::chrono::steady_clock::time_point{});
@@ -83,7 +83,7 @@ struct StreamMessages : ::testing::Test {
             model::PendingTopicSubscriptionRequest r;
             r.stream_uid = uid;
             r.topic_name = uid;
-            r.requested_at_ms = kWallMs;
+            r.requested_at_ms = kHandlerWallMs;
             r.max_rate_hz = 5;
             r.max_payload_bytes = 100;
             r.subscribe = true;
@@ -153,12 +153,12 @@ TEST_F(StreamMessages, AVisualStreamLeavingTheCatalogKeepsItsSampleForThreeSecon
     EXPECT_TRUE(c.subscribed_streams.empty());
     EXPECT_TRUE(c.visual_stream_bindings.empty());
     EXPECT_TRUE(c.topic_list && c.topic_list->topics.empty());
-    EXPECT_EQ(c.visual_streams_missing_since_ms.at("cam"), static_cast<std::uint64_t>(kWallMs));
+    EXPECT_EQ(c.visual_streams_missing_since_ms.at("cam"), static_cast<std::uint64_t>(kHandlerWallMs));
     clock.advance(2999ms);
     catalog({});
     c = connection();
     EXPECT_TRUE(c.visual_samples.contains("cam"));
-    EXPECT_EQ(c.visual_streams_missing_since_ms.at("cam"), static_cast<std::uint64_t>(kWallMs)) << "the first moment";
+    EXPECT_EQ(c.visual_streams_missing_since_ms.at("cam"), static_cast<std::uint64_t>(kHandlerWallMs)) << "the first moment";
     clock.advance(1ms);
     catalog({});
     c = connection();
@@ -229,9 +229,9 @@ TEST_F(StreamMessages, AnOperatorStatusForASupersededRequestLeavesTheNewerRecord
 
 TEST_F(StreamMessages, ARequestExpiresAtEightSecondsNotBefore) {
     pend(7, "s", false);
-    locked([&](TessnetMonitorInner& inner) { stream_subscription_handler::expire(inner, kWallMs + 7999); });
+    locked([&](TessnetMonitorInner& inner) { stream_subscription_handler::expire(inner, kHandlerWallMs + 7999); });
     EXPECT_TRUE(connection().pending_topic_subscriptions.contains(7));
-    locked([&](TessnetMonitorInner& inner) { stream_subscription_handler::expire(inner, kWallMs + 8000); });
+    locked([&](TessnetMonitorInner& inner) { stream_subscription_handler::expire(inner, kHandlerWallMs + 8000); });
     EXPECT_FALSE(connection().pending_topic_subscriptions.contains(7));
     EXPECT_EQ(connection().last_error, "standard stream subscription confirmation timed out");
 }
@@ -250,7 +250,7 @@ TEST_F(StreamMessages, HostSystemReportsCountOnTheirOwnStreamOnly) {
     const auto c = connection();
     ASSERT_TRUE(c.host_system);
     EXPECT_EQ(c.host_system->value.source_stamp_ms, 1u);
-    EXPECT_EQ(c.host_system->received_at_ms, static_cast<std::uint64_t>(kWallMs));
+    EXPECT_EQ(c.host_system->received_at_ms, static_cast<std::uint64_t>(kHandlerWallMs));
 }
 
 TEST_F(StreamMessages, AFormationStateCountsOnlyOnTheConfirmedStreamOfTheAttachedVehicle) {
@@ -286,7 +286,7 @@ TEST_F(StreamMessages, AFormationStateCountsOnlyOnTheConfirmedStreamOfTheAttache
     ASSERT_TRUE(shown->virtual_leader_target);
     EXPECT_EQ(shown->virtual_leader_target->x_m, 2.0);
     EXPECT_EQ(shown->virtual_leader_target->qw, 0.0) << "no orientation: all four 0";
-    EXPECT_EQ(shown->received_at_ms, static_cast<std::uint64_t>(kWallMs));
+    EXPECT_EQ(shown->received_at_ms, static_cast<std::uint64_t>(kHandlerWallMs));
 }
 
 TEST(UgvPlanning, AcceptanceRule) {

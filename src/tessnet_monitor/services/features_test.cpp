@@ -13,6 +13,7 @@
 #include "tessnet/v2/event.hpp"
 #include "tessnet/v2/runtime.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/model/state/testing/reply_error.hpp"
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/services/features.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
@@ -29,13 +30,10 @@ using tessnet_monitor::testing::SimBehaviour;
 using tessnet_monitor::testing::SimVehicle;
 using tessnet_monitor::testing::SimVehicleOptions;
 
-const std::string kSecret = "features-test-secret";
-const std::string kConnection = "c1";
+const std::string kFeaturesSecret = "features-test-secret";
+const std::string kFeaturesConnection = "c1";
 
-std::string error_of(const SnapshotOr& r) {
-    const auto* e = std::get_if<ReplyError>(&r);
-    return e ? e->text : "";
-}
+using ::tessnet_monitor::model::testing::error_of;
 
 struct Features : ::testing::Test {
     model::testing::ManualClock clock;
@@ -60,7 +58,7 @@ struct Features : ::testing::Test {
     // The vehicle offers b, a and b again, and answers as `script` says.
     void connect(std::vector<testing::SimRule> script = {}) {
         SimVehicleOptions o;
-        o.shared_secret = kSecret;
+        o.shared_secret = kFeaturesSecret;
         o.features = {{"b", "first b", "the first"}, {"a", "A", "alpha"}, {"b", "second b", "the second"}};
         o.script = std::move(script);
         auto started = SimVehicle::start(std::move(o));
@@ -69,7 +67,7 @@ struct Features : ::testing::Test {
         model::TessnetMonitorConfig c;
         c.ground_station_agent_id = 6;
         c.node_name = "features-test";
-        c.shared_secret = kSecret;
+        c.shared_secret = kFeaturesSecret;
         ASSERT_TRUE(runtime::start(state, executor, c, senders));
         // The clock jumps 8 s at a time, which the liveness loop would read as silence.
         locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
@@ -93,12 +91,12 @@ struct Features : ::testing::Test {
         ASSERT_TRUE(active);
         locked([&](TessnetMonitorInner& inner) {
             model::ConnectionContext context(clock.steady_now());
-            context.connection_id = kConnection;
+            context.connection_id = kFeaturesConnection;
             context.endpoint_uid = vehicle->options().endpoint_uid;
             context.peer = peer;
             context.session_id = session;
             context.state = model::ConnectionState::active;
-            inner.connections.emplace(kConnection, std::move(context));
+            inner.connections.emplace(kFeaturesConnection, std::move(context));
         });
     }
 
@@ -120,7 +118,7 @@ struct Features : ::testing::Test {
         return result.get();
     }
     SnapshotOr request(std::string type, std::optional<std::string> name = std::nullopt) {
-        return run(features::request_feature(state, kConnection, std::move(type), std::move(name)));
+        return run(features::request_feature(state, kFeaturesConnection, std::move(type), std::move(name)));
     }
     // Waits until the vehicle has seen `count` feature requests.
     bool vehicle_saw(std::size_t count) {
@@ -136,7 +134,7 @@ struct Features : ::testing::Test {
     bool wait_armed() {
         for (int i = 0; i < 2000; ++i) {
             const bool pending =
-                locked([](TessnetMonitorInner& inner) { return !inner.connections.at(kConnection).pending_features.empty(); });
+                locked([](TessnetMonitorInner& inner) { return !inner.connections.at(kFeaturesConnection).pending_features.empty(); });
             if (pending) return true;
             std::this_thread::sleep_for(5ms);
         }
@@ -151,7 +149,7 @@ TEST_F(Features, AListReplyKeepsTheListedOrderAndOneDetailPerName) {
     const auto& snapshot = std::get<model::TessnetMonitorSnapshot>(listed);
     ASSERT_EQ(snapshot.connections.size(), 1u);
     locked([](TessnetMonitorInner& inner) {
-        const auto& c = inner.connections.at(kConnection);
+        const auto& c = inner.connections.at(kFeaturesConnection);
         EXPECT_EQ(c.feature_names, (std::vector<std::string>{"b", "a", "b"}));
         ASSERT_EQ(c.feature_details.size(), 2u);
         EXPECT_EQ(c.feature_details.begin()->first, "a");
@@ -191,12 +189,12 @@ TEST_F(Features, GetStartAndStopCarryTheNameAndAnEmptyNameIsSentAsIs) {
         EXPECT_EQ(carried.name(), c.name.value_or(""));
     }
     locked([](TessnetMonitorInner& inner) {
-        EXPECT_EQ(inner.connections.at(kConnection).feature_status, "WAIT") << "no list request was made";
+        EXPECT_EQ(inner.connections.at(kFeaturesConnection).feature_status, "WAIT") << "no list request was made";
     });
     EXPECT_EQ(error_of(run(features::request_feature(state, "c404", "FeatureListRequest", std::nullopt))),
               "unknown TessNet connection: c404");
     locked([](TessnetMonitorInner& inner) {
-        inner.connections.at(kConnection).state = model::ConnectionState::interrupted;
+        inner.connections.at(kFeaturesConnection).state = model::ConnectionState::interrupted;
     });
     EXPECT_EQ(error_of(request("FeatureStopRequest", "a")), "Feature endpoint session is not active");
 }
@@ -204,12 +202,12 @@ TEST_F(Features, GetStartAndStopCarryTheNameAndAnEmptyNameIsSentAsIs) {
 TEST_F(Features, ASecondListWhileOneIsOutFailsAtOnceAndSilenceTimesTheFirstOut) {
     connect({{"FeatureListRequest", std::nullopt, SimBehaviour::silent}});
     auto& logs = vantor::diagnostics::testing::LogCapture::instance();
-    auto first = launch(features::request_feature(state, kConnection, "FeatureListRequest", std::nullopt));
+    auto first = launch(features::request_feature(state, kFeaturesConnection, "FeatureListRequest", std::nullopt));
     ASSERT_TRUE(wait_armed());
     EXPECT_EQ(error_of(request("FeatureListRequest")), "Feature catalog request is already in progress");
     EXPECT_EQ(error_of(request("FeatureStartRequest", "a")), "") << "other requests are not held back";
     locked([](TessnetMonitorInner& inner) {
-        EXPECT_EQ(inner.connections.at(kConnection).feature_status, "LOADING");
+        EXPECT_EQ(inner.connections.at(kFeaturesConnection).feature_status, "LOADING");
     });
     ASSERT_TRUE(vehicle_saw(2));
     clock.advance(8000ms);
@@ -217,7 +215,7 @@ TEST_F(Features, ASecondListWhileOneIsOutFailsAtOnceAndSilenceTimesTheFirstOut) 
     const std::string text = "Feature RPC FeatureListRequest timed out after 8000 ms";
     EXPECT_EQ(error_of(first.get()), text);
     locked([&](TessnetMonitorInner& inner) {
-        const auto& c = inner.connections.at(kConnection);
+        const auto& c = inner.connections.at(kFeaturesConnection);
         EXPECT_EQ(c.feature_status, "ERROR");
         EXPECT_EQ(c.feature_error, text);
         EXPECT_EQ(c.last_error, text);
@@ -231,29 +229,29 @@ TEST_F(Features, ASecondListWhileOneIsOutFailsAtOnceAndSilenceTimesTheFirstOut) 
 
 TEST_F(Features, AStopTimingOutMarksOnlyTheLastErrorsAndAReconnectedSessionGivesASnapshot) {
     connect({{"FeatureStopRequest", std::nullopt, SimBehaviour::silent}});
-    auto stopping = launch(features::request_feature(state, kConnection, "FeatureStopRequest", "a"));
+    auto stopping = launch(features::request_feature(state, kFeaturesConnection, "FeatureStopRequest", "a"));
     ASSERT_TRUE(wait_armed());
     clock.advance(8000ms);
     ASSERT_EQ(stopping.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(error_of(stopping.get()), "Feature RPC FeatureStopRequest timed out after 8000 ms");
     locked([](TessnetMonitorInner& inner) {
-        const auto& c = inner.connections.at(kConnection);
+        const auto& c = inner.connections.at(kFeaturesConnection);
         EXPECT_EQ(c.feature_status, "WAIT");
         EXPECT_FALSE(c.feature_error);
         EXPECT_EQ(c.last_error, "Feature RPC FeatureStopRequest timed out after 8000 ms");
     });
 
-    auto again = launch(features::request_feature(state, kConnection, "FeatureStopRequest", "a"));
+    auto again = launch(features::request_feature(state, kFeaturesConnection, "FeatureStopRequest", "a"));
     ASSERT_TRUE(wait_armed());
     const auto logged = locked([](TessnetMonitorInner& inner) {
-        inner.connections.at(kConnection).session_id += 1;
+        inner.connections.at(kFeaturesConnection).session_id += 1;
         return inner.logs.size();
     });
     clock.advance(8000ms);
     ASSERT_EQ(again.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(error_of(again.get()), "") << "a fresh snapshot";
     locked([&](TessnetMonitorInner& inner) {
-        EXPECT_TRUE(inner.connections.at(kConnection).pending_features.empty());
+        EXPECT_TRUE(inner.connections.at(kFeaturesConnection).pending_features.empty());
         EXPECT_EQ(inner.logs.size(), logged) << "no log entry";
     });
 }

@@ -18,6 +18,7 @@
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/services/retirement.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "testsupport/deliver.hpp"
 
 namespace tessnet_monitor::services {
 namespace {
@@ -30,13 +31,10 @@ using tessnet_monitor::testing::SimVehicle;
 using tessnet_monitor::testing::SimVehicleOptions;
 using vantor::diagnostics::testing::LogCapture;
 
-const std::string kSecret = "lifecycle-test-secret";
+const std::string kLifecycleSecret = "lifecycle-test-secret";
 const std::string kUid = "A1B2C3";
 
-template <class T>
-boost::asio::awaitable<void> deliver(boost::asio::awaitable<T> work, std::shared_ptr<std::promise<T>> done) {
-    done->set_value(co_await std::move(work));
-}
+using ::vantor::testing::deliver;
 
 struct Lifecycle : ::testing::Test {
     model::testing::ManualClock clock;
@@ -51,7 +49,7 @@ struct Lifecycle : ::testing::Test {
         LogCapture::instance();
         clock.set_wall_ms(1'750'000'000'000);
         state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
-        model::with_monitor_state(*state, [](TessnetMonitorInner& inner) { inner.config.shared_secret = kSecret; });
+        model::with_monitor_state(*state, [](TessnetMonitorInner& inner) { inner.config.shared_secret = kLifecycleSecret; });
         ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP", "127.0.0.1", 1);
         ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH", (dir.path() / "peers.json").c_str(), 1);
     }
@@ -79,7 +77,7 @@ struct Lifecycle : ::testing::Test {
         model::TessnetMonitorConfig c;
         c.ground_station_agent_id = 3;
         c.node_name = "lifecycle-test";
-        c.shared_secret = kSecret;
+        c.shared_secret = kLifecycleSecret;
         ASSERT_TRUE(runtime::start(state, executor, c, senders));
     }
 
@@ -106,7 +104,7 @@ struct Lifecycle : ::testing::Test {
     static SimVehicleOptions vehicle_options() {
         SimVehicleOptions o;
         o.endpoint_uid = kUid;
-        o.shared_secret = kSecret;
+        o.shared_secret = kLifecycleSecret;
         return o;
     }
 };
@@ -119,7 +117,7 @@ TEST_F(Lifecycle, StartDiscoveryListsTheAdvertisedEndpoint) {
     ad.capabilities = {"cap.a"};
     ad.attributes = {{"vantor.swarm_mode", "True"}};
     ad.entities = {{"uav1", "uav", "UAV 1", 0, 7, {}}};
-    discovery::testing::Responder responder(ad, kSecret);
+    discovery::testing::Responder responder(ad, kLifecycleSecret);
     ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT", std::to_string(responder.port()).c_str(), 1);
     discovery::ScanEnvironment environment;
     environment.reply_window = 300ms;
@@ -175,7 +173,7 @@ TEST_F(Lifecycle, StartDiscoveryListsTheAdvertisedEndpoint) {
 TEST_F(Lifecycle, ADiscoveryRequestDuringAScanReturnsAtOnce) {
     tessnet_testing::TapAdvertisement ad;
     ad.endpoint_uid = kUid;
-    discovery::testing::Responder responder(ad, kSecret);
+    discovery::testing::Responder responder(ad, kLifecycleSecret);
     ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT", std::to_string(responder.port()).c_str(), 1);
     locked([](TessnetMonitorInner& inner) { inner.discovery_running = true; });
     auto snapshot = run(tessnet_monitor_start_discovery_inner(state, executor)).get();

@@ -12,6 +12,7 @@
 #include "tessnet/v2/event.hpp"
 #include "tessnet/v2/runtime.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/model/state/testing/reply_error.hpp"
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/services/configuration/requests.hpp"
 #include "tessnet_monitor/services/logs.hpp"
@@ -30,8 +31,8 @@ using SnapshotOr = model::ReplyOr<model::TessnetMonitorSnapshot>;
 using tessnet_monitor::testing::SimVehicle;
 using tessnet_monitor::testing::SimVehicleOptions;
 
-const std::string kSecret = "services-test-secret";
-const std::string kConnection = "c1";
+const std::string kServicesSecret = "services-test-secret";
+const std::string kServicesConnection = "c1";
 
 wire::ConfigSnapshot snapshot(std::string resource, std::string variant, std::string revision) {
     wire::ConfigSnapshot s;
@@ -50,10 +51,7 @@ wire::ConfigResourceDescriptor resource(std::string id, std::string title) {
     return d;
 }
 
-std::string error_of(const SnapshotOr& r) {
-    const auto* e = std::get_if<ReplyError>(&r);
-    return e ? e->text : "";
-}
+using ::tessnet_monitor::model::testing::error_of;
 
 struct Services : ::testing::Test {
     model::testing::ManualClock clock;
@@ -77,7 +75,7 @@ struct Services : ::testing::Test {
 
     static SimVehicleOptions options(bool legacy) {
         SimVehicleOptions o;
-        o.shared_secret = kSecret;
+        o.shared_secret = kServicesSecret;
         o.configuration.legacy = legacy;
         o.configuration.listed = {resource("b", "first b"), resource("a", "A"), resource("b", "second b")};
         o.configuration.snapshots = {snapshot("res", "", "1"), snapshot("res", "var", "3")};
@@ -94,7 +92,7 @@ struct Services : ::testing::Test {
         model::TessnetMonitorConfig c;
         c.ground_station_agent_id = 5;
         c.node_name = "services-test";
-        c.shared_secret = kSecret;
+        c.shared_secret = kServicesSecret;
         ASSERT_TRUE(runtime::start(state, executor, c, senders));
         auto rt = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
         auto events = rt->subscribe();
@@ -116,12 +114,12 @@ struct Services : ::testing::Test {
         ASSERT_TRUE(active);
         locked([&](TessnetMonitorInner& inner) {
             model::ConnectionContext context(clock.steady_now());
-            context.connection_id = kConnection;
+            context.connection_id = kServicesConnection;
             context.endpoint_uid = vehicle->options().endpoint_uid;
             context.peer = peer;
             context.session_id = session;
             context.state = model::ConnectionState::active;
-            inner.connections.emplace(kConnection, std::move(context));
+            inner.connections.emplace(kServicesConnection, std::move(context));
         });
     }
 
@@ -163,7 +161,7 @@ struct Services : ::testing::Test {
 
 TEST_F(Services, ADescribeOnAnUnverifiedConnectionProbesWithAGetThenDescribesInTheSettledLayout) {
     connect(false);
-    const auto described = run(requests::describe(state, kConnection, "res", "   "));
+    const auto described = run(requests::describe(state, kServicesConnection, "res", "   "));
     ASSERT_EQ(error_of(described), "");
     const auto requests_seen = seen(7);
     ASSERT_EQ(requests_seen.size(), 2u);
@@ -175,7 +173,7 @@ TEST_F(Services, ADescribeOnAnUnverifiedConnectionProbesWithAGetThenDescribesInT
     EXPECT_EQ(wire::ConfigResourceDescribeRequest::decode(requests_seen[1].payload).value(),
               (wire::ConfigResourceDescribeRequest{"res", "zh-CN"}));
     locked([](TessnetMonitorInner& inner) {
-        const auto& c = inner.connections.at(kConnection);
+        const auto& c = inner.connections.at(kServicesConnection);
         EXPECT_EQ(c.configuration_layout, model::ConfigurationLayout::current);
         EXPECT_EQ(c.configuration_status, "describe ok: ");
         EXPECT_EQ(c.configuration_resources.count("res"), 1u);
@@ -184,28 +182,28 @@ TEST_F(Services, ADescribeOnAnUnverifiedConnectionProbesWithAGetThenDescribesInT
 
 TEST_F(Services, ALegacyGetReplyIsUpgradedStoredUnderItsKeyAndSettlesTheLayout) {
     connect(true);
-    const auto got = run(requests::get(state, kConnection, "res", std::string("var")));
+    const auto got = run(requests::get(state, kServicesConnection, "res", std::string("var")));
     ASSERT_EQ(error_of(got), "");
     locked([](TessnetMonitorInner& inner) {
-        const auto& c = inner.connections.at(kConnection);
+        const auto& c = inner.connections.at(kServicesConnection);
         ASSERT_EQ(c.configuration_snapshots.count("res\x1Fvar"), 1u);
         EXPECT_EQ(c.configuration_snapshots.at("res\x1Fvar").revision, "3");
         EXPECT_EQ(c.configuration_layout, model::ConfigurationLayout::legacy);
     });
     // Under the legacy layout a describe carries the resource id alone, and the reply's
     // schemas are upgraded too.
-    ASSERT_EQ(error_of(run(requests::describe(state, kConnection, "res", "en"))), "");
+    ASSERT_EQ(error_of(run(requests::describe(state, kServicesConnection, "res", "en"))), "");
     const auto described = seen(7).back();
     EXPECT_EQ(described.payload, (std::vector<std::uint8_t>{3, 0, 'r', 'e', 's'}));
 }
 
 TEST_F(Services, APatchRefusedAsStaleGivesTheConflictText) {
     connect(false);
-    model::types::configuration::TessnetConfigPatchRequest stale{kConnection, "res", "", "0", {}, false};
+    model::types::configuration::TessnetConfigPatchRequest stale{kServicesConnection, "res", "", "0", {}, false};
     stale.updates.push_back({"rate_hz", {std::int64_t{20}}});
     EXPECT_EQ(error_of(run(requests::patch(state, stale))), "configuration conflict: stale");
     locked([](TessnetMonitorInner& inner) {
-        const auto& c = inner.connections.at(kConnection);
+        const auto& c = inner.connections.at(kServicesConnection);
         EXPECT_EQ(c.configuration_status, "patch conflict: stale");
         EXPECT_EQ(c.last_error, "stale");
         EXPECT_EQ(inner.events.back().result_code, 5);
@@ -214,15 +212,15 @@ TEST_F(Services, APatchRefusedAsStaleGivesTheConflictText) {
     fresh.expected_revision = "1";
     ASSERT_EQ(error_of(run(requests::patch(state, fresh))), "");
     locked([](TessnetMonitorInner& inner) {
-        EXPECT_EQ(inner.connections.at(kConnection).configuration_snapshots.at("res\x1F").revision, "2");
+        EXPECT_EQ(inner.connections.at(kServicesConnection).configuration_snapshots.at("res\x1F").revision, "2");
     });
 }
 
 TEST_F(Services, AListReplyKeepsOneEntryPerIdInKeyOrder) {
     connect(false);
-    ASSERT_EQ(error_of(run(requests::list(state, kConnection))), "");
+    ASSERT_EQ(error_of(run(requests::list(state, kServicesConnection))), "");
     locked([](TessnetMonitorInner& inner) {
-        const auto& resources = inner.connections.at(kConnection).configuration_resources;
+        const auto& resources = inner.connections.at(kServicesConnection).configuration_resources;
         ASSERT_EQ(resources.size(), 2u);
         EXPECT_EQ(resources.begin()->first, "a");
         EXPECT_EQ(resources.at("b").title, "second b");
@@ -232,12 +230,12 @@ TEST_F(Services, AListReplyKeepsOneEntryPerIdInKeyOrder) {
 TEST_F(Services, RuntimeLogReadsCapTheirSizeRefuseZeroAndAccumulateWithoutRepeats) {
     connect(false);
     using model::types::operations::runtime_logs::TessnetRuntimeLogReadRequest;
-    EXPECT_EQ(error_of(run(logs::read(state, {kConnection, "r1", 0, 0}))),
+    EXPECT_EQ(error_of(run(logs::read(state, {kServicesConnection, "r1", 0, 0}))),
               "runtime log maxBytes must be greater than zero");
     EXPECT_TRUE(seen(8).empty()) << "nothing is sent";
 
-    ASSERT_EQ(error_of(run(logs::list(state, kConnection))), "");
-    ASSERT_EQ(error_of(run(logs::read(state, {kConnection, "r1", 0, 5000000}))), "");
+    ASSERT_EQ(error_of(run(logs::list(state, kServicesConnection))), "");
+    ASSERT_EQ(error_of(run(logs::read(state, {kServicesConnection, "r1", 0, 5000000}))), "");
     const auto read = seen(8).back();
     ASSERT_EQ(read.payload.size(), 2u + 2u + 8u + 4u);
     EXPECT_EQ(std::vector<std::uint8_t>(read.payload.end() - 4, read.payload.end()),
@@ -245,11 +243,11 @@ TEST_F(Services, RuntimeLogReadsCapTheirSizeRefuseZeroAndAccumulateWithoutRepeat
         << "1048576 as the maximum";
 
     // Chunks of 9 bytes: the second continues the first; a repeated read does not add twice.
-    ASSERT_EQ(error_of(run(logs::read(state, {kConnection, "r1", 0, 9}))), "");
-    ASSERT_EQ(error_of(run(logs::read(state, {kConnection, "r1", 9, 9}))), "");
-    ASSERT_EQ(error_of(run(logs::read(state, {kConnection, "r1", 9, 9}))), "");
+    ASSERT_EQ(error_of(run(logs::read(state, {kServicesConnection, "r1", 0, 9}))), "");
+    ASSERT_EQ(error_of(run(logs::read(state, {kServicesConnection, "r1", 9, 9}))), "");
+    ASSERT_EQ(error_of(run(logs::read(state, {kServicesConnection, "r1", 9, 9}))), "");
     locked([](TessnetMonitorInner& inner) {
-        const auto& c = inner.connections.at(kConnection);
+        const auto& c = inner.connections.at(kServicesConnection);
         EXPECT_EQ(c.runtime_logs.count("r1"), 1u);
         const auto& content = c.runtime_log_contents.at("r1");
         EXPECT_EQ(content.content, "line two\n") << "the repeated read starts over instead of appending";
@@ -263,11 +261,11 @@ TEST_F(Services, AProbeThatTimesOutEndsTheDescribeWithTheGetTimeOutAndSendsNoDes
     auto o = options(false);
     o.script = {{"configuration.resource_get.request", std::nullopt, testing::SimBehaviour::silent}};
     connect(std::move(o));
-    auto done = launch(requests::describe(state, kConnection, "res", ""));
+    auto done = launch(requests::describe(state, kServicesConnection, "res", ""));
     EXPECT_EQ(error_of(run_out(done)), "Configuration request get timed out after 8000 ms");
     EXPECT_EQ(seen(7).size(), 1u);
     locked([](TessnetMonitorInner& inner) {
-        const auto& c = inner.connections.at(kConnection);
+        const auto& c = inner.connections.at(kServicesConnection);
         EXPECT_EQ(c.configuration_status, "TIMEOUT");
         EXPECT_TRUE(c.pending_configuration.empty());
         EXPECT_EQ(inner.last_error, "Configuration request get timed out after 8000 ms");
@@ -278,16 +276,16 @@ TEST_F(Services, ARecordOfAnOlderSessionIsRemovedWhenItsWaitRunsOut) {
     auto o = options(false);
     o.script = {{"configuration.resource_list.request", std::nullopt, testing::SimBehaviour::silent}};
     connect(std::move(o));
-    auto done = launch(requests::list(state, kConnection));
+    auto done = launch(requests::list(state, kServicesConnection));
     ASSERT_TRUE([&] {
         for (int i = 0; i < 1000 && seen(7).empty(); ++i) std::this_thread::sleep_for(5ms);
         return !seen(7).empty();
     }());
-    locked([](TessnetMonitorInner& inner) { inner.connections.at(kConnection).session_id += 1; });
+    locked([](TessnetMonitorInner& inner) { inner.connections.at(kServicesConnection).session_id += 1; });
     const auto result = run_out(done);
     EXPECT_EQ(error_of(result), "") << "a fresh snapshot, as for a request nothing is left of";
     locked([](TessnetMonitorInner& inner) {
-        const auto& c = inner.connections.at(kConnection);
+        const auto& c = inner.connections.at(kServicesConnection);
         EXPECT_TRUE(c.pending_configuration.empty()) << "the record does not outlive its session";
         EXPECT_EQ(c.configuration_status, "REQUESTED");
     });
@@ -297,7 +295,7 @@ TEST_F(Services, AnUnsetUpdateIsRefusedUnderTheLegacyLayoutAndSentUnderTheCurren
     for (const bool legacy : {true, false}) {
         SCOPED_TRACE(legacy ? "legacy" : "current");
         connect(legacy);
-        model::types::configuration::TessnetConfigPatchRequest reset{kConnection, "res", "", "1", {}, false};
+        model::types::configuration::TessnetConfigPatchRequest reset{kServicesConnection, "res", "", "1", {}, false};
         reset.updates.push_back({"rate_hz", {std::monostate{}}});
         const auto result = run(requests::patch(state, reset));
         const auto patches = seen(7).size() - 1;  // after the layout probe
@@ -317,10 +315,10 @@ TEST_F(Services, ARuntimeLogReadWithoutReplyTimesOut) {
     auto o = options(false);
     o.script = {{"log.read.request", std::nullopt, testing::SimBehaviour::silent}};
     connect(std::move(o));
-    auto done = launch(logs::read(state, {kConnection, "r1", 0, 10}));
+    auto done = launch(logs::read(state, {kServicesConnection, "r1", 0, 10}));
     EXPECT_EQ(error_of(run_out(done)), "runtime-log read request timed out after 8000 ms");
     locked([](TessnetMonitorInner& inner) {
-        const auto& c = inner.connections.at(kConnection);
+        const auto& c = inner.connections.at(kServicesConnection);
         EXPECT_EQ(c.runtime_log_status, "TIMEOUT");
         EXPECT_TRUE(c.pending_runtime_logs.empty());
         EXPECT_EQ(inner.logs.back().source, "log");

@@ -14,11 +14,14 @@
 #include "tessnet_monitor/actions/formation.hpp"
 #include "tessnet_monitor/discovery/testing/responder.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/model/state/testing/reply_error.hpp"
 #include "tessnet_monitor/runtime/connect.hpp"
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/services/endpoint_business.hpp"
 #include "tessnet_monitor/services/team.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "testsupport/deliver.hpp"
+#include "testsupport/real_time.hpp"
 
 namespace tessnet_monitor::services {
 namespace {
@@ -34,34 +37,13 @@ using testing::SimBehaviour;
 using testing::SimVehicle;
 using testing::SimVehicleOptions;
 
-const std::string kSecret = "team-system-secret";
+const std::string kTeamSystemSecret = "team-system-secret";
 const std::string kUid = "7EAB01";
 
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
-
-template <class T>
-boost::asio::awaitable<void> deliver(boost::asio::awaitable<T> task, std::shared_ptr<std::promise<T>> done) {
-    done->set_value(co_await std::move(task));
-}
-
-template <class T>
-std::string error_of(const ReplyOr<T>& r) {
-    const auto* e = std::get_if<ReplyError>(&r);
-    return e ? e->text : "";
-}
-
-std::int64_t real_wall_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+using ::vantor::testing::eventually;
+using ::vantor::testing::deliver;
+using ::tessnet_monitor::model::testing::error_of;
+using ::vantor::testing::real_wall_ms;
 
 // A configured team of two UAVs: alpha 7 plans, bravo 8 follows.
 std::map<std::string, std::string> team_member(const std::string& name, std::uint32_t id, bool planner) {
@@ -126,7 +108,7 @@ struct TeamSystem : ::testing::Test {
             if (done.wait_for(0ms) == std::future_status::ready) return true;
             clock.advance(25ms);
             return false;
-        }));
+        }, 20s));
         return done.get();
     }
 
@@ -141,7 +123,7 @@ struct TeamSystem : ::testing::Test {
     static SimVehicleOptions options(std::uint16_t vendor_minor = 19) {
         SimVehicleOptions o;
         o.endpoint_uid = kUid;
-        o.shared_secret = kSecret;
+        o.shared_secret = kTeamSystemSecret;
         o.profiles = profiles_with_vendor(vendor_minor);
         o.entities = {{"uav-1",
                        "uav",
@@ -165,7 +147,7 @@ struct TeamSystem : ::testing::Test {
         model::TessnetMonitorConfig c;
         c.ground_station_agent_id = 6;
         c.node_name = "team-system-test";
-        c.shared_secret = kSecret;
+        c.shared_secret = kTeamSystemSecret;
         ASSERT_TRUE(runtime::start(state, executor, c, senders));
         // The clock jumps 8 s at a time, which the liveness loop would read as silence.
         locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
@@ -176,7 +158,7 @@ struct TeamSystem : ::testing::Test {
         ad.endpoint_uid = kUid;
         ad.tcp_port = vehicle->port();
         ad.capabilities = {"com.kestrane.vantor.team-mode.v1", "com.kestrane.vantor.startup_queue.v1"};
-        responder = std::make_unique<discovery::testing::Responder>(ad, kSecret);
+        responder = std::make_unique<discovery::testing::Responder>(ad, kTeamSystemSecret);
         id = kUid + "@127.0.0.1:" + std::to_string(vehicle->port());
         key = id + "::uav-1";
         auto done = std::make_shared<std::promise<runtime::Published<void>>>();
@@ -187,7 +169,7 @@ struct TeamSystem : ::testing::Test {
         ASSERT_TRUE(r) << r.error();
         ASSERT_TRUE(eventually([&] {
             return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.contains(key); });
-        }));
+        }, 20s));
     }
 
     void attach() {
@@ -240,7 +222,7 @@ TEST_F(TeamSystem, ASecondTeamModeRequestWhileOneWaitsIsRefusedAndTheFirstTimesO
     o.script.push_back({"SetTeamModeRequest", 6, SimBehaviour::silent, 0ms, 1});
     connect(std::move(o));
     auto first = run(endpoint_business::set_team_mode(state, team_mode(true)));
-    ASSERT_TRUE(eventually([&] { return seen("SetTeamModeRequest").size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return seen("SetTeamModeRequest").size() == 1; }, 20s));
     for (bool enabled : {true, false}) {
         auto second = run(endpoint_business::set_team_mode(state, team_mode(enabled)));
         EXPECT_EQ(error_of(finished(second)), "Team mode request is already pending");
@@ -360,7 +342,7 @@ TEST_F(TeamSystem, StartupQueueIsAnsweredAndASilentEndpointTimesOut) {
     o.script.push_back({"StartupQueueRequest", 6, SimBehaviour::silent, 0ms, 1});
     connect(std::move(o));
     auto silent = run(endpoint_business::startup_queue(state, id, {"get", "+0", "", {}}));
-    ASSERT_TRUE(eventually([&] { return seen("StartupQueueRequest").size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return seen("StartupQueueRequest").size() == 1; }, 20s));
     clock.advance(8001ms);
     EXPECT_EQ(error_of(advancing(silent)), "StartupQueueRequest timed out; refresh endpoint state before retrying");
 
@@ -400,7 +382,7 @@ TEST_F(TeamSystem, RelocalizationChecksTheSeedAndGroundSafetyBeforeSending) {
             return inner.vehicles.at(key).flight_control_state.has_value() &&
                    c.catalog_streams.contains(kUid + ".relocalization_state");
         });
-    }));
+    }, 20s));
     eb::TessnetRelocalizationSeedRequest tilted{1, 2, 3, 0.5, true, 3.2, 0};
     auto refused = run(endpoint_business::relocalization_seed(state, id, tilted));
     EXPECT_EQ(error_of(finished(refused)), "Seed pose must be finite; roll/pitch must be within +/-pi");

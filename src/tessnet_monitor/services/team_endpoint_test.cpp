@@ -14,6 +14,7 @@
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet_monitor/actions/formation.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/model/state/testing/reply_error.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/endpoint_business.hpp"
 #include "tessnet_monitor/runtime/formation_publishing.hpp"
@@ -33,11 +34,7 @@ using model::ReplyError;
 using model::ReplyOr;
 using model::TessnetMonitorInner;
 
-template <class T>
-std::string error_of(const ReplyOr<T>& r) {
-    const auto* e = std::get_if<ReplyError>(&r);
-    return e ? e->text : "";
-}
+using ::tessnet_monitor::model::testing::error_of;
 
 const std::string kGoalText = "Team goal requires nonempty teamId/frameId and a finite pose with nonzero quaternion";
 

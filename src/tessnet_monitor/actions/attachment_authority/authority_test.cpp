@@ -14,6 +14,7 @@
 #include "tessnet_monitor/actions/attachment_authority/attachment.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/model/state/testing/reply_error.hpp"
 #include "tessnet_monitor/protocol/authority_protocol.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/authority_coordinator.hpp"
@@ -21,6 +22,8 @@
 #include "tessnet_monitor/testing/frame_tap/frame_tap.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/test_station.hpp"
+#include "testsupport/deliver.hpp"
+#include "testsupport/real_time.hpp"
 
 namespace tessnet_monitor::actions {
 namespace {
@@ -31,30 +34,13 @@ using model::TessnetMonitorInner;
 using tessnet_testing::FrameTap;
 using tessnet_testing::TapFrame;
 
-const std::string kSecret = "authority-test-secret";
+const std::string kAuthoritySecret = "authority-test-secret";
 const std::string kVantor = "com.kestrane.vantor";
 const std::string kUav = "c1::uav-9";
 
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
-
-template <class T>
-boost::asio::awaitable<void> deliver(boost::asio::awaitable<T> task, std::shared_ptr<std::promise<T>> done) {
-    done->set_value(co_await std::move(task));
-}
-
-template <class T>
-std::string error_of(const model::ReplyOr<T>& r) {
-    const auto* e = std::get_if<model::ReplyError>(&r);
-    return e ? e->text : "";
-}
+using ::vantor::testing::eventually;
+using ::vantor::testing::deliver;
+using ::tessnet_monitor::model::testing::error_of;
 
 bool is_authority(const TapFrame& f) { return f.family == 2; }
 
@@ -94,7 +80,7 @@ struct Authority : ::testing::Test {
         model::TessnetMonitorConfig c;
         c.ground_station_agent_id = 7;
         c.node_name = "authority-test";
-        c.shared_secret = kSecret;
+        c.shared_secret = kAuthoritySecret;
         ASSERT_TRUE(runtime::start(state, executor, c, senders));
         // These tests jump the clock by seconds, which the liveness loop would read as a
         // silent vehicle: its loop stops (it ends once the clock passes its pause).
@@ -112,7 +98,7 @@ struct Authority : ::testing::Test {
         start_monitor();
         tap = FrameTap::connect(listening_port());
         ASSERT_TRUE(tap);
-        ASSERT_TRUE(tap->open_session(77, "vehicle-9", kSecret,
+        ASSERT_TRUE(tap->open_session(77, "vehicle-9", kAuthoritySecret,
                                       {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
                                        {"com.kestrane.vantor", 2, 9, "vantor-v2.9"}}));
         locked([&](TessnetMonitorInner& inner) {
@@ -479,10 +465,10 @@ TEST_F(Authority, AnActionUpdateRecordsItsPhaseAndOneEvent) {
 // this station with reason 11, and the coordinator backs off 30 s and shows "CONFLICT".
 TEST_F(Authority, ASecondStationsLeaseIsARealConflict) {
     testing::SimVehicleOptions options;
-    options.shared_secret = kSecret;
+    options.shared_secret = kAuthoritySecret;
     auto vehicle = testing::SimVehicle::start(options);
     ASSERT_TRUE(vehicle) << vehicle.error();
-    testing::TestStation other("gcs:2", kSecret);
+    testing::TestStation other("gcs:2", kAuthoritySecret);
     ASSERT_TRUE(other.started());
     ASSERT_TRUE(other.connect((*vehicle)->port()));
     const auto held = other.publish(2, 1, v2::Target::entity({"uav-1"}), protocol::core_type("authority.request"),

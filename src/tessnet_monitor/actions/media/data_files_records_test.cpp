@@ -7,6 +7,7 @@
 #include "tessnet_monitor/actions/media/data_files_put.hpp"
 #include "tessnet_monitor/actions/media/data_files_transfer.hpp"
 #include "tessnet_monitor/actions/media/replies.hpp"
+#include "tessnet_monitor/model/state/testing/reply_error.hpp"
 
 namespace tessnet_monitor::actions::media_data_files {
 namespace {
@@ -17,11 +18,7 @@ using model::ReplyError;
 using model::TessnetMonitorInner;
 using model::types::media::TessnetDataFileCacheState;
 
-template <class T>
-std::string error_of(const model::ReplyOr<T>& r) {
-    const auto* e = std::get_if<ReplyError>(&r);
-    return e ? e->text : "";
-}
+using ::tessnet_monitor::model::testing::error_of;
 
 TEST(DataFileNames, SanitizeKeepsSafeAsciiAndMakesEachOtherCharacterOneUnderscore) {
     const std::pair<std::string, std::string> cases[] = {

@@ -19,6 +19,7 @@
 #include "tessnet_monitor/actions/media/data_files_transfer.hpp"
 #include "tessnet_monitor/actions/media/testing/sim_media_session.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/model/state/testing/reply_error.hpp"
 #include "tessnet_monitor/runtime/media/media_publishing.hpp"
 #include "text/hex.hpp"
 
@@ -44,11 +45,7 @@ using vantor::platform::testing::wait_until;
 
 constexpr std::size_t kChunk = 262144;
 
-template <class T>
-std::string error_of(const model::ReplyOr<T>& r) {
-    const auto* e = std::get_if<ReplyError>(&r);
-    return e ? e->text : "";
-}
+using ::tessnet_monitor::model::testing::error_of;
 
 // A fixed pseudo-random body: the digest is checked over every byte.
 std::string body_of(std::size_t size, unsigned seed = 41) {

@@ -1,16 +1,14 @@
 // The RTSP address a vehicle reports, as the live view checks it before the relay may use it.
 #include "tessnet_monitor/actions/media/live_source.hpp"
 #include "tessnet_monitor/actions/media/live_helpers.hpp"
+#include "tessnet_monitor/model/state/testing/reply_error.hpp"
 
 #include <gtest/gtest.h>
 
 namespace tessnet_monitor::actions::media {
 namespace {
 
-std::string error_of(const model::ReplyOr<RtspSource>& r) {
-    const auto* e = std::get_if<model::ReplyError>(&r);
-    return e ? e->text : "";
-}
+using ::tessnet_monitor::model::testing::error_of;
 
 TEST(LiveSource, CredentialsAreSplitOffAndPercentDecoded) {
     struct Case {

@@ -18,6 +18,7 @@
 #include "tessnet_monitor/actions/media/live.hpp"
 #include "tessnet_monitor/actions/media/live_source.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/model/state/testing/reply_error.hpp"
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/runtime/media/rtsp/testing/server_process.hpp"
 #include "tessnet_monitor/runtime/media/testing/manual_relay_clock.hpp"
@@ -39,11 +40,7 @@ using tessnet_monitor::testing::SimVehicleOptions;
 const std::string kSecret = "live-test-secret";
 const std::string kVehicle = "c1::uav-1";
 
-template <class T>
-std::string error_of(const model::ReplyOr<T>& r) {
-    const auto* e = std::get_if<ReplyError>(&r);
-    return e ? e->text : "";
-}
+using ::tessnet_monitor::model::testing::error_of;
 
 template <class Condition>
 bool eventually(Condition condition) {

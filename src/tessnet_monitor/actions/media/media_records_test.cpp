@@ -13,6 +13,7 @@
 #include "tessnet_monitor/actions/media/request.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
+#include "tessnet_monitor/model/state/testing/reply_error.hpp"
 #include "tessnet_monitor/runtime/media/media_handler.hpp"
 #include "tessnet_monitor/runtime/stream_sample.hpp"
 
@@ -25,11 +26,7 @@ using model::ReplyError;
 using model::TessnetMonitorInner;
 using model::types::media::TessnetMediaCacheState;
 
-template <class T>
-std::string error_of(const model::ReplyOr<T>& r) {
-    const auto* e = std::get_if<ReplyError>(&r);
-    return e ? e->text : "";
-}
+using ::tessnet_monitor::model::testing::error_of;
 
 TEST(MediaResults, CodesAndTexts) {
     struct Case {

@@ -23,6 +23,7 @@
 #include "tessnet_monitor/actions/media/catalog.hpp"
 #include "tessnet_monitor/actions/media/request.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/model/state/testing/reply_error.hpp"
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
 #include "text/hex.hpp"
@@ -47,11 +48,7 @@ const std::string kSecret = "media-test-secret";
 const std::string kVehicle = "c1::uav-1";
 constexpr std::size_t kMiB = 1024 * 1024;
 
-template <class T>
-std::string error_of(const model::ReplyOr<T>& r) {
-    const auto* e = std::get_if<ReplyError>(&r);
-    return e ? e->text : "";
-}
+using ::tessnet_monitor::model::testing::error_of;
 
 // A fixed pseudo-random asset body: the digest is checked over every byte.
 std::string asset_bytes(std::size_t size) {

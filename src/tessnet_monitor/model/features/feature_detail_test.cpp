@@ -10,24 +10,24 @@
 namespace tessnet_monitor::model {
 namespace {
 
-namespace vantor = com::kestrane::vantor::v2;
+namespace vantor_v2 = com::kestrane::vantor::v2;
 using ::vantor::record::testing::expect_written;
 
-vantor::FeatureDescriptor mapping_descriptor() {
-    vantor::FeatureDescriptor descriptor;
+vantor_v2::FeatureDescriptor mapping_descriptor() {
+    vantor_v2::FeatureDescriptor descriptor;
     descriptor.set_name("mapping");
     descriptor.set_display_name("建图");
     descriptor.set_group_name("perception");
     descriptor.set_group_display_name("Perception");
     descriptor.set_description("Builds a point-cloud map");
-    descriptor.set_category(vantor::FEATURE_CATEGORY_CORE);
+    descriptor.set_category(vantor_v2::FEATURE_CATEGORY_CORE);
     descriptor.set_check_health(true);
-    descriptor.set_health_state(vantor::FEATURE_HEALTH_RUNNING_UNHEALTHY);
+    descriptor.set_health_state(vantor_v2::FEATURE_HEALTH_RUNNING_UNHEALTHY);
     descriptor.set_health_message("lidar stalled");
     descriptor.set_auto_start(true);
     descriptor.set_start_preview_command("ros2 launch mapping.launch.py");
     descriptor.set_demo_id("demo-1");
-    descriptor.set_lifecycle_mode(vantor::TEAM_DEMO_REQUIRES_AIRBORNE);
+    descriptor.set_lifecycle_mode(vantor_v2::TEAM_DEMO_REQUIRES_AIRBORNE);
     descriptor.set_target_scope("entity");
     return descriptor;
 }
@@ -40,7 +40,7 @@ TEST(FeatureDetail, WritesTheDescriptorInKeyOrder) {
                    R"("startPreviewCommand":"ros2 launch mapping.launch.py","demoId":"demo-1",)"
                    R"("lifecycleMode":"requiresAirborne","targetScope":"entity","lastMessage":"started",)"
                    R"("updatedAtMs":1700000000500})");
-    expect_written(feature_detail(vantor::FeatureDescriptor{}, "", 0),
+    expect_written(feature_detail(vantor_v2::FeatureDescriptor{}, "", 0),
                    R"({"name":"","title":"","group":"","groupName":"","description":"","category":"unknown",)"
                    R"("autoStart":false,"checkHealth":false,"healthState":"stopped","healthMessage":"",)"
                    R"("startPreviewCommand":"","demoId":"","lifecycleMode":"unspecified","targetScope":"",)"
@@ -68,9 +68,9 @@ TEST(FeatureDetail, EnumerationTexts) {
         EXPECT_EQ(feature_lifecycle_mode_text(row.number), row.lifecycle) << row.number;
     }
     // Numbers the generated enums do not name still arrive in a decoded descriptor.
-    vantor::FeatureDescriptor descriptor;
-    descriptor.set_category(static_cast<vantor::FeatureCategory>(4));
-    descriptor.set_health_state(static_cast<vantor::FeatureHealthState>(7));
+    vantor_v2::FeatureDescriptor descriptor;
+    descriptor.set_category(static_cast<vantor_v2::FeatureCategory>(4));
+    descriptor.set_health_state(static_cast<vantor_v2::FeatureHealthState>(7));
     const auto detail = feature_detail(descriptor, "", 0);
     EXPECT_EQ(detail.category, "unknown");
     EXPECT_EQ(detail.health_state, "unavailable");
@@ -79,10 +79,10 @@ TEST(FeatureDetail, EnumerationTexts) {
 TEST(FeatureTable, ListReplyMergesWithTheEarlierRecords) {
     FeatureTable previous;
     previous["mapping"] = feature_detail(mapping_descriptor(), "started", 100);
-    previous["gone"] = feature_detail(vantor::FeatureDescriptor{}, "old", 100);
+    previous["gone"] = feature_detail(vantor_v2::FeatureDescriptor{}, "old", 100);
     previous["gone"].name = "gone";
 
-    vantor::FeatureListResponse reply;
+    vantor_v2::FeatureListResponse reply;
     auto* repeated = reply.add_features();
     repeated->set_name("mapping");
     repeated->set_display_name("Mapping");

@@ -10,7 +10,7 @@
 namespace tessnet_monitor::model {
 namespace {
 
-constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 std::vector<RateBucket> buckets_of(const ByteRate& rate) {
     return {rate.buckets().begin(), rate.buckets().end()};
@@ -34,7 +34,7 @@ TEST(ByteRate, KeepsOneBucketPerSecondOfTheLastThree) {
          {{1, 1000}, {2, 2000}, {3, 3000}, {4, 4200}},
          {{2000, 2}, {3000, 3}, {4000, 4}}},
         {"a gap clears the window", {{1, 1000}, {2, 9000}}, {{9000, 2}}},
-        {"counts saturate", {{u64_max, 1000}, {5, 1500}}, {{1000, u64_max}}},
+        {"counts saturate", {{kU64Max, 1000}, {5, 1500}}, {{1000, kU64Max}}},
         {"the first second of the clock", {{7, 0}, {8, 999}}, {{0, 15}}},
     };
     for (const auto& c : cases) {
@@ -67,7 +67,7 @@ TEST(ByteRate, AveragesOverTheFixedThreeSecondWindow) {
 
     EXPECT_EQ(recorded({{3000, 12'345}}).bytes_per_second(12'999), 1000u);
     EXPECT_EQ(ByteRate().bytes_per_second(5000), 0u);
-    EXPECT_EQ(recorded({{u64_max, 1000}}).bytes_per_second(1000), u64_max / 3000);
+    EXPECT_EQ(recorded({{kU64Max, 1000}}).bytes_per_second(1000), kU64Max / 3000);
 }
 
 TEST(TrafficMeter, MetersEachDirectionApart) {

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using vantor::record::testing::expect_written;
 using Instant = LocalizationContext::Instant;
 
-const Instant now = Instant(1000s);
+const Instant kSnapshotNow = Instant(1000s);
 
 LocalizationContext reported_context() {
     LocalizationContext context;
@@ -31,8 +31,8 @@ LocalizationContext reported_context() {
     context.status_code = 1;
     context.status_reason = "tracking";
     context.ready = true;
-    context.input_instant = now - 100ms;
-    context.pose_instant = now - 150ms;
+    context.input_instant = kSnapshotNow - 100ms;
+    context.pose_instant = kSnapshotNow - 150ms;
     context.received_at_ms = 1'700'000'000'000;
     context.scene_frame_id = "scene";
     context.velocity_frame_id = "odom";
@@ -52,7 +52,7 @@ LocalizationContext reported_context() {
 
 TEST(LocalizationSnapshot, WritesEveryKeyInOrder) {
     expect_written(
-        reported_context().snapshot(now),
+        reported_context().snapshot(kSnapshotNow),
         R"({"revision":"7","streamSequence":"18446744073709551615","localizationEpoch":"epoch-3",)"
         R"("sourceSequence":"42","sourceStampNs":"1999999","sourceId":3,"sourceTable":"current",)"
         R"("inputRateHz":10.0,"inputRateSource":"input","inputAgeMs":100,"status":"valid",)"
@@ -72,9 +72,9 @@ TEST(LocalizationSnapshot, WritesEveryKeyInOrder) {
 
 TEST(LocalizationSnapshot, WritesAnEmptyContextWithNulls) {
     LocalizationContext context;
-    context.input_instant = now;
+    context.input_instant = kSnapshotNow;
     expect_written(
-        context.snapshot(now),
+        context.snapshot(kSnapshotNow),
         R"({"revision":"0","streamSequence":"0","localizationEpoch":"","sourceSequence":"0",)"
         R"("sourceStampNs":"0","sourceId":0,"sourceTable":"unknown","inputRateHz":0.0,)"
         R"("inputRateSource":"input","inputAgeMs":0,"status":"waiting","reason":"","valid":false,)"
@@ -93,11 +93,11 @@ TEST(LocalizationSnapshot, ReportsTheFirstMatchingStatus) {
         {"failure text wins",
          [](LocalizationContext& c) {
              c.failure_text = "localization pose is invalid";
-             c.input_instant = now - 10s;
+             c.input_instant = kSnapshotNow - 10s;
          },
          "localization pose is invalid", "localization pose is invalid"},
         {"empty failure text", [](LocalizationContext& c) { c.failure_text = ""; }, "", ""},
-        {"stale", [](LocalizationContext& c) { c.pose_instant = now - 2600ms; }, "stale",
+        {"stale", [](LocalizationContext& c) { c.pose_instant = kSnapshotNow - 2600ms; }, "stale",
          "localization update timed out"},
         {"unknown code", [](LocalizationContext& c) { c.status_code = 0; }, "waiting", "tracking"},
         {"transform unavailable", [](LocalizationContext& c) { c.status_code = 5; },
@@ -106,7 +106,7 @@ TEST(LocalizationSnapshot, ReportsTheFirstMatchingStatus) {
     for (const auto& c : cases) {
         auto context = reported_context();
         c.change(context);
-        const auto snapshot = context.snapshot(now);
+        const auto snapshot = context.snapshot(kSnapshotNow);
         EXPECT_EQ(snapshot.status, c.status) << c.name;
         EXPECT_EQ(snapshot.reason, c.reason) << c.name;
     }
@@ -115,7 +115,7 @@ TEST(LocalizationSnapshot, ReportsTheFirstMatchingStatus) {
 TEST(LocalizationSnapshot, ShowsTheTransformAndTheRateSourceOnlyWhenTheyApply) {
     auto context = reported_context();
     context.ready = false;
-    auto snapshot = context.snapshot(now);
+    auto snapshot = context.snapshot(kSnapshotNow);
     EXPECT_FALSE(snapshot.valid);
     EXPECT_TRUE(snapshot.local_valid);
     EXPECT_EQ(snapshot.scene_from_local, std::nullopt);
@@ -124,11 +124,11 @@ TEST(LocalizationSnapshot, ShowsTheTransformAndTheRateSourceOnlyWhenTheyApply) {
 
     context = reported_context();
     context.scene_from_local->valid = false;
-    EXPECT_EQ(context.snapshot(now).scene_from_local, std::nullopt);
+    EXPECT_EQ(context.snapshot(kSnapshotNow).scene_from_local, std::nullopt);
 
     context = reported_context();
     context.receiver_id = "relay-1";
-    snapshot = context.snapshot(now);
+    snapshot = context.snapshot(kSnapshotNow);
     EXPECT_EQ(snapshot.input_rate_source, "receiver");
     EXPECT_EQ(snapshot.input_age_ms, 150u);
     EXPECT_FALSE(snapshot.local_valid);  // no reference record

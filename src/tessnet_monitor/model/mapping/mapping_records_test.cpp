@@ -11,13 +11,13 @@
 namespace tessnet_monitor::model {
 namespace {
 
-namespace vantor = com::kestrane::vantor::v2;
+namespace vantor_v2 = com::kestrane::vantor::v2;
 using ::vantor::record::testing::expect_written;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-vantor::MappingState accumulating_state() {
-    vantor::MappingState state;
+vantor_v2::MappingState accumulating_state() {
+    vantor_v2::MappingState state;
     state.set_source_stamp_ns(std::numeric_limits<std::uint64_t>::max());
     state.set_status("ACCUMULATING");
     state.set_error("");
@@ -57,10 +57,10 @@ TEST(MappingStateSnapshot, WritesStampsAndCountsAsDecimalTextAndInfiniteAgesAsNu
 }
 
 TEST(MappingStateSnapshot, EmptyStateAndInfiniteRates) {
-    expect_written(mapping_state_snapshot(vantor::MappingState{}, 0),
+    expect_written(mapping_state_snapshot(vantor_v2::MappingState{}, 0),
                    R"({"sourceStampNs":"0","status":"","error":"","lidars":[],"receivedAtMs":0})");
 
-    vantor::MappingLidarState lidar;
+    vantor_v2::MappingLidarState lidar;
     lidar.set_lidar_rate_hz(kInfinity);
     lidar.set_imu_rate_hz(-kInfinity);
     lidar.set_lidar_age_sec(-kInfinity);
@@ -73,10 +73,10 @@ TEST(MappingStateSnapshot, EmptyStateAndInfiniteRates) {
 }
 
 TEST(MappingOperationResult, ARefusalIsStillAResult) {
-    vantor::MappingStopResponse stop;
+    vantor_v2::MappingStopResponse stop;
     stop.set_success(false);
     expect_written(mapping_operation_result(stop), R"({"success":false,"message":""})");
-    vantor::MappingStartResponse start;
+    vantor_v2::MappingStartResponse start;
     start.set_success(true);
     start.set_message("mapping \"front\" started");
     expect_written(mapping_operation_result(start), R"({"success":true,"message":"mapping \"front\" started"})");

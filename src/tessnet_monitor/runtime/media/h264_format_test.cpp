@@ -17,7 +17,7 @@ const T& value_of(const Outcome<T>& outcome) {
     return std::get<T>(outcome);
 }
 
-std::string error_of(const auto& outcome) {
+std::string h264_error_of(const auto& outcome) {
     const auto* error = std::get_if<RelayError>(&outcome);
     return error ? error->text : std::string("<no error>");
 }
@@ -76,7 +76,7 @@ TEST(H264AnnexB, MalformedInputFailsWithItsText) {
         {"unit longer than announced", config, {0, 0, 0, 4, 0x65, 0x01}, "truncated H.264 access unit"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(error_of(annex_b_payload(c.config, c.access_unit, true)), c.error) << c.name;
+        EXPECT_EQ(h264_error_of(annex_b_payload(c.config, c.access_unit, true)), c.error) << c.name;
     }
 }
 

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-const Bytes config{0x01, 0x64, 0x00, 0x1F, 0xFF, 0xE1, 0x00, 0x02, 0x67, 0xAA, 0x01, 0x00, 0x02, 0x68, 0xBB};
+const Bytes kSoakAvcConfig{0x01, 0x64, 0x00, 0x1F, 0xFF, 0xE1, 0x00, 0x02, 0x67, 0xAA, 0x01, 0x00, 0x02, 0x68, 0xBB};
 
 std::uint32_t be32(const Bytes& bytes, std::size_t at) {
     return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
@@ -76,7 +76,7 @@ TEST(H264RelaySoak, SixtyMinutesAt2997FpsWithBFramesReachTheConsumerWithExactPre
         const auto step = std::get<TimelineStep>(timeline.next(ticks, 90000, 33U));
         const Bytes access_unit{0, 0, 0, 2, static_cast<std::uint8_t>(key ? 0x65 : 0x41),
                                 static_cast<std::uint8_t>(unit)};
-        auto payload = std::get<Bytes>(annex_b_payload(config, access_unit, key));
+        auto payload = std::get<Bytes>(annex_b_payload(kSoakAvcConfig, access_unit, key));
         const std::uint8_t flags = key ? flag_key_frame | flag_parameter_sets | (unit == 0 ? flag_discontinuity : 0) : 0;
         const StreamRecord record = std::get<StreamRecord>(
             encode_record(std::move(payload), step.duration_ms, step.composition_offset_ms, flags));

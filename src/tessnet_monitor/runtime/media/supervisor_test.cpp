@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using testing::Pending;
 using Bytes = std::vector<std::uint8_t>;
 
-StreamRecord record(std::uint32_t duration_ms, bool key_frame, std::uint8_t tag) {
+StreamRecord supervised_record(std::uint32_t duration_ms, bool key_frame, std::uint8_t tag) {
     return std::get<StreamRecord>(
         encode_record({tag}, duration_ms, 0, key_frame ? flag_key_frame | flag_parameter_sets : 0));
 }
@@ -83,13 +83,13 @@ TEST_F(Relay, ALateConsumerGetsTheMagicTheLatestKeyFrameAndThenLiveRecords) {
     {
         ConsumerStream early = subscribe("token-1");
         EXPECT_EQ(*next(early).value().value(), magic);  // no key frame yet: only the magic
-        source->publish_record(record(33, false, 9));
+        source->publish_record(supervised_record(33, false, 9));
         EXPECT_EQ(next(early).value().value()->back(), 9);  // then live records
     }
-    const StreamRecord key = record(33, true, 1);
+    const StreamRecord key = supervised_record(33, true, 1);
     source->set_bootstrap(key);
     source->publish_record(key);                  // nobody subscribed: gone
-    source->publish_record(record(33, false, 2));
+    source->publish_record(supervised_record(33, false, 2));
 
     ConsumerStream stream = subscribe("token-1");
     const Drained start = drain(stream);
@@ -99,7 +99,7 @@ TEST_F(Relay, ALateConsumerGetsTheMagicTheLatestKeyFrameAndThenLiveRecords) {
 
     const auto& waiting = start.waiting;
     EXPECT_FALSE(waiting.ready());
-    const StreamRecord live = record(33, false, 3);
+    const StreamRecord live = supervised_record(33, false, 3);
     source->publish_record(live);
     run();
     ASSERT_TRUE(waiting.ready());
@@ -133,9 +133,9 @@ TEST_F(Relay, ASlowConsumerLosesTheQueueAndResumesAtAKeyFrame) {
     auto reading = drain(stream).waiting;
     // The reader is woken by the first record but gets no turn before the queue overflows:
     // the 30 queued records, the one that overflowed and the next non-key record are lost.
-    for (std::uint8_t i = 0; i < 31; ++i) source->publish_record(record(33, i == 0, i));
-    source->publish_record(record(33, false, 40));
-    source->publish_record(record(33, true, 41));
+    for (std::uint8_t i = 0; i < 31; ++i) source->publish_record(supervised_record(33, i == 0, i));
+    source->publish_record(supervised_record(33, false, 40));
+    source->publish_record(supervised_record(33, true, 41));
     EXPECT_EQ(relay->session_status("live-1")->metrics.queue_drops, 32U);
 
     run();

@@ -14,7 +14,7 @@ namespace tessnet_monitor::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace wire = org::tessnet::media::v1;
+namespace media_v1 = org::tessnet::media::v1;
 using vantor::platform::testing::TempDir;
 
 TEST(SimFiles, EveryPathStaysInsideTheStorageFolder) {
@@ -43,16 +43,16 @@ TEST(SimFiles, AnUploadNamingAPathOutsideIsRefusedAndWritesNothing) {
     fs::create_directory_symlink(outside.path(), root.path() / "uploads");
     SimFileStore store(SimDataFiles{root.path()});
     for (const char* path : {"../escape.bin", "uploads/through-a-link.bin"}) {
-        wire::MediaFilePutOpen open;
+        media_v1::MediaFilePutOpen open;
         open.set_storage_id("vantor-data");
         open.set_relative_path(path);
         open.set_size_bytes(3);
         open.set_sha256(std::string(32, '\x01'));
         const auto reply = store.answer(9, 1, "MediaFilePutOpen", tessnet::profiles::encode(open), false);
         ASSERT_TRUE(reply);
-        wire::MediaFilePutOpenResponse response;
+        media_v1::MediaFilePutOpenResponse response;
         ASSERT_FALSE(tessnet::profiles::decode(reply->payload, &response));
-        EXPECT_EQ(response.error(), wire::MEDIA_INVALID_REQUEST) << path;
+        EXPECT_EQ(response.error(), media_v1::MEDIA_INVALID_REQUEST) << path;
     }
     EXPECT_TRUE(fs::is_empty(outside.path()));
     EXPECT_FALSE(fs::exists(root.path().parent_path() / "escape.bin.part"));

@@ -35,7 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace v2 = tessnet::v2;
-namespace vantor = com::kestrane::vantor::v2;
+namespace vantor_v2 = com::kestrane::vantor::v2;
 
 std::unique_ptr<SimVehicle> start_vehicle(SimVehicleOptions options = {}) {
     auto vehicle = SimVehicle::start(std::move(options));
@@ -139,7 +139,7 @@ TEST(SimVehicle, AStationConnectsAttachesTakesALeaseAndReceivesOdometryAtTheConf
         EXPECT_EQ(event->message.type_ref, (v2::TypeRef{"com.kestrane.vantor", "OdomState", 2, 0}));
         auto sample = protocol::decode_stream_sample(event->message.payload);
         ASSERT_TRUE(sample);
-        vantor::OdomState odom;
+        vantor_v2::OdomState odom;
         ASSERT_FALSE(tessnet::profiles::decode(sample->data, &odom));
         EXPECT_TRUE(odom.valid());
         samples.push_back(*sample);
@@ -250,12 +250,12 @@ TEST(SimVehicle, EveryStreamKindSendsMessagesTheMonitorsValidatorsAccept) {
         ASSERT_TRUE(sample);
         EXPECT_EQ(sample->metadata.at("owner.entity_uid"), "uav-1");
         if (kind == SimStreamKind::flight_control) {
-            vantor::FlightControlState state;
+            vantor_v2::FlightControlState state;
             ASSERT_FALSE(tessnet::profiles::decode(sample->data, &state));
             EXPECT_EQ(tessnet::profiles::validate_flight_control_state(state), std::nullopt);
         } else if (kind == SimStreamKind::localization) {
             EXPECT_EQ(event->message.type_ref.minor, 9);
-            vantor::LocalizationState state;
+            vantor_v2::LocalizationState state;
             ASSERT_FALSE(tessnet::profiles::decode(sample->data, &state));
             EXPECT_EQ(tessnet::profiles::validate_localization_state(state), std::nullopt);
         }
@@ -296,7 +296,7 @@ TEST(SimVehicle, MappingRelocalizationAndAMembersOwnStreamReachTheStation) {
         EXPECT_EQ(sample->metadata.at("owner.entity_uid"), c.owner);
         if (c.stream.kind == SimStreamKind::mapping) {
             EXPECT_EQ(event->message.type_ref.name, "MappingState");
-            vantor::MappingState state;
+            vantor_v2::MappingState state;
             ASSERT_FALSE(tessnet::profiles::decode(sample->data, &state));
             EXPECT_EQ(tessnet::profiles::validate_mapping_state(state), std::nullopt);
             EXPECT_EQ(state.status(), "ACCUMULATING");
@@ -304,7 +304,7 @@ TEST(SimVehicle, MappingRelocalizationAndAMembersOwnStreamReachTheStation) {
             EXPECT_FALSE(state.lidars(0).pointcloud_accumulating());
         } else if (c.stream.kind == SimStreamKind::relocalization) {
             EXPECT_EQ(event->message.type_ref.name, "RelocalizationStateSnapshot");
-            vantor::RelocalizationStateSnapshot state;
+            vantor_v2::RelocalizationStateSnapshot state;
             ASSERT_FALSE(tessnet::profiles::decode(sample->data, &state));
             EXPECT_EQ(state.state(), "IDLE");
             EXPECT_EQ(state.map_path(), "");
@@ -326,12 +326,12 @@ TEST(SimVehicle, TheFormationStateFollowsTheFormationRequestsTheVehicleAccepted)
     ASSERT_TRUE(station.reply_to(station.publish_to_endpoint(
         4, 3, "stream.subscription", protocol::encode_stream_subscription(stream.stream_uid, 0, 0).value(), "sim-vehicle-1")));
     // The first sample whose change counter reads `sequence`.
-    const auto state_at = [&](std::uint64_t sequence) -> std::optional<vantor::FormationState> {
-        std::optional<vantor::FormationState> found;
+    const auto state_at = [&](std::uint64_t sequence) -> std::optional<vantor_v2::FormationState> {
+        std::optional<vantor_v2::FormationState> found;
         station.wait_for<v2::event::Stream>([&](const v2::event::Stream& s) {
             if (s.message.operation != 4) return false;
             auto sample = protocol::decode_stream_sample(s.message.payload);
-            vantor::FormationState state;
+            vantor_v2::FormationState state;
             if (!sample || tessnet::profiles::decode(sample->data, &state) || state.state_sequence() != sequence) return false;
             EXPECT_EQ(s.message.type_ref, (v2::TypeRef{"com.kestrane.vantor", "FormationState", 2, 7}));
             EXPECT_EQ(s.message.channel, "uav-1");
@@ -344,38 +344,38 @@ TEST(SimVehicle, TheFormationStateFollowsTheFormationRequestsTheVehicleAccepted)
     auto initial = state_at(0);
     ASSERT_TRUE(initial);
     EXPECT_FALSE(initial->formation_established());
-    EXPECT_EQ(initial->phase(), vantor::FORMATION_PHASE_IDLE);
+    EXPECT_EQ(initial->phase(), vantor_v2::FORMATION_PHASE_IDLE);
     EXPECT_EQ(initial->agent_id(), "4");
 
-    vantor::FormationSetRequest ring;
-    ring.set_formation_type(vantor::FORMATION_DYNAMIC_RING);
-    vantor::FormationSetRequest line;
-    line.set_formation_type(vantor::FORMATION_STATIC_LINE);
-    vantor::FormationSetRequest takeoff;
-    takeoff.set_formation_type(vantor::FORMATION_TAKEOFF);
-    vantor::FormationLeaderTargetRequest fixed;
-    fixed.set_target_mode(vantor::FORMATION_LEADER_TARGET_FIXED_POSE);
+    vantor_v2::FormationSetRequest ring;
+    ring.set_formation_type(vantor_v2::FORMATION_DYNAMIC_RING);
+    vantor_v2::FormationSetRequest line;
+    line.set_formation_type(vantor_v2::FORMATION_STATIC_LINE);
+    vantor_v2::FormationSetRequest takeoff;
+    takeoff.set_formation_type(vantor_v2::FORMATION_TAKEOFF);
+    vantor_v2::FormationLeaderTargetRequest fixed;
+    fixed.set_target_mode(vantor_v2::FORMATION_LEADER_TARGET_FIXED_POSE);
     fixed.mutable_target_pose()->mutable_position()->set_x(2.5);
     fixed.mutable_target_pose()->mutable_position()->set_y(-1.0);
     fixed.mutable_target_pose()->mutable_orientation()->set_w(1.0);
-    vantor::FormationLeaderTargetRequest topic;
-    topic.set_target_mode(vantor::FORMATION_LEADER_TARGET_ODOM_TOPIC);
+    vantor_v2::FormationLeaderTargetRequest topic;
+    topic.set_target_mode(vantor_v2::FORMATION_LEADER_TARGET_ODOM_TOPIC);
     topic.set_odom_topic("/leader/odom");
     struct Step {
         const char* type;
         const google::protobuf::Message* request;
         std::uint64_t sequence;  // after the step
         bool established, dynamic, leader_valid;
-        vantor::FormationPhase phase;
+        vantor_v2::FormationPhase phase;
     };
-    const vantor::FormationStopDynamicRequest stop;
+    const vantor_v2::FormationStopDynamicRequest stop;
     const Step steps[] = {
-        {"FormationSetRequest", &takeoff, 0, false, false, false, vantor::FORMATION_PHASE_IDLE},
-        {"FormationSetRequest", &ring, 1, true, true, false, vantor::FORMATION_PHASE_ACTIVE},
-        {"FormationStopDynamicRequest", &stop, 2, true, false, false, vantor::FORMATION_PHASE_DYNAMIC_STOPPED},
-        {"FormationLeaderTargetRequest", &fixed, 3, true, false, true, vantor::FORMATION_PHASE_DYNAMIC_STOPPED},
-        {"FormationSetRequest", &line, 4, true, false, true, vantor::FORMATION_PHASE_ACTIVE},
-        {"FormationLeaderTargetRequest", &topic, 5, true, false, false, vantor::FORMATION_PHASE_ACTIVE},
+        {"FormationSetRequest", &takeoff, 0, false, false, false, vantor_v2::FORMATION_PHASE_IDLE},
+        {"FormationSetRequest", &ring, 1, true, true, false, vantor_v2::FORMATION_PHASE_ACTIVE},
+        {"FormationStopDynamicRequest", &stop, 2, true, false, false, vantor_v2::FORMATION_PHASE_DYNAMIC_STOPPED},
+        {"FormationLeaderTargetRequest", &fixed, 3, true, false, true, vantor_v2::FORMATION_PHASE_DYNAMIC_STOPPED},
+        {"FormationSetRequest", &line, 4, true, false, true, vantor_v2::FORMATION_PHASE_ACTIVE},
+        {"FormationLeaderTargetRequest", &topic, 5, true, false, false, vantor_v2::FORMATION_PHASE_ACTIVE},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.sequence);
@@ -500,7 +500,7 @@ TEST(SimVehicle, UgvControlStateReportsItsDriveTypeOdometryAndBattery) {
     auto sample = protocol::decode_stream_sample(event->message.payload);
     ASSERT_TRUE(sample);
     EXPECT_EQ(sample->metadata.at("owner.entity_uid"), "ugv-7");
-    vantor::UgvControlState state;
+    vantor_v2::UgvControlState state;
     ASSERT_FALSE(tessnet::profiles::decode(sample->data, &state));
     EXPECT_EQ(state.drive_type(), 2u);
     EXPECT_TRUE(state.odom_ready());
@@ -521,18 +521,18 @@ TEST(SimVehicle, HeldPosesGiveTheLocalPoseAloneThenTheNextPoseWithItsSceneTransf
     ASSERT_TRUE(station.reply_to(station.publish_to_endpoint(
         4, 3, "stream.subscription", protocol::encode_stream_subscription("uav-1.localization", 0, 0).value(),
         "sim-vehicle-1")));
-    const auto next_state = [&]() -> std::optional<vantor::LocalizationState> {
+    const auto next_state = [&]() -> std::optional<vantor_v2::LocalizationState> {
         auto event = station.wait_for<v2::event::Stream>([](const v2::event::Stream& s) { return s.message.operation == 4; });
         if (!event) return std::nullopt;
         auto sample = protocol::decode_stream_sample(event->message.payload);
-        vantor::LocalizationState state;
+        vantor_v2::LocalizationState state;
         if (!sample || tessnet::profiles::decode(sample->data, &state)) return std::nullopt;
         return state;
     };
     auto first = next_state();
     ASSERT_TRUE(first);
     EXPECT_EQ(tessnet::profiles::validate_localization_state(*first), std::nullopt);
-    EXPECT_EQ(first->status(), vantor::LOCALIZATION_TRANSFORM_UNAVAILABLE);
+    EXPECT_EQ(first->status(), vantor_v2::LOCALIZATION_TRANSFORM_UNAVAILABLE);
     EXPECT_FALSE(first->scene_transform_valid());
     EXPECT_FALSE(first->has_scene_from_local());
     EXPECT_EQ(first->local_odometry().pose().position().x(), 1.0);
@@ -541,7 +541,7 @@ TEST(SimVehicle, HeldPosesGiveTheLocalPoseAloneThenTheNextPoseWithItsSceneTransf
     EXPECT_EQ(vehicle->next_pose(), 1u);
     EXPECT_EQ(vehicle->next_pose(), 1u);  // the last pose stays
     // Samples already on their way may still carry the first pose.
-    std::optional<vantor::LocalizationState> moved;
+    std::optional<vantor_v2::LocalizationState> moved;
     for (int i = 0; i < 50 && !moved; ++i) {
         auto state = next_state();
         ASSERT_TRUE(state);
@@ -549,7 +549,7 @@ TEST(SimVehicle, HeldPosesGiveTheLocalPoseAloneThenTheNextPoseWithItsSceneTransf
         if (state->local_odometry().pose().position().x() == 11.0) moved = state;
     }
     ASSERT_TRUE(moved);
-    EXPECT_EQ(moved->status(), vantor::LOCALIZATION_VALID);
+    EXPECT_EQ(moved->status(), vantor_v2::LOCALIZATION_VALID);
     EXPECT_TRUE(moved->scene_transform_valid());
     EXPECT_EQ(moved->scene_frame_id(), "map");
     EXPECT_EQ(moved->local_odometry().pose().position().y(), 2.0);
