@@ -44,6 +44,9 @@ struct Field {
     Default fallback{};
     bool omit_when_none = false;
     bool decimal_text = false;
+    // Printable ASCII without quote or backslash, as every key of the program is: the text
+    // writer then copies it without looking at its bytes.
+    bool plain_key = false;
 
     static constexpr bool has_default = !std::is_same_v<Default, NoDefault>;
 
@@ -51,7 +54,7 @@ struct Field {
     // that returns one.
     template <class D>
     constexpr Field<Owner, Member, D> or_default(D value) const {
-        return {key, member, value, omit_when_none, decimal_text};
+        return {key, member, value, omit_when_none, decimal_text, plain_key};
     }
     // The writers leave the key out, rather than writing null, when the optional is none.
     constexpr Field omitted_when_none() const {
@@ -76,9 +79,18 @@ struct Field {
     }
 };
 
+constexpr bool is_plain_key(std::string_view key) {
+    for (const char c : key) {
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
 template <class Owner, class Member>
 constexpr Field<Owner, Member> field(std::string_view key, Member Owner::*member) {
-    return {key, member};
+    Field<Owner, Member> made{key, member};
+    made.plain_key = is_plain_key(key);
+    return made;
 }
 
 // A plain record: "struct <name>" in error texts.

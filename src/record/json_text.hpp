@@ -3,11 +3,26 @@
 // The one spelling of JSON scalars shared by both writers and by the error texts: numbers
 // in their shortest form that reads back, strings escaped and always valid UTF-8.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace vantor::record {
+
+// The most bytes a number written below takes ("-1.7976931348623157e+308" is 24), for
+// writers that make room once and then write straight into their buffer.
+inline constexpr std::size_t kMaxNumberBytes = 32;
+
+// The forms that write at `out`, which has room for kMaxNumberBytes, and return the end.
+char* write_float(char* out, double value) noexcept;
+char* write_float(char* out, float value) noexcept;
+char* write_unsigned(char* out, std::uint64_t value) noexcept;
+char* write_signed(char* out, std::int64_t value) noexcept;
+
+// True when the text is printable ASCII without '"' and '\\': it is written between quotes
+// as it is (keys, identifiers, most log lines).
+bool plain_ascii(std::string_view text) noexcept;
 
 // Shortest decimal text that reads back to the same double: "2.0", "0.1", "1e+16",
 // "1.5e-7"; a whole number keeps ".0"; exponents from 1e16 up and below 1e-5. NaN and the

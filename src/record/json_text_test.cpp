@@ -60,8 +60,9 @@ TEST(StringText, EscapesQuotesBackslashesAndControlCharacters) {
     EXPECT_EQ(out, "\"\xe4\xb8\xad\xe6\x96\x87\"");
 }
 
-// Every byte that needs care, at every place of a text longer than one eight-byte step,
-// is written as it is alone.
+// Every byte that needs care, at every place of texts shorter than, as long as and longer
+// than one eight-byte step (whose last step overlaps the one before), is written as it is
+// alone.
 TEST(StringText, EachSpecialByteAtEachPlaceOfALongText) {
     const std::pair<std::string, std::string> cases[] = {
         {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"},
@@ -69,13 +70,34 @@ TEST(StringText, EachSpecialByteAtEachPlaceOfALongText) {
         {"\xff", "\xef\xbf\xbd"},
     };
     for (const auto& [special, written] : cases) {
-        for (std::size_t at = 0; at <= 19; ++at) {
-            const std::string text = std::string(at, 'a') + special + std::string(19 - at, 'b');
-            std::string out;
-            append_string(out, text);
-            EXPECT_EQ(out, "\"" + std::string(at, 'a') + written + std::string(19 - at, 'b') + "\"")
-                << "at " << at;
+        for (const std::size_t others : {0u, 6u, 7u, 8u, 9u, 15u, 16u, 19u}) {
+            for (std::size_t at = 0; at <= others; ++at) {
+                const std::string text = std::string(at, 'a') + special + std::string(others - at, 'b');
+                std::string out;
+                append_string(out, text);
+                EXPECT_EQ(out, "\"" + std::string(at, 'a') + written + std::string(others - at, 'b') + "\"")
+                    << "at " << at << " of " << others;
+            }
         }
+    }
+}
+
+TEST(NumberText, IntegersAndTheLongestSpellingsFitTheWritersRoom) {
+    std::string out;
+    append_unsigned(out, 0);
+    out += ' ';
+    append_unsigned(out, std::numeric_limits<std::uint64_t>::max());
+    out += ' ';
+    append_signed(out, std::numeric_limits<std::int64_t>::min());
+    out += ' ';
+    append_signed(out, -1);
+    EXPECT_EQ(out, "0 18446744073709551615 -9223372036854775808 -1");
+    for (const double longest : {-1.2345678901234567e-300, -0.000012345678901234567, -1234567890123456.7,
+                                 -1.7976931348623157e308}) {
+        char buffer[2 * kMaxNumberBytes];
+        const std::string_view written(buffer, static_cast<std::size_t>(write_float(buffer, longest) - buffer));
+        EXPECT_EQ(written, float_text(longest));
+        EXPECT_LE(written.size(), kMaxNumberBytes);
     }
 }
 

@@ -79,6 +79,7 @@ void append_text(std::string& out, const T& record) {
     }
     TextSink sink(out);
     detail::write_value(sink, record);
+    sink.finish();
     last_bytes.store(out.size() - start, std::memory_order_relaxed);
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "record/json_text.hpp"
 #include "record/record.hpp"
@@ -11,82 +12,120 @@ namespace vantor::record {
 
 using Json = nlohmann::ordered_json;
 
-void TextSink::separate() {
+void TextSink::flush() {
+    out_.append(buffer_, cursor_);
+    cursor_ = buffer_;
+}
+
+char* TextSink::room(std::size_t bytes) {
+    if (static_cast<std::size_t>(buffer_ + kBufferBytes - cursor_) <= bytes) flush();
+    return cursor_;
+}
+
+char* TextSink::separated(std::size_t bytes) {
+    char* p = room(bytes);
+    if (need_comma_) *p++ = ',';
+    need_comma_ = false;
+    return p;
+}
+
+void TextSink::separate_in_text() {
+    flush();
     if (need_comma_) out_ += ',';
     need_comma_ = false;
 }
 
-void TextSink::begin_object() {
-    separate();
-    out_ += '{';
+void TextSink::put(char* p, std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    cursor_ = p + text.size();
 }
 
-void TextSink::end_object() {
-    out_ += '}';
+void TextSink::open(char bracket) {
+    char* p = separated(1);
+    *p++ = bracket;
+    cursor_ = p;
+}
+
+void TextSink::close(char bracket) {
+    char* p = room(1);
+    *p++ = bracket;
+    cursor_ = p;
     need_comma_ = true;
 }
 
-void TextSink::begin_array() {
-    separate();
-    out_ += '[';
-}
-
-void TextSink::end_array() {
-    out_ += ']';
-    need_comma_ = true;
+// A plain text between quotes, then `after` (':' after a key, nothing after a value).
+void TextSink::quoted(std::string_view plain_text, char after) {
+    const std::size_t bytes = plain_text.size() + 3;
+    if (bytes >= kBufferBytes) {
+        separate_in_text();
+        out_ += '"';
+        out_ += plain_text;
+        out_ += '"';
+        if (after != '\0') out_ += after;
+        return;
+    }
+    char* p = separated(bytes);
+    *p++ = '"';
+    std::memcpy(p, plain_text.data(), plain_text.size());
+    p += plain_text.size();
+    *p++ = '"';
+    if (after != '\0') *p++ = after;
+    cursor_ = p;
 }
 
 void TextSink::key(std::string_view key) {
-    separate();
-    append_string(out_, key);
-    out_ += ':';
+    if (plain_ascii(key)) {
+        quoted(key, ':');
+    } else {
+        separate_in_text();
+        append_string(out_, key);
+        out_ += ':';
+    }
 }
 
 void TextSink::null() {
-    separate();
-    out_ += "null";
+    put(separated(4), "null");
     need_comma_ = true;
 }
 
 void TextSink::boolean(bool value) {
-    separate();
-    out_ += value ? "true" : "false";
+    put(separated(5), value ? "true" : "false");
     need_comma_ = true;
 }
 
 void TextSink::unsigned_integer(std::uint64_t value) {
-    separate();
-    append_unsigned(out_, value);
+    cursor_ = write_unsigned(separated(kMaxNumberBytes), value);
     need_comma_ = true;
 }
 
 void TextSink::signed_integer(std::int64_t value) {
-    separate();
-    append_signed(out_, value);
+    cursor_ = write_signed(separated(kMaxNumberBytes), value);
     need_comma_ = true;
 }
 
 void TextSink::float64(double value) {
-    separate();
-    append_float(out_, value);
+    cursor_ = write_float(separated(kMaxNumberBytes), value);
     need_comma_ = true;
 }
 
 void TextSink::float32(float value) {
-    separate();
-    append_float(out_, value);
+    cursor_ = write_float(separated(kMaxNumberBytes), value);
     need_comma_ = true;
 }
 
 void TextSink::string(std::string_view value) {
-    separate();
-    append_string(out_, value);
+    if (plain_ascii(value)) {
+        quoted(value, '\0');
+    } else {
+        separate_in_text();
+        append_string(out_, value);
+    }
     need_comma_ = true;
 }
 
 // Base64 needs no escaping, so it is encoded in place between the quotes.
 void TextSink::base64(std::span<const std::uint8_t> bytes) {
-    separate();
+    separate_in_text();
     out_.reserve(out_.size() + text::base64_encoded_size(bytes.size()) + 2);
     out_ += '"';
     text::base64_append(out_, bytes);
@@ -95,8 +134,12 @@ void TextSink::base64(std::span<const std::uint8_t> bytes) {
 }
 
 void TextSink::number_text(std::string_view spelling) {
-    separate();
-    out_ += spelling;
+    if (spelling.size() < kBufferBytes) {
+        put(separated(spelling.size()), spelling);
+    } else {
+        separate_in_text();
+        out_ += spelling;
+    }
     need_comma_ = true;
 }
 
@@ -200,7 +243,7 @@ void PrettyTextSink::number_text(std::string_view spelling) {
 }
 
 void TextSink::json(const Json& value) {
-    separate();
+    separate_in_text();
     append_value_text(out_, value);
     need_comma_ = true;
 }
@@ -231,6 +274,8 @@ void ValueSink::begin_array() { open_.push_back(&place(Json::array())); }
 void ValueSink::end_array() { open_.pop_back(); }
 
 void ValueSink::key(std::string_view key) { key_ = valid_utf8(key); }
+
+void ValueSink::plain_key(std::string_view key) { key_.assign(key.data(), key.size()); }
 
 void ValueSink::null() { place(nullptr); }
 

@@ -15,15 +15,22 @@
 
 namespace vantor::record {
 
+// Writes into a buffer of its own and hands it to the text in large pieces, so that each
+// key and scalar costs one room check and plain stores instead of several appends that each
+// check capacity and end the text anew; finish() hands over the rest.
 class TextSink {
 public:
     explicit TextSink(std::string& out) : out_(out) {}
+    TextSink(const TextSink&) = delete;
+    TextSink& operator=(const TextSink&) = delete;
 
-    void begin_object();
-    void end_object();
-    void begin_array();
-    void end_array();
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
     void key(std::string_view key);
+    // A key known to be printable ASCII without quote or backslash.
+    void plain_key(std::string_view key) { quoted(key, ':'); }
     void null();
     void boolean(bool value);
     void unsigned_integer(std::uint64_t value);
@@ -37,11 +44,30 @@ public:
     // A JSON value member, written as the value writer spells it.
     void json(const nlohmann::ordered_json& value);
 
+    // Appends what is still buffered; the text is complete only after it.
+    void finish() { flush(); }
+
 private:
-    void separate();
+    static constexpr std::size_t kBufferBytes = 4096;
+
+    void flush();
+    // Room for `bytes` (fewer than kBufferBytes) at the cursor, plus one for a comma.
+    char* room(std::size_t bytes);
+    // The same room with the separating comma written when one is due; the caller moves
+    // the cursor past what it writes.
+    char* separated(std::size_t bytes);
+    void put(char* at, std::string_view text);
+    // Hands the buffer over and writes the separating comma straight to the text, for the
+    // pieces written there.
+    void separate_in_text();
+    void open(char bracket);
+    void close(char bracket);
+    void quoted(std::string_view plain_text, char after);
 
     std::string& out_;
     bool need_comma_ = false;
+    char* cursor_ = buffer_;
+    char buffer_[kBufferBytes];
 };
 
 // The pretty layout: every member of a non-empty object or array on its own line, indented
@@ -56,6 +82,7 @@ public:
     void begin_array();
     void end_array();
     void key(std::string_view key);
+    void plain_key(std::string_view key) { this->key(key); }
     void null();
     void boolean(bool value);
     void unsigned_integer(std::uint64_t value);
@@ -82,6 +109,7 @@ public:
     void begin_array();
     void end_array();
     void key(std::string_view key);
+    void plain_key(std::string_view key);
     void null();
     void boolean(bool value);
     void unsigned_integer(std::uint64_t value);

@@ -26,7 +26,11 @@ void write_field(Sink& sink, const Owner& owner, const F& field) {
     if constexpr (is_nullable<typename F::member_type>) {
         if (field.omit_when_none && !member.has_value()) return;
     }
-    sink.key(field.key);
+    if (field.plain_key) {
+        sink.plain_key(field.key);
+    } else {
+        sink.key(field.key);
+    }
     write_value(sink, member, field.decimal_text);
 }
 

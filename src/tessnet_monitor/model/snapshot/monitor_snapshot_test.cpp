@@ -298,6 +298,33 @@ TEST(TessnetMonitorSnapshot, NotANumberIsWrittenAsNullByBothWriters) {
     EXPECT_EQ(vantor::record::value_text(value), text);
 }
 
+// A snapshot many times the text writer's buffer, with texts that need escaping or repair
+// among plain ones: the HTTP body and the IPC value spell every byte alike.
+TEST(TessnetMonitorSnapshot, LargeSnapshotsAreWrittenAlikeByBothWriters) {
+    TessnetMonitorInner inner = commandable(60000ms);
+    const std::string odd[] = {"plain", "tab\there", "quote \" and \\", "\x01\x1f", "\xe4\xb8\xad\xe6\x96\x87",
+                               "bad \xff\xc3", std::string(5000, 'l'), std::string("nul\0byte", 8)};
+    for (int i = 0; i < 24; ++i) {
+        const std::string id = "c" + std::to_string(i);
+        add_connection(inner, id, ConnectionState::active);
+        VehicleContext& vehicle = add_vehicle(inner, id, "uav-" + std::to_string(i));
+        vehicle.display_name = odd[static_cast<std::size_t>(i) % std::size(odd)];
+        vehicle.attributes = {{odd[static_cast<std::size_t>(i + 1) % std::size(odd)], "v"}};
+    }
+    for (int i = 0; i < 300; ++i) {
+        push_log(inner, "info", "monitor", odd[static_cast<std::size_t>(i) % std::size(odd)] + std::to_string(i));
+        types::operations::events::TessnetMonitorEventEntry entry;
+        entry.event_type = "vehicle.action";
+        entry.summary = odd[static_cast<std::size_t>(i + 3) % std::size(odd)];
+        entry.correlation_id = std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(i);
+        push_event(inner, std::move(entry));
+    }
+    const TessnetMonitorSnapshot snapshot = build_monitor_snapshot(inner, test_instant());
+    const std::string text = to_text(snapshot);
+    EXPECT_GT(text.size(), 100'000U);
+    EXPECT_EQ(text, vantor::record::value_text(to_value(snapshot)));
+}
+
 TEST(TessnetMonitorSnapshot, SinglesAreShortestInTextAndWidenedInValues) {
     TessnetMonitorInner inner = commandable(60000ms);
     VehicleContext& vehicle = inner.vehicles.at("a::uav-1");
