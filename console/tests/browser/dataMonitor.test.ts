@@ -47,6 +47,8 @@ afterAll(async () => {
   await stack?.stop();
 });
 
+const namesShown = () => page.locator(".dm-table tbody tr[data-topic]").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-topic")));
+
 describe("Data Monitor on the simulated vehicle", () => {
   it("lists the vehicle's streams without subscribing to any", async () => {
     await page.click("[data-workspace=diagnostics]");
@@ -61,6 +63,22 @@ describe("Data Monitor on the simulated vehicle", () => {
     expect(await page.textContent('[data-testid="dm-no-sample"]')).toContain(zh("shell.diagnosticsWorkspace.topicMonitor.inspector.noSample.title"));
     expect(asked).toEqual([]);
     expect((await hostSubscriptions()).filter((s) => s.subscribed)).toEqual([]);
+  });
+
+  it("the publisher header cycles ascending, descending, grouped and back to ascending", async () => {
+    expect(await namesShown()).toEqual(["/chatter", "/lidar/points"]);
+    const seen: (string | null)[][] = [];
+    for (let i = 0; i < 4; i += 1) {
+      await page.click('th[data-column="publisher"] button');
+      seen.push(await namesShown());
+    }
+    // A known publisher list sorts before an unknown one.
+    expect(seen).toEqual([
+      ["/lidar/points", "/chatter"],
+      ["/chatter", "/lidar/points"],
+      ["/lidar/points", "/chatter"],
+      ["/lidar/points", "/chatter"],
+    ]);
   });
 
   it("inspecting the lidar asks 10 Hz and 8,388,608 bytes and shows its point cloud", async () => {
