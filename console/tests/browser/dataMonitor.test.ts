@@ -1,9 +1,10 @@
 // The Data Monitor in Chromium on the real program, with the simulated vehicle's streams
 // behind it (a bridged string topic and a lidar): nothing runs until the operator inspects a
-// stream, each inspection asks the limits its kind needs, and the newest sample shows.
+// stream, each inspection asks the limits its kind needs, and the newest sample shows. A second
+// simulated vehicle on its own connection is there for the operator to switch to.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { connectVehicle, startStack, until, type Stack } from "./harness";
+import { connectVehicle, startSimVehicle, startStack, until, type Stack } from "./harness";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
 
 const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
@@ -11,6 +12,7 @@ const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
 let stack: Stack;
 let connectionId: string;
 let page: Page;
+let second: { vehicleKey: string; connectionId: string; stop(): Promise<void> } | null = null;
 const asked: { topicName: string; subscribe: boolean; maxRateHz: number; maxPayloadBytes: number }[] = [];
 
 interface HostSubscription {
@@ -34,6 +36,15 @@ beforeAll(async () => {
   const vehicle = await connectVehicle(stack);
   connectionId = vehicle.connectionId;
   await stack.api("POST", "/tessnet/entities/attach", { vehicleKey: vehicle.vehicleKey });
+  // Attached before the page opens, so both vehicles have header cards.
+  const other = await startSimVehicle(["--endpoint-uid", "BROWSER2", "--topic", "/second_status"]);
+  await stack.api("POST", "/tessnet/connect/endpoint", { remoteIp: "127.0.0.1", remoteTcpPort: other.port });
+  const found = await until("the second vehicle", async () => {
+    const snapshot = await stack.api<{ vehicles: { descriptor: { vehicleKey: string; connectionId: string } }[] }>("GET", "/tessnet/snapshot");
+    return snapshot.vehicles.find((v) => v.descriptor.connectionId !== connectionId)?.descriptor;
+  }, 90000);
+  second = { ...found, stop: other.stop };
+  await stack.api("POST", "/tessnet/entities/attach", { vehicleKey: found.vehicleKey });
   await stack.api("POST", "/tessnet/vehicles/select", { vehicleKey: vehicle.vehicleKey });
   page = await stack.browser.newPage();
   page.on("request", (request) => {
@@ -44,6 +55,7 @@ beforeAll(async () => {
   await until("the vehicle's card", async () => ((await page.locator("[data-workspace=diagnostics][aria-disabled]").count()) === 0 ? true : undefined), 60000);
 }, 240000);
 afterAll(async () => {
+  await second?.stop();
   await stack?.stop();
 });
 
@@ -117,5 +129,24 @@ describe("Data Monitor on the simulated vehicle", () => {
     ]);
     await until("the rows idle", async () => ((await stateOf("/chatter")) === "idle" && (await stateOf("/lidar/points")) === "idle" ? true : undefined), 30000);
     expect(await page.textContent(".dm-active")).toContain(zh("shell.diagnosticsWorkspace.topicMonitor.active.empty"));
+  });
+
+  it("switching to the vehicle on the other connection clears the selection and the totals and lists that connection's streams", async () => {
+    await rowOf("/lidar/points").locator("button").click();
+    await until("the lidar received", async () => ((await stateOf("/lidar/points")) === "receiving" ? true : undefined), 60000);
+    await until("a stream bandwidth", async () => ((await page.textContent('[data-testid="dm-bandwidth"]')) !== "0 B/s" ? true : undefined), 30000);
+    expect(await page.getAttribute("[data-testid=data-monitor]", "data-scope")).toBe(connectionId);
+    // The operator picks the other vehicle's header card.
+    await page.click(`.gcs-header [data-card="${second!.vehicleKey}"] .gcs-card__select`);
+    await page.waitForSelector(`[data-testid=data-monitor][data-scope="${second!.connectionId}"]`, { timeout: 60000 });
+    await page.waitForSelector('.dm-table tbody tr[data-topic="/second_status"]', { timeout: 60000 });
+    const selected = await page.evaluate(() => window.__VANTOR_SHELL__!.store.getState().tessnetMonitor.snapshot?.selectedVehicleKey);
+    expect(selected).toBe(second!.vehicleKey);
+    expect(await page.locator(".dm-inspector[data-topic]").count()).toBe(0);
+    expect(await page.textContent('[data-testid="dm-bandwidth"]')).toBe("0 B/s");
+    expect(await page.textContent(".dm-active")).toContain(zh("shell.diagnosticsWorkspace.topicMonitor.active.empty"));
+    expect(await namesShown()).not.toContain("/lidar/points");
+    // Leaving the first connection's scope does not stop its stream.
+    expect((await hostSubscriptions()).filter((s) => s.subscribed).map((s) => s.topicName)).toEqual(["/lidar/points"]);
   });
 });
