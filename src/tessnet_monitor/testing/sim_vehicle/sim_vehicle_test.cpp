@@ -613,7 +613,7 @@ TEST(SimVehicle, TheLocalizationPlacesTheHeldPosesLocalFrameInTheScene) {
                                std::sqrt(0.5), std::sqrt(0.5)},
                           Case{"unplaced", SimPose{2.0, 3.0, 0.0, true}, 0.0, 1.0}}) {
         SCOPED_TRACE(c.name);
-        vantor::LocalizationState state;
+        vantor_v2::LocalizationState state;
         ASSERT_FALSE(tessnet::profiles::decode(sim_sample_data(SimStreamKind::localization, 0, 12'000'000'000ULL, &c.held), &state));
         EXPECT_EQ(tessnet::profiles::validate_localization_state(state), std::nullopt);
         EXPECT_TRUE(state.scene_transform_valid());
