@@ -40,7 +40,7 @@ function changed(snapshot: JsonObject, change: (vehicle: JsonObject) => JsonObje
   return { ...snapshot, vehicles };
 }
 
-function withLease(snapshot: JsonObject, scope: string, field: string, value: number | null): JsonObject {
+function withLease(snapshot: JsonObject, scope: string, field: string, value: number | string | null): JsonObject {
   return changed(snapshot, (v) => ({
     ...v,
     authorityLeases: leases(snapshot).flatMap((lease) => (lease.scope !== scope ? [lease] : value === null ? [] : [{ ...lease, [field]: value }])),
@@ -91,8 +91,8 @@ describe("the gates over recorded snapshots", () => {
       },
     ],
     [
-      "a UGV lease CONTROLLER with 14,000 ms left",
-      withLease(UGV, MOBILITY, "remainingMs", 14_000),
+      "a UGV lease CONTROLLER with 14,000 ms left and no detail",
+      withLease(withLease(UGV, MOBILITY, "remainingMs", 14_000), MOBILITY, "detail", ""),
       {
         families: { ugvVelocity: AUTHORITY, ugvMovePoint: AUTHORITY, ugvHold: AUTHORITY, ugvPlanning: ON },
         codes: ["ugv-authority"],
