@@ -268,6 +268,15 @@ TEST_F(Commands, DirectControlSentOnceIsResentUntilItsCancel) {
                             std::to_string(action) + "}")),
               "");
     EXPECT_FALSE(controlled(action));
+    // Re-sends published before the cancel arrive before it; one pass may have been deciding
+    // while the cancel went out, so the count is taken a step after the cancel arrived.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& g : goals("UavDirectControlGoal")) {
+            if (g.operation == 3 && g.correlation_id == action) return true;
+        }
+        return false;
+    }, 20s));
+    step();
     const std::size_t at_cancel = resent();
     for (int i = 0; i < 8; ++i) step();
     EXPECT_EQ(resent(), at_cancel) << "nothing is re-sent after the cancel";

@@ -335,6 +335,21 @@ TEST_F(Requests, PlannerSilenceTimesOutAndALateReplyOnlyWarns) {
 
     ASSERT_TRUE(fresh_pose());
     auto late = run(planner::set_home(state, home));
+    // On a loaded machine a renewed localization subscription can bring the vehicle's own
+    // sample, whose real time is stale on the stepped clock, between the pose's refresh and
+    // the request's check. Such a request is refused before it is sent; it is asked again.
+    for (int attempt = 1; attempt < 3; ++attempt) {
+        ASSERT_TRUE(eventually([&] {
+            if (seen("PlannerSetHomeRequest") >= 2 || late.wait_for(0s) == std::future_status::ready) return true;
+            (void)fresh_pose();
+            clock.advance(25ms);
+            return false;
+        }, 20s));
+        if (seen("PlannerSetHomeRequest") >= 2) break;
+        ASSERT_EQ(error_of(late.get()), "controller odometry is missing, invalid, or stale");
+        ASSERT_TRUE(fresh_pose());
+        late = run(planner::set_home(state, home));
+    }
     ASSERT_TRUE(advance_until_seen("PlannerSetHomeRequest", 2, [&] { (void)fresh_pose(); }))
         << (late.wait_for(0s) == std::future_status::ready ? error_of(late.get()) : "still asking");
     clock.advance(8000ms);
