@@ -4,10 +4,9 @@
 // changes one thing of what the program sent.
 
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { JsonObject } from "../../../platform/bridge/records";
 import { navGoalCommand, sceneToLocal } from "../../../platform/runtime/commands/navGoal";
 import { entityReadiness } from "../../../platform/runtime/commands/protocolMonitor";
@@ -16,8 +15,8 @@ import { evaluateReadiness, type ControlFamily } from "../../../platform/runtime
 import { textIn } from "../../../platform/runtime/commands/screenTexts";
 import { waypointEditorStore } from "../../../platform/runtime/commands/waypointEditorStore";
 import { shellStore } from "../../../platform/runtime/store/shellStore";
-import { changeLocale } from "../../../platform/runtime/texts";
 import { CommandBay } from "../../../components/layout/commandBay/CommandBay";
+import { bayRootPerCase } from "./bayRoot";
 import { withPath } from "./snapshots";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -174,32 +173,18 @@ describe("the navigation goal over the recorded UGV", () => {
 });
 
 describe("the bay drawn from the recorded UAV", () => {
-  let host: HTMLDivElement;
-  let root: Root;
-  beforeEach(async () => {
-    vi.useFakeTimers({ toFake: ["Date"] });
-    vi.setSystemTime(atOf(UAV));
-    await changeLocale("en-US");
-    host = document.createElement("div");
-    document.body.append(host);
-    root = createRoot(host);
-  });
-  afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
-    vi.useRealTimers();
-  });
+  const view = bayRootPerCase(() => atOf(UAV));
 
   it("refuses route edits while the planner reports task state 3, though this console started no mission", async () => {
     const busy = changed(UAV, (v) => ({ ...v, planningState: { taskName: "elsewhere", taskState: 3, mainState: 2 }, planningStateFresh: true }));
     shellStore.getState().ingestTessnetSnapshot(busy, false);
-    await act(async () => root.render(<CommandBay />));
-    await act(async () => host.querySelector<HTMLButtonElement>('[data-tab="planning"]')!.click());
+    await act(async () => view.root.render(<CommandBay />));
+    await act(async () => view.host.querySelector<HTMLButtonElement>('[data-tab="planning"]')!.click());
     const key = keyOf(UAV);
     const route = () => waypointEditorStore.getState().contexts[key];
     expect(route().locked).toBe(true);
     const before = route().waypoints;
-    const buttons = [...host.querySelectorAll<HTMLButtonElement>('[data-testid="route-table"] button')];
+    const buttons = [...view.host.querySelectorAll<HTMLButtonElement>('[data-testid="route-table"] button')];
     expect(buttons.length).toBeGreaterThan(0);
     expect(buttons.every((button) => button.disabled)).toBe(true);
     waypointEditorStore.getState().insertWaypoint(key, 1);

@@ -2,17 +2,16 @@
 // monitor and the bay drawn from them.
 
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { JsonObject } from "../../../platform/bridge/records";
+import { bayRootPerCase } from "./bayRoot";
 import { entityReadiness } from "../../../platform/runtime/commands/protocolMonitor";
 import { quickActions } from "../../../platform/runtime/commands/quickActions";
 import { evaluateReadiness } from "../../../platform/runtime/commands/readinessGates";
 import { textIn } from "../../../platform/runtime/commands/screenTexts";
 import { shellStore } from "../../../platform/runtime/store/shellStore";
-import { changeLocale } from "../../../platform/runtime/texts";
 import { CommandBay } from "../../../components/layout/commandBay/CommandBay";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -61,31 +60,17 @@ describe("recorded snapshots", () => {
   });
 
   describe("the bay", () => {
-    let host: HTMLDivElement;
-    let root: Root;
-    beforeEach(async () => {
-      vi.useFakeTimers({ toFake: ["Date"] });
-      vi.setSystemTime(AT);
-      await changeLocale("en-US");
-      host = document.createElement("div");
-      document.body.append(host);
-      root = createRoot(host);
-    });
-    afterEach(() => {
-      act(() => root.unmount());
-      host.remove();
-      vi.useRealTimers();
-    });
+    const view = bayRootPerCase(() => AT);
 
     it("shows the contract mismatch and locks the quick actions for the recorded UAV", async () => {
       shellStore.getState().ingestTessnetSnapshot(AUTHORITY, false);
-      await act(async () => root.render(<CommandBay />));
-      expect(host.textContent).toContain("Control contract mismatch");
-      const takeoff = host.querySelector<HTMLButtonElement>('[data-quick-action="takeoff"]')!;
+      await act(async () => view.root.render(<CommandBay />));
+      expect(view.host.textContent).toContain("Control contract mismatch");
+      const takeoff = view.host.querySelector<HTMLButtonElement>('[data-quick-action="takeoff"]')!;
       expect(takeoff.disabled).toBe(true);
       expect(takeoff.title).toBe("The control contract version does not match.");
-      expect(host.querySelector<HTMLButtonElement>('[data-testid="bay-emergency-stop"]')!.disabled).toBe(true);
-      expect(host.textContent).toContain("No feature list has been received.");
+      expect(view.host.querySelector<HTMLButtonElement>('[data-testid="bay-emergency-stop"]')!.disabled).toBe(true);
+      expect(view.host.textContent).toContain("No feature list has been received.");
     });
 
     it("a complete UAV arms take-off on the first click and a press elsewhere drops it", async () => {
@@ -96,10 +81,10 @@ describe("recorded snapshots", () => {
         confirmedCancel: true, contractComplete: true, missing: [],
       };
       shellStore.getState().ingestTessnetSnapshot({ ...AUTHORITY, vehicles: [vehicle] }, false);
-      await act(async () => root.render(<CommandBay />));
-      const takeoff = () => host.querySelector<HTMLButtonElement>('[data-quick-action="takeoff"]')!;
+      await act(async () => view.root.render(<CommandBay />));
+      const takeoff = () => view.host.querySelector<HTMLButtonElement>('[data-quick-action="takeoff"]')!;
       expect(takeoff().disabled).toBe(false);
-      expect(host.textContent).not.toContain("Control contract mismatch");
+      expect(view.host.textContent).not.toContain("Control contract mismatch");
       await act(async () => takeoff().click());
       expect(takeoff().textContent).toBe("Confirm Takeoff");
       await act(async () => document.body.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true })));
