@@ -8,6 +8,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type Browser } from "playwright-core";
+import { iconifyProgramWindows } from "./programWindow";
 
 export const SECRET = "console-browser-test-secret";
 
@@ -130,6 +131,7 @@ export async function startStack(options: { allowLan?: boolean; vehicleArgs?: st
     });
     xvfb.once("exit", () => reject(new Error("Xvfb did not start")));
   });
+  const programWindows = await iconifyProgramWindows(display);
 
   const vehicleArgs = ["--port", "0", "--secret-env", "VANTOR_TEST_SECRET", "--endpoint-uid", "BROWSER1", ...(options.vehicleArgs ?? [])];
   if (options.discovery) vehicleArgs.push("--discovery-port", "0");
@@ -207,6 +209,7 @@ export async function startStack(options: { allowLan?: boolean; vehicleArgs?: st
     vehicleOutput,
     stop: async () => {
       await browser.close().catch(() => {});
+      programWindows.close();
       for (const child of children.reverse()) await stopChild(child);
       rmSync(home, { recursive: true, force: true });
     },
