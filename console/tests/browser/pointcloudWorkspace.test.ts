@@ -115,6 +115,9 @@ describe("map activation and seeding", () => {
     await page.click("[data-testid=pcw-activate]");
     await page.waitForSelector("[data-testid=pcw-reloc-result].pcw-result--ok", { timeout: 60000 });
     expect(await page.textContent("[data-testid=pcw-reloc-result]")).toContain(`${zh("endpointOperations.relocalization.mapAccepted")}: /data/maps/site.pcd`);
+    // The vehicle prints what it received on its own 100 ms beat, so its answer can reach the
+    // page before that line: wait for the line, then count.
+    await until("the activation at the vehicle", async () => (mapping.received("RelocalizationActivateMapRequest") > 0 ? true : undefined));
     expect(mapping.received("RelocalizationActivateMapRequest")).toBe(1);
 
     expect(await enabled(page, "pcw-seed")).toBe(true);
