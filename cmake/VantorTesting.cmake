@@ -13,12 +13,13 @@ include(GoogleTest)
 # it serves, under testing/).
 option(VANTOR_TEST_UNITY "Compile each test executable's files in batches (unity build)" ON)
 set(VANTOR_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one translation unit")
-# The test code itself needs no -O2: at -O1 it compiles a sixth faster. What the tests link
-# (the library and the program) keeps the tree's flags, and so do the sanitizer builds.
-# At -O1 gcc 12 takes a coroutine frame's sized delete for a mismatch with its new in many
-# more test files (the false positive the program's coroutine code already turns off).
+# The test code itself needs no -O2: at -Og it compiles a fifth to a third faster (and -Og
+# another tenth faster than -O1). What the tests link (the library and the program) keeps
+# the tree's flags, and so do the sanitizer builds. Below -O2 gcc 12 takes a coroutine
+# frame's sized delete for a mismatch with its new in many more test files (the false
+# positive the program's coroutine code already turns off).
 if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND VANTOR_SANITIZE STREQUAL "" AND NOT VANTOR_BUILD_FUZZ)
-  set(vantor_test_optimize -O1 $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
+  set(vantor_test_optimize -Og $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 else()
   set(vantor_test_optimize "")
 endif()

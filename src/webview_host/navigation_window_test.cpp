@@ -30,7 +30,7 @@ namespace {
 using nlohmann::ordered_json;
 using testing::HostHarness;
 
-// The lab page, built once for the suite and served from memory like the embedded console.
+// The lab page, built with the tree and served from memory like the embedded console.
 struct LabFiles {
   std::vector<std::string> paths;
   std::vector<std::string> bytes;
@@ -41,11 +41,9 @@ struct LabFiles {
 LabFiles& lab() {
   static LabFiles* files = [] {
     auto* out = new LabFiles;
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("navigation-lab-" + std::to_string(::getpid()));
-    std::string command = std::string(VANTOR_NODE) + " " + VANTOR_CONSOLE_SOURCE_DIR +
-                          "/tests/window/navigation/build.mjs " + dir.string();
-    if (std::system(command.c_str()) != 0) return out;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::filesystem::path dir = VANTOR_NAVIGATION_LAB_DIR;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, error)) {
       if (!entry.is_regular_file()) continue;
       std::ifstream in(entry.path(), std::ios::binary);
       out->bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -55,7 +53,6 @@ LabFiles& lab() {
       out->files.push_back({out->paths[i], reinterpret_cast<const unsigned char*>(out->bytes[i].data()), out->bytes[i].size()});
     }
     out->bundle = EmbeddedFiles(out->files);
-    std::filesystem::remove_all(dir);
     return out;
   }();
   return *files;
