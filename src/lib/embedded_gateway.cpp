@@ -19,7 +19,7 @@ using vantor_gateway::GatewayConfig;
 using vantor_gateway::SharedGateway;
 using ConfigResult = app_shell::ShellResult<GatewayConfig>;
 
-void mark(webview_host::Application& app, std::string_view name) {
+void mark_step(webview_host::Application& app, std::string_view name) {
   app.state<std::shared_ptr<startup::StartupClock>>()->record_event(name);
 }
 
@@ -49,7 +49,7 @@ struct ConfigOutcome {
 };
 
 asio::awaitable<void> start_task(webview_host::Application& app, SharedGateway gateway, async::Executor& executor) {
-  mark(app, "native.gatewaySetupStarted");
+  mark_step(app, "native.gatewaySetupStarted");
   auto pending = executor.run_blocking([&app]() -> ConfigOutcome {
     try {
       return {gateway_config(app), {}};
@@ -61,24 +61,24 @@ asio::awaitable<void> start_task(webview_host::Application& app, SharedGateway g
   });
   ConfigOutcome outcome = co_await std::move(pending);
   if (!outcome.result) {
-    mark(app, "native.gatewaySetupTaskFailed");
+    mark_step(app, "native.gatewaySetupTaskFailed");
     say("Embedded gateway setup task failed: " + outcome.task_failure);
     co_return;
   }
   if (!outcome.result->ok()) {
-    mark(app, "native.gatewayConfigFailed");
+    mark_step(app, "native.gatewayConfigFailed");
     say("Embedded gateway setup failed: " + outcome.result->error());
     co_return;
   }
-  mark(app, "native.gatewayConfigReady");
+  mark_step(app, "native.gatewayConfigReady");
   auto starting = gateway->start_http(std::move(*outcome.result).value());
   auto started = co_await std::move(starting);
   if (!started.ok()) {
-    mark(app, "native.gatewayHttpFailed");
+    mark_step(app, "native.gatewayHttpFailed");
     say("Embedded gateway failed to start: " + started.error());
     co_return;
   }
-  mark(app, "native.gatewayHttpReady");
+  mark_step(app, "native.gatewayHttpReady");
 }
 
 }  // namespace

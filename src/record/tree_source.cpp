@@ -97,7 +97,7 @@ struct Access<Content> {
     }
 };
 
-std::size_t find_name(std::span<const std::string_view> names, std::string_view text) {
+std::size_t name_index(std::span<const std::string_view> names, std::string_view text) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] == text) return i;
     }
@@ -247,7 +247,7 @@ bool TreeSource<Node>::read_unit_variant(std::span<const std::string_view> names
         const Token inner = Access<Node>::token(unit);
         const bool empty_object = inner.kind == TokenKind::object && Access<Node>::size(unit) == 0;
         if (inner.kind != TokenKind::null && !(Access<Node>::buffered && empty_object)) {
-            index = find_name(names, name);
+            index = name_index(names, name);
             if (index == names.size()) {
                 return fail(message::unknown_variant(name, {names.begin(), names.end()}), Anchor::value);
             }
@@ -257,7 +257,7 @@ bool TreeSource<Node>::read_unit_variant(std::span<const std::string_view> names
         return fail(message::invalid_type(found_text(token), mistyped.empty() ? "string or map" : mistyped),
                     Anchor::value);
     }
-    index = find_name(names, name);
+    index = name_index(names, name);
     if (index == names.size()) {
         return fail(message::unknown_variant(name, {names.begin(), names.end()}), Anchor::value);
     }

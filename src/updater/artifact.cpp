@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
+#include "platform/errno_text.hpp"
 #include "updater/http_client.hpp"
 #include "updater/storage.hpp"
 #include "updater/validation.hpp"
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using PathOutcome = Outcome<fs::path>;
 
-std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
+using vantor::platform::errno_text;
 
 // The partial file, created (or truncated) when the first bytes arrive, so an answer that
 // fails before its body leaves no file.

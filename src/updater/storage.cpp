@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/errno_text.hpp"
 #include "platform/known_folders.hpp"
 #include "text/utf8.hpp"
 #include "updater/environment.hpp"
@@ -78,7 +79,7 @@ constexpr auto describe(record::type_tag<RollbackMarker>) {
                              field("createdAt", &R::created_at));
 }
 
-std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
+using vantor::platform::errno_text;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 

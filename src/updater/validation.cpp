@@ -10,10 +10,12 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/errno_text.hpp"
+
 namespace vantor::updater {
 namespace {
 
-std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
+using vantor::platform::errno_text;
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

@@ -56,4 +56,9 @@ inline bool finite(double value) {
     return std::isfinite(value);
 }
 
+// Rejects 0 and -0 as well as NaN and the infinities.
+inline bool finite_positive(double value) {
+    return finite(value) && value > 0.0;
+}
+
 }  // namespace tessnet::profiles::rules

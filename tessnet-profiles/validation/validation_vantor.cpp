@@ -11,6 +11,7 @@ namespace {
 namespace vantor = com::kestrane::vantor::v2;
 namespace mobility = org::tessnet::mobility::v1;
 using rules::finite;
+using rules::finite_positive;
 
 // A sub-message field reads as its default instance when absent, so presence is asked
 // separately from the components.
@@ -19,11 +20,6 @@ bool finite_xy(bool present, const mobility::Vector2& v) {
 }
 bool finite_xyz(bool present, const mobility::Vector3& v) {
     return present && finite(v.x()) && finite(v.y()) && finite(v.z());
-}
-
-// Rejects 0 and -0 as well as NaN and the infinities.
-bool finite_positive(double value) {
-    return finite(value) && value > 0.0;
 }
 
 bool within_lease(std::uint32_t lease_ms) {

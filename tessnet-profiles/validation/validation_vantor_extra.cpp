@@ -14,11 +14,8 @@ namespace {
 namespace vantor = com::kestrane::vantor::v2;
 namespace mobility = org::tessnet::mobility::v1;
 using rules::finite;
+using rules::finite_positive;
 
-// Rejects 0 and -0 as well as NaN and the infinities.
-bool finite_positive(double value) {
-    return finite(value) && value > 0.0;
-}
 // Either sign, but not 0 or -0.
 bool finite_non_zero(double value) {
     return finite(value) && value != 0.0;

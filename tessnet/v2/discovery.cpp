@@ -15,8 +15,6 @@ struct Destroy {
     void operator()(Handle* h) const noexcept { tessnet_v2_discovery_advertisement_destroy(h); }
 };
 
-tessnet_v2_string_view_t view_of(std::string_view text) { return {text.data(), text.size()}; }
-
 }  // namespace
 
 std::vector<std::uint8_t> encode_discovery_query(std::uint64_t nonce, std::uint16_t field, std::uint8_t version,

@@ -13,10 +13,6 @@ namespace sys = tessnet_sys::v2;
 
 constexpr const char* kMutexPoisoned = "v2 runtime mutex poisoned";
 
-sys::tessnet_v2_string_view_t view_of(std::string_view text) noexcept {
-    return {text.data(), text.size()};
-}
-
 std::vector<sys::tessnet_v2_profile_view_t> profile_views(const std::vector<Profile>& profiles) {
     std::vector<sys::tessnet_v2_profile_view_t> views;
     views.reserve(profiles.size());

@@ -25,7 +25,7 @@ using Mode = model::ContinuousControl::Mode;
 
 constexpr std::uint8_t kActionFamily = 5;
 constexpr std::uint32_t kActionTtlMs = 8000;
-constexpr const char* kVendor = "com.kestrane.vantor";
+constexpr const char* kVantorVendor = "com.kestrane.vantor";
 constexpr const char* kMobility = "org.tessnet.mobility";
 
 // What a kind needs of its vehicle, and what it runs under.
@@ -34,7 +34,7 @@ struct KindRules {
     const char* capability = nullptr;
     std::optional<std::uint16_t> minimum_vendor_minor;
     bool compares_frame = false;
-    const char* scope = kVendor;  // null: a cancel, which needs no authority step
+    const char* scope = kVantorVendor;  // null: a cancel, which needs no authority step
     std::optional<Mode> continuous;
 };
 
@@ -44,12 +44,12 @@ KindRules rules_of(const C& command) {
         [](const auto& c) -> KindRules {
             using T = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<T, C::UavDirectControl>) {
-                return {{}, nullptr, {}, true, kVendor,
+                return {{}, nullptr, {}, true, kVantorVendor,
                         c.lease_ms != 0 ? std::optional<Mode>(Mode::uav_direct_control) : std::nullopt};
             } else if constexpr (std::is_same_v<T, C::UavWaypointMission>) {
-                return {{}, nullptr, 2, true, kVendor, {}};
+                return {{}, nullptr, 2, true, kVantorVendor, {}};
             } else if constexpr (std::is_same_v<T, C::UavNavGoal>) {
-                return {K::uav, "com.kestrane.vantor.uav.nav-goal.v1", 3, true, kVendor, {}};
+                return {K::uav, "com.kestrane.vantor.uav.nav-goal.v1", 3, true, kVantorVendor, {}};
             } else if constexpr (std::is_same_v<T, C::UgvMovePoint>) {
                 return {K::ugv, "com.kestrane.vantor.ugv.move-point.v1", 5, true, kMobility, {}};
             } else if constexpr (std::is_same_v<T, C::UgvVelocity>) {
@@ -73,10 +73,10 @@ KindRules rules_of(const C& command) {
             } else if constexpr (std::is_same_v<T, C::CancelUgvPlanning>) {
                 return {{}, nullptr, 6, false, nullptr, {}};
             } else if constexpr (std::is_same_v<T, C::GimbalRate>) {
-                return {K::uav, "com.kestrane.vantor.gimbal.v1", 4, false, kVendor, Mode::gimbal_control};
+                return {K::uav, "com.kestrane.vantor.gimbal.v1", 4, false, kVantorVendor, Mode::gimbal_control};
             } else if constexpr (std::is_same_v<T, C::GimbalAngle> || std::is_same_v<T, C::GimbalCenter> ||
                                  std::is_same_v<T, C::GimbalZoomAbsolute>) {
-                return {K::uav, "com.kestrane.vantor.gimbal.v1", 4, false, kVendor, {}};
+                return {K::uav, "com.kestrane.vantor.gimbal.v1", 4, false, kVantorVendor, {}};
             } else if constexpr (std::is_same_v<T, C::CancelGimbalRate>) {
                 return {K::uav, "com.kestrane.vantor.gimbal.v1", 4, false, nullptr, {}};
             } else {
@@ -156,7 +156,7 @@ std::optional<ReplyError> check_vendor_minor(model::MonitorState& state, const s
     if (!ask.found) return ReplyError{kConnectionGoneText};
     // The library has a lock of its own: it is asked outside the monitor's, about the session
     // the look-up copied. No runtime counts as unsupported.
-    if (ask.runtime && ask.runtime->session_supports_profile(ask.peer, ask.session_id, kVendor, 2, minor)) {
+    if (ask.runtime && ask.runtime->session_supports_profile(ask.peer, ask.session_id, kVantorVendor, 2, minor)) {
         return std::nullopt;
     }
     return ReplyError{"connected Bridge does not support com.kestrane.vantor@2." + std::to_string(minor)};

@@ -23,8 +23,6 @@ using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 using vantor::diagnostics::Level;
 using vantor::diagnostics::log_event;
-constexpr const char* kLogTarget = "vantor_gcs::tessnet_monitor::discovery";
-constexpr std::uint8_t kQueryVersions[] = {4, 3, 2};
 
 bool link_local(std::uint32_t address) { return (address & 0xFFFF0000U) == 0xA9FE0000U; }
 
@@ -113,7 +111,7 @@ boost::system::result<std::vector<model::ScanReply>, std::string> scan(const std
     const unsigned char ttl = 1;
     const bool multicast_ttl_set = ::setsockopt(socket.fd(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) == 0;
     if (!multicast_ttl_set) {
-        log_event(Level::warn, kLogTarget,
+        log_event(Level::warn, kScanLogTarget,
                   Json{{"message", "legacy broadcast and unicast discovery remain available"},
                        {"event", "tessnet.discovery.multicast_unavailable"},
                        {"error", udp::platform_error(errno)}});
@@ -175,7 +173,7 @@ boost::system::result<std::vector<model::ScanReply>, std::string> scan(const std
                     {"last_failed_target", udp::ipv4_text(counters.last_target)}};
         if (counters.last_errno != 0) fields["last_error_code"] = counters.last_errno;
         fields["last_error"] = counters.last_error;
-        log_event(Level::warn, kLogTarget, fields);
+        log_event(Level::warn, kScanLogTarget, fields);
     }
     if (counters.sent() == 0) {
         return "发送 TessNet v2 discovery 请求失败: " +
@@ -208,7 +206,7 @@ boost::system::result<std::vector<model::ScanReply>, std::string> scan(const std
     replies.reserve(kept.size());
     for (auto& [key, reply] : kept) replies.push_back(std::move(reply));
     cache::record(replies, interfaces, wall_ms());
-    log_event(Level::info, kLogTarget,
+    log_event(Level::info, kScanLogTarget,
               Json{{"message", "TessNet discovery scan completed"},
                    {"event", "tessnet.discovery.scan_completed"},
                    {"elapsed_ms", elapsed_ms(started)},

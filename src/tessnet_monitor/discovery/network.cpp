@@ -13,13 +13,6 @@
 
 namespace tessnet_monitor::discovery {
 
-namespace {
-
-constexpr const char* kLogTarget = "vantor_gcs::tessnet_monitor::discovery";
-constexpr std::uint8_t kQueryVersions[] = {4, 3, 2};
-
-}  // namespace
-
 std::uint16_t discovery_port_from_text(const std::optional<std::string>& text) {
     if (!text) return kDefaultDiscoveryPort;
     std::string_view digits = *text;
@@ -73,7 +66,7 @@ boost::system::result<std::vector<model::ScanReply>, std::string> scan_endpoint(
     const std::uint64_t ignored_resets = outcome.ignored_resets;
     const bool failed = outcome.failure != udp::ReceiveOutcome::Failure::none;
     if (ignored_resets > 0) {
-        vantor::diagnostics::log_event(vantor::diagnostics::Level::info, kLogTarget,
+        vantor::diagnostics::log_event(vantor::diagnostics::Level::info, kScanLogTarget,
                                        nlohmann::ordered_json{{"message", "TessNet directed discovery receive summary"},
                                                               {"event", "tessnet.discovery.endpoint_scan_completed"},
                                                               {"ignored_10054", ignored_resets},

@@ -15,6 +15,10 @@
 namespace tessnet_monitor::discovery {
 
 inline constexpr std::uint16_t kQueryField = 750;
+// The query versions a scan sends, newest first.
+inline constexpr std::uint8_t kQueryVersions[] = {4, 3, 2};
+// The log target of the scans.
+inline constexpr const char* kScanLogTarget = "vantor_gcs::tessnet_monitor::discovery";
 
 // Eight bytes of the system's random source, big-endian; 1 instead of 0. Throws
 // std::runtime_error when the source fails.

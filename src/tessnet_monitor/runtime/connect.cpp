@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 using vantor::diagnostics::Level;
 using vantor::diagnostics::log_event;
 namespace v2 = tessnet::v2;
-constexpr const char* kLogTarget = "vantor_gcs::tessnet_monitor::runtime";
+constexpr const char* kConnectLogTarget = "vantor_gcs::tessnet_monitor::runtime";
 constexpr const char* kTeamModeCapability = "com.kestrane.vantor.team-mode.v1";
 constexpr std::uint8_t kSessionRejected = 5;
 constexpr std::uint8_t kSessionLost = 6;
@@ -68,7 +68,7 @@ boost::asio::awaitable<Published<void>> bootstrap(SharedMonitorState state, vant
     if (scanned) {
         replies = std::move(*scanned);
     } else {
-        log_event(Level::warn, kLogTarget,
+        log_event(Level::warn, kConnectLogTarget,
                   Json{{"message", "TessNet endpoint metadata unavailable"},
                        {"event", "tessnet.connection.metadata_unavailable"},
                        {"connection_id", connection_id},
@@ -173,7 +173,7 @@ boost::asio::awaitable<Published<void>> bootstrap(SharedMonitorState state, vant
         }
     }
     if (activated.spawn_lane) activated.spawn_lane(*state, runtime, connection_id, peer, session_id);
-    log_event(Level::info, kLogTarget,
+    log_event(Level::info, kConnectLogTarget,
               Json{{"message", "TessNet connection active"},
                    {"event", "tessnet.connection.active"},
                    {"connection_id", connection_id},
@@ -233,7 +233,7 @@ boost::asio::awaitable<Published<void>> connect_with_discovery_port(SharedMonito
     if (model::trim_white_space(remote_ip).empty() || remote_tcp_port == 0) {
         co_return std::string("请提供 Wire v2 Bridge 的 TCP 地址和端口");
     }
-    log_event(Level::info, kLogTarget,
+    log_event(Level::info, kConnectLogTarget,
               Json{{"message", "TessNet connection requested"},
                    {"event", "tessnet.connection.requested"},
                    {"remote_ip", remote_ip},

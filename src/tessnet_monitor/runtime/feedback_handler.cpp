@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "tessnet_monitor/model/capabilities/authority_scopes.hpp"
+#include "tessnet_monitor/model/saturating.hpp"
 #include "tessnet_monitor/model/snapshot/authority_state.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/authority_publishing.hpp"
@@ -16,10 +17,6 @@ using model::TessnetMonitorInner;
 
 constexpr std::uint8_t kActionUpdate = 2;
 constexpr std::uint8_t kAuthorityStatus = 4;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::string upper_ascii(std::string text) {
     for (char& c : text) {

@@ -21,7 +21,7 @@ namespace tessnet_monitor::runtime {
 namespace {
 
 using Json = nlohmann::ordered_json;
-constexpr const char* kLogTarget = "vantor_gcs::tessnet_monitor::runtime";
+constexpr const char* kLifecycleLogTarget = "vantor_gcs::tessnet_monitor::runtime";
 
 struct LeaseRelease {
     std::string connection_id;
@@ -75,7 +75,7 @@ std::vector<tessnet::v2::Profile> supported_profiles() {
 Published<void> start(const SharedMonitorState& state, vantor::async::Executor& executor,
                       model::TessnetMonitorConfig config, const OutwardSenders& senders) {
     stop(*state);
-    vantor::diagnostics::log_event(vantor::diagnostics::Level::info, kLogTarget,
+    vantor::diagnostics::log_event(vantor::diagnostics::Level::info, kLifecycleLogTarget,
                                    Json{{"message", "TessNet runtime start requested"},
                                         {"event", "tessnet.runtime.start.requested"},
                                         {"tcp_listen_port", config.tcp_listen_port},
@@ -115,14 +115,14 @@ Published<void> start(const SharedMonitorState& state, vantor::async::Executor& 
         replace_stop_flag(inner.resources.direct_control_stop, std::move(direct_control_stop));
     });
     vantor::diagnostics::log_event(
-        vantor::diagnostics::Level::info, kLogTarget,
+        vantor::diagnostics::Level::info, kLifecycleLogTarget,
         Json{{"message", "TessNet runtime started"}, {"event", "tessnet.runtime.started"}, {"endpoint_uid", endpoint_uid}});
     return {};
 }
 
 void stop(model::MonitorState& state) {
     vantor::diagnostics::log_event(
-        vantor::diagnostics::Level::info, kLogTarget,
+        vantor::diagnostics::Level::info, kLifecycleLogTarget,
         Json{{"message", "TessNet runtime stop requested"}, {"event", "tessnet.runtime.stop.requested"}});
     std::shared_ptr<tessnet::v2::Runtime> runtime =
         model::with_monitor_state(state, [](TessnetMonitorInner& inner) {

@@ -16,7 +16,7 @@ constexpr std::uint8_t kFamilyRpc = 6;
 constexpr std::uint8_t kFamilyConfiguration = 7;
 constexpr std::uint8_t kFamilyLog = 8;
 constexpr std::uint8_t kRpcRequest = 1;
-constexpr std::uint8_t kSubscribe = 3;
+constexpr std::uint8_t kStreamSubscribe = 3;
 
 // The shared steps: look-up (and the publisher's check), envelope, publish, then
 // `registered(connection, handle)` under the same lock. The check returns an error text or
@@ -132,7 +132,7 @@ Published<MessageHandle> publish_shell_subscription_locked(TessnetMonitorInner& 
     if (!payload) return std::string(protocol::describe(payload.error()));
     const TypeRef type = protocol::core_type("stream.subscription");
     return publish_registered(
-        inner, connection_id, std::nullopt, type, *payload, kFamilyStream, kSubscribe, kRequestTtlMs, kNoCheck,
+        inner, connection_id, std::nullopt, type, *payload, kFamilyStream, kStreamSubscribe, kRequestTtlMs, kNoCheck,
         [&](ConnectionContext& c, const MessageHandle& h) {
             model::PendingTopicSubscriptionRequest record;
             record.stream_uid = std::move(stream_uid);

@@ -2,17 +2,10 @@
 
 #include <limits>
 
+#include "tessnet_monitor/model/saturating.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 
 namespace tessnet_monitor::runtime {
-
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-}  // namespace
 
 Published<void> request_stream_catalog(model::MonitorState& state, const std::string& connection_id) {
     enum class Gate { unknown, in_flight, send };

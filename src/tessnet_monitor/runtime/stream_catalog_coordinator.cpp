@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/wait_clock.hpp"
+#include "tessnet_monitor/model/saturating.hpp"
 #include "tessnet_monitor/runtime/stream_catalog.hpp"
 #include "tessnet_monitor/runtime/stream_subscription_handler.hpp"
 #include "tessnet_monitor/runtime/topic_subscriptions.hpp"
@@ -17,10 +18,6 @@ namespace tessnet_monitor::runtime::stream_catalog_coordinator {
 namespace {
 
 using model::TessnetMonitorInner;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 boost::asio::awaitable<void> loop(model::SharedMonitorState state, model::StopFlag stop,
                                   vantor::async::BroadcastReceiver<bool> wake) {

@@ -8,6 +8,7 @@
 #include "tessnet_monitor/actions/media/live.hpp"
 #include "tessnet_monitor/actions/media/live_helpers.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
+#include "vantor_gateway/operations/reply_answer.hpp"
 
 namespace vantor_gateway {
 
@@ -16,16 +17,6 @@ namespace media = tessnet_monitor::actions::media;
 using tessnet_monitor::model::ReplyError;
 using tessnet_monitor::model::ReplyOr;
 using LocalHandle = camera_records::TessnetLocalLiveViewHandle;
-
-namespace {
-
-template <class T>
-OrError<T> answer(ReplyOr<T> reply) {
-  if (auto* error = std::get_if<ReplyError>(&reply)) return OrError<T>::failure(std::move(error->text));
-  return OrError<T>(std::get<T>(std::move(reply)));
-}
-
-}  // namespace
 
 asio::awaitable<OrError<CameraCatalog>> VantorGateway::camera_list(std::string vehicle_key) {
   auto listing = media::list_cameras(monitor_, std::move(vehicle_key));

@@ -5,6 +5,8 @@
 #include "tessnet_monitor/services/configuration/requests.hpp"
 #include "tessnet_monitor/services/requests.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
+#include "vantor_gateway/operations/reply_answer.hpp"
+#include "vantor_gateway/operations/reply_answer.hpp"
 
 namespace vantor_gateway {
 
@@ -15,11 +17,6 @@ using tessnet_monitor::model::ReplyError;
 using tessnet_monitor::model::ReplyOr;
 
 namespace {
-
-MonitorAnswer answer(ReplyOr<TessnetMonitorSnapshot> replied) {
-  if (auto* error = std::get_if<ReplyError>(&replied)) return MonitorAnswer::failure(std::move(error->text));
-  return MonitorAnswer(std::get<TessnetMonitorSnapshot>(std::move(replied)));
-}
 
 asio::awaitable<MonitorAnswer> answered(asio::awaitable<ReplyOr<TessnetMonitorSnapshot>> operation) {
   auto replied = co_await std::move(operation);

@@ -7,6 +7,8 @@
 #include "tessnet_monitor/services/endpoint_business.hpp"
 #include "tessnet_monitor/services/team.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
+#include "vantor_gateway/operations/reply_answer.hpp"
+#include "vantor_gateway/operations/reply_answer.hpp"
 
 namespace vantor_gateway {
 
@@ -16,16 +18,6 @@ namespace services = tessnet_monitor::services;
 using tessnet_monitor::model::PayloadBytes;
 using tessnet_monitor::model::ReplyError;
 using tessnet_monitor::model::ReplyOr;
-
-namespace {
-
-template <class T>
-OrError<T> answer(ReplyOr<T> reply) {
-  if (auto* error = std::get_if<ReplyError>(&reply)) return OrError<T>::failure(std::move(error->text));
-  return OrError<T>(std::get<T>(std::move(reply)));
-}
-
-}  // namespace
 
 asio::awaitable<OrError<FormationResult>> VantorGateway::formation_set(FormationSetRequest request) {
   auto payload = actions::formation::set_payload(request);

@@ -4,6 +4,8 @@
 #include "tessnet_monitor/services/lifecycle.hpp"
 #include "vantor_gateway/config/gateway_config.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
+#include "vantor_gateway/operations/reply_answer.hpp"
+#include "vantor_gateway/operations/reply_answer.hpp"
 
 namespace vantor_gateway {
 
@@ -11,8 +13,6 @@ namespace asio = boost::asio;
 namespace services = tessnet_monitor::services;
 
 namespace {
-constexpr const char* kNoExecutor = "the gateway has no task executor";
-
 template <class T>
 MonitorAnswer answer(boost::system::result<T, std::string> published) {
   if (!published) return MonitorAnswer::failure(std::move(published.error()));

@@ -14,6 +14,7 @@
 #include "tessnet_monitor/runtime/media/supervisor.hpp"
 #include "tessnet_monitor/services/lifecycle.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
+#include "vantor_gateway/operations/reply_answer.hpp"
 
 namespace vantor_gateway {
 
@@ -21,8 +22,6 @@ namespace asio = boost::asio;
 using tessnet_monitor::model::TessnetMonitorInner;
 
 namespace {
-constexpr const char* kNoExecutor = "the gateway has no task executor";
-
 // Runs `work` on a thread of its own and waits for its value: the runtime's start and stop
 // wait (bounded) while the library writes what is queued, and no executor thread is held
 // meanwhile.

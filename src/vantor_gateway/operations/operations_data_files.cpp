@@ -12,6 +12,7 @@
 #include "vantor_gateway/operations/gateway.hpp"
 #include "vantor_gateway/operations/media_tokens.hpp"
 #include "vantor_gateway/operations/replace_copy.hpp"
+#include "vantor_gateway/operations/reply_answer.hpp"
 
 namespace vantor_gateway {
 
@@ -31,14 +32,6 @@ using tessnet_monitor::model::ReplyOr;
 using tessnet_monitor::model::TessnetMonitorInner;
 
 namespace {
-
-constexpr const char* kNoDialogs = "file dialogs are not available";
-
-template <class T>
-OrError<T> answer(ReplyOr<T> reply) {
-  if (auto* error = std::get_if<ReplyError>(&reply)) return OrError<T>::failure(std::move(error->text));
-  return OrError<T>(std::get<T>(std::move(reply)));
-}
 
 std::string shown(const fs::path& path) { return vantor::text::decode_utf8_lossy(path.native()); }
 

@@ -14,6 +14,7 @@
 #include "text/utf8.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
 #include "vantor_gateway/operations/media_tokens.hpp"
+#include "vantor_gateway/operations/reply_answer.hpp"
 
 namespace vantor_gateway {
 
@@ -29,16 +30,8 @@ using tessnet_monitor::model::types::media::TessnetMediaExportState;
 namespace {
 
 constexpr const char* kMediaPath = "/api/v1/media/";
-constexpr const char* kNoExecutor = "the gateway has no task executor";
 constexpr const char* kTaskLost = "background task failed";
-constexpr const char* kNoDialogs = "file dialogs are not available";
 constexpr const char* kEntryExpired = "verified media cache entry expired";
-
-template <class T>
-OrError<T> answer(tessnet_monitor::model::ReplyOr<T> reply) {
-  if (auto* error = std::get_if<ReplyError>(&reply)) return OrError<T>::failure(std::move(error->text));
-  return OrError<T>(std::get<T>(std::move(reply)));
-}
 
 std::string loopback_url(std::uint16_t port, const std::string& token) {
   return "http://127.0.0.1:" + std::to_string(port) + kMediaPath + token;

@@ -10,6 +10,7 @@
 #include "tessnet_monitor/actions/planner.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
+#include "vantor_gateway/operations/reply_answer.hpp"
 
 namespace vantor_gateway {
 
@@ -18,16 +19,6 @@ namespace actions = tessnet_monitor::actions;
 using tessnet_monitor::model::ReplyError;
 using tessnet_monitor::model::ReplyOr;
 using C = vehicle_ops::TessnetMonitorCommand;
-
-namespace {
-
-template <class T>
-vantor::platform::OrError<T> answer(ReplyOr<T> reply) {
-  if (auto* error = std::get_if<ReplyError>(&reply)) return vantor::platform::OrError<T>::failure(std::move(error->text));
-  return vantor::platform::OrError<T>(std::get<T>(std::move(reply)));
-}
-
-}  // namespace
 
 asio::awaitable<MonitorAnswer> VantorGateway::attach_entity(std::string vehicle_key) {
   auto attaching = actions::attach(monitor_, std::move(vehicle_key), true);

@@ -28,7 +28,7 @@ using model::ReplyError;
 using model::TessnetMonitorInner;
 using Snapshot = model::ReplyOr<model::TessnetMonitorSnapshot>;
 
-constexpr const char* kLogTarget = "vantor_gcs::tessnet_monitor::actions::attachment_authority";
+constexpr const char* kAttachmentLogTarget = "vantor_gcs::tessnet_monitor::actions::attachment_authority";
 constexpr std::uint8_t kAttachRequest = 4;
 constexpr std::uint8_t kDetachRequest = 6;
 
@@ -56,7 +56,7 @@ boost::asio::awaitable<Snapshot> exchange(model::SharedMonitorState state, std::
     auto outcome = co_await std::move(trip);
     switch (outcome.end) {
         case runtime::RoundTripEnd::replied:
-            vantor::diagnostics::log_event(vantor::diagnostics::Level::info, kLogTarget,
+            vantor::diagnostics::log_event(vantor::diagnostics::Level::info, kAttachmentLogTarget,
                                            Json{{"message", "entity attachment completed"},
                                                 {"event", "tessnet.entity.attachment.completed"},
                                                 {"vehicle_key", vehicle_key},

@@ -16,6 +16,7 @@
 #include "tessnet_monitor/actions/media/data_files.hpp"
 #include "tessnet_monitor/actions/media/replies.hpp"
 #include "tessnet_monitor/actions/media/request.hpp"
+#include "tessnet_monitor/model/saturating.hpp"
 #include "tessnet_monitor/model/types/data_files/data_file_lifecycle.hpp"
 #include "text/hex.hpp"
 #include "text/utf8.hpp"
@@ -49,10 +50,6 @@ std::optional<ReplyError> failure(const model::ReplyOr<T>& r) {
 
 std::optional<ReplyError> refusal(std::uint32_t code, const std::string& message) {
     return failure(media_ok(code, message));
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 class ReadFile {

@@ -4,17 +4,9 @@
 #include <limits>
 
 #include "tessnet_monitor/model/freshness.hpp"
+#include "tessnet_monitor/model/saturating.hpp"
 
 namespace tessnet_monitor::model {
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-    return b > std::numeric_limits<std::uint64_t>::max() - a
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
-}
-
-}  // namespace
 
 void LinkHealth::observe_probe_rtt(std::uint64_t rtt_ms) {
     probe_rtt_samples_ms.push_back(rtt_ms);

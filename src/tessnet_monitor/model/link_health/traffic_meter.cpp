@@ -2,14 +2,12 @@
 
 #include <limits>
 
+#include "tessnet_monitor/model/saturating.hpp"
+
 namespace tessnet_monitor::model {
 namespace {
 
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-    return b > u64_max - a ? u64_max : a + b;
-}
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
     return a != 0 && b > u64_max / a ? u64_max : a * b;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tessnet_monitor/model/saturating.hpp"
+
 namespace tessnet_monitor::model {
 namespace {
 
@@ -18,10 +20,6 @@ std::chrono::nanoseconds elapsed_since(Instant instant, Instant now) noexcept {
 
 bool over_freshness_limit(std::chrono::nanoseconds elapsed) noexcept {
     return elapsed > LocalizationContext::freshness_limit;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-    return b > u64_max - a ? u64_max : a + b;
 }
 
 // A double beyond the single-precision range becomes an infinity (written as null) instead

@@ -4,14 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "tessnet_monitor/model/saturating.hpp"
+
 namespace tessnet_monitor::runtime::media_supervisor {
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-}  // namespace
 
 std::uint64_t FrameMailbox::push(StreamRecord record) {
     const std::uint64_t duration = record_duration_ms(*record);

@@ -10,13 +10,13 @@ constexpr std::int64_t reorder_window_ms = 10000;
 constexpr std::int64_t max_duration_ms = 1000;
 constexpr std::int64_t fallback_duration_ms = 33;
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
+std::int64_t signed_saturating_add(std::int64_t a, std::int64_t b) noexcept {
     std::int64_t out = 0;
     if (!__builtin_add_overflow(a, b, &out)) return out;
     return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) noexcept {
+std::int64_t signed_saturating_sub(std::int64_t a, std::int64_t b) noexcept {
     std::int64_t out = 0;
     if (!__builtin_sub_overflow(a, b, &out)) return out;
     return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
@@ -52,7 +52,7 @@ std::int64_t H264Timeline::period_ticks(std::int64_t nominal_ticks) const noexce
     if (ring_count_ < min_measured_units) return nominal_ticks;
     const std::size_t newest = (ring_next_ + period_window - 1) % period_window;
     const std::size_t oldest = (ring_next_ + period_window - ring_count_) % period_window;
-    const std::int64_t span = saturating_sub(frontier_ring_[newest], frontier_ring_[oldest]);
+    const std::int64_t span = signed_saturating_sub(frontier_ring_[newest], frontier_ring_[oldest]);
     return std::max<std::int64_t>(1, span / static_cast<std::int64_t>(ring_count_ - 1));
 }
 
@@ -61,7 +61,7 @@ Outcome<TimelineStep> H264Timeline::next(std::int64_t elapsed_ticks, std::uint32
     if (clock_rate == 0) return RelayError{"H.264 source has an invalid RTP clock rate"};
     const bool first = !base_ticks_;
     const std::int64_t base = first ? elapsed_ticks : *base_ticks_;
-    const std::int64_t since_base = first ? 0 : saturating_sub(elapsed_ticks, base);
+    const std::int64_t since_base = first ? 0 : signed_saturating_sub(elapsed_ticks, base);
 
     // Without the SPS timing a source that reorders cannot be told from one that jumps.
     const bool may_reorder = nominal_ms.has_value();
@@ -83,7 +83,7 @@ Outcome<TimelineStep> H264Timeline::next(std::int64_t elapsed_ticks, std::uint32
         if (__builtin_mul_overflow(since_base, std::int64_t{1000}, &product)) {
             return RelayError{"H.264 timestamp conversion overflowed"};
         }
-        const std::int64_t offset = saturating_sub(product / std::int64_t{clock_rate}, cursor_ms_);
+        const std::int64_t offset = signed_saturating_sub(product / std::int64_t{clock_rate}, cursor_ms_);
         if (offset > reorder_window_ms || offset < -reorder_window_ms) {
             return RelayError{"H.264 reordered timeline exceeds the supported window"};
         }
@@ -91,7 +91,7 @@ Outcome<TimelineStep> H264Timeline::next(std::int64_t elapsed_ticks, std::uint32
     }
 
     // Pay a share of the lag behind the frontier (plus the lead the first unit took).
-    const std::int64_t owed = saturating_sub(saturating_add(frontier, lead), cursor_ticks_);
+    const std::int64_t owed = signed_saturating_sub(signed_saturating_add(frontier, lead), cursor_ticks_);
     std::int64_t share = 0;
     if (owed > 0) {
         std::int64_t units = 1;
@@ -100,21 +100,21 @@ Outcome<TimelineStep> H264Timeline::next(std::int64_t elapsed_ticks, std::uint32
             // Once the period is measured, a jump is shared by no more units than the
             // deepest reordering seen, so a lag the nominal duration caused is paid back.
             const std::int64_t most = ring_count_ >= min_measured_units ? reorder_depth + 1 : max_share_units;
-            units = std::clamp<std::int64_t>(saturating_add(owed, period / 2) / period, 1, most);
+            units = std::clamp<std::int64_t>(signed_saturating_add(owed, period / 2) / period, 1, most);
         }
         share = owed / units;
     }
-    std::int64_t cursor_ticks = saturating_add(cursor_ticks_, share);
+    std::int64_t cursor_ticks = signed_saturating_add(cursor_ticks_, share);
     auto reached = ticks_to_ms(cursor_ticks, clock_rate);
     if (auto* error = std::get_if<RelayError>(&reached)) return *error;
-    std::int64_t duration = saturating_sub(std::get<std::int64_t>(reached), cursor_ms_);
+    std::int64_t duration = signed_saturating_sub(std::get<std::int64_t>(reached), cursor_ms_);
     if (duration < 1) {
         duration = 1;
-        cursor_ticks = std::max(cursor_ticks, first_tick_of_ms(saturating_add(cursor_ms_, 1), clock_rate));
+        cursor_ticks = std::max(cursor_ticks, first_tick_of_ms(signed_saturating_add(cursor_ms_, 1), clock_rate));
     } else if (duration > max_duration_ms) {
         // The rest stays owed and is paid by the next units.
         duration = max_duration_ms;
-        cursor_ticks = first_tick_of_ms(saturating_add(cursor_ms_, max_duration_ms), clock_rate);
+        cursor_ticks = first_tick_of_ms(signed_saturating_add(cursor_ms_, max_duration_ms), clock_rate);
     }
     step.duration_ms = static_cast<std::uint32_t>(duration);
 
@@ -122,7 +122,7 @@ Outcome<TimelineStep> H264Timeline::next(std::int64_t elapsed_ticks, std::uint32
     previous_ticks_ = elapsed_ticks;
     frontier_ticks_ = frontier;
     cursor_ticks_ = cursor_ticks;
-    cursor_ms_ = saturating_add(cursor_ms_, duration);
+    cursor_ms_ = signed_saturating_add(cursor_ms_, duration);
     lead_ticks_ = lead;
     below_run_ = below_run;
     reorder_depth_ = reorder_depth;
