@@ -420,6 +420,8 @@ describe("a UAV whose actions stay open until cancelled", () => {
     }
     // Every send and the cancel reached the vehicle, and nothing else of that type did.
     await until("every send at the vehicle", async () => (atVehicle() === kinds.length ? true : undefined));
+    // A snapshot poll still being rewritten when the page closes ends with it.
+    await page.unrouteAll({ behavior: "ignoreErrors" });
     await page.close();
   });
 });

@@ -140,6 +140,8 @@ describe("pushed events", () => {
     // may have been on its way when it opened).
     await page.waitForTimeout(2500);
     expect(snapshotPolls - pollsAfterReopen).toBeLessThanOrEqual(1);
+    // A snapshot poll still being rewritten when the page closes ends with it.
+    await page.unrouteAll({ behavior: "ignoreErrors" });
     await page.close();
   });
 });
