@@ -13,8 +13,12 @@
 //
 // Four 64-byte blocks go side by side in the four lanes of a 256-bit register; a block's
 // starting low byte comes from the block before it through the parity of each plane.
+// Within one pass, plane k waits for plane k - 1; a pass waits for the pass before it
+// only through each plane's bit after it, so consecutive passes are interleaved plane by
+// plane.
 
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TESSNET_WIDE_HASH 1
@@ -29,6 +33,9 @@ namespace tessnet::v2 {
 namespace {
 
 constexpr std::size_t kPassBytes = 256;
+// Passes taken side by side (see hash_group): four hide the chain through the planes;
+// more bring no more on the processors measured.
+constexpr int kGroupPasses = 4;
 
 struct WideHashTables {
     std::uint32_t power[kPassBytes + 1];          // P^t
