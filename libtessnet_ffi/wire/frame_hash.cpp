@@ -105,6 +105,18 @@ namespace wide_registers {
 #undef TESSNET_PASS_CARRYLESS
 #undef TESSNET_PASS_LANE_STARTS
 
+// gcc 12 takes the deliberately undefined source operand inside its own 512-bit
+// intrinsics for an uninitialised value.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include "libtessnet_ffi/wire/frame_hash_wide_vectors.inc"
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 bool cpu_has(WideHashPath path) {
     switch (path) {
         case WideHashPath::chain: return true;
@@ -115,16 +127,20 @@ bool cpu_has(WideHashPath path) {
         case WideHashPath::wide_registers:
             return cpu_has(WideHashPath::carryless) && __builtin_cpu_supports("avx512f") &&
                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+        case WideHashPath::wide_vectors:
+            return cpu_has(WideHashPath::wide_registers) && __builtin_cpu_supports("avx512vbmi") &&
+                   __builtin_cpu_supports("avx512vnni");
     }
     return false;
 }
 
 WideHashPath best_path() {
     static const WideHashPath path =
-        cpu_has(WideHashPath::wide_registers) ? WideHashPath::wide_registers
-        : cpu_has(WideHashPath::carryless)    ? WideHashPath::carryless
-        : cpu_has(WideHashPath::avx2)         ? WideHashPath::avx2
-                                              : WideHashPath::chain;
+        cpu_has(WideHashPath::wide_vectors)     ? WideHashPath::wide_vectors
+        : cpu_has(WideHashPath::wide_registers) ? WideHashPath::wide_registers
+        : cpu_has(WideHashPath::carryless)      ? WideHashPath::carryless
+        : cpu_has(WideHashPath::avx2)           ? WideHashPath::avx2
+                                                : WideHashPath::chain;
     return path;
 }
 
@@ -146,6 +162,7 @@ std::uint32_t fnv1a32_wide_on(WideHashPath path, const std::uint8_t* data, std::
     }
 #if TESSNET_WIDE_HASH
     switch (path) {
+        case WideHashPath::wide_vectors: return wide_vectors::hash_wide(data, size, hash);
         case WideHashPath::wide_registers: return wide_registers::hash_wide(data, size, hash);
         case WideHashPath::carryless: return carryless::hash_wide(data, size, hash);
         case WideHashPath::avx2: return avx2::hash_wide(data, size, hash);

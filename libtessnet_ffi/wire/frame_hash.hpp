@@ -35,15 +35,16 @@ inline std::uint32_t fnv1a32_chain(const std::uint8_t* data, std::size_t size,
     return hash;
 }
 
-// The same value without the chain, 256 bytes a pass, where the processor has the vector
-// instructions for it (otherwise the chain). Any size.
+// The same value without the chain, 256 or 512 bytes a pass, where the processor has the
+// vector instructions for it (otherwise the chain). Any size.
 std::uint32_t fnv1a32_wide(const std::uint8_t* data, std::size_t size,
                            std::uint32_t hash = kFnv1a32Basis) noexcept;
 
 // The passes fnv1a32_wide chooses from (the best the processor has), so that tests can
 // hold each against the chain on one machine. wide_registers is the carry-less pass with
-// the 32 vector registers of AVX-512.
-enum class WideHashPath : std::uint8_t { chain, avx2, carryless, wide_registers };
+// the 32 vector registers of AVX-512; wide_vectors takes 512 bytes a pass in its 512-bit
+// vectors (with the byte permutation and 8-bit multiply-adds of AVX-512 VBMI and VNNI).
+enum class WideHashPath : std::uint8_t { chain, avx2, carryless, wide_registers, wide_vectors };
 bool wide_hash_path_available(WideHashPath path) noexcept;
 // The chain when the path is not available here.
 std::uint32_t fnv1a32_wide_on(WideHashPath path, const std::uint8_t* data, std::size_t size,

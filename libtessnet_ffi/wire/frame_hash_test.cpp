@@ -18,6 +18,9 @@ std::uint32_t fnv1a32_reference(const std::uint8_t* data, std::size_t size, std:
     return hash;
 }
 
+constexpr WideHashPath kWidePaths[] = {WideHashPath::avx2, WideHashPath::carryless,
+                                       WideHashPath::wide_registers, WideHashPath::wide_vectors};
+
 std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
     std::vector<std::uint8_t> bytes(size);
@@ -26,15 +29,23 @@ std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint64_t seed) {
 }
 
 TEST(FrameHash, EveryLengthAndStartMatchesTheByteChain) {
-    const std::vector<std::uint8_t> data = random_bytes(4096, 22);
+    const std::vector<std::uint8_t> data = random_bytes(9000, 22);
     const std::uint32_t starts[] = {kFnv1a32Basis, 0, 0xFFFFFFFFu, 0x000000FFu, 0x12345600u};
-    for (std::size_t size = 0; size <= 1100; ++size) {
+    std::vector<std::size_t> sizes;
+    for (std::size_t size = 0; size <= 1100; ++size) sizes.push_back(size);
+    // Around the groups of passes the wide paths take side by side (1 KiB and 2 KiB) and
+    // the passes left after them.
+    for (const std::size_t size : {1535, 1536, 1537, 2047, 2048, 2049, 2303, 2560, 2561, 3071,
+                                   4095, 4096, 4097, 4607, 6143, 8191, 8192, 8193}) {
+        sizes.push_back(size);
+    }
+    for (const std::size_t size : sizes) {
         for (const std::uint32_t start : starts) {
             // An odd offset as well, so the loads are not aligned.
             const std::uint8_t* at = data.data() + (size % 7);
             const std::uint32_t expected = fnv1a32_reference(at, size, start);
             ASSERT_EQ(fnv1a32_wide(at, size, start), expected) << size << " " << start;
-            for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless, WideHashPath::wide_registers}) {
+            for (const WideHashPath path : kWidePaths) {
                 ASSERT_EQ(fnv1a32_wide_on(path, at, size, start), expected)
                     << size << " " << start << " path " << static_cast<int>(path);
             }
@@ -57,7 +68,7 @@ TEST(FrameHash, InputEndingAtAnUnreadablePage) {
     for (std::size_t size = 1; size <= 600; ++size) {
         const std::uint8_t* at = base + page - size;
         const std::uint32_t expected = fnv1a32_reference(at, size, kFnv1a32Basis);
-        for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless, WideHashPath::wide_registers}) {
+        for (const WideHashPath path : kWidePaths) {
             ASSERT_EQ(fnv1a32_wide_on(path, at, size), expected)
                 << size << " path " << static_cast<int>(path);
         }
@@ -81,7 +92,7 @@ TEST(FrameHash, UniformAndLargeInputs) {
             c.random ? random_bytes(c.size, c.size) : std::vector<std::uint8_t>(c.size, c.fill);
         const std::uint32_t expected = fnv1a32_reference(data.data(), data.size(), kFnv1a32Basis);
         EXPECT_EQ(fnv1a32(data.data(), data.size()), expected) << c.size;
-        for (const WideHashPath path : {WideHashPath::avx2, WideHashPath::carryless, WideHashPath::wide_registers}) {
+        for (const WideHashPath path : kWidePaths) {
             EXPECT_EQ(fnv1a32_wide_on(path, data.data(), data.size()), expected)
                 << c.size << " path " << static_cast<int>(path);
         }
@@ -94,7 +105,7 @@ TEST(FrameHash, EachPathIsAvailableOrFallsBack) {
     EXPECT_TRUE(wide_hash_path_available(WideHashPath::chain));
     const std::uint8_t a = 'a';
     for (const WideHashPath path : {WideHashPath::chain, WideHashPath::avx2, WideHashPath::carryless,
-                                    WideHashPath::wide_registers}) {
+                                    WideHashPath::wide_registers, WideHashPath::wide_vectors}) {
         EXPECT_EQ(fnv1a32_wide_on(path, &a, 1), 0xE40C292Cu) << static_cast<int>(path);
     }
 }
