@@ -92,6 +92,9 @@ const tileState = (page: Page, cameraUid: string) =>
 const stateText = (page: Page, cameraUid: string) =>
   page.textContent(`[data-live-tile="${cameraUid}"] [data-testid=live-state-text]`);
 
+const afterTwoFrames = (page: Page) =>
+  page.evaluate(() => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
+
 async function waitForState(page: Page, cameraUid: string, state: string): Promise<void> {
   await page.waitForSelector(`[data-live-tile="${cameraUid}"][data-live-state="${state}"]`, { state: "attached", timeout: 60000 });
 }
@@ -161,9 +164,11 @@ describe("a live tile in Chromium", () => {
     await waitForState(page, "cam-1", "live");
     const diagnostics = (age: number) => ({ cameraUid: "cam-1", consumerActive: true, state: "live", lastFrameAgeMs: age });
     await updateTile(page, "cam-1", { diagnostics: diagnostics(1000) });
+    // The tile draws an update on a later frame: two frames on, the 1000 ms one is drawn.
+    await afterTwoFrames(page);
     expect(await stateText(page, "cam-1")).toBe("Live");
     await updateTile(page, "cam-1", { diagnostics: diagnostics(1001) });
-    expect(await stateText(page, "cam-1")).toBe("Delayed");
+    await expect.poll(() => stateText(page, "cam-1"), { timeout: 10000 }).toBe("Delayed");
     await unmountTile(page, "cam-1");
     await until("the session's end", async () => ((await sessionsOf("cam-1")).length === 0 ? true : undefined));
     await page.close();
