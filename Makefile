@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all deps build run test test-unit test-fuzz test-threads fuzz test-asan test-tsan bench clean
+.PHONY: all deps build run test test-steps test-unit test-fuzz test-threads fuzz test-asan test-tsan bench clean
 
 all: build
 
@@ -17,7 +17,11 @@ build: deps
 run: build
 	@scripts/run
 
-test: build
+# On a CI machine the whole run has transparent huge pages (see scripts/ci-huge-pages).
+test:
+	@scripts/ci-huge-pages $(MAKE) --no-print-directory test-steps
+
+test-steps: build
 	ctest --preset dev -j $(JOBS) $(CTEST_ARGS)
 	$(MAKE) --no-print-directory test-fuzz
 	$(MAKE) --no-print-directory test-threads
