@@ -12,6 +12,12 @@ import { iconifyProgramWindows } from "./programWindow";
 
 export const SECRET = "console-browser-test-secret";
 
+// With no graphics processor the page's WebGL is drawn in software, and the scene draws
+// every frame while a vehicle is live: multisampling alone was about half of a scene-heavy
+// file's processor time. No case checks edge smoothing, so it is off, and the software GL
+// runs inside the browser process instead of a process of its own.
+export const CHROMIUM_ARGS = ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--webgl-antialiasing-mode=none", "--in-process-gpu"];
+
 export async function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
     const server = createServer();
@@ -183,7 +189,7 @@ export async function startStack(options: { allowLan?: boolean; vehicleArgs?: st
 
   const browser = await chromium.launch({
     executablePath: process.env.VANTOR_CHROMIUM ?? "/usr/bin/chromium",
-    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
+    args: CHROMIUM_ARGS,
   });
 
   const logText = () => {
