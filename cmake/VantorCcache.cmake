@@ -8,3 +8,10 @@ if(VANTOR_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
+
+# __FILE__ (assertion messages, log macros) names a file relative to the tree, so what a
+# file compiles to does not depend on where the tree is checked out and two checkouts share
+# cached objects. For the same reason no compile definition carries an absolute path of the
+# checkout or the build tree into many files: such paths live in one small file each (the
+# golden vectors' folder, the console's folders, the test servers).
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)

@@ -27,6 +27,7 @@
 #include "diagnostics/testing/log_capture.hpp"
 #include "lib/commands.hpp"
 #include "lib/console_files.hpp"
+#include "lib/testing/console_paths.hpp"
 #include "page_run.hpp"
 #include "platform/or_error.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -122,7 +123,7 @@ class ConsoleBridges : public ::testing::Test {
 
   // The console's files on `port` (0: a free one); `port_` once it serves.
   platform::OrError<vantor_gateway::GatewayStatus> serve(std::uint16_t port = 0) {
-    vantor_gateway::GatewayConfig http{vantor_gateway::StaticWebRoot{VANTOR_CONSOLE_WEB_DIR}, std::nullopt, port, false};
+    vantor_gateway::GatewayConfig http{vantor_gateway::StaticWebRoot{::vantor::desktop::testing::console_web_dir()}, std::nullopt, port, false};
     auto serving = run(gateway_->start_http(http));
     if (serving.ok()) port_ = serving.value().port;
     return serving;
@@ -188,7 +189,7 @@ class ConsoleBridges : public ::testing::Test {
   ordered_json chromium_calls(const ordered_json& calls) {
     const auto file = dir_.path() / "calls.json";
     std::ofstream(file) << calls.dump();
-    const std::string command = std::string(VANTOR_NODE) + " " + VANTOR_CONSOLE_SOURCE_DIR +
+    const std::string command = std::string(VANTOR_NODE) + " " + ::vantor::desktop::testing::console_source_dir() +
                                 "/tests/browser/walk-bridge.mjs http://127.0.0.1:" + std::to_string(port_) + " " +
                                 file.string();
     std::string out;

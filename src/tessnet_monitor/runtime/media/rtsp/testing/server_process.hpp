@@ -13,6 +13,11 @@
 
 namespace tessnet_monitor::runtime::rtsp::testing {
 
+// The two test servers of this build tree (the macros RTSP_SCRIPT_SERVER and RTSP_GST_SERVER
+// call these); the GStreamer one exists only where its library was found.
+const char* script_server_program();
+const char* gst_server_program();
+
 class ServerProcess {
   public:
     // Throws when the program cannot start or never says its port.
