@@ -13,19 +13,17 @@
 # than before. gcc is given -Winvalid-pch, so with -Werror a header that does not fit its
 # users fails the build instead of being silently re-parsed.
 #
-# On by default with clang (the fuzz tree) only. With gcc 12 measured file by file it
-# saved nothing: loading a 100-200 MB .gch costs about what parsing the headers did, the
-# time goes into instantiation and code generation, and the changed inlining order made
-# gcc report a -Warray-bounds false positive in std::string that the plain build does not.
-# A target opts out with the target property VANTOR_NO_PCH; VANTOR_PCH=OFF turns it all
-# off (for instance to check that every file includes what it uses).
+# Off by default. With gcc 12 measured file by file it saved nothing: loading a 100-200 MB
+# .gch costs about what parsing the headers did, the time goes into instantiation and code
+# generation, and the changed inlining order made gcc report a -Warray-bounds false
+# positive in std::string that the plain build does not. With clang (the fuzz tree) a
+# clean build of the fuzz targets takes about a tenth longer without it (1,053 against 941
+# job-seconds), but a precompiled header carries the path of its build tree
+# in its name and content, so no file using it is ever found in the compiler cache from
+# another checkout (CI builds in a fresh clone). VANTOR_PCH=ON turns it on; a target opts
+# out with the target property VANTOR_NO_PCH.
 
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  set(vantor_pch_default ON)
-else()
-  set(vantor_pch_default OFF)
-endif()
-option(VANTOR_PCH "Precompile the heavy headers shared by many translation units" ${vantor_pch_default})
+option(VANTOR_PCH "Precompile the heavy headers shared by many translation units" OFF)
 
 set(VANTOR_PCH_STD
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstdio>
