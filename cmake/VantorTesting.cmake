@@ -66,3 +66,14 @@ function(vantor_add_test name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ${properties})
 endfunction()
+
+# vantor_test_build_path(<target> <function> <path>): the test calls `const char* <function>()`
+# (declared in its own file) for a path of this checkout or build tree. The path is compiled
+# into one small generated file: in a flag of the test's own files it would make each clone
+# of the tree (a CI checkout, a worktree) miss the compiler cache for all of them.
+function(vantor_test_build_path target function path)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_${function}.cpp)
+  file(GENERATE OUTPUT ${file} CONTENT "const char* ${function}();\nconst char* ${function}() { return \"${path}\"; }\n")
+  target_sources(${target} PRIVATE ${file})
+  set_source_files_properties(${file} PROPERTIES GENERATED ON SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()

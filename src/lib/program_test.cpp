@@ -26,6 +26,9 @@
 #include "platform/testing/temp_dir.hpp"
 #include "xvfb.hpp"
 
+// The program, from the build tree.
+const char* gcs_program();
+
 namespace vantor::desktop {
 namespace {
 
@@ -207,7 +210,7 @@ const std::vector<std::string> kGatewayMarks = {"native.gatewaySetupStarted", "n
 TEST(Program, StartsItsWindowAndGatewayServesThePageAndExitsCleanlyOnSigterm) {
   platform::testing::TempDir home;
   const std::uint16_t port = free_port();
-  Program program(VANTOR_GCS_PROGRAM, home.path(), port);
+  Program program(gcs_program(), home.path(), port);
   ASSERT_TRUE(program.wait_err("stage=native.gatewayHttpReady")) << program.err();
   ASSERT_TRUE(program.wait_err("stage=native.visualForwarderSubmitted")) << program.err();
   // The two loops mark their own start, before any message has come.
@@ -262,7 +265,7 @@ TEST(Program, WithoutItsWebRootTheWindowStillWorks) {
   platform::testing::TempDir home;
   fs::create_directories(home.path() / "bin");
   const fs::path copy = home.path() / "bin" / "vantor-gcs";
-  fs::copy_file(VANTOR_GCS_PROGRAM, copy);
+  fs::copy_file(gcs_program(), copy);
   Program program(copy, home.path(), free_port());
   ASSERT_TRUE(program.wait_err("stage=native.gatewayHttpFailed")) << program.err();
   // The mark goes out just before the line that explains it: wait for the line too.

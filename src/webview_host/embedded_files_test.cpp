@@ -7,6 +7,7 @@
 #include <string>
 
 const vantor::webview_host::EmbeddedFiles& webview_test_pages();
+const char* test_pages_dir();
 
 namespace vantor::webview_host {
 namespace {
@@ -17,7 +18,7 @@ TEST(EmbeddedFiles, FilesAreFoundByPathWithTheirExactBytes) {
   const EmbeddedFile* index = files.find("/index.html");
   ASSERT_NE(index, nullptr);
   EXPECT_EQ(files.find("/"), index);
-  std::ifstream source(std::string(VANTOR_TEST_PAGES_DIR) + "/index.html", std::ios::binary);
+  std::ifstream source(std::string(test_pages_dir()) + "/index.html", std::ios::binary);
   std::string expected((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(index->data), index->size_bytes), expected);
   EXPECT_EQ(files.find("/missing.html"), nullptr);

@@ -7,6 +7,9 @@
 
 #include "xvfb.hpp"
 
+// The test driver program, from the build tree.
+const char* host_driver_program();
+
 namespace vantor::webview_host {
 namespace {
 
@@ -24,7 +27,7 @@ struct Driver {
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
       close(fds[1]);
-      execl(VANTOR_HOST_DRIVER, VANTOR_HOST_DRIVER, mode, static_cast<char*>(nullptr));
+      execl(host_driver_program(), host_driver_program(), mode, static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);

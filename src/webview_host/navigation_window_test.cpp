@@ -24,6 +24,9 @@
 #undef Status
 #undef Success
 
+// The lab page, built with the tree.
+const char* navigation_lab_dir();
+
 namespace vantor::webview_host {
 namespace {
 
@@ -41,7 +44,7 @@ struct LabFiles {
 LabFiles& lab() {
   static LabFiles* files = [] {
     auto* out = new LabFiles;
-    const std::filesystem::path dir = VANTOR_NAVIGATION_LAB_DIR;
+    const std::filesystem::path dir = navigation_lab_dir();
     std::error_code error;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, error)) {
       if (!entry.is_regular_file()) continue;

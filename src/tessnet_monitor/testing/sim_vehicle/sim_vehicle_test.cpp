@@ -30,6 +30,9 @@
 #include "tessnet_monitor/testing/sim_vehicle/sim_samples.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/test_station.hpp"
 
+// The simulated vehicle program, from the build tree.
+const char* sim_vehicle_program();
+
 namespace tessnet_monitor::testing {
 namespace {
 
@@ -683,7 +686,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        args.insert(args.begin(), VANTOR_SIM_VEHICLE_PROGRAM);
+        args.insert(args.begin(), sim_vehicle_program());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
