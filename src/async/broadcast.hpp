@@ -244,6 +244,15 @@ public:
         };
     }
 
+    // A function that tells whether the waiter parked under an id is still parked.
+    auto parked_probe() const {
+        return [state = state_](std::uint64_t id) {
+            std::lock_guard lock(state->mutex);
+            return std::any_of(state->cursors.begin(), state->cursors.end(),
+                               [id](const auto& cursor) { return cursor.waiter_id == id; });
+        };
+    }
+
 private:
     friend class BroadcastSender<T>;
     friend std::pair<BroadcastSender<T>, BroadcastReceiver<T>> broadcast<T>(std::size_t);

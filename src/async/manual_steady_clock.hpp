@@ -44,27 +44,37 @@ public:
     }
 
     // `fire` runs once, when the clock reaches `deadline`; at once on this thread if it has.
-    void at(SteadyTime deadline, std::function<void()> fire) {
+    // `armed`, when given, tells whether the alarm still has a wait to end.
+    void at(SteadyTime deadline, std::function<void()> fire, std::function<bool()> armed = {}) {
         {
             std::lock_guard lock(mutex_);
             if (deadline > now_) {
-                alarms_.push_back({deadline, std::move(fire)});
+                alarms_.push_back({deadline, std::move(fire), std::move(armed)});
                 return;
             }
         }
         fire();
     }
 
-    // Alarms not yet due: tests see from it that a task has reached its wait.
+    // Alarms not yet due that still have a wait to end: tests see from it that a task has
+    // reached its wait. An alarm whose wait ended otherwise (a value came first) stays
+    // until it falls due but is not counted.
     std::size_t pending_alarms() const {
-        std::lock_guard lock(mutex_);
-        return alarms_.size();
+        std::vector<std::function<bool()>> probes;
+        {
+            std::lock_guard lock(mutex_);
+            for (const Alarm& a : alarms_) probes.push_back(a.armed);
+        }
+        // Outside the clock's lock: a probe takes its channel's lock.
+        return static_cast<std::size_t>(
+            std::count_if(probes.begin(), probes.end(), [](const auto& armed) { return !armed || armed(); }));
     }
 
 private:
     struct Alarm {
         SteadyTime deadline;
         std::function<void()> fire;
+        std::function<bool()> armed;
     };
 
     mutable std::mutex mutex_;

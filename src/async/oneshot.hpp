@@ -175,6 +175,14 @@ public:
         };
     }
 
+    // A function that tells whether the waiter parked under an id is still parked.
+    auto parked_probe() const {
+        return [state = state_](std::uint64_t id) {
+            std::lock_guard lock(state->mutex);
+            return state->waiter_id == id;
+        };
+    }
+
 private:
     friend std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot<T>();
 

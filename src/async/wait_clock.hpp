@@ -46,10 +46,15 @@ void start_manual_wait(Receiver& receiver, Handler handler, ManualSteadyClock& c
         waiter->complete(std::move(*ready));
         return;
     }
-    // Armed after parking: a deadline already passed unparks the waiter at once.
-    clock.at(deadline, [unpark, id] {
-        if (auto parked = unpark(id)) parked->complete(Result::empty());
-    });
+    // Armed after parking: a deadline already passed unparks the waiter at once. A wait
+    // that a value or a cancellation ends first leaves the alarm to fire for nothing, and
+    // the clock no longer counts it as pending.
+    clock.at(
+        deadline,
+        [unpark, id] {
+            if (auto parked = unpark(id)) parked->complete(Result::empty());
+        },
+        [parked = receiver.parked_probe(), id] { return parked(id); });
 }
 
 template <class Result, class Receiver, class Token>

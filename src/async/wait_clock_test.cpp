@@ -49,13 +49,21 @@ TEST_F(ManualWait, EndsOnlyWhenTheClockPassesTheDeadline) {
     EXPECT_EQ(clock->pending_alarms(), 0u);
 }
 
+// The late alarm is not counted as a pending wait either: tests that count the waits their
+// tasks have reached would otherwise see one wait too many after every early value.
 TEST_F(ManualWait, AValueBeforeTheDeadlineWinsAndTheLateAlarmIsHarmless) {
     auto [tx, rx] = broadcast<int>(4);
     wait_on(rx, 4000ms);
+    EXPECT_EQ(clock->pending_alarms(), 1u);
     tx.send(5);
     poll();
     ASSERT_TRUE(got && got->has_value());
     EXPECT_EQ(**got->value, 5);
+    EXPECT_EQ(clock->pending_alarms(), 0u);
+    wait_on(rx, 4000ms);
+    EXPECT_EQ(clock->pending_alarms(), 1u) << "the new wait, not the old alarm";
+    tx.send(4);
+    poll();
     got.reset();
     clock->advance(10s);  // the alarm finds no waiter under its id any more
     poll();
@@ -86,10 +94,12 @@ TEST_F(ManualWait, CancellationStillEndsAManualWait) {
                      asio::bind_cancellation_slot(
                          cancel.slot(), asio::bind_executor(io, [this](BroadcastReceiver<int>::Result r) { got = std::move(r); })));
     poll();
+    EXPECT_EQ(clock->pending_alarms(), 1u);
     cancel.emit(asio::cancellation_type::terminal);
     poll();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->status, RecvStatus::cancelled);
+    EXPECT_EQ(clock->pending_alarms(), 0u);
 }
 
 TEST(ManualWaitLifetime, DestroyingTheIoContextFirstEndsTheParkedWaitAndTheLateAlarmFindsNothing) {
