@@ -18,6 +18,73 @@ export const SECRET = "console-browser-test-secret";
 // runs inside the browser process instead of a process of its own.
 export const CHROMIUM_ARGS = ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--webgl-antialiasing-mode=none", "--in-process-gpu"];
 
+// The page's animation frames, at most about 20 a second instead of the display's 60. With no
+// graphics processor every frame of a live 3-D scene is drawn in software, and that drawing
+// was most of a browser test's processor time; what the cases check does not depend on the
+// rate. Callbacks asked for in one frame still run together, in order, with one timestamp.
+const FRAME_PACER = `(() => {
+  const PERIOD_MS = 45;
+  const nativeRequest = window.requestAnimationFrame.bind(window);
+  const queue = new Map();
+  let nextId = 1;
+  let pumping = 0;
+  let due = 0;
+  const pump = (time) => {
+    pumping = 0;
+    if (time < due) {
+      pumping = nativeRequest(pump);
+      return;
+    }
+    due = time + PERIOD_MS;
+    const callbacks = [...queue.values()];
+    queue.clear();
+    for (const callback of callbacks) {
+      try {
+        callback(time);
+      } catch (error) {
+        setTimeout(() => { throw error; });
+      }
+    }
+    if (queue.size > 0 && !pumping) pumping = nativeRequest(pump);
+  };
+  window.requestAnimationFrame = (callback) => {
+    const id = nextId++;
+    queue.set(id, callback);
+    if (!pumping) pumping = nativeRequest(pump);
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    queue.delete(id);
+  };
+})();`;
+
+// The browser with every new page's frames paced (FRAME_PACER); `nativeFrames` leaves them at
+// the display's rate, for the cases that follow the scene frame by frame.
+function pacedBrowser(browser: Browser, nativeFrames: boolean): Browser {
+  if (nativeFrames) return browser;
+  const newContext = async (options?: Parameters<Browser["newContext"]>[0]) => {
+    const context = await browser.newContext(options);
+    await context.addInitScript(FRAME_PACER);
+    return context;
+  };
+  return new Proxy(browser, {
+    get(target, property) {
+      if (property === "newContext") return newContext;
+      if (property === "newPage") {
+        return async (options?: Parameters<Browser["newPage"]>[0]) => {
+          const context = await newContext(options);
+          const page = await context.newPage();
+          // As with the browser's own newPage: the page's context ends with it.
+          page.once("close", () => void context.close().catch(() => {}));
+          return page;
+        };
+      }
+      const value = Reflect.get(target, property, target);
+      return typeof value === "function" ? value.bind(target) : value;
+    },
+  });
+}
+
 export async function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
     const server = createServer();
@@ -115,7 +182,7 @@ export async function startSimVehicle(args: string[]): Promise<{ port: number; o
 }
 
 // With `discovery` the simulated vehicle answers the program's discovery queries on 127.0.0.1.
-export async function startStack(options: { allowLan?: boolean; vehicleArgs?: string[]; discovery?: boolean } = {}): Promise<Stack> {
+export async function startStack(options: { allowLan?: boolean; vehicleArgs?: string[]; discovery?: boolean; nativeFrames?: boolean } = {}): Promise<Stack> {
   const program = need("VANTOR_GCS_PROGRAM");
   const simulator = need("VANTOR_SIM_VEHICLE");
   const home = mkdtempSync(join(tmpdir(), "console-browser-"));
@@ -187,10 +254,11 @@ export async function startStack(options: { allowLan?: boolean; vehicleArgs?: st
     return status.running ? true : undefined;
   });
 
-  const browser = await chromium.launch({
+  const launched = await chromium.launch({
     executablePath: process.env.VANTOR_CHROMIUM ?? "/usr/bin/chromium",
     args: CHROMIUM_ARGS,
   });
+  const browser = pacedBrowser(launched, options.nativeFrames === true);
 
   const logText = () => {
     const folder = join(home, "config", "com.vantor.gcs", "logs");

@@ -193,6 +193,9 @@ describe("the viewer is made of the scene's parts", () => {
 
     // The cube's top face puts the camera above the same target at the same distance.
     const distance = Math.hypot(...framed.position.map((v, i) => v - framed.target[i]));
+    // The cube takes the camera's pose on its next frame and aims from the pose it holds: two
+    // frames on, it holds the framed one.
+    await page.evaluate(() => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
     await cube.locator("[data-hotspot=top]").first().click({ force: true });
     const top = await until("the top view", async () => {
       const c = (await probe())?.camera;

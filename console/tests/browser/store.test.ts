@@ -58,6 +58,9 @@ describe.skipIf(!inside)("preferences in a browser on the gateway", () => {
       if (request.method() === "PUT" && request.url().endsWith("/api/v1/gateway/config")) configPuts.push(request.postData() ?? "");
     });
     await openConsole(page);
+    // The program writes its log behind its work: until the first start's line is in, a
+    // restart's line could be taken for it.
+    await until("the first start in the log", async () => (gatewayStarts() >= 1 ? true : undefined));
   });
 
   it("switching LAN on restarts the gateway once", async () => {
