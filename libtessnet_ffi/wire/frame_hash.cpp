@@ -80,27 +80,15 @@ const WideHashTables& tables() {
 
 #define TESSNET_PASS_TARGET __attribute__((target("avx2")))
 #define TESSNET_PASS_CARRYLESS 0
-#define TESSNET_PASS_AFFINE 0
 #define TESSNET_PASS_LANE_STARTS 0
 namespace avx2 {
 #include "libtessnet_ffi/wire/frame_hash_pass.inc"
 }  // namespace avx2
 #undef TESSNET_PASS_TARGET
 
-// Processors with the 256-bit carry-less multiply but not the affine byte map (AMD's
-// Zen 3, for one): the running xors, the longest part of each plane's chain, are two
-// multiplies instead of twelve shifts and xors.
-#define TESSNET_PASS_TARGET __attribute__((target("avx2,pclmul,vpclmulqdq")))
+#define TESSNET_PASS_TARGET __attribute__((target("avx2,pclmul,vpclmulqdq,gfni")))
 #undef TESSNET_PASS_CARRYLESS
 #define TESSNET_PASS_CARRYLESS 1
-namespace clmul {
-#include "libtessnet_ffi/wire/frame_hash_pass.inc"
-}  // namespace clmul
-#undef TESSNET_PASS_TARGET
-
-#define TESSNET_PASS_TARGET __attribute__((target("avx2,pclmul,vpclmulqdq,gfni")))
-#undef TESSNET_PASS_AFFINE
-#define TESSNET_PASS_AFFINE 1
 namespace carryless {
 #include "libtessnet_ffi/wire/frame_hash_pass.inc"
 }  // namespace carryless
@@ -115,7 +103,6 @@ namespace wide_registers {
 }  // namespace wide_registers
 #undef TESSNET_PASS_TARGET
 #undef TESSNET_PASS_CARRYLESS
-#undef TESSNET_PASS_AFFINE
 #undef TESSNET_PASS_LANE_STARTS
 
 // gcc 12 takes the deliberately undefined source operand inside its own 512-bit
@@ -134,11 +121,9 @@ bool cpu_has(WideHashPath path) {
     switch (path) {
         case WideHashPath::chain: return true;
         case WideHashPath::avx2: return __builtin_cpu_supports("avx2");
-        case WideHashPath::clmul:
-            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
-                   __builtin_cpu_supports("vpclmulqdq");
         case WideHashPath::carryless:
-            return cpu_has(WideHashPath::clmul) && __builtin_cpu_supports("gfni");
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
+                   __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("gfni");
         case WideHashPath::wide_registers:
             return cpu_has(WideHashPath::carryless) && __builtin_cpu_supports("avx512f") &&
                    __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
@@ -154,7 +139,6 @@ WideHashPath best_path() {
         cpu_has(WideHashPath::wide_vectors)     ? WideHashPath::wide_vectors
         : cpu_has(WideHashPath::wide_registers) ? WideHashPath::wide_registers
         : cpu_has(WideHashPath::carryless)      ? WideHashPath::carryless
-        : cpu_has(WideHashPath::clmul)          ? WideHashPath::clmul
         : cpu_has(WideHashPath::avx2)           ? WideHashPath::avx2
                                                 : WideHashPath::chain;
     return path;
@@ -181,7 +165,6 @@ std::uint32_t fnv1a32_wide_on(WideHashPath path, const std::uint8_t* data, std::
         case WideHashPath::wide_vectors: return wide_vectors::hash_wide(data, size, hash);
         case WideHashPath::wide_registers: return wide_registers::hash_wide(data, size, hash);
         case WideHashPath::carryless: return carryless::hash_wide(data, size, hash);
-        case WideHashPath::clmul: return clmul::hash_wide(data, size, hash);
         case WideHashPath::avx2: return avx2::hash_wide(data, size, hash);
         case WideHashPath::chain: break;
     }

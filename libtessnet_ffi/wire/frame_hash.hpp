@@ -41,12 +41,10 @@ std::uint32_t fnv1a32_wide(const std::uint8_t* data, std::size_t size,
                            std::uint32_t hash = kFnv1a32Basis) noexcept;
 
 // The passes fnv1a32_wide chooses from (the best the processor has), so that tests can
-// hold each against the chain on one machine. clmul takes the running xors by carry-less
-// multiplies, carryless the bit transposes by affine byte maps as well; wide_registers is
-// the carry-less pass with the 32 vector registers of AVX-512; wide_vectors takes 512 bytes
-// a pass in its 512-bit vectors (with the byte permutation and 8-bit multiply-adds of
-// AVX-512 VBMI and VNNI).
-enum class WideHashPath : std::uint8_t { chain, avx2, clmul, carryless, wide_registers, wide_vectors };
+// hold each against the chain on one machine. wide_registers is the carry-less pass with
+// the 32 vector registers of AVX-512; wide_vectors takes 512 bytes a pass in its 512-bit
+// vectors (with the byte permutation and 8-bit multiply-adds of AVX-512 VBMI and VNNI).
+enum class WideHashPath : std::uint8_t { chain, avx2, carryless, wide_registers, wide_vectors };
 bool wide_hash_path_available(WideHashPath path) noexcept;
 // The chain when the path is not available here.
 std::uint32_t fnv1a32_wide_on(WideHashPath path, const std::uint8_t* data, std::size_t size,

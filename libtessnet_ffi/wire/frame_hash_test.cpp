@@ -18,9 +18,8 @@ std::uint32_t fnv1a32_reference(const std::uint8_t* data, std::size_t size, std:
     return hash;
 }
 
-constexpr WideHashPath kWidePaths[] = {WideHashPath::avx2, WideHashPath::clmul,
-                                       WideHashPath::carryless, WideHashPath::wide_registers,
-                                       WideHashPath::wide_vectors};
+constexpr WideHashPath kWidePaths[] = {WideHashPath::avx2, WideHashPath::carryless,
+                                       WideHashPath::wide_registers, WideHashPath::wide_vectors};
 
 std::vector<std::uint8_t> random_bytes(std::size_t size, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
@@ -105,9 +104,8 @@ TEST(FrameHash, UniformAndLargeInputs) {
 TEST(FrameHash, EachPathIsAvailableOrFallsBack) {
     EXPECT_TRUE(wide_hash_path_available(WideHashPath::chain));
     const std::uint8_t a = 'a';
-    for (const WideHashPath path : {WideHashPath::chain, WideHashPath::avx2, WideHashPath::clmul,
-                                    WideHashPath::carryless, WideHashPath::wide_registers,
-                                    WideHashPath::wide_vectors}) {
+    for (const WideHashPath path : {WideHashPath::chain, WideHashPath::avx2, WideHashPath::carryless,
+                                    WideHashPath::wide_registers, WideHashPath::wide_vectors}) {
         EXPECT_EQ(fnv1a32_wide_on(path, &a, 1), 0xE40C292Cu) << static_cast<int>(path);
     }
 }
