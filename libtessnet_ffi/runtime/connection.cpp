@@ -64,7 +64,7 @@ void keep_frame_buffer_locked(RuntimeConnection& connection, Bytes&& buffer) {
     std::size_t kept = buffer.capacity();
     for (const Bytes& spare : connection.spare_buffers) kept += spare.capacity();
     if (kept > kSpareBytes) return;
-    buffer.clear();
+    // Its bytes stay: the next frame is encoded over them (WireCodec::encode_over).
     connection.spare_buffers.push_back(std::move(buffer));
 }
 

@@ -76,8 +76,8 @@ bool qos_may_drop(QosClass qos) noexcept;
 bool may_drop_congested_frame(QosClass qos, std::uint64_t bytes_written) noexcept;
 std::uint64_t enqueue_limit(const RuntimeConnection& connection, QosClass qos) noexcept;
 
-// An empty buffer for encoding a frame to this connection, with the room of a written
-// frame's buffer when one is spare.
+// A buffer to encode a frame to this connection over: a written frame's buffer, bytes and
+// all, when one is spare, else an empty one.
 Bytes take_frame_buffer(RuntimeConnection& connection);
 // Keeps a written frame's buffer for take_frame_buffer: at most four, of at most 4 MiB in
 // all. Needs queue_mutex held by the caller.

@@ -192,7 +192,7 @@ TEST(FrameBuffers, AConnectionKeepsAtMostFourSpareBuffersOfFourMebibytesInAll) {
         std::vector<std::size_t> rooms;
         for (std::size_t i = 0; i < c.taken.size(); ++i) {
             const Bytes buffer = take_frame_buffer(connection);
-            EXPECT_TRUE(buffer.empty());
+            EXPECT_EQ(buffer.size(), c.taken[i]) << "a kept buffer keeps its bytes";
             rooms.push_back(buffer.capacity());
         }
         EXPECT_EQ(rooms, c.taken) << c.written.size();

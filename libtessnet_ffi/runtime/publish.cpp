@@ -76,7 +76,7 @@ std::uint16_t Runtime::send(const std::string& peer_id, const Envelope& envelope
         runtime_connection_for_send(impl_.get(), peer_id, envelope.session_id, envelope.qos);
     if (!connection) return to_u16(ErrorCode::not_found);
     Bytes frame = take_frame_buffer(*connection);
-    if (!impl_->codec.encode_into(envelope, payload, true, &frame)) {
+    if (!impl_->codec.encode_over(envelope, payload, true, &frame)) {
         return to_u16(ErrorCode::encode_error);
     }
     std::string key = envelope.qos == 2 ? coalescing_key(envelope) : std::string();

@@ -358,8 +358,7 @@ TEST_F(StalledPeer, PublisherWritesOnlyTheStartOfALargeFrameAndTheSendThreadTheR
         return !connection_->spare_buffers.empty();
     }));
     const Bytes spare = take_frame_buffer(*connection_);
-    EXPECT_TRUE(spare.empty());
-    EXPECT_GE(spare.capacity(), frame.size());
+    EXPECT_EQ(spare.size(), frame.size()) << "kept whole, to be written over";
     EXPECT_EQ(event_count(), 0u);
 }
 

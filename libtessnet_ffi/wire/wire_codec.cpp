@@ -74,8 +74,17 @@ Bytes WireCodec::encode(const Envelope& envelope, bool fill) const {
 
 bool WireCodec::encode_into(const Envelope& envelope, ByteSpan payload, bool fill,
                             Bytes* out) const {
+    return out != nullptr && encode_at(envelope, payload, fill, out, out->size());
+}
+
+bool WireCodec::encode_over(const Envelope& envelope, ByteSpan payload, bool fill,
+                            Bytes* out) const {
+    return out != nullptr && encode_at(envelope, payload, fill, out, 0);
+}
+
+bool WireCodec::encode_at(const Envelope& envelope, ByteSpan payload, bool fill, Bytes* out,
+                          std::size_t start) const {
     const Envelope& e = envelope;
-    if (out == nullptr) return false;
     if (e.version_major != 2 || e.version_minor != 2 || e.header_revision != 2) return false;
     if (!valid_uid(e.source_uid)) return false;
     if (!e.channel.empty() && !valid_uid(e.channel)) return false;
@@ -104,11 +113,13 @@ bool WireCodec::encode_into(const Envelope& envelope, ByteSpan payload, bool fil
     }
 
     Bytes& frame = *out;
-    const std::size_t start = frame.size();
     const std::size_t trailer_offset = std::size_t{header_length} + payload_length;
-    // One resize to the whole frame, then every byte is written in place.
+    // One resize to the whole frame, then every byte is written in place; the fixed
+    // header's reserved and padding bytes are cleared here, since the buffer may hold an
+    // earlier frame.
     frame.resize(start + trailer_offset + kFrameTrailerBytes);
     std::uint8_t* h = frame.data() + start;
+    std::memset(h, 0, kFrameHeaderBytes);
     std::copy(kMagic.begin(), kMagic.end(), h);
     h[off::version_major] = e.version_major;
     h[off::version_minor] = e.version_minor;

@@ -90,6 +90,11 @@ public:
     // cannot be framed.
     bool encode_into(const Envelope& envelope, ByteSpan payload, bool fill, Bytes* out) const;
 
+    // The same frame in place of whatever `out` holds: `out` takes the frame's length, and
+    // the bytes it has are written over rather than cleared first, so a buffer that held a
+    // frame of that size before is written once, not zeroed and then written.
+    bool encode_over(const Envelope& envelope, ByteSpan payload, bool fill, Bytes* out) const;
+
     // Parses at most one frame at the start of `data`; bytes after it are left alone.
     DecodeResult decode(const std::uint8_t* data, std::uint64_t available,
                         std::uint64_t receiver_ms) const;
@@ -99,6 +104,11 @@ public:
 
     static bool has_magic(const std::uint8_t* data, std::uint64_t size) noexcept;
     static std::uint32_t checksum(const std::uint8_t* data, std::uint64_t size) noexcept;
+
+private:
+    // The frame written at `start` of `out`, which takes the frame's end as its length.
+    bool encode_at(const Envelope& envelope, ByteSpan payload, bool fill, Bytes* out,
+                   std::size_t start) const;
 };
 
 }  // namespace tessnet::v2

@@ -351,6 +351,25 @@ TEST(WireCodecView, EncodeIntoAppendsTheSameFrameWithTheGivenPayload) {
     EXPECT_EQ(out, expected);
 }
 
+// Over a buffer that held other bytes, longer or shorter than the frame, or over the same
+// frame again: the bytes are exactly the encoder's, reserved and padding bytes included.
+TEST(WireCodecView, EncodeOverWritesEveryByteOfWhatTheBufferHeld) {
+    Envelope e = entity_action();
+    const Bytes payload = {0x10, 0x20, 0x30, 0x40, 0x50};
+    Envelope with_payload = e;
+    with_payload.payload = payload;
+    const Bytes expected = WireCodec{}.encode(with_payload, true);
+    ASSERT_FALSE(expected.empty());
+    for (const std::size_t held : {std::size_t{0}, expected.size() - 1, expected.size(), expected.size() + 100}) {
+        Bytes out(held, 0xFF);
+        ASSERT_TRUE(WireCodec{}.encode_over(e, payload, true, &out)) << held;
+        EXPECT_EQ(out, expected) << held;
+    }
+    Bytes again = expected;
+    ASSERT_TRUE(WireCodec{}.encode_over(e, payload, true, &again));
+    EXPECT_EQ(again, expected);
+}
+
 TEST(WireCodecView, EncodeIntoRefusesWithoutTouchingTheBuffer) {
     Envelope bad_source = entity_action();
     bad_source.source_uid = "bad uid";
@@ -366,8 +385,11 @@ TEST(WireCodecView, EncodeIntoRefusesWithoutTouchingTheBuffer) {
         Bytes out = {1, 2, 3};
         EXPECT_FALSE(WireCodec{}.encode_into(e, Bytes{1, 2, 3}, false, &out));
         EXPECT_EQ(out, (Bytes{1, 2, 3}));
+        EXPECT_FALSE(WireCodec{}.encode_over(e, Bytes{1, 2, 3}, false, &out));
+        EXPECT_EQ(out, (Bytes{1, 2, 3}));
     }
     EXPECT_FALSE(WireCodec{}.encode_into(entity_action(), {}, true, nullptr));
+    EXPECT_FALSE(WireCodec{}.encode_over(entity_action(), {}, true, nullptr));
 }
 
 }  // namespace
