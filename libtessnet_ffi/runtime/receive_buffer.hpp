@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 
+#include "libtessnet_ffi/runtime/hash_ahead.hpp"
 #include "libtessnet_ffi/wire/primitives.hpp"
 
 namespace tessnet::v2 {
@@ -12,6 +15,10 @@ namespace tessnet::v2 {
 // are released only once they outweigh what is left, so cutting many small frames out of
 // one large read stays linear. The storage keeps its length between reads: room handed
 // to a read is not cleared first, only grown when it is short.
+//
+// A large frame at the front can be hashed while the rest of it arrives (`hash_front`, a
+// HashAhead of the buffer's own): from then until the frame is consumed its bytes stay
+// where they are, and any step that would move them first takes the helper out of them.
 class ReceiveBuffer {
 public:
     const std::uint8_t* data() const noexcept { return bytes_.data() + begin_; }
@@ -27,22 +34,53 @@ public:
     // Room for `count` more bytes right after the held ones, for a read to fill; commit
     // then keeps the `used` bytes the read brought.
     std::uint8_t* prepare(std::size_t count) {
-        if (begin_ > 0 && begin_ >= end_ / 2) compact();
-        if (bytes_.size() < end_ + count) bytes_.resize(end_ + count);
+        const bool compacts = begin_ > 0 && begin_ >= end_ / 2;
+        const bool grows = bytes_.size() < end_ + count;
+        if (compacts || grows) {
+            if (hashing_ahead()) ahead_->pause();
+            if (compacts) compact();
+            if (grows) bytes_.resize(end_ + count);
+            if (hashing_ahead()) ahead_->moved(data());
+        }
         return bytes_.data() + end_;
     }
 
-    void commit(std::size_t used) noexcept {
+    void commit(std::size_t used) {
         end_ += used < bytes_.size() - end_ ? used : bytes_.size() - end_;
         if (empty()) clear();
+        if (hashing_ahead()) ahead_->ready(size());
     }
 
-    void consume(std::size_t count) noexcept {
+    void consume(std::size_t count) {
+        if (count > 0 && hashing_ahead()) ahead_->end();
         begin_ += count < size() ? count : size();
         if (begin_ == end_) clear();
     }
 
-    void clear() noexcept {
+    // Hashes the front `length` bytes (a frame's header and payload, `room` bytes in all
+    // with its trailer) on the helper as they arrive. The room for all of it is made now,
+    // so that reads up to the frame's end (and one chunk past it) move nothing.
+    void hash_front(std::size_t length, std::size_t room, std::size_t chunk) {
+        if (hashing_ahead() && ahead_->length() == length) return;
+        if (!ahead_) ahead_ = std::make_unique<HashAhead>();
+        ahead_->end();
+        compact();
+        if (bytes_.size() < room + chunk) bytes_.resize(room + chunk);
+        ahead_->begin(data(), length);
+        ahead_->ready(size());
+    }
+
+    // The hash of the front `length` bytes when they were hashed ahead (all of them must
+    // be here); the run ends.
+    std::optional<std::uint32_t> take_front_hash(std::size_t length) {
+        if (!hashing_ahead() || ahead_->length() != length || size() < length) return std::nullopt;
+        return ahead_->finish();
+    }
+
+    bool hashing_ahead() const noexcept { return ahead_ && ahead_->running(); }
+
+    void clear() {
+        if (hashing_ahead()) ahead_->end();
         begin_ = 0;
         end_ = 0;
         // A connection that once carried a huge frame should not keep its memory for ever.
@@ -57,6 +95,7 @@ public:
     // takes the vector's length back as its own when `rewrite` returns.
     template <typename Rewrite>
     auto rewrite(Rewrite&& rewrite_bytes) {
+        if (hashing_ahead()) ahead_->end();
         compact();
         bytes_.resize(end_);
         struct Adopt {
@@ -73,7 +112,7 @@ private:
     // Enough for a 1 MiB message and its header: such traffic reuses one buffer.
     static constexpr std::size_t kKeptCapacityBytes = 4 << 20;
 
-    void compact() noexcept {
+    void compact() {
         if (begin_ == 0) return;
         std::memmove(bytes_.data(), bytes_.data() + begin_, end_ - begin_);
         end_ -= begin_;
@@ -83,6 +122,8 @@ private:
     Bytes bytes_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    // Last, so that it is gone (its helper joined) before the bytes it reads.
+    std::unique_ptr<HashAhead> ahead_;
 };
 
 }  // namespace tessnet::v2

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "libtessnet_ffi/runtime/dispatch.hpp"
 #include "libtessnet_ffi/runtime/events.hpp"
@@ -45,7 +46,11 @@ std::uint64_t frame_length_of(const std::uint8_t* frame) {
 // removes it: nothing is copied or allocated for it here.
 void take_frame(ReceiveBuffer& buffer, std::uint64_t frame_length, const ReceiveSink& sink) {
     buffer.resynchronising = false;
-    const FrameViewResult result = WireCodec{}.decode_view(buffer.data(), frame_length);
+    const std::optional<std::uint32_t> hashed =
+        buffer.take_front_hash(frame_length - kFrameTrailerBytes);
+    const FrameViewResult result =
+        hashed ? WireCodec{}.decode_view(buffer.data(), frame_length, *hashed)
+               : WireCodec{}.decode_view(buffer.data(), frame_length);
     if (result.code != to_u16(ErrorCode::ok)) {
         buffer.consume(frame_length);
         sink.error(result.code, kRejected);
@@ -102,6 +107,21 @@ std::size_t next_read_bytes(const ReceiveBuffer& buffer, std::uint64_t cap) {
     if (frame_length > cap || frame_length <= buffer.size()) return kReadChunkBytes;
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(frame_length - buffer.size(),
                                                               kReadChunkBytes, kLargestReadBytes));
+}
+
+// A frame at the front that takes more than one large read to arrive is hashed behind the
+// reads (see HashAhead); a frame of one read gains nothing from the hand-over.
+constexpr std::uint64_t kHashAheadBytes = 262'144;
+
+void hash_front_ahead(ReceiveBuffer& buffer, std::uint64_t cap) {
+    if (buffer.size() < kLengthFieldsBytes || !WireCodec::has_magic(buffer.data(), buffer.size()) ||
+        header_length_of(buffer.data()) < kFrameHeaderBytes) {
+        return;
+    }
+    const std::uint64_t frame_length = frame_length_of(buffer.data());
+    if (frame_length <= kHashAheadBytes || frame_length > cap || buffer.size() >= frame_length) return;
+    buffer.hash_front(static_cast<std::size_t>(frame_length - kFrameTrailerBytes),
+                      static_cast<std::size_t>(frame_length), kReadChunkBytes);
 }
 
 bool expected_end(const std::error_code& ec) {
@@ -164,6 +184,7 @@ bool absorb_received_bytes(ReceiveBuffer& buffer, std::uint64_t cap, const Recei
         sink.error(to_u16(ErrorCode::decode_error), "receive buffer dropped lossy frames");
     }
     cut_frames(buffer, cap, sink);
+    hash_front_ahead(buffer, cap);
     return true;
 }
 

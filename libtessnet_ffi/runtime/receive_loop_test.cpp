@@ -164,6 +164,66 @@ TEST(FrameCutting, ARunOfResynchronisationIsOneRejection) {
     }
 }
 
+// A frame of several large reads, whose payload bytes all differ in their neighbourhood.
+Bytes large_frame(std::string name, std::size_t payload_bytes) {
+    Bytes payload(payload_bytes);
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 9));
+    }
+    return frame_of(testing::session_envelope(kSession, std::move(name), std::move(payload), 4));
+}
+
+// `bytes` cut at the given lengths; the last read takes what is left.
+std::vector<Bytes> cut_at(const Bytes& bytes, std::initializer_list<std::size_t> lengths) {
+    std::vector<Bytes> reads;
+    std::size_t at = 0;
+    for (std::size_t n : lengths) {
+        reads.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+    }
+    reads.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+    return reads;
+}
+
+// A large frame is hashed behind the reads that bring it: whatever the reads, it arrives
+// (or is rejected) exactly as a frame hashed at once, in order with what follows.
+TEST(FrameCutting, LargeFramesHashedWhileTheyArriveDecodeAsAnyOther) {
+    const Bytes big = large_frame("big", 600'000);
+    const Bytes b = frame("b");
+    const Bytes mid = frame("mid", 1, 3000);
+    const Bytes big_then_b = joined({big, b});
+    struct Case {
+        const char* name;
+        std::vector<Bytes> reads;
+        Names envelopes;
+        Names errors;
+        std::size_t left;
+    };
+    const Case cases[] = {
+        {"the receive loop's reads", cut_at(big_then_b, {8192, 262144, 262144}), {"big", "b"}, {}, 0},
+        {"uneven reads, the next frame with the last bytes",
+         cut_at(big_then_b, {14, 100'000, 1, 300'001, 7}), {"big", "b"}, {}, 0},
+        {"one read far past the room made for the frame",
+         cut_at(joined({big, mid, b, mid}), {40}), {"big", "mid", "b", "mid"}, {}, 0},
+        {"two large frames back to back", cut_at(joined({big, big, b}), {9000, 600'000}),
+         {"big", "big", "b"}, {}, 0},
+        {"stray bytes before it", cut_at(joined({{0x01, 0x02}, big, b}), {5000, 250'000}),
+         {"big", "b"}, {}, 0},
+        {"a broken trailer drops it whole", cut_at(joined({with_broken_trailer(big), b}), {8192, 400'000}),
+         {"b"}, {"4:wire frame rejected"}, 0},
+        {"a partial frame waits for its rest", cut_at(Bytes(big.begin(), big.end() - 1), {8192, 262144}),
+         {}, {}, big.size() - 1},
+    };
+    for (const Case& c : cases) {
+        std::size_t left = 0;
+        const Seen seen = absorb_reads(c.reads, kCap, nullptr, &left);
+        EXPECT_EQ(seen.envelopes, c.envelopes) << c.name;
+        EXPECT_EQ(seen.errors, c.errors) << c.name;
+        EXPECT_EQ(left, c.left) << c.name;
+    }
+}
+
 TEST(FrameCutting, FrameLongerThanTheCapIsRejected) {
     const Bytes big = frame("big", 4, 500);
     const Seen seen = absorb_reads({Bytes(big.begin(), big.begin() + 100)}, 300);

@@ -179,6 +179,16 @@ DecodeResult WireCodec::decode(const std::uint8_t* data, std::uint64_t available
 }
 
 FrameViewResult WireCodec::decode_view(const std::uint8_t* data, std::uint64_t available) const {
+    return decode_view_at(data, available, nullptr);
+}
+
+FrameViewResult WireCodec::decode_view(const std::uint8_t* data, std::uint64_t available,
+                                       std::uint32_t hashed) const {
+    return decode_view_at(data, available, &hashed);
+}
+
+FrameViewResult WireCodec::decode_view_at(const std::uint8_t* data, std::uint64_t available,
+                                          const std::uint32_t* hashed) const {
     if (data == nullptr || available < kMinFrameBytes) return failure(ErrorCode::decode_error, 0);
     if (!has_magic(data, available)) return failure(ErrorCode::invalid_header, 0);
     if (data[off::version_major] != 2 || data[off::version_minor] != 2 ||
@@ -195,7 +205,7 @@ FrameViewResult WireCodec::decode_view(const std::uint8_t* data, std::uint64_t a
     // Hashed first, compared last: the checks below do not wait for the hash's long chain
     // and run beside it.
     const std::uint64_t trailer_at = header_length + payload_length;
-    const std::uint32_t computed = fnv1a32(data, trailer_at);
+    const std::uint32_t computed = hashed != nullptr ? *hashed : fnv1a32(data, trailer_at);
 
     const std::uint8_t qos = data[off::qos];
     const std::uint8_t family_value = data[off::family];

@@ -101,11 +101,18 @@ public:
 
     // The same checks and results without copying: the view points into `data`.
     FrameViewResult decode_view(const std::uint8_t* data, std::uint64_t available) const;
+    // The same with the trailer hash of the header and payload already computed by the
+    // caller (as the receive thread has it done while the frame arrives).
+    FrameViewResult decode_view(const std::uint8_t* data, std::uint64_t available,
+                                std::uint32_t hashed) const;
 
     static bool has_magic(const std::uint8_t* data, std::uint64_t size) noexcept;
     static std::uint32_t checksum(const std::uint8_t* data, std::uint64_t size) noexcept;
 
 private:
+    FrameViewResult decode_view_at(const std::uint8_t* data, std::uint64_t available,
+                                   const std::uint32_t* hashed) const;
+
     // The frame written at `start` of `out`, which takes the frame's end as its length.
     bool encode_at(const Envelope& envelope, ByteSpan payload, bool fill, Bytes* out,
                    std::size_t start) const;
