@@ -104,6 +104,28 @@ void BM_Fnv1a32Chain(benchmark::State& state) {
     set_bytes(state, source.size());
 }
 
+// The encoder's copy of a payload into the frame and the frame's hash over it, as two passes
+// (a copy, then the hash) and as the one pass the encoder takes for a large payload.
+void BM_CopyThenFnv1a32(benchmark::State& state) {
+    const Bytes source(static_cast<std::size_t>(state.range(0)), 0x5A);
+    Bytes frame(source.size());
+    for (auto _ : state) {
+        std::memcpy(frame.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(tessnet::v2::fnv1a32(frame.data(), frame.size()));
+    }
+    set_bytes(state, source.size());
+}
+
+void BM_Fnv1a32Copy(benchmark::State& state) {
+    const Bytes source(static_cast<std::size_t>(state.range(0)), 0x5A);
+    Bytes frame(source.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            tessnet::v2::fnv1a32_copy(frame.data(), source.data(), source.size()));
+    }
+    set_bytes(state, source.size());
+}
+
 // The floor of one frame encoded and decoded again: the two trailer-hash passes over it
 // alone, in millions of frames per second on this thread's CPU clock.
 double hash_floor_mps(std::size_t frame_bytes) {
@@ -163,6 +185,8 @@ void BM_EncodeDecodeFramesToEnvelope(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->PAYLOAD_SIZES;
 BENCHMARK(BM_Fnv1a32)->PAYLOAD_SIZES;
 BENCHMARK(BM_Fnv1a32Chain)->PAYLOAD_SIZES;
+BENCHMARK(BM_CopyThenFnv1a32)->PAYLOAD_SIZES;
+BENCHMARK(BM_Fnv1a32Copy)->PAYLOAD_SIZES;
 BENCHMARK(BM_Encode)->PAYLOAD_SIZES;
 BENCHMARK(BM_EncodeInto)->PAYLOAD_SIZES;
 BENCHMARK(BM_Decode)->PAYLOAD_SIZES;

@@ -47,7 +47,7 @@ struct WideHashTables {
     // lane gets all ones when its block starts with the bit set.
     alignas(32) std::uint64_t lane_start[32][4];
 
-    WideHashTables() {
+    constexpr WideHashTables() {
         power[0] = 1;
         for (std::size_t t = 1; t <= kPassBytes; ++t) power[t] = power[t - 1] * kFnv1a32Prime;
         std::uint32_t inverse = 1;  // P is odd: Newton's steps reach its inverse mod 2^32
@@ -73,8 +73,10 @@ struct WideHashTables {
     }
 };
 
+// Built by the compiler: the chain reads the table once per plane, and a table built on first
+// use would cost a guarded call there each time.
 const WideHashTables& tables() {
-    static const WideHashTables t;
+    static constexpr WideHashTables t;
     return t;
 }
 
@@ -179,6 +181,19 @@ std::uint32_t fnv1a32_wide(const std::uint8_t* data, std::size_t size,
 #else
     return fnv1a32_chain(data, size, hash);
 #endif
+}
+
+std::uint32_t fnv1a32_copy(std::uint8_t* dst, const std::uint8_t* src, std::size_t size,
+                           std::uint32_t hash) noexcept {
+#if TESSNET_WIDE_HASH
+    // Only the AVX2 pass has a copying form: the others' processors were not at hand to
+    // measure one.
+    if (size >= kWideHashMinBytes && best_path() == WideHashPath::avx2) {
+        return avx2::hash_copy_wide(dst, src, size, hash);
+    }
+#endif
+    if (size != 0) std::memcpy(dst, src, size);
+    return fnv1a32(src, size, hash);
 }
 
 }  // namespace tessnet::v2

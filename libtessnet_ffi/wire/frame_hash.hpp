@@ -56,4 +56,10 @@ inline std::uint32_t fnv1a32(const std::uint8_t* data, std::size_t size,
                                     : fnv1a32_wide(data, size, hash);
 }
 
+// Copies `size` bytes from src to dst (which do not overlap) and returns fnv1a32 of them,
+// continuing from `hash`: where the wide pass can store the bytes it loads, one pass over
+// them instead of a copy and a hash.
+std::uint32_t fnv1a32_copy(std::uint8_t* dst, const std::uint8_t* src, std::size_t size,
+                           std::uint32_t hash = kFnv1a32Basis) noexcept;
+
 }  // namespace tessnet::v2

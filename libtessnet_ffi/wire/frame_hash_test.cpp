@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -73,6 +74,8 @@ TEST(FrameHash, InputEndingAtAnUnreadablePage) {
                 << size << " path " << static_cast<int>(path);
         }
         ASSERT_EQ(fnv1a32(at, size), expected) << size;
+        std::uint8_t copy[600];
+        ASSERT_EQ(fnv1a32_copy(copy, at, size), expected) << size;
     }
     ::munmap(map, 2 * page);
 }
@@ -95,6 +98,33 @@ TEST(FrameHash, UniformAndLargeInputs) {
         for (const WideHashPath path : kWidePaths) {
             EXPECT_EQ(fnv1a32_wide_on(path, data.data(), data.size()), expected)
                 << c.size << " path " << static_cast<int>(path);
+        }
+    }
+}
+
+// The copy holds the source's bytes and returns their chain from any start, around the
+// passes and groups of the wide pass and past them; nothing around the copy is written.
+TEST(FrameHash, CopyMatchesACopyAndTheByteChain) {
+    const std::size_t sizes[] = {0, 1, 159, 160, 255, 256, 257, 1023, 1024, 4097, (1u << 20) + 3};
+    const std::uint32_t starts[] = {kFnv1a32Basis, 0, 0xFFFFFFFFu, 0x12345600u};
+    const std::vector<std::uint8_t> data = random_bytes((1u << 20) + 8, 31);
+    constexpr std::uint8_t kUntouched = 0xA5;
+    constexpr std::size_t kGuardBytes = 64;
+    for (const std::size_t size : sizes) {
+        // Odd offsets, so that neither the loads nor the stores are aligned.
+        const std::uint8_t* source = data.data() + 3;
+        std::vector<std::uint8_t> expected(size);
+        if (size != 0) std::memcpy(expected.data(), source, size);
+        for (const std::uint32_t start : starts) {
+            std::vector<std::uint8_t> out(1 + size + kGuardBytes, kUntouched);
+            ASSERT_EQ(fnv1a32_copy(out.data() + 1, source, size, start),
+                      fnv1a32_chain(expected.data(), size, start))
+                << size << " " << start;
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1)) << size;
+            ASSERT_EQ(out[0], kUntouched) << size;
+            ASSERT_TRUE(std::all_of(out.begin() + 1 + static_cast<std::ptrdiff_t>(size), out.end(),
+                                    [](std::uint8_t b) { return b == kUntouched; }))
+                << size;
         }
     }
 }

@@ -38,6 +38,10 @@ constexpr std::size_t type_major = 74;
 constexpr std::size_t type_minor = 76;
 }  // namespace off
 
+// From this payload size the payload is hashed as it is copied in, after the header on its
+// own: the header's separate hash costs about what the copy saves at 4 KiB (AVX2, measured).
+constexpr std::size_t kHashWhileCopyingMinBytes = 8192;
+
 std::uint64_t now_ms() {
     using namespace std::chrono;
     return static_cast<std::uint64_t>(
@@ -163,8 +167,15 @@ bool WireCodec::encode_at(const Envelope& envelope, ByteSpan payload, bool fill,
     put(e.extensions.data(), e.extensions.size());
     put(e.type.ns.data(), e.type.ns.size());
     put(e.type.name.data(), e.type.name.size());
-    if (!payload.empty()) std::memcpy(at, payload.data(), payload.size());
-    store_le<std::uint32_t>(h + trailer_offset, fnv1a32(h, trailer_offset));
+    std::uint32_t hash = 0;
+    if (payload.size() >= kHashWhileCopyingMinBytes) {
+        // One pass over the payload's bytes rather than a copy and then a hash.
+        hash = fnv1a32_copy(at, payload.data(), payload.size(), fnv1a32(h, header_length));
+    } else {
+        if (!payload.empty()) std::memcpy(at, payload.data(), payload.size());
+        hash = fnv1a32(h, trailer_offset);
+    }
+    store_le<std::uint32_t>(h + trailer_offset, hash);
     return true;
 }
 

@@ -225,12 +225,17 @@ TEST(WireCodec, WithoutFillTheStoredLengthsMustBeRight) {
 
 TEST(WireCodec, LargestPayload) {
     Envelope e = minimal_ready();
-    e.payload.assign(kMaxPayloadBytes, 0xAB);
+    // Bytes that differ, so that a payload byte out of place, in the copy or in its hash,
+    // shows.
+    e.payload.resize(kMaxPayloadBytes);
+    for (std::size_t i = 0; i < e.payload.size(); ++i) {
+        e.payload[i] = static_cast<std::uint8_t>(i * 131 + (i >> 11));
+    }
     const Bytes frame = WireCodec{}.encode(e, true);
     ASSERT_EQ(frame.size(), 110u + kMaxPayloadBytes);
     const DecodeResult r = decode(frame);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.envelope.payload.size(), kMaxPayloadBytes);
+    EXPECT_EQ(r.envelope.payload, e.payload);
 
     e.payload.push_back(0);
     EXPECT_TRUE(WireCodec{}.encode(e, true).empty());
