@@ -4,8 +4,9 @@
 //   the vehicle's subscriber callback, against a blocking TCP ping-pong (TCP_NODELAY);
 // - lane throughput: 1 MiB class-3 messages on a lossy lane, against raw TCP carrying
 //   the same bytes.
-// Each benchmark measures its baseline first and prints the ratio next to it; the lane
-// throughput also as CPU time per MiB (all threads), steadier on a loaded machine.
+// Each benchmark measures its baseline in the same run (the lane's: the middle of three TCP
+// runs around it) and prints the ratio next to it; the lane throughput also as CPU time per
+// MiB (all threads), steadier on a loaded machine.
 #include <benchmark/benchmark.h>
 
 #include "loopback_tcp.hpp"
@@ -149,6 +150,16 @@ Throughput tcp_throughput() {
             (process_cpu_us() - cpu_start) / kBaselineBlocks};
 }
 
+// Loopback TCP on this kind of machine now and then runs twice as fast for a while (where
+// the scheduler puts the two threads): the middle of three runs, two before the lane and one
+// after it, is the baseline, so that one such run decides nothing.
+Throughput middle_of(Throughput a, Throughput b, Throughput c) {
+    Throughput runs[] = {a, b, c};
+    std::sort(std::begin(runs), std::end(runs),
+              [](const Throughput& x, const Throughput& y) { return x.bytes_per_s < y.bytes_per_s; });
+    return runs[1];
+}
+
 // ---- two runtimes through the C interface --------------------------------------------
 
 const tessnet_v2_type_ref_view_t kProbeType = {{"tessnet.core", 12}, 2, 0, {"bench.probe", 11}};
@@ -282,7 +293,8 @@ void BM_CapiRoundTripVsTcpPingPong(benchmark::State& state) {
 }
 
 void BM_CapiLaneThroughputVsTcp(benchmark::State& state) {
-    const Throughput tcp = tcp_throughput();
+    const Throughput tcp_first = tcp_throughput();
+    const Throughput tcp_second = tcp_throughput();
     EchoPair pair(false);
     if (tessnet_v2_runtime_bind_lossy_lane(pair.station, sv(pair.peer_id), pair.session) != 0) {
         state.SkipWithError("lane refused");
@@ -303,6 +315,7 @@ void BM_CapiLaneThroughputVsTcp(benchmark::State& state) {
     lost = lost || !pair.sleep_until_received(sent);
     const double seconds = static_cast<double>(now_ns() - start) / 1e9;
     const double cpu_us_per_mib = (process_cpu_us() - cpu_start) / static_cast<double>(sent);
+    const Throughput tcp = middle_of(tcp_first, tcp_second, tcp_throughput());
     if (lost) {
         state.SkipWithError("lane messages lost");
         return;

@@ -38,9 +38,13 @@ constexpr std::size_t type_major = 74;
 constexpr std::size_t type_minor = 76;
 }  // namespace off
 
-// From this payload size the payload is hashed as it is copied in, after the header on its
-// own: the header's separate hash costs about what the copy saves at 4 KiB (AVX2, measured).
+// Payloads of these sizes are hashed as they are copied in, after the header on its own:
+// below, the header's separate hash costs about what the copy saves (at 4 KiB, AVX2,
+// measured); above, the frame no longer fits the core's cache beside its payload, and the
+// plain stores of the hash pass lose to the copy's string stores, which write the
+// destination without reading it first (a 1 MiB lane frame: 1.4 against 1.8 GB/s).
 constexpr std::size_t kHashWhileCopyingMinBytes = 8192;
+constexpr std::size_t kHashWhileCopyingMaxBytes = 262'144;
 
 std::uint64_t now_ms() {
     using namespace std::chrono;
@@ -168,7 +172,7 @@ bool WireCodec::encode_at(const Envelope& envelope, ByteSpan payload, bool fill,
     put(e.type.ns.data(), e.type.ns.size());
     put(e.type.name.data(), e.type.name.size());
     std::uint32_t hash = 0;
-    if (payload.size() >= kHashWhileCopyingMinBytes) {
+    if (payload.size() >= kHashWhileCopyingMinBytes && payload.size() <= kHashWhileCopyingMaxBytes) {
         // One pass over the payload's bytes rather than a copy and then a hash.
         hash = fnv1a32_copy(at, payload.data(), payload.size(), fnv1a32(h, header_length));
     } else {

@@ -223,6 +223,20 @@ TEST(WireCodec, WithoutFillTheStoredLengthsMustBeRight) {
     EXPECT_TRUE(WireCodec{}.encode(e, false).empty());
 }
 
+// Payloads on both sides of the sizes where encoding hashes while it copies: each frame
+// decodes to its payload, so its trailer is the hash of what it holds.
+TEST(WireCodec, PayloadsOfEverySizeClassRoundTrip) {
+    Envelope e = minimal_ready();
+    for (const std::size_t size : {0u, 1u, 8191u, 8192u, 100'003u, 262'144u, 262'145u}) {
+        e.payload.resize(size);
+        for (std::size_t i = 0; i < size; ++i) e.payload[i] = static_cast<std::uint8_t>(i * 37 + (i >> 9));
+        const Bytes frame = WireCodec{}.encode(e, true);
+        const DecodeResult r = decode(frame);
+        EXPECT_EQ(r.code, 0) << size;
+        EXPECT_EQ(r.envelope.payload, e.payload) << size;
+    }
+}
+
 TEST(WireCodec, LargestPayload) {
     Envelope e = minimal_ready();
     // Bytes that differ, so that a payload byte out of place, in the copy or in its hash,
