@@ -52,12 +52,11 @@ function(vantor_add_test name)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
-  # A window test runs an X server and a web engine: it counts as two jobs, so a loaded
-  # run never starves them.
+  # A window test runs an X server and a web engine, but they mostly wait on each other and
+  # on the program: the window tests one after another keep 0.8 of a core busy on average,
+  # so each counts as one job. Those that decode video say how many they need.
   if(ARG_PROCESSORS)
     list(APPEND properties PROCESSORS ${ARG_PROCESSORS})
-  elseif("xvfb" IN_LIST ARG_LABELS)
-    list(APPEND properties PROCESSORS 2)
   endif()
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
