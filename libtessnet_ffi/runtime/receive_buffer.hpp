@@ -17,8 +17,8 @@ namespace tessnet::v2 {
 // to a read is not cleared first, only grown when it is short.
 //
 // A large frame at the front can be hashed while the rest of it arrives (`hash_front`, a
-// HashAhead of the buffer's own): from then until the frame is consumed its bytes stay
-// where they are, and any step that would move them first takes the helper out of them.
+// HashAhead of the buffer's own): until the frame is consumed, any step that moves its
+// bytes (growing or compacting the storage) first takes the helper out of them.
 class ReceiveBuffer {
 public:
     const std::uint8_t* data() const noexcept { return bytes_.data() + begin_; }
@@ -57,15 +57,13 @@ public:
         if (begin_ == end_) clear();
     }
 
-    // Hashes the front `length` bytes (a frame's header and payload, `room` bytes in all
-    // with its trailer) on the helper as they arrive. The room for all of it is made now,
-    // so that reads up to the frame's end (and one chunk past it) move nothing.
-    void hash_front(std::size_t length, std::size_t room, std::size_t chunk) {
+    // Hashes the front `length` bytes (a frame's header and payload) on the helper as they
+    // arrive. The room grows only as reads need it, as for any frame, so that a header alone
+    // makes nothing big; once the storage has held such a frame it stays, and the next
+    // frames move nothing.
+    void hash_front(std::size_t length) {
         if (hashing_ahead() && ahead_->length() == length) return;
         if (!ahead_) ahead_ = std::make_unique<HashAhead>();
-        ahead_->end();
-        compact();
-        if (bytes_.size() < room + chunk) bytes_.resize(room + chunk);
         ahead_->begin(data(), length);
         ahead_->ready(size());
     }

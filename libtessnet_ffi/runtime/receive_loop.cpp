@@ -120,8 +120,7 @@ void hash_front_ahead(ReceiveBuffer& buffer, std::uint64_t cap) {
     }
     const std::uint64_t frame_length = frame_length_of(buffer.data());
     if (frame_length <= kHashAheadBytes || frame_length > cap || buffer.size() >= frame_length) return;
-    buffer.hash_front(static_cast<std::size_t>(frame_length - kFrameTrailerBytes),
-                      static_cast<std::size_t>(frame_length), kReadChunkBytes);
+    buffer.hash_front(static_cast<std::size_t>(frame_length - kFrameTrailerBytes));
 }
 
 bool expected_end(const std::error_code& ec) {
