@@ -23,11 +23,12 @@
 #include <boost/beast/http.hpp>
 
 #include "app/shell/startup.hpp"
-#include "ble/central/backend.hpp"
 #include "ble/controller.hpp"
 #include "diagnostics/testing/log_capture.hpp"
 #include "lib/commands.hpp"
 #include "lib/testing/command_test_support.hpp"
+#include "lib/testing/http_call.hpp"
+#include "lib/testing/simulated_ble.hpp"
 #include "page_run.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "record/record.hpp"
@@ -50,52 +51,17 @@ using tessnet_monitor::runtime::rtsp::testing::ServerProcess;
 using tessnet_monitor::testing::SimBehaviour;
 using tessnet_monitor::testing::SimVehicle;
 using tessnet_monitor::testing::SimVehicleOptions;
+using testing::http_call;
+using testing::simulated_ble;
 using webview_host::testing::HostHarness;
 using webview_host::testing::test_window;
 namespace bhttp = boost::beast::http;
 namespace relay_ns = tessnet_monitor::runtime::media_supervisor;
 
-const std::string kSecret = "camera-doors-secret";
-const std::string kUid = "CAMS2";
+const std::string kCameraDoorsSecret = "camera-doors-secret";
+const std::string kCameraDoorsUid = "CAMS2";
 const std::string kWindowOrigin = "vantor://app";
 const std::regex kStreamPath("/api/v1/media/live/[0-9a-f]{48}");
-
-std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::central::Clock> clock) {
-  ble::central::BackendOptions options;
-  options.simulated_switch = true;
-  options.bus_address = "unix:path=/nonexistent/vantor-test-bus";
-  return ble::central::make_manager(clock->executor(), std::move(options));
-}
-
-struct HttpAnswer {
-  unsigned status = 0;
-  std::string body;
-  bhttp::fields headers;
-  std::string header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? std::string() : std::string(it->value());
-  }
-};
-
-HttpAnswer http_call(std::uint16_t port, bhttp::verb method, const std::string& target, const std::string& body = {},
-                     const std::string& origin = {}) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket(io);
-  socket.connect({boost::asio::ip::address_v4::loopback(), port});
-  bhttp::request<bhttp::string_body> req{method, target, 11};
-  req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
-  if (method == bhttp::verb::post) req.set(bhttp::field::content_type, "application/json");
-  if (!origin.empty()) req.set(bhttp::field::origin, origin);
-  req.body() = body;
-  req.prepare_payload();
-  bhttp::write(socket, req);
-  boost::beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.body_limit(64 * 1024 * 1024);
-  parser.skip(method == bhttp::verb::head);
-  bhttp::read(socket, buffer, parser);
-  return {parser.get().result_int(), parser.get().body(), parser.get().base()};
-}
 
 // One GET of a live stream held open: the head first, then as much of the body as asked.
 class LiveClient {
@@ -217,8 +183,8 @@ class CameraDoors : public ::testing::Test {
 
   static SimVehicleOptions vehicle_options(std::string rtsp_url = {}) {
     SimVehicleOptions o;
-    o.endpoint_uid = kUid;
-    o.shared_secret = kSecret;
+    o.endpoint_uid = kCameraDoorsUid;
+    o.shared_secret = kCameraDoorsSecret;
     o.profiles.push_back({"org.tessnet.media", "media-v1", 1, 0});
     o.entities[0].capabilities.push_back(tessnet_monitor::actions::media::kLiveViewCapability);
     o.media.cameras[0].rtsp_url = std::move(rtsp_url);
@@ -233,7 +199,7 @@ class CameraDoors : public ::testing::Test {
     tessnet_monitor::model::TessnetMonitorConfig config;
     config.ground_station_agent_id = 4;
     config.node_name = "camera-doors";
-    config.shared_secret = kSecret;
+    config.shared_secret = kCameraDoorsSecret;
     config.tcp_listen_port = 0;
     auto running = run(gateway_->start_monitor(config));
     ASSERT_TRUE(running.ok()) << running.error();
@@ -242,7 +208,7 @@ class CameraDoors : public ::testing::Test {
     auto connected = run(gateway_->connect_endpoint("127.0.0.1", vehicle_->port()));
     ASSERT_TRUE(connected.ok()) << connected.error();
     const std::string entity = vehicle_->options().entities[0].entity_uid;
-    key_ = kUid + "@127.0.0.1:" + std::to_string(vehicle_->port()) + "::" + entity;
+    key_ = kCameraDoorsUid + "@127.0.0.1:" + std::to_string(vehicle_->port()) + "::" + entity;
     ASSERT_TRUE(eventually([&] { return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.contains(key_); }); }));
   }
 

@@ -14,11 +14,11 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/shell/startup.hpp"
-#include "ble/central/backend.hpp"
 #include "ble/controller.hpp"
 #include "diagnostics/testing/log_capture.hpp"
 #include "lib/commands.hpp"
 #include "lib/console_files.hpp"
+#include "lib/testing/simulated_ble.hpp"
 #include "page_run.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
@@ -27,15 +27,9 @@ namespace vantor::desktop {
 namespace {
 
 using nlohmann::ordered_json;
+using testing::simulated_ble;
 using webview_host::testing::HostHarness;
 using webview_host::testing::test_window;
-
-std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::central::Clock> clock) {
-  ble::central::BackendOptions options;
-  options.simulated_switch = true;
-  options.bus_address = "unix:path=/nonexistent/vantor-test-bus";
-  return ble::central::make_manager(clock->executor(), std::move(options));
-}
 
 class ConsoleStartup : public ::testing::Test {
  protected:

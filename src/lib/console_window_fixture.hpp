@@ -22,12 +22,12 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/shell/startup.hpp"
-#include "ble/central/backend.hpp"
 #include "ble/controller.hpp"
 #include "diagnostics/testing/log_capture.hpp"
 #include "lib/commands.hpp"
 #include "lib/console_files.hpp"
 #include "lib/testing/console_paths.hpp"
+#include "lib/testing/simulated_ble.hpp"
 #include "page_run.hpp"
 #include "platform/or_error.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -45,12 +45,7 @@ using webview_host::testing::test_window;
 inline const std::string kSecret = "console-bridges-secret";
 inline const std::string kUid = "C0N501";
 
-inline std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::central::Clock> clock) {
-  ble::central::BackendOptions options;
-  options.simulated_switch = true;
-  options.bus_address = "unix:path=/nonexistent/vantor-test-bus";
-  return ble::central::make_manager(clock->executor(), std::move(options));
-}
+using ::vantor::desktop::testing::simulated_ble;
 
 inline std::string js_string(const std::string& text) { return ordered_json(text).dump(); }
 

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "app/shell/startup.hpp"
-#include "ble/central/backend.hpp"
 #include "ble/controller.hpp"
 #include "diagnostics/testing/log_capture.hpp"
 #include "lib/commands.hpp"
 #include "lib/forwarders.hpp"
+#include "lib/testing/simulated_ble.hpp"
 #include "page_run.hpp"
 #include "updater/testing/update_server.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
@@ -23,15 +23,9 @@ namespace vantor::desktop {
 namespace {
 
 using nlohmann::ordered_json;
+using testing::simulated_ble;
 using webview_host::testing::HostHarness;
 using webview_host::testing::test_window;
-
-std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::central::Clock> clock) {
-  ble::central::BackendOptions options;
-  options.simulated_switch = true;
-  options.bus_address = "unix:path=/nonexistent/vantor-test-bus";  // no BlueZ: the simulated adapter stands in
-  return ble::central::make_manager(clock->executor(), std::move(options));
-}
 
 // The program's shared state and its command table, plus `test.release` for the tests.
 class Dispatch : public updater::testing::UpdateServerTest {

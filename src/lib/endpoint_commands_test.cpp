@@ -22,10 +22,11 @@
 #include <boost/beast/http.hpp>
 
 #include "app/shell/startup.hpp"
-#include "ble/central/backend.hpp"
 #include "ble/controller.hpp"
 #include "diagnostics/testing/log_capture.hpp"
 #include "lib/commands.hpp"
+#include "lib/testing/http_call.hpp"
+#include "lib/testing/simulated_ble.hpp"
 #include "org/tessnet/shell/v1/shell.pb.h"
 #include "page_run.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -46,47 +47,20 @@ using tessnet_monitor::model::TessnetMonitorInner;
 using tessnet_monitor::testing::SimBehaviour;
 using tessnet_monitor::testing::SimRule;
 using tessnet_monitor::testing::SimVehicleOptions;
+using testing::http_call;
+using testing::simulated_ble;
 using webview_host::testing::HostHarness;
 using webview_host::testing::test_window;
 namespace bhttp = boost::beast::http;
 namespace shell_v1 = org::tessnet::shell::v1;
 namespace wire = tessnet::configuration;
 
-const std::string kSecret = "endpoint-doors-secret";
-const std::string kUid = "ENDPT1";
-
-std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::central::Clock> clock) {
-  ble::central::BackendOptions options;
-  options.simulated_switch = true;
-  options.bus_address = "unix:path=/nonexistent/vantor-test-bus";
-  return ble::central::make_manager(clock->executor(), std::move(options));
-}
+const std::string kEndpointDoorsSecret = "endpoint-doors-secret";
+const std::string kEndpointDoorsUid = "ENDPT1";
 
 // Real-time waits for the vehicle, in 5 ms steps: 90 s, generous under a loaded machine
 // and still inside the test's own time limit.
 constexpr int kPatienceSteps = 18000;
-
-struct HttpAnswer {
-  unsigned status = 0;
-  std::string body;
-};
-
-HttpAnswer http_call(std::uint16_t port, bhttp::verb method, const std::string& target, const std::string& body) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket(io);
-  socket.connect({boost::asio::ip::address_v4::loopback(), port});
-  bhttp::request<bhttp::string_body> req{method, "/api/v1" + target, 11};
-  req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
-  if (method == bhttp::verb::post) req.set(bhttp::field::content_type, "application/json");
-  req.body() = body;
-  req.prepare_payload();
-  bhttp::write(socket, req);
-  boost::beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.body_limit(64 * 1024 * 1024);
-  bhttp::read(socket, buffer, parser);
-  return {parser.get().result_int(), parser.get().body()};
-}
 
 // A raw connection that keeps what arrives: the server-sent event stream.
 class StreamClient {
@@ -172,8 +146,8 @@ class EndpointDoors : public ::testing::Test {
   // doing what `script` says; the monitor started and connected to it.
   static SimVehicleOptions vehicle_options(std::vector<SimRule> script = {}) {
     SimVehicleOptions o;
-    o.endpoint_uid = kUid;
-    o.shared_secret = kSecret;
+    o.endpoint_uid = kEndpointDoorsUid;
+    o.shared_secret = kEndpointDoorsSecret;
     o.shell = true;
     o.shell_output = {{"hello\n"}};
     o.features = {{"b", "first b", ""}, {"a", "A", ""}, {"b", "second b", ""}};
@@ -191,9 +165,9 @@ class EndpointDoors : public ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     vehicle_ = std::move(*started);
     tessnet_testing::TapAdvertisement ad;
-    ad.endpoint_uid = kUid;
+    ad.endpoint_uid = kEndpointDoorsUid;
     ad.tcp_port = vehicle_->port();
-    responder_ = std::make_unique<tessnet_monitor::discovery::testing::Responder>(ad, kSecret);
+    responder_ = std::make_unique<tessnet_monitor::discovery::testing::Responder>(ad, kEndpointDoorsSecret);
     ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT", std::to_string(responder_->port()).c_str(), 1);
     tessnet_monitor::model::TessnetMonitorConfig config;
     config.remote_ip = "127.0.0.1";
@@ -201,13 +175,13 @@ class EndpointDoors : public ::testing::Test {
     config.tcp_listen_port = 0;
     config.ground_station_agent_id = 9;
     config.node_name = "endpoint-doors";
-    config.shared_secret = kSecret;
+    config.shared_secret = kEndpointDoorsSecret;
     auto monitor = run(gateway_->start_monitor(config));
     ASSERT_TRUE(monitor.ok()) << monitor.error();
     locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
     auto connected = run(gateway_->connect_endpoint("127.0.0.1", vehicle_->port()));
     ASSERT_TRUE(connected.ok()) << connected.error();
-    connection_ = kUid + "@127.0.0.1:" + std::to_string(vehicle_->port());
+    connection_ = kEndpointDoorsUid + "@127.0.0.1:" + std::to_string(vehicle_->port());
   }
 
   template <class T>
@@ -237,7 +211,7 @@ class EndpointDoors : public ::testing::Test {
   // The same form from the route: 200 resolves with the body (204 with null), 400 rejects
   // with the error text.
   ordered_json route(const std::string& path, const ordered_json& body) {
-    auto answer = http_call(port_, bhttp::verb::post, path, body.dump());
+    auto answer = http_call(port_, bhttp::verb::post, "/api/v1" + path, body.dump());
     if (answer.status == 200) return {{"resolved", ordered_json::parse(answer.body)}};
     if (answer.status == 204 && answer.body.empty()) return {{"resolved", nullptr}};
     EXPECT_EQ(answer.status, 400u) << path << " " << answer.body;
@@ -313,7 +287,7 @@ TEST_F(EndpointDoors, TheShellOpensWritesResizesClosesAndStreamsItsOutput) {
   EXPECT_EQ(session["state"], "OPEN");
   EXPECT_EQ(session["cols"], 80);
   EXPECT_EQ(session["rows"], 24);
-  EXPECT_EQ(session["endpointUid"], kUid);
+  EXPECT_EQ(session["endpointUid"], kEndpointDoorsUid);
   const std::string uid = session["sessionUid"];
   ASSERT_EQ(seen("ShellOpenRequest"), 1u);
   EXPECT_EQ(open_request_of(seen_of("ShellOpenRequest")[0]).cols(), 80u);
@@ -691,7 +665,7 @@ TEST_F(EndpointDoors, RefusedBodiesAndQueriesAreAnsweredInPlainText) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.target);
-    auto answer = http_call(port_, row.method, row.target, row.body);
+    auto answer = http_call(port_, row.method, "/api/v1" + row.target, row.body);
     EXPECT_EQ(answer.status, row.status);
     EXPECT_EQ(answer.body, row.text);
   }

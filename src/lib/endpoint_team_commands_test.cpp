@@ -12,6 +12,7 @@
 
 #include "com/kestrane/vantor/v2/relocalization.pb.h"
 #include "lib/console_window_fixture.hpp"
+#include "lib/testing/http_call.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet_monitor/actions/attachment_authority/attachment.hpp"
 #include "tessnet_monitor/actions/attachment_authority/authority.hpp"
@@ -30,24 +31,13 @@ namespace bhttp = boost::beast::http;
 // has one of its own.
 const std::string kEndpointUid = "7EAB02";
 
-// {"resolved": body} for 200, {"rejected": error} for 400, the status otherwise.
-ordered_json http_call(std::uint16_t port, const std::string& path, const std::string& body) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket(io);
-  socket.connect({boost::asio::ip::address_v4::loopback(), port});
-  bhttp::request<bhttp::string_body> req{bhttp::verb::post, "/api/v1" + path, 11};
-  req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
-  req.set(bhttp::field::content_type, "application/json");
-  req.body() = body;
-  req.prepare_payload();
-  bhttp::write(socket, req);
-  boost::beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::string_body> parser;
-  bhttp::read(socket, buffer, parser);
-  const auto status = parser.get().result_int();
-  if (status == 200) return {{"resolved", ordered_json::parse(parser.get().body())}};
-  if (status == 400) return {{"rejected", ordered_json::parse(parser.get().body()).at("error")}};
-  return {{"status", status}, {"body", parser.get().body()}};
+// A POST to the route: {"resolved": body} for 200, {"rejected": error} for 400, the status
+// otherwise.
+ordered_json route_outcome(std::uint16_t port, const std::string& path, const std::string& body) {
+  const auto answer = testing::http_call(port, bhttp::verb::post, "/api/v1" + path, body);
+  if (answer.status == 200) return {{"resolved", ordered_json::parse(answer.body)}};
+  if (answer.status == 400) return {{"rejected", ordered_json::parse(answer.body).at("error")}};
+  return {{"status", answer.status}, {"body", answer.body}};
 }
 
 std::map<std::string, std::string> planner_alpha() {
@@ -131,11 +121,11 @@ class EndpointTeamDoors : public ConsoleBridges {
     ordered_json config{{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", 9696}, {"udpBindPort", 0},
                         {"udpTargetPort", 9697}, {"tcpListenPort", 0}, {"groundStationAgentId", 4},
                         {"agentId", 1}, {"nodeName", "doors"}, {"sharedSecret", kSecret}};
-    ASSERT_TRUE(http_call(port_, "/tessnet/start", config.dump()).contains("resolved"));
+    ASSERT_TRUE(route_outcome(port_, "/tessnet/start", config.dump()).contains("resolved"));
     // The clock jumps 8 s at a time here, which the liveness loop would read as silence.
     locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
     const ordered_json endpoint{{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", vehicle_->port()}};
-    auto connected = http_call(port_, "/tessnet/connect/endpoint", endpoint.dump());
+    auto connected = route_outcome(port_, "/tessnet/connect/endpoint", endpoint.dump());
     ASSERT_TRUE(connected.contains("resolved")) << connected.dump();
     connection_ = kEndpointUid + "@127.0.0.1:" + std::to_string(vehicle_->port());
     key_ = connection_ + "::uav-1";
@@ -220,7 +210,7 @@ class EndpointTeamDoors : public ConsoleBridges {
   void both_doors(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
       EXPECT_EQ(invoke(row.command, row.args), row.expected) << row.name << " (command)";
-      EXPECT_EQ(http_call(port_, row.path, row.body.dump()), row.expected) << row.name << " (route)";
+      EXPECT_EQ(route_outcome(port_, row.path, row.body.dump()), row.expected) << row.name << " (route)";
     }
   }
 
@@ -289,7 +279,7 @@ TEST_F(EndpointTeamDoors, ASilentEndpointTimesTheStartupQueueOut) {
             (ordered_json{{"rejected", "StartupQueueRequest timed out; refresh endpoint state before retrying"}}));
   done = true;
   mover.join();
-  auto answered = http_call(port_, "/tessnet/startup-queue", body.dump());
+  auto answered = route_outcome(port_, "/tessnet/startup-queue", body.dump());
   ASSERT_TRUE(answered.contains("resolved")) << answered.dump();
   EXPECT_EQ(answered["resolved"]["snapshot"]["revision"], "7");
 }
@@ -327,7 +317,8 @@ TEST_F(EndpointTeamDoors, TeamModeFlagsAndOneRequestAtATime) {
   };
   // The first request waits (the vehicle stays silent once): a second one, whatever its
   // flag, is refused at once through either door.
-  auto first = std::async(std::launch::async, [&] { return http_call(port_, "/tessnet/team/mode", mode(true).second.dump()); });
+  auto first = std::async(std::launch::async,
+                          [&] { return route_outcome(port_, "/tessnet/team/mode", mode(true).second.dump()); });
   ASSERT_TRUE(wait_seen("SetTeamModeRequest", 1));
   const ordered_json pending{{"rejected", "Team mode request is already pending"}};
   both_doors({{"second, on", "tessnet_set_team_mode", mode(true).first, "/tessnet/team/mode", mode(true).second, pending},
@@ -386,7 +377,7 @@ TEST_F(EndpointTeamDoors, FormationsAreCheckedBeforeTheyReachTheVehicle) {
   EXPECT_EQ(seen("FormationSetRequest").size(), 2u);
 
   auto by_command = invoke("tessnet_formation_leader_target", bad_target.first);
-  auto by_route = http_call(port_, "/tessnet/formation/leader-target", bad_target.second.dump());
+  auto by_route = route_outcome(port_, "/tessnet/formation/leader-target", bad_target.second.dump());
   EXPECT_EQ(by_command, by_route);
   EXPECT_TRUE(by_command.value("rejected", "").starts_with("invalid Formation leader target request: "))
       << by_command.dump();
@@ -413,7 +404,7 @@ TEST_F(EndpointTeamDoors, BodiesNameTheirConnectionAndMappingNeedsItsCapability)
       {"/tessnet/mapping/start", ordered_json{{"vehicleKey", key_}}.dump(),
        {{"rejected", "mapping capability is unavailable"}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(http_call(port_, c.path, c.body), c.answer) << c.path << " " << c.body;
+  for (const Case& c : cases) EXPECT_EQ(route_outcome(port_, c.path, c.body), c.answer) << c.path << " " << c.body;
   // Mapping, command beside route: the vehicle advertises no mapping service.
   both_doors({
       {"start", "tessnet_mapping_start", {{"vehicleKey", key_}}, "/tessnet/mapping/start", {{"vehicleKey", key_}},

@@ -16,10 +16,10 @@
 #include <boost/beast/http.hpp>
 
 #include "app/shell/startup.hpp"
-#include "ble/central/backend.hpp"
 #include "ble/controller.hpp"
 #include "diagnostics/testing/log_capture.hpp"
 #include "lib/commands.hpp"
+#include "lib/testing/simulated_ble.hpp"
 #include "page_run.hpp"
 #include "platform/testing/scripted_dialogs.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -32,16 +32,10 @@ namespace {
 using nlohmann::ordered_json;
 using tessnet_monitor::actions::media::testing::kSimMediaVehicle;
 using tessnet_monitor::actions::media::testing::SimMediaSession;
+using testing::simulated_ble;
 using webview_host::testing::HostHarness;
 using webview_host::testing::test_window;
 namespace bhttp = boost::beast::http;
-
-std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::central::Clock> clock) {
-  ble::central::BackendOptions options;
-  options.simulated_switch = true;
-  options.bus_address = "unix:path=/nonexistent/vantor-test-bus";
-  return ble::central::make_manager(clock->executor(), std::move(options));
-}
 
 class MediaDoors : public ::testing::Test {
  protected:

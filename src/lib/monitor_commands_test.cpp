@@ -17,10 +17,11 @@
 #include <boost/beast/http.hpp>
 
 #include "app/shell/startup.hpp"
-#include "ble/central/backend.hpp"
 #include "ble/controller.hpp"
 #include "diagnostics/testing/log_capture.hpp"
 #include "lib/commands.hpp"
+#include "lib/testing/http_call.hpp"
+#include "lib/testing/simulated_ble.hpp"
 #include "page_run.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "tessnet_monitor/discovery/testing/responder.hpp"
@@ -33,40 +34,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
+using testing::api_call;
+using testing::simulated_ble;
 using webview_host::testing::HostHarness;
 using webview_host::testing::test_window;
 namespace bhttp = boost::beast::http;
 
-const std::string kSecret = "front-doors-secret";
-
-std::shared_ptr<ble::central::Manager> simulated_ble(std::shared_ptr<ble::central::Clock> clock) {
-  ble::central::BackendOptions options;
-  options.simulated_switch = true;
-  options.bus_address = "unix:path=/nonexistent/vantor-test-bus";
-  return ble::central::make_manager(clock->executor(), std::move(options));
-}
-
-struct HttpAnswer {
-  unsigned status = 0;
-  ordered_json body;
-};
-
-HttpAnswer http_call(std::uint16_t port, bhttp::verb method, const std::string& path, const std::string& body) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket(io);
-  socket.connect({boost::asio::ip::address_v4::loopback(), port});
-  bhttp::request<bhttp::string_body> req{method, "/api/v1" + path, 11};
-  req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
-  if (method == bhttp::verb::post) req.set(bhttp::field::content_type, "application/json");
-  req.body() = body;
-  req.prepare_payload();
-  bhttp::write(socket, req);
-  boost::beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.body_limit(64 * 1024 * 1024);
-  bhttp::read(socket, buffer, parser);
-  return {parser.get().result_int(), ordered_json::parse(parser.get().body())};
-}
+const std::string kFrontDoorsSecret = "front-doors-secret";
 
 // What a caller reads from a snapshot that both doors must agree on; times and counters
 // that move between two calls are left out, the milliseconds of a scan note blanked.
@@ -99,14 +73,14 @@ class FrontDoors : public ::testing::Test {
     ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH", (dir_.path() / "peers.json").c_str(), 1);
     tessnet_monitor::testing::SimVehicleOptions o;
     o.endpoint_uid = "DOORS1";
-    o.shared_secret = kSecret;
+    o.shared_secret = kFrontDoorsSecret;
     auto started = tessnet_monitor::testing::SimVehicle::start(std::move(o));
     ASSERT_TRUE(started) << started.error();
     vehicle_ = std::move(*started);
     tessnet_testing::TapAdvertisement ad;
     ad.endpoint_uid = "DOORS1";
     ad.tcp_port = vehicle_->port();
-    responder_ = std::make_unique<tessnet_monitor::discovery::testing::Responder>(ad, kSecret);
+    responder_ = std::make_unique<tessnet_monitor::discovery::testing::Responder>(ad, kFrontDoorsSecret);
     ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT", std::to_string(responder_->port()).c_str(), 1);
 
     vantor_gateway::GatewayOptions options;
@@ -172,7 +146,7 @@ class FrontDoors : public ::testing::Test {
   }
   // The same form from the route: 200 resolves, 400 rejects with the error text.
   ordered_json route(bhttp::verb method, const std::string& path, const std::string& body) {
-    auto answer = http_call(port_, method, path, body);
+    auto answer = api_call(port_, method, path, body);
     if (answer.status == 200) return {{"resolved", answer.body}};
     EXPECT_EQ(answer.status, 400u) << path << " " << answer.body.dump();
     return {{"rejected", answer.body.value("error", answer.body.dump())}};
@@ -181,7 +155,7 @@ class FrontDoors : public ::testing::Test {
   static ordered_json config(std::uint32_t agent_id, std::uint16_t listen_port) {
     return {{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", 9696}, {"udpBindPort", 0},
             {"udpTargetPort", 9697}, {"tcpListenPort", listen_port}, {"groundStationAgentId", agent_id},
-            {"agentId", 1}, {"nodeName", "doors"}, {"sharedSecret", kSecret}};
+            {"agentId", 1}, {"nodeName", "doors"}, {"sharedSecret", kFrontDoorsSecret}};
   }
 
   tessnet_monitor::model::testing::ManualClock clock_;
@@ -264,7 +238,7 @@ TEST_F(FrontDoors, TheStatusCommandKeepsTheTokenAndConfigureMovesThePort) {
   port_ = start_http(true);
   auto by_command = invoke("vantor_gateway_status", ordered_json::object());
   ASSERT_TRUE(by_command.contains("resolved")) << by_command.dump();
-  auto by_route = http_call(port_, bhttp::verb::get, "/gateway/status", "");
+  auto by_route = api_call(port_, bhttp::verb::get, "/gateway/status", "");
   const auto& lan = by_command["resolved"]["lanUrls"];
   ASSERT_FALSE(lan.empty()) << "this machine has a LAN address";
   ASSERT_EQ(lan.size(), by_route.body["lanUrls"].size());
@@ -286,7 +260,7 @@ TEST_F(FrontDoors, TheStatusCommandKeepsTheTokenAndConfigureMovesThePort) {
   EXPECT_EQ(configured["resolved"]["port"], moved);
   EXPECT_EQ(configured["resolved"]["running"], true);
   EXPECT_TRUE(configured["resolved"]["lanUrls"].empty());
-  EXPECT_EQ(http_call(moved, bhttp::verb::get, "/gateway/status", "").body["port"], moved);
+  EXPECT_EQ(api_call(moved, bhttp::verb::get, "/gateway/status", "").body["port"], moved);
   boost::asio::ip::tcp::socket old(io);
   boost::system::error_code ec;
   old.connect({boost::asio::ip::address_v4::loopback(), port_}, ec);
@@ -328,7 +302,7 @@ TEST_F(FrontDoors, AnEmptySharedSecretIsTheDefaultOneAndANamedOneIsKept) {
     std::uint16_t port;
     std::string uid;
   };
-  const std::vector<Case> cases = {{"", plain->port(), "PLAIN1"}, {kSecret, vehicle_->port(), "DOORS1"}};
+  const std::vector<Case> cases = {{"", plain->port(), "PLAIN1"}, {kFrontDoorsSecret, vehicle_->port(), "DOORS1"}};
   for (const auto& door : doors) {
     for (const auto& c : cases) {
       SCOPED_TRACE(door.name + " with secret \"" + c.secret + "\"");

@@ -13,6 +13,7 @@
 #include "com/kestrane/vantor/v2/planner.pb.h"
 #include "lib/console_window_fixture.hpp"
 #include "lib/testing/command_test_support.hpp"
+#include "lib/testing/http_call.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet_monitor/actions/attachment_authority/authority.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
@@ -30,28 +31,7 @@ using tessnet_monitor::testing::SimVehicleOptions;
 using tessnet_monitor::testing::SimWireEntry;
 namespace bhttp = boost::beast::http;
 
-struct HttpAnswer {
-  unsigned status = 0;
-  ordered_json body;
-};
-
-HttpAnswer http_call(std::uint16_t port, const std::string& path, const std::string& body) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket socket(io);
-  socket.connect({boost::asio::ip::address_v4::loopback(), port});
-  bhttp::request<bhttp::string_body> req{bhttp::verb::post, "/api/v1" + path, 11};
-  req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
-  req.set(bhttp::field::content_type, "application/json");
-  req.body() = body;
-  req.prepare_payload();
-  bhttp::write(socket, req);
-  boost::beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.body_limit(64 * 1024 * 1024);
-  bhttp::read(socket, buffer, parser);
-  return {parser.get().result_int(), ordered_json::parse(parser.get().body())};
-}
-
+using testing::api_call;
 using testing::ClockPump;
 using testing::eventually;
 using testing::real_wall_ms;
@@ -137,7 +117,7 @@ class VehicleDoors : public ConsoleBridges {
   }
   // The same form from the route: 200 resolves, 400 rejects with the error text.
   ordered_json route(const std::string& path, const ordered_json& body) {
-    auto answer = http_call(port_, path, body.dump());
+    auto answer = api_call(port_, bhttp::verb::post, path, body.dump());
     if (answer.status == 200) return {{"resolved", answer.body}};
     EXPECT_EQ(answer.status, 400u) << path << " " << answer.body.dump();
     return {{"rejected", answer.body.value("error", answer.body.dump())}};
