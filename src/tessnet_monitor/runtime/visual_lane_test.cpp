@@ -1,4 +1,4 @@
-// The visual lane against real peers on 127.0.0.1: the simulated vehicle, whose library
+// The visual lane against real peers on loopback: the simulated vehicle, whose library
 // accepts lane binds, and a raw frame tap whose connection has no listener behind it, so
 // every bind the library tries is refused. Every wait of the task runs on the monitor's
 // manual clock; the task reports each pass before it waits, and the tests move the clock
@@ -97,6 +97,10 @@ struct VisualLane : ::testing::Test {
                            vantor::async::broadcast<model::TessnetVisualSampleEvent>(16).first,
                            vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
     vantor::diagnostics::testing::LogCapture& logs = vantor::diagnostics::testing::LogCapture::instance();
+    // The capture holds every line of the process: an earlier test or a repeated run may
+    // have logged for a connection of the same id (the vehicle's port comes round again,
+    // the tap's id is fixed), so only the lines from this test's start count.
+    const std::size_t first_line = logs.tracing_lines().size();
     std::shared_ptr<Passes> passes = std::make_shared<Passes>();
     std::unique_ptr<SimVehicle> vehicle;
     std::unique_ptr<FrameTap> tap;
@@ -161,11 +165,25 @@ struct VisualLane : ::testing::Test {
 
     std::vector<LogLine> lane_lines(const std::string& event) const {
         std::vector<LogLine> out;
-        for (auto& line : logs.tracing_lines()) {
-            const auto& f = line["fields"];
-            if (f.value("event", "") == event && f.value("connection_id", "") == id) out.push_back(line);
+        const std::vector<LogLine> lines = logs.tracing_lines();
+        for (std::size_t i = first_line; i < lines.size(); ++i) {
+            const auto& f = lines[i]["fields"];
+            if (f.value("event", "") == event && f.value("connection_id", "") == id) out.push_back(lines[i]);
         }
         return out;
+    }
+
+    // A line of the event for this connection whose fields hold every member of `match`.
+    bool lane_line_arrives(const std::string& event, const LogLine& match) const {
+        return eventually([&] {
+            for (const auto& line : lane_lines(event)) {
+                const auto& f = line["fields"];
+                bool all = true;
+                for (const auto& [key, value] : match.items()) all = all && f.contains(key) && f.at(key) == value;
+                if (all) return true;
+            }
+            return false;
+        });
     }
 
     // Exactly `n` lines of the event for this connection, once the writer has caught up.
@@ -173,10 +191,15 @@ struct VisualLane : ::testing::Test {
         return eventually([&] { return lane_lines(event).size() >= n; }) && lane_lines(event).size() == n;
     }
 
-    // The lane of the session as the station's library keeps it: closed alone, the session stays.
+    // The lane of the session as the station's library keeps it: closed alone, the session
+    // stays. Until the vehicle's library has seen the lane end it still holds it and leaves
+    // the next bind unanswered, which the task would only learn by its 2 s time-out: wait
+    // for the vehicle too.
     void close_lane_only() {
+        const std::size_t closed = vehicle->links_closed();
         runtime()->close_peer(v2::Peer{peer().id + "#lossy", "", 0});
         ASSERT_TRUE(eventually([&] { return !runtime()->session_has_lossy_lane(peer(), session()); }));
+        ASSERT_TRUE(eventually([&] { return vehicle->links_closed() > closed; }));
     }
 };
 
@@ -190,22 +213,17 @@ TEST_F(VisualLane, TheConnectBindsTheLaneAndALaneOnlyCloseIsBoundAgain) {
     EXPECT_EQ(after->wait, visual_lane::kCheckPeriod);
     EXPECT_TRUE(lane_ready());
     EXPECT_TRUE(runtime()->session_has_lossy_lane(peer(), session()));
-    ASSERT_TRUE(logs.wait_tracing_event("tessnet.visual_lane.restored", {{"connection_id", id}, {"channel", "lossy"}}));
+    ASSERT_TRUE(lane_line_arrives("tessnet.visual_lane.restored", {{"channel", "lossy"}}));
     EXPECT_TRUE(lane_lines("tessnet.visual_lane.state").empty()) << "the bind set the flag; no change to report";
 
     close_lane_only();
     ASSERT_TRUE(eventually([&] { return !lane_ready(); })) << "the lane's link event clears the flag";
     clock.advance(visual_lane::kCheckPeriod);
-    // The vehicle's library may not have seen the old lane end yet and refuse the new one
-    // for a moment: the task then waits its back-off and binds again.
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        ASSERT_TRUE(passes->until(id, Step::binding));
-        auto next = passes->next(id);
-        ASSERT_TRUE(next);
-        ASSERT_EQ(next->step, Step::waiting);
-        if (next->failures == 0) break;
-        clock.advance(next->wait);
-    }
+    ASSERT_TRUE(passes->until(id, Step::binding));
+    auto rebound = passes->next(id);
+    ASSERT_TRUE(rebound);
+    EXPECT_EQ(rebound->step, Step::waiting);
+    EXPECT_EQ(rebound->failures, 0u);
     EXPECT_TRUE(lane_ready());
     EXPECT_TRUE(runtime()->session_has_lossy_lane(peer(), session()));
     EXPECT_TRUE(lines_reach("tessnet.visual_lane.restored", 2));
@@ -254,7 +272,9 @@ TEST_F(VisualLane, PointCloudsFromTheVehicleArriveAsVisualEvents) {
 
 TEST_F(VisualLane, RefusedBindsWaitTwoSecondsThenThirty) {
     start_monitor();
-    tap = FrameTap::connect(tessnet_v2_runtime_listening_port(runtime()->raw()));
+    // From 127.0.0.2: the library's lane connect to the tap's own port then cannot be
+    // given that port as its source and reach itself, which would time out instead.
+    tap = FrameTap::connect(tessnet_v2_runtime_listening_port(runtime()->raw()), "127.0.0.2");
     ASSERT_TRUE(tap);
     ASSERT_TRUE(tap->open_session(91, "vehicle-9", kSecret,
                                   {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
@@ -281,9 +301,8 @@ TEST_F(VisualLane, RefusedBindsWaitTwoSecondsThenThirty) {
         EXPECT_EQ(wait->step, Step::waiting);
         EXPECT_EQ(wait->failures, attempt);
         EXPECT_EQ(wait->wait, expected[attempt - 1]) << attempt;
-        ASSERT_TRUE(logs.wait_tracing_event("tessnet.visual_lane.bind.failed",
-                                            {{"connection_id", id}, {"attempt", attempt}, {"error_code", 10},
-                                             {"error", "TESSNET_V2_ERROR(10)"}}))
+        ASSERT_TRUE(lane_line_arrives("tessnet.visual_lane.bind.failed",
+                                      {{"attempt", attempt}, {"error_code", 10}, {"error", "TESSNET_V2_ERROR(10)"}}))
             << attempt;
         // One millisecond early the task still sleeps; then its deadline passes.
         clock.advance(wait->wait - 1ms);
@@ -334,7 +353,10 @@ TEST_F(VisualLane, AnInterruptionDuringTheBindIsWaitedOutAndTheLaneRestoredAfter
     locked([&](TessnetMonitorInner& inner) { link_health::recover_connection(inner, id, clock.steady_now()); });
     clock.advance(visual_lane::kCheckPeriod);
     ASSERT_TRUE(passes->until(id, Step::binding));
-    ASSERT_TRUE(passes->until(id, Step::waiting));
+    auto rebound = passes->next(id);
+    ASSERT_TRUE(rebound);
+    EXPECT_EQ(rebound->step, Step::waiting);
+    EXPECT_EQ(rebound->failures, 0u) << "the bind after the recovery took";
     EXPECT_TRUE(lane_ready());
     EXPECT_TRUE(runtime()->session_has_lossy_lane(peer(), session()));
     EXPECT_TRUE(lines_reach("tessnet.visual_lane.restored", 1));

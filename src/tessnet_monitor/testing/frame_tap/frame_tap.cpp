@@ -88,6 +88,14 @@ std::unique_ptr<FrameTap> FrameTap::connect(std::uint16_t port) {
     return std::unique_ptr<FrameTap>(new FrameTap(std::make_unique<Impl>(Impl{std::move(peer)})));
 }
 
+std::unique_ptr<FrameTap> FrameTap::connect(std::uint16_t port, const std::string& from_address) {
+    lib::testing::ScriptedPeer::Options options;
+    options.local_address = from_address.c_str();
+    auto peer = lib::testing::ScriptedPeer::connect(port, options);
+    if (!peer.connected()) return nullptr;
+    return std::unique_ptr<FrameTap>(new FrameTap(std::make_unique<Impl>(Impl{std::move(peer)})));
+}
+
 std::uint16_t FrameTap::listening_port() const { return impl_->peer.listening_port(); }
 std::uint16_t FrameTap::local_port() const { return impl_->peer.local_port(); }
 std::string FrameTap::runtime_side_peer_id() const { return impl_->peer.runtime_side_peer_id(); }

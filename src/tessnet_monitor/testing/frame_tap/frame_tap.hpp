@@ -58,6 +58,10 @@ public:
     static std::unique_ptr<FrameTap> listen();
     // A connection to 127.0.0.1:port, made before returning; null when refused.
     static std::unique_ptr<FrameTap> connect(std::uint16_t port);
+    // The same from another loopback address ("127.0.0.2"): a connect back to this end then
+    // has a source address of its own, so it is refused for certain. From 127.0.0.1 about
+    // one in 14,000 such connects gets this end's port as its own and reaches itself.
+    static std::unique_ptr<FrameTap> connect(std::uint16_t port, const std::string& from_address);
 
     FrameTap(const FrameTap&) = delete;
     FrameTap& operator=(const FrameTap&) = delete;

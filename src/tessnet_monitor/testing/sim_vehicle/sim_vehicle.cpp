@@ -94,6 +94,7 @@ struct SimVehicle::Impl {
     std::atomic<bool> stopping{false};
     std::atomic<bool> quiet{false};  // after hang_up
     std::atomic<std::size_t> directory_requests_dropped{0};  // while quiet
+    std::atomic<std::size_t> links_closed{0};
     std::atomic<bool> release_requested{false};
     std::atomic<bool> release_newest_requested{false};
     std::atomic<bool> airborne{false};
@@ -525,6 +526,7 @@ struct SimVehicle::Impl {
             } else {
                 attached.erase(link->peer_id);
                 forget(link->peer_id, std::nullopt);
+                ++links_closed;
             }
             return;
         }
@@ -778,6 +780,7 @@ void SimVehicle::hang_up() {
 void SimVehicle::set_quiet(bool quiet) { impl_->quiet = quiet; }
 
 std::size_t SimVehicle::directory_requests_dropped() const { return impl_->directory_requests_dropped; }
+std::size_t SimVehicle::links_closed() const { return impl_->links_closed; }
 
 void SimVehicle::release_delayed() { impl_->release_requested = true; }
 void SimVehicle::release_newest_delayed() { impl_->release_newest_requested = true; }

@@ -206,6 +206,11 @@ public:
     // Entity-directory requests (the station's probes) left unanswered because the vehicle
     // was quiet: a test that ends a silence waits for its probe to be dropped first.
     std::size_t directory_requests_dropped() const;
+    // Connections whose end the vehicle has seen, a station's lossy lane among them. Its
+    // library hears of an end only after it has let go of the connection's lane binding,
+    // so a test that closes a lane and rebinds it waits for this to grow first: until
+    // then the library leaves a new lane of the same session unanswered.
+    std::size_t links_closed() const;
     // Sends every reply a rule's delay still holds back, now (within the responder's 100 ms
     // poll). A request that arrives after it is held as usual: wait for `requests_seen` to
     // show the held request first.
