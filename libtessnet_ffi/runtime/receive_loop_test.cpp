@@ -74,6 +74,26 @@ Bytes with_broken_trailer(Bytes f) {
 constexpr std::uint64_t kCap = kDefaultMaxReceiveBytes;
 using Names = std::vector<std::string>;
 
+// Reads fed to a fresh buffer, and what must come of them.
+struct ReadsCase {
+    const char* name;
+    std::vector<Bytes> reads;
+    Names envelopes;
+    Names errors;
+    std::size_t left;
+};
+
+template <std::size_t n>
+void expect_each(const ReadsCase (&cases)[n]) {
+    for (const ReadsCase& c : cases) {
+        std::size_t left = 0;
+        const Seen seen = absorb_reads(c.reads, kCap, nullptr, &left);
+        EXPECT_EQ(seen.envelopes, c.envelopes) << c.name;
+        EXPECT_EQ(seen.errors, c.errors) << c.name;
+        EXPECT_EQ(left, c.left) << c.name;
+    }
+}
+
 TEST(FrameCutting, FramesAreCutWhateverTheReadBoundaries) {
     const Bytes a = frame("a");
     const Bytes b = frame("b");
@@ -89,16 +109,9 @@ TEST(FrameCutting, FramesAreCutWhateverTheReadBoundaries) {
 }
 
 TEST(FrameCutting, ResynchronisesOnTheMagic) {
-    struct Case {
-        const char* name;
-        std::vector<Bytes> reads;
-        Names envelopes;
-        Names errors;
-        std::size_t left;
-    };
     const Bytes a = frame("a");
     const Bytes b = frame("b");
-    const Case cases[] = {
+    const ReadsCase cases[] = {
         {"two stray bytes before a frame", {joined({{0x01, 0x02}, a})}, {"a"}, {}, 0},
         {"a thousand bytes without magic", {Bytes(1000, 0x20)}, {}, {}, 0},
         {"a trailing partial magic goes with the garbage", {joined({Bytes(50, 0x20), {'T', 'N', 'E'}})},
@@ -109,13 +122,7 @@ TEST(FrameCutting, ResynchronisesOnTheMagic) {
          {"4:wire frame rejected"}, 0},
         {"a partial frame waits for its rest", {Bytes(a.begin(), a.end() - 1)}, {}, {}, a.size() - 1},
     };
-    for (const Case& c : cases) {
-        std::size_t left = 0;
-        const Seen seen = absorb_reads(c.reads, kCap, nullptr, &left);
-        EXPECT_EQ(seen.envelopes, c.envelopes) << c.name;
-        EXPECT_EQ(seen.errors, c.errors) << c.name;
-        EXPECT_EQ(left, c.left) << c.name;
-    }
+    expect_each(cases);
 }
 
 // `bytes` of "TNET" over and over: every magic begins an impossible header.
@@ -193,14 +200,7 @@ TEST(FrameCutting, LargeFramesHashedWhileTheyArriveDecodeAsAnyOther) {
     const Bytes b = frame("b");
     const Bytes mid = frame("mid", 1, 3000);
     const Bytes big_then_b = joined({big, b});
-    struct Case {
-        const char* name;
-        std::vector<Bytes> reads;
-        Names envelopes;
-        Names errors;
-        std::size_t left;
-    };
-    const Case cases[] = {
+    const ReadsCase cases[] = {
         {"the receive loop's reads", cut_at(big_then_b, {8192, 262144, 262144}), {"big", "b"}, {}, 0},
         {"uneven reads, the next frame with the last bytes",
          cut_at(big_then_b, {14, 100'000, 1, 300'001, 7}), {"big", "b"}, {}, 0},
@@ -215,13 +215,7 @@ TEST(FrameCutting, LargeFramesHashedWhileTheyArriveDecodeAsAnyOther) {
         {"a partial frame waits for its rest", cut_at(Bytes(big.begin(), big.end() - 1), {8192, 262144}),
          {}, {}, big.size() - 1},
     };
-    for (const Case& c : cases) {
-        std::size_t left = 0;
-        const Seen seen = absorb_reads(c.reads, kCap, nullptr, &left);
-        EXPECT_EQ(seen.envelopes, c.envelopes) << c.name;
-        EXPECT_EQ(seen.errors, c.errors) << c.name;
-        EXPECT_EQ(left, c.left) << c.name;
-    }
+    expect_each(cases);
 }
 
 TEST(FrameCutting, FrameLongerThanTheCapIsRejected) {
