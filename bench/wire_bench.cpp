@@ -105,7 +105,7 @@ void BM_Fnv1a32Chain(benchmark::State& state) {
 }
 
 // The encoder's copy of a payload into the frame and the frame's hash over it, as two passes
-// (a copy, then the hash) and as the one pass the encoder takes for a large payload.
+// (a copy, then the hash) and as the one pass the encoder takes for payloads of 8 to 256 KiB.
 void BM_CopyThenFnv1a32(benchmark::State& state) {
     const Bytes source(static_cast<std::size_t>(state.range(0)), 0x5A);
     Bytes frame(source.size());
