@@ -220,13 +220,31 @@ class ConsoleBridges : public ::testing::Test {
     }, 60000)) << "the vehicle did not appear";
   }
 
-  // The live-view sessions the host holds for the connected vehicle.
-  std::size_t live_session_count() {
+  // The connected vehicle's camera record in the host's snapshot (its live-view sessions
+  // with their diagnostics), null when the vehicle is not there.
+  ordered_json camera_record() {
     const auto snapshot = vantor::record::to_value(gateway_->snapshot());
     for (const auto& v : snapshot["vehicles"]) {
-      if (v["descriptor"]["vehicleKey"] == key_) return v["camera"]["liveSessions"].size();
+      if (v["descriptor"]["vehicleKey"] == key_) return v["camera"];
     }
-    return 0;
+    return nullptr;
+  }
+  // What the host logged of its live views and media, to read beside a failed wait.
+  static std::string media_log() {
+    std::string out;
+    for (const auto& line : diagnostics::testing::LogCapture::instance().tracing_lines()) {
+      const std::string text = line.dump();
+      if (text.find("live") != std::string::npos || text.find("media") != std::string::npos ||
+          text.find("rtsp") != std::string::npos) {
+        out += text + "\n";
+      }
+    }
+    return out;
+  }
+  // The live-view sessions the host holds for the connected vehicle.
+  std::size_t live_session_count() {
+    const auto camera = camera_record();
+    return camera.is_object() ? camera["liveSessions"].size() : 0;
   }
 
   ordered_json params(std::initializer_list<ordered_json> list) { return ordered_json(list); }

@@ -208,7 +208,7 @@ TEST_F(MediaWorkspaceWindow, TheCameraPlaysFromTheCatalogAndTheLibraryPhotoShows
       "return await until(() => find('[data-live-tile=\"cam-1\"]')?.dataset.liveState === 'live' ? 'live' : null, 'live')"
       ".catch((e) => String(e) + ' ' + find('[data-live-tile=\"cam-1\"]')?.dataset.liveState + ' ' +"
       " (find('[data-testid=media-notice-error]')?.textContent ?? ''));");
-  ASSERT_EQ(live, "live");
+  ASSERT_EQ(live, "live") << camera_record().dump() << "\n" << media_log();
   const auto advanced = frames_advance("[data-live-tile=\"cam-1\"] video");
   ASSERT_TRUE(advanced.contains("last")) << advanced.dump();
   EXPECT_GT(advanced["last"].get<double>(), advanced["first"].get<double>()) << advanced.dump();
@@ -234,8 +234,12 @@ return {src: img.src, width: img.naturalWidth, height: img.naturalHeight,
 TEST_F(MediaWorkspaceWindow, LeavingTheWorkspaceClosesItsLiveSessionAndComingBackPlaysAgain) {
   attach_vehicle();
   ASSERT_FALSE(key_.empty());
-  page("shell().selectWorkspace('video'); await click('[data-testid=camera-toggle-cam-1]');"
-       "await until(() => find('[data-live-tile=\"cam-1\"]')?.dataset.liveState === 'live', 'live'); return true;");
+  const auto live = page(
+      "shell().selectWorkspace('video'); await click('[data-testid=camera-toggle-cam-1]');"
+      "return await until(() => find('[data-live-tile=\"cam-1\"]')?.dataset.liveState === 'live' ? 'live' : null, 'live')"
+      ".catch((e) => String(e) + ' ' + find('[data-live-tile=\"cam-1\"]')?.dataset.liveState + ' ' +"
+      " [...document.querySelectorAll('[data-testid=media-notice-error]')].map((n) => n.textContent).join('|'));");
+  ASSERT_EQ(live, "live") << camera_record().dump() << "\n" << media_log();
   ASSERT_TRUE(host_->wait_until([&] { return live_session_count() == 1; }, 30000));
 
   // The workspace stays mounted, but its tiles close while another workspace is shown.
@@ -249,7 +253,7 @@ TEST_F(MediaWorkspaceWindow, LeavingTheWorkspaceClosesItsLiveSessionAndComingBac
       "return await until(() => find('[data-live-tile=\"cam-1\"]')?.dataset.liveState === 'live' ? 'live' : null, 'live again')"
       ".catch((e) => String(e) + ' ' + find('[data-live-tile=\"cam-1\"]')?.dataset.liveState + ' ' + shell().activeWorkspace + ' ' +"
       " [...document.querySelectorAll('[data-testid=media-notice-error]')].map((n) => n.textContent).join('|'));");
-  ASSERT_EQ(again, "live");
+  ASSERT_EQ(again, "live") << camera_record().dump() << "\n" << media_log();
   const auto advanced = frames_advance("[data-live-tile=\"cam-1\"] video");
   ASSERT_TRUE(advanced.contains("last")) << advanced.dump();
   EXPECT_GT(advanced["last"].get<double>(), advanced["first"].get<double>()) << advanced.dump();

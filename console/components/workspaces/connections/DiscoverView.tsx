@@ -359,7 +359,14 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
           data-testid="connect-failures"
           title={t("shell.connectionManager.connectionFailed")}
           subtitle={t("shell.entry.connection.managedEntities.partialConnection", { connected: count - failures.length, total: count, failures: failures.join("; ") })}
-        />
+        >
+          {/* The summary names no vehicle: each failure and its reason is listed under it. */}
+          <ul data-testid="connect-failure-reasons">
+            {failures.map((failure, i) => (
+              <li key={i}>{failure}</li>
+            ))}
+          </ul>
+        </InlineNotification>
       )}
       {groups.length === 0 && <p>{t("shell.entry.connection.discoveryStatus.empty")}</p>}
       {groups.map((group) => (
