@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "libtessnet_ffi/runtime/send_loop.hpp"
+#include "libtessnet_ffi/wire/wire_codec.hpp"
 
 namespace tessnet::v2 {
 namespace {
@@ -160,16 +161,28 @@ void queue_and_wake(RuntimeConnection& c, std::unique_lock<std::mutex>& lock,
 bool wait_drained(RuntimeConnection& connection, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(connection.queue_mutex);
     return connection.queue_drained.wait_until(lock, deadline, [&] {
-        return !connection.open.load() || (connection.queued_bytes == 0 && !connection.writing);
+        return !connection.open.load() || (connection.queued_bytes == 0 && !connection.writing &&
+                                           !connection.unsealed);
     });
 }
+
+namespace {
+
+// With queue_mutex held: waits until the sealer's frame (if any) is queued, so that a
+// frame published after it goes after it. False when the connection closed meanwhile.
+bool wait_behind_sealer(RuntimeConnection& c, std::unique_lock<std::mutex>& lock) {
+    c.sealed.wait(lock, [&] { return !c.unsealed || !c.open.load(); });
+    return c.open.load();
+}
+
+}  // namespace
 
 bool runtime_enqueue(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes,
                      QosClass qos, std::string coalescing_key) {
     if (!connection || bytes.empty() || !connection->open.load()) return false;
     RuntimeConnection& c = *connection;
     std::unique_lock lock(c.queue_mutex);
-    if (!c.open.load()) return false;
+    if (!wait_behind_sealer(c, lock)) return false;
     const std::uint64_t size = bytes.size();
     if (size > enqueue_limit(c, qos)) return false;
 
@@ -196,14 +209,36 @@ bool runtime_enqueue(const std::shared_ptr<RuntimeConnection>& connection, Bytes
     return true;
 }
 
+bool runtime_enqueue_unsealed(const std::shared_ptr<RuntimeConnection>& connection,
+                              Bytes bytes, QosClass qos) {
+    if (!connection || bytes.empty() || !connection->open.load()) return false;
+    RuntimeConnection& c = *connection;
+    {
+        std::unique_lock lock(c.queue_mutex);
+        if (!c.open.load() || bytes.size() > enqueue_limit(c, qos)) return false;
+        if (!c.unsealed) {
+            if (!make_room(c, bytes.size(), qos)) return false;
+            c.unsealed.emplace(RuntimeConnection::OutboundFrame{std::move(bytes), qos, {}});
+            c.sealer.start_locked();
+            lock.unlock();
+            c.seal_ready.notify_one();
+            return true;
+        }
+    }
+    // The sealer is busy: this thread hashes meanwhile, then queues behind its frame.
+    WireCodec::seal(bytes.data(), bytes.size());
+    return runtime_enqueue(connection, std::move(bytes), qos, {});
+}
+
 bool runtime_write(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes) {
     if (bytes.empty()) return false;
     Bytes copy = std::move(bytes);
     if (!connection || !connection->open.load()) return false;
     RuntimeConnection& c = *connection;
     std::unique_lock lock(c.queue_mutex);
+    if (!wait_behind_sealer(c, lock)) return false;
     const std::uint64_t size = copy.size();
-    if (!c.open.load() || c.max_queued_bytes < size) return false;
+    if (c.max_queued_bytes < size) return false;
     if (c.queued_bytes == 0 && !c.writing) return write_or_queue(connection, lock, {std::move(copy), 1, {}});
     if (!make_room(c, size, 1)) return false;
     queue_and_wake(c, lock, {std::move(copy), 1, {}});
@@ -218,6 +253,7 @@ bool mark_closed(RuntimeConnection& connection) {
     }
     connection.queue_ready.notify_all();
     connection.queue_drained.notify_all();
+    connection.sealed.notify_all();
     return was_open;
 }
 

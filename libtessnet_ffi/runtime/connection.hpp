@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "libtessnet_ffi/runtime/frame_sealer.hpp"
 #include "libtessnet_ffi/runtime/peer.hpp"
 #include "libtessnet_ffi/runtime/receive_buffer.hpp"
 #include "libtessnet_ffi/wire/envelope.hpp"
@@ -64,11 +66,20 @@ struct RuntimeConnection {
     // in fresh pages for every frame. Guarded by queue_mutex.
     std::vector<Bytes> spare_buffers;
     ReceiveBuffer receive_buffer;
+    // A large frame whose trailer hash the sealer is computing. It is in no queue yet:
+    // every frame published meanwhile waits until it is (`sealed`), and only then is
+    // room made for that one. Guarded by queue_mutex.
+    std::optional<OutboundFrame> unsealed;
+    std::condition_variable seal_ready;  // wakes the sealer
+    std::condition_variable sealed;      // the sealer queued its frame, or the connection closed
 
     // The thread handles are written by the creator and taken by whoever closes the
     // connection, possibly at the same time; once retired, no thread is started any more.
     std::mutex threads_mutex;
     bool threads_retired = false;
+
+    // Last, so that its thread is joined before anything it uses goes.
+    FrameSealer sealer{*this};
 };
 
 std::size_t qos_index(QosClass qos) noexcept;
@@ -102,6 +113,13 @@ bool wait_drained(RuntimeConnection& connection, std::chrono::steady_clock::time
 // takes it without waiting, and queues only the rest: the order on the wire is the same.
 bool runtime_enqueue(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes,
                      QosClass qos, std::string coalescing_key);
+
+// The same for a frame encoded without its trailer hash (WireCodec::encode_over_unsealed):
+// the connection's sealer hashes and queues it while the caller goes on, or, when it is
+// busy with another frame, the caller hashes this one itself. Not for class-2 frames with
+// a coalescing key.
+bool runtime_enqueue_unsealed(const std::shared_ptr<RuntimeConnection>& connection,
+                              Bytes bytes, QosClass qos);
 
 // Queues one of the library's own control frames as class 1.
 bool runtime_write(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes);

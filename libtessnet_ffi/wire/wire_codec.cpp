@@ -90,8 +90,19 @@ bool WireCodec::encode_over(const Envelope& envelope, ByteSpan payload, bool fil
     return out != nullptr && encode_at(envelope, payload, fill, out, 0);
 }
 
+bool WireCodec::encode_over_unsealed(const Envelope& envelope, ByteSpan payload, bool fill,
+                                     Bytes* out) const {
+    return out != nullptr && encode_at(envelope, payload, fill, out, 0, false);
+}
+
+void WireCodec::seal(std::uint8_t* frame, std::size_t size) noexcept {
+    if (size < kMinFrameBytes) return;
+    const std::size_t trailer_offset = size - kFrameTrailerBytes;
+    store_le<std::uint32_t>(frame + trailer_offset, fnv1a32(frame, trailer_offset));
+}
+
 bool WireCodec::encode_at(const Envelope& envelope, ByteSpan payload, bool fill, Bytes* out,
-                          std::size_t start) const {
+                          std::size_t start, bool sealed) const {
     const Envelope& e = envelope;
     if (e.version_major != 2 || e.version_minor != 2 || e.header_revision != 2) return false;
     if (!valid_uid(e.source_uid)) return false;
@@ -172,7 +183,9 @@ bool WireCodec::encode_at(const Envelope& envelope, ByteSpan payload, bool fill,
     put(e.type.ns.data(), e.type.ns.size());
     put(e.type.name.data(), e.type.name.size());
     std::uint32_t hash = 0;
-    if (payload.size() >= kHashWhileCopyingMinBytes && payload.size() <= kHashWhileCopyingMaxBytes) {
+    if (!sealed) {
+        if (!payload.empty()) std::memcpy(at, payload.data(), payload.size());
+    } else if (payload.size() >= kHashWhileCopyingMinBytes && payload.size() <= kHashWhileCopyingMaxBytes) {
         // One pass over the payload's bytes rather than a copy and then a hash.
         hash = fnv1a32_copy(at, payload.data(), payload.size(), fnv1a32(h, header_length));
     } else {

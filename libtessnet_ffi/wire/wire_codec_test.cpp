@@ -234,6 +234,14 @@ TEST(WireCodec, PayloadsOfEverySizeClassRoundTrip) {
         const DecodeResult r = decode(frame);
         EXPECT_EQ(r.code, 0) << size;
         EXPECT_EQ(r.envelope.payload, e.payload) << size;
+
+        // Encoded without its hash and sealed afterwards, over a buffer that held another
+        // frame: the very same bytes.
+        Bytes later(frame.size() + 9, 0xEE);
+        ASSERT_TRUE(WireCodec{}.encode_over_unsealed(r.envelope, e.payload, false, &later)) << size;
+        EXPECT_NE(later, frame) << size;
+        WireCodec::seal(later.data(), later.size());
+        EXPECT_EQ(later, frame) << size;
     }
 }
 
