@@ -157,11 +157,12 @@ bool wide_hash_path_available(WideHashPath path) noexcept {
 #endif
 }
 
-std::uint32_t fnv1a32_wide_on(WideHashPath path, const std::uint8_t* data, std::size_t size,
-                              std::uint32_t hash) noexcept {
-    if (data == nullptr || size == 0 || !wide_hash_path_available(path)) {
-        return fnv1a32_chain(data, size, hash);
-    }
+namespace {
+
+// On a path the processor has.
+std::uint32_t hash_on(WideHashPath path, const std::uint8_t* data, std::size_t size,
+                      std::uint32_t hash) noexcept {
+    if (data == nullptr || size == 0) return hash;
 #if TESSNET_WIDE_HASH
     switch (path) {
         case WideHashPath::wide_vectors: return wide_vectors::hash_wide(data, size, hash);
@@ -174,10 +175,18 @@ std::uint32_t fnv1a32_wide_on(WideHashPath path, const std::uint8_t* data, std::
     return fnv1a32_chain(data, size, hash);
 }
 
+}  // namespace
+
+std::uint32_t fnv1a32_wide_on(WideHashPath path, const std::uint8_t* data, std::size_t size,
+                              std::uint32_t hash) noexcept {
+    return hash_on(wide_hash_path_available(path) ? path : WideHashPath::chain, data, size, hash);
+}
+
 std::uint32_t fnv1a32_wide(const std::uint8_t* data, std::size_t size,
                            std::uint32_t hash) noexcept {
 #if TESSNET_WIDE_HASH
-    return fnv1a32_wide_on(best_path(), data, size, hash);
+    // The best path is known to be there: no processor check on every call.
+    return hash_on(best_path(), data, size, hash);
 #else
     return fnv1a32_chain(data, size, hash);
 #endif
