@@ -147,8 +147,12 @@ function MediaBody({ contextKey, vehicle, active }: { contextKey: string; vehicl
 
   const refreshSnapshot = useCallback(() => store().refreshTessnetSnapshot(), []);
 
+  // On a flag, not on the list: each snapshot brings a new capability list, and a new
+  // refreshCatalog re-runs the effect below, which would ask for the catalog after every
+  // snapshot (its own refresh's included) for as long as the workspace is shown.
+  const cameraCapable = has(CAMERA_CAPABILITY);
   const refreshCatalog = useCallback(async () => {
-    if (!vehicle.capabilities.includes(CAMERA_CAPABILITY)) return;
+    if (!cameraCapable) return;
     update(() => ({ catalogLoading: true }));
     try {
       const answer = await getDesktopBridge().requestCameraList(vehicle.vehicleKey);
@@ -158,7 +162,7 @@ function MediaBody({ contextKey, vehicle, active }: { contextKey: string; vehicl
       update(() => ({ catalogLoading: false, catalogError: errorText(error) }));
       notifyError(errorText(error));
     }
-  }, [vehicle.capabilities, vehicle.vehicleKey, update, refreshSnapshot, notifyError]);
+  }, [cameraCapable, vehicle.vehicleKey, update, refreshSnapshot, notifyError]);
 
   // Once (next tick) whenever the workspace is active with an attached vehicle.
   useEffect(() => {

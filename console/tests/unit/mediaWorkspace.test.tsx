@@ -1,0 +1,69 @@
+// The Media workspace drawn on the page's store: what it asks of the host while it is shown.
+
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import MediaWorkspace, { CAMERA_CAPABILITY, LIVE_CAPABILITY } from "../../components/workspaces/video/Workspace";
+import { setDesktopBridge, type DesktopBridge } from "../../platform/bridge/desktopBridge";
+import { createInPageFixture } from "../../platform/bridge/webFixture";
+import { initialShellData } from "../../platform/runtime/store/initialState";
+import { shellStore } from "../../platform/runtime/store/shellStore";
+import type { MonitorSnapshot } from "../../platform/runtime/store/snapshotTypes";
+import { recorded } from "./storeRecords";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// The recorded attached vehicle, offering a camera with live view.
+function withCamera(): MonitorSnapshot {
+  const snapshot = recorded("attached");
+  const vehicle = snapshot.vehicles![0];
+  vehicle.descriptor.capabilities = [...(vehicle.descriptor.capabilities ?? []), CAMERA_CAPABILITY, LIVE_CAPABILITY];
+  return snapshot;
+}
+
+let root: Root | null = null;
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  document.body.innerHTML = "";
+  shellStore.setState(initialShellData());
+});
+
+describe("Media workspace", () => {
+  it("asks for the camera list once when shown, not again for each snapshot that follows", async () => {
+    const fixture = createInPageFixture({ scenario: null });
+    const requestCameraList = vi.fn(async (vehicleKey: string) => ({
+      vehicleKey,
+      cameras: [{ cameraUid: "cam-1", name: "Camera 1", online: true, liveViewSupported: true }],
+    }));
+    const getTessnetMonitorSnapshot = vi.fn(async () => withCamera());
+    const bridge: DesktopBridge = { ...fixture, requestCameraList, getTessnetMonitorSnapshot } as DesktopBridge;
+    setDesktopBridge(bridge);
+    shellStore.getState().ingestTessnetSnapshot(withCamera(), false);
+    shellStore.setState({ activeWorkspace: "video" });
+
+    const container = document.createElement("div");
+    document.body.append(container);
+    root = createRoot(container);
+    await act(async () => {
+      root!.render(<MediaWorkspace />);
+    });
+    await vi.waitFor(() => expect(container.querySelector("[data-testid=camera-toggle-cam-1]")).not.toBeNull());
+    // The list's own snapshot refresh and a few polls later.
+    for (let i = 0; i < 5; i += 1) {
+      await act(async () => {
+        shellStore.getState().ingestTessnetSnapshot(withCamera(), false);
+        await new Promise((resolve) => setTimeout(resolve, 10));
+      });
+    }
+    expect(requestCameraList).toHaveBeenCalledTimes(1);
+
+    // Shown again, it asks again.
+    await act(async () => shellStore.setState({ activeWorkspace: "operations" }));
+    await act(async () => {
+      shellStore.setState({ activeWorkspace: "video" });
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    });
+    expect(requestCameraList).toHaveBeenCalledTimes(2);
+  });
+});
