@@ -216,16 +216,16 @@ bool runtime_enqueue_unsealed(const std::shared_ptr<RuntimeConnection>& connecti
     {
         std::unique_lock lock(c.queue_mutex);
         if (!c.open.load() || bytes.size() > enqueue_limit(c, qos)) return false;
-        if (!c.unsealed) {
+        if (!c.unsealed && c.sealer.start_locked()) {
             if (!make_room(c, bytes.size(), qos)) return false;
             c.unsealed.emplace(RuntimeConnection::OutboundFrame{std::move(bytes), qos, {}});
-            c.sealer.start_locked();
             lock.unlock();
             c.seal_ready.notify_one();
             return true;
         }
     }
-    // The sealer is busy: this thread hashes meanwhile, then queues behind its frame.
+    // The sealer is busy (or has no thread): this thread hashes meanwhile, then queues
+    // behind its frame.
     WireCodec::seal(bytes.data(), bytes.size());
     return runtime_enqueue(connection, std::move(bytes), qos, {});
 }

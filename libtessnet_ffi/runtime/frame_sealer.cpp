@@ -1,6 +1,7 @@
 #include "libtessnet_ffi/runtime/frame_sealer.hpp"
 
 #include <mutex>
+#include <system_error>
 
 #include "libtessnet_ffi/runtime/connection.hpp"
 #include "libtessnet_ffi/wire/wire_codec.hpp"
@@ -16,8 +17,14 @@ FrameSealer::~FrameSealer() {
     if (thread_.joinable()) thread_.join();
 }
 
-void FrameSealer::start_locked() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+bool FrameSealer::start_locked() noexcept {
+    if (thread_.joinable()) return true;
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
 
 void FrameSealer::run() {

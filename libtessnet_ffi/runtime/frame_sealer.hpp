@@ -22,8 +22,9 @@ public:
     FrameSealer(const FrameSealer&) = delete;
     FrameSealer& operator=(const FrameSealer&) = delete;
 
-    // With queue_mutex held, after the frame was put in `unsealed`.
-    void start_locked();
+    // With queue_mutex held, before a frame is put in `unsealed`: false when the thread
+    // could not be started (the caller then hashes the frame itself).
+    bool start_locked() noexcept;
 
 private:
     void run();
