@@ -111,6 +111,7 @@ bool wait_drained(RuntimeConnection& connection, std::chrono::steady_clock::time
 // non-empty coalescing key in place. False when refused. When nothing is queued and no
 // thread is writing, the calling thread writes the frame itself as far as the socket
 // takes it without waiting, and queues only the rest: the order on the wire is the same.
+// While the sealer holds a frame, this one first waits until that one is queued.
 bool runtime_enqueue(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes,
                      QosClass qos, std::string coalescing_key);
 
@@ -121,7 +122,8 @@ bool runtime_enqueue(const std::shared_ptr<RuntimeConnection>& connection, Bytes
 bool runtime_enqueue_unsealed(const std::shared_ptr<RuntimeConnection>& connection,
                               Bytes bytes, QosClass qos);
 
-// Queues one of the library's own control frames as class 1.
+// Queues one of the library's own control frames as class 1 (behind the sealer's frame,
+// as above).
 bool runtime_write(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes);
 
 // Clears `open` under queue_mutex, so that a send thread between its test of the flag and
