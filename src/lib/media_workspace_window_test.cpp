@@ -170,6 +170,15 @@ class MediaWorkspaceWindow : public ConsoleBridges {
          "return true;");
   }
 
+  // Runs `before`, then waits until camera cam-1's tile is live: "live", or the time-out
+  // with the tile's state, the workspace shown and the error notices.
+  ordered_json until_live(const std::string& before, const std::string& what) {
+    return page(before + "return await until(() => find('[data-live-tile=\"cam-1\"]')?.dataset.liveState === 'live' ? 'live' : null, " +
+                ordered_json(what).dump() + ")"
+                ".catch((e) => String(e) + ' ' + find('[data-live-tile=\"cam-1\"]')?.dataset.liveState + ' ' + shell().activeWorkspace + ' ' +"
+                " [...document.querySelectorAll('[data-testid=media-notice-error]')].map((n) => n.textContent).join('|'));");
+  }
+
   // Frames reach the screen: counted by requestVideoFrameCallback where the engine has it,
   // else by the decoder's own count of presented frames.
   ordered_json frames_advance(const std::string& video) {
@@ -204,10 +213,7 @@ TEST_F(MediaWorkspaceWindow, TheCameraPlaysFromTheCatalogAndTheLibraryPhotoShows
   page("shell().selectWorkspace('video'); await click('[data-testid=camera-toggle-cam-1]'); return true;");
 
   // The tile goes live and its frames advance; the host holds one session for it.
-  const auto live = page(
-      "return await until(() => find('[data-live-tile=\"cam-1\"]')?.dataset.liveState === 'live' ? 'live' : null, 'live')"
-      ".catch((e) => String(e) + ' ' + find('[data-live-tile=\"cam-1\"]')?.dataset.liveState + ' ' +"
-      " (find('[data-testid=media-notice-error]')?.textContent ?? ''));");
+  const auto live = until_live("", "live");
   ASSERT_EQ(live, "live") << camera_record().dump() << "\n" << media_log();
   const auto advanced = frames_advance("[data-live-tile=\"cam-1\"] video");
   ASSERT_TRUE(advanced.contains("last")) << advanced.dump();
@@ -234,11 +240,8 @@ return {src: img.src, width: img.naturalWidth, height: img.naturalHeight,
 TEST_F(MediaWorkspaceWindow, LeavingTheWorkspaceClosesItsLiveSessionAndComingBackPlaysAgain) {
   attach_vehicle();
   ASSERT_FALSE(key_.empty());
-  const auto live = page(
-      "shell().selectWorkspace('video'); await click('[data-testid=camera-toggle-cam-1]');"
-      "return await until(() => find('[data-live-tile=\"cam-1\"]')?.dataset.liveState === 'live' ? 'live' : null, 'live')"
-      ".catch((e) => String(e) + ' ' + find('[data-live-tile=\"cam-1\"]')?.dataset.liveState + ' ' +"
-      " [...document.querySelectorAll('[data-testid=media-notice-error]')].map((n) => n.textContent).join('|'));");
+  const auto live =
+      until_live("shell().selectWorkspace('video'); await click('[data-testid=camera-toggle-cam-1]');", "live");
   ASSERT_EQ(live, "live") << camera_record().dump() << "\n" << media_log();
   ASSERT_TRUE(host_->wait_until([&] { return live_session_count() == 1; }, 30000));
 
@@ -248,11 +251,7 @@ TEST_F(MediaWorkspaceWindow, LeavingTheWorkspaceClosesItsLiveSessionAndComingBac
 
   // Its media context keeps the open camera: back in the workspace, even before the page has
   // heard that the old session closed, the tile plays again.
-  const auto again = page(
-      "shell().selectWorkspace('video');"
-      "return await until(() => find('[data-live-tile=\"cam-1\"]')?.dataset.liveState === 'live' ? 'live' : null, 'live again')"
-      ".catch((e) => String(e) + ' ' + find('[data-live-tile=\"cam-1\"]')?.dataset.liveState + ' ' + shell().activeWorkspace + ' ' +"
-      " [...document.querySelectorAll('[data-testid=media-notice-error]')].map((n) => n.textContent).join('|'));");
+  const auto again = until_live("shell().selectWorkspace('video');", "live again");
   ASSERT_EQ(again, "live") << camera_record().dump() << "\n" << media_log();
   const auto advanced = frames_advance("[data-live-tile=\"cam-1\"] video");
   ASSERT_TRUE(advanced.contains("last")) << advanced.dump();
