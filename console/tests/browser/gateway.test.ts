@@ -89,7 +89,15 @@ describe("pushed events", () => {
   it("filters shell output by connection, drops repeated telemetry, polls while the socket is away and reopens it", async () => {
     const page = await stack.browser.newPage();
     const routes: WebSocketRoute[] = [];
+    // Once the first socket is gone, reopening is refused until the polls have been seen: the
+    // bridge's first retry comes after one polling interval, so a slow poll could otherwise be
+    // the only one before the socket is back.
+    let reopenAllowed = true;
     await page.routeWebSocket(/\/api\/v1\/events/, (ws) => {
+      if (!reopenAllowed) {
+        void ws.close({ code: 1011, reason: "held off by the test" });
+        return;
+      }
       routes.push(ws);
       ws.connectToServer();
     });
@@ -97,6 +105,7 @@ describe("pushed events", () => {
     // so that only the bridge's polling is counted.
     await page.route("**/api/v1/tessnet/snapshot", async (route) => {
       const response = await route.fetch();
+      await new Promise((r) => setTimeout(r, 1500));
       const body = (await response.json()) as Record<string, unknown>;
       await route.fulfill({ response, json: { ...body, runtimeStarted: false } });
     });
@@ -128,8 +137,10 @@ describe("pushed events", () => {
     // The socket goes away: telemetry comes from the snapshot, then the socket is back.
     const pollsBefore = snapshotPolls;
     const telemetryBefore = (await seen()).length;
+    reopenAllowed = false;
     await routes[0].close();
     await until("polled telemetry", async () => (snapshotPolls >= pollsBefore + 2 && (await seen()).length > telemetryBefore ? true : undefined));
+    reopenAllowed = true;
     await until("the reopened socket", async () => (routes.length === 2 ? true : undefined));
     await until("live telemetry again", async () => {
       const n = (await seen()).length;

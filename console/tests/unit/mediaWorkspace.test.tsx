@@ -48,7 +48,7 @@ describe("Media workspace", () => {
     await act(async () => {
       root!.render(<MediaWorkspace />);
     });
-    await vi.waitFor(() => expect(container.querySelector("[data-testid=camera-toggle-cam-1]")).not.toBeNull());
+    await vi.waitFor(() => expect(container.querySelector("[data-testid=camera-toggle-cam-1]")).not.toBeNull(), { timeout: 10000 });
     // The list's own snapshot refresh and a few polls later.
     for (let i = 0; i < 5; i += 1) {
       await act(async () => {
@@ -60,10 +60,8 @@ describe("Media workspace", () => {
 
     // Shown again, it asks again.
     await act(async () => shellStore.setState({ activeWorkspace: "operations" }));
-    await act(async () => {
-      shellStore.setState({ activeWorkspace: "video" });
-      await new Promise((resolve) => setTimeout(resolve, 10));
-    });
-    expect(requestCameraList).toHaveBeenCalledTimes(2);
+    await act(async () => shellStore.setState({ activeWorkspace: "video" }));
+    // The request is made on a timer, so a loaded machine may take a while to send it.
+    await vi.waitFor(() => expect(requestCameraList).toHaveBeenCalledTimes(2), { timeout: 10000 });
   });
 });
