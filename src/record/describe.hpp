@@ -20,7 +20,6 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -29,6 +28,47 @@ namespace vantor::record {
 
 template <class T>
 struct type_tag {};
+
+// The fields, alternatives or payloads of one description, in their order. Not a
+// std::tuple: its constructors' constraints and nested bases cost the compiler work that
+// grows with the square of the count, in every file that reads a description, while these
+// flat bases cost next to nothing.
+namespace detail {
+template <std::size_t I, class T>
+struct ListSlot {
+    T value;
+};
+template <class Indices, class... T>
+struct ListBase;
+template <std::size_t... I, class... T>
+struct ListBase<std::index_sequence<I...>, T...> : ListSlot<I, T>... {
+    constexpr explicit ListBase(const T&... items) : ListSlot<I, T>{items}... {}
+};
+}  // namespace detail
+
+template <class... T>
+struct ItemList : detail::ListBase<std::index_sequence_for<T...>, T...> {
+    using detail::ListBase<std::index_sequence_for<T...>, T...>::ListBase;
+    static constexpr std::size_t size = sizeof...(T);
+};
+
+template <std::size_t I, class T>
+constexpr const T& get(const detail::ListSlot<I, T>& slot) {
+    return slot.value;
+}
+
+namespace detail {
+template <class F, std::size_t... I, class... T>
+constexpr decltype(auto) apply_list(F&& f, const ListBase<std::index_sequence<I...>, T...>& items) {
+    return f(static_cast<const ListSlot<I, T>&>(items).value...);
+}
+}  // namespace detail
+
+// f(items...), as std::apply.
+template <class F, class... T>
+constexpr decltype(auto) apply(F&& f, const ItemList<T...>& items) {
+    return detail::apply_list(f, items);
+}
 
 struct NoDefault {};
 
@@ -97,7 +137,7 @@ constexpr Field<Owner, Member> field(std::string_view key, Member Owner::*member
 template <class T, class... Fields>
 struct RecordDescriptor {
     std::string_view name;
-    std::tuple<Fields...> fields;
+    ItemList<Fields...> fields;
     bool refuse_unknown = false;
     bool count_present = false;
 
@@ -120,7 +160,7 @@ template <class T, class... Fields>
 constexpr RecordDescriptor<T, Fields...> record(std::string_view name, Fields... fields) {
     static_assert((std::is_same_v<typename Fields::owner_type, T> && ...),
                   "every field must belong to the record");
-    return {name, std::tuple<Fields...>(fields...)};
+    return {name, ItemList<Fields...>(fields...)};
 }
 
 // An enumeration of unit values, read and written by their texts. The enum's values are
@@ -154,7 +194,7 @@ struct Alternative {
     using type = V;
     std::string_view tag_value;
     std::string_view name;
-    std::tuple<Fields...> fields;
+    ItemList<Fields...> fields;
 };
 
 template <class V, class... Fields>
@@ -162,7 +202,7 @@ constexpr Alternative<V, Fields...> alternative(std::string_view tag_value, std:
                                                 Fields... fields) {
     static_assert((std::is_same_v<typename Fields::owner_type, V> && ...),
                   "every field must belong to the alternative");
-    return {tag_value, name, std::tuple<Fields...>(fields...)};
+    return {tag_value, name, ItemList<Fields...>(fields...)};
 }
 
 // A union whose tag key stands in the same object as the variant's keys
@@ -173,7 +213,7 @@ struct InternallyTaggedDescriptor {
     std::string_view name;
     std::string_view tag_key;
     Variant U::*member;
-    std::tuple<Alternatives...> alternatives;
+    ItemList<Alternatives...> alternatives;
 };
 
 template <class U, class Variant, class... Alternatives>
@@ -186,7 +226,7 @@ constexpr InternallyTaggedDescriptor<U, Variant, Alternatives...> internally_tag
         return (std::is_same_v<std::variant_alternative_t<I, Variant>,
                                typename Alternatives::type> && ...);
     }(std::index_sequence_for<Alternatives...>{}), "alternatives in the order of the variant");
-    return {name, tag_key, member, std::tuple<Alternatives...>(alternatives...)};
+    return {name, tag_key, member, ItemList<Alternatives...>(alternatives...)};
 }
 
 // One variant of an adjacently tagged union: its payload type V (the std::variant's
@@ -219,7 +259,7 @@ struct AdjacentlyTaggedDescriptor {
     std::string_view tag_key;
     std::string_view content_key;
     Variant U::*member;
-    std::tuple<Payloads...> payloads;
+    ItemList<Payloads...> payloads;
 };
 
 template <class U, class Variant, class... Payloads>
@@ -230,7 +270,7 @@ constexpr AdjacentlyTaggedDescriptor<U, Variant, Payloads...> adjacently_tagged(
     static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
         return (std::is_same_v<std::variant_alternative_t<I, Variant>, typename Payloads::type> && ...);
     }(std::index_sequence_for<Payloads...>{}), "payloads in the order of the variant");
-    return {name, tag_key, content_key, member, std::tuple<Payloads...>(payloads...)};
+    return {name, tag_key, content_key, member, ItemList<Payloads...>(payloads...)};
 }
 
 template <class T>

@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -94,7 +93,7 @@ inline float narrow_to_float(double value) {
 template <class Tuple, class F, std::size_t... I>
 bool with_field(const Tuple& fields, std::size_t i, F&& f, std::index_sequence<I...>) {
     bool result = false;
-    static_cast<void>(((i == I ? (result = f(std::get<I>(fields)), true) : false) || ...));
+    static_cast<void>(((i == I ? (result = f(record::get<I>(fields)), true) : false) || ...));
     return result;
 }
 
@@ -103,7 +102,7 @@ template <class Tuple, class F, std::size_t... I>
 bool with_indexed_field(const Tuple& fields, std::size_t i, F&& f, std::index_sequence<I...>) {
     bool result = false;
     static_cast<void>(
-        ((i == I ? (result = f(std::get<I>(fields), std::integral_constant<std::size_t, I>{}), true) : false) ||
+        ((i == I ? (result = f(record::get<I>(fields), std::integral_constant<std::size_t, I>{}), true) : false) ||
          ...));
     return result;
 }
@@ -151,11 +150,11 @@ bool settle_absent(T& out, const Tuple& fields, std::size_t i, bool optional_may
 }
 
 template <class T, class... Fields>
-bool read_fields(Source& source, T& out, const std::tuple<Fields...>& fields,
+bool read_fields(Source& source, T& out, const ItemList<Fields...>& fields,
                  const Expecting& expecting, bool refuse_unknown, bool count_present = false) {
     constexpr std::size_t count = sizeof...(Fields);
     constexpr auto all = std::index_sequence_for<Fields...>{};
-    const std::vector<std::string_view> keys = std::apply(
+    const std::vector<std::string_view> keys = record::apply(
         [](const auto&... f) { return std::vector<std::string_view>{f.key...}; }, fields);
     auto read_one = [&](const auto& f) { return read_field(source, out.*(f.member), f.decimal_text); };
 

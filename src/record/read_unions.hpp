@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -21,31 +20,31 @@ namespace vantor::record::detail {
 
 template <class A>
 bool declares(const A& alternative, std::string_view key) {
-    return std::apply([&](const auto&... f) { return ((f.key == key) || ...); }, alternative.fields);
+    return record::apply([&](const auto&... f) { return ((f.key == key) || ...); }, alternative.fields);
 }
 
 // Whether the chosen variant, or any variant while none is chosen yet, declares `key`.
 template <class... Alternatives>
-bool may_be_read(const std::tuple<Alternatives...>& alternatives, std::optional<std::size_t> chosen,
+bool may_be_read(const ItemList<Alternatives...>& alternatives, std::optional<std::size_t> chosen,
                  std::string_view key) {
     if (chosen) {
         return with_field(alternatives, *chosen, [&](const auto& a) { return declares(a, key); },
                           std::index_sequence_for<Alternatives...>{});
     }
-    return std::apply([&](const auto&... a) { return (declares(a, key) || ...); }, alternatives);
+    return record::apply([&](const auto&... a) { return (declares(a, key) || ...); }, alternatives);
 }
 
 template <class U, class Variant, class... Alternatives>
 bool read_described(Source& source, U& out,
                     const InternallyTaggedDescriptor<U, Variant, Alternatives...>& d) {
-    const std::vector<std::string_view> names = std::apply(
+    const std::vector<std::string_view> names = record::apply(
         [](const auto&... a) { return std::vector<std::string_view>{a.tag_value...}; },
         d.alternatives);
     // Only what some variant can read is kept for after the scan: other entries and the
     // elements past the longest variant are checked and passed over, so that a large value
     // nobody reads costs no memory.
     constexpr std::size_t longest =
-        std::max({std::size_t{0}, std::tuple_size_v<decltype(Alternatives::fields)>...});
+        std::max({std::size_t{0}, decltype(Alternatives::fields)::size...});
     std::optional<std::size_t> variant;
     Content rest;
     Token token;
@@ -102,7 +101,7 @@ bool read_described(Source& source, U& out,
     BufferSource buffer(rest);
     const bool read = with_field(d.alternatives, *variant, [&](const auto& alt) {
         using V = typename std::decay_t<decltype(alt)>::type;
-        constexpr bool unit = std::tuple_size_v<decltype(alt.fields)> == 0;
+        constexpr bool unit = std::remove_cvref_t<decltype(alt.fields)>::size == 0;
         V value{};
         if (!read_fields(buffer, value, alt.fields,
                          Expecting{unit ? "unit variant" : "struct variant", d.name, alt.name}, false)) {
@@ -161,7 +160,7 @@ bool read_adjacent_payload(Source& source, U& out, const AdjacentlyTaggedDescrip
 
 template <class U, class Variant, class... Payloads>
 bool read_described(Source& source, U& out, const AdjacentlyTaggedDescriptor<U, Variant, Payloads...>& d) {
-    const std::vector<std::string_view> names = std::apply(
+    const std::vector<std::string_view> names = record::apply(
         [](const auto&... p) { return std::vector<std::string_view>{p.tag_value...}; }, d.payloads);
     const std::string expecting = "adjacently tagged enum " + std::string(d.name);
     Token token;

@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -35,8 +34,8 @@ void write_field(Sink& sink, const Owner& owner, const F& field) {
 }
 
 template <class Sink, class Owner, class... Fields>
-void write_fields(Sink& sink, const Owner& owner, const std::tuple<Fields...>& fields) {
-    std::apply([&](const Fields&... f) { (write_field(sink, owner, f), ...); }, fields);
+void write_fields(Sink& sink, const Owner& owner, const ItemList<Fields...>& fields) {
+    record::apply([&](const Fields&... f) { (write_field(sink, owner, f), ...); }, fields);
 }
 
 template <class Sink, class T, class... Fields>
