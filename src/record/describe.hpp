@@ -44,6 +44,10 @@ template <std::size_t... I, class... T>
 struct ListBase<std::index_sequence<I...>, T...> : ListSlot<I, T>... {
     constexpr explicit ListBase(const T&... items) : ListSlot<I, T>{items}... {}
 };
+template <class F, std::size_t... I, class... T>
+constexpr decltype(auto) apply_list(F&& f, const ListBase<std::index_sequence<I...>, T...>& items) {
+    return f(static_cast<const ListSlot<I, T>&>(items).value...);
+}
 }  // namespace detail
 
 template <class... T>
@@ -56,13 +60,6 @@ template <std::size_t I, class T>
 constexpr const T& get(const detail::ListSlot<I, T>& slot) {
     return slot.value;
 }
-
-namespace detail {
-template <class F, std::size_t... I, class... T>
-constexpr decltype(auto) apply_list(F&& f, const ListBase<std::index_sequence<I...>, T...>& items) {
-    return f(static_cast<const ListSlot<I, T>&>(items).value...);
-}
-}  // namespace detail
 
 // f(items...), as std::apply.
 template <class F, class... T>

@@ -90,16 +90,16 @@ inline float narrow_to_float(double value) {
 }
 
 // Calls f with the field at a runtime position.
-template <class Tuple, class F, std::size_t... I>
-bool with_field(const Tuple& fields, std::size_t i, F&& f, std::index_sequence<I...>) {
+template <class List, class F, std::size_t... I>
+bool with_field(const List& fields, std::size_t i, F&& f, std::index_sequence<I...>) {
     bool result = false;
     static_cast<void>(((i == I ? (result = f(record::get<I>(fields)), true) : false) || ...));
     return result;
 }
 
 // The same, also handing f the position as a std::integral_constant.
-template <class Tuple, class F, std::size_t... I>
-bool with_indexed_field(const Tuple& fields, std::size_t i, F&& f, std::index_sequence<I...>) {
+template <class List, class F, std::size_t... I>
+bool with_indexed_field(const List& fields, std::size_t i, F&& f, std::index_sequence<I...>) {
     bool result = false;
     static_cast<void>(
         ((i == I ? (result = f(record::get<I>(fields), std::integral_constant<std::size_t, I>{}), true) : false) ||
@@ -131,8 +131,8 @@ bool read_field(Source& source, M& member, bool decimal_text) {
 
 // Gives an absent field its default, or none when optional (object form only); false when
 // the field is required.
-template <class T, class Tuple, std::size_t... I>
-bool settle_absent(T& out, const Tuple& fields, std::size_t i, bool optional_may_be_absent,
+template <class T, class List, std::size_t... I>
+bool settle_absent(T& out, const List& fields, std::size_t i, bool optional_may_be_absent,
                    std::index_sequence<I...> all) {
     bool settled = false;
     with_field(fields, i, [&](const auto& f) {
