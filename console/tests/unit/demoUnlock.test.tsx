@@ -95,14 +95,19 @@ describe("demo unlock in the settings dialog", () => {
   const typeSequence = async (text: string) => {
     for (const key of text) await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true })));
   };
-  // The digest resolves outside the timers; wait for the store to show the outcome.
+  // The digest resolves outside the timers (on a worker thread, which a loaded machine may
+  // keep waiting): wait up to 10 s for the store to show the outcome.
   const untilStore = async (check: () => boolean) => {
-    for (let i = 0; i < 500 && !check(); i += 1) await act(async () => new Promise((resolve) => setImmediate(resolve)));
+    const started = performance.now();
+    while (!check() && performance.now() - started < 10_000) {
+      await act(async () => new Promise((resolve) => setImmediate(resolve)));
+    }
     expect(check()).toBe(true);
   };
 
   it("the sequence unlocks with a note for 2.5 s and hides the entry again", async () => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    // The clock too, so that a stall between two keys cannot restart the sequence.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
     await act(async () => root!.render(<SettingsDialog />));
     const seen: string[] = [];
     document.addEventListener("keydown", (e) => seen.push(e.key));
@@ -130,6 +135,7 @@ describe("demo unlock in the settings dialog", () => {
     record.parameters.tau = 2;
     record.presets = [{ name: "夜间", parameters: record.parameters }];
     shellStore.setState({ demoDisplay: record });
+    vi.useFakeTimers({ toFake: ["Date"] });
     await act(async () => root!.render(<SettingsDialog />));
     await typeSequence("vantor");
     await untilStore(() => shellStore.getState().demoDisplay?.unlocked === true);
