@@ -17,60 +17,18 @@ void TextSink::flush() {
     cursor_ = buffer_;
 }
 
-char* TextSink::room(std::size_t bytes) {
-    if (static_cast<std::size_t>(buffer_ + kBufferBytes - cursor_) <= bytes) flush();
-    return cursor_;
-}
-
-char* TextSink::separated(std::size_t bytes) {
-    char* p = room(bytes);
-    if (need_comma_) *p++ = ',';
-    need_comma_ = false;
-    return p;
-}
-
 void TextSink::separate_in_text() {
     flush();
     if (need_comma_) out_ += ',';
     need_comma_ = false;
 }
 
-void TextSink::put(char* p, std::string_view text) {
-    std::memcpy(p, text.data(), text.size());
-    cursor_ = p + text.size();
-}
-
-void TextSink::open(char bracket) {
-    char* p = separated(1);
-    *p++ = bracket;
-    cursor_ = p;
-}
-
-void TextSink::close(char bracket) {
-    char* p = room(1);
-    *p++ = bracket;
-    cursor_ = p;
-    need_comma_ = true;
-}
-
-// A plain text between quotes, then `after` (':' after a key, nothing after a value).
-void TextSink::quoted(std::string_view plain_text, char after) {
-    const std::size_t bytes = plain_text.size() + 3;
-    if (bytes >= kBufferBytes) {
-        separate_in_text();
-        out_ += '"';
-        out_ += plain_text;
-        out_ += '"';
-        if (after != '\0') out_ += after;
-        return;
-    }
-    char* p = separated(bytes);
-    *p++ = '"';
-    std::memcpy(p, plain_text.data(), plain_text.size());
-    p += plain_text.size();
-    *p++ = '"';
-    if (after != '\0') *p++ = after;
-    cursor_ = p;
+void TextSink::quoted_in_text(std::string_view plain_text, char after) {
+    separate_in_text();
+    out_ += '"';
+    out_ += plain_text;
+    out_ += '"';
+    if (after != '\0') out_ += after;
 }
 
 void TextSink::key(std::string_view key) {

@@ -6,6 +6,7 @@
 // an integer beyond 64 bits becomes the nearest double.
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,17 +53,82 @@ private:
 
     void flush();
     // Room for `bytes` (fewer than kBufferBytes) at the cursor, plus one for a comma.
-    char* room(std::size_t bytes);
+    char* room(std::size_t bytes) {
+        if (static_cast<std::size_t>(buffer_ + kBufferBytes - cursor_) <= bytes) flush();
+        return cursor_;
+    }
     // The same room with the separating comma written when one is due; the caller moves
-    // the cursor past what it writes.
-    char* separated(std::size_t bytes);
-    void put(char* at, std::string_view text);
+    // the cursor past what it writes. The comma is stored either way (room has one byte
+    // for it) and kept only when due: no branch on every member.
+    char* separated(std::size_t bytes) {
+        char* p = room(bytes);
+        *p = ',';
+        p += need_comma_ ? 1 : 0;
+        need_comma_ = false;
+        return p;
+    }
+    void put(char* at, std::string_view text) {
+        copy_short(at, text.data(), text.size());
+        cursor_ = at + text.size();
+    }
     // Hands the buffer over and writes the separating comma straight to the text, for the
     // pieces written there.
     void separate_in_text();
-    void open(char bracket);
-    void close(char bracket);
-    void quoted(std::string_view plain_text, char after);
+    void open(char bracket) {
+        char* p = separated(1);
+        *p++ = bracket;
+        cursor_ = p;
+    }
+    void close(char bracket) {
+        char* p = room(1);
+        *p++ = bracket;
+        cursor_ = p;
+        need_comma_ = true;
+    }
+    // A plain text between quotes, then `after` (':' after a key, nothing after a value).
+    void quoted(std::string_view plain_text, char after) {
+        const std::size_t bytes = plain_text.size() + 3;
+        if (bytes >= kBufferBytes) {
+            quoted_in_text(plain_text, after);
+            return;
+        }
+        char* p = separated(bytes);
+        *p++ = '"';
+        copy_short(p, plain_text.data(), plain_text.size());
+        p += plain_text.size();
+        *p++ = '"';
+        *p = after;
+        cursor_ = p + (after != '\0' ? 1 : 0);
+    }
+    void quoted_in_text(std::string_view plain_text, char after);
+
+    // Keys and most values are a few bytes to a few dozen: two overlapping moves of a fixed
+    // size each, inline, instead of a call that sorts the size out again. Reads nothing
+    // outside the source.
+    static void copy_short(char* dst, const char* src, std::size_t n) {
+        if (n > 32) {
+            std::memcpy(dst, src, n);
+        } else if (n >= 16) {
+            copy_pair<16>(dst, src, n);
+        } else if (n >= 8) {
+            copy_pair<8>(dst, src, n);
+        } else if (n >= 4) {
+            copy_pair<4>(dst, src, n);
+        } else if (n != 0) {
+            dst[0] = src[0];
+            dst[n / 2] = src[n / 2];
+            dst[n - 1] = src[n - 1];
+        }
+    }
+    template <std::size_t W>
+    static void copy_pair(char* dst, const char* src, std::size_t n) {
+        char head[W];
+        char tail[W];
+        std::memcpy(head, src, W);
+        std::memcpy(tail, src + n - W, W);
+        std::memcpy(dst, head, W);
+        std::memcpy(dst + n - W, tail, W);
+    }
 
     std::string& out_;
     bool need_comma_ = false;

@@ -188,5 +188,25 @@ TEST(TextWriter, ScalarsAcrossTheBufferEdge) {
     }
 }
 
+// Plain texts are copied in pieces of a size fixed by their length: every length around the
+// pieces' edges, as a value and as a key, each byte of its own so that a piece landing one
+// place off shows.
+TEST(TextWriter, PlainTextsOfEveryShortLength) {
+    for (std::size_t length = 0; length <= 80; ++length) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('0' + i % 75);
+        for (char& c : text) {
+            if (c == '\\') c = '/';
+        }
+        Tree tree;
+        Leaf leaf;
+        leaf.text = text;
+        leaf.note = text + "!";
+        tree.leaves.push_back(leaf);
+        tree.by_name[text] = static_cast<std::int16_t>(length);
+        ASSERT_EQ(to_text(tree), value_text(to_value(tree))) << "length " << length;
+    }
+}
+
 }  // namespace
 }  // namespace vantor::record
