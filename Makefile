@@ -22,7 +22,9 @@ test:
 	@scripts/ci-huge-pages $(MAKE) --no-print-directory test-steps
 
 test-steps: build
-	@scripts/test-steps $(JOBS) $(CTEST_ARGS)
+	ctest --preset dev -j $(JOBS) $(CTEST_ARGS)
+	$(MAKE) --no-print-directory test-fuzz
+	$(MAKE) --no-print-directory test-threads
 
 # Every fuzz target for a fixed number of executions from a fixed seed, seeded from the
 # golden vectors and the kept regressions: two runs do the same work.
