@@ -24,6 +24,24 @@ else()
   set(vantor_test_optimize "")
 endif()
 
+# The tests that run an X server, a web engine and the program (label xvfb) take a desktop
+# slot each, and a machine has half as many slots as processors, at least two. Each such
+# test keeps under a core busy when it runs beside one other, but the engines size their
+# thread pools by the processors: eight of them at once on eight processors kept the kernel
+# busy four tenths of the time and their page loads past 30 s. The test presets read the
+# slots from this file; a plain ctest without it runs them unlimited.
+execute_process(COMMAND nproc OUTPUT_VARIABLE vantor_processors OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE vantor_nproc_failed)
+if(vantor_nproc_failed OR NOT vantor_processors MATCHES "^[0-9]+$")
+  cmake_host_system_information(RESULT vantor_processors QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
+math(EXPR vantor_desktop_slots "${vantor_processors} / 2")
+if(vantor_desktop_slots LESS 2)
+  set(vantor_desktop_slots 2)
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/test-resources.json
+  "{\"version\": {\"major\": 1, \"minor\": 0},\n \"local\": [{\"desktop\": [{\"id\": \"0\", \"slots\": ${vantor_desktop_slots}}]}]}\n")
+
 # vantor_test_unity_lambdas(<target>...): for a test executable whose files hand their own
 # lambdas to the program's coroutine templates. Compiled in a batch, a test file counts for
 # gcc as a header, and a coroutine frame that keeps such a lambda is reported as a type two
@@ -51,6 +69,9 @@ function(vantor_add_test name)
   set(properties TIMEOUT ${ARG_TIMEOUT} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if("xvfb" IN_LIST ARG_LABELS)
+    list(APPEND properties RESOURCE_GROUPS "desktop:1")
   endif()
   # A window test runs an X server and a web engine, but they mostly wait on each other and
   # on the program: the window tests one after another keep 0.8 of a core busy on average,

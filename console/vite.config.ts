@@ -34,5 +34,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["tests/unit/**/*.test.ts", "tests/unit/**/*.test.tsx"],
+    // A guard against a case that hangs, not a measure of speed: on a loaded machine a case
+    // that renders a whole dialog in jsdom took over the default 5 s of processor time.
+    testTimeout: 60000,
+    hookTimeout: 60000,
   },
 });
