@@ -5,6 +5,7 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["tests/browser/**/*.test.ts"],
+    setupFiles: ["tests/browser/setup.ts"],
     fileParallelism: false,
     testTimeout: 120000,
     hookTimeout: 180000,

@@ -2,7 +2,7 @@
 // vehicle beside it, and Debian's Chromium driven by playwright-core. Everything stays on
 // 127.0.0.1: discovery is pointed at loopback too.
 
-import { spawn, type ChildProcess } from "node:child_process";
+import { spawn, type ChildProcess, type SpawnOptions } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -154,6 +154,22 @@ function need(name: string): string {
   return value;
 }
 
+// Every process the harness started that has not ended. A set-up or case that fails half-way
+// can leave a vehicle or a whole stack running; the file's last hook (setup.ts) ends them so
+// that they load no later test.
+const running = new Set<ChildProcess>();
+
+export function spawnTracked(command: string, args: string[], options: SpawnOptions): ChildProcess {
+  const child = spawn(command, args, options);
+  running.add(child);
+  child.once("exit", () => running.delete(child));
+  return child;
+}
+
+export async function stopLeftovers(): Promise<void> {
+  await Promise.all([...running].map((child) => stopChild(child)));
+}
+
 function stopChild(child: ChildProcess | null): Promise<void> {
   return new Promise((resolve) => {
     if (!child || child.exitCode !== null || child.signalCode !== null) return resolve();
@@ -170,7 +186,7 @@ function stopChild(child: ChildProcess | null): Promise<void> {
 // `output()` is what the vehicle printed so far; `received(type)` counts the requests of that type;
 // `signal(name)` sends it a signal (SIGUSR1: the next of its `--pose` poses).
 export async function startSimVehicle(args: string[]): Promise<{ port: number; output(): string; stop(): Promise<void>; received(type: string): number; signal(name: NodeJS.Signals): void }> {
-  const vehicle = spawn(need("VANTOR_SIM_VEHICLE"), ["--port", "0", "--secret-env", "VANTOR_TEST_SECRET", ...args], {
+  const vehicle = spawnTracked(need("VANTOR_SIM_VEHICLE"), ["--port", "0", "--secret-env", "VANTOR_TEST_SECRET", ...args], {
     env: { ...process.env, VANTOR_TEST_SECRET: SECRET },
     stdio: ["ignore", "pipe", "inherit"],
   });
@@ -192,7 +208,7 @@ export async function startStack(options: { allowLan?: boolean; vehicleArgs?: st
   writeFileSync(join(home, "config", "com.vantor.gcs", "app-shell-settings.json"), JSON.stringify({ gatewayPort: port, gatewayAllowLan: options.allowLan === true }));
 
   const children: ChildProcess[] = [];
-  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"], {
+  const xvfb = spawnTracked("Xvfb", ["-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"], {
     stdio: ["ignore", "ignore", "ignore", "pipe"],
   });
   children.push(xvfb);
@@ -208,7 +224,7 @@ export async function startStack(options: { allowLan?: boolean; vehicleArgs?: st
 
   const vehicleArgs = ["--port", "0", "--secret-env", "VANTOR_TEST_SECRET", "--endpoint-uid", "BROWSER1", ...(options.vehicleArgs ?? [])];
   if (options.discovery) vehicleArgs.push("--discovery-port", "0");
-  const vehicle = spawn(simulator, vehicleArgs, {
+  const vehicle = spawnTracked(simulator, vehicleArgs, {
     env: { ...process.env, VANTOR_TEST_SECRET: SECRET },
     stdio: ["ignore", "pipe", "inherit"],
   });
@@ -219,7 +235,7 @@ export async function startStack(options: { allowLan?: boolean; vehicleArgs?: st
   const vehiclePort = Number(ready[1]);
   const discoveryPort = options.discovery ? Number(ready[2]) : await freePort();
 
-  const gcs = spawn(program, [], {
+  const gcs = spawnTracked(program, [], {
     env: {
       ...process.env,
       DISPLAY: `:${display}`,

@@ -1,8 +1,8 @@
 // The cameras behind the simulated vehicle: GStreamer's RTSP test server and the scripted
 // RTSP server, each its own process on 127.0.0.1, ended by its own pid.
 
-import { spawn, type ChildProcess } from "node:child_process";
-import { waitForLine } from "./harness";
+import { type ChildProcess } from "node:child_process";
+import { spawnTracked, waitForLine } from "./harness";
 
 export interface CameraServer {
   url: string;
@@ -16,7 +16,7 @@ function need(name: string): string {
 }
 
 async function startServer(program: string, args: string[], path: string): Promise<CameraServer> {
-  const child: ChildProcess = spawn(program, args, { stdio: ["ignore", "pipe", "inherit"] });
+  const child: ChildProcess = spawnTracked(program, args, { stdio: ["ignore", "pipe", "inherit"] });
   const port = Number((await waitForLine(child, /listening on port (\d+)/, program))[1]);
   child.stdout?.resume();
   return {
