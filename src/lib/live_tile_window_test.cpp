@@ -56,10 +56,17 @@ TEST_F(LiveTileWindow, ATilePlaysTheRelayedStreamAndClosingItEndsTheHostSession)
   EXPECT_EQ(page_value("return document.querySelector('[data-testid=live-state-text]').textContent;"), "Live");
 
   // Frames reach the screen: counted by requestVideoFrameCallback where the engine has it,
-  // else by the decoder's own count of presented frames.
+  // else by the decoder's own count of presented frames. A page that presents none within
+  // 100 s fails with the element's state; a loaded machine decodes slowly, not never.
   const auto advanced = host_->run_script(
       "main",
       "const v = document.querySelector('[data-live-tile=\"cam-1\"] video');"
+      "const stalled = new Promise((_, reject) => setTimeout(() => {"
+      "  const ranges = Array.from({length: v.buffered.length}, (_, i) => [v.buffered.start(i), v.buffered.end(i)]);"
+      "  reject(new Error('no frames presented: ' + JSON.stringify({currentTime: v.currentTime, paused: v.paused,"
+      "    readyState: v.readyState, ranges, quality: v.getVideoPlaybackQuality().totalVideoFrames})));"
+      "}, 100000));"
+      "const presented = (async () => {"
       "if (typeof v.requestVideoFrameCallback === 'function') {"
       "  return await new Promise((resolve) => { let first = -1, seen = 0;"
       "    const step = (now, meta) => { if (first < 0) first = meta.presentedFrames; seen += 1;"
@@ -67,7 +74,9 @@ TEST_F(LiveTileWindow, ATilePlaysTheRelayedStreamAndClosingItEndsTheHostSession)
       "    v.requestVideoFrameCallback(step); }); }"
       "const count = () => v.getVideoPlaybackQuality().totalVideoFrames; const first = count();"
       "while (count() < first + 10) await new Promise((r) => setTimeout(r, 50));"
-      "return {how: 'quality', first, last: count()};");
+      "return {how: 'quality', first, last: count()}; })();"
+      "return await Promise.race([presented, stalled]);",
+      120000);
   ASSERT_TRUE(advanced.value("ok", false)) << advanced.dump();
   EXPECT_GT(advanced["value"]["last"].get<double>(), advanced["value"]["first"].get<double>()) << advanced.dump();
   EXPECT_EQ(live_session_count(), 1u);

@@ -58,13 +58,18 @@ const FRAME_PACER = `(() => {
   };
 })();`;
 
+// A page's waits (selectors, clicks, loads) give up after this long: a guard against a page
+// that never gets there, not a measure of speed. Playwright's own 30 s was passed by a console
+// page loading beside three other stacks on a loaded machine.
+const PAGE_WAIT_MS = 60000;
+
 // The browser with every new page's frames paced (FRAME_PACER); `nativeFrames` leaves them at
 // the display's rate, for the cases that follow the scene frame by frame.
 function pacedBrowser(browser: Browser, nativeFrames: boolean): Browser {
-  if (nativeFrames) return browser;
   const newContext = async (options?: Parameters<Browser["newContext"]>[0]) => {
     const context = await browser.newContext(options);
-    await context.addInitScript(FRAME_PACER);
+    context.setDefaultTimeout(PAGE_WAIT_MS);
+    if (!nativeFrames) await context.addInitScript(FRAME_PACER);
     return context;
   };
   return new Proxy(browser, {
