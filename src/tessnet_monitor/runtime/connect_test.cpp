@@ -308,9 +308,13 @@ TEST_F(Connecting, RefusesSessionsWithoutTheRequiredProfilesAndTimesOutWithoutRe
                                      {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
                                       {"com.kestrane.vantor", 2, 9, "vantor-v2.9"}},
                                      /*with_ready=*/false));
+    // The attempt takes its 6 s deadline with the peer's address in one step. Its note, set
+    // in that step too, is no sign of it: the new link's up event, delivered late on a busy
+    // machine, replaces it with the link-restored note.
+    const std::uint16_t tap_port = tap->listening_port();
     ASSERT_TRUE(eventually([&] {
-        return locked([](TessnetMonitorInner& inner) { return inner.last_note.starts_with("opening Wire v2 session"); });
-    }, 20s));
+        return locked([&](TessnetMonitorInner& inner) { return inner.config.remote_tcp_port == tap_port; });
+    }, 20s)) << locked([](TessnetMonitorInner& inner) { return inner.last_note; });
     EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout) << "nothing ends the wait before 6 s";
     clock.advance(5999ms);
     EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
@@ -355,8 +359,11 @@ TEST_F(Connecting, ARestartDuringAConnectFreesThePortAndRetiresTheAttempt) {
     ASSERT_TRUE(tap);
     auto waiting = connect_to(tap->listening_port(), 9);
     ASSERT_TRUE(tap->accept());
+    // In the session wait: the peer's address is taken with the deadline (the note is no sign,
+    // see above).
+    const std::uint16_t tap_port = tap->listening_port();
     ASSERT_TRUE(eventually([&] {
-        return locked([](TessnetMonitorInner& inner) { return inner.last_note.starts_with("opening Wire v2 session"); });
+        return locked([&](TessnetMonitorInner& inner) { return inner.config.remote_tcp_port == tap_port; });
     }, 20s));
     model::TessnetMonitorConfig c;
     c.tcp_listen_port = port;
