@@ -193,11 +193,15 @@ TEST_F(Liveness, SilenceInterruptsAnAnsweredProbeRecoversAndAnExpiredWindowOrATc
     const Instant last_inbound = connection(id).link_health.last_inbound_instant;
     ASSERT_EQ(last_inbound, clock.steady_now()) << "the clock stood still while connecting";
 
+    const std::size_t dropped_before = vehicle->directory_requests_dropped();
     vehicle->set_quiet(true);
     for (int i = 1; i < 10; ++i) {
         pass();
         ASSERT_EQ(connection(id).state, ConnectionState::active) << (i * 250) << " ms of silence";
     }
+    // The probe of the first silent pass is still on its way on a loaded machine; counted
+    // now, so the count below can only move for the probe of the interruption.
+    ASSERT_TRUE(eventually([&] { return vehicle->directory_requests_dropped() > dropped_before; }));
     const std::size_t dropped = vehicle->directory_requests_dropped();
     pass();  // 2.5 s since the last inbound message
     auto c = connection(id);
