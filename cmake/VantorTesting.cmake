@@ -29,7 +29,8 @@ endif()
 # test keeps under a core busy when it runs beside one other, but the engines size their
 # thread pools by the processors: eight of them at once on eight processors kept the kernel
 # busy four tenths of the time and their page loads past 30 s. The test presets read the
-# slots from this file; a plain ctest without it runs them unlimited.
+# slots from this file; a plain ctest without it runs them unlimited. nproc counts the
+# processors the run may use (taskset), where CMake's own count is the machine's.
 execute_process(COMMAND nproc OUTPUT_VARIABLE vantor_processors OUTPUT_STRIP_TRAILING_WHITESPACE
                 RESULT_VARIABLE vantor_nproc_failed)
 if(vantor_nproc_failed OR NOT vantor_processors MATCHES "^[0-9]+$")
