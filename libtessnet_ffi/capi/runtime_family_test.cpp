@@ -176,9 +176,9 @@ TEST(RuntimeFamily, EventViewsCarryTheirKindsFields) {
         nullptr);
     ASSERT_NE(plain, 0u);
     ASSERT_EQ(publish(station, link->to_vehicle, id, "tessnet.core", 2, 0), 0);
-    ASSERT_TRUE(vehicle.events().wait_for([&](const Event& e) { return e.kind == 1 && e.qos == 1; }));
+    // Subscribers are called in the order they subscribed: this one after the recorder.
+    EXPECT_TRUE(eventually([] { return null_users.load() >= 1; }));
     tessnet_v2_runtime_unsubscribe(vehicle.handle(), plain);
-    EXPECT_GE(null_users.load(), 1);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ struct RuntimeConnection {
         std::uint64_t sent = 0;
     };
 
-    RuntimeConnection() = default;
+    RuntimeConnection();
     ~RuntimeConnection();
     RuntimeConnection(const RuntimeConnection&) = delete;
     RuntimeConnection& operator=(const RuntimeConnection&) = delete;
@@ -66,6 +66,15 @@ struct RuntimeConnection {
     // in fresh pages for every frame. Guarded by queue_mutex.
     std::vector<Bytes> spare_buffers;
     ReceiveBuffer receive_buffer;
+    // Set once the connection carries an active session or is bound as a lossy lane: from
+    // then on frames up to max_receive_bytes are taken and no hand-shake deadline applies.
+    std::atomic<bool> session_passed{false};
+    // An accepted connection still in its hand-shake counts against the runtime's caps
+    // until it passes or ends. Guarded by the runtime's state_mutex.
+    bool holds_hand_shake_slot = false;
+    // Readable once `open` is cleared (an eventfd, -1 when none could be had): the receive
+    // thread waits on it beside the socket, so an idle connection costs no wake-ups.
+    int wake_fd = -1;
     // A large frame whose trailer hash the sealer is computing. It is in no queue yet:
     // every frame published meanwhile waits until it is (`sealed`), and only then is
     // room made for that one. Guarded by queue_mutex.

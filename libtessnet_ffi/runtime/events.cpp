@@ -1,5 +1,6 @@
 #include "libtessnet_ffi/runtime/events.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace tessnet::v2 {
@@ -8,6 +9,9 @@ namespace {
 // The subscribers whose callbacks run on this thread right now, innermost last: a
 // subscriber that unsubscribes itself must not wait for its own call.
 thread_local std::vector<const Subscriber*> calls_on_this_thread;
+
+// The budget of the connection whose receive thread this is, if it is one.
+thread_local ErrorEventBudget* budget_on_this_thread = nullptr;
 
 class RunningCall {
 public:
@@ -32,40 +36,101 @@ bool begin_call(Subscriber& s) {
     return true;
 }
 
-}  // namespace
-
-void runtime_emit(Runtime::Impl* impl, const RuntimeEvent& event) {
-    std::vector<std::shared_ptr<Subscriber>> snapshot;
+void deliver(Runtime::Impl* impl, const RuntimeEvent& event) {
+    std::shared_ptr<const SubscriberList> list;
     {
-        std::lock_guard lock(impl->state_mutex);
-        if (impl->subscribers.empty()) return;
-        snapshot.reserve(impl->subscribers.size());
-        for (const auto& [id, subscriber] : impl->subscribers) snapshot.push_back(subscriber);
+        std::lock_guard lock(impl->subscribers_mutex);
+        list = impl->subscribers;
     }
-    for (const auto& subscriber : snapshot) {
+    if (!list) return;
+    for (const auto& [id, subscriber] : *list) {
         if (!begin_call(*subscriber)) continue;
         RunningCall call(*subscriber);
         subscriber->callback(event);
     }
 }
 
+}  // namespace
+
+bool ErrorEventBudget::admit(const RuntimeEvent& event, Clock::time_point now) {
+    if (now - window_start_ >= kInterval) {
+        window_start_ = now;
+        sent_in_window_ = 0;
+    }
+    if (sent_in_window_ < kBurst) {
+        ++sent_in_window_;
+        return true;
+    }
+    ++held_back_;
+    last_code_ = event.error_code;
+    last_text_ = event.error_text;
+    peer_ = event.peer;
+    return false;
+}
+
+std::optional<RuntimeEvent> ErrorEventBudget::take_summary(Clock::time_point now, bool now_anyway) {
+    if (held_back_ == 0 || (!now_anyway && now < summary_due())) return std::nullopt;
+    RuntimeEvent summary;
+    summary.kind = RuntimeEventKind::error;
+    summary.peer = peer_;
+    summary.error_code = last_code_;
+    summary.error_text = std::to_string(held_back_) +
+                         " further errors of this connection not reported one by one; the last: " +
+                         last_text_;
+    held_back_ = 0;
+    return summary;
+}
+
+ErrorEventBudget::Clock::time_point ErrorEventBudget::summary_due() const {
+    return held_back_ == 0 ? Clock::time_point::max() : window_start_ + kInterval;
+}
+
+ErrorBudgetScope::ErrorBudgetScope(ErrorEventBudget& budget) : outer_(budget_on_this_thread) {
+    budget_on_this_thread = &budget;
+}
+
+ErrorBudgetScope::~ErrorBudgetScope() { budget_on_this_thread = outer_; }
+
+void emit_error_summary(Runtime::Impl* impl, ErrorEventBudget& budget, bool now_anyway) {
+    if (auto summary = budget.take_summary(ErrorEventBudget::Clock::now(), now_anyway)) {
+        deliver(impl, *summary);
+    }
+}
+
+void runtime_emit(Runtime::Impl* impl, const RuntimeEvent& event) {
+    if (event.kind == RuntimeEventKind::error && budget_on_this_thread != nullptr) {
+        ErrorEventBudget& budget = *budget_on_this_thread;
+        const auto now = ErrorEventBudget::Clock::now();
+        if (auto summary = budget.take_summary(now)) deliver(impl, *summary);
+        if (!budget.admit(event, now)) return;
+    }
+    deliver(impl, event);
+}
+
 std::uint64_t Runtime::subscribe(EventCallback callback) {
     if (!callback) return 0;
     auto subscriber = std::make_shared<Subscriber>(std::move(callback));
-    std::lock_guard lock(impl_->state_mutex);
+    std::lock_guard lock(impl_->subscribers_mutex);
+    auto list = impl_->subscribers ? std::make_shared<SubscriberList>(*impl_->subscribers)
+                                   : std::make_shared<SubscriberList>();
     const std::uint64_t id = impl_->next_subscription_id++;
-    impl_->subscribers.emplace(id, std::move(subscriber));
+    list->emplace_back(id, std::move(subscriber));
+    impl_->subscribers = std::move(list);
     return id;
 }
 
 void Runtime::unsubscribe(std::uint64_t subscription_id) {
     std::shared_ptr<Subscriber> subscriber;
     {
-        std::lock_guard lock(impl_->state_mutex);
-        auto it = impl_->subscribers.find(subscription_id);
-        if (it == impl_->subscribers.end()) return;
+        std::lock_guard lock(impl_->subscribers_mutex);
+        if (!impl_->subscribers) return;
+        auto list = std::make_shared<SubscriberList>(*impl_->subscribers);
+        const auto it = std::find_if(list->begin(), list->end(),
+                                     [&](const auto& entry) { return entry.first == subscription_id; });
+        if (it == list->end()) return;
         subscriber = std::move(it->second);
-        impl_->subscribers.erase(it);
+        list->erase(it);
+        impl_->subscribers = std::move(list);
     }
     std::unique_lock lock(subscriber->calls_mutex);
     subscriber->removed = true;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "libtessnet_ffi/runtime/runtime_event.hpp"
 #include "libtessnet_ffi/runtime/runtime_impl.hpp"
@@ -22,7 +25,49 @@ struct Subscriber {
 };
 
 // Hands the event to every subscriber, in turn, on the calling thread. Callers must not
-// hold state_mutex. A subscriber removed before its turn is skipped.
+// hold state_mutex. A subscriber removed before its turn is skipped. An error event on a
+// thread with an ErrorBudgetScope goes through that budget first.
 void runtime_emit(Runtime::Impl* impl, const RuntimeEvent& event);
+
+// The error events of one connection: the first kBurst of each interval go out in full,
+// the rest are counted and reported as one summary once the interval is over. A peer that
+// floods bad frames so costs every subscriber a few events a second, not one per frame.
+class ErrorEventBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kBurst = 16;
+    static constexpr std::chrono::milliseconds kInterval{1000};
+
+    // True when the event is to go out in full; otherwise it is counted.
+    bool admit(const RuntimeEvent& event, Clock::time_point now);
+    // The summary of what was held back, once its interval is over (or at once when
+    // `now_anyway`, as when the connection ends); nothing when nothing was held back.
+    std::optional<RuntimeEvent> take_summary(Clock::time_point now, bool now_anyway = false);
+    // When the held-back count is due as a summary; Clock::time_point::max() when none is.
+    Clock::time_point summary_due() const;
+
+private:
+    Clock::time_point window_start_{};
+    std::size_t sent_in_window_ = 0;
+    std::size_t held_back_ = 0;
+    std::uint16_t last_code_ = 0;
+    std::string last_text_;
+    Peer peer_;
+};
+
+// While it lives, the error events emitted on this thread go through `budget`.
+class ErrorBudgetScope {
+public:
+    explicit ErrorBudgetScope(ErrorEventBudget& budget);
+    ~ErrorBudgetScope();
+    ErrorBudgetScope(const ErrorBudgetScope&) = delete;
+    ErrorBudgetScope& operator=(const ErrorBudgetScope&) = delete;
+
+private:
+    ErrorEventBudget* outer_;
+};
+
+// Emits the budget's summary when one is due (see take_summary), past the budget.
+void emit_error_summary(Runtime::Impl* impl, ErrorEventBudget& budget, bool now_anyway = false);
 
 }  // namespace tessnet::v2

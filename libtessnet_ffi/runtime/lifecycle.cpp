@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "libtessnet_ffi/runtime/events.hpp"
+#include "libtessnet_ffi/runtime/hand_shake.hpp"
 #include "libtessnet_ffi/runtime/peers.hpp"
 #include "libtessnet_ffi/runtime/runtime_impl.hpp"
 
@@ -46,17 +47,27 @@ void adopt_accepted(Runtime::Impl* impl, std::shared_ptr<asio::ip::tcp::socket> 
     std::shared_ptr<RuntimeConnection> displaced;
     {
         std::lock_guard lock(impl->state_mutex);
+        // Over a cap of connections still in their hand-shake: closed at once, with no
+        // event and no thread, so that a crowd of idle sockets costs next to nothing.
+        if (!claim_hand_shake_slot_locked(impl, *connection)) {
+            connection->open.store(false);
+            return;
+        }
         auto& slot = impl->connections[connection->peer.id];
         displaced = std::move(slot);
         slot = connection;
     }
     close_connection(displaced);
 
-    RuntimeEvent event;
-    event.kind = RuntimeEventKind::peer_link;
-    event.peer = connection->peer;
-    event.link_up = true;
-    runtime_emit(impl, event);
+    try {
+        RuntimeEvent event;
+        event.kind = RuntimeEventKind::peer_link;
+        event.peer = connection->peer;
+        event.link_up = true;
+        runtime_emit(impl, event);
+    } catch (const std::exception&) {
+        // The connection is in the table: its threads still start and report its end.
+    }
     start_connection_threads(impl, connection);
 }
 
@@ -79,7 +90,12 @@ void accept_loop(Runtime::Impl* impl) {
             std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
             continue;
         }
-        adopt_accepted(impl, std::move(socket));
+        try {
+            adopt_accepted(impl, std::move(socket));
+        } catch (const std::exception&) {
+            // No memory for one more connection: that one is dropped (and closed), the
+            // listener goes on.
+        }
     }
 }
 

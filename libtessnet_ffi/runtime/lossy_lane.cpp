@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "libtessnet_ffi/runtime/hand_shake.hpp"
 #include "libtessnet_ffi/runtime/peers.hpp"
 #include "libtessnet_ffi/runtime/sessions.hpp"
 #include "libtessnet_ffi/wire/session_control.hpp"
@@ -180,6 +181,7 @@ bool handle_lane_bind(Runtime::Impl* impl, const Peer& receiving, const Envelope
         if (found == nullptr) return false;
         found->lane_peer_id = receiving.id;
         impl->lane_peers[receiving.id] = {found->peer_id, e.session_id};
+        mark_hand_shake_passed_locked(impl, receiving.id);
     }
     send_session(impl, receiving.id, e.session_id, SessionOperation::lane_ready,
                  "session.lane_ready", {}, e.message_id);
@@ -204,6 +206,7 @@ bool handle_lane_ready(Runtime::Impl* impl, const Peer& receiving, const Envelop
             return false;
         }
         session->second.lane_peer_id = receiving.id;
+        mark_hand_shake_passed_locked(impl, receiving.id);
         impl->lane_bind_message_ids.erase(request);
     }
     impl->lane_bound.notify_all();

@@ -94,7 +94,9 @@ void start_connection_threads(Runtime::Impl* impl,
                 connection->receive_thread =
                     connection_thread(impl, connection, &runtime_receive_loop);
                 receiving = true;
-            } catch (const std::system_error&) {
+            } catch (const std::exception&) {
+                // No thread (or no memory for one) to be had: this connection ends, the
+                // runtime goes on.
                 receiving = false;
             }
         }

@@ -2,6 +2,9 @@
 
 #include <poll.h>
 
+#include <cerrno>
+#include <chrono>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -9,6 +12,7 @@
 
 #include "libtessnet_ffi/runtime/dispatch.hpp"
 #include "libtessnet_ffi/runtime/events.hpp"
+#include "libtessnet_ffi/runtime/hand_shake.hpp"
 
 namespace tessnet::v2 {
 namespace {
@@ -20,6 +24,7 @@ constexpr std::size_t kHeaderLengthAt = 8;
 constexpr std::size_t kPayloadLengthAt = 10;
 
 constexpr std::string_view kRejected = "wire frame rejected";
+constexpr std::string_view kHandShakeTimedOut = "no session within the hand-shake deadline";
 
 std::size_t find_magic(const std::uint8_t* data, std::size_t size, std::size_t from) {
     if (size < 4) return kNoMagic;
@@ -61,19 +66,19 @@ void take_frame(ReceiveBuffer& buffer, std::uint64_t frame_length, const Receive
 }
 
 // Whole frames that stand at the very front, until anything else comes first.
-void take_front_frames(ReceiveBuffer& buffer, std::uint64_t cap, const ReceiveSink& sink) {
+void take_front_frames(ReceiveBuffer& buffer, const ReceiveCap& cap, const ReceiveSink& sink) {
     while (buffer.size() >= kLengthFieldsBytes &&
            WireCodec::has_magic(buffer.data(), buffer.size()) &&
            header_length_of(buffer.data()) >= kFrameHeaderBytes) {
         const std::uint64_t frame_length = frame_length_of(buffer.data());
-        if (frame_length > cap || buffer.size() < frame_length) return;
+        if (frame_length > cap() || buffer.size() < frame_length) return;
         take_frame(buffer, frame_length, sink);
     }
 }
 
 // The resynchronising frame loop: skips garbage up to the next magic, rejects impossible
 // headers one byte at a time, and stops when it needs more bytes.
-void cut_frames(ReceiveBuffer& buffer, std::uint64_t cap, const ReceiveSink& sink) {
+void cut_frames(ReceiveBuffer& buffer, const ReceiveCap& cap, const ReceiveSink& sink) {
     while (buffer.size() > 3) {
         const std::size_t k = find_magic(buffer.data(), buffer.size(), 0);
         if (k == kNoMagic) {
@@ -83,7 +88,9 @@ void cut_frames(ReceiveBuffer& buffer, std::uint64_t cap, const ReceiveSink& sin
         buffer.consume(k);
         if (buffer.size() < kLengthFieldsBytes) return;
         const std::uint64_t frame_length = frame_length_of(buffer.data());
-        if (header_length_of(buffer.data()) < kFrameHeaderBytes || frame_length > cap) {
+        // The cap is asked afresh for every frame: a hand-shake that passes in the middle
+        // of a read lifts it for the frames behind.
+        if (header_length_of(buffer.data()) < kFrameHeaderBytes || frame_length > cap()) {
             buffer.consume(1);
             if (!buffer.resynchronising) sink.error(to_u16(ErrorCode::decode_error), kRejected);
             buffer.resynchronising = true;
@@ -170,9 +177,15 @@ bool recover_receive_overflow(Bytes* buffer, std::uint64_t limit) {
 }
 
 bool absorb_received_bytes(ReceiveBuffer& buffer, std::uint64_t cap, const ReceiveSink& sink) {
+    return absorb_received_bytes(buffer, ReceiveCap([cap] { return cap; }), sink);
+}
+
+bool absorb_received_bytes(ReceiveBuffer& buffer, const ReceiveCap& frame_cap,
+                           const ReceiveSink& sink) {
     // Complete frames go first: a valid frame that a read pushed over the cap is no
     // overflow.
-    take_front_frames(buffer, cap, sink);
+    take_front_frames(buffer, frame_cap, sink);
+    const std::uint64_t cap = frame_cap();
     if (buffer.size() > cap) {
         const bool recovered =
             buffer.rewrite([cap](Bytes& bytes) { return recover_receive_overflow(&bytes, cap); });
@@ -182,42 +195,71 @@ bool absorb_received_bytes(ReceiveBuffer& buffer, std::uint64_t cap, const Recei
         }
         sink.error(to_u16(ErrorCode::decode_error), "receive buffer dropped lossy frames");
     }
-    cut_frames(buffer, cap, sink);
-    hash_front_ahead(buffer, cap);
+    cut_frames(buffer, frame_cap, sink);
+    hash_front_ahead(buffer, frame_cap());
     return true;
 }
 
-void runtime_receive_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection> connection) {
-    RuntimeConnection& c = *connection;
-    const ReceiveSink sink{
-        [&](const FrameView& frame) {
-            // The runtime reads the payloads of its own control families; every other
-            // payload reaches subscribers where it lies in the receive buffer.
-            const bool keep_payload =
-                frame.family == family::session_control || frame.family == family::authority;
-            Envelope envelope;
-            to_envelope(frame, &envelope, keep_payload);
-            runtime_handle_envelope(impl, c.peer, std::move(envelope),
-                                    keep_payload ? ByteSpan() : frame.payload);
-        },
-        [&](std::uint16_t code, std::string_view text) { emit_error(impl, c.peer, code, text); },
-    };
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the next wait may last: until the hand-shake deadline while the connection is
+// in its hand-shake, until a held-back error summary is due, else for ever (-1; the wake
+// descriptor ends it when the connection closes). Without a wake descriptor, one poll
+// interval at most, so that a cleared flag is still seen.
+int wait_ms(const Runtime::Impl* impl, const RuntimeConnection& c, Clock::time_point deadline,
+            const ErrorEventBudget& budget) {
+    Clock::time_point until = budget.summary_due();
+    if (!c.session_passed.load()) until = std::min(until, deadline);
+    int ms = -1;
+    if (until != Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        ms = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+    }
+    if (c.wake_fd < 0) {
+        const int interval = effective_poll_ms(impl->config.accept_poll_ms);
+        ms = ms < 0 ? interval : std::min(ms, interval);
+    }
+    return ms;
+}
+
+// Waits until the socket has bytes (or news: an end, an error) or the connection closes.
+// False when the time ran out first.
+bool await_readable(int fd, int wake_fd, int timeout_ms) {
+    pollfd entries[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const nfds_t count = wake_fd >= 0 ? 2 : 1;
+    const int ready = ::poll(entries, count, timeout_ms);
+    return ready > 0 || (ready < 0 && errno != EINTR);
+}
+
+void receive_until_the_end(Runtime::Impl* impl, RuntimeConnection& c, const ReceiveSink& sink,
+                           ErrorEventBudget& budget) {
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(impl->config.hand_shake_deadline_ms);
+    const ReceiveCap frame_cap = [impl, &c] { return receive_frame_cap(impl, c); };
     int fd = -1;
     // The last read took less than it asked for, or would have blocked: what the socket
     // held is taken, so the next step is the wait, not a read that only says "would block".
     bool drained = false;
     while (impl->running_flag.load() && c.open.load()) {
+        emit_error_summary(impl, budget);
+        if (!c.session_passed.load() && Clock::now() >= deadline) {
+            emit_error(impl, c.peer, to_u16(ErrorCode::timeout), kHandShakeTimedOut);
+            return;
+        }
         if (drained) {
             // Waiting on the descriptor instead of sleeping: bytes are taken the moment
-            // they arrive, and a cleared flag is still seen within one interval.
-            pollfd entry{fd, POLLIN, 0};
-            if (::poll(&entry, 1, effective_poll_ms(impl->config.accept_poll_ms)) == 0) continue;
+            // they arrive, and an idle connection costs no wake-ups.
+            if (!await_readable(fd, c.wake_fd, wait_ms(impl, c, deadline, budget))) continue;
             drained = false;
         }
         std::error_code ec;
         std::size_t n = 0;
-        // Straight into the receive buffer: no bytes are copied on their way in.
-        const std::size_t room = next_read_bytes(c.receive_buffer, impl->config.max_receive_bytes);
+        // Straight into the receive buffer: no bytes are copied on their way in. The room
+        // asked for follows the bytes that came, never a length the peer merely announced
+        // beyond the cap in force.
+        const std::size_t room = next_read_bytes(c.receive_buffer, frame_cap());
         {
             std::uint8_t* into = c.receive_buffer.prepare(room);
             std::lock_guard lock(c.socket_mutex);
@@ -227,12 +269,10 @@ void runtime_receive_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection
                 fd = c.socket->native_handle();
             }
             c.receive_buffer.commit(ec ? 0 : n);
-            if (fd < 0) break;
+            if (fd < 0) return;
         }
         if (!ec && n > 0) {
-            if (!absorb_received_bytes(c.receive_buffer, impl->config.max_receive_bytes, sink)) {
-                break;
-            }
+            if (!absorb_received_bytes(c.receive_buffer, frame_cap, sink)) return;
             drained = n < room;
             continue;
         }
@@ -240,9 +280,46 @@ void runtime_receive_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection
             drained = true;
             continue;
         }
-        if (!ec || expected_end(ec)) break;
+        if (!ec || expected_end(ec)) return;
         emit_error(impl, c.peer, to_u16(ErrorCode::internal), ec.message());
-        break;
+        return;
+    }
+}
+
+}  // namespace
+
+void runtime_receive_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection> connection) {
+    RuntimeConnection& c = *connection;
+    ErrorEventBudget budget;
+    {
+        const ErrorBudgetScope scope(budget);
+        const ReceiveSink sink{
+            [&](const FrameView& frame) {
+                // The runtime reads the payloads of its own control families; every other
+                // payload reaches subscribers where it lies in the receive buffer.
+                const bool keep_payload =
+                    frame.family == family::session_control || frame.family == family::authority;
+                Envelope envelope;
+                to_envelope(frame, &envelope, keep_payload);
+                runtime_handle_envelope(impl, c.peer, std::move(envelope),
+                                        keep_payload ? ByteSpan() : frame.payload);
+            },
+            [&](std::uint16_t code, std::string_view text) { emit_error(impl, c.peer, code, text); },
+        };
+        try {
+            receive_until_the_end(impl, c, sink, budget);
+        } catch (const std::exception& failure) {
+            // No memory (or no thread) for what this connection asked of us: it ends, and
+            // nothing else does.
+            try {
+                emit_error(impl, c.peer, to_u16(ErrorCode::internal), failure.what());
+            } catch (const std::exception&) {
+            }
+        }
+        try {
+            emit_error_summary(impl, budget, true);
+        } catch (const std::exception&) {
+        }
     }
     end_receiving(impl, connection);
 }
@@ -250,12 +327,20 @@ void runtime_receive_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection
 void end_receiving(Runtime::Impl* impl, const std::shared_ptr<RuntimeConnection>& connection) {
     mark_closed(*connection);
     close_socket(*connection);
-    runtime_drop_peer_state(impl, connection->peer);
-    RuntimeEvent event;
-    event.kind = RuntimeEventKind::peer_link;
-    event.peer = connection->peer;
-    event.link_up = false;
-    runtime_emit(impl, event);
+    {
+        std::lock_guard lock(impl->state_mutex);
+        release_hand_shake_slot_locked(impl, *connection);
+    }
+    try {
+        runtime_drop_peer_state(impl, connection->peer);
+        RuntimeEvent event;
+        event.kind = RuntimeEventKind::peer_link;
+        event.peer = connection->peer;
+        event.link_up = false;
+        runtime_emit(impl, event);
+    } catch (const std::exception&) {
+        // Out of memory while reporting the end: the connection is closed all the same.
+    }
 }
 
 }  // namespace tessnet::v2

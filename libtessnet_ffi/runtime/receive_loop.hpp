@@ -28,6 +28,10 @@ bool recover_receive_overflow(Bytes* buffer, std::uint64_t limit);
 // buffer still be over the cap, the overflow recovery, then the resynchronising frame
 // loop. False when the connection must end.
 bool absorb_received_bytes(ReceiveBuffer& buffer, std::uint64_t cap, const ReceiveSink& sink);
+// The same with a cap asked afresh for every frame, so that frames behind a hand-shake that
+// passes in the same read get the larger cap.
+using ReceiveCap = std::function<std::uint64_t()>;
+bool absorb_received_bytes(ReceiveBuffer& buffer, const ReceiveCap& cap, const ReceiveSink& sink);
 
 // The receive thread of a connection.
 void runtime_receive_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection> connection);

@@ -28,6 +28,13 @@ inline constexpr std::uint32_t kDefaultConnectTimeoutMs = 5000;
 inline constexpr std::uint32_t kDefaultAcceptPollMs = 5;
 inline constexpr std::uint64_t kDefaultMaxReceiveBytes = 16'842'752;  // 16 MiB + 64 KiB
 inline constexpr std::uint32_t kDefaultStopDrainMs = 500;
+// Until a connection carries an active session (or is bound as a lossy lane) it is in its
+// hand-shake: it may send only frames the hand-shake needs, must pass within the deadline,
+// and accepted ones are capped in number, in all and per remote address.
+inline constexpr std::uint64_t kDefaultMaxHandShakeFrameBytes = 65'536;
+inline constexpr std::uint32_t kDefaultHandShakeDeadlineMs = 10'000;
+inline constexpr std::uint32_t kDefaultMaxHandShakeConnections = 64;
+inline constexpr std::uint32_t kDefaultMaxHandShakeConnectionsPerAddress = 16;
 
 struct RuntimeConfig {
     std::string endpoint_uid = "tessnet-endpoint";
@@ -47,6 +54,15 @@ struct RuntimeConfig {
     std::uint64_t max_receive_bytes = kDefaultMaxReceiveBytes;
     // How long stop lets the send threads write what is already queued.
     std::uint32_t stop_drain_ms = kDefaultStopDrainMs;
+    // The largest frame (header, payload and trailer) taken before the hand-shake is
+    // through; never more than max_receive_bytes.
+    std::uint64_t max_hand_shake_frame_bytes = kDefaultMaxHandShakeFrameBytes;
+    // A connection without an active session (or lane binding) after this long is closed.
+    std::uint32_t hand_shake_deadline_ms = kDefaultHandShakeDeadlineMs;
+    // Accepted connections still in their hand-shake, in all and per remote address; one
+    // more is closed as soon as it is accepted.
+    std::uint32_t max_hand_shake_connections = kDefaultMaxHandShakeConnections;
+    std::uint32_t max_hand_shake_connections_per_address = kDefaultMaxHandShakeConnectionsPerAddress;
 };
 
 // The idle wait of the accept and receive threads: values of 0 or less, read as signed,

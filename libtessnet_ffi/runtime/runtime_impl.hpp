@@ -25,6 +25,7 @@
 namespace tessnet::v2 {
 
 struct Subscriber;
+using SubscriberList = std::vector<std::pair<std::uint64_t, std::shared_ptr<Subscriber>>>;
 
 // Counts the connection threads that may still touch the runtime, so that the runtime is
 // never freed under a thread whose connection already left the table.
@@ -72,8 +73,8 @@ struct Runtime::Impl {
     std::thread accept_thread;
     ThreadCounter connection_threads;
 
-    // Guards every table below and next_subscription_id. Never held while a socket is
-    // closed, a thread joined, a frame framed or queued, or a subscriber called.
+    // Guards every table below. Never held while a socket is closed, a thread joined, a
+    // frame framed or queued, or a subscriber called.
     mutable std::mutex state_mutex;
     std::unordered_map<std::string, std::shared_ptr<RuntimeConnection>> connections;
     std::map<SessionKey, SessionInfo> sessions;
@@ -85,8 +86,16 @@ struct Runtime::Impl {
     std::map<LeaseKey, AuthorityLease> leases;
     // The uids of config.entities, kept for target matching.
     std::vector<std::string> entity_uids;
+    // Accepted connections still in their hand-shake, in all and by remote address.
+    std::size_t hand_shake_connections = 0;
+    std::unordered_map<std::string, std::size_t> hand_shake_by_address;
+
+    // The subscribers, replaced whole on every change: an event takes the current list
+    // under subscribers_mutex (one reference count), so the fan-out of one connection's
+    // events never waits for another's table work. The mutex is the innermost lock.
+    std::mutex subscribers_mutex;
     std::uint64_t next_subscription_id = 1;
-    std::unordered_map<std::uint64_t, std::shared_ptr<Subscriber>> subscribers;
+    std::shared_ptr<const SubscriberList> subscribers;
     WireCodec codec;
 };
 

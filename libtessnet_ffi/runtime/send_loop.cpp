@@ -155,7 +155,9 @@ std::string write_failure_text(std::string_view channel_label, const Bytes& fram
     return text;
 }
 
-void runtime_send_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection> connection) {
+namespace {
+
+void send_until_the_end(Runtime::Impl* impl, const std::shared_ptr<RuntimeConnection>& connection) {
     RuntimeConnection& c = *connection;
     while (c.open.load()) {
         RuntimeConnection::OutboundFrame frame;
@@ -183,6 +185,19 @@ void runtime_send_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection> c
         }
         report_write_failure(impl, connection, frame, result);
         return;
+    }
+}
+
+}  // namespace
+
+void runtime_send_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection> connection) {
+    try {
+        send_until_the_end(impl, connection);
+    } catch (const std::exception&) {
+        // No memory for this connection's writing: it ends (its receive thread reports
+        // it), and nothing else does.
+        mark_closed(*connection);
+        close_socket(*connection);
     }
 }
 

@@ -153,11 +153,12 @@ TEST(WriteFailureText, NamesChannelSessionSizesClassAndReason) {
 class StalledPeer : public ::testing::Test {
 public:
     void SetUp() override {
-        impl_.subscribers[1] = std::make_shared<Subscriber>([this](const RuntimeEvent& e) {
-            std::lock_guard lock(mutex_);
-            events_.push_back(e);
-            changed_.notify_all();
-        });
+        impl_.subscribers = std::make_shared<SubscriberList>(SubscriberList{
+            {1, std::make_shared<Subscriber>([this](const RuntimeEvent& e) {
+                 std::lock_guard lock(mutex_);
+                 events_.push_back(e);
+                 changed_.notify_all();
+             })}});
         int fds[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         const int send_buffer_bytes = 16'384;

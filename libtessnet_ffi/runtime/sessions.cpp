@@ -5,6 +5,7 @@
 #include "libtessnet_ffi/runtime/connection.hpp"
 #include "libtessnet_ffi/runtime/dispatch.hpp"
 #include "libtessnet_ffi/runtime/events.hpp"
+#include "libtessnet_ffi/runtime/hand_shake.hpp"
 #include "libtessnet_ffi/runtime/publish.hpp"
 #include "libtessnet_ffi/wire/session_control.hpp"
 
@@ -194,6 +195,7 @@ void handle_session_control(Runtime::Impl* impl, const Peer& peer, const Envelop
                 s.state = SessionState::rejected;
             } else {
                 replies = apply_operation(impl, s, e);
+                if (s.state == SessionState::active) mark_hand_shake_passed_locked(impl, peer.id);
             }
             copy = s;
         }

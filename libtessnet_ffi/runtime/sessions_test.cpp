@@ -297,12 +297,13 @@ TEST_F(ScriptedOpener, OneConnectionHoldsAtMostTheCappedSessionRecords) {
 }
 
 TEST_F(ScriptedOpener, RefusedMessagesReachErrorEventsWithoutTheirPayload) {
-    Envelope e = testing::session_envelope(42, "probe", Bytes(100'000, 0x11), 1, "gcs-1");
+    // As large as a frame may be before a session is active.
+    Envelope e = testing::session_envelope(42, "probe", Bytes(60'000, 0x11), 1, "gcs-1");
     ASSERT_TRUE(peer_->send_envelope(e));
     const auto refused = events_.wait_for(testing::error_event(8));
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->event.envelope.type.name, "probe");
-    EXPECT_EQ(refused->event.envelope.payload_length, 100'000u);
+    EXPECT_EQ(refused->event.envelope.payload_length, 60'000u);
     EXPECT_TRUE(refused->event.envelope.payload.empty());
 }
 

@@ -1,0 +1,188 @@
+// What peers that never finish a hand-shake cost a listening runtime, next to a quiet
+// baseline of the same run: the resident memory per half-open connection (goal: at most
+// 1 MB) beside that of an idle accepted socket, and the process's CPU while 1,000 idle
+// connections wait in their hand-shake (goal: near zero) beside the runtime alone.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "libtessnet_ffi/runtime/runtime.hpp"
+#include "libtessnet_ffi/wire/wire_codec.hpp"
+
+namespace {
+
+using namespace tessnet::v2;
+using namespace std::chrono_literals;
+
+// Resident bytes of this process.
+double resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// User and system CPU of this process, in seconds.
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A listener that holds every connection in its hand-shake (the caps raised so that none is
+// refused, the deadline beyond the measurement) and counts the links it took.
+struct Listener {
+    Runtime runtime;
+    std::atomic<std::int64_t> links{0};
+    std::atomic<std::int64_t> rejected{0};
+    std::uint64_t subscription = 0;
+
+    Listener() {
+        RuntimeConfig config;
+        config.listen_port = 0;
+        config.endpoint_uid = "gcs-1";
+        config.max_hand_shake_connections = 4'000;
+        config.max_hand_shake_connections_per_address = 4'000;
+        config.hand_shake_deadline_ms = 120'000;
+        if (runtime.start(config) != 0) throw std::runtime_error("listener start");
+        subscription = runtime.subscribe([this](const RuntimeEvent& e) {
+            if (e.kind == RuntimeEventKind::peer_link && e.link_up) links.fetch_add(1);
+            if (e.kind == RuntimeEventKind::error) rejected.fetch_add(1);
+        });
+    }
+    ~Listener() {
+        runtime.stop();
+        runtime.unsubscribe(subscription);
+    }
+};
+
+int connect_to(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("connect");
+    }
+    return fd;
+}
+
+bool send_all(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void wait_for(const std::atomic<std::int64_t>& value, std::int64_t at_least) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (value.load() < at_least && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+}
+
+// A frame header that announces `payload_bytes`, followed by all of the frame but its
+// last byte: the half-open frame a peer can leave hanging.
+std::vector<std::uint8_t> half_open_frame(std::uint32_t payload_bytes) {
+    Envelope e;
+    e.qos = 1;
+    e.family = family::rpc;
+    e.source_uid = "intruder";
+    e.target = TargetSelector::broadcast();
+    e.type = {"tessnet.core", 2, 0, "bench.half_open"};
+    std::vector<std::uint8_t> frame = WireCodec{}.encode(e, true);
+    const std::size_t header = load_le<std::uint16_t>(frame.data() + 8);
+    frame.resize(header);
+    store_le<std::uint32_t>(frame.data() + 10, payload_bytes);
+    frame.resize(header + payload_bytes + 4 - 1, 0x5A);
+    return frame;
+}
+
+enum class Load { idle, announces_16_mib, fills_the_hand_shake_bound };
+
+// Resident memory per connection that waits in its hand-shake, after what each one sent has
+// been taken in.
+void BM_HandShakeMemoryPerConnection(benchmark::State& state) {
+    const auto load = static_cast<Load>(state.range(0));
+    constexpr int kConnections = 100;
+    double per_connection = 0;
+    for (auto _ : state) {
+        Listener listener;
+        std::this_thread::sleep_for(50ms);
+        const double before = resident_bytes();
+        std::vector<int> fds;
+        std::vector<std::uint8_t> bytes;
+        if (load == Load::announces_16_mib) bytes = half_open_frame(16'777'216);
+        if (load == Load::fills_the_hand_shake_bound) {
+            bytes = half_open_frame(static_cast<std::uint32_t>(kDefaultMaxHandShakeFrameBytes - 200));
+        }
+        for (int i = 0; i < kConnections; ++i) {
+            fds.push_back(connect_to(listener.runtime.listening_port()));
+            if (!bytes.empty()) send_all(fds.back(), bytes);
+        }
+        wait_for(listener.links, kConnections);
+        if (load == Load::announces_16_mib) wait_for(listener.rejected, kConnections);
+        std::this_thread::sleep_for(300ms);  // the last reads of every connection
+        per_connection = (resident_bytes() - before) / kConnections;
+        for (const int fd : fds) ::close(fd);
+    }
+    state.counters["kib_per_connection"] = per_connection / 1024;
+    state.counters["goal_kib"] = 1024;
+}
+
+// CPU of the whole process over one second: the listener alone, then with 1,000 idle
+// connections in their hand-shake.
+void BM_HandShakeIdleCpu(benchmark::State& state) {
+    const int connections = static_cast<int>(state.range(0));
+    double percent = 0;
+    for (auto _ : state) {
+        Listener listener;
+        std::vector<int> fds;
+        for (int i = 0; i < connections; ++i) fds.push_back(connect_to(listener.runtime.listening_port()));
+        wait_for(listener.links, connections);
+        std::this_thread::sleep_for(200ms);
+        const double cpu_before = cpu_seconds();
+        const auto wall_before = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(1s);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+        percent = 100 * (cpu_seconds() - cpu_before) / wall;
+        for (const int fd : fds) ::close(fd);
+    }
+    state.counters["cpu_percent"] = percent;
+}
+
+BENCHMARK(BM_HandShakeMemoryPerConnection)
+    ->ArgName("load")
+    ->Arg(static_cast<int>(Load::idle))
+    ->Arg(static_cast<int>(Load::announces_16_mib))
+    ->Arg(static_cast<int>(Load::fills_the_hand_shake_bound))
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_HandShakeIdleCpu)
+    ->ArgName("idle_connections")
+    ->Arg(0)
+    ->Arg(1'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
