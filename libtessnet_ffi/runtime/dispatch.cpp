@@ -23,10 +23,10 @@ void emit_refusal(Runtime::Impl* impl, const Peer& peer, const Envelope& envelop
     runtime_emit(impl, event);
 }
 
-// Envelopes of a lossy lane count as the control connection's own.
-Peer resolve_peer(Runtime::Impl* impl, const Peer& receiving) {
+// Envelopes of a lossy lane count as the control connection's own. Caller holds
+// state_mutex.
+Peer resolve_peer_locked(Runtime::Impl* impl, const Peer& receiving) {
     Peer resolved = receiving;
-    std::lock_guard lock(impl->state_mutex);
     if (!runtime_is_lane_peer(impl, receiving.id)) return resolved;
     resolved.id = runtime_control_peer_id(impl, receiving.id);
     const auto control = impl->connections.find(resolved.id);
@@ -34,8 +34,8 @@ Peer resolve_peer(Runtime::Impl* impl, const Peer& receiving) {
     return resolved;
 }
 
-ErrorCode admission(Runtime::Impl* impl, const std::string& peer_id, const Envelope& e) {
-    std::lock_guard lock(impl->state_mutex);
+// Caller holds state_mutex.
+ErrorCode admission_locked(Runtime::Impl* impl, const std::string& peer_id, const Envelope& e) {
     const auto it = impl->sessions.find({peer_id, e.session_id});
     if (it == impl->sessions.end() || it->second.state != SessionState::active ||
         it->second.remote_endpoint_uid != e.source_uid) {
@@ -96,8 +96,14 @@ void runtime_handle_envelope(Runtime::Impl* impl, const Peer& peer, Envelope&& e
         handle_session_control(impl, peer, envelope);
         return;
     }
-    const Peer resolved = resolve_peer(impl, peer);
-    const ErrorCode admitted = admission(impl, resolved.id, envelope);
+    // One short hold of the shared lock per message: every connection's messages pass here.
+    Peer resolved;
+    ErrorCode admitted = ErrorCode::ok;
+    {
+        std::lock_guard lock(impl->state_mutex);
+        resolved = resolve_peer_locked(impl, peer);
+        admitted = admission_locked(impl, resolved.id, envelope);
+    }
     if (admitted != ErrorCode::ok) {
         emit_refusal(impl, peer, envelope, admitted,
                      admitted == ErrorCode::unsupported ? kBeyondProfile : kInadmissible);
