@@ -56,7 +56,7 @@ function(vantor_test_unity_lambdas)
 endfunction()
 
 function(vantor_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "NETNS" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vantor_testsupport GTest::gtest GTest::gmock
                         GTest::gtest_main vantor_warnings)
@@ -86,6 +86,13 @@ function(vantor_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ${properties})
+  # NETNS: a program that re-executes itself in a private network namespace
+  # (private_netns_main.cpp). Where none can be made its tests skip, and end there.
+  if(ARG_NETNS)
+    add_test(NAME ${name}.without_namespaces
+             COMMAND sh ${PROJECT_SOURCE_DIR}/testsupport/without-namespaces.sh $<TARGET_FILE:${name}>)
+    set_tests_properties(${name}.without_namespaces PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()
 
 # vantor_test_build_path(<target> <function> <path>): the test calls `const char* <function>()`

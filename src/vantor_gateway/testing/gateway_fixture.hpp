@@ -51,9 +51,11 @@ class GatewayFixture : public ::testing::Test {
     write_file(root_ / "secret.txt", "outside");
     gateway_ = VantorGateway::create(executor_, options());
   }
+  // Also after a derived set-up that skipped or failed before this one ran: nothing to stop.
   void TearDown() override {
-    run(gateway_->stop_http());
+    if (gateway_) run(gateway_->stop_http());
     gateway_.reset();
+    if (root_.empty()) return;
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
