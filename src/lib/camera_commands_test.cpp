@@ -117,8 +117,6 @@ using testing::ClockPump;
 using testing::eventually;
 using testing::real_wall_ms;
 
-bool gst_available() { return std::filesystem::exists(RTSP_GST_SERVER); }
-
 class CameraDoors : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -429,7 +427,6 @@ TEST_F(CameraDoors, ARecordingTheVehicleNeverAnswersTimesOutAfterEightSeconds) {
 // the absolute loopback URL; the stream has one consumer at a time, names one allowed
 // origin, and is gone once its view is closed.
 TEST_F(CameraDoors, ALiveViewStreamsToOneConsumerThroughEitherDoorUntilItIsClosed) {
-  if (!gst_available()) GTEST_SKIP() << "no GStreamer RTSP server";
   start_camera();
   connect(vehicle_options(camera_url()));
   ASSERT_TRUE(invoke("tessnet_monitor_attach_entity", {{"vehicleKey", key_}}).contains("resolved"));
@@ -541,8 +538,6 @@ TEST_F(CameraDoors, AReaderThatLeavesAStalledViewFreesItForTheNext) {
 
 // What the proof runs by hand: the first four bytes a plain client reads.
 TEST_F(CameraDoors, CurlReadsTheStreamMagic) {
-  if (!gst_available()) GTEST_SKIP() << "no GStreamer RTSP server";
-  if (!std::filesystem::exists("/usr/bin/curl")) GTEST_SKIP() << "no curl";
   start_camera();
   connect(vehicle_options(camera_url()));
   ASSERT_TRUE(invoke("tessnet_monitor_attach_entity", {{"vehicleKey", key_}}).contains("resolved"));

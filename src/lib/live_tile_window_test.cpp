@@ -18,7 +18,6 @@ using tessnet_monitor::runtime::rtsp::testing::ServerProcess;
 class LiveTileWindow : public ConsoleBridges {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(RTSP_GST_SERVER)) GTEST_SKIP() << "no GStreamer RTSP server";
     camera_ = std::make_unique<ServerProcess>(RTSP_GST_SERVER, std::vector<std::string>{});
     ConsoleBridges::SetUp();
   }

@@ -111,7 +111,6 @@ const untilFresh = async (probe, what) => {
 class MediaWorkspaceWindow : public ConsoleBridges {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(RTSP_GST_SERVER)) GTEST_SKIP() << "no GStreamer RTSP server";
     camera_ = std::make_unique<ServerProcess>(RTSP_GST_SERVER, std::vector<std::string>{});
     ConsoleBridges::SetUp();
     if (HasFatalFailure()) return;

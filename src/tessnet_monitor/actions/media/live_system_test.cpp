@@ -52,8 +52,6 @@ bool eventually(Condition condition) {
     return condition();
 }
 
-bool gst_available() { return std::filesystem::exists(RTSP_GST_SERVER); }
-
 struct LiveSystem : ::testing::Test {
     model::testing::ManualClock clock;
     vantor::async::Executor executor{2, 1};
@@ -208,7 +206,6 @@ boost::asio::awaitable<std::vector<relay_ns::StreamRecord>> first_chunks(model::
 }
 
 TEST_F(LiveSystem, AViewOfTheVehiclesCameraPlaysThroughTheRelayAndClosingReleasesEverything) {
-    if (!gst_available()) GTEST_SKIP() << "no GStreamer RTSP server";
     start_camera();
     connect(options(camera_url("op:p%40ss@")));
     auto opened = launch(open_live_view(state, kVehicle, "cam-1")).get();
@@ -306,7 +303,6 @@ TEST_F(LiveSystem, AVehicleWithoutTheCapabilityOrALiveSourceIsRefusedWithoutASto
 // A camera that refuses the login: the relay's four sessions fail 1, 2 and 4 s apart, the
 // open returns the last session's text, and the view is closed again.
 TEST_F(LiveSystem, ARelayThatNeverPlaysFailsTheOpenAndLeavesNothingBehind) {
-    if (!gst_available()) GTEST_SKIP() << "no GStreamer RTSP server";
     start_camera();
     connect(options(camera_url("op:wrong@")));
     auto opening = launch(open_live_view(state, kVehicle, "cam-1"));
@@ -330,7 +326,6 @@ TEST_F(LiveSystem, ARelayThatNeverPlaysFailsTheOpenAndLeavesNothingBehind) {
 }
 
 TEST_F(LiveSystem, ClosingAVehiclesViewsLeavesOtherRecordsAlone) {
-    if (!gst_available()) GTEST_SKIP() << "no GStreamer RTSP server";
     start_camera();
     connect(options(camera_url("op:p%40ss@")));
     auto opened = launch(open_live_view(state, kVehicle, "cam-1")).get();
@@ -359,7 +354,6 @@ TEST_F(LiveSystem, ClosingAVehiclesViewsLeavesOtherRecordsAlone) {
 // A consumer that went away and did not come back within 5 s: the relay lets the source go
 // and the view is closed as any other, the vehicle told to stop.
 TEST_F(LiveSystem, AnAbandonedStreamIsReleasedAfterItsGraceTime) {
-    if (!gst_available()) GTEST_SKIP() << "no GStreamer RTSP server";
     start_camera();
     connect(options(camera_url("op:p%40ss@")));
     auto opened = launch(open_live_view(state, kVehicle, "cam-1")).get();

@@ -42,8 +42,6 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
     return condition();
 }
 
-bool gst_available() { return std::filesystem::exists(RTSP_GST_SERVER); }
-
 // The records a consumer received, the magic first.
 struct Received {
     std::mutex mutex;
@@ -141,7 +139,6 @@ struct RelaySession : ::testing::Test {
 };
 
 TEST_F(RelaySession, ACameraLoginPlaysTheEncodersVideoFromAKeyFrameAndClosingTearsTheSessionDown) {
-    if (!gst_available()) GTEST_SKIP() << "no GStreamer RTSP server";
     ServerProcess server(RTSP_GST_SERVER, {"--auth", "digest", "--user", "op", "--password", "p@ss"});
     Watched watched = watch(server.url("/cam"), "op", "p@ss");
     const ReadyReport ready = ready_of(watched);
@@ -180,7 +177,6 @@ TEST_F(RelaySession, ACameraLoginPlaysTheEncodersVideoFromAKeyFrameAndClosingTea
 // Four sessions in all, 1, 2 and 4 s apart, whether the camera refuses the login or goes
 // away after it played; then the source fails with the last session's text.
 TEST_F(RelaySession, FailedSessionsAreRetriedAfterOneTwoAndFourSecondsThenTheSourceFails) {
-    if (!gst_available()) GTEST_SKIP() << "no GStreamer RTSP server";
     struct Case {
         const char* name;
         const char* password;

@@ -200,10 +200,7 @@ TEST(RtspClientScripted, WrongTrackOversizedHeaderAndBadLoginAreRefused) {
     EXPECT_EQ(client_text("cannot open rtsp://op:pw@cam/x now"), "cannot open RTSP endpoint error");
 }
 
-bool have_gst_server() { return std::filesystem::exists(RTSP_GST_SERVER); }
-
 TEST(RtspClientGStreamer, PlaysBaselineAndBFrameStreamsWithTheEncodersCodec) {
-    if (!have_gst_server()) GTEST_SKIP() << "GStreamer RTSP server not built";
     ServerProcess server(RTSP_GST_SERVER, {});
     for (const std::string path : {"/baseline", "/bframes"}) {
         Played played;
@@ -234,7 +231,6 @@ TEST(RtspClientGStreamer, PlaysBaselineAndBFrameStreamsWithTheEncodersCodec) {
 }
 
 TEST(RtspClientGStreamer, DigestAndBasicLoginsPlayAndWrongPasswordsAreRefusedWithoutCredentials) {
-    if (!have_gst_server()) GTEST_SKIP() << "GStreamer RTSP server not built";
     for (const std::string mode : {"digest", "basic"}) {
         ServerProcess server(RTSP_GST_SERVER, {"--auth", mode, "--user", "pilot", "--password", "Kestrel-77"});
         for (const std::string password : {"Kestrel-77", "Falcon-12"}) {

@@ -14,7 +14,7 @@
 namespace tessnet_monitor::runtime::rtsp::testing {
 
 // The two test servers of this build tree (the macros RTSP_SCRIPT_SERVER and RTSP_GST_SERVER
-// call these); the GStreamer one exists only where its library was found.
+// call these).
 const char* script_server_program();
 const char* gst_server_program();
 
