@@ -1,6 +1,9 @@
 # The two set-up commands of a fresh machine are `make run` and `make test`; both install
 # what is missing first.
 JOBS ?= $(shell nproc)
+# Where the machine's Node is older than 20, scripts/install-deps brings one here; every step
+# below (the console's builds and tests, the benchmarks) then runs on it.
+export PATH := $(CURDIR)/.deps/node/bin:$(PATH)
 CTEST_ARGS ?=
 
 .PHONY: all deps build run test test-steps test-unit test-fuzz test-threads fuzz test-asan test-tsan bench clean
