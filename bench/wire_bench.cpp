@@ -126,27 +126,40 @@ void BM_Fnv1a32Copy(benchmark::State& state) {
     set_bytes(state, source.size());
 }
 
+double thread_cpu_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
 // The floor of one frame encoded and decoded again: the two trailer-hash passes over it
 // alone, in millions of frames per second on this thread's CPU clock.
 double hash_floor_mps(std::size_t frame_bytes) {
     const Bytes frame(frame_bytes, 0x5A);
-    const auto cpu_ns = [] {
-        timespec t{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-    };
     constexpr int kHashPasses = 1'000'000;
-    const double hash_start = cpu_ns();
+    const double hash_start = thread_cpu_ns();
     for (int i = 0; i < kHashPasses; ++i) {
         benchmark::DoNotOptimize(tessnet::v2::fnv1a32(frame.data(), frame.size()));
     }
-    const double hash_ns = (cpu_ns() - hash_start) / kHashPasses;
+    const double hash_ns = (thread_cpu_ns() - hash_start) / kHashPasses;
     return 1e3 / (2 * hash_ns);
 }
 
+// Frames per second of the loop just timed, on the same thread CPU clock as the floor, and
+// their share of the floor (x_floor).
+void report_against_floor(benchmark::State& state, std::size_t frame_bytes, double floor_mps,
+                          double loop_cpu_ns) {
+    state.SetItemsProcessed(state.iterations());
+    const double mps = loop_cpu_ns > 0 ? static_cast<double>(state.iterations()) * 1e3 / loop_cpu_ns : 0;
+    state.counters["frame_bytes"] = static_cast<double>(frame_bytes);
+    state.counters["hash_floor_Mps"] = floor_mps;
+    state.counters["Mps"] = mps;
+    state.counters["x_floor"] = floor_mps > 0 ? mps / floor_mps : 0;
+}
+
 // One frame with a 100-byte payload encoded and decoded again as the runtime does it (the
-// sender's buffer keeps its room, the receiver decodes to views), in frames per second per
-// core (goal: 3 M), next to its floor.
+// sender's buffer keeps its room, the receiver decodes to views), next to its floor measured
+// just before (goal: at least 0.75 of it, printed as x_floor_goal).
 void BM_EncodeDecodeFrames(benchmark::State& state) {
     const Envelope e = envelope_with_payload(100);
     const WireCodec codec;
@@ -154,15 +167,15 @@ void BM_EncodeDecodeFrames(benchmark::State& state) {
     codec.encode_into(e, e.payload, true, &encoded);
     const std::size_t frame_bytes = encoded.size();
     const double floor = hash_floor_mps(frame_bytes);
+    const double start = thread_cpu_ns();
     for (auto _ : state) {
         encoded.clear();
         codec.encode_into(e, e.payload, true, &encoded);
         auto result = codec.decode_view(encoded.data(), encoded.size());
         benchmark::DoNotOptimize(result.frame.payload.data());
     }
-    state.SetItemsProcessed(state.iterations());
-    state.counters["frame_bytes"] = static_cast<double>(frame_bytes);
-    state.counters["hash_floor_Mps"] = floor;
+    report_against_floor(state, frame_bytes, floor, thread_cpu_ns() - start);
+    state.counters["x_floor_goal"] = 0.75;
 }
 
 // The same through whole values: a fresh frame vector and a decoded envelope of its own.
@@ -171,14 +184,13 @@ void BM_EncodeDecodeFramesToEnvelope(benchmark::State& state) {
     const WireCodec codec;
     const std::size_t frame_bytes = codec.encode(e, true).size();
     const double floor = hash_floor_mps(frame_bytes);
+    const double start = thread_cpu_ns();
     for (auto _ : state) {
         Bytes encoded = codec.encode(e, true);
         auto result = codec.decode(encoded.data(), encoded.size(), 0);
         benchmark::DoNotOptimize(result.envelope.payload.data());
     }
-    state.SetItemsProcessed(state.iterations());
-    state.counters["frame_bytes"] = static_cast<double>(frame_bytes);
-    state.counters["hash_floor_Mps"] = floor;
+    report_against_floor(state, frame_bytes, floor, thread_cpu_ns() - start);
 }
 
 #define PAYLOAD_SIZES Arg(100)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)
