@@ -37,6 +37,10 @@ public:
 
     void push(T value) {
         if (closed_) return;
+        if (limit_ && items_.size() >= *limit_) {
+            items_.pop_front();  // the oldest goes first
+            ++dropped_;
+        }
         items_.push_back(std::move(value));
         if (waiter_) finish(PopStatus::value);
     }
@@ -57,6 +61,16 @@ public:
         if (timer_) timer_->cancel();
         timer_.reset();
     }
+
+    // At most this many values queue; a push beyond drops the oldest. No limit by default.
+    void limit(std::size_t max_items) {
+        limit_ = max_items == 0 ? 1 : max_items;
+        while (items_.size() > *limit_) {
+            items_.pop_front();
+            ++dropped_;
+        }
+    }
+    std::size_t dropped() const noexcept { return dropped_; }
 
     bool is_closed() const noexcept { return closed_; }
     std::size_t size() const noexcept { return items_.size(); }
@@ -120,6 +134,8 @@ private:
 
     std::shared_ptr<Clock> clock_;
     std::deque<T> items_;
+    std::optional<std::size_t> limit_;
+    std::size_t dropped_ = 0;
     bool closed_ = false;
     std::optional<boost::asio::any_completion_handler<void(PopStatus)>> waiter_;
     std::shared_ptr<ClockTimer> timer_;

@@ -74,7 +74,10 @@ void SimulatedPeripheral::advertise(const Advertisement& advertisement) {
     properties_ = properties;
 }
 
-Task<Expected<std::optional<PeripheralProperties>>> SimulatedPeripheral::properties() { co_return properties_; }
+Task<Expected<std::optional<PeripheralProperties>>> SimulatedPeripheral::properties() {
+    if (faults_.properties_error) co_return error(*faults_.properties_error);
+    co_return properties_;
+}
 
 Task<Expected<Done>> SimulatedPeripheral::connect() {
     if (faults_.connect_delay.count() > 0) {
@@ -344,6 +347,8 @@ Task<Expected<EventStream>> SimulatedAdapter::events() {
 }
 
 Task<Expected<Done>> SimulatedAdapter::start_scan() {
+    // As BlueZ answers a second discovery start of one client.
+    if (scanning_) co_return error("Operation already in progress");
     scanning_ = true;
     std::weak_ptr<SimulatedAdapter> weak = weak_from_this();
     for (auto& [id, peripheral] : peripherals_) {

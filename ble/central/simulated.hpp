@@ -54,6 +54,7 @@ struct SimulatedFaults {
     std::optional<std::string> unsubscribe_error;  // unsubscribe fails with this text
     std::string refusal_text = "the device refused";  // the "text" of answers that say ok false
     bool unreadable_data = false;  // successful answers carry "data" of no command's form
+    std::optional<std::string> properties_error;  // reading the advertised properties fails with this text
 };
 
 struct RecordedWrite {

@@ -6,27 +6,34 @@ using central::Done;
 using central::Expected;
 using central::Task;
 
-Task<Expected<Done>> write_payload(central::Peripheral& peripheral, const central::CharacteristicInfo& characteristic,
-                                   std::string bytes, LinkContext link) {
-    auto first = co_await peripheral.write(characteristic, bytes, central::WriteType::with_response);
+Task<Expected<Done>> write_payload(std::shared_ptr<central::Peripheral> peripheral,
+                                   central::CharacteristicInfo characteristic, std::string bytes, SharedLink link) {
+    auto first = co_await peripheral->write(characteristic, bytes, central::WriteType::with_response);
     if (first) co_return Done{};
-    link.log.write("qos.write.fallback", link.device_name, link.rssi, {{"error", first.error().text}});
-    co_return co_await peripheral.write(characteristic, std::move(bytes), central::WriteType::without_response);
+    link->log.write("qos.write.fallback", link->device_name, link->rssi, {{"error", first.error().text}});
+    co_return co_await peripheral->write(characteristic, std::move(bytes), central::WriteType::without_response);
 }
 
 std::string link_ack_bytes(std::string_view response_id, const protocol::LinkAck& ack) {
     return protocol::encode_request(protocol::CommandRequest::make(std::string(response_id), {ack}));
 }
 
-Task<Expected<Done>> send_link_ack(central::Peripheral& peripheral, const central::CharacteristicInfo& characteristic,
-                                   std::string_view response_id, protocol::LinkAck ack, LinkContext link) {
-    co_return co_await write_payload(peripheral, characteristic, link_ack_bytes(response_id, ack), link);
+// Calls that take arguments by value are made as a statement first, then awaited (gcc 12
+// destroys temporaries of a co_await operand twice).
+Task<Expected<Done>> send_link_ack(std::shared_ptr<central::Peripheral> peripheral,
+                                   central::CharacteristicInfo characteristic, std::string response_id,
+                                   protocol::LinkAck ack, SharedLink link) {
+    auto write = write_payload(std::move(peripheral), std::move(characteristic), link_ack_bytes(response_id, ack),
+                               std::move(link));
+    co_return co_await std::move(write);
 }
 
-Task<Expected<Done>> send_event_ack(central::Peripheral& peripheral, const central::CharacteristicInfo& characteristic,
-                                    std::string_view response_id, std::uint64_t response_seq, LinkContext link) {
-    co_return co_await send_link_ack(peripheral, characteristic, response_id,
-                                     protocol::LinkAck{protocol::AckType::event, response_seq, std::nullopt}, link);
+Task<Expected<Done>> send_event_ack(std::shared_ptr<central::Peripheral> peripheral,
+                                    central::CharacteristicInfo characteristic, std::string response_id,
+                                    std::uint64_t response_seq, SharedLink link) {
+    auto ack = send_link_ack(std::move(peripheral), std::move(characteristic), std::move(response_id),
+                             protocol::LinkAck{protocol::AckType::event, response_seq, std::nullopt}, std::move(link));
+    co_return co_await std::move(ack);
 }
 
 bool is_already_disconnected_error(std::string_view text) {

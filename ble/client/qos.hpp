@@ -4,6 +4,7 @@
 // from a write with response to one without.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,29 +15,33 @@
 
 namespace vantor::ble::client {
 
+// Whom a link's events name. Shared and owned: an acknowledgement write that its wait gave
+// up on runs on, possibly after its session is gone, so it keeps everything it uses.
 struct LinkContext {
-    std::string_view device_name;
+    std::string device_name;
     std::optional<std::int16_t> rssi;
-    const EventLog& log;
+    EventLog log;
 };
+using SharedLink = std::shared_ptr<const LinkContext>;
 
 // Writes with response; on failure logs "qos.write.fallback" and writes the same bytes
-// without response, whose outcome is the result.
-central::Task<central::Expected<central::Done>> write_payload(central::Peripheral& peripheral,
-                                                              const central::CharacteristicInfo& characteristic,
-                                                              std::string bytes, LinkContext link);
+// without response, whose outcome is the result. Takes its arguments by value, so the
+// write owns them for as long as it runs.
+central::Task<central::Expected<central::Done>> write_payload(std::shared_ptr<central::Peripheral> peripheral,
+                                                              central::CharacteristicInfo characteristic,
+                                                              std::string bytes, SharedLink link);
 
 // The "link.ack" request of an acknowledged response: its id is the response's id.
 std::string link_ack_bytes(std::string_view response_id, const protocol::LinkAck& ack);
 
-central::Task<central::Expected<central::Done>> send_link_ack(central::Peripheral& peripheral,
-                                                              const central::CharacteristicInfo& characteristic,
-                                                              std::string_view response_id, protocol::LinkAck ack,
-                                                              LinkContext link);
-central::Task<central::Expected<central::Done>> send_event_ack(central::Peripheral& peripheral,
-                                                               const central::CharacteristicInfo& characteristic,
-                                                               std::string_view response_id, std::uint64_t response_seq,
-                                                               LinkContext link);
+central::Task<central::Expected<central::Done>> send_link_ack(std::shared_ptr<central::Peripheral> peripheral,
+                                                              central::CharacteristicInfo characteristic,
+                                                              std::string response_id, protocol::LinkAck ack,
+                                                              SharedLink link);
+central::Task<central::Expected<central::Done>> send_event_ack(std::shared_ptr<central::Peripheral> peripheral,
+                                                               central::CharacteristicInfo characteristic,
+                                                               std::string response_id, std::uint64_t response_seq,
+                                                               SharedLink link);
 
 // Whether a disconnect-time error says the link is already gone.
 bool is_already_disconnected_error(std::string_view text);

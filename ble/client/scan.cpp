@@ -207,6 +207,7 @@ central::Task<central::Expected<LiveScanOutcome>> scan_candidates_live(
 
     LiveScanState state;
     bool cancelled = false;
+    std::optional<central::Error> failure;
     for (bool scanning = true; scanning;) {
         ScanStep step = co_await next_step(loop);
         if (step.kind == ScanStep::Kind::finished) {
@@ -214,10 +215,18 @@ central::Task<central::Expected<LiveScanOutcome>> scan_candidates_live(
             scanning = false;
         } else if (step.kind == ScanStep::Kind::event) {
             auto processed = co_await process_peripheral(*step.event, adapter, criteria, state, log, on_candidate);
-            if (!processed) co_return processed.error();
+            if (!processed) {
+                failure = processed.error();
+                scanning = false;
+            }
         }
     }
-    if (auto stopped = co_await adapter.stop_scan(); !stopped) co_return stopped.error();
+    // The radio is stopped on every way out once it scans: a scan left running makes every
+    // later start fail ("Operation already in progress"). A peripheral's error stays the
+    // result; a failing stop is reported only when nothing failed before it.
+    auto stopped = co_await adapter.stop_scan();
+    if (failure) co_return *failure;
+    if (!stopped) co_return stopped.error();
     log.write_fields("ble.scan.completed",
                      {{"scan_prefix", prefix}, {"candidate_count", state.matched_count()}, {"cancelled", cancelled}});
     co_return LiveScanOutcome{cancelled, state.matched_count()};

@@ -131,5 +131,33 @@ TEST(BleScan, CancelBeforeTheFirstEvent) {
     EXPECT_EQ(link.events.back()["cancelled"], true);
 }
 
+// A scan that a peripheral's error ends still stops the radio, so the next scan can start.
+TEST(BleScan, AScanEndedByAPeripheralErrorStopsTheRadio) {
+    SimLink link;
+    link.device->set_schedule({{milliseconds(100), "kestrane-ab12", -55}});
+    link.device->faults().properties_error = "org.bluez.Error.Failed: device gone";
+    central::SimulatedManager manager;
+    manager.add_adapter(link.adapter);
+    auto client = link.run(BleClient::create(manager, link.log));
+    ASSERT_TRUE(client && *client);
+
+    auto [first_sender, first_cancel] = CancelSignal::make();
+    auto failed = link.run(scan_candidates_live(client->value(), "kestrane", 5, {}, first_cancel));
+    ASSERT_TRUE(failed);
+    ASSERT_FALSE(*failed);
+    EXPECT_EQ(failed->error().text, "org.bluez.Error.Failed: device gone");
+    EXPECT_FALSE(link.adapter->scanning());
+
+    link.device->faults().properties_error.reset();
+    auto [second_sender, second_cancel] = CancelSignal::make();
+    std::vector<std::string> found;
+    auto again = link.run(scan_candidates_live(
+        client->value(), "kestrane", 5, [&](const ScannedDevice& d) { found.push_back(d.name); }, second_cancel));
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(*again) << again->error().text;
+    EXPECT_EQ(found, std::vector<std::string>{"kestrane-ab12"});
+    EXPECT_FALSE(link.adapter->scanning());
+}
+
 }  // namespace
 }  // namespace vantor::ble::client

@@ -27,9 +27,7 @@ Task<Expected<std::unique_ptr<BleSession>>> BleSession::connect(std::shared_ptr<
                                                                  std::string device_name,
                                                                  std::optional<std::int16_t> rssi, EventLog log) {
     std::unique_ptr<BleSession> session(new BleSession());
-    session->device_name_ = std::move(device_name);
-    session->rssi_ = rssi;
-    session->log_ = std::move(log);
+    session->link_ = std::make_shared<const LinkContext>(LinkContext{std::move(device_name), rssi, std::move(log)});
     session->peripheral_ = std::move(peripheral);
     session->log("ble.session.connecting");
     central::Peripheral& p = *session->peripheral_;
@@ -54,6 +52,7 @@ Task<Expected<std::unique_ptr<BleSession>>> BleSession::connect(std::shared_ptr<
     auto stream = co_await p.notifications();
     if (!stream) co_return stream.error();
     session->notifications_ = std::move(stream).value();
+    session->notifications_->limit(kMaxQueuedNotifications);
     session->log("ble.session.ready");
     co_return std::move(session);
 }
@@ -109,8 +108,11 @@ Task<std::optional<Expected<CommandResponse>>> BleSession::handle_notification(
         const ChunkAckInfo ack = *event.chunk_ack;
         const protocol::LinkAck args{protocol::AckType::chunk, ack.response_seq, ack.chunk_index};
         if (sink) trace_ack(sink, TransmitKind::chunk_ack, link_ack_bytes(ack.response_id, args));
-        auto sent = co_await central::within(clock, deadline,
-                                             send_link_ack(*peripheral_, write_characteristic_, ack.response_id, args, link()));
+        // Made as statements, then awaited: the write may run on past the deadline, and owns
+        // copies of all it uses.
+        auto write = send_link_ack(peripheral_, write_characteristic_, ack.response_id, args, link_);
+        auto bounded = central::within(clock, deadline, std::move(write));
+        auto sent = co_await std::move(bounded);
         if (!sent) co_return Outcome{timed_out(timeout_s)};
         if (!*sent) co_return Outcome{sent->error()};
         log("qos.chunk.ack.sent", {{"response_id", ack.response_id},
@@ -125,8 +127,9 @@ Task<std::optional<Expected<CommandResponse>>> BleSession::handle_notification(
         trace_ack(sink, TransmitKind::event_ack,
                   link_ack_bytes(response.id, {protocol::AckType::event, response.seq, std::nullopt}));
     }
-    auto sent = co_await central::within(
-        clock, deadline, send_event_ack(*peripheral_, write_characteristic_, response.id, response.seq, link()));
+    auto write = send_event_ack(peripheral_, write_characteristic_, response.id, response.seq, link_);
+    auto bounded = central::within(clock, deadline, std::move(write));
+    auto sent = co_await std::move(bounded);
     if (!sent) co_return Outcome{timed_out(timeout_s)};
     if (!*sent) co_return Outcome{sent->error()};
     log("qos.event.ack.sent", {{"response_id", response.id}, {"response_seq", response.seq}});
@@ -157,10 +160,8 @@ Task<Expected<CommandResponse>> BleSession::send_request_reliably(const Prepared
         log("ble.request.sent", {{"cmd", prepared.request.payload.command_name()},
                                  {"request_id", id},
                                  {"payload_bytes", prepared.bytes.size()}});
-        if (auto written = co_await write_payload(*peripheral_, write_characteristic_, prepared.bytes, link());
-            !written) {
-            co_return written.error();
-        }
+        auto write = write_payload(peripheral_, write_characteristic_, prepared.bytes, link_);
+        if (auto written = co_await std::move(write); !written) co_return written.error();
         auto answer = co_await next_event(wait_s);
         if (!answer) {
             log("qos.request.retry", {{"request_id", id}, {"attempt", attempt}, {"error", answer.error().text}});

@@ -22,6 +22,9 @@ namespace vantor::ble::client {
 
 inline constexpr int kAttemptsPerRequest = 3;
 inline constexpr std::uint64_t kAttemptWaitCapS = 3;
+// Notifications that queue while no wait reads them (between requests): the oldest go
+// first past this many, so a chatty or hostile peripheral cannot grow the queue.
+inline constexpr std::size_t kMaxQueuedNotifications = 256;
 
 struct ScannedDevice {
     std::string name;  // the stable identity
@@ -35,8 +38,8 @@ public:
         std::shared_ptr<central::Peripheral> peripheral, std::string device_name, std::optional<std::int16_t> rssi,
         EventLog log = EventLog());
 
-    const std::string& device_name() const { return device_name_; }
-    std::optional<std::int16_t> rssi() const { return rssi_; }
+    const std::string& device_name() const { return link_->device_name; }
+    std::optional<std::int16_t> rssi() const { return link_->rssi; }
 
     // Unsubscribe, ask whether connected, disconnect; an already-gone link is success. The
     // caller bounds it in time.
@@ -56,9 +59,8 @@ public:
 
 private:
     BleSession() = default;
-    LinkContext link() const { return {device_name_, rssi_, log_}; }
     void log(std::string_view event, const nlohmann::ordered_json& fields = nlohmann::ordered_json::object()) const {
-        log_.write(event, device_name_, rssi_, fields);
+        link_->log.write(event, link_->device_name, link_->rssi, fields);
     }
     central::Task<central::Expected<central::Notification>> next_notification(std::optional<central::TimePoint> deadline,
                                                                              std::uint64_t timeout_s);
@@ -69,14 +71,14 @@ private:
     // Traces an acknowledgement as it will be written; with a sink only.
     void trace_ack(const TraceSink& sink, TransmitKind kind, const std::string& bytes) const;
 
-    std::string device_name_;
+    // Name, signal strength and log, shared with acknowledgement writes that outlive their
+    // wait; the peripheral handle and the characteristic records are copied into them.
+    SharedLink link_;
     std::shared_ptr<central::Peripheral> peripheral_;
     central::NotificationStream notifications_;
     ResponseDecoder decoder_;
     central::CharacteristicInfo write_characteristic_;
     central::CharacteristicInfo notify_characteristic_;
-    std::optional<std::int16_t> rssi_;
-    EventLog log_;
 };
 
 // The one adapter the program uses.

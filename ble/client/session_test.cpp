@@ -309,5 +309,55 @@ TEST(BleSession, DisconnectErrors) {
     EXPECT_FALSE(is_already_disconnected_error("GATT operation failed"));
 }
 
+// An acknowledgement write that its wait gave up on runs on. When the session is freed
+// meanwhile (a disconnect, the third failed heartbeat) and the write then fails, its
+// fallback still logs under the device's name and writes again: it owns what it uses.
+// Under AddressSanitizer this is where a write holding references to the freed session
+// showed as a use after free.
+TEST(BleSession, AnAcknowledgementThatOutlivesItsWaitAndItsSessionOwnsWhatItUses) {
+    SimLink link;
+    auto session = connected(link);
+    ASSERT_TRUE(session);
+    link.device->set_delays(std::chrono::seconds(5), std::chrono::milliseconds(0));
+    link.device->notify(R"({"id":"late","ok":true,"code":"OK","text":"","seq":2})");
+    auto answer = link.run(session->next_event(1));  // the acknowledgement needs 5 s
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error().text, "Timed out waiting for BLE response after 1s");
+    EXPECT_EQ(link.count("qos.write.fallback"), 0u);
+
+    session.reset();
+    link.device->lose_link();  // the pending write now fails, and falls back
+    ASSERT_TRUE(central::run_until(link.context, *link.clock, [&] { return link.count("qos.write.fallback") == 1; }));
+    const auto& fallback = link.events.back();
+    EXPECT_EQ(fallback["message"], "qos.write.fallback");
+    EXPECT_EQ(fallback["device_name"], "kestrane-ab12");
+    EXPECT_EQ(fallback["rssi"], -48);
+    EXPECT_EQ(fallback["error"], "Not connected");
+    const auto& writes = link.device->writes();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back().bytes,
+              R"({"id":"late","cmd":"link.ack","args":{"ack_type":"event","response_seq":2},"v":"KestraneBT-V2.1.0"})");
+}
+
+// Frames the peripheral sends while nobody waits queue up to a bound; the oldest go first.
+TEST(BleSession, NotificationsBetweenRequestsAreBoundedOldestDroppedFirst) {
+    SimLink link;
+    auto session = connected(link);
+    ASSERT_TRUE(session);
+    const std::size_t sent = kMaxQueuedNotifications + 40;
+    for (std::size_t i = 0; i < sent; ++i) {
+        link.device->notify(R"({"id":"n)" + std::to_string(i) + R"(","ok":true,"code":"OK","text":""})");
+    }
+    for (std::size_t expected = sent - kMaxQueuedNotifications; expected < sent; ++expected) {
+        auto next = link.run(session->next_event(0));
+        ASSERT_TRUE(next && *next) << expected;
+        ASSERT_EQ(next->value().id, "n" + std::to_string(expected));
+    }
+    auto nothing = link.run(session->next_event(0));
+    ASSERT_TRUE(nothing);
+    EXPECT_FALSE(*nothing);
+}
+
 }  // namespace
 }  // namespace vantor::ble::client
