@@ -200,6 +200,7 @@ void BM_Download512MebibytesPeakMemory(benchmark::State& state) {
     artifact.id = "big";
     artifact.file_name = "big.pkg";
     artifact.sha256 = hex_digest_of_repeats(piece, pieces);
+    artifact.size = static_cast<std::uint64_t>(pieces) * piece_bytes;  // the manifest size bounds the body
     artifact.download_url = "/big.pkg";
 
     double growth_mib = 0;

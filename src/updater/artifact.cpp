@@ -1,10 +1,15 @@
 #include "updater/artifact.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
@@ -21,8 +26,63 @@ using PathOutcome = Outcome<fs::path>;
 
 using vantor::platform::errno_text;
 
-// The partial file, created (or truncated) when the first bytes arrive, so an answer that
-// fails before its body leaves no file.
+// One download at a time per staged path in this process; a second one waits for the
+// first to end rather than write into the same partial file.
+class StagedPathLock {
+public:
+    StagedPathLock(fs::path path, const std::function<void()>& on_queued) : path_(std::move(path)) {
+        std::unique_lock lock(mutex());
+        if (busy().contains(path_)) {
+            if (on_queued) on_queued();
+            released().wait(lock, [&] { return !busy().contains(path_); });
+        }
+        busy().insert(path_);
+    }
+    ~StagedPathLock() {
+        {
+            std::lock_guard lock(mutex());
+            busy().erase(path_);
+        }
+        released().notify_all();
+    }
+    StagedPathLock(const StagedPathLock&) = delete;
+    StagedPathLock& operator=(const StagedPathLock&) = delete;
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable& released() {
+        static std::condition_variable c;
+        return c;
+    }
+    static std::set<fs::path>& busy() {
+        static std::set<fs::path> paths;
+        return paths;
+    }
+    fs::path path_;
+};
+
+// A partial file left by an earlier attempt is removed (a symbolic link itself, never its
+// target), unless another process still writes it: every writer holds a lock on it.
+std::optional<std::string> remove_leftover_partial(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    if (S_ISREG(info.st_mode)) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(fd);
+            if (held) return "a download of " + path.filename().string() + " is already in progress";
+        }
+    }
+    return cleanup_partial_download(path);
+}
+
+// The partial file, created when the first bytes arrive, so an answer that fails before its
+// body leaves no file. Created anew (never through a link, never over a file that appeared
+// since the left-over was removed), readable by this user only, and locked while written.
 class PartialFile {
 public:
     explicit PartialFile(fs::path path) : path_(std::move(path)) {}
@@ -59,10 +119,11 @@ public:
 
 private:
     std::optional<std::string> open() {
-        if (fd_ >= 0) return std::nullopt;
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ >= 0 || created_) return std::nullopt;
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) return errno_text(errno);
         created_ = true;
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return errno_text(errno);
         return std::nullopt;
     }
     void close() {
@@ -95,26 +156,50 @@ PathOutcome download_artifact(std::string_view server_url, const fs::path& state
                               const UpdateArtifactInfo& artifact, const DownloadLimits& limits) {
     if (!artifact.download_url) return PathOutcome::failure("artifact has no download URL");
     const std::string address = artifact_download_address(server_url, *artifact.download_url);
+    const bool https_only = is_https(server_url);
+    if (https_only && !is_https(address)) {
+        return PathOutcome::failure("artifact download URL must use https, as the update server does");
+    }
     auto staged = ensure_safe_staged_path(state_dir, artifact.file_name);
     if (!staged) return staged;
+    if (artifact.size > kMaxArtifactBytes) {
+        return PathOutcome::failure("artifact " + artifact.id + " size " + std::to_string(artifact.size) +
+                                    " exceeds the limit of " + std::to_string(kMaxArtifactBytes) + " bytes");
+    }
+    const std::string too_large =
+        "artifact " + artifact.id + " is larger than its manifest size of " + std::to_string(artifact.size) + " bytes";
+    if (auto failure = create_private_folders(state_dir, updater_artifact_dir(state_dir))) {
+        return PathOutcome::failure(*failure);
+    }
     const fs::path partial = partial_download_path(staged.value());
+    const StagedPathLock one_at_a_time(staged.value().lexically_normal(), limits.on_queued);
     // No byte of an earlier attempt may end up in this one's file.
-    if (auto failure = cleanup_partial_download(partial)) return PathOutcome::failure(*failure);
+    if (auto failure = remove_leftover_partial(partial)) return PathOutcome::failure(*failure);
 
     PartialFile file(partial);
     std::optional<std::string> write_failure;
+    std::uint64_t received = 0;
     const BodyReceiver receive = [&](std::string_view piece) {
+        // Refused as it arrives: an endless body must not fill the disk before the digest.
+        if (piece.size() > artifact.size - received) {
+            write_failure = too_large;
+            return false;
+        }
+        received += piece.size();
         write_failure = file.append(piece);
         return !write_failure;
     };
     HttpGetLimits http_limits;
     http_limits.connect_timeout = limits.connect_timeout;
     http_limits.idle_timeout = limits.idle_timeout;
+    http_limits.max_body_bytes = static_cast<std::size_t>(artifact.size);  // a larger declared length: at once
+    http_limits.https_only = https_only;
     const auto failure = http_get_streamed(address, http_limits, receive);
     if (!failure) write_failure = file.finish();
     if (failure || write_failure) {
         file.discard();
         if (write_failure) return PathOutcome::failure(*write_failure);
+        if (failure->over_body_limit) return PathOutcome::failure(too_large);
         if (failure->reading_body && !failure->timed_out) return PathOutcome::failure(failure->text);
         return PathOutcome::failure("network download failed: " + failure->text);
     }

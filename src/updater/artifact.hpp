@@ -6,7 +6,9 @@
 // byte is ever run here.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,11 +18,18 @@
 
 namespace vantor::updater {
 
+// No artifact is larger than this, whatever its manifest says: the ceiling of what a
+// download may write into the user's folder.
+inline constexpr std::uint64_t kMaxArtifactBytes = 4ull << 30;
+
 struct DownloadLimits {
     std::chrono::milliseconds connect_timeout{30'000};
     // A transfer that gets less than a byte a second for this long fails, so a silent
     // server cannot hold the command for ever.
     std::chrono::seconds idle_timeout{30};
+    // Called once when this download waits for another one of the same staged file to end:
+    // two downloads of one file run one after the other, never into one partial file.
+    std::function<void()> on_queued{};
 };
 
 // The staged path with the extension of its last component replaced by "partial"
@@ -31,9 +40,11 @@ std::filesystem::path partial_download_path(const std::filesystem::path& staged_
 // the server address without trailing "/" followed by it as it stands, no "/" inserted.
 std::string artifact_download_address(std::string_view server_url, std::string_view download_url);
 
-// One GET of the artifact, its body written to the partial file as it arrives, the file's
-// digest compared with "sha256" (a mismatch deletes it), then renamed to the staged path
-// and the release's staged metadata written with the artifact's id. Returns the staged path.
+// One GET of the artifact, its body written to the partial file as it arrives (never more
+// than its "size", nor than the ceiling), the file's digest compared with "sha256" (a
+// mismatch deletes it), then renamed to the staged path and the release's staged metadata
+// written with the artifact's id. Returns the staged path. With an https server address,
+// the artifact's address and every redirect must be https too.
 Outcome<std::filesystem::path> download_artifact(std::string_view server_url, const std::filesystem::path& state_dir,
                                                  std::string_view release_id, const UpdateArtifactInfo& artifact,
                                                  const DownloadLimits& limits = {});

@@ -114,7 +114,7 @@ TEST_F(UpdateCheck, AVerifiedAnswerBecomesThePrettyCacheAndTheReleaseList) {
 }
 
 TEST_F(UpdateCheck, EveryFailureLeavesTheCacheByteIdentical) {
-    create_private_folders(cache().parent_path());
+    create_private_folders(state_.path(), cache().parent_path());
     platform::testing::write_file(cache(), "earlier cache");
     std::string self_signed = golden_text("updater.manifest.server_text");
     struct Case {

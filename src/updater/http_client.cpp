@@ -50,18 +50,21 @@ void init_once() {
 
 }  // namespace
 
+bool is_https(std::string_view url) { return url.starts_with("https://"); }
+
 std::optional<HttpGetFailure> http_get_streamed(const std::string& url, const HttpGetLimits& limits,
                                                 const BodyReceiver& receive) {
     init_once();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) return HttpGetFailure{false, false, false, "could not create an HTTP client"};
+    if (!curl) return HttpGetFailure{false, false, false, false, "could not create an HTTP client"};
     Transfer transfer;
     transfer.receive = &receive;
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = limits.https_only ? "https" : "http,https";
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -94,6 +97,7 @@ std::optional<HttpGetFailure> http_get_streamed(const std::string& url, const Ht
     failure.stopped_by_receiver = transfer.refused;
     if (code == CURLE_FILESIZE_EXCEEDED) {
         failure.reading_body = true;
+        failure.over_body_limit = true;
         failure.text = std::string(too_big);
     } else {
         failure.text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
@@ -115,7 +119,7 @@ HttpGetResult http_get(const std::string& url, const HttpGetLimits& limits) {
     result.failure = http_get_streamed(url, limits, keep);
     if (result.failure) {
         result.body = std::string();
-        if (over_limit) *result.failure = HttpGetFailure{true, false, true, std::string(too_big)};
+        if (over_limit) *result.failure = HttpGetFailure{true, false, true, true, std::string(too_big)};
     }
     return result;
 }

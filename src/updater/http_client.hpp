@@ -20,7 +20,13 @@ struct HttpGetLimits {
     // Ends a transfer that gets less than one byte a second for this long, also while it
     // waits for the answer's headers. None: a silent server can hold the call for ever.
     std::optional<std::chrono::seconds> idle_timeout;
+    // https only, redirects included: once the configured address is https, no answer may
+    // send the client on over plain http.
+    bool https_only = false;
 };
+
+// Whether an address is to be fetched with `https_only`: it is https itself.
+bool is_https(std::string_view url);
 
 struct HttpGetFailure {
     // Whether the answer's headers had arrived: a failure before is the request's (no
@@ -28,6 +34,7 @@ struct HttpGetFailure {
     bool reading_body = false;
     bool timed_out = false;            // a time limit (connect, total or idle) ended it
     bool stopped_by_receiver = false;  // the body's receiver refused a piece
+    bool over_body_limit = false;      // the declared or received body passed `max_body_bytes`
     std::string text;  // "response too big for into_string" past the body limit
 };
 

@@ -2,6 +2,7 @@
 
 #include "updater/environment.hpp"
 #include "updater/storage.hpp"
+#include "updater/version.hpp"
 
 namespace vantor::updater {
 
@@ -77,6 +78,15 @@ Outcome<ServerReleaseInfo> selected_release(const ManifestEnvelope& envelope, st
     text += release_id;
     text += " not found in cached manifest";
     return Outcome<ServerReleaseInfo>::failure(std::move(text));
+}
+
+std::optional<std::string> check_release_is_newer(const UpdateReleaseInfo& release) {
+    const auto order = compare_versions(release.target_version, release.current_version);
+    if (order && *order > 0) return std::nullopt;
+    std::string text = "release " + release.release_id + " targetVersion " + release.target_version;
+    text += order ? " is not newer than currentVersion " : " cannot be compared with currentVersion ";
+    text += release.current_version;
+    return text;
 }
 
 UpdateReleaseInfo map_release(const UpdateCheckRequest& request, const ServerReleaseInfo& release) {

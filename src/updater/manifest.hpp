@@ -118,6 +118,14 @@ bool verify_manifest_signature(std::string_view manifest_bytes, std::string_view
 std::optional<std::string> check_manifest_age(const ServerManifest& manifest,
                                               std::chrono::system_clock::time_point now);
 
+// Refuses a manifest checked before the cached one: within the "checkedAt" window an older
+// signed answer could otherwise replace a newer one.
+std::optional<std::string> check_manifest_not_older(const ServerManifest& fresh, const ServerManifest& cached);
+
+// Refuses a release whose "targetVersion" is not newer than its "currentVersion" (or either
+// cannot be compared), so a check never offers a downgrade or a reinstall.
+std::optional<std::string> check_release_is_newer(const UpdateReleaseInfo& release);
+
 // The cached envelope of the state folder; the signature was checked before it was written.
 Outcome<ManifestEnvelope> read_cached_envelope(const std::filesystem::path& state_dir);
 

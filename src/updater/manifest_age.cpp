@@ -74,6 +74,14 @@ std::optional<system_clock::time_point> parse_rfc3339(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string> check_manifest_not_older(const ServerManifest& fresh, const ServerManifest& cached) {
+    const auto fresh_at = parse_rfc3339(fresh.checked_at);
+    const auto cached_at = parse_rfc3339(cached.checked_at);
+    // A cache whose time cannot be read (it passed the age check once) is simply replaced.
+    if (!fresh_at || !cached_at || *fresh_at >= *cached_at) return std::nullopt;
+    return "manifest is older than the cached one: checkedAt " + fresh.checked_at + " is before " + cached.checked_at;
+}
+
 std::optional<std::string> check_manifest_age(const ServerManifest& manifest, system_clock::time_point now) {
     const auto checked_at = parse_rfc3339(manifest.checked_at);
     if (checked_at && *checked_at >= now - oldest_age && *checked_at <= now + furthest_ahead) return std::nullopt;

@@ -1,7 +1,9 @@
 #include "updater/operations.hpp"
 
+#include <mutex>
 #include <string_view>
 
+#include "diagnostics/tracing_log.hpp"
 #include "text/utf8.hpp"
 #include "updater/environment.hpp"
 #include "updater/http_client.hpp"
@@ -47,6 +49,20 @@ Outcome<fs::path> release_state_dir(std::string_view release_id) {
     return updater_base_dir();
 }
 
+// The development signature form proves only that the signer knew a shared key: said once
+// per run, loudly, so a release build that relies on it does not go unnoticed.
+void warn_of_development_signature() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        diagnostics::log_event(
+            diagnostics::Level::warn, "vantor_gcs::updater",
+            {{"message", "update manifest verified with the development HMAC key; use an ed25519 key in releases"},
+             {"event", "updater.manifest.development_signature"}});
+    });
+}
+
+constexpr std::string_view development_prefix = "dev-hmac-sha256:";
+
 }  // namespace
 
 Outcome<std::string> update_server_url() {
@@ -74,8 +90,10 @@ CheckOutcome check_for_updates(const UpdateCheckRequest& request, std::chrono::s
     const ManifestKeys keys = manifest_keys_from_environment();
     const std::string url = build_update_check_url(server.value(), request);
 
-    HttpGetResult answer = http_get(url, {std::chrono::milliseconds(2500), std::chrono::milliseconds(5000),
-                                          max_manifest_bytes, std::nullopt});
+    HttpGetLimits limits{std::chrono::milliseconds(2500), std::chrono::milliseconds(5000), max_manifest_bytes,
+                         std::nullopt};
+    limits.https_only = is_https(server.value());
+    HttpGetResult answer = http_get(url, limits);
     if (answer.failure) {
         if (answer.failure->reading_body) return CheckOutcome::failure(answer.failure->text);
         return CheckOutcome::failure("network manifest check failed: " + answer.failure->text);
@@ -90,9 +108,22 @@ CheckOutcome check_for_updates(const UpdateCheckRequest& request, std::chrono::s
         return CheckOutcome::failure("manifest signature invalid");
     }
     if (auto too_old = check_manifest_age(envelope.manifest, now)) return CheckOutcome::failure(*too_old);
+    if (envelope.signature.starts_with(development_prefix)) warn_of_development_signature();
 
     auto state_dir = updater_base_dir();
     if (!state_dir) return CheckOutcome::failure(state_dir.error());
+    if (auto cached = read_cached_envelope(state_dir.value())) {
+        if (auto older = check_manifest_not_older(envelope.manifest, cached.value().manifest)) {
+            return CheckOutcome::failure(*older);
+        }
+    }
+    UpdateCheckResult result{envelope.manifest.state, envelope.manifest.checked_at, envelope.manifest.server_id,
+                             envelope.manifest.reason, {}};
+    result.releases.reserve(envelope.manifest.releases.size());
+    for (const ServerReleaseInfo& release : envelope.manifest.releases) {
+        result.releases.push_back(map_release(request, release));
+        if (auto refused = check_release_is_newer(result.releases.back())) return CheckOutcome::failure(*refused);
+    }
     if (auto staging = create_updater_staging_dir(state_dir.value()); !staging) {
         return CheckOutcome::failure(staging.error());
     }
@@ -100,12 +131,6 @@ CheckOutcome check_for_updates(const UpdateCheckRequest& request, std::chrono::s
         return CheckOutcome::failure(*failure);
     }
 
-    UpdateCheckResult result{envelope.manifest.state, envelope.manifest.checked_at, envelope.manifest.server_id,
-                             envelope.manifest.reason, {}};
-    result.releases.reserve(envelope.manifest.releases.size());
-    for (const ServerReleaseInfo& release : envelope.manifest.releases) {
-        result.releases.push_back(map_release(request, release));
-    }
     return result;
 }
 

@@ -48,7 +48,7 @@ TEST_F(UpdateOperations, DownloadStagesTheArtifactAndItsMetadata) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(record::to_text(result.value()), "{\"stagingPath\":\"" + staged("pkg.zip").string() + "\"}");
     EXPECT_EQ(read_file(staged("pkg.zip")), package);
-    EXPECT_EQ(read_file(staged("r1.json")), staged_metadata(",\n  \"artifactId\": \"a1\""));
+    EXPECT_EQ(read_file(metadata_file("r1")), staged_metadata(",\n  \"artifactId\": \"a1\""));
     EXPECT_EQ(artifact_requests(), std::vector<std::string>{"/files/pkg.zip"});
 
     // Against a server address with a path, a server-relative URL and a bare one.
@@ -66,7 +66,7 @@ TEST_F(UpdateOperations, DownloadStagesTheArtifactAndItsMetadata) {
 TEST_F(UpdateOperations, DownloadFailuresKeepAnEarlierStagedFile) {
     publish_one(primary());
     ASSERT_TRUE(download_update("r1"));
-    const std::string earlier_metadata = read_file(staged("r1.json"));
+    const std::string earlier_metadata = read_file(metadata_file("r1"));
 
     auto with = [](auto change) {
         UpdateArtifactInfo artifact = primary();
@@ -101,7 +101,7 @@ TEST_F(UpdateOperations, DownloadFailuresKeepAnEarlierStagedFile) {
         EXPECT_EQ(artifact_requests().size(), asked_before + (c.requested ? 1 : 0)) << c.name;
         EXPECT_FALSE(fs::exists(staged("pkg.partial"))) << c.name;
         EXPECT_EQ(read_file(staged("pkg.zip")), package) << c.name;
-        EXPECT_EQ(read_file(staged("r1.json")), earlier_metadata) << c.name;
+        EXPECT_EQ(read_file(metadata_file("r1")), earlier_metadata) << c.name;
     }
 }
 
@@ -128,7 +128,7 @@ TEST_F(UpdateOperations, TheFullFallbackOnceAndNeverItsOwnFallback) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result.value().staging_path, staged("full.pkg").string());
     EXPECT_EQ(read_file(staged("full.pkg")), full_package);
-    EXPECT_NE(read_file(staged("r1.json")).find("\"artifactId\": \"a1-full\""), std::string::npos);
+    EXPECT_NE(read_file(metadata_file("r1")).find("\"artifactId\": \"a1-full\""), std::string::npos);
     EXPECT_EQ(verify_update("r1").value(), (VerifyUpdateResult{true, true}));
 
     // A mismatching first artifact and a failing fallback: the fallback's text is the result,
@@ -214,7 +214,7 @@ TEST_F(UpdateOperations, StageInstallAndTheMarkers) {
     const auto staged_result = stage_update("r1");
     ASSERT_TRUE(staged_result) << staged_result.error();
     EXPECT_EQ(staged_result.value().staging_path, staged("pkg.zip").string());
-    EXPECT_EQ(read_file(staged("r1.json")), staged_metadata(""));
+    EXPECT_EQ(read_file(metadata_file("r1")), staged_metadata(""));
     const std::string install_plan = "{\n  \"releaseId\": \"r1\",\n  \"artifactPath\": \"" +
                                      staged("pkg.zip").string() +
                                      "\",\n  \"restartRequired\": true,\n  \"installStrategy\": \"restart-swap\",\n"

@@ -92,8 +92,9 @@ Outcome<fs::path> release_file(const fs::path& folder, std::string_view release_
 }
 
 template <class T>
-Outcome<fs::path> write_in_folder(const fs::path& folder, const fs::path& path, const T& record) {
-    if (auto failure = create_private_folders(folder)) return Outcome<fs::path>::failure(*failure);
+Outcome<fs::path> write_in_folder(const fs::path& state_dir, const fs::path& folder, const fs::path& path,
+                                  const T& record) {
+    if (auto failure = create_private_folders(state_dir, folder)) return Outcome<fs::path>::failure(*failure);
     if (auto failure = write_json(path, record)) return Outcome<fs::path>::failure(*failure);
     return path;
 }
@@ -104,7 +105,7 @@ Outcome<fs::path> write_plan(const fs::path& state_dir, std::string_view release
     const fs::path folder = updater_plan_dir(state_dir);
     auto path = release_file(folder, release_id, suffix);
     if (!path) return path;
-    return write_in_folder(folder, path.value(), record);
+    return write_in_folder(state_dir, folder, path.value(), record);
 }
 
 }  // namespace
@@ -124,23 +125,52 @@ fs::path updater_staging_dir(const fs::path& state_dir) { return state_dir / "up
 
 fs::path updater_cache_path(const fs::path& state_dir) { return state_dir / "updater" / "last-manifest.json"; }
 
-std::optional<std::string> create_private_folders(const fs::path& folder) {
+fs::path updater_artifact_dir(const fs::path& state_dir) { return updater_staging_dir(state_dir) / "artifacts"; }
+
+namespace {
+
+// An existing folder of the state folder's tree: ours and writable by us alone. The state
+// folder itself may be reached through a symbolic link the user chose; below it none is
+// followed.
+std::optional<std::string> check_private_folder(const fs::path& folder, bool follow) {
+    struct stat info {};
+    if ((follow ? ::stat(folder.c_str(), &info) : ::lstat(folder.c_str(), &info)) != 0) return errno_text(errno);
+    const std::string name = text::decode_utf8_lossy(folder.string());
+    if (!S_ISDIR(info.st_mode)) return "updater folder " + name + " is not a folder";
+    if (info.st_uid != ::geteuid()) return "updater folder " + name + " belongs to another user";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "updater folder " + name + " is writable by other users";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> create_private_folders(const fs::path& state_dir, const fs::path& folder) {
+    // Folders above the state folder are the user's own business (a home folder, /tmp).
+    std::size_t above = 0;
+    for (const fs::path& part : state_dir.lexically_normal()) above += !part.empty();
     fs::path prefix;
-    for (const fs::path& part : folder) {
+    std::size_t depth = 0;
+    for (const fs::path& part : folder.lexically_normal()) {
+        if (part.empty()) continue;
         prefix /= part;
-        if (part == prefix.root_path() || part.empty()) continue;
+        ++depth;
+        if (part == prefix.root_path()) continue;
         if (::mkdir(prefix.c_str(), 0700) == 0) continue;
         const int error = errno;
+        if (error != EEXIST) return errno_text(error);
+        if (depth >= above) {
+            if (auto refused = check_private_folder(prefix, depth == above)) return refused;
+            continue;
+        }
         struct stat info {};
-        if (error == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-        return errno_text(error == EEXIST ? ENOTDIR : error);
+        if (::stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return errno_text(ENOTDIR);
     }
     return std::nullopt;
 }
 
 Outcome<fs::path> create_updater_staging_dir(const fs::path& state_dir) {
     fs::path folder = updater_staging_dir(state_dir);
-    if (auto failure = create_private_folders(folder)) return Outcome<fs::path>::failure(*failure);
+    if (auto failure = create_private_folders(state_dir, folder)) return Outcome<fs::path>::failure(*failure);
     return folder;
 }
 
@@ -166,7 +196,12 @@ bool is_safe_relative_name(std::string_view name, bool single) {
 
 Outcome<fs::path> ensure_safe_staged_path(const fs::path& state_dir, std::string_view file_name) {
     if (!is_safe_relative_name(file_name, false)) return Outcome<fs::path>::failure("unsafe artifact file name");
-    return updater_staging_dir(state_dir) / fs::path(std::string(file_name));
+    const fs::path name{std::string(file_name)};
+    // A partial file's name: downloading one artifact would remove another that bore it.
+    if (name.lexically_normal().filename().extension() == ".partial") {
+        return Outcome<fs::path>::failure("unsafe artifact file name");
+    }
+    return updater_artifact_dir(state_dir) / name;
 }
 
 std::optional<std::string> cleanup_partial_download(const fs::path& path) {
@@ -241,7 +276,7 @@ Outcome<fs::path> write_staged_metadata_body(const fs::path& state_dir, std::str
     if (!path) return path;
     auto staging_path = path_text(staged_path);
     if (!staging_path) return Outcome<fs::path>::failure(staging_path.error());
-    return write_in_folder(folder, path.value(),
+    return write_in_folder(state_dir, folder, path.value(),
                            StagedMetadata{std::string(release_id), std::move(staging_path).value(),
                                           std::string(created_at), artifact_id});
 }
@@ -260,7 +295,7 @@ Outcome<std::string> read_staged_artifact_path(const fs::path& state_dir, std::s
     const fs::path folder = updater_staging_dir(state_dir);
     auto path = release_file(folder, release_id, ".json");
     if (!path) return Outcome<std::string>::failure(path.error());
-    if (auto failure = create_private_folders(folder)) return Outcome<std::string>::failure(*failure);
+    if (auto failure = create_private_folders(state_dir, folder)) return Outcome<std::string>::failure(*failure);
     auto content = read_text_file(path.value());
     if (!content) return content;
     auto value = record::parse_json(content.value());

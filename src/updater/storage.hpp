@@ -22,10 +22,17 @@ Outcome<std::filesystem::path> updater_base_dir();
 
 std::filesystem::path updater_plan_dir(const std::filesystem::path& state_dir);     // updater/plans
 std::filesystem::path updater_staging_dir(const std::filesystem::path& state_dir);  // updater/staged
+// updater/staged/artifacts: downloaded files, apart from the releases' metadata files, so
+// no artifact name can stand for one ("r1.json").
+std::filesystem::path updater_artifact_dir(const std::filesystem::path& state_dir);
 std::filesystem::path updater_cache_path(const std::filesystem::path& state_dir);   // updater/last-manifest.json
 
-// Creates every missing folder of `folder`, each readable by this user only.
-std::optional<std::string> create_private_folders(const std::filesystem::path& folder);
+// Creates every missing folder of `folder`, each readable by this user only. The state
+// folder and every folder below it down to `folder` that already exists must be a folder
+// (below the state folder not a symbolic link), owned by this user and writable by no one
+// else: another user must not be able to plant a staged file or a plan.
+std::optional<std::string> create_private_folders(const std::filesystem::path& state_dir,
+                                                  const std::filesystem::path& folder);
 Outcome<std::filesystem::path> create_updater_staging_dir(const std::filesystem::path& state_dir);
 
 // A relative name of plain components: no root, no drive prefix ("C:"), no "." first, no
@@ -34,7 +41,9 @@ Outcome<std::filesystem::path> create_updater_staging_dir(const std::filesystem:
 // from a release id).
 bool is_safe_relative_name(std::string_view name, bool single);
 
-// The staging folder joined with an artifact's file name, or "unsafe artifact file name".
+// The artifact folder joined with an artifact's file name, or "unsafe artifact file name"
+// (also for a name whose last component ends in ".partial", the form of a download's
+// partial file).
 Outcome<std::filesystem::path> ensure_safe_staged_path(const std::filesystem::path& state_dir,
                                                        std::string_view file_name);
 

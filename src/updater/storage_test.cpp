@@ -109,7 +109,7 @@ TEST_F(UpdaterStorage, NamesThatAreNotOnePlainFileAreRefusedBeforeAnyFolder) {
             EXPECT_EQ(path.error(), "unsafe artifact file name");
         }
     }
-    EXPECT_EQ(ensure_safe_staged_path(state(), "sub/pkg.bin").value(), updater_staging_dir(state()) / "sub/pkg.bin");
+    EXPECT_EQ(ensure_safe_staged_path(state(), "sub/pkg.bin").value(), updater_artifact_dir(state()) / "sub/pkg.bin");
 }
 
 TEST_F(UpdaterStorage, AFailedRewriteKeepsTheOldFileWhole) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,11 @@ protected:
     }
 
     const std::filesystem::path& state() const { return state_.path(); }
-    std::filesystem::path staged(std::string_view name) const { return updater_staging_dir(state()) / name; }
+    std::filesystem::path staged(std::string_view name) const { return updater_artifact_dir(state()) / name; }
+    // A release's staged metadata, beside (not among) the artifacts.
+    std::filesystem::path metadata_file(std::string_view release_id) const {
+        return updater_staging_dir(state()) / (std::string(release_id) + ".json");
+    }
     std::filesystem::path plan(std::string_view name) const { return updater_plan_dir(state()) / name; }
 
     void serve(const std::string& path, vantor::testing::HttpReply reply) {
@@ -107,8 +112,19 @@ protected:
 
     // Signs a manifest of these releases, answers the check with it and runs the check.
     void publish(std::vector<ServerReleaseInfo> releases) {
-        ServerManifest manifest{3, "update-available", check_text_, "update-1", std::nullopt, std::move(releases)};
-        const ManifestEnvelope envelope{manifest, signer_.ed25519(manifest_bytes(manifest)), "ed25519"};
+        const auto result = offer(std::move(releases));
+        ASSERT_TRUE(result) << result.error();
+    }
+
+    // The same with the check's outcome: the manifest checked at `checked_at` (default: the
+    // published time), signed with `sign` (default: the Ed25519 key).
+    Outcome<UpdateCheckResult> offer(std::vector<ServerReleaseInfo> releases,
+                                     std::optional<std::string> checked_at = std::nullopt,
+                                     std::function<std::string(const std::string&)> sign = {}) {
+        ServerManifest manifest{3, "update-available", checked_at.value_or(check_text_), "update-1", std::nullopt,
+                                std::move(releases)};
+        const std::string bytes = manifest_bytes(manifest);
+        const ManifestEnvelope envelope{manifest, sign ? sign(bytes) : signer_.ed25519(bytes), "ed25519"};
         {
             std::lock_guard lock(mutex_);
             check_answer_ = record::to_text(envelope);
@@ -120,8 +136,7 @@ protected:
         request.channel = "stable";
         request.client_id = "client";
         request.fleet_id = "fleet";
-        const auto result = check_for_updates(request, check_time_);
-        ASSERT_TRUE(result) << result.error();
+        return check_for_updates(request, check_time_);
     }
 
     // The paths the server was asked for, the checks left out.
