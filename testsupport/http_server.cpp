@@ -112,8 +112,9 @@ void LoopbackHttpServer::answer(int client) {
     }
     const HttpReply reply = handler_(request);
     const std::uint64_t length = reply.next_piece ? reply.content_length : reply.body.size();
-    send_all(client, "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) +
-                         "\r\nContent-Length: " + std::to_string(length) +
+    const std::string declared =
+        reply.without_length ? std::string() : "\r\nContent-Length: " + std::to_string(length);
+    send_all(client, "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + declared +
                          "\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n");
     if (reply.stall_after_headers) {
         // Until the client closes (readable with nothing to read) or the server stops.

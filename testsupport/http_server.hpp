@@ -32,6 +32,9 @@ struct HttpReply {
     // the test between pieces, and a large body is never held whole.
     std::function<std::string(std::size_t index)> next_piece{};
     std::uint64_t content_length = 0;
+    // No Content-Length at all: the body ends when the server closes the connection, so a
+    // client learns its size only by reading it (a body that may never end).
+    bool without_length = false;
 };
 
 class LoopbackHttpServer {

@@ -2,20 +2,15 @@
 // past the manifest's size, plain http behind an https server, downloads that would share a
 // partial file, names that would stand for metadata, replayed manifests and downgrades.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <future>
-#include <thread>
 
 #include "diagnostics/testing/log_capture.hpp"
 #include "updater/artifact.hpp"
@@ -29,65 +24,9 @@ using platform::testing::read_file;
 using platform::testing::write_file;
 using vantor::testing::HttpReply;
 
-// Waits for a condition of another thread's work, with a deadline no healthy run comes near.
-bool eventually(const std::function<bool()>& holds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 class HostileServer : public testing::UpdateServerTest {
 protected:
     void offer_artifact(const UpdateArtifactInfo& artifact) { publish({testing::release_of("r1", artifact)}); }
-};
-
-// An answer without a length whose body never ends: what an update server, or whoever
-// stands in for it, can send. It counts what the client took before it hung up.
-class EndlessBodyServer {
-public:
-    EndlessBodyServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            throw std::runtime_error("endless body server: cannot listen");
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) return;
-            char head[4096];
-            (void)!::recv(client, head, sizeof head, 0);
-            const std::string start = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
-            (void)!::send(client, start.data(), start.size(), MSG_NOSIGNAL);
-            const std::string piece(65536, 'p');
-            // 256 MiB stands for "never ends": a client that reads it all has no limit.
-            for (int i = 0; i < 4096; ++i) {
-                if (::send(client, piece.data(), piece.size(), MSG_NOSIGNAL) <= 0) break;
-                sent_ += piece.size();
-            }
-            ::close(client);
-        });
-    }
-    ~EndlessBodyServer() {
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
-    std::uint64_t sent() const { return sent_.load(); }
-
-private:
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<std::uint64_t> sent_{0};
-    std::thread thread_;
 };
 
 // A body is refused as soon as it passes the manifest's "size": an endless one no longer
@@ -96,15 +35,24 @@ private:
 TEST_F(HostileServer, ABodyPastTheManifestSizeIsRefusedAsItArrives) {
     const std::string content(1000, 'p');
     {
-        EndlessBodyServer endless;
-        offer_artifact(testing::artifact_of("a1", "pkg.bin", content, endless.url("/files/pkg.bin")));
+        // No length, and a body that does not end (256 MiB stands for "never").
+        std::atomic<std::uint64_t> served{0};
+        HttpReply endless;
+        endless.without_length = true;
+        endless.next_piece = [&served](std::size_t index) {
+            if (index >= 4096) return std::string();
+            served += 65536;
+            return std::string(65536, 'p');
+        };
+        serve("/files/endless.bin", endless);
+        offer_artifact(testing::artifact_of("a1", "pkg.bin", content, "/files/endless.bin"));
         const auto result = download_update("r1");
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), "artifact a1 is larger than its manifest size of 1000 bytes");
         EXPECT_FALSE(fs::exists(staged("pkg.partial")));
         EXPECT_FALSE(fs::exists(staged("pkg.bin")));
         // What the socket buffers took before the client hung up, far from the whole.
-        EXPECT_LT(endless.sent(), std::uint64_t{64} << 20);
+        EXPECT_LT(served.load(), std::uint64_t{64} << 20);
     }
 
     HttpReply declared;
@@ -170,7 +118,7 @@ TEST_F(HostileServer, TwoDownloadsOfOneReleaseRunOneAfterTheOther) {
 
     auto one = std::async(std::launch::async, [] { return download_update("r1"); });
     first_piece_sent.get_future().wait();
-    ASSERT_TRUE(eventually([&] { return fs::exists(staged("pkg.partial")); }));
+    ASSERT_TRUE(platform::testing::wait_until([&] { return fs::exists(staged("pkg.partial")); }));
     std::promise<void> queued;
     DownloadLimits limits;
     limits.on_queued = [&] { queued.set_value(); };
