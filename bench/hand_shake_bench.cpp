@@ -2,6 +2,10 @@
 // baseline of the same run: the resident memory per half-open connection (goal: at most
 // 1 MB) beside that of an idle accepted socket, and the process's CPU while 1,000 idle
 // connections wait in their hand-shake (goal: near zero) beside the runtime alone.
+// Rows: BM_HandShakeMemoryPerConnection/load:0 is the baseline (accepted sockets that send
+// nothing), load:1 sends a header announcing 16 MiB and all of it but the last byte, load:2
+// half a frame as large as the hand-shake bound allows; BM_HandShakeIdleCpu/idle_connections:0
+// is the baseline (the listener alone), :1000 holds 1,000 idle sockets in their hand-shake.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

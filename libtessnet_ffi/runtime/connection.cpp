@@ -1,8 +1,5 @@
 #include "libtessnet_ffi/runtime/connection.hpp"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <utility>
 
 #include "libtessnet_ffi/runtime/send_loop.hpp"
@@ -30,12 +27,9 @@ void finish_thread(std::thread& thread) {
 
 }  // namespace
 
-RuntimeConnection::RuntimeConnection() : wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
 RuntimeConnection::~RuntimeConnection() {
     mark_closed(*this);
     retire_threads(*this);
-    if (wake_fd >= 0) ::close(wake_fd);
 }
 
 std::size_t qos_index(QosClass qos) noexcept {
@@ -257,10 +251,7 @@ bool mark_closed(RuntimeConnection& connection) {
         std::lock_guard lock(connection.queue_mutex);
         was_open = connection.open.exchange(false);
     }
-    if (connection.wake_fd >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(connection.wake_fd, &one, sizeof one);
-    }
+    connection.closed_signal.signal();
     connection.queue_ready.notify_all();
     connection.queue_drained.notify_all();
     connection.sealed.notify_all();

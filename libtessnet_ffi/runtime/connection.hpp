@@ -19,6 +19,7 @@
 #include "libtessnet_ffi/runtime/frame_sealer.hpp"
 #include "libtessnet_ffi/runtime/peer.hpp"
 #include "libtessnet_ffi/runtime/receive_buffer.hpp"
+#include "libtessnet_ffi/runtime/wake_signal.hpp"
 #include "libtessnet_ffi/wire/envelope.hpp"
 
 namespace tessnet::v2 {
@@ -40,7 +41,7 @@ struct RuntimeConnection {
         std::uint64_t sent = 0;
     };
 
-    RuntimeConnection();
+    RuntimeConnection() = default;
     ~RuntimeConnection();
     RuntimeConnection(const RuntimeConnection&) = delete;
     RuntimeConnection& operator=(const RuntimeConnection&) = delete;
@@ -72,9 +73,9 @@ struct RuntimeConnection {
     // An accepted connection still in its hand-shake counts against the runtime's caps
     // until it passes or ends. Guarded by the runtime's state_mutex.
     bool holds_hand_shake_slot = false;
-    // Readable once `open` is cleared (an eventfd, -1 when none could be had): the receive
-    // thread waits on it beside the socket, so an idle connection costs no wake-ups.
-    int wake_fd = -1;
+    // Signalled once `open` is cleared: the receive thread waits on it beside the socket,
+    // so an idle connection costs no wake-ups.
+    WakeSignal closed_signal;
     // A large frame whose trailer hash the sealer is computing. It is in no queue yet:
     // every frame published meanwhile waits until it is (`sealed`), and only then is
     // room made for that one. Guarded by queue_mutex.

@@ -230,6 +230,8 @@ struct FloodCase {
     bool broken_trailer;
 };
 
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
+
 class Flood : public HandShake, public ::testing::WithParamInterface<FloodCase> {};
 
 TEST_P(Flood, CostsTheSubscribersABurstAndASummary) {

@@ -72,15 +72,19 @@ void adopt_accepted(Runtime::Impl* impl, std::shared_ptr<asio::ip::tcp::socket> 
 }
 
 void accept_loop(Runtime::Impl* impl) {
+    const WakeSignal& wake = impl->accept_wake;
     while (impl->running_flag.load()) {
-        sweep_closed_connections(impl);
+        // Without a wake signal the loop cannot hear of an end, so it looks every pass.
+        if (impl->sweep_due.exchange(false) || wake.fd() < 0) sweep_closed_connections(impl);
         const int poll_ms = effective_poll_ms(impl->config.accept_poll_ms);
         auto socket = std::make_shared<asio::ip::tcp::socket>(impl->io_context);
         std::error_code ec;
         impl->acceptor->accept(*socket, ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            pollfd entry{impl->acceptor->native_handle(), POLLIN, 0};
-            ::poll(&entry, 1, poll_ms);
+            // The listener or news, whichever comes first: an idle runtime does not wake.
+            pollfd entries[2] = {{impl->acceptor->native_handle(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+            ::poll(entries, wake.fd() >= 0 ? 2 : 1, wake.fd() >= 0 ? -1 : poll_ms);
+            wake.drain();
             continue;
         }
         if (ec) {
@@ -185,7 +189,8 @@ void Runtime::stop() {
         std::lock_guard lock(impl->state_mutex);
     }
     impl->lane_bound.notify_all();
-    // The accept thread leaves within one poll interval; only then is its acceptor closed.
+    // The accept thread leaves at once; only then is its acceptor closed.
+    impl->accept_wake.signal();
     if (impl->accept_thread.joinable()) impl->accept_thread.join();
     if (impl->acceptor) {
         std::error_code ignored;

@@ -197,7 +197,7 @@ TEST(ConnectPeer, EndedConnectionIsReplacedByAFreshOne) {
     Runtime runtime;
     EventRecorder events(runtime);
     RuntimeConfig config = ephemeral_timed();
-    config.accept_poll_ms = 1000;  // the sweep seldom gets there first
+    config.accept_poll_ms = 1000;  // the sweep or connect_peer reaps the ended one
     ASSERT_EQ(runtime.start(config), 0);
     Peer peer;
     ASSERT_EQ(runtime.connect_peer(kLoopback, vehicle.listening_port(), &peer), 0);

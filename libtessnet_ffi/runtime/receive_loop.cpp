@@ -217,7 +217,7 @@ int wait_ms(const Runtime::Impl* impl, const RuntimeConnection& c, Clock::time_p
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
         ms = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
     }
-    if (c.wake_fd < 0) {
+    if (c.closed_signal.fd() < 0) {
         const int interval = effective_poll_ms(impl->config.accept_poll_ms);
         ms = ms < 0 ? interval : std::min(ms, interval);
     }
@@ -251,7 +251,7 @@ void receive_until_the_end(Runtime::Impl* impl, RuntimeConnection& c, const Rece
         if (drained) {
             // Waiting on the descriptor instead of sleeping: bytes are taken the moment
             // they arrive, and an idle connection costs no wake-ups.
-            if (!await_readable(fd, c.wake_fd, wait_ms(impl, c, deadline, budget))) continue;
+            if (!await_readable(fd, c.closed_signal.fd(), wait_ms(impl, c, deadline, budget))) continue;
             drained = false;
         }
         std::error_code ec;
@@ -331,6 +331,9 @@ void end_receiving(Runtime::Impl* impl, const std::shared_ptr<RuntimeConnection>
         std::lock_guard lock(impl->state_mutex);
         release_hand_shake_slot_locked(impl, *connection);
     }
+    // The accept thread reaps it from the table.
+    impl->sweep_due.store(true);
+    impl->accept_wake.signal();
     try {
         runtime_drop_peer_state(impl, connection->peer);
         RuntimeEvent event;

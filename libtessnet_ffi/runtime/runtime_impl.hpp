@@ -20,6 +20,7 @@
 
 #include "libtessnet_ffi/runtime/connection.hpp"
 #include "libtessnet_ffi/runtime/runtime.hpp"
+#include "libtessnet_ffi/runtime/wake_signal.hpp"
 #include "libtessnet_ffi/wire/wire_codec.hpp"
 
 namespace tessnet::v2 {
@@ -71,6 +72,10 @@ struct Runtime::Impl {
     asio::io_context io_context;
     std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
     std::thread accept_thread;
+    // Wakes the accept thread: a connection ended (`sweep_due`, so that it is reaped) or
+    // the runtime stops. Between those the thread waits on the listener alone.
+    WakeSignal accept_wake;
+    std::atomic<bool> sweep_due{false};
     ThreadCounter connection_threads;
 
     // Guards every table below. Never held while a socket is closed, a thread joined, a
