@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 import { HOST_IPC_TABLE, createHostIpcBridge, type HostIpc } from "../../platform/bridge/hostIpcBridge";
-import { GATEWAY_ROUTE_TABLE, normalizeTelemetry, telemetryFromSnapshot, telemetrySignature } from "../../platform/bridge/gateway/gatewayBridge";
+import {
+  GATEWAY_ROUTE_TABLE,
+  createGatewayBridge,
+  normalizeTelemetry,
+  telemetryFromSnapshot,
+  telemetryKey,
+  telemetrySignature,
+  type SocketLike,
+} from "../../platform/bridge/gateway/gatewayBridge";
 import { createInPageFixture } from "../../platform/bridge/webFixture";
 import type { TessnetTeamGoalRequest } from "../../platform/bridge/records";
 
@@ -82,11 +90,45 @@ describe("host IPC argument objects", () => {
 });
 
 describe("telemetry de-duplication and polling", () => {
-  it.each<[string, Record<string, unknown>, string]>([
-    ["every value", { localization: { revision: 3, status: "OK" }, telemetry: { receivedAtMs: 10 }, localOdom: { receivedAtMs: 11 }, statusSummary: { receivedAtMs: 12 }, controllerNavigationFrameId: "odom", controllerOdom: { receivedAtMs: 13 } }, "3:OK:10:11:12:odom:13"],
-    ["nothing", {}, "::0:0:0::0"],
-  ])("signature with %s", (_name, update, expected) => {
-    expect(telemetrySignature({ connectionId: "c", vehicleKey: "v", ...update } as never)).toBe(expected);
+  it.each<[string, Record<string, unknown>, string, string]>([
+    ["every block of a snapshot", { localization: { revision: 3, status: "OK" }, telemetry: { receivedAtMs: 10 }, localOdom: { receivedAtMs: 11 }, statusSummary: { receivedAtMs: 12 }, controllerNavigationFrameId: "odom", controllerOdom: { receivedAtMs: 13 } },
+      "v|controllerNavigationFrameId,controllerOdom,localOdom,localization,statusSummary,telemetry", '"odom"|13|11|3:OK|12|10'],
+    ["a flight-control event", { sessionId: 4, flightControlState: { flightMode: "OFFBOARD", armed: true } },
+      "v|flightControlState", '{"flightMode":"OFFBOARD","armed":true}'],
+    ["a control-state event with its receive time", { sessionId: 4, uavControlState: { receivedAtMs: 77, state: 3 } }, "v|uavControlState", "77"],
+    ["nothing", {}, "v|", ""],
+  ])("key and signature of %s", (_name, update, key, signature) => {
+    const event = { connectionId: "c", vehicleKey: "v", ...update } as never;
+    expect(telemetryKey(event)).toBe(key);
+    expect(telemetrySignature(event)).toBe(signature);
+  });
+
+  it("back-to-back events of one vehicle each reach the console unless they repeat the one before", async () => {
+    const sockets: SocketLike[] = [];
+    const bridge = createGatewayBridge({
+      request: async () => new Response("{}", { status: 200 }),
+      socketFactory: () => {
+        const socket: SocketLike = { onopen: null, onmessage: null, onerror: null, onclose: null, close: () => {} };
+        sockets.push(socket);
+        return socket;
+      },
+    });
+    const seen: unknown[] = [];
+    const unsubscribe = await bridge.onTelemetrySnapshot((update) => seen.push(update));
+    expect(sockets).toHaveLength(1);
+    const send = (payload: Record<string, unknown>) =>
+      sockets[0].onmessage?.({ data: JSON.stringify({ kind: "telemetry", payload: { connectionId: "c", vehicleKey: "c::uav", sessionId: 1, ...payload } }) } as MessageEvent);
+    send({ flightControlState: { flightMode: "POSITION", armed: false } });
+    send({ uavControlState: { state: 3 } });
+    send({ flightControlState: { flightMode: "OFFBOARD", armed: true } });
+    send({ flightControlState: { flightMode: "OFFBOARD", armed: true } });
+    send({ planningState: { phase: "running" } });
+    send({ gimbalState: { pitch: -10 } });
+    send({ gimbalState: { pitch: -20 } });
+    expect(seen.map((u) => Object.keys(u as object).pop())).toEqual([
+      "flightControlState", "uavControlState", "flightControlState", "planningState", "gimbalState", "gimbalState",
+    ]);
+    unsubscribe();
   });
 
   it.each<[string, unknown, Record<string, unknown>]>([

@@ -225,27 +225,39 @@ export async function probeGateway(request: RequestFunction = defaultRequest()):
   return (await probeGatewayAccess(request)) === "running";
 }
 
-// The key that tells two telemetry updates of one vehicle apart.
+const TELEMETRY_IDENTITY = new Set(["connectionId", "vehicleKey", "sessionId"]);
+
+// Which blocks an update carries: a projection sends one block per event (flight control,
+// control state, planning, gimbal, ...), so two updates only repeat each other when they
+// carry the same blocks of the same vehicle.
+export function telemetryKind(update: TessnetTelemetrySnapshotEvent): string {
+  return Object.keys(update)
+    .filter((name) => !TELEMETRY_IDENTITY.has(name) && update[name] !== undefined)
+    .sort()
+    .join(",");
+}
+
+// The key under which an update is compared with the one before it.
+export function telemetryKey(update: TessnetTelemetrySnapshotEvent): string {
+  return `${update.vehicleKey || "legacy"}|${telemetryKind(update)}`;
+}
+
+// What tells two updates of one key apart: a block's receive time where it has one, the
+// localization's revision and status, else the block itself.
 export function telemetrySignature(update: TessnetTelemetrySnapshotEvent): string {
-  const member = (name: string): JsonObject | null => {
-    const value = update[name];
-    return value && typeof value === "object" && !Array.isArray(value) ? (value as JsonObject) : null;
-  };
-  const text = (value: JsonValue | undefined) => (value === undefined || value === null ? "" : String(value));
-  const time = (block: JsonObject | null) => {
-    const value = block?.receivedAtMs;
-    return value === undefined || value === null ? "0" : String(value);
-  };
-  const localization = member("localization");
-  return [
-    text(localization?.revision),
-    text(localization?.status),
-    time(member("telemetry")),
-    time(member("localOdom")),
-    time(member("statusSummary")),
-    text(update.controllerNavigationFrameId),
-    time(member("controllerOdom")),
-  ].join(":");
+  return telemetryKind(update)
+    .split(",")
+    .filter((name) => name !== "")
+    .map((name) => {
+      const value = update[name];
+      if (value && typeof value === "object" && !Array.isArray(value)) {
+        const block = value as JsonObject;
+        if (name === "localization") return `${block.revision ?? ""}:${block.status ?? ""}`;
+        if (block.receivedAtMs !== undefined && block.receivedAtMs !== null) return String(block.receivedAtMs);
+      }
+      return JSON.stringify(value ?? null);
+    })
+    .join("|");
 }
 
 // A socket payload that is not a per-vehicle record is an older single-vehicle form.
@@ -337,7 +349,7 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
   const anyHandler = () => telemetryHandlers.size > 0 || visualHandlers.size > 0 || shellHandlers.size > 0;
 
   const deliverTelemetry = (update: TessnetTelemetrySnapshotEvent) => {
-    const key = update.vehicleKey || "legacy";
+    const key = telemetryKey(update);
     const signature = telemetrySignature(update);
     if (lastSignature.get(key) === signature) return;
     lastSignature.set(key, signature);
