@@ -8,7 +8,7 @@ import type { JsonObject, TessnetMonitorSnapshot } from "../../platform/bridge/r
 import { MANUAL_CANDIDATE, type DiscoveryCandidate } from "../../components/workspaces/connections/candidates";
 import { effectivePicks, pickKey, togglePick, type Pick } from "../../components/workspaces/connections/picks";
 import { CONNECT_CANCELLED, connectInterrupted } from "../../components/workspaces/connections/monitorWaits";
-import { closeConnectionManager, connectSelectedEntities, disconnectTessnetConnection, openAddConnection, releaseOccupiedVehicles, setMonitorClock, toggleConnectionCandidate } from "../../platform/runtime/store/connectionsOps";
+import { closeConnectionManager, connectSelectedEntities, disconnectTessnetConnection, openAddConnection, releaseOccupiedVehicles, removeConnectedDrone, setMonitorClock, toggleConnectionCandidate } from "../../platform/runtime/store/connectionsOps";
 import { newConnectionSession, type ConnectionSession } from "../../platform/runtime/store/connectionsSession";
 import { initialShellData } from "../../platform/runtime/store/initialState";
 import { shellStore } from "../../platform/runtime/store/shellStore";
@@ -181,5 +181,38 @@ describe("the connection stage", () => {
     expect([shellStore.getState().sessionStage, shellStore.getState().connectionManagerView, session() !== null]).toEqual([opened, "discover", true]);
     closeConnectionManager();
     expect([shellStore.getState().sessionStage, session()]).toEqual([closed, null]);
+  });
+});
+
+describe("retiring one of two live connections", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    setDesktopBridge(createInPageFixture({ scenario: null }));
+  });
+
+  // A second endpoint that lists no vehicles must not keep the retired endpoint's vehicles alive.
+  it.each([
+    { name: "disconnect", retire: () => disconnectTessnetConnection(CONNECTION) },
+    { name: "closing the last card of the endpoint after it was lost", retire: () => removeConnectedDrone(KEY), lost: true },
+  ])("$name: the retired endpoint's vehicles stay gone on every later poll", async ({ retire, lost }) => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(recordedNow(recorded("attached")));
+    setMonitorClock({ sleep: async () => {}, schedule: () => () => {} });
+    const attached = recorded("attached");
+    const first = attached.connections![0];
+    const other = { ...first, connectionId: "other-endpoint", endpointUid: "OTHER1", remoteTcpPort: PORT + 1, attachedVehicleKeys: [] };
+    const both = { ...attached, connections: [lost ? { ...first, state: "LOST" } : first, other] } as MonitorSnapshot;
+    const afterwards = { ...attached, connections: [other], vehicles: [], selectedVehicleKey: null } as unknown as MonitorSnapshot;
+    const poll = () => Promise.resolve(afterwards as unknown as TessnetMonitorSnapshot);
+    setDesktopBridge({ ...createInPageFixture({ scenario: null }), disconnectTessnetConnection: poll, getTessnetMonitorSnapshot: poll });
+    shellStore.setState({ ...initialShellData(), connectedDroneIds: [KEY], selectedDroneId: KEY, sessionStage: "live" });
+    shellStore.getState().ingestTessnetSnapshot(both, false);
+    await retire();
+    const keys = () => (shellStore.getState().tessnetMonitor.snapshot?.vehicles ?? []).map((v) => v.descriptor.vehicleKey);
+    expect(keys()).toEqual([]);
+    for (let i = 0; i < 3; i += 1) {
+      shellStore.getState().ingestTessnetSnapshot(afterwards, false);
+      expect(keys()).toEqual([]);
+    }
   });
 });

@@ -280,7 +280,9 @@ function retireLocally(connectionId: string): void {
   if (typeof snapshot.activeAuthorityVehicleKey === "string" && !vehicles.some((v) => vehicleKeyOf(v) === snapshot.activeAuthorityVehicleKey)) {
     next.activeAuthorityVehicleKey = null;
   }
-  intakeSnapshot(next, monitor().busy);
+  // Without the retired vehicles the list may be empty: another live connection must not
+  // bring them back as the directory it keeps.
+  intakeSnapshot(next, monitor().busy, { preserveVehicleDirectory: false });
   // Selections of this endpoint leave the discovery session.
   const gone = objectList(snapshot.connections).find((c) => c.connectionId === connectionId);
   const session = sessionOf(shellStore);
@@ -464,7 +466,7 @@ export async function removeConnectedDrone(key: string): Promise<void> {
       if (!vehicles.some((v) => vehicleKeyOf(v) === snapshot.selectedVehicleKey)) {
         Object.assign(next, { selectedVehicleKey: null, vehicleTelemetry: null, localOdom: null, hostSystem: null, authorityState: "WAIT", canSendCommands: false, peerReady: connections.length > 0 });
       }
-      intakeSnapshot(next, monitor().busy);
+      intakeSnapshot(next, monitor().busy, { preserveVehicleDirectory: false });
     } else if (snapshot && snapshot.selectedVehicleKey === key) {
       intakeSnapshot({ ...snapshot, selectedVehicleKey: null, sessionState: "WAITING_SELECTION", authorityState: "WAIT", linkState: "WAIT" }, monitor().busy);
     }
