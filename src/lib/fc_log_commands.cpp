@@ -37,11 +37,11 @@ void register_fc_log_commands(CommandTable& table) {
       directory));
   table.add(spawned_command(
       "tessnet_fc_log_save",
-      [](SharedGateway& g, std::string d, std::string name, std::vector<std::uint8_t> data,
+      [](SharedGateway& g, std::string d, std::string name, nlohmann::ordered_json data,
          std::optional<fc::FcLogSavePolicy> policy) {
         return fc::tessnet_fc_log_save(g, std::move(d), std::move(name), std::move(data), policy);
       },
-      gateway, directory, arg<std::string>("fileName"), arg<std::vector<std::uint8_t>>("data"),
+      gateway, directory, arg<std::string>("fileName"), arg<nlohmann::ordered_json>("data"),
       optional_arg<fc::FcLogSavePolicy>("policy")));
   table.add(spawned_command(
       "tessnet_fc_log_conflicts",

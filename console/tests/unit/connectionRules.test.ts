@@ -11,7 +11,8 @@ import {
   withTimeout,
   type WaitClock,
 } from "../../components/workspaces/connections/monitorWaits";
-import { downloadFcLogs, fcLogFileName, fcLogSizeText, transferSpeedText } from "../../components/workspaces/connections/fcLogs";
+import { FC_LOG_MAX_BYTES, downloadFcLogs, fcLogFileName, fcLogSizeText, transferSpeedText } from "../../components/workspaces/connections/fcLogs";
+import { decodeBase64WithAtob } from "../../platform/visual/base64";
 import type { JsonObject } from "../../platform/bridge/records";
 
 const device = (id: string, extra: JsonObject = {}): JsonObject => ({
@@ -234,7 +235,7 @@ describe("flight-log download", () => {
         },
         readTessnetFcLogProgress: async () => [0, 0] as [number, number],
         saveTessnetFcLog: async (_dir: string, name: string, data: unknown, policy?: string) => {
-          saved.push({ name, size: (data as number[]).length, policy: policy ?? "skip" });
+          saved.push({ name, size: decodeBase64WithAtob(data as string).length, policy: policy ?? "skip" });
           return { status: "saved" };
         },
       },
@@ -256,6 +257,27 @@ describe("flight-log download", () => {
       failed: ["#7：飞控日志数据顺序错误：期望 65536，收到 0", "#8：飞控日志文件头无效"],
     });
     expect(saved).toEqual([{ name: "log_009_100.ulg", size: 100, policy: "skip" }]);
+  });
+
+  it("hands the host the log's exact bytes as base64 and refuses a log past the page's bound before holding it", async () => {
+    const bytes = [...ulog(70000)].map((_, i) => (i < 4 ? [0x55, 0x4c, 0x6f, 0x67][i] : (i * 31) & 0xff));
+    const sent: unknown[] = [];
+    const { bridge } = source({ 3: { bytes } });
+    bridge.saveTessnetFcLog = async (_dir: string, _name: string, data: unknown) => {
+      sent.push(data);
+      return { status: "saved" };
+    };
+    expect(await downloadFcLogs(bridge as never, "uav-1", [{ id: 3, timeUtcS: 0, sizeBytes: 70000 }], "/logs", "skip", new Set(), () => {})).toEqual({ ready: 1, skipped: 0, failed: [] });
+    expect(typeof sent[0]).toBe("string");
+    expect([...decodeBase64WithAtob(sent[0] as string)]).toEqual(bytes);
+
+    const huge = {
+      readTessnetFcLogChunk: async (_key: string, _id: number, offset: number) => ({ offset, data: [0x55, 0x4c, 0x6f, 0x67], totalBytes: FC_LOG_MAX_BYTES + 1, eof: false }),
+      readTessnetFcLogProgress: async () => [0, 0] as [number, number],
+      saveTessnetFcLog: async () => ({ status: "saved" }),
+    };
+    const refused = await downloadFcLogs(huge as never, "uav-1", [{ id: 4, timeUtcS: 0, sizeBytes: 1 }], "/logs", "skip", new Set(), () => {});
+    expect(refused.failed).toEqual([`#4：飞控日志超过 256 MB，无法在页面中下载`]);
   });
 
   it("skips the conflicting names unless told to replace them", async () => {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/launcher.hpp"
+#include "text/base64.hpp"
 #include "tessnet_monitor/actions/fc_log.hpp"
 #include "vantor_gateway/operations/blocking_work.hpp"
 
@@ -29,14 +30,35 @@ asio::awaitable<OrError<TessnetFcLogPullResult>> tessnet_fc_log_pull(SharedGatew
   co_return co_await std::move(pulling);
 }
 
+OrError<std::vector<std::uint8_t>> fc_log_bytes(const nlohmann::ordered_json& data) {
+  using Bytes = OrError<std::vector<std::uint8_t>>;
+  if (data.is_string()) {
+    auto decoded = vantor::text::base64_decode(data.get_ref<const std::string&>());
+    if (!decoded) return Bytes::failure("flight-controller log data is not valid base64");
+    return std::move(*decoded);
+  }
+  if (!data.is_array()) return Bytes::failure("flight-controller log data must be base64 text or an array of bytes");
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(data.size());
+  for (const auto& value : data) {
+    if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 0xff) {
+      return Bytes::failure("flight-controller log data must be base64 text or an array of bytes");
+    }
+    bytes.push_back(static_cast<std::uint8_t>(value.get<std::uint64_t>()));
+  }
+  return bytes;
+}
+
 asio::awaitable<OrError<FcLogSaveResult>> tessnet_fc_log_save(SharedGateway gateway, std::string directory,
-                                                              std::string file_name, std::vector<std::uint8_t> data,
+                                                              std::string file_name, nlohmann::ordered_json data,
                                                               std::optional<FcLogSavePolicy> policy) {
   const bool replace = policy == FcLogSavePolicy::replace;
   auto saving = on_blocking_pool(gateway->task_executor(),
                                  [directory = std::move(directory), file_name = std::move(file_name),
-                                  data = std::move(data), replace] {
-                                   return fc_log_files::save(directory, file_name, data, replace);
+                                  data = std::move(data), replace]() -> OrError<FcLogSaveResult> {
+                                   auto bytes = fc_log_bytes(data);
+                                   if (!bytes.ok()) return OrError<FcLogSaveResult>::failure(bytes.error());
+                                   return fc_log_files::save(directory, file_name, bytes.value(), replace);
                                  });
   auto saved = co_await std::move(saving);
   if (!saved.ok()) co_return OrError<FcLogSaveResult>::failure(saved.error());

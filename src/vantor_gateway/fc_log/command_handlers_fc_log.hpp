@@ -32,11 +32,15 @@ boost::asio::awaitable<OrError<TessnetFcLogReadResult>> tessnet_fc_log_read(Shar
                                                                             std::uint32_t max_bytes);
 boost::asio::awaitable<OrError<TessnetFcLogPullResult>> tessnet_fc_log_pull(SharedGateway gateway,
                                                                             TessnetFcLogPullRequest request);
-// No policy: "skip".
+// No policy: "skip". `data` is the log as standard base64 text (what the console sends: a
+// large log as an array of numbers costs the page several times its size) or as an array of
+// byte values; it is decoded on the blocking pool.
 boost::asio::awaitable<OrError<FcLogSaveResult>> tessnet_fc_log_save(SharedGateway gateway, std::string directory,
                                                                      std::string file_name,
-                                                                     std::vector<std::uint8_t> data,
+                                                                     nlohmann::ordered_json data,
                                                                      std::optional<FcLogSavePolicy> policy);
+// The bytes of `data` as above, or why they cannot be read.
+OrError<std::vector<std::uint8_t>> fc_log_bytes(const nlohmann::ordered_json& data);
 boost::asio::awaitable<OrError<std::vector<std::string>>> tessnet_fc_log_conflicts(
     SharedGateway gateway, std::string directory, std::vector<std::string> file_names);
 // The chosen folder, or null.

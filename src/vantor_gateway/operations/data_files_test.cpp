@@ -546,6 +546,20 @@ TEST_F(FcLogs, SaveConflictsAndTheFolderPicker) {
                                                                 fc_log_files::FcLogSavePolicy::replace));
   EXPECT_EQ(third.value().status, fc_log_files::FcLogSaveStatus::saved);
   EXPECT_EQ(read_file(local_.path() / "flight.ulg"), "three");
+  // The console's form: the bytes as standard base64 text ("ULog" and three bytes).
+  auto encoded = run(command_handlers_fc_log::tessnet_fc_log_save(gateway_, dir, "b64.ulg", "VUxvZwECAw==",
+                                                                  std::nullopt));
+  ASSERT_TRUE(encoded.ok()) << encoded.error();
+  EXPECT_EQ(read_file(local_.path() / "b64.ulg"), std::string("ULog\x01\x02\x03", 7));
+  for (const auto& [name, data] : std::vector<std::pair<std::string, nlohmann::ordered_json>>{
+           {"not base64", "VUxvZw=!"},
+           {"a byte past 255", nlohmann::ordered_json::array({85, 256})},
+           {"a negative byte", nlohmann::ordered_json::array({85, -1})},
+           {"an object", nlohmann::ordered_json::object()}}) {
+    auto refused = run(command_handlers_fc_log::tessnet_fc_log_save(gateway_, dir, "refused.ulg", data, std::nullopt));
+    EXPECT_FALSE(refused.ok()) << name;
+    EXPECT_FALSE(std::filesystem::exists(local_.path() / "refused.ulg")) << name;
+  }
   auto bad = run(command_handlers_fc_log::tessnet_fc_log_save(gateway_, dir, "../flight.ulg", bytes("x"), std::nullopt));
   EXPECT_EQ(bad.error(), "飞控日志文件名无效");
   auto clash = run(command_handlers_fc_log::tessnet_fc_log_conflicts(gateway_, dir, {"a.ulg", "flight.ulg"}));

@@ -4,6 +4,7 @@
 
 import type { DesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { FcLogSavePolicy, JsonValue } from "../../../platform/bridge/records";
+import { encodeBase64 } from "../../../platform/visual/base64";
 
 export interface FcLogEntry {
   id: number;
@@ -39,34 +40,56 @@ export function fcLogEntries(value: JsonValue | undefined): FcLogEntry[] {
 
 type FcBridge = Pick<DesktopBridge, "readTessnetFcLogChunk" | "readTessnetFcLogProgress" | "saveTessnetFcLog">;
 
-function bytesOf(value: JsonValue | undefined): number[] {
-  if (!Array.isArray(value)) return [];
-  return value.map((b) => (typeof b === "number" ? b & 0xff : 0));
+// A chunk's bytes: the host sends an array of byte values.
+function bytesOf(value: JsonValue | undefined): Uint8Array {
+  if (!Array.isArray(value)) return new Uint8Array(0);
+  const out = new Uint8Array(value.length);
+  value.forEach((b, i) => {
+    out[i] = typeof b === "number" ? b & 0xff : 0;
+  });
+  return out;
 }
 
 const ULOG_MAGIC = [0x55, 0x4c, 0x6f, 0x67];
 
-// Reads one log in 64 KiB chunks from offset 0; returns the bytes and the final total size.
+// The largest log the page holds: its bytes and their base64 for the host must fit in memory
+// and in one string of the engine.
+export const FC_LOG_MAX_BYTES = 256 * 1024 * 1024;
+
+// Reads one log in 64 KiB chunks from offset 0 into one buffer sized from the announced total
+// (grown when the log turns out longer); returns the bytes and the final total size.
 export async function readFcLog(
   bridge: FcBridge,
   vehicleKey: string,
   id: number,
   onBytes: (done: number, total: number) => void,
-): Promise<{ bytes: number[]; totalBytes: number }> {
-  const bytes: number[] = [];
+): Promise<{ bytes: Uint8Array; totalBytes: number }> {
+  let buffer = new Uint8Array(0);
+  let length = 0;
   let total = 0;
+  const room = (needed: number) => {
+    // An announced total past the bound is refused before anything is held for it.
+    if (needed > FC_LOG_MAX_BYTES || total > FC_LOG_MAX_BYTES) throw new Error(`飞控日志超过 ${FC_LOG_MAX_BYTES / (1024 * 1024)} MB，无法在页面中下载`);
+    if (needed <= buffer.length) return;
+    const grown = new Uint8Array(Math.min(FC_LOG_MAX_BYTES, Math.max(needed, total, buffer.length * 2)));
+    grown.set(buffer.subarray(0, length));
+    buffer = grown;
+  };
   for (;;) {
-    const chunk = await bridge.readTessnetFcLogChunk(vehicleKey, id, bytes.length, FC_LOG_CHUNK_BYTES);
+    const chunk = await bridge.readTessnetFcLogChunk(vehicleKey, id, length, FC_LOG_CHUNK_BYTES);
     const offset = Number(chunk.offset);
-    if (offset !== bytes.length) throw new Error(`飞控日志数据顺序错误：期望 ${bytes.length}，收到 ${chunk.offset}`);
+    if (offset !== length) throw new Error(`飞控日志数据顺序错误：期望 ${length}，收到 ${chunk.offset}`);
     const data = bytesOf(chunk.data);
     total = Number(chunk.totalBytes) || total;
     const eof = chunk.eof === true;
-    if (data.length === 0 && !eof) throw new Error(`飞控日志在 ${bytes.length} / ${total} 处读取中断`);
-    for (const b of data) bytes.push(b);
-    onBytes(bytes.length, total);
+    if (data.length === 0 && !eof) throw new Error(`飞控日志在 ${length} / ${total} 处读取中断`);
+    room(length + data.length);
+    buffer.set(data, length);
+    length += data.length;
+    onBytes(length, total);
     if (eof) break;
   }
+  const bytes = buffer.subarray(0, length);
   if (bytes.length < 4 || ULOG_MAGIC.some((b, i) => bytes[i] !== b)) throw new Error("飞控日志文件头无效");
   return { bytes, totalBytes: total || bytes.length };
 }
@@ -122,7 +145,8 @@ export async function downloadFcLogs(
         progress.totalBytes = total;
         onProgress({ ...progress });
       });
-      const saved = await bridge.saveTessnetFcLog(directory, fcLogFileName(log.id, totalBytes), bytes, policy);
+      // Base64 text: a JSON array of numbers would cost the page several times the log's size.
+      const saved = await bridge.saveTessnetFcLog(directory, fcLogFileName(log.id, totalBytes), encodeBase64(bytes), policy);
       if (saved.status === "skipped") result.skipped += 1;
       else result.ready += 1;
     } catch (error) {
