@@ -10,12 +10,16 @@ std::uint64_t receive_frame_cap(const Runtime::Impl* impl, const RuntimeConnecti
     return std::min(full, impl->config.max_hand_shake_frame_bytes);
 }
 
+bool hand_shake_slot_free_locked(const Runtime::Impl* impl, const std::string& address) {
+    if (impl->hand_shake_connections >= impl->config.max_hand_shake_connections) return false;
+    const auto it = impl->hand_shake_by_address.find(address);
+    const std::size_t from_address = it == impl->hand_shake_by_address.end() ? 0 : it->second;
+    return from_address < impl->config.max_hand_shake_connections_per_address;
+}
+
 bool claim_hand_shake_slot_locked(Runtime::Impl* impl, RuntimeConnection& connection) {
     if (connection.holds_hand_shake_slot) return true;
-    if (impl->hand_shake_connections >= impl->config.max_hand_shake_connections) return false;
-    const auto it = impl->hand_shake_by_address.find(connection.peer.address);
-    const std::size_t from_address = it == impl->hand_shake_by_address.end() ? 0 : it->second;
-    if (from_address >= impl->config.max_hand_shake_connections_per_address) return false;
+    if (!hand_shake_slot_free_locked(impl, connection.peer.address)) return false;
     ++impl->hand_shake_connections;
     ++impl->hand_shake_by_address[connection.peer.address];
     connection.holds_hand_shake_slot = true;

@@ -15,7 +15,9 @@ namespace tessnet::v2 {
 // the connection passes, then max_receive_bytes.
 std::uint64_t receive_frame_cap(const Runtime::Impl* impl, const RuntimeConnection& connection);
 
-// The caller holds state_mutex for all three.
+// The caller holds state_mutex for the four below.
+// Whether a connection from this address would find a slot.
+bool hand_shake_slot_free_locked(const Runtime::Impl* impl, const std::string& address);
 // Counts an accepted connection against the caps; false, counting nothing, when it would
 // go over one of them.
 bool claim_hand_shake_slot_locked(Runtime::Impl* impl, RuntimeConnection& connection);

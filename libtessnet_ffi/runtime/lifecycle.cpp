@@ -32,9 +32,15 @@ void adopt_accepted(Runtime::Impl* impl, std::shared_ptr<asio::ip::tcp::socket> 
     std::error_code ec;
     const auto remote = socket->remote_endpoint(ec);
     if (ec) return;  // dropping the socket closes it
+    const std::string address = remote.address().to_string();
+    {
+        // Only this thread takes slots, so one that is free now is still free below: a
+        // socket over a cap costs no connection record at all.
+        std::lock_guard lock(impl->state_mutex);
+        if (!hand_shake_slot_free_locked(impl, address)) return;
+    }
 
     auto connection = std::make_shared<RuntimeConnection>();
-    const std::string address = remote.address().to_string();
     connection->peer = {runtime_peer_id(address, remote.port()), address, remote.port()};
     connection->socket = std::move(socket);
     connection->open.store(true);
