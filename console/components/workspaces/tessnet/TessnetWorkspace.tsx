@@ -37,6 +37,7 @@ export function TessnetWorkspace() {
     [],
   );
   useEffect(() => void entry.storeChanged(), [entry, snapshot?.runtimeStarted, busy]);
+  useEffect(() => () => entry.dispose(), [entry]);
 
   const started = snapshot?.runtimeStarted === true;
   const links = connections(snapshot);

@@ -3,6 +3,7 @@
 // Its labels are the system's fixed Chinese texts.
 
 import type { JsonObject, JsonValue, TessnetMonitorSnapshot } from "../../bridge/records";
+import { systemClock, type CancelTimer, type Clock } from "./clock";
 import { evaluateReadiness } from "./readinessGates";
 import {
   asNumber,
@@ -238,26 +239,62 @@ export interface MonitorEntryHost {
   scan(): Promise<unknown>;
 }
 
+export const MONITOR_RETRY_FIRST_MS = 1000;
+export const MONITOR_RETRY_MAX_MS = 30000;
+
 // Entering the page starts a stopped monitor and scans once; the page stays mounted, so a
-// monitor stopped later is started again without another scan.
+// monitor stopped later is started again without another scan. A start that fails is tried
+// again after 1 s, doubling to 30 s: every failed start changes the store, and retrying on
+// each change would start the monitor in a hot loop.
 export class MonitorEntry {
   private scanned = false;
   private starting = false;
+  private failures = 0;
+  private retryAtMs = 0;
+  private cancelRetry: CancelTimer | null = null;
 
-  constructor(private readonly host: MonitorEntryHost) {}
+  constructor(
+    private readonly host: MonitorEntryHost,
+    private readonly clock: Clock = systemClock,
+  ) {}
+
+  // When the next start may be tried after a failure, or null.
+  get nextRetryAtMs(): number | null {
+    return this.failures > 0 ? this.retryAtMs : null;
+  }
+
+  dispose(): void {
+    this.cancelRetry?.();
+    this.cancelRetry = null;
+  }
 
   async storeChanged(): Promise<void> {
     if (this.host.busy() || this.starting) return;
     if (!this.host.runtimeStarted()) {
+      if (this.failures > 0 && this.retryAtMs > this.clock.now()) return;
       this.starting = true;
+      let failed = false;
       try {
         await this.host.start();
       } catch {
-        // The store keeps the error for the header; the next change tries again.
+        // The store keeps the error for the header and the page.
+        failed = true;
       } finally {
         this.starting = false;
       }
-      if (!this.host.runtimeStarted() || this.host.busy()) return;
+      if (failed || !this.host.runtimeStarted()) {
+        this.failures += 1;
+        const waitMs = Math.min(MONITOR_RETRY_MAX_MS, MONITOR_RETRY_FIRST_MS * 2 ** (this.failures - 1));
+        this.retryAtMs = this.clock.now() + waitMs;
+        this.cancelRetry?.();
+        this.cancelRetry = this.clock.setTimeout(() => {
+          this.cancelRetry = null;
+          void this.storeChanged();
+        }, waitMs);
+        return;
+      }
+      this.failures = 0;
+      if (this.host.busy()) return;
     }
     if (!this.scanned) {
       this.scanned = true;

@@ -68,6 +68,61 @@ describe("the protocol monitor", () => {
     expect(calls).toEqual(["start", "scan", "start"]);
   });
 
+  it("a failing start is retried after 1 s, doubling to 30 s, not on every change of the store", async () => {
+    let nowMs = 0;
+    const timers: { at: number; run: () => void }[] = [];
+    const clock = {
+      now: () => nowMs,
+      setTimeout: (run: () => void, delayMs: number) => {
+        const timer = { at: nowMs + delayMs, run };
+        timers.push(timer);
+        return () => void timers.splice(timers.indexOf(timer), 1);
+      },
+      setInterval: () => () => {},
+    };
+    const starts: number[] = [];
+    let started = false;
+    let failing = true;
+    const entry = new MonitorEntry(
+      {
+        runtimeStarted: () => started,
+        busy: () => false,
+        start: async () => {
+          starts.push(nowMs);
+          if (failing) throw new Error("runtime start failed");
+          started = true;
+        },
+        scan: async () => {},
+      },
+      clock,
+    );
+    const advance = async (toMs: number) => {
+      for (;;) {
+        timers.sort((a, b) => a.at - b.at);
+        const due = timers[0];
+        if (!due || due.at > toMs) break;
+        timers.shift();
+        nowMs = due.at;
+        due.run();
+        await Promise.resolve();
+        await Promise.resolve();
+      }
+      nowMs = toMs;
+    };
+    await entry.storeChanged();
+    // Each failed start changes the store: the page calls again at once, many times.
+    for (let i = 0; i < 50; i += 1) await entry.storeChanged();
+    expect(starts).toEqual([0]);
+    expect(entry.nextRetryAtMs).toBe(1000);
+    await advance(100000);
+    expect(starts).toEqual([0, 1000, 3000, 7000, 15000, 31000, 61000, 91000]);
+    failing = false;
+    await advance(121000);
+    expect(started).toBe(true);
+    expect(entry.nextRetryAtMs).toBeNull();
+    expect(timers).toEqual([]);
+  });
+
   it("the debug snapshot keeps only the listed fields", () => {
     const snapshot = snapshotWith([uavVehicle()], { config: { sharedSecret: "never" }, runtimeStatus: "RUNNING" });
     const copy = debugSnapshot(snapshot)!;
