@@ -5,10 +5,14 @@ import {
   describeLocale,
   envSaveNotice,
   formatValue,
+  int64FromText,
   isConflictMessage,
   isIdentityField,
   moduleLabel,
   moduleOffered,
+  PATTERN_MAX_LENGTH,
+  PATTERN_TEXT_MAX_LENGTH,
+  patternMatches,
   policyBadge,
   policyEffectKey,
   policyOrder,
@@ -56,10 +60,43 @@ describe("device configuration: field text", () => {
     ["double list empty", field({ valueType: "doubleList" }), "", null],
     ["text pattern miss", field({ valueType: "string", validationPattern: "^[a-z]+$" }), "A1", "pattern"],
     ["text bad pattern ignored", field({ valueType: "string", validationPattern: "([" }), "A1", null],
+    ["int64 past int64", field({ valueType: "int64" }), "9223372036854775808", "number"],
+    ["int64 1e3", field({ valueType: "int64" }), "1e3", null],
+    ["int64 rounded by a decimal form", field({ valueType: "int64" }), "9.007199254740993e15", "number"],
   ])("%s", (_name, schema, text, code) => {
     const outcome = validateFieldText(PLANNER, schema, text);
     if (code === null) expect(outcome.ok).toBe(true);
     else expect(outcome).toEqual({ ok: false, code });
+  });
+
+  it("a backtracking pattern from the vehicle cannot stall a keystroke, and patterns keep their meaning", () => {
+    const started = performance.now();
+    // On the browser's own engine this one text takes far longer than any test's limit.
+    const slow = validateFieldText("vantor.params.x", field({ valueType: "string", validationPattern: "^(a+)+$" }), `${"a".repeat(28)}!`);
+    expect(slow).toEqual({ ok: false, code: "pattern" });
+    expect(performance.now() - started).toBeLessThan(5000);
+    expect(patternMatches("^[0-9]{3}-[a-z]+$", "123-abc")).toBe(true);
+    expect(patternMatches("[0-9]{3}", "ab1234")).toBe(true);
+    expect(patternMatches("(?<=a)b", "ab")).toBeNull();
+    expect(patternMatches("a".repeat(PATTERN_MAX_LENGTH + 1), "a")).toBeNull();
+    expect(patternMatches("^a+$", "a".repeat(PATTERN_TEXT_MAX_LENGTH + 1))).toBeNull();
+  });
+
+  it("int64 texts past 2^53 keep their digits, as raw JSON where the engine has it and refused where not", () => {
+    const raw = (text: string) => ({ rawJSON: text });
+    expect(int64FromText("9007199254740993", raw)).toEqual({ value: { rawJSON: "9007199254740993" }, approx: 9007199254740992 });
+    expect(int64FromText("-9223372036854775808", raw)?.value).toEqual({ rawJSON: "-9223372036854775808" });
+    expect(int64FromText("9007199254740993", null)).toBeNull();
+    expect(int64FromText("42", null)).toEqual({ value: 42, approx: 42 });
+    const rawJSON = (JSON as unknown as { rawJSON?: (t: string) => unknown }).rawJSON;
+    if (rawJSON) {
+      const read = validateFieldText("vantor.params.x", field({ valueType: "int64" }), "9007199254740993");
+      expect(read.ok).toBe(true);
+      if (read.ok) {
+        expect(JSON.stringify({ value: read.value })).toBe('{"value":{"kind":"int64","value":9007199254740993}}');
+        expect(formatValue("vantor.params.x", field({ valueType: "int64" }), read.value, { enabled: "", disabled: "", auto: "" })).toBe("9007199254740993");
+      }
+    }
   });
 
   it("reads values into their kinds", () => {

@@ -2,7 +2,12 @@
 // vehicle is offered, when writes are locked, how a typed text becomes a value, how values are
 // shown, and what a save leads to.
 
+import { RE2JS } from "re2js";
 import type { JsonValue } from "../../../platform/bridge/records";
+
+// A raw JSON number (exact int64 digits) as `JSON.rawJSON` makes it.
+const isRawJson = (value: unknown): value is { rawJSON: string } =>
+  typeof value === "object" && value !== null && !Array.isArray(value) && typeof (value as { rawJSON?: unknown }).rawJSON === "string";
 
 export type ConfigValueKind = "bool" | "int64" | "double" | "string" | "stringList" | "doubleList" | "unset";
 export interface ConfigValue {
@@ -96,13 +101,54 @@ export type Validation = { ok: true; value: ConfigValue } | { ok: false; code: V
 
 const DECIMAL = /^[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?$/;
 
-function patternMatches(pattern: string | undefined, text: string): boolean | null {
-  if (!pattern) return true;
+// A vehicle's pattern runs on every keystroke, so it runs on a linear-time engine: the
+// browser's backtracking one can be stalled for minutes by a pattern like "(a+)+$". A pattern
+// or a text past these lengths, or a pattern the engine cannot take, is not checked here
+// (the vehicle checks what it is sent).
+export const PATTERN_MAX_LENGTH = 512;
+export const PATTERN_TEXT_MAX_LENGTH = 4096;
+const compiledPatterns = new Map<string, RE2JS | null>();
+
+function compiledPattern(pattern: string): RE2JS | null {
+  if (compiledPatterns.has(pattern)) return compiledPatterns.get(pattern) ?? null;
+  let compiled: RE2JS | null;
   try {
-    return new RegExp(pattern).test(text);
+    compiled = RE2JS.compile(pattern);
   } catch {
-    return null;
+    compiled = null;
   }
+  if (compiledPatterns.size >= 64) compiledPatterns.delete(compiledPatterns.keys().next().value as string);
+  compiledPatterns.set(pattern, compiled);
+  return compiled;
+}
+
+export function patternMatches(pattern: string | undefined, text: string): boolean | null {
+  if (!pattern) return true;
+  if (pattern.length > PATTERN_MAX_LENGTH || text.length > PATTERN_TEXT_MAX_LENGTH) return null;
+  const compiled = compiledPattern(pattern);
+  return compiled ? compiled.matcher(text).find() : null;
+}
+
+// int64 texts are read exactly: a whole number past 2^53 would be rounded by `Number`, so it
+// travels as its own digits (raw JSON) where the engine offers that, and is refused otherwise.
+const INT64_MIN = -(2n ** 63n);
+const INT64_MAX = 2n ** 63n - 1n;
+type RawJson = (text: string) => unknown;
+const rawJson: RawJson | null = (() => {
+  const candidate = (JSON as unknown as { rawJSON?: RawJson }).rawJSON;
+  return typeof candidate === "function" ? candidate.bind(JSON) : null;
+})();
+
+export function int64FromText(text: string, raw: RawJson | null = rawJson): { value: JsonValue; approx: number } | null {
+  if (/^[+-]?\d+$/.test(text)) {
+    const exact = BigInt(text);
+    if (exact < INT64_MIN || exact > INT64_MAX) return null;
+    const approx = Number(exact);
+    if (Number.isSafeInteger(approx)) return { value: approx, approx };
+    return raw ? { value: raw(exact.toString()) as JsonValue, approx } : null;
+  }
+  const number = Number(text);
+  return Number.isSafeInteger(number) ? { value: number, approx: number } : null;
 }
 
 function rangeCode(field: ConfigFieldSchema, value: number): ValidationCode | null {
@@ -129,14 +175,21 @@ export function validateFieldText(resourceId: string, field: ConfigFieldSchema, 
   }
   if (field.required && text === "") return { ok: false, code: "required" };
   switch (field.valueType) {
-    case "int64":
+    case "int64": {
+      if (text === "") return { ok: false, code: "number" };
+      const read = int64FromText(text);
+      if (!read) return { ok: false, code: "number" };
+      const range = rangeCode(field, read.approx);
+      if (range) return { ok: false, code: range };
+      return { ok: true, value: { kind: "int64", value: read.value } };
+    }
     case "double": {
       if (text === "") return { ok: false, code: "number" };
       const number = Number(text);
-      if (!Number.isFinite(number) || (field.valueType === "int64" && !Number.isInteger(number))) return { ok: false, code: "number" };
+      if (!Number.isFinite(number)) return { ok: false, code: "number" };
       const range = rangeCode(field, number);
       if (range) return { ok: false, code: range };
-      return { ok: true, value: { kind: field.valueType, value: number } };
+      return { ok: true, value: { kind: "double", value: number } };
     }
     case "stringList":
       return { ok: true, value: { kind: "stringList", value: text.split(",").map((s) => s.trim()).filter((s) => s !== "") } };
@@ -200,6 +253,7 @@ export function formatValue(resourceId: string, field: ConfigFieldSchema, value:
   else if (value.kind === "doubleList" && Array.isArray(value.value)) shown = value.value.map((n) => (typeof n === "number" ? formatDouble(n) : String(n))).join(", ");
   else if (value.kind === "stringList" && Array.isArray(value.value)) shown = value.value.map(String).join(", ");
   else if (value.kind === "string" && value.value === "auto" && autoNumberKind(resourceId, field.path)) return texts.auto;
+  else if (isRawJson(value.value)) shown = value.value.rawJSON;
   else shown = value.value === undefined || value.value === null ? "-" : String(value.value);
   return field.unit ? `${shown} ${field.unit}` : shown;
 }
