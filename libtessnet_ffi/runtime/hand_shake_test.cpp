@@ -185,17 +185,19 @@ std::uint64_t wake_ups_of(pid_t tid) {
 }
 
 // An idle connection's receive thread sleeps until bytes come (or it closes), before the
-// hand-shake and after it: it does not wake every few milliseconds to look.
-TEST_F(HandShake, AnIdleConnectionsReceiveThreadDoesNotWakeUp) {
+// hand-shake and after it, and an idle listener's accept thread until a connection comes:
+// none of them wakes every few milliseconds to look.
+TEST_F(HandShake, IdleConnectionsAndAnIdleListenerDoNotWakeUp) {
     start();
     std::mutex mutex;
     std::vector<pid_t> receive_threads;
+    pid_t accept_thread = 0;
     const std::uint64_t probe = runtime_.subscribe([&](const RuntimeEvent& e) {
-        const bool on_receive_thread =
-            e.kind == RuntimeEventKind::message || e.kind == RuntimeEventKind::error;
-        if (!on_receive_thread) return;
         std::lock_guard lock(mutex);
-        receive_threads.push_back(::gettid());
+        if (e.kind == RuntimeEventKind::peer_link && e.link_up) accept_thread = ::gettid();
+        if (e.kind == RuntimeEventKind::message || e.kind == RuntimeEventKind::error) {
+            receive_threads.push_back(::gettid());
+        }
     });
     ScriptedPeer in_hand_shake = connect();
     Bytes broken = message_frame("broken");
@@ -208,17 +210,21 @@ TEST_F(HandShake, AnIdleConnectionsReceiveThreadDoesNotWakeUp) {
     // The recorder heard of both events first; the probe comes right after it.
     const auto seen = [&] {
         std::lock_guard lock(mutex);
-        return receive_threads;
+        std::vector<pid_t> threads = receive_threads;
+        threads.push_back(accept_thread);
+        return threads;
     };
-    ASSERT_TRUE(testing::eventually([&] { return seen().size() == 2; }));
+    ASSERT_TRUE(testing::eventually([&] { return seen().size() == 3 && seen().back() != 0; }));
     runtime_.unsubscribe(probe);
     const std::vector<pid_t> threads = seen();
-    // Let both settle into their wait, then watch them for a while.
+    const char* const names[] = {"the hand-shake's receive thread", "the session's receive thread",
+                                 "the accept thread"};
+    // Let them settle into their wait, then watch them for a while.
     std::this_thread::sleep_for(100ms);
-    const std::uint64_t before[2] = {wake_ups_of(threads[0]), wake_ups_of(threads[1])};
+    std::uint64_t before[3];
+    for (int i = 0; i < 3; ++i) before[i] = wake_ups_of(threads[i]);
     std::this_thread::sleep_for(300ms);
-    EXPECT_LE(wake_ups_of(threads[0]) - before[0], 1u) << "the hand-shake's receive thread polls";
-    EXPECT_LE(wake_ups_of(threads[1]) - before[1], 1u) << "the session's receive thread polls";
+    for (int i = 0; i < 3; ++i) EXPECT_LE(wake_ups_of(threads[i]) - before[i], 1u) << names[i] << " polls";
 }
 
 // A peer that floods bad frames costs the shared fan-out a burst of events and then one
