@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { HOST_IPC_TABLE, createHostIpcBridge, type HostIpc } from "../../platform/bridge/hostIpcBridge";
 import {
   GATEWAY_ROUTE_TABLE,
@@ -129,6 +129,37 @@ describe("telemetry de-duplication and polling", () => {
       "flightControlState", "uavControlState", "flightControlState", "planningState", "gimbalState", "gimbalState",
     ]);
     unsubscribe();
+  });
+
+  it("a gateway that accepts the event socket and closes it at once is retried with a growing back-off", async () => {
+    vi.useFakeTimers();
+    try {
+      let opened = 0;
+      const bridge = createGatewayBridge({
+        request: async () => {
+          throw new Error("no gateway");
+        },
+        reconnectInitialMs: 1000,
+        reconnectMaxMs: 30000,
+        socketFactory: () => {
+          opened += 1;
+          const socket: SocketLike = { onopen: null, onmessage: null, onerror: null, onclose: null, close: () => {} };
+          setTimeout(() => {
+            socket.onopen?.({} as Event);
+            socket.onclose?.({} as CloseEvent);
+          }, 0);
+          return socket;
+        },
+      });
+      const unsubscribe = await bridge.onTelemetrySnapshot(() => {});
+      await vi.advanceTimersByTimeAsync(120000);
+      // 1, 2, 4, 8, 16, 30, 30, 30 s apart: nine sockets in two minutes, not one a second.
+      expect(opened).toBeLessThanOrEqual(10);
+      expect(opened).toBeGreaterThanOrEqual(6);
+      unsubscribe();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each<[string, unknown, Record<string, unknown>]>([

@@ -438,11 +438,14 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
     socket = created;
     created.onopen = () => {
       if (socket !== created) return;
-      retryDelay = reconnectInitialMs;
       stopPolling();
     };
+    // Only a socket that delivers resets the back-off: a gateway that accepts and closes at
+    // once would otherwise be reopened every second for ever.
     created.onmessage = (event) => {
-      if (socket === created) onFrame(event.data);
+      if (socket !== created) return;
+      retryDelay = reconnectInitialMs;
+      onFrame(event.data);
     };
     created.onerror = () => lost(created);
     created.onclose = () => lost(created);
