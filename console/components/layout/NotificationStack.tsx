@@ -18,7 +18,16 @@ const KIND = { info: "info", success: "success", warning: "warning", error: "err
 
 export function NotificationStack() {
   const notifications = useShell((s) => s.viewportNotifications);
-  const prefs = useShell((s) => s);
+  // The four settings it reads, not the whole store: a store subscription would draw the stack
+  // again on every telemetry batch.
+  const successMs = useShell((s) => s.notificationSuccessDismissMs);
+  const warningMs = useShell((s) => s.notificationWarningDismissMs);
+  const errorMs = useShell((s) => s.notificationErrorDismissMs);
+  const overlayEnabled = useShell((s) => s.notificationOverlayEnabled);
+  const prefs = useMemo(
+    () => ({ notificationSuccessDismissMs: successMs, notificationWarningDismissMs: warningMs, notificationErrorDismissMs: errorMs }),
+    [successMs, warningMs, errorMs],
+  );
   const [, redraw] = useState(0);
   const timers = useMemo(
     () => new DismissTimers(pageScheduler, () => redraw((n) => n + 1), (id) => store().dismissViewportNotification(id)),
@@ -28,7 +37,7 @@ export function NotificationStack() {
   // The selected vehicle's readiness issues become notices here, whether or not a bay is open.
   useEffect(() => startReadinessNotices(), []);
   useEffect(() => timers.sync(notifications, prefs), [timers, notifications, prefs]);
-  const view = stackView(notifications, prefs, prefs.notificationOverlayEnabled);
+  const view = stackView(notifications, prefs, overlayEnabled);
   if (view.shown.length === 0) return null;
   return (
     <div className="gcs-notices" aria-label={t("shell.viewport.notifications.ariaLabel")} data-testid="notification-stack">
@@ -39,7 +48,11 @@ export function NotificationStack() {
             lowContrast
             title={n.title}
             subtitle={`${phaseText(n)}${n.detail ? ` · ${n.detail}` : ""}`}
-            onCloseButtonClick={() => store().dismissViewportNotification(n.id)}
+            onCloseButtonClick={(event) => {
+              // The close button sits inside the notice, whose click opens the console.
+              event.stopPropagation();
+              store().dismissViewportNotification(n.id);
+            }}
           />
         </div>
       ))}
