@@ -437,6 +437,42 @@ TEST(BleController, HeartbeatClosesASilentSessionOnTheThirdFailureEvenWhenTheDis
     rig.wait(1s);
 }
 
+// Writes slower than the wait has left: every acknowledgement of the device's answers is
+// still running when its request gives up. A disconnect, or the third failed heartbeat,
+// then frees the session while such a write runs on; when the write fails it falls back,
+// logs and writes again with what it owns, never with the freed session's memory.
+TEST(BleController, AnAcknowledgementStillRunningWhenTheSessionIsClosedOwnsWhatItUses) {
+    for (const bool by_heartbeat : {false, true}) {
+        Rig rig;
+        auto device = rig.device("sim-a", "kestrane-a", -40);
+        rig.scan_and_connect("kestrane-a");
+        device->set_delays(5s, 0ms);
+        milliseconds closed_at{};
+        if (by_heartbeat) {
+            rig.wait(200s);
+            ASSERT_FALSE(rig.snapshots.empty());
+            EXPECT_EQ(rig.snapshots.back().snapshot.last_error, "BLE heartbeat failed");
+            closed_at = rig.snapshots.back().at;
+        } else {
+            EXPECT_EQ(text_of(rig.call(ble_query_device(*rig.controller))),
+                      "Timed out waiting for BLE response after 3s");
+            const auto closed = rig.call(ble_disconnect(*rig.controller));
+            ASSERT_TRUE(closed) << closed.error();
+            closed_at = rig.clock->elapsed();
+        }
+        EXPECT_FALSE(device->connected()) << by_heartbeat;
+        rig.wait(10s);  // the write that outlived its wait ends, failing: the link is gone
+        std::vector<nlohmann::ordered_json> fallbacks;
+        for (const auto& [at, fields] : rig.events) {
+            if (at >= closed_at && fields.value("message", "") == "qos.write.fallback") fallbacks.push_back(fields);
+        }
+        ASSERT_EQ(fallbacks.size(), 1u) << by_heartbeat;
+        EXPECT_EQ(fallbacks[0]["device_name"], "kestrane-a");
+        EXPECT_EQ(fallbacks[0]["rssi"], -40);
+        EXPECT_EQ(fallbacks[0]["error"], "Not connected");
+    }
+}
+
 TEST(BleController, HeartbeatFailuresCountOnlyInARowAndOkFalseIsAFailure) {
     {
         Rig rig;

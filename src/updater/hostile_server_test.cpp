@@ -14,6 +14,8 @@
 
 #include "diagnostics/testing/log_capture.hpp"
 #include "updater/artifact.hpp"
+#include "updater/http_client.hpp"
+#include "updater/testing/tls_redirect_server.hpp"
 #include "updater/testing/update_server.hpp"
 
 namespace vantor::updater {
@@ -85,6 +87,31 @@ TEST_F(HostileServer, AnHttpsServerNeverSendsTheDownloadOverPlainHttp) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "artifact download URL must use https, as the update server does");
     EXPECT_TRUE(artifact_requests().empty());
+}
+
+// An https answer that redirects to plain http is not followed once the address is https;
+// the same redirect from an address not bound to https is (the client's ordinary rule).
+TEST(UpdaterHttps, AnHttpsAnswerCannotSendTheClientOnOverPlainHttp) {
+    vantor::testing::LoopbackHttpServer plain([](const vantor::testing::HttpRequestSeen&) {
+        return HttpReply{200, "over plain http"};
+    });
+    testing::TlsRedirectServer tls(plain.base_url() + "/pkg.bin");
+    HttpGetLimits limits;
+    limits.connect_timeout = std::chrono::seconds(10);
+    limits.ca_file = tls.certificate();
+    limits.https_only = is_https(tls.url("/pkg.bin"));
+    ASSERT_TRUE(limits.https_only);
+    const HttpGetResult refused = http_get(tls.url("/pkg.bin"), limits);
+    ASSERT_TRUE(refused.failure);
+    EXPECT_FALSE(refused.failure->reading_body);
+    EXPECT_NE(refused.failure->text.find("http"), std::string::npos) << refused.failure->text;
+    EXPECT_TRUE(plain.requests().empty());
+
+    limits.https_only = false;
+    const HttpGetResult followed = http_get(tls.url("/pkg.bin"), limits);
+    ASSERT_FALSE(followed.failure) << followed.failure->text;
+    EXPECT_EQ(followed.body, "over plain http");
+    EXPECT_EQ(plain.requests().size(), 1u);
 }
 
 // Two downloads of one release run one after the other; neither removes or writes into the

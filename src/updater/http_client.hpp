@@ -23,6 +23,8 @@ struct HttpGetLimits {
     // https only, redirects included: once the configured address is https, no answer may
     // send the client on over plain http.
     bool https_only = false;
+    // The certificates TLS trusts instead of the system's (a private update server's CA).
+    std::optional<std::string> ca_file;
 };
 
 // Whether an address is to be fetched with `https_only`: it is https itself.

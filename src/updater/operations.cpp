@@ -90,8 +90,10 @@ CheckOutcome check_for_updates(const UpdateCheckRequest& request, std::chrono::s
     const ManifestKeys keys = manifest_keys_from_environment();
     const std::string url = build_update_check_url(server.value(), request);
 
-    HttpGetLimits limits{std::chrono::milliseconds(2500), std::chrono::milliseconds(5000), max_manifest_bytes,
-                         std::nullopt};
+    HttpGetLimits limits;
+    limits.connect_timeout = std::chrono::milliseconds(2500);
+    limits.total_timeout = std::chrono::milliseconds(5000);
+    limits.max_body_bytes = max_manifest_bytes;
     limits.https_only = is_https(server.value());
     HttpGetResult answer = http_get(url, limits);
     if (answer.failure) {
