@@ -2,7 +2,7 @@
 // real program with the planning, feature and sample fields each case sets.
 import { describe, expect, it } from "vitest";
 import type { JsonObject } from "../../platform/bridge/records";
-import { TopicRates, heartbeatSummary, heartbeatTopics, plannerFamily } from "../../platform/runtime/store/heartbeatSummary";
+import { TOPIC_RATE_LIMIT, TopicRates, heartbeatSummary, heartbeatTopics, plannerFamily } from "../../platform/runtime/store/heartbeatSummary";
 import { firstVehicle, recorded } from "./storeRecords";
 
 const NOW = 1_000_000;
@@ -65,6 +65,19 @@ describe("heartbeat topics", () => {
     const rates = new TopicRates();
     expect(rates.rate("k", 10, NOW)).toBeNull();
     expect(rates.rate("k", next, NOW + afterMs)).toBe(hz);
+  });
+
+  it("topics of sessions long gone are forgotten, and a flood of stream ids is bounded", () => {
+    const rates = new TopicRates();
+    for (let session = 0; session < 50; session += 1) {
+      for (let i = 0; i < 20; i += 1) rates.rate(`c${session}|visual|s${i}`, 1, NOW + session * 10000);
+    }
+    // Only the last minute's sessions remain: seven of them, twenty topics each.
+    expect(rates.size).toBe(7 * 20);
+    for (let i = 0; i < 5000; i += 1) rates.rate(`flood|visual|s${i}`, 1, NOW + 500000);
+    expect(rates.size).toBe(TOPIC_RATE_LIMIT);
+    // A topic still in use keeps its rate.
+    expect(rates.rate("flood|visual|s4999", 21, NOW + 502000)).toBe(10);
   });
 
   it("at most 12 topics per connection, and the summary carries the link figures", () => {

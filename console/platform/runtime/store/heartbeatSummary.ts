@@ -64,14 +64,28 @@ export interface HeartbeatTopic {
   [key: string]: JsonValue | undefined;
 }
 
-// Receive counts of the previous beat, for the rates of the next one.
+// Receive counts of the previous beat, for the rates of the next one. Topics come and go with
+// connections and sessions, so a key unseen for a minute is forgotten, and at most 256 are kept.
+export const TOPIC_RATE_KEEP_MS = 60000;
+export const TOPIC_RATE_LIMIT = 256;
+
 export class TopicRates {
   private readonly last = new Map<string, { count: number; atMs: number }>();
+
+  get size(): number {
+    return this.last.size;
+  }
 
   rate(key: string, count: number | null, nowMs: number): number | null {
     if (count === null) return null;
     const before = this.last.get(key);
+    // Kept in the order of their last use: the first entry is the stalest.
+    this.last.delete(key);
     this.last.set(key, { count, atMs: nowMs });
+    for (const [oldest, entry] of this.last) {
+      if (this.last.size <= TOPIC_RATE_LIMIT && nowMs - entry.atMs <= TOPIC_RATE_KEEP_MS) break;
+      this.last.delete(oldest);
+    }
     if (!before) return null;
     const seconds = (nowMs - before.atMs) / 1000;
     if (count < before.count || seconds < 0.2) return null;
