@@ -19,7 +19,12 @@ export const PCD_ERRORS = {
   descriptors: "PCD field descriptors are invalid.",
   xyz: "PCD missing x/y/z fields.",
   compressedSizes: "PCD compressed sizes disagree with its header.",
+  tooLarge: "PCD compressed block is too large to open.",
 } as const;
+
+// The largest compressed block the page unpacks: it holds the unpacked columns and the records
+// made of them at once, so a file that claims the format's 4 GiB could take two of that.
+export const PCD_MAX_UNCOMPRESSED_BYTES = 512 * 1024 * 1024;
 
 // A complete line whose first word is DATA, as the parser below reads lines.
 const DATA_LINE = /(?:^|\n)[^\S\n]*data(?:[^\S\n][^\n]*)?\n/gi;
@@ -122,6 +127,7 @@ export function compressedSizes(bytes: Uint8Array, header: PcdHeader): { compres
   ) {
     throw new Error(PCD_ERRORS.compressedSizes);
   }
+  if (uncompressed > PCD_MAX_UNCOMPRESSED_BYTES) throw new Error(PCD_ERRORS.tooLarge);
   return { compressed, uncompressed, start };
 }
 

@@ -98,6 +98,17 @@ describe("PCD", () => {
     expect(failure(() => decodePointCloudBuffer(file, "pcd", 10))).toBe("PCD compressed sizes disagree with its header.");
   });
 
+  it("binary_compressed whose claims fit each other but not the page is refused before it is decompressed", () => {
+    // 50 M points of x y z: 600 MB claimed, and 7 MB of compressed bytes could in principle
+    // yield that much.
+    const head = text("FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nPOINTS 50000000\nDATA binary_compressed\n");
+    const block = new Uint8Array(8 + 7 * 1024 * 1024);
+    const view = new DataView(block.buffer);
+    view.setUint32(0, block.length - 8, true);
+    view.setUint32(4, 50000000 * 12, true);
+    expect(failure(() => decodePointCloudBuffer(concat(head, block), "pcd", 10))).toBe("PCD compressed block is too large to open.");
+  });
+
   it("LZF refuses a back-reference before the start of its output", () => {
     expect(failure(() => lzfDecompress(new Uint8Array([0x20, 0x05]), 3))).toBe("Invalid LZF back-reference.");
     expect(Array.from(lzfDecompress(new Uint8Array([0x00, 0x41, 0x20, 0x00]), 4))).toEqual([0x41, 0x41, 0x41, 0x41]);
