@@ -8,7 +8,7 @@ import type { JsonObject, TessnetMonitorSnapshot } from "../../platform/bridge/r
 import { MANUAL_CANDIDATE, type DiscoveryCandidate } from "../../components/workspaces/connections/candidates";
 import { effectivePicks, pickKey, togglePick, type Pick } from "../../components/workspaces/connections/picks";
 import { CONNECT_CANCELLED, connectInterrupted } from "../../components/workspaces/connections/monitorWaits";
-import { closeConnectionManager, connectSelectedEntities, disconnectTessnetConnection, openAddConnection, releaseOccupiedVehicles, removeConnectedDrone, setMonitorClock, toggleConnectionCandidate } from "../../platform/runtime/store/connectionsOps";
+import { closeConnectionManager, connectSelectedEntities, disconnectTessnetConnection, openAddConnection, releaseOccupiedVehicles, removeConnectedDrone, setMonitorClock, startTessnetDiscovery, toggleConnectionCandidate } from "../../platform/runtime/store/connectionsOps";
 import { newConnectionSession, type ConnectionSession } from "../../platform/runtime/store/connectionsSession";
 import { initialShellData } from "../../platform/runtime/store/initialState";
 import { shellStore } from "../../platform/runtime/store/shellStore";
@@ -214,5 +214,23 @@ describe("retiring one of two live connections", () => {
       shellStore.getState().ingestTessnetSnapshot(afterwards, false);
       expect(keys()).toEqual([]);
     }
+  });
+});
+
+describe("a discovery scan that fails", () => {
+  afterEach(() => setDesktopBridge(createInPageFixture({ scenario: null })));
+
+  it.each([
+    { name: "the bridge throws", scan: () => Promise.reject(new Error("socket closed")) },
+    { name: "the snapshot carries the error", scan: () => Promise.resolve({ ...recorded("connected"), lastError: "discovery failed" } as unknown as TessnetMonitorSnapshot) },
+  ])("$name: the session says so until a scan succeeds", async ({ scan }) => {
+    shellStore.setState(initialShellData());
+    shellStore.setState({ connectionSession: newConnectionSession(null) as unknown as JsonObject });
+    setDesktopBridge({ ...createInPageFixture({ scenario: null }), startTessnetDiscovery: scan });
+    expect(await startTessnetDiscovery(true)).toBe(false);
+    expect([session()?.scanState, session()?.scanFailed]).toEqual(["complete", true]);
+    setDesktopBridge({ ...createInPageFixture({ scenario: null }), startTessnetDiscovery: () => Promise.resolve({ ...recorded("connected"), lastError: null } as unknown as TessnetMonitorSnapshot) });
+    expect(await startTessnetDiscovery(true)).toBe(true);
+    expect(session()?.scanFailed).toBe(false);
   });
 });

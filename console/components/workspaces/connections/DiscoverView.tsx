@@ -286,7 +286,7 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
   const picked = effectivePicks(picks, session?.selectedIds ?? []);
   const count = picked.length;
   const scanning = session?.scanState === "scanning";
-  const scanFailed = session?.scanState === "complete" && typeof snapshot?.lastError === "string" && snapshot.lastError !== "";
+  const scanFailed = session?.scanState === "complete" && session.scanFailed === true;
 
   const open = (set: (v: boolean) => void) => (v: boolean) => {
     holdOpen(v ? 1 : -1);

@@ -231,10 +231,10 @@ export function startTessnetDiscovery(force: boolean): Promise<boolean> {
     try {
       const snapshot = intakeSnapshot(await bridge().startTessnetDiscovery(), monitor().busy);
       const ok = !textOf(snapshot.lastError);
-      setScan(ok ? { scanState: "complete", lastScanAt: new Date().toISOString() } : { scanState: "complete" });
+      setScan(ok ? { scanState: "complete", lastScanAt: new Date().toISOString(), scanFailed: false } : { scanState: "complete", scanFailed: true });
       return ok;
     } catch (error) {
-      setScan({ scanState: "complete" });
+      setScan({ scanState: "complete", scanFailed: true });
       if (!sessionOf(shellStore)) setMonitor({ error: messageOf(error) });
       return false;
     } finally {

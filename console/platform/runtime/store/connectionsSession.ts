@@ -20,6 +20,8 @@ export interface ConnectionSession {
   groupDraft: string[];
   connectionAttempts: number;
   lastScanAt: string | null;
+  // The last scan failed, whether the bridge threw or the snapshot carried its error.
+  scanFailed?: boolean;
 }
 
 export function snapshotJson(store: ShellStore): TessnetMonitorSnapshot | null {
