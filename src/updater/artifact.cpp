@@ -82,7 +82,8 @@ std::optional<std::string> remove_leftover_partial(const fs::path& path) {
 
 // The partial file, created when the first bytes arrive, so an answer that fails before its
 // body leaves no file. Created anew (never through a link, never over a file that appeared
-// since the left-over was removed), readable by this user only, and locked while written.
+// since the left-over was removed), readable by this user only, and locked from its
+// creation until the download ends.
 class PartialFile {
 public:
     explicit PartialFile(fs::path path) : path_(std::move(path)) {}
@@ -101,14 +102,9 @@ public:
         return std::nullopt;
     }
 
-    // The whole body is written: an empty body still gives an (empty) file.
-    std::optional<std::string> finish() {
-        if (auto failure = open()) return failure;
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return errno_text(errno);
-        return std::nullopt;
-    }
+    // The whole body is written: an empty body still gives an (empty) file. The file stays
+    // open, and so locked, until it is renamed or removed (the move flushes it).
+    std::optional<std::string> finish() { return open(); }
 
     // Removes what this attempt wrote; the caller's failure text stays the result.
     void discard() {
