@@ -1,11 +1,13 @@
 // The update server's answer through the envelope reader: whatever it reads writes back,
 // compact and pretty, as text that reads to the same record (plans keep their digits and
-// key order), and a signature check of it fails safely without keys.
+// key order), and a signature check of it fails safely without keys. Release versions
+// compare as an order: each equal to itself, two the other way round when swapped.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "updater/manifest.hpp"
+#include "updater/version.hpp"
 
 namespace {
 
@@ -27,5 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto cached = vantor::record::from_body<ManifestEnvelope>(vantor::record::to_pretty_text(envelope.value()));
     require(cached && cached.value() == envelope.value());
     require(!verify_manifest_signature(compact, envelope.value().signature, {}));
+    std::string_view previous = "1.2.3";
+    for (const ServerReleaseInfo& release : envelope.value().manifest.releases) {
+        const auto self = compare_versions(release.version, release.version);
+        require(!self || *self == 0);
+        const auto forward = compare_versions(release.version, previous);
+        const auto backward = compare_versions(previous, release.version);
+        require(forward.has_value() == backward.has_value());
+        require(!forward || (*forward < 0) == (*backward > 0));
+        previous = release.version;
+    }
     return 0;
 }
