@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useReducer } from "react";
 import type { JsonObject, TessnetMonitorSnapshot } from "../../../platform/bridge/records";
 import { bayOperations } from "../../../platform/runtime/commands/bayOperations";
-import { emergencyLocked } from "../../../platform/runtime/commands/emergencyStop";
+import { flightControlLocked } from "../../../platform/runtime/commands/emergencyStop";
 import { evaluateReadiness } from "../../../platform/runtime/commands/readinessGates";
 import { findVehicle } from "../../../platform/runtime/commands/snapshotView";
 import { renderText, type TextRef } from "../../../platform/runtime/commands/textRef";
@@ -33,7 +33,7 @@ export function useBay() {
     t,
     text,
     emergency,
-    locked: emergencyLocked({ open: emergency.open, status: emergency.status as "idle" }),
+    locked: flightControlLocked({ open: emergency.open, status: emergency.status as "idle" }, vehicle),
   };
 }
 

@@ -1,7 +1,7 @@
 // The emergency stop: opened, confirmed once, and then locked for the rest of the console's
 // run; only a restart of the vehicle's system and of the console brings control back.
 
-import type { TessnetMonitorCommandAck } from "../../bridge/records";
+import type { JsonObject, TessnetMonitorCommandAck } from "../../bridge/records";
 import type { NotificationSink } from "./notifications";
 import { rawText, textKey } from "./textRef";
 
@@ -16,6 +16,23 @@ export const EMERGENCY_IDLE: EmergencyStopState = { open: false, status: "idle" 
 
 export function emergencyLocked(state: EmergencyStopState): boolean {
   return state.open || state.status !== "idle";
+}
+
+// The flight control state's control state 6: the vehicle itself reports an emergency stop.
+export const CONTROL_STATE_EMERGENCY_STOP = 6;
+
+// A stop sent from another console, another browser or before a reload is known only from the
+// vehicle's own report, which stays until its system restarts (a new session reports afresh);
+// a stale report still locks, since nothing has said the stop is over.
+export function vehicleReportsEmergencyStop(vehicle: JsonObject | null | undefined): boolean {
+  const state = vehicle?.flightControlState;
+  if (!state || typeof state !== "object" || Array.isArray(state)) return false;
+  return (state as JsonObject).controlState === CONTROL_STATE_EMERGENCY_STOP;
+}
+
+// Flight controls are locked by this console's own stop or by the vehicle's report of one.
+export function flightControlLocked(state: EmergencyStopState, vehicle: JsonObject | null | undefined): boolean {
+  return emergencyLocked(state) || vehicleReportsEmergencyStop(vehicle);
 }
 
 export function openEmergencyStop(state: EmergencyStopState): EmergencyStopState {

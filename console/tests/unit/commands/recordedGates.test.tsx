@@ -175,6 +175,19 @@ describe("the navigation goal over the recorded UGV", () => {
 describe("the bay drawn from the recorded UAV", () => {
   const view = bayRootPerCase(() => atOf(UAV));
 
+  it("the vehicle's own report of an emergency stop locks flight control in a console that never sent it", async () => {
+    const stopped = changed(UAV, (v) => withPath(v, "flightControlState.controlState", 6));
+    shellStore.getState().ingestTessnetSnapshot(stopped, false);
+    await act(async () => view.root.render(<CommandBay />));
+    expect(view.host.querySelector('[data-testid="bay-safety-lock"]')?.textContent).toContain("Flight control locked");
+    const takeoff = [...view.host.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.trim() === "Takeoff");
+    expect(takeoff?.disabled).toBe(true);
+    // The same vehicle hovering again (a new session after its restart) is not locked.
+    shellStore.getState().ingestTessnetSnapshot(changed(UAV, (v) => withPath(v, "flightControlState.controlState", 3)), false);
+    await act(async () => undefined);
+    expect(view.host.querySelector('[data-testid="bay-safety-lock"]')).toBeNull();
+  });
+
   it("refuses route edits while the planner reports task state 3, though this console started no mission", async () => {
     const busy = changed(UAV, (v) => ({ ...v, planningState: { taskName: "elsewhere", taskState: 3, mainState: 2 }, planningStateFresh: true }));
     shellStore.getState().ingestTessnetSnapshot(busy, false);
