@@ -158,6 +158,7 @@ export function ManageView({ holdOpen }: { holdOpen: (delta: number) => void }) 
                           <td>
                             <LabelField id={`entity-${key}`} label={t("shell.connectionManager.localEntityLabel")} value={labelOfVehicle(v)} onStore={(text) => storeLabel("entityLabels", key, text)} />
                             {current && <span> {t("shell.connectionManager.current")}</span>}
+                            {v.authorityState === "CONFLICT" && <span data-testid="entity-occupied"> {t("shell.entry.connection.accessModal.copy.occupied")}</span>}
                           </td>
                           <td>{d.swarmMode === true ? t("shell.entry.connection.managedEntities.clusterValues.cluster") : t("shell.entry.connection.managedEntities.clusterValues.standalone")}</td>
                           <td>{typeof d.airframeDisplayName === "string" && d.airframeDisplayName ? d.airframeDisplayName : "—"}</td>

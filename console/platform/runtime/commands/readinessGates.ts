@@ -200,9 +200,11 @@ export function flightAvailability(
   if (!vehicle) return { available: false, reason: SELECT_DEVICE };
   const evidence = connectionEvidence(connectionOfVehicle(snapshot, vehicle), nowMs);
   if (evidence.allowsRealtime) {
-    return descriptorOf(vehicle).attached === true
-      ? { available: true, reason: null }
-      : { available: false, reason: textKey(`${L}.vehicleNotAttached`) };
+    if (descriptorOf(vehicle).attached !== true) return { available: false, reason: textKey(`${L}.vehicleNotAttached`) };
+    // Another station holds the vehicle's control lease: every command would be refused, so
+    // the bay says so before one is tried.
+    if (vehicle.authorityState === "CONFLICT") return { available: false, reason: textKey(`${L}.authorityConflict`) };
+    return { available: true, reason: null };
   }
   if (evidence.interrupted) return { available: false, reason: textKey(`${L}.bridgeUnresponsive`) };
   if (evidence.terminal) return { available: false, reason: textKey(`${L}.bridgeDisconnected`) };

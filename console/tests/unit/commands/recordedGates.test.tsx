@@ -188,6 +188,12 @@ describe("the bay drawn from the recorded UAV", () => {
     expect(view.host.querySelector('[data-testid="bay-safety-lock"]')).toBeNull();
   });
 
+  it("a control lease held by another station disables take-off with its reason before any command", async () => {
+    const held = changed(UAV, (v) => ({ ...v, authorityState: "CONFLICT" }));
+    const takeoff = quickActions({ card: null, snapshot: held, vehicleKey: keyOf(UAV), nowMs: atOf(UAV), emergencyLocked: false, sessionStage: "live" }).find((a) => a.kind === "takeoff")!;
+    expect([takeoff.enabled, textIn("en-US", takeoff.reason)]).toEqual([false, "Control authority conflict"]);
+  });
+
   it("refuses route edits while the planner reports task state 3, though this console started no mission", async () => {
     const busy = changed(UAV, (v) => ({ ...v, planningState: { taskName: "elsewhere", taskState: 3, mainState: 2 }, planningStateFresh: true }));
     shellStore.getState().ingestTessnetSnapshot(busy, false);
