@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto packet = parse_rtp(std::span(data + at, take));
         at += take;
         if (!packet) continue;
-        const auto lost = sequence.accept(packet->sequence);
+        const auto lost = sequence.accept(packet->ssrc, packet->sequence);
         if (!lost) continue;
         (void)sequence.extend(packet->timestamp);
         out.clear();

@@ -56,11 +56,19 @@ class BitReader {
     std::size_t position_ = 0;
 };
 
+// A delta outside -128..127 breaks the SPS's rules (and a camera's 32-bit value would
+// overflow the sum).
+struct BadScalingList {};
+
 void skip_scaling_list(BitReader& reader, int size) {
     std::int32_t last = 8;
     std::int32_t next = 8;
     for (int j = 0; j < size; ++j) {
-        if (next != 0) next = (last + reader.se() + 256) % 256;
+        if (next != 0) {
+            const std::int32_t delta = reader.se();
+            if (delta < -128 || delta > 127) throw BadScalingList{};
+            next = (last + delta + 256) % 256;
+        }
         last = next == 0 ? last : next;
     }
 }
@@ -110,13 +118,13 @@ std::variant<SpsInfo, std::string> parse_sps(std::span<const std::uint8_t> nal) 
         if (high_profile(info.profile_idc)) {
             info.chroma_format_idc = reader.ue();
             if (info.chroma_format_idc > 3) return std::string("invalid H.264 chroma format");
-            const bool separate_planes = info.chroma_format_idc == 3 && reader.bit();
-            if (separate_planes) info.chroma_format_idc = 0;  // coded as monochrome planes
+            info.separate_colour_planes = info.chroma_format_idc == 3 && reader.bit() != 0;
             info.bit_depth_luma = reader.ue() + 8;
             info.bit_depth_chroma = reader.ue() + 8;
             if (info.bit_depth_luma > 14 || info.bit_depth_chroma > 14) return std::string("invalid H.264 bit depth");
             reader.bit();      // qpprime_y_zero_transform_bypass
             if (reader.bit()) {  // seq_scaling_matrix_present
+                // Counted by chroma_format_idc itself, separate colour planes or not.
                 const int lists = info.chroma_format_idc == 3 ? 12 : 8;
                 for (int i = 0; i < lists; ++i) {
                     if (reader.bit()) skip_scaling_list(reader, i < 6 ? 16 : 64);
@@ -149,8 +157,10 @@ std::variant<SpsInfo, std::string> parse_sps(std::span<const std::uint8_t> nal) 
         std::uint32_t height = height_units * 16 * (2 - frame_mbs_only);
         if (reader.bit()) {  // frame_cropping
             const std::uint32_t left = reader.ue(), right = reader.ue(), top = reader.ue(), bottom = reader.ue();
-            const std::uint32_t sub_width = info.chroma_format_idc == 1 || info.chroma_format_idc == 2 ? 2 : 1;
-            const std::uint32_t sub_height = info.chroma_format_idc == 1 ? 2 : 1;
+            // Crop units follow ChromaArrayType: 0 for monochrome and for separate planes.
+            const std::uint32_t chroma_array_type = info.separate_colour_planes ? 0 : info.chroma_format_idc;
+            const std::uint32_t sub_width = chroma_array_type == 1 || chroma_array_type == 2 ? 2 : 1;
+            const std::uint32_t sub_height = chroma_array_type == 1 ? 2 : 1;
             const std::uint64_t crop_x = std::uint64_t{sub_width} * (std::uint64_t{left} + right);
             const std::uint64_t crop_y = std::uint64_t{sub_height} * (2 - frame_mbs_only) * (std::uint64_t{top} + bottom);
             if (crop_x >= width || crop_y >= height) return std::string("H.264 cropping exceeds the picture");
@@ -162,6 +172,8 @@ std::variant<SpsInfo, std::string> parse_sps(std::span<const std::uint8_t> nal) 
         if (reader.bit()) read_vui(reader, info);
     } catch (const Truncated&) {
         return std::string("truncated H.264 SPS");
+    } catch (const BadScalingList&) {
+        return std::string("invalid H.264 scaling list");
     } catch (const std::invalid_argument& error) {
         return std::string(error.what());
     }

@@ -19,7 +19,8 @@ struct SpsInfo {
     std::uint8_t profile_idc = 0;
     std::uint8_t constraint_flags = 0;  // the byte after profile_idc
     std::uint8_t level_idc = 0;
-    std::uint32_t chroma_format_idc = 1;
+    std::uint32_t chroma_format_idc = 1;  // as coded (3 also with separate colour planes)
+    bool separate_colour_planes = false;  // 4:4:4 coded as three monochrome planes
     std::uint32_t bit_depth_luma = 8;
     std::uint32_t bit_depth_chroma = 8;
     std::uint32_t width = 0;   // after cropping

@@ -56,5 +56,55 @@ TEST(H264Sps, DecoderConfigurationRecordHoldsTheSetsAndPpsIdIsRead) {
     EXPECT_EQ(pps_id(sps), std::nullopt);
 }
 
+// 4:4:4 coded as three colour planes: the scaling matrix still has 12 lists (it follows
+// chroma_format_idc), the crop units are those of monochrome, and the decoder
+// configuration record names chroma format 3.
+TEST(H264Sps, SeparateColourPlanesReadTwelveScalingListsAndKeepChromaFormatThree) {
+    testing::HighSps high;
+    high.profile_idc = 244;
+    high.chroma_format_idc = 3;
+    high.separate_colour_planes = true;
+    high.scaling_lists.assign(12, {});
+    for (int i = 8; i < 12; ++i) high.scaling_lists[i] = {-8};  // "use the default list"
+    const auto nal = testing::make_high_sps(high);
+    const auto parsed = parse_sps(nal);
+    ASSERT_TRUE(std::holds_alternative<SpsInfo>(parsed)) << std::get<std::string>(parsed);
+    const auto& info = std::get<SpsInfo>(parsed);
+    EXPECT_EQ(info.width, 1280U);
+    EXPECT_EQ(info.height, 720U);
+    EXPECT_EQ(info.chroma_format_idc, 3U);
+    EXPECT_TRUE(info.separate_colour_planes);
+    const auto record = decoder_configuration_record(info, nal, {testing::make_pps()});
+    EXPECT_EQ(record[record.size() - 4], 0xFF) << "chroma_format 3 in the high-profile extension";
+}
+
+// delta_scale is -128..127; a camera's larger value is refused, not summed into an overflow.
+TEST(H264Sps, ScalingListDeltasOutOfRangeAreRefused) {
+    struct Case {
+        std::int64_t delta;
+        const char* error;  // empty: accepted
+    };
+    for (const Case c : {Case{127, ""}, Case{-128, ""}, Case{128, "invalid H.264 scaling list"},
+                         Case{-129, "invalid H.264 scaling list"}, Case{2147483647, "invalid H.264 scaling list"},
+                         Case{-2147483647, "invalid H.264 scaling list"}}) {
+        SCOPED_TRACE(c.delta);
+        testing::HighSps high;
+        high.scaling_lists.assign(8, {});
+        // The delta, then the one in range that ends the list (the next scale becomes 0).
+        const std::int64_t last = ((8 + c.delta) % 256 + 256) % 256;
+        std::int64_t ending = (256 - last) % 256;
+        if (ending > 127) ending -= 256;
+        high.scaling_lists[0] = {c.delta, ending};
+        const auto parsed = parse_sps(testing::make_high_sps(high));
+        if (*c.error == 0) {
+            ASSERT_TRUE(std::holds_alternative<SpsInfo>(parsed)) << std::get<std::string>(parsed);
+            EXPECT_EQ(std::get<SpsInfo>(parsed).width, 1280U);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+            EXPECT_EQ(std::get<std::string>(parsed), c.error);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessnet_monitor::runtime::rtsp

@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 
 #include "diagnostics/redaction.hpp"
+#include "platform/random_bytes.hpp"
 
 namespace tessnet_monitor::runtime::rtsp {
 
@@ -30,6 +31,17 @@ bool header_safe(std::string_view text) {
 
 std::string status_text(const RtspResponse& response) {
     return "server answered " + std::to_string(response.status) + " " + response.reason;
+}
+
+// A CSeq a reply may echo: digits only, so nothing of the server's text reaches our request
+// lines unchecked.
+std::optional<std::string> echoable_cseq(const RtspResponse& request) {
+    const auto cseq = request.header("CSeq");
+    if (!cseq || cseq->empty() || cseq->size() > 10) return std::nullopt;
+    for (char c : *cseq) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    return cseq;
 }
 
 // "Session: <id>[;timeout=<s>]"
@@ -77,14 +89,50 @@ std::string RtspClient::build_request(std::string_view method, std::string_view 
     std::string out = std::string(method) + " " + std::string(uri) + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq_) + "\r\n";
     if (!options_.user_agent.empty()) out += "User-Agent: " + options_.user_agent + "\r\n";
     if (challenge_ && credentials_) {
-        char cnonce[17];
-        std::snprintf(cnonce, sizeof cnonce, "%08x%08x", cseq_, nonce_count_ + 1);
-        out += "Authorization: " + authorization(*challenge_, *credentials_, method, uri, ++nonce_count_, cnonce) + "\r\n";
+        out += "Authorization: " + authorization(*challenge_, *credentials_, method, uri, ++nonce_count_, cnonce_) + "\r\n";
     }
     if (!session_.empty()) out += "Session: " + session_ + "\r\n";
     out += extra;
     out += "\r\n";
     return out;
+}
+
+bool RtspClient::take_challenge(const RtspResponse& response) {
+    auto challenge = pick_challenge(response.headers_named("WWW-Authenticate"));
+    if (!challenge) return false;
+    if (!challenge_ || challenge_->nonce != challenge->nonce) {
+        // A new nonce counts its answers from 1, with a client nonce nobody can guess.
+        std::array<std::byte, 8> random{};
+        if (vantor::platform::fill_random(random)) return false;
+        cnonce_.clear();
+        for (std::byte b : random) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(b));
+            cnonce_ += hex;
+        }
+        nonce_count_ = 0;
+    }
+    challenge_ = std::move(challenge);
+    return true;
+}
+
+asio::awaitable<std::string> RtspClient::answer_server(const RtspResponse& request, Clock::time_point deadline) {
+    // We keep no parameters: an empty GET or SET is a keep-alive, any named one is unknown.
+    std::string status = "501 Not Implemented";
+    if (request.method == "OPTIONS") {
+        status = "200 OK";
+    } else if (request.method == "GET_PARAMETER" || request.method == "SET_PARAMETER") {
+        status = request.body.empty() ? "200 OK" : "451 Parameter Not Understood";
+    }
+    const auto cseq = echoable_cseq(request);
+    if (!cseq) status = "400 Bad Request";
+    std::string out = "RTSP/1.0 " + status + "\r\n";
+    if (cseq) out += "CSeq: " + *cseq + "\r\n";
+    if (!options_.user_agent.empty()) out += "User-Agent: " + options_.user_agent + "\r\n";
+    if (!session_.empty()) out += "Session: " + session_ + "\r\n";
+    if (request.method == "OPTIONS") out += "Public: OPTIONS, GET_PARAMETER, SET_PARAMETER\r\n";
+    out += "\r\n";
+    co_return co_await write_all(std::move(out), deadline);
 }
 
 asio::awaitable<std::string> RtspClient::write_all(std::string bytes, Clock::time_point deadline) {
@@ -132,9 +180,13 @@ asio::awaitable<std::variant<RtspResponse, std::string>> RtspClient::request(std
             }
             if (auto* failure = std::get_if<ParseError>(&item)) co_return failure->text;
             if (auto* answer = std::get_if<RtspResponse>(&item)) {
+                if (answer->is_request) {
+                    if (auto error = co_await answer_server(*answer, deadline); !error.empty()) co_return error;
+                    continue;
+                }
                 const auto number = answer->header("CSeq");
-                if (!answer->is_request && (!number || *number == std::to_string(cseq))) response = std::move(*answer);
-                continue;  // requests of the server and late answers are not ours
+                if (!number || *number == std::to_string(cseq)) response = std::move(*answer);
+                continue;  // late answers are not ours
             }
             bool timed_out = false;
             auto error = co_await fill(deadline, timed_out);
@@ -142,12 +194,9 @@ asio::awaitable<std::variant<RtspResponse, std::string>> RtspClient::request(std
             if (error == "closed") co_return std::string("RTSP server closed the connection");
             if (!error.empty()) co_return error;
         }
-        if (response->status == 401 && credentials_ && !answered_challenge) {
-            challenge_ = pick_challenge(response->headers_named("WWW-Authenticate"));
-            if (challenge_) {
-                answered_challenge = true;
-                continue;
-            }
+        if (response->status == 401 && credentials_ && !answered_challenge && take_challenge(*response)) {
+            answered_challenge = true;
+            continue;
         }
         co_return std::move(*response);
     }
@@ -185,8 +234,11 @@ asio::awaitable<std::string> RtspClient::describe(std::string url, std::optional
     if (response.status != 200) co_return client_text(status_text(response));
     const std::string base = response.header("Content-Base").value_or(response.header("Content-Location").value_or(url_->text));
     if (!parse_rtsp_url(base)) co_return std::string("RTSP description has an invalid base");
-    streams_ = parse_sdp(response.body, base);
+    SessionDescription description = parse_session_description(response.body, base);
+    streams_ = std::move(description.streams);
     if (streams_.empty()) co_return std::string("RTSP description lists no stream");
+    if (!parse_rtsp_url(description.aggregate_control)) co_return std::string("RTSP description has an invalid control URL");
+    aggregate_url_ = std::move(description.aggregate_control);
     co_return std::string{};
 }
 
@@ -220,7 +272,7 @@ asio::awaitable<std::string> RtspClient::setup(std::size_t stream_index) {
 
 asio::awaitable<std::string> RtspClient::play() {
     if (!selected_) co_return std::string("RTSP stream not set up");
-    auto answer = co_await request("PLAY", url_->text, "Range: npt=0.000-\r\n");
+    auto answer = co_await request("PLAY", aggregate_url_, "Range: npt=0.000-\r\n");
     if (auto* error = std::get_if<std::string>(&answer)) co_return client_text(*error);
     const RtspResponse& response = std::get<RtspResponse>(answer);
     if (response.status != 200) co_return client_text(status_text(response));
@@ -237,7 +289,12 @@ std::string RtspClient::start_frames() {
         return "interleaved H.264 packetization is not supported";
     }
     if (auto sprop = params.find("sprop-parameter-sets"); sprop != params.end()) {
-        if (auto error = depacketizer_.set_parameter_sets(sprop->second); !error.empty()) return client_text(error);
+        if (auto error = depacketizer_.set_parameter_sets(sprop->second); !error.empty()) {
+            // Many cameras repeat SPS and PPS before every key frame: nothing half-taken of
+            // the description stays, and the stream's own sets decide.
+            depacketizer_ = H264Depacketizer{};
+            ignored_parameter_sets_ = client_text(error);
+        }
     }
     return {};
 }
@@ -246,9 +303,11 @@ std::string RtspClient::take_frame(InterleavedFrame&& frame) {
     if (frame.channel != rtp_channel_) return {};  // RTCP and other streams
     const auto packet = parse_rtp(frame.payload);
     if (!packet || packet->payload_type != streams_[*selected_].payload_type) return {};
-    data_deadline_ = Clock::now() + options_.no_data_timeout;
-    const auto lost = sequence_.accept(packet->sequence);
+    // Only a packet the sequence accepts counts as data: a sender stuck behind a jump, or
+    // a source on probation, must still run into the no-data time-out.
+    const auto lost = sequence_.accept(packet->ssrc, packet->sequence);
     if (!lost) return {};
+    data_deadline_ = Clock::now() + options_.no_data_timeout;
     scratch_.clear();
     if (auto error = depacketizer_.push(*packet, *lost, scratch_); !error.empty()) return client_text(error);
     for (auto& unit : scratch_) units_.push_back(std::move(unit));
@@ -256,13 +315,13 @@ std::string RtspClient::take_frame(InterleavedFrame&& frame) {
 }
 
 asio::awaitable<void> RtspClient::teardown(std::chrono::milliseconds limit) {
-    if (!url_ || session_.empty() || !socket_.is_open()) {
+    if (!url_ || session_.empty() || aggregate_url_.empty() || !socket_.is_open()) {
         close();
         co_return;
     }
     const Clock::time_point deadline = Clock::now() + limit;
     const std::string cseq = std::to_string(cseq_ + 1);
-    auto writing = write_all(build_request("TEARDOWN", url_->text, ""), deadline);
+    auto writing = write_all(build_request("TEARDOWN", aggregate_url_, ""), deadline);
     if (auto error = co_await std::move(writing); error.empty()) {
         // RTP still arriving ahead of the answer is read and dropped.
         for (bool answered = false; !answered;) {
@@ -280,6 +339,15 @@ asio::awaitable<void> RtspClient::teardown(std::chrono::milliseconds limit) {
     }
     session_.clear();
     close();
+}
+
+asio::awaitable<std::string> RtspClient::send_keepalive(Clock::time_point now) {
+    const std::uint32_t cseq = cseq_ + 1;
+    const std::string keepalive = build_request(keepalive_options_ ? "OPTIONS" : "GET_PARAMETER", aggregate_url_, "");
+    if (auto error = co_await write_all(keepalive, now + options_.request_timeout); !error.empty()) co_return error;
+    pending_keepalive_ = cseq;
+    next_keepalive_ = now + (options_.keepalive_interval.count() > 0 ? options_.keepalive_interval : session_timeout_ / 2);
+    co_return std::string{};
 }
 
 asio::awaitable<StreamItem> RtspClient::next() {
@@ -306,11 +374,26 @@ asio::awaitable<StreamItem> RtspClient::next() {
         }
         if (auto* failure = std::get_if<ParseError>(&item)) co_return ClientFailure{failure->text};
         if (auto* response = std::get_if<RtspResponse>(&item)) {
-            if (response->is_request || !pending_keepalive_) continue;
-            if (response->header("CSeq") != std::to_string(*pending_keepalive_)) continue;
+            if (response->is_request) {
+                auto answering = answer_server(*response, Clock::now() + options_.request_timeout);
+                if (auto error = co_await std::move(answering); !error.empty()) co_return ClientFailure{client_text(error)};
+                continue;
+            }
+            if (!pending_keepalive_ || response->header("CSeq") != std::to_string(*pending_keepalive_)) continue;
             pending_keepalive_.reset();
             if (response->status == 405 || response->status == 501) keepalive_options_ = true;
             if (response->status == 454) co_return ClientFailure{"RTSP session expired"};
+            if (response->status == 401) {
+                // A stale nonce: log in again with the new one, once per keep-alive.
+                if (keepalive_reauthenticated_ || !credentials_ || !take_challenge(*response)) {
+                    co_return ClientFailure{client_text("RTSP keep-alive refused: " + status_text(*response))};
+                }
+                keepalive_reauthenticated_ = true;
+                auto resending = send_keepalive(Clock::now());
+                if (auto error = co_await std::move(resending); !error.empty()) co_return ClientFailure{client_text(error)};
+                continue;
+            }
+            keepalive_reauthenticated_ = false;
             continue;
         }
         const auto now = Clock::now();
@@ -318,14 +401,8 @@ asio::awaitable<StreamItem> RtspClient::next() {
             co_return ClientFailure{"no RTP data for " + std::to_string(options_.no_data_timeout.count()) + " ms"};
         }
         if (now >= next_keepalive_) {
-            const std::uint32_t cseq = cseq_ + 1;
-            const std::string keepalive = build_request(keepalive_options_ ? "OPTIONS" : "GET_PARAMETER", url_->text, "");
-            if (auto error = co_await write_all(keepalive, now + options_.request_timeout); !error.empty()) {
-                co_return ClientFailure{client_text(error)};
-            }
-            pending_keepalive_ = cseq;
-            next_keepalive_ =
-                now + (options_.keepalive_interval.count() > 0 ? options_.keepalive_interval : session_timeout_ / 2);
+            auto sending = send_keepalive(now);
+            if (auto error = co_await std::move(sending); !error.empty()) co_return ClientFailure{client_text(error)};
         }
         bool timed_out = false;
         auto error = co_await fill(std::min(data_deadline_, next_keepalive_), timed_out);

@@ -76,14 +76,23 @@ class RtspClient {
     boost::asio::awaitable<std::string> setup(std::size_t stream_index);
     boost::asio::awaitable<std::string> play();
 
-    // Prepares the depacketiser (parameter sets from the description). No wait.
+    // Prepares the depacketiser (parameter sets from the description). No wait. Parameter
+    // sets of the description that cannot be used are left out (`ignored_parameter_sets`
+    // says why): the stream's own, in band, are taken instead.
     std::string start_frames();
+    const std::optional<std::string>& ignored_parameter_sets() const noexcept { return ignored_parameter_sets_; }
 
     // The next access unit, the end of the stream (the server closed it) or a failure.
     boost::asio::awaitable<StreamItem> next();
 
     // The played stream's current parameters.
     const StreamParameters& parameters() const noexcept { return depacketizer_.parameters(); }
+    // RTP packets of the played channel the sequence tracking dropped (late, repeated, a
+    // jump or a new source not yet confirmed), and the restarts it followed.
+    std::uint64_t dropped_packets() const noexcept { return sequence_.dropped(); }
+    std::uint64_t source_restarts() const noexcept { return sequence_.restarts(); }
+    // The URL of PLAY, keep-alives and TEARDOWN: the description's aggregate control.
+    const std::string& aggregate_url() const noexcept { return aggregate_url_; }
 
     // Ends the session on the server (TEARDOWN) and closes the connection. Best effort and
     // bounded by `limit`: without a session, on a broken connection or when no answer comes
@@ -97,6 +106,12 @@ class RtspClient {
     using Clock = std::chrono::steady_clock;
 
     std::string build_request(std::string_view method, std::string_view uri, std::string_view extra);
+    // Takes the login challenge of a 401 answer: false when there is none to answer or no
+    // login nonce could be made.
+    bool take_challenge(const RtspResponse& response);
+    // Answers a request the server sent on the connection (RFC 2326 section 10).
+    boost::asio::awaitable<std::string> answer_server(const RtspResponse& request, Clock::time_point deadline);
+    boost::asio::awaitable<std::string> send_keepalive(Clock::time_point now);
     boost::asio::awaitable<std::string> write_all(std::string bytes, Clock::time_point deadline);
     // Reads more bytes; empty text on success, "closed" at the end of the stream.
     boost::asio::awaitable<std::string> fill(Clock::time_point deadline, bool& timed_out);
@@ -113,14 +128,18 @@ class RtspClient {
     std::optional<Credentials> credentials_;
     std::optional<Challenge> challenge_;
     std::uint32_t nonce_count_ = 0;
+    std::string cnonce_;  // random, made for each new nonce
     std::uint32_t cseq_ = 0;
     std::string session_;
     std::chrono::milliseconds session_timeout_{60'000};
     std::vector<MediaDescription> streams_;
+    std::string aggregate_url_;
+    std::optional<std::string> ignored_parameter_sets_;
     std::optional<std::size_t> selected_;
     std::uint8_t rtp_channel_ = 0;
     bool keepalive_options_ = false;  // the server refused GET_PARAMETER
     std::optional<std::uint32_t> pending_keepalive_;  // CSeq of the keep-alive in flight
+    bool keepalive_reauthenticated_ = false;          // its 401 was answered once already
     Clock::time_point next_keepalive_{};
     Clock::time_point data_deadline_{};
 

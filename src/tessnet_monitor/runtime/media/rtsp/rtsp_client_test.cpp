@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <regex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,6 +18,7 @@ namespace tessnet_monitor::runtime::rtsp {
 namespace {
 
 namespace asio = boost::asio;
+using namespace std::chrono_literals;
 using testing::ServerProcess;
 
 ClientOptions relay_options() {
@@ -65,6 +67,23 @@ asio::awaitable<std::string> play(RtspClient& client, const std::string& url, st
         break;
     }
     co_return std::string{};
+}
+
+// One client on a fresh io_context plays `server`'s "/live" to its end; `inspect` sees the
+// client afterwards.
+struct Session {
+    Played played;
+    std::string error;
+};
+Session play_live(const ServerProcess& server, std::optional<Credentials> login = std::nullopt,
+                  ClientOptions options = relay_options(), std::function<void(RtspClient&)> inspect = {}) {
+    Session out;
+    run([&](auto executor) -> asio::awaitable<void> {
+        RtspClient client(executor, options);
+        out.error = co_await play(client, server.url("/live"), std::move(login), 1000, out.played);
+        if (inspect) inspect(client);
+    });
+    return out;
 }
 
 std::string upper(std::string text) {
@@ -152,7 +171,122 @@ TEST(RtspClientScripted, KeepAlivesFollowTheSessionTimeOut) {
     ASSERT_EQ(error, "");
     EXPECT_EQ(played.frames.size(), 2U);  // the second frame comes only after the keep-alive
     EXPECT_TRUE(std::holds_alternative<StreamEnded>(played.end));
-    EXPECT_EQ(server.read_line(), "keep-alive GET_PARAMETER");
+    // PLAY and keep-alives name the description's aggregate control: "*" is the base.
+    EXPECT_EQ(server.read_line(), "play " + server.url("/live/"));
+    EXPECT_EQ(server.read_line(), "keep-alive GET_PARAMETER " + server.url("/live/"));
+}
+
+// A Digest nonce that goes stale during the session: the keep-alive's 401 is answered with
+// the new nonce, once, and the session goes on.
+TEST(RtspClientScripted, AKeepAliveRefusedForAStaleNonceLogsInAgain) {
+    ServerProcess server(RTSP_SCRIPT_SERVER, {"--digest", "op:pa55", "--keepalive", "--session-timeout", "1", "--stale-nonce"});
+    const Session session = play_live(server, Credentials{"op", "pa55"});
+    ASSERT_EQ(session.error, "");
+    EXPECT_EQ(server.read_line(), "play " + server.url("/live/"));
+    EXPECT_EQ(server.read_line(), "keep-alive GET_PARAMETER " + server.url("/live/"));
+    EXPECT_EQ(session.played.frames.size(), 2U);
+    EXPECT_TRUE(std::holds_alternative<StreamEnded>(session.played.end));
+}
+
+// Each login gets a client nonce of its own (with qop "auth" it goes into the answer): it
+// must not be guessable from the request count.
+TEST(RtspClientScripted, DigestClientNoncesAreRandom) {
+    std::vector<std::string> cnonces;
+    for (int i = 0; i < 2; ++i) {
+        ServerProcess server(RTSP_SCRIPT_SERVER, {"--digest", "op:pa55", "--qop", "--frames", "1"});
+        ASSERT_EQ(play_live(server, Credentials{"op", "pa55"}).error, "");
+        const std::string line = server.read_line();
+        ASSERT_EQ(line.rfind("cnonce ", 0), 0U) << line;
+        cnonces.push_back(line.substr(7));
+        EXPECT_TRUE(std::regex_match(cnonces.back(), std::regex("[0-9a-f]{16}"))) << cnonces.back();
+    }
+    EXPECT_NE(cnonces[0], cnonces[1]);
+}
+
+// Requests the server sends on the connection are answered (RFC 2326 section 10), before
+// and after PLAY: OPTIONS and an empty GET_PARAMETER with 200, a parameter we do not know
+// with 451, anything else with 501.
+TEST(RtspClientScripted, RequestsOfTheServerAreAnswered) {
+    ServerProcess server(RTSP_SCRIPT_SERVER, {"--server-requests", "--frames", "3"});
+    const Session session = play_live(server);
+    ASSERT_EQ(session.error, "");
+    EXPECT_EQ(server.read_line(), "play " + server.url("/live/"));
+    for (const char* line : {"answer 901 200", "answer 902 200", "answer 903 451", "answer 904 501"}) {
+        EXPECT_EQ(server.read_line_within(10s), line);
+    }
+    EXPECT_EQ(session.played.frames.size(), 3U);
+    EXPECT_TRUE(std::holds_alternative<StreamEnded>(session.played.end));
+}
+
+// A session-level control names the aggregate URL; PLAY goes there, not to the DESCRIBE URL.
+TEST(RtspClientScripted, PlayUsesTheSessionLevelControl) {
+    ServerProcess server(RTSP_SCRIPT_SERVER, {"--session-control", "session", "--frames", "2"});
+    std::string aggregate;
+    const Session session =
+        play_live(server, std::nullopt, relay_options(), [&](RtspClient& client) { aggregate = client.aggregate_url(); });
+    ASSERT_EQ(session.error, "");
+    EXPECT_EQ(aggregate, server.url("/live/session"));
+    EXPECT_EQ(server.read_line(), "play " + server.url("/live/session"));
+    EXPECT_EQ(session.played.frames.size(), 2U);
+}
+
+// Parameter sets of the description that do not parse are left out; the camera's own, in
+// band before every key frame, are used.
+TEST(RtspClientScripted, ABadDescriptionParameterSetGivesWayToTheInBandOnes) {
+    ServerProcess server(RTSP_SCRIPT_SERVER, {"--bad-sprop", "--frames", "12"});
+    std::optional<std::string> ignored;
+    StreamParameters parameters;
+    const Session session = play_live(server, std::nullopt, relay_options(), [&](RtspClient& client) {
+        ignored = client.ignored_parameter_sets();
+        parameters = client.parameters();
+    });
+    ASSERT_EQ(session.error, "");
+    EXPECT_EQ(ignored, "truncated H.264 SPS");
+    EXPECT_EQ(parameters.codec, "avc1.42C01E");
+    EXPECT_EQ(parameters.width, 320U);
+    ASSERT_EQ(session.played.frames.size(), 12U);
+    EXPECT_TRUE(session.played.frames[0].new_parameters);
+    EXPECT_TRUE(session.played.frames[0].random_access);
+}
+
+// An encoder restart: the sequence number steps back 30000, or a new SSRC starts from 7.
+// The client follows it after one packet (counted lost with the next unit) and the
+// timestamps go on, instead of dropping every later packet as late.
+TEST(RtspClientScripted, ASequenceJumpOrANewSourceIsFollowed) {
+    for (const std::string option : {"--jump-back-at", "--new-ssrc-at"}) {
+        SCOPED_TRACE(option);
+        ServerProcess server(RTSP_SCRIPT_SERVER, {"--frames", "25", option, "10"});
+        std::uint64_t dropped = 0, restarts = 0;
+        const Session session = play_live(server, std::nullopt, relay_options(), [&](RtspClient& client) {
+            dropped = client.dropped_packets();
+            restarts = client.source_restarts();
+        });
+        ASSERT_EQ(session.error, "");
+        const auto& frames = session.played.frames;
+        EXPECT_TRUE(std::holds_alternative<StreamEnded>(session.played.end));
+        ASSERT_EQ(frames.size(), 25U);
+        EXPECT_EQ(dropped, 1U);
+        EXPECT_EQ(restarts, 1U);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].lost_packets, i == 10 ? 1 : 0) << i;
+            if (i > 0) {
+                EXPECT_GT(frames[i].timestamp, frames[i - 1].timestamp) << i;
+            }
+        }
+    }
+}
+
+// Packets the sequence drops are no data: a sender stuck repeating one packet runs into
+// the no-data time-out.
+TEST(RtspClientScripted, RepeatedPacketsDoNotKeepTheSessionAlive) {
+    ServerProcess server(RTSP_SCRIPT_SERVER, {"--stale-flood", "300"});
+    ClientOptions options = relay_options();
+    options.no_data_timeout = std::chrono::milliseconds(300);
+    const Session session = play_live(server, std::nullopt, options);
+    ASSERT_EQ(session.error, "");
+    EXPECT_EQ(session.played.frames.size(), 1U);
+    ASSERT_TRUE(std::holds_alternative<ClientFailure>(session.played.end));
+    EXPECT_EQ(std::get<ClientFailure>(session.played.end).text, "no RTP data for 300 ms");
 }
 
 TEST(RtspClientScripted, WrongTrackOversizedHeaderAndBadLoginAreRefused) {

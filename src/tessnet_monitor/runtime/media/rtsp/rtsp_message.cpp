@@ -81,9 +81,22 @@ ParsedItem MessageReader::next() {
             return ParseError{"malformed RTSP status line"};
         }
         response.status = status;
-        response.reason = std::string(trim(rest.substr(3)));
-    } else if (status_line.find(" RTSP/1.0") != std::string_view::npos) {
+        std::string_view reason = trim(rest.substr(3));
+        if (reason.size() > max_reason_bytes) {
+            reason = reason.substr(0, max_reason_bytes);
+            // Not inside a UTF-8 sequence: drop its continuation bytes and its lead byte.
+            while (!reason.empty() && (static_cast<unsigned char>(reason.back()) & 0xC0) == 0x80) reason.remove_suffix(1);
+            if (!reason.empty() && static_cast<unsigned char>(reason.back()) >= 0xC0) reason.remove_suffix(1);
+        }
+        response.reason = std::string(reason);
+    } else if (status_line.ends_with(" RTSP/1.0")) {
+        // "<method> <uri> RTSP/1.0"
         response.is_request = true;
+        const std::size_t space = status_line.find(' ');
+        const std::size_t last = status_line.size() - 9;
+        if (space == 0 || space >= last) return ParseError{"malformed RTSP request line"};
+        response.method = std::string(status_line.substr(0, space));
+        response.uri = std::string(trim(status_line.substr(space + 1, last - space - 1)));
     } else {
         return ParseError{"malformed RTSP status line"};
     }

@@ -20,12 +20,17 @@ struct MessageLimits {
     std::size_t max_body_bytes = 256 * 1024;
 };
 
+// The longest reason phrase kept: it reaches error texts, so a server cannot fill them.
+inline constexpr std::size_t max_reason_bytes = 64;
+
 struct RtspResponse {
     int status = 0;
-    std::string reason;
+    std::string reason;  // at most `max_reason_bytes`, cut on a UTF-8 boundary
     std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
     std::string body;
-    bool is_request = false;  // a request from the server (it is not answered)
+    bool is_request = false;  // a request from the server: `method` and `uri` name it
+    std::string method;
+    std::string uri;
 
     // The first header of that name, ignoring ASCII case.
     std::optional<std::string> header(std::string_view name) const;

@@ -100,6 +100,10 @@ std::optional<RtspUrl> parse_rtsp_url(std::string_view text) {
 }
 
 std::vector<MediaDescription> parse_sdp(std::string_view sdp, std::string_view base) {
+    return parse_session_description(sdp, base).streams;
+}
+
+SessionDescription parse_session_description(std::string_view sdp, std::string_view base) {
     std::vector<MediaDescription> streams;
     std::string session_control;
     while (!sdp.empty()) {
@@ -161,7 +165,8 @@ std::vector<MediaDescription> parse_sdp(std::string_view sdp, std::string_view b
             }
         }
     }
-    return streams;
+    std::string aggregate = session_control.empty() ? std::string(base) : std::move(session_control);
+    return SessionDescription{std::move(aggregate), std::move(streams)};
 }
 
 std::optional<Challenge> pick_challenge(const std::vector<std::string>& values) {
@@ -178,13 +183,14 @@ std::optional<Challenge> pick_challenge(const std::vector<std::string>& values) 
         if (scheme == "digest") {
             const std::string algorithm = lower(get("algorithm"));
             if (!algorithm.empty() && algorithm != "md5") continue;
-            Challenge challenge{true, get("realm"), get("nonce"), get("opaque"), false};
+            Challenge challenge{true, get("realm"), get("nonce"), get("opaque"), false, false};
             if (challenge.nonce.empty()) continue;
             const std::string qop = lower(get("qop"));
             challenge.qop_auth = qop.find("auth") != std::string::npos;
+            challenge.stale = lower(get("stale")) == "true";
             return challenge;
         }
-        if (scheme == "basic") basic = Challenge{false, get("realm"), {}, {}, false};
+        if (scheme == "basic") basic = Challenge{false, get("realm"), {}, {}, false, false};
     }
     return basic;
 }

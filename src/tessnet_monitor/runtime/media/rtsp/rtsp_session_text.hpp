@@ -31,8 +31,17 @@ struct MediaDescription {
     std::map<std::string, std::string> format_parameters;  // fmtp keys in lower case
 };
 
-// The streams of a description in the order it lists them; `base` resolves relative
-// controls. Unknown lines are skipped; a stream without rtpmap keeps an empty encoding.
+struct SessionDescription {
+    // The URL of requests on the whole presentation (PLAY, keep-alives, TEARDOWN): the
+    // session-level control, else `base`.
+    std::string aggregate_control;
+    std::vector<MediaDescription> streams;
+};
+
+// The description's streams in the order it lists them; `base` resolves relative controls.
+// Unknown lines are skipped; a stream without rtpmap keeps an empty encoding.
+SessionDescription parse_session_description(std::string_view sdp, std::string_view base);
+// Its streams only.
 std::vector<MediaDescription> parse_sdp(std::string_view sdp, std::string_view base);
 
 struct Credentials {
@@ -47,6 +56,7 @@ struct Challenge {
     std::string nonce;
     std::string opaque;
     bool qop_auth = false;
+    bool stale = false;  // the old nonce expired; the credentials were right
 };
 
 // The strongest challenge we can answer among the header values (Digest over Basic).

@@ -67,6 +67,48 @@ TEST(RtspMessage, BoundsAndMalformedTextsAreErrors) {
     }
 }
 
+// The reason phrase reaches error texts: a server gets 64 bytes of it, cut where no UTF-8
+// sequence is split. Requests of the server carry their method and URI.
+TEST(RtspMessage, ReasonPhrasesAreBoundedAndServerRequestsNamed) {
+    struct Case {
+        std::string reason;
+        std::string kept;
+    };
+    const std::string accented = std::string(63, 'a') + "\xC3\xA9tail";  // an "e acute" across byte 64
+    const std::vector<Case> cases{
+        {"Not Found", "Not Found"},
+        {std::string(5000, 'x'), std::string(64, 'x')},
+        {accented, std::string(63, 'a')},
+    };
+    for (const Case& c : cases) {
+        MessageReader reader;
+        feed(reader, "RTSP/1.0 404 " + c.reason + "\r\nCSeq: 1\r\n\r\n");
+        const auto item = reader.next();
+        ASSERT_TRUE(std::holds_alternative<RtspResponse>(item));
+        EXPECT_EQ(std::get<RtspResponse>(item).reason, c.kept);
+    }
+    MessageReader reader;
+    feed(reader, "GET_PARAMETER rtsp://cam/live/ RTSP/1.0\r\nCSeq: 7\r\n\r\n");
+    const auto item = reader.next();
+    ASSERT_TRUE(std::holds_alternative<RtspResponse>(item));
+    const auto& request = std::get<RtspResponse>(item);
+    EXPECT_TRUE(request.is_request);
+    EXPECT_EQ(request.method, "GET_PARAMETER");
+    EXPECT_EQ(request.uri, "rtsp://cam/live/");
+    MessageReader bad;
+    feed(bad, " RTSP/1.0\r\n\r\n");
+    EXPECT_TRUE(std::holds_alternative<ParseError>(bad.next()));
+}
+
+TEST(Sdp, TheAggregateControlIsTheSessionLevelOneElseTheBase) {
+    const std::string media = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:track1\r\n";
+    EXPECT_EQ(parse_session_description("v=0\r\na=control:*\r\n" + media, "rtsp://cam/live/").aggregate_control,
+              "rtsp://cam/live/");
+    EXPECT_EQ(parse_session_description("v=0\r\na=control:agg\r\n" + media, "rtsp://cam/live/").aggregate_control,
+              "rtsp://cam/live/agg");
+    EXPECT_EQ(parse_session_description("v=0\r\n" + media, "rtsp://cam/live/").aggregate_control, "rtsp://cam/live/");
+}
+
 TEST(RtspUrl, ParsesHostsPortsAndRefusesUserInformation) {
     struct Case {
         const char* text;
@@ -142,14 +184,71 @@ TEST(Rtp, ParsesHeadersAndCountsLostPackets) {
     EXPECT_FALSE(parse_rtp(std::vector<std::uint8_t>(11, 0x80)));
 
     RtpSequence sequence;
-    EXPECT_EQ(sequence.accept(65534), 0);
-    EXPECT_EQ(sequence.accept(65535), 0);
-    EXPECT_EQ(sequence.accept(2), 2);  // 0 and 1 lost across the wrap
-    EXPECT_EQ(sequence.accept(1), std::nullopt);  // late
-    EXPECT_EQ(sequence.accept(2), std::nullopt);  // repeated
+    EXPECT_EQ(sequence.accept(7, 65534), 0);
+    EXPECT_EQ(sequence.accept(7, 65535), 0);
+    EXPECT_EQ(sequence.accept(7, 2), 2);  // 0 and 1 lost across the wrap
+    EXPECT_EQ(sequence.accept(7, 1), std::nullopt);  // late
+    EXPECT_EQ(sequence.accept(7, 2), std::nullopt);  // repeated
     EXPECT_EQ(sequence.extend(0xFFFFFF00U), 0xFFFFFF00LL);
     EXPECT_EQ(sequence.extend(0x100U), 0x100000100LL);
     EXPECT_EQ(sequence.extend(0xFFFFFFF0U), 0xFFFFFFF0LL);  // a B-frame steps back over the wrap
+}
+
+// The sequence rules of RFC 3550 (A.1) as a table: each case is a run of (SSRC, sequence)
+// packets after a first packet of SSRC 7 at 40000, and what each returns (-1: dropped).
+TEST(RtspText, SequenceTrackingResynchronisesAfterJumpsAndNewSources) {
+    struct Packet {
+        std::uint32_t ssrc;
+        std::uint16_t sequence;
+        int lost;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Packet> packets;
+        std::uint64_t dropped, restarts;
+    };
+    const Case cases[] = {
+        {"an encoder restart far back resumes on the second packet",
+         {{7, 10000, -1}, {7, 10001, 1}, {7, 10002, 0}, {7, 39999, -1}, {7, 40001, -1}},
+         3, 1},
+        {"a far jump forward is a restart too, not 2999+ losses",
+         {{7, 50000, -1}, {7, 50001, 1}, {7, 50002, 0}},
+         1, 1},
+        {"a gap below MAX_DROPOUT is a loss",
+         {{7, 42999, 2998}, {7, 43000, 0}},
+         0, 0},
+        {"a lone stray packet is dropped and the stream goes on",
+         {{7, 20000, -1}, {7, 40001, 1}, {7, 40002, 0}},
+         1, 0},
+        {"late and repeated packets within MAX_MISORDER are dropped",
+         {{7, 40000, -1}, {7, 39901, -1}, {7, 40001, 0}},
+         2, 0},
+        {"a new SSRC takes over after its probation",
+         {{9, 500, -1}, {7, 40001, 0}, {9, 501, -1}, {9, 502, 1}, {9, 503, 0}, {7, 40002, -1}},
+         3, 1},
+        {"a new SSRC out of sequence stays on probation",
+         {{9, 500, -1}, {9, 502, -1}, {9, 600, -1}, {9, 601, 1}, {9, 602, 0}},
+         3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RtpSequence sequence;
+        ASSERT_EQ(sequence.accept(7, 40000), 0);
+        for (const Packet& p : c.packets) {
+            const auto lost = sequence.accept(p.ssrc, p.sequence);
+            EXPECT_EQ(lost ? static_cast<int>(*lost) : -1, p.lost) << p.ssrc << ":" << p.sequence;
+        }
+        EXPECT_EQ(sequence.dropped(), c.dropped);
+        EXPECT_EQ(sequence.restarts(), c.restarts);
+    }
+    // After a restart the timestamps go on from the last one handed out.
+    RtpSequence sequence;
+    ASSERT_EQ(sequence.accept(7, 40000), 0);
+    EXPECT_EQ(sequence.extend(900000), 900000);
+    ASSERT_EQ(sequence.accept(7, 10000), std::nullopt);
+    ASSERT_EQ(sequence.accept(7, 10001), 1);
+    EXPECT_EQ(sequence.extend(12345), 900001);
+    EXPECT_EQ(sequence.extend(12345 + 3000), 903001);
 }
 
 }  // namespace

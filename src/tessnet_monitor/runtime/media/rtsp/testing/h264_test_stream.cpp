@@ -81,6 +81,38 @@ std::vector<std::uint8_t> make_sps(std::uint32_t width, std::uint32_t height, st
     return w.finish(0x67);
 }
 
+std::vector<std::uint8_t> make_high_sps(const HighSps& sps) {
+    BitWriter w;
+    w.bits(sps.profile_idc, 8);
+    w.bits(0, 8);
+    w.bits(40, 8);  // level 4.0
+    w.ue(0);        // sps id
+    w.ue(sps.chroma_format_idc);
+    if (sps.chroma_format_idc == 3) w.bit(sps.separate_colour_planes ? 1 : 0);
+    w.ue(0);  // bit_depth_luma - 8
+    w.ue(0);  // bit_depth_chroma - 8
+    w.bit(0);  // qpprime_y_zero_transform_bypass
+    w.bit(sps.scaling_lists.empty() ? 0 : 1);
+    for (const auto& list : sps.scaling_lists) {
+        w.bit(list.empty() ? 0 : 1);
+        for (const std::int64_t delta : list) {
+            // se(v): 2v - 1 for v > 0, -2v otherwise.
+            w.ue(static_cast<std::uint32_t>(delta > 0 ? 2 * delta - 1 : -2 * delta));
+        }
+    }
+    w.ue(0);  // log2_max_frame_num - 4
+    w.ue(2);  // poc type
+    w.ue(1);  // max_num_ref_frames
+    w.bit(0);
+    w.ue(1280 / 16 - 1);
+    w.ue(720 / 16 - 1);
+    w.bit(1);  // frame_mbs_only
+    w.bit(1);  // direct_8x8
+    w.bit(0);  // no cropping
+    w.bit(0);  // no VUI
+    return w.finish(0x67);
+}
+
 std::vector<std::uint8_t> make_pps() {
     BitWriter w;
     w.ue(0);  // pps id

@@ -11,6 +11,21 @@
 //   --keepalive          one key frame, then wait for a keep-alive, answer it, one more frame, close
 //   --session-timeout S  announced in the SETUP answer (default 60)
 //   --digest USER:PASS   require Digest login (realm "vantor-test")
+//   --qop                with --digest: the challenge asks for qop "auth"; each accepted
+//                        login prints "cnonce <value>"
+//   --stale-nonce        with --keepalive and --digest: the keep-alive is refused with a new,
+//                        stale-marked nonce; the answer to it must use that nonce
+//   --session-control C  the description's session-level control (default "*")
+//   --bad-sprop          the description's sprop-parameter-sets hold a truncated SPS (the
+//                        stream still carries SPS and PPS in band)
+//   --jump-back-at K     the sequence number steps back 30000 before unit K
+//   --new-ssrc-at K      a new SSRC, its sequence from 7, from unit K on
+//   --stale-flood N      one key frame, then its last packet N more times, 10 ms apart
+//   --server-requests    before answering PLAY an OPTIONS, after it GET_PARAMETER, a
+//                        SET_PARAMETER with a body and an ANNOUNCE; prints "answer <cseq>
+//                        <status>" for each reply, then sends the frames
+//   --wait-file PATH     after answering PLAY, sends nothing until PATH exists
+// PLAY prints "play <uri>", a keep-alive "keep-alive <method> <uri>".
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -43,6 +58,15 @@ struct Script {
     bool keepalive = false;
     int session_timeout_s = 60;
     std::string user, password;
+    bool stale_nonce = false;
+    bool qop = false;
+    std::string session_control = "*";
+    bool bad_sprop = false;
+    int jump_back_at = -1;
+    int new_ssrc_at = -1;
+    int stale_flood = 0;
+    bool server_requests = false;
+    std::string wait_file;
 };
 
 struct Request {
@@ -53,6 +77,9 @@ int client = -1;
 std::string pending;
 long packet_index = 0;
 std::uint16_t sequence = 1000;
+std::uint32_t ssrc = 0x12345678;
+std::string last_packet;  // the last interleaved frame sent
+std::string nonce = "f00dcafe";
 
 bool send_all(const std::string& bytes) {
     std::size_t sent = 0;
@@ -108,7 +135,16 @@ bool authorized(const Script& script, const Request& request) {
     if (header.rfind("Digest ", 0) != 0 || field(header, "username") != script.user) return false;
     const std::string ha1 = rtsp::md5_hex(script.user + ":vantor-test:" + script.password);
     const std::string ha2 = rtsp::md5_hex(request.method + ":" + field(header, "uri"));
-    return field(header, "response") == rtsp::md5_hex(ha1 + ":f00dcafe:" + ha2);
+    if (field(header, "nonce") != nonce) return false;
+    if (!script.qop) return field(header, "response") == rtsp::md5_hex(ha1 + ":" + nonce + ":" + ha2);
+    // qop=auth: nc and cnonce go into the answer.
+    const std::size_t nc_at = header.find("nc=");
+    const std::string nc = nc_at == std::string::npos ? "" : header.substr(nc_at + 3, 8);
+    const std::string cnonce = field(header, "cnonce");
+    if (field(header, "response") != rtsp::md5_hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2)) return false;
+    std::printf("cnonce %s\n", cnonce.c_str());
+    std::fflush(stdout);
+    return true;
 }
 
 void send_packet(const std::vector<std::uint8_t>& payload, std::uint32_t timestamp, bool marker) {
@@ -118,15 +154,22 @@ void send_packet(const std::vector<std::uint8_t>& payload, std::uint32_t timesta
                                   static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number),
                                   static_cast<std::uint8_t>(timestamp >> 24), static_cast<std::uint8_t>(timestamp >> 16),
                                   static_cast<std::uint8_t>(timestamp >> 8), static_cast<std::uint8_t>(timestamp),
-                                  0x12, 0x34, 0x56, 0x78};
+                                  static_cast<std::uint8_t>(ssrc >> 24), static_cast<std::uint8_t>(ssrc >> 16),
+                                  static_cast<std::uint8_t>(ssrc >> 8), static_cast<std::uint8_t>(ssrc)};
     rtp.insert(rtp.end(), payload.begin(), payload.end());
     std::string frame{'$', 0, static_cast<char>(rtp.size() >> 8), static_cast<char>(rtp.size() & 0xFF)};
     frame.append(rtp.begin(), rtp.end());
     send_all(frame);
+    last_packet = frame;
 }
 
 // One access unit: SPS and PPS in a STAP-A before an IDR, the slice as FU-A when large.
 void send_unit(const Script& script, int index, bool& skipped) {
+    if (index == script.jump_back_at) sequence = static_cast<std::uint16_t>(sequence - 30000);
+    if (index == script.new_ssrc_at) {
+        ssrc = 0x0BADF00D;
+        sequence = 7;
+    }
     const std::uint32_t timestamp = 90000U * 7 + static_cast<std::uint32_t>(index) * 3000U;
     const bool idr = index % 10 == 0;
     auto maybe_send = [&](const std::vector<std::uint8_t>& payload, bool marker) {
@@ -168,12 +211,22 @@ void send_unit(const Script& script, int index, bool& skipped) {
 std::string sdp(const Script& script) {
     const auto sps = rtsp::testing::make_sps(320, 240, 30);
     const auto pps = rtsp::testing::make_pps();
-    std::string out = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=scripted\r\nt=0 0\r\na=control:*\r\n";
+    std::string out = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=scripted\r\nt=0 0\r\na=control:" + script.session_control + "\r\n";
     out += "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 MPEG4-GENERIC/48000/2\r\na=control:stream=0\r\n";
     out += "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/" + std::string(script.wrong_track ? "8000" : "90000") + "\r\n";
-    out += "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=" + vantor::text::base64_encode(sps) + "," +
+    const auto sprop_sps = script.bad_sprop ? std::vector<std::uint8_t>(sps.begin(), sps.begin() + 4) : sps;
+    out += "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=" + vantor::text::base64_encode(sprop_sps) + "," +
            vantor::text::base64_encode(pps) + "\r\na=control:stream=1\r\n";
     return out;
+}
+
+// Reads the client's reply to a request of ours and prints "answer <cseq> <status>".
+bool answer_line() {
+    Request reply;
+    if (!read_request(reply)) return false;
+    std::printf("answer %s %s\n", reply.cseq.c_str(), reply.uri.c_str());
+    std::fflush(stdout);
+    return true;
 }
 
 }  // namespace
@@ -191,6 +244,15 @@ int main(int argc, char** argv) {
         else if (arg == "--oversized-header") script.oversized_header = true;
         else if (arg == "--keepalive") script.keepalive = true;
         else if (arg == "--session-timeout") script.session_timeout_s = std::atoi(value().c_str());
+        else if (arg == "--stale-nonce") script.stale_nonce = true;
+        else if (arg == "--qop") script.qop = true;
+        else if (arg == "--session-control") script.session_control = value();
+        else if (arg == "--bad-sprop") script.bad_sprop = true;
+        else if (arg == "--jump-back-at") script.jump_back_at = std::atoi(value().c_str());
+        else if (arg == "--new-ssrc-at") script.new_ssrc_at = std::atoi(value().c_str());
+        else if (arg == "--stale-flood") script.stale_flood = std::atoi(value().c_str());
+        else if (arg == "--server-requests") script.server_requests = true;
+        else if (arg == "--wait-file") script.wait_file = value();
         else if (arg == "--digest") {
             const std::string pair = value();
             script.user = pair.substr(0, pair.find(':'));
@@ -225,7 +287,8 @@ int main(int argc, char** argv) {
         if (request.method == "DESCRIBE") {
             if (!authorized(script, request)) {
                 send_all("RTSP/1.0 401 Unauthorized\r\nCSeq: " + request.cseq +
-                         "\r\nWWW-Authenticate: Digest realm=\"vantor-test\", nonce=\"f00dcafe\"\r\n\r\n");
+                         "\r\nWWW-Authenticate: Digest realm=\"vantor-test\", nonce=\"f00dcafe\"" +
+                         std::string(script.qop ? ", qop=\"auth\"" : "") + "\r\n\r\n");
                 continue;
             }
             if (script.oversized_header) head += "X-Padding: " + std::string(64 * 1024, 'x') + "\r\n";
@@ -236,7 +299,30 @@ int main(int argc, char** argv) {
             send_all(head + "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 5150;timeout=" +
                      std::to_string(script.session_timeout_s) + "\r\n\r\n");
         } else if (request.method == "PLAY") {
+            std::printf("play %s\n", request.uri.c_str());
+            std::fflush(stdout);
+            if (script.server_requests) {
+                // Asked while the client waits for its PLAY answer, then after it.
+                send_all("OPTIONS * RTSP/1.0\r\nCSeq: 901\r\n\r\n");
+                if (!answer_line()) return 0;
+                send_all(head + "Session: 5150\r\n\r\n");
+                send_all("GET_PARAMETER " + request.uri + " RTSP/1.0\r\nCSeq: 902\r\nSession: 5150\r\n\r\n");
+                send_all("SET_PARAMETER " + request.uri +
+                         " RTSP/1.0\r\nCSeq: 903\r\nContent-Type: text/parameters\r\nContent-Length: 10\r\n\r\nfoo: bar\r\n");
+                send_all("ANNOUNCE " + request.uri + " RTSP/1.0\r\nCSeq: 904\r\n\r\n");
+                for (int i = 0; i < 3; ++i) {
+                    if (!answer_line()) return 0;
+                }
+                for (int i = 0; i < script.frames; ++i) send_unit(script, i, skipped);
+                break;
+            }
             send_all(head + "Session: 5150\r\n\r\n");
+            while (!script.wait_file.empty() && ::access(script.wait_file.c_str(), F_OK) != 0) ::usleep(10'000);
+            if (script.stale_flood > 0) {
+                send_unit(script, 0, skipped);
+                for (int i = 0; i < script.stale_flood && send_all(last_packet); ++i) ::usleep(10'000);
+                break;
+            }
             if (script.silence) {
                 send_unit(script, 0, skipped);
                 continue;  // answers requests until the client goes
@@ -245,8 +331,20 @@ int main(int argc, char** argv) {
                 send_unit(script, 0, skipped);
                 Request keepalive;
                 if (!read_request(keepalive)) return 0;
+                if (script.stale_nonce) {
+                    nonce = "beefcafe";
+                    send_all("RTSP/1.0 401 Unauthorized\r\nCSeq: " + keepalive.cseq +
+                             "\r\nWWW-Authenticate: Digest realm=\"vantor-test\", nonce=\"beefcafe\", stale=TRUE\r\n\r\n");
+                    if (!read_request(keepalive)) return 0;
+                    if (!authorized(script, keepalive)) {
+                        send_all("RTSP/1.0 401 Unauthorized\r\nCSeq: " + keepalive.cseq + "\r\n\r\n");
+                        std::printf("keep-alive refused\n");
+                        std::fflush(stdout);
+                        break;
+                    }
+                }
                 send_all("RTSP/1.0 200 OK\r\nCSeq: " + keepalive.cseq + "\r\nSession: 5150\r\n\r\n");
-                std::printf("keep-alive %s\n", keepalive.method.c_str());
+                std::printf("keep-alive %s %s\n", keepalive.method.c_str(), keepalive.uri.c_str());
                 std::fflush(stdout);
                 send_unit(script, 1, skipped);
                 break;
