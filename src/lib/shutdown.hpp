@@ -1,8 +1,8 @@
 #pragma once
 
 // The orderly shutdown at exit: the monitor stopped (relay sources closed, the authority
-// releases written before the library runtime goes, bounded), then the HTTP server
-// stopped (1 s, then aborted). Every wait is bounded.
+// releases written before the library runtime goes, bounded), the live relay ended for
+// good, then the HTTP server stopped (1 s, then aborted). Every wait is bounded.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -190,6 +190,10 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   // Stops the monitor: every relay source closed (750 ms each, then aborted), the runtime
   // stopped with its authority releases written first (bounded), and the snapshot after.
   boost::asio::awaitable<TessnetMonitorSnapshot> stop_monitor();
+  // The end of the program, after the last monitor stop: the live relay ends for good, so
+  // consumers the HTTP server's stop ends start no grace time. Monitor stops only close
+  // the relay's sources and leave it serving.
+  boost::asio::awaitable<void> shut_down_live_relay();
   boost::asio::awaitable<TessnetMonitorSnapshot> start_discovery();
   // The three connects queue on the monitor's one lifecycle lock for the whole attempt.
   boost::asio::awaitable<MonitorAnswer> connect();
@@ -389,7 +393,7 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   std::uint16_t serving_port() const;
   void server_ended(const http::HttpServer* server, const std::string& error);
   // Live views closed (each vehicle told to stop its source), then every relay source, as
-  // before every stop and start.
+  // before every stop and start; the relay goes on serving views opened afterwards.
   boost::asio::awaitable<void> close_live_media();
   // The runtime's own start or stop on the blocking pool: both wait (bounded) while the
   // library writes the lease releases of the runtime that goes.

@@ -35,15 +35,30 @@ asio::awaitable<T> on_own_thread(F work) {
 }
 }  // namespace
 
+namespace {
+std::shared_ptr<tessnet_monitor::runtime::media_supervisor::H264LiveRelay> live_relay_of(
+    tessnet_monitor::model::MonitorState& monitor) {
+  return tessnet_monitor::model::with_monitor_state(monitor,
+                                                    [](TessnetMonitorInner& inner) { return inner.resources.live_relay; });
+}
+}  // namespace
+
 asio::awaitable<void> VantorGateway::close_live_media() {
   // The views first, so each vehicle is told to stop its source while its link still runs.
   auto closing_views = tessnet_monitor::actions::media::close_all_sessions(monitor_);
   co_await std::move(closing_views);
-  auto relay = tessnet_monitor::model::with_monitor_state(
-      *monitor_, [](TessnetMonitorInner& inner) { return inner.resources.live_relay; });
-  if (relay) {
-    auto closing = relay->shutdown();
+  // Every source, not the relay: it serves the views of the next runtime, grace times and
+  // releases included.
+  if (auto relay = live_relay_of(*monitor_)) {
+    auto closing = relay->close_all();
     co_await std::move(closing);
+  }
+}
+
+asio::awaitable<void> VantorGateway::shut_down_live_relay() {
+  if (auto relay = live_relay_of(*monitor_)) {
+    auto ending = relay->shutdown();
+    co_await std::move(ending);
   }
 }
 

@@ -121,24 +121,38 @@ asio::awaitable<model::ReplyOr<TessnetLocalLiveViewHandle>> open_live_view(model
     }
     RtspSource source = std::move(std::get<RtspSource>(parsed));
 
+    // The record and the relay source appear together, under the monitor lock (the relay
+    // lock inside it): a closer that removes the record always finds the source to close,
+    // so none is left pulling the camera.
     struct Recorded {
         bool current = false;
         std::shared_ptr<H264LiveRelay> relay;
+        std::optional<runtime::media_supervisor::ReservedSource> reserved;
+        std::string refusal;
     };
-    const Recorded recorded = model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
-        Recorded out{live_session_is_current(inner, session), inner.resources.live_relay};
-        if (out.current && out.relay) inner.live_view_sessions.insert_or_assign(live_session_id, session);
+    Recorded recorded = model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
+        Recorded out{live_session_is_current(inner, session), inner.resources.live_relay, std::nullopt, {}};
+        if (!out.current || !out.relay) return out;
+        auto reserved = out.relay->reserve_source(
+            live_session_id, live_release_callback(state, live_session_id, out.relay->executor()));
+        if (auto* error = std::get_if<RelayError>(&reserved)) {
+            out.refusal = error->text;
+            return out;
+        }
+        out.reserved = std::move(std::get<runtime::media_supervisor::ReservedSource>(reserved));
+        inner.live_view_sessions.insert_or_assign(live_session_id, session);
         return out;
     });
-    if (!recorded.current || !recorded.relay) {
+    if (!recorded.reserved) {
         auto stopping = stop_remote(state, session);
         co_await std::move(stopping);
-        co_return ReplyError{recorded.current ? "live video relay is not available" : kLiveViewChangedText};
+        if (!recorded.current) co_return ReplyError{kLiveViewChangedText};
+        co_return ReplyError{recorded.relay ? recorded.refusal : std::string("live video relay is not available")};
     }
     const std::shared_ptr<H264LiveRelay>& relay = recorded.relay;
 
-    auto release = live_release_callback(state, live_session_id, relay->executor());
-    auto opening = relay->open_source(live_session_id, source.url, source.username, source.password, std::move(release));
+    auto opening =
+        relay->start_reserved(std::move(*recorded.reserved), source.url, source.username, source.password);
     auto opened = co_await std::move(opening);
     if (auto* error = std::get_if<RelayError>(&opened)) {
         log_relay_start_failure(session, error->text);
@@ -152,6 +166,9 @@ asio::awaitable<model::ReplyOr<TessnetLocalLiveViewHandle>> open_live_view(model
         return at != inner.live_view_sessions.end() && live_session_is_current(inner, at->second);
     });
     if (!still_current) {
+        // The record may be gone already; the source is closed by its key either way.
+        auto closing_source = relay->close_source(live_session_id);
+        co_await std::move(closing_source);
         auto closing = close_quietly(state, live_session_id);
         co_await std::move(closing);
         co_return ReplyError{kLiveViewChangedText};

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
 
 #include "diagnostics/testing/log_capture.hpp"
+#include "platform/testing/temp_dir.hpp"
 #include "org/tessnet/media/v1/camera.pb.h"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet/v2/c_text.hpp"
@@ -368,6 +370,25 @@ TEST_F(LiveSystem, AnAbandonedStreamIsReleasedAfterItsGraceTime) {
     EXPECT_EQ(camera->read_line_within(10s), "teardown /cam");
     ASSERT_TRUE(eventually([&] { return live_records() == 0 && seen("CameraStopRtspRequest").size() == 1; }));
     EXPECT_EQ(relay->source_count(), 0u);
+}
+
+// A closer that removes the view's record while the relay is still starting, the way a
+// connection interruption does: the open then ends as changed, and the relay source it
+// started is closed with it instead of pulling the camera on.
+TEST_F(LiveSystem, AViewRemovedWhileItsRelayStartsLeavesNoSourceBehind) {
+    vantor::platform::testing::TempDir dir;
+    const auto go = dir.path() / "go";
+    ServerProcess scripted(RTSP_SCRIPT_SERVER, {"--frames", "30", "--wait-file", go.string()});
+    connect(options("rtsp://127.0.0.1:" + std::to_string(scripted.port()) + "/cam"));
+    auto opening = launch(open_live_view(state, kVehicle, "cam-1"));
+    // PLAY answered: the relay waits for the first key frame, which waits for the file.
+    ASSERT_EQ(scripted.read_line_within(20s).value_or("").rfind("play ", 0), 0u);
+    ASSERT_EQ(relay->source_count(), 1u);
+    locked([](TessnetMonitorInner& inner) { inner.live_view_sessions.clear(); });
+    std::ofstream(go.string()) << "go";
+    EXPECT_EQ(error_of(opening.get()), kLiveViewChangedText);
+    EXPECT_TRUE(eventually([&] { return relay->source_count() == 0; })) << "the relay source was left running";
+    EXPECT_EQ(live_records(), 0u);
 }
 
 TEST_F(LiveSystem, ACameraMissingFromTheVehiclesCatalogEndsTheStart) {

@@ -1,6 +1,5 @@
 #include "tessnet_monitor/runtime/media/metrics.hpp"
 
-#include <algorithm>
 #include <limits>
 
 namespace tessnet_monitor::runtime::media_supervisor {
@@ -31,10 +30,10 @@ void record_frame(RelayMetrics& metrics, const std::optional<ReadyVideo>& ready,
     }
     add_saturating<std::uint64_t>(metrics.frame_count, 1);
     metrics.last_frame_at = now;
+    // Each time is pushed once and popped once: constant work per frame, amortised.
     auto& times = metrics.recent_frame_times;
     times.push_back(now);
-    const auto kept = std::find_if(times.begin(), times.end(), [&](Instant t) { return t >= now - frame_window; });
-    times.erase(times.begin(), kept);
+    while (times.front() < now - frame_window || times.size() > RelayMetrics::max_recent_frame_times) times.pop_front();
     metrics.state = "playing";
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/async_recv.hpp"
+#include "diagnostics/tracing_log.hpp"
 #include "tessnet_monitor/runtime/media/h264_format.hpp"
 #include "tessnet_monitor/runtime/media/supervisor.hpp"
 #include "tessnet_monitor/runtime/media/timeline.hpp"
@@ -138,6 +139,13 @@ asio::awaitable<std::optional<std::string>> play(RelaySource& source, rtsp::Rtsp
     if (auto error = client.start_frames(); !error.empty()) {
         co_return "H.264 depacketizer initialization failed: " + error;
     }
+    if (const auto& ignored = client.ignored_parameter_sets();
+        ignored && vantor::diagnostics::event_enabled(vantor::diagnostics::Level::warn)) {
+        vantor::diagnostics::log_event(vantor::diagnostics::Level::warn, relay_log_target,
+                                       {{"message", "the description's H.264 parameter sets are not used"},
+                                        {"event", "media.live.sprop.ignored"},
+                                        {"error", *ignored}});
+    }
     SessionState session;
     session.stream = *stream;
     for (;;) {
@@ -150,6 +158,17 @@ asio::awaitable<std::optional<std::string>> play(RelaySource& source, rtsp::Rtsp
         auto& frame = std::get<rtsp::VideoFrame>(*item);
         if (auto error = handle_frame(source, client, session, frame, ready)) co_return error;
     }
+}
+
+// The task gives up: the last error goes to an opener still waiting, and the state is
+// "failed".
+void give_up(RelaySource& source, std::optional<ReadySender>& ready) {
+    std::string failure = source.last_error().value_or("RTSP/H.264 relay failed");
+    if (ready) {
+        ready->send(RelayError{std::move(failure)});
+        ready.reset();
+    }
+    source.mark_failed();
 }
 
 // Sets the source finished however the task ends, an abort included.
@@ -175,16 +194,31 @@ asio::awaitable<std::optional<std::string>> run_rtsp_session(std::shared_ptr<Rel
     if (!username.empty()) login = rtsp::Credentials{std::move(username), std::move(password)};
     rtsp::RtspClient client(co_await asio::this_coro::executor, std::move(options));
     auto playing = play(*source, client, std::move(url), std::move(login), ready);
-    std::optional<std::string> outcome = co_await std::move(playing);
+    std::optional<std::string> outcome;
+    std::exception_ptr thrown;
+    try {
+        outcome = co_await std::move(playing);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    if (thrown) {
+        // A cancellation (an abort after a close) goes on up; any other exception ends this
+        // session like a failure of its own, logged, the camera's session torn down.
+        if (source->is_cancelled() || !log_task_failure("rtsp_session", thrown)) std::rethrow_exception(thrown);
+        outcome = relay_exception_prefix + task_failure_text(thrown).value_or("unknown exception");
+    }
     auto tearing_down = client.teardown(teardown_limit);
     co_await std::move(tearing_down);
     co_return outcome;
 }
 
-asio::awaitable<void> run_source(std::shared_ptr<RelaySource> source, std::string url, std::string username,
-                                 std::string password, ReadySender ready_sender, rtsp::ClientOptions options) {
-    FinishOnExit finish{source};
-    std::optional<ReadySender> ready(std::move(ready_sender));
+namespace {
+
+// The attempts of `run_source`; the ready sender is its caller's, so a failure outside any
+// session can still be reported.
+asio::awaitable<void> run_attempts(std::shared_ptr<RelaySource> source, std::string url, std::string username,
+                                   std::string password, std::optional<ReadySender>& ready,
+                                   rtsp::ClientOptions options) {
     for (std::size_t attempt = 0; attempt < relay_session_attempts; ++attempt) {
         if (source->is_cancelled()) co_return;
         if (attempt > 0) source->mark_reconnect();
@@ -198,23 +232,52 @@ asio::awaitable<void> run_source(std::shared_ptr<RelaySource> source, std::strin
         auto slept = co_await (std::move(sleeping) || std::move(stopping));
         if (slept.index() == 1 || source->is_cancelled()) co_return;
     }
-    std::string failure = source->last_error().value_or("RTSP/H.264 relay failed");
-    if (ready) {
-        ready->send(RelayError{std::move(failure)});
-        ready.reset();
+    give_up(*source, ready);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_source(std::shared_ptr<RelaySource> source, std::string url, std::string username,
+                                 std::string password, ReadySender ready_sender, rtsp::ClientOptions options) {
+    FinishOnExit finish{source};
+    std::optional<ReadySender> ready(std::move(ready_sender));
+    std::exception_ptr thrown;
+    try {
+        co_await run_attempts(source, std::move(url), std::move(username), std::move(password), ready,
+                              std::move(options));
+    } catch (...) {
+        thrown = std::current_exception();
     }
-    source->mark_failed();
+    if (!thrown) co_return;
+    // Not a session's: the source fails at once, logged, and a waiting opener is told.
+    if (source->is_cancelled() || !log_task_failure("relay_task", thrown)) std::rethrow_exception(thrown);
+    source->set_error(relay_exception_prefix + task_failure_text(thrown).value_or("unknown exception"));
+    give_up(*source, ready);
+}
+
+Outcome<ReservedSource> H264LiveRelay::reserve_source(const std::string& source_key, ReleaseCallback release) {
+    auto token = random_token();
+    if (auto* error = std::get_if<RelayError>(&token)) return *error;
+    auto registered = register_source(source_key, std::get<std::string>(token), std::move(release));
+    if (auto* error = std::get_if<RelayError>(&registered)) return *error;
+    return ReservedSource{source_key, std::move(std::get<std::string>(token)),
+                          std::move(std::get<std::shared_ptr<RelaySource>>(registered))};
 }
 
 asio::awaitable<Outcome<OpenedSource>> H264LiveRelay::open_source(std::string source_key, std::string url,
                                                                   std::string username, std::string password,
                                                                   ReleaseCallback release) {
+    auto reserved = reserve_source(source_key, std::move(release));
+    if (auto* error = std::get_if<RelayError>(&reserved)) co_return *error;
+    auto starting = start_reserved(std::move(std::get<ReservedSource>(reserved)), std::move(url), std::move(username),
+                                   std::move(password));
+    co_return co_await std::move(starting);
+}
+
+asio::awaitable<Outcome<OpenedSource>> H264LiveRelay::start_reserved(ReservedSource reserved, std::string url,
+                                                                     std::string username, std::string password) {
     auto self = shared_from_this();
-    auto token = random_token();
-    if (auto* error = std::get_if<RelayError>(&token)) co_return *error;
-    auto registered = register_source(source_key, std::get<std::string>(token), std::move(release));
-    if (auto* error = std::get_if<RelayError>(&registered)) co_return *error;
-    std::shared_ptr<RelaySource> source = std::get<std::shared_ptr<RelaySource>>(registered);
+    const std::shared_ptr<RelaySource> source = reserved.source;
 
     auto [sender, receiver] = vantor::async::oneshot<ReadyReport>();
     start_task(source, run_source(source, std::move(url), std::move(username), std::move(password), std::move(sender)));
@@ -227,14 +290,14 @@ asio::awaitable<Outcome<OpenedSource>> H264LiveRelay::open_source(std::string so
         auto& received = std::get<0>(waited);
         if (received.value) {
             if (auto* video = std::get_if<ReadyVideo>(&*received.value)) {
-                co_return OpenedSource{std::get<std::string>(token), std::move(*video)};
+                co_return OpenedSource{std::move(reserved.token), std::move(*video)};
             }
             failure = std::get<RelayError>(*received.value).text;
         } else {
             failure = "RTSP relay stopped before the first H.264 IDR frame";
         }
     }
-    auto closing = close_source(source_key);
+    auto closing = close_source(reserved.source_key);
     co_await std::move(closing);
     co_return RelayError{std::move(failure)};
 }

@@ -25,6 +25,8 @@ namespace tessnet_monitor::runtime::media_supervisor {
 
 inline constexpr const char* relay_user_agent = "VantorGCS/0.4 H264 relay";
 inline constexpr const char* relay_cancelled_text = "RTSP relay cancelled";
+// Before the text of an exception that ended a session or the task.
+inline constexpr const char* relay_exception_prefix = "H.264 relay failed: ";
 inline constexpr std::size_t relay_session_attempts = 4;
 inline constexpr std::chrono::seconds reconnect_backoff[relay_session_attempts - 1] = {
     std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};

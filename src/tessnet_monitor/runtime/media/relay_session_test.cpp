@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "diagnostics/testing/log_capture.hpp"
 #include "tessnet_monitor/runtime/media/rtsp/h264_sps.hpp"
 #include "tessnet_monitor/runtime/media/rtsp/testing/server_process.hpp"
 #include "tessnet_monitor/runtime/media/supervisor.hpp"
@@ -267,6 +269,43 @@ TEST_F(RelaySession, ASourceClosedWhileStartingEndsTheOpenWithoutAKeyFrame) {
     ASSERT_TRUE(std::holds_alternative<RelayError>(result));
     EXPECT_EQ(std::get<RelayError>(result).text, "RTSP relay stopped before the first H.264 IDR frame");
     EXPECT_EQ(relay->source_count(), 0u);
+}
+
+// A clock that fails once armed: the task's first back-off reads it outside any RTSP
+// session.
+class BrokenClock : public RelayClock {
+  public:
+    std::atomic<bool> armed{false};
+    Instant now() const override {
+        if (armed.load()) throw std::runtime_error("relay clock failed");
+        return Instant{};
+    }
+    asio::awaitable<bool> sleep_until(Instant) override { co_return false; }
+};
+
+// An exception in a relay task is logged and ends the source as a failure the opener hears
+// of, instead of vanishing and leaving it as it was.
+TEST_F(RelaySession, AnExceptionInTheRelayTaskIsLoggedAndFailsTheSource) {
+    auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+    auto broken_clock = std::make_shared<BrokenClock>();
+    auto broken = H264LiveRelay::create(io.get_executor(), broken_clock);
+    ServerProcess server(RTSP_SCRIPT_SERVER, {"--wrong-track"});
+    auto source = std::get<std::shared_ptr<RelaySource>>(broken->register_source("live-9", kToken, {}));
+    broken_clock->armed = true;
+    auto [sender, receiver] = vantor::async::oneshot<ReadyReport>();
+    broken->start_task(source, run_source(source, server.url("/cam"), "", "", std::move(sender)));
+    auto report = receiver.recv_for(20s);
+    ASSERT_TRUE(report.has_value() && report.value) << "the opener was not told";
+    ASSERT_TRUE(std::holds_alternative<RelayError>(*report.value));
+    EXPECT_EQ(std::get<RelayError>(*report.value).text, "H.264 relay failed: relay clock failed");
+    ASSERT_TRUE(eventually([&] { return source->is_finished(); }));
+    broken_clock->armed = false;  // a status read takes the time
+    EXPECT_EQ(source->status().metrics.state, "failed");
+    EXPECT_EQ(source->last_error(), "H.264 relay failed: relay clock failed");
+    const auto line = logs.wait_tracing_event("media.live.relay.failed", {{"stage", "relay_task"}});
+    ASSERT_TRUE(line);
+    EXPECT_EQ((*line)["fields"]["error"], "relay clock failed");
+    asio::co_spawn(io, broken->shutdown(), asio::use_future).get();
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -67,6 +66,9 @@ Outcome<std::shared_ptr<RelaySource>> H264LiveRelay::register_source(const std::
                                                                      std::string token, ReleaseCallback release) {
     auto source = std::make_shared<RelaySource>(executor_, clock_, token, std::move(release));
     auto inner = inner_.lock();
+    // Checked under the relay lock that shutdown sets it under, so no source slips in
+    // behind the shutdown's list of keys and outlives it.
+    if (inner->shut_down) return RelayError{relay_shut_down_text};
     if (inner->sources.contains(source_key)) return RelayError{"local media session already exists"};
     inner->tokens.emplace(std::move(token), source_key);
     inner->sources.emplace(source_key, source);
@@ -121,14 +123,23 @@ asio::awaitable<void> H264LiveRelay::close_source(std::string source_key) {
 }
 
 void H264LiveRelay::close_source_background(std::string source_key) {
-    asio::co_spawn(executor_, close_source(std::move(source_key)), asio::detached);
+    asio::co_spawn(executor_, close_source(std::move(source_key)),
+                   [](std::exception_ptr error) { (void)log_task_failure("background_close", error); });
 }
 
 asio::awaitable<void> H264LiveRelay::shutdown() {
-    std::map<std::uint64_t, std::shared_ptr<GraceTask>> grace;
     {
         std::lock_guard lock(grace_mutex_);
         stopping_ = true;
+    }
+    inner_.lock()->shut_down = true;
+    co_await close_all();
+}
+
+asio::awaitable<void> H264LiveRelay::close_all() {
+    std::map<std::uint64_t, std::shared_ptr<GraceTask>> grace;
+    {
+        std::lock_guard lock(grace_mutex_);
         grace.swap(grace_tasks_);
     }
     for (auto& [id, task] : grace) {
@@ -174,7 +185,8 @@ void H264LiveRelay::expire_consumer(std::string token, std::uint64_t generation)
         if (const ReleaseCallback& release = source->release_callback()) release(grace_expired_reason);
     };
     asio::co_spawn(task->strand, body(self, std::move(token), generation, deadline),
-                   asio::bind_cancellation_slot(task->cancel.slot(), [self, id, task](std::exception_ptr) {
+                   asio::bind_cancellation_slot(task->cancel.slot(), [self, id, task](std::exception_ptr error) {
+                       (void)log_task_failure("consumer_grace", error);
                        std::lock_guard lock(self->grace_mutex_);
                        self->grace_tasks_.erase(id);
                    }));

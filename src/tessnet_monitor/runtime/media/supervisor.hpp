@@ -6,11 +6,12 @@
 // Locks: the relay lock guards only the two maps and is released before any source lock
 // is taken or a release callback runs; the relay never takes the monitor lock, so a caller
 // may hold the monitor lock around `session_status`. A second, separate lock keeps the
-// consumer grace tasks, which `shutdown` cancels.
+// consumer grace tasks, which `close_all` and `shutdown` cancel.
 //
 // Tasks run on the executor the relay is given; times come from its clock. What the
 // program's runtime calls: make one relay beside the monitor state, hand it to the state,
-// and `co_await shutdown()` on monitor stop and at exit.
+// `co_await close_all()` on every monitor start and stop (the relay goes on serving new
+// views afterwards) and `co_await shutdown()` once, at the end of the program.
 
 #include <cstdint>
 #include <deque>
@@ -33,11 +34,19 @@ inline constexpr auto consumer_grace = std::chrono::seconds(5);
 inline constexpr auto task_stop_wait = std::chrono::milliseconds(750);
 inline constexpr const char* grace_expired_reason = "HTTP consumer grace expired";
 inline constexpr auto first_key_frame_wait = std::chrono::seconds(8);
+inline constexpr const char* relay_shut_down_text = "live video relay has shut down";
 
 // A started source: the token of its stream URL and the video its first key frame showed.
 struct OpenedSource {
     std::string token;
     ReadyVideo ready;
+};
+
+// A registered source whose task has not started yet.
+struct ReservedSource {
+    std::string source_key;
+    std::string token;
+    std::shared_ptr<RelaySource> source;
 };
 
 class H264LiveRelay;
@@ -81,8 +90,8 @@ class H264LiveRelay : public std::enable_shared_from_this<H264LiveRelay> {
     const std::shared_ptr<RelayClock>& clock() const noexcept { return clock_; }
 
     // Registers a new source under `source_key` and `token`: "local media session already
-    // exists" when the key is taken (the existing source is left alone). The opener then
-    // starts its task with `start_task`.
+    // exists" when the key is taken (the existing source is left alone), "live video relay
+    // has shut down" after `shutdown`. The opener then starts its task with `start_task`.
     Outcome<std::shared_ptr<RelaySource>> register_source(const std::string& source_key, std::string token,
                                                           ReleaseCallback release);
     // Runs `body` as the source's relay task and keeps its handle in the task slot.
@@ -97,6 +106,12 @@ class H264LiveRelay : public std::enable_shared_from_this<H264LiveRelay> {
     boost::asio::awaitable<Outcome<OpenedSource>> open_source(std::string source_key, std::string url,
                                                               std::string username, std::string password,
                                                               ReleaseCallback release);
+    // The two halves of `open_source`. The first makes the token and registers the source at
+    // once, without waiting: a caller can do it under its own lock together with the record
+    // that names the source, so no closer can find one without the other.
+    Outcome<ReservedSource> reserve_source(const std::string& source_key, ReleaseCallback release);
+    boost::asio::awaitable<Outcome<OpenedSource>> start_reserved(ReservedSource reserved, std::string url,
+                                                                 std::string username, std::string password);
 
     // The consumer stream of the source named by `token`, or "unknown or expired live
     // stream token", "live stream has ended", "live stream already has an active consumer".
@@ -108,7 +123,10 @@ class H264LiveRelay : public std::enable_shared_from_this<H264LiveRelay> {
     // The same as a detached task.
     void close_source_background(std::string source_key);
     // Cancels the pending grace times and closes every source in key order, one after the
-    // other; afterwards an ended consumer starts no grace time.
+    // other. The relay stays usable: later sources and consumers get their grace times.
+    boost::asio::awaitable<void> close_all();
+    // The end of the program: for good, no source is registered and no grace time started
+    // any more ("live video relay has shut down"), then `close_all`.
     boost::asio::awaitable<void> shutdown();
 
     std::optional<H264LiveSessionStatus> session_status(const std::string& source_key) const;
@@ -124,6 +142,7 @@ class H264LiveRelay : public std::enable_shared_from_this<H264LiveRelay> {
     struct Inner {
         std::map<std::string, std::shared_ptr<RelaySource>> sources;  // by source key
         std::map<std::string, std::string> tokens;                    // token to source key
+        bool shut_down = false;                                       // set once, by `shutdown`
     };
     struct GraceTask;
 

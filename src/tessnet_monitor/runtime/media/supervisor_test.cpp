@@ -255,5 +255,55 @@ TEST_F(Relay, ShutdownClosesEverySourceAndCancelsGraceTimes) {
     EXPECT_TRUE(io.stopped());  // nothing left waiting on the executor
 }
 
+// A camera far faster than any real one: the frame-rate window stays bounded (so each frame
+// costs constant work and a status read copies a bounded list), and the rate it gives is
+// still the camera's.
+TEST(RelayMetricsWindow, StaysBoundedAtAnyFrameRateAndMeasuresIt) {
+    const Instant t0{};
+    RelayMetrics metrics = new_relay_metrics(t0);
+    for (int i = 0; i < 100'000; ++i) record_frame(metrics, std::nullopt, t0 + std::chrono::microseconds(10 * i));
+    EXPECT_LE(metrics.recent_frame_times.size(), RelayMetrics::max_recent_frame_times);
+    const auto diagnostics = model::types::media::live_session_diagnostics("l", "c", metrics, t0 + 1s);
+    EXPECT_NEAR(diagnostics.fps, 100'000.0F, 1.0F);
+    EXPECT_EQ(metrics.frame_count, 100'000U);
+
+    // At 30 frames a second the window is the last 2 s.
+    RelayMetrics slow = new_relay_metrics(t0);
+    for (int i = 0; i < 300; ++i) record_frame(slow, std::nullopt, t0 + std::chrono::microseconds(33'333 * i));
+    EXPECT_EQ(slow.recent_frame_times.size(), 61U);
+    EXPECT_NEAR(model::types::media::live_session_diagnostics("l", "c", slow, t0 + 10s).fps, 30.0F, 0.01F);
+}
+
+// Every monitor start and stop closes all sources; the relay must go on serving the views
+// opened afterwards, their grace times and releases included. Only the end of the program
+// ends it for good.
+TEST_F(Relay, ClosingAllKeepsTheRelayServingAndOnlyShutdownEndsIt) {
+    add("live-1", "token-1");
+    std::optional<ConsumerStream> before(subscribe("token-1"));
+    before.reset();
+    ASSERT_TRUE(spawn(relay->close_all()).ready());
+    EXPECT_EQ(relay->source_count(), 0U);
+    EXPECT_EQ(relay->grace_task_count(), 0U);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::string key = "live-" + std::to_string(round + 2);
+        const std::string token = "token-" + std::to_string(round + 2);
+        add(key, token);
+        std::optional<ConsumerStream> stream(subscribe(token));
+        stream.reset();
+        EXPECT_EQ(relay->grace_task_count(), 1U);
+        advance(5s);
+        ASSERT_EQ(released.size(), static_cast<std::size_t>(round + 1));
+        EXPECT_EQ(released.back(), key + ": HTTP consumer grace expired");
+        ASSERT_TRUE(spawn(relay->close_all()).ready());
+    }
+
+    ASSERT_TRUE(spawn(relay->shutdown()).ready());
+    EXPECT_EQ(error_of(relay->register_source("live-9", "token-9", {})), "live video relay has shut down");
+    EXPECT_EQ(relay->source_count(), 0U);
+    EXPECT_TRUE(io.stopped());
+}
+
 }  // namespace
 }  // namespace tessnet_monitor::runtime::media_supervisor

@@ -36,8 +36,9 @@ std::string loopback_stream_url(std::uint16_t gateway_port, std::string_view str
     return url;
 }
 
-float measured_fps(const std::vector<Instant>& frame_times) {
+float measured_fps(const std::deque<Instant>& frame_times) {
     if (frame_times.empty()) return 0.0F;
+    // Per status read, over a window of at most 512 times.
     const auto [oldest, newest] = std::minmax_element(frame_times.begin(), frame_times.end());
     const std::chrono::duration<double> span = *newest - *oldest;
     if (span.count() <= 0.0) return 0.0F;

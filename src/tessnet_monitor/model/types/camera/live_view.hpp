@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,11 +74,15 @@ struct TessnetLiveSessionDiagnostics {
 // by whoever holds them.
 struct LiveRelaySourceMetrics {
     using Instant = std::chrono::steady_clock::time_point;
+    // Enough for 256 frames a second over the whole window; a faster camera's rate is
+    // measured over a shorter span, and a status read copies no more than this.
+    static constexpr std::size_t max_recent_frame_times = 512;
 
     std::string codec;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<Instant> recent_frame_times;  // the relay's bounded window
+    // The relay's window, oldest first: the last 2 s, at most `max_recent_frame_times`.
+    std::deque<Instant> recent_frame_times;
     Instant started_at{};
     std::optional<Instant> first_frame_at;
     std::optional<Instant> last_frame_at;
@@ -90,9 +95,9 @@ struct LiveRelaySourceMetrics {
     bool consumer_active = false;
 };
 
-// Frames per second over the window: (n - 1) frames over the span from the oldest to the
-// newest time; 0 for an empty window or a span that is not positive.
-float measured_fps(const std::vector<LiveRelaySourceMetrics::Instant>& frame_times);
+// Frames per second over the window: (n - 1) frames over the span from the
+// oldest to the newest time; 0 for an empty window or a span that is not positive.
+float measured_fps(const std::deque<LiveRelaySourceMetrics::Instant>& frame_times);
 
 // The diagnostics of one session as built at `now`.
 TessnetLiveSessionDiagnostics live_session_diagnostics(std::string live_session_id,
