@@ -263,6 +263,8 @@ TEST_F(Services, AProbeThatTimesOutEndsTheDescribeWithTheGetTimeOutAndSendsNoDes
     connect(std::move(o));
     auto done = launch(requests::describe(state, kServicesConnection, "res", ""));
     EXPECT_EQ(error_of(run_out(done)), "Configuration request get timed out after 8000 ms");
+    // The clock is the test's own: the wait can run out before the vehicle has read the get.
+    for (int i = 0; i < 1000 && seen(7).empty(); ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(seen(7).size(), 1u);
     locked([](TessnetMonitorInner& inner) {
         const auto& c = inner.connections.at(kServicesConnection);
