@@ -242,9 +242,10 @@ asio::awaitable<void> run_source(std::shared_ptr<RelaySource> source, std::strin
     FinishOnExit finish{source};
     std::optional<ReadySender> ready(std::move(ready_sender));
     std::exception_ptr thrown;
+    auto attempts = run_attempts(source, std::move(url), std::move(username), std::move(password), ready,
+                                 std::move(options));
     try {
-        co_await run_attempts(source, std::move(url), std::move(username), std::move(password), ready,
-                              std::move(options));
+        co_await std::move(attempts);
     } catch (...) {
         thrown = std::current_exception();
     }

@@ -377,6 +377,10 @@ asio::awaitable<StreamItem> RtspClient::next() {
             if (response->is_request) {
                 auto answering = answer_server(*response, Clock::now() + options_.request_timeout);
                 if (auto error = co_await std::move(answering); !error.empty()) co_return ClientFailure{client_text(error)};
+                // Requests are no RTP data: a server that only sends them still times out.
+                if (Clock::now() >= data_deadline_) {
+                    co_return ClientFailure{"no RTP data for " + std::to_string(options_.no_data_timeout.count()) + " ms"};
+                }
                 continue;
             }
             if (!pending_keepalive_ || response->header("CSeq") != std::to_string(*pending_keepalive_)) continue;
