@@ -1,6 +1,6 @@
 // en-US: the object panel and its command bay.
 export default {
-  "shell.objectPanel": { ariaLabel: "Object panel", emptyHeading: "No vehicle selected", emptyCopy: "Select a vehicle in the scene or in the navigation." },
+  "shell.objectPanel": { ariaLabel: "Object panel", emptyHeading: "No object selected", emptyCopy: "Select a UAV, UGV, or fleet group from the left object navigation first." },
   "shell.objectPanel.liveStatus": { heading: "Live status" },
   "shell.objectPanel.liveStatus.session": { connected: "Session connected", disconnected: "Session not connected" },
   "shell.objectPanel.liveStatus.telemetry": { waiting: "Waiting for telemetry", waitingDetail: "No telemetry has arrived from this vehicle yet." },

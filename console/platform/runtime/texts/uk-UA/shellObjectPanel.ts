@@ -1,6 +1,6 @@
 // uk-UA: the object panel and its command bay.
 export default {
-  "shell.objectPanel": { ariaLabel: "Панель об’єкта", emptyHeading: "Апарат не вибрано", emptyCopy: "Виберіть апарат на сцені або в навігації." },
+  "shell.objectPanel": { ariaLabel: "Панель об’єкта", emptyHeading: "Об’єкт не вибрано", emptyCopy: "Спершу виберіть БПЛА, НРК або групу флоту в навігації об’єктів ліворуч." },
   "shell.objectPanel.liveStatus": { heading: "Поточний стан" },
   "shell.objectPanel.liveStatus.session": { connected: "Сеанс підключено", disconnected: "Сеанс не підключено" },
   "shell.objectPanel.liveStatus.telemetry": { waiting: "Очікування телеметрії", waitingDetail: "Від цього апарата ще не надійшло телеметрії." },
