@@ -10,7 +10,7 @@ import { startReadinessNotices } from "../../platform/runtime/commands/bayOperat
 function phaseText(n: ViewportNotification): string {
   if (n.source === "command") return t(`shell.objectPanel.commandStatus.states.${n.phase}`);
   if (n.source === "action") return t(`shell.objectPanel.commandBay.directControl.feedbackPhases.${n.phase}`);
-  if (n.source === "readiness") return n.phase === "sceneBlocked" ? "Scene coordinate status" : "Control localization status";
+  if (n.source === "readiness") return t(n.phase === "sceneBlocked" ? "shell.viewport.notifications.sceneCoordinateStatus" : "shell.viewport.notifications.controlLocalizationStatus");
   return t("shell.viewport.notifications.sceneError");
 }
 

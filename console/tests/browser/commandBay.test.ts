@@ -95,7 +95,7 @@ describe("a UAV with the complete control contract", () => {
     await enabled(page, "[data-quick-action=takeoff]");
     await takeoff.click();
     // The first click arms the button; a loaded page draws that a moment later.
-    await expect.poll(() => takeoff.textContent(), { timeout: 10000 }).toBe(`Confirm ${zh("shell.objectPanel.actions.takeoff")}`);
+    await expect.poll(() => takeoff.textContent(), { timeout: 10000 }).toBe(zh("shell.objectPanel.commandBay.confirmCommand").replace("{{command}}", zh("shell.objectPanel.actions.takeoff")));
     expect(ofKind(commands, "takeoff")).toEqual([]);
     await takeoff.click();
     const executed = page.locator("[data-testid=notification-stack] [data-notification^='command:']", {
@@ -114,7 +114,7 @@ describe("a UAV with the complete control contract", () => {
     const land = page.locator("[data-quick-action=land]");
     await enabled(page, "[data-quick-action=land]");
     await land.click();
-    await expect.poll(() => land.textContent(), { timeout: 10000 }).toBe(`Confirm ${zh("shell.objectPanel.actions.land")}`);
+    await expect.poll(() => land.textContent(), { timeout: 10000 }).toBe(zh("shell.objectPanel.commandBay.confirmCommand").replace("{{command}}", zh("shell.objectPanel.actions.land")));
     await page.locator("[data-testid=bay-modules]").click({ position: { x: 4, y: 4 } });
     await until("the land button to read its label", async () =>
       (await land.textContent()) === zh("shell.objectPanel.actions.land") ? true : undefined,

@@ -19,7 +19,10 @@ import {
   manualTarget,
   type ConnectAttempt,
   type ConnectPhase,
+  connectFailureText,
 } from "../../components/workspaces/connections/connectDialog";
+import { SUPPORTED_LOCALES } from "../../platform/runtime/texts/languages";
+import { changeLocale, t } from "../../platform/runtime/texts";
 import { recorded } from "./storeRecords";
 
 const folder = join(__dirname, "..", "..", "testdata");
@@ -112,5 +115,21 @@ describe("the phase of an attempt", () => {
     const lease = objectList(vehicleOf(occupied).authorityLeases).find((l) => l.scope === "com.kestrane.vantor");
     expect(connectErrorText(occupied, finished(occupied), null)).toBe(lease?.detail || null);
     expect(connectErrorText(granted, finished(granted), null)).toBeNull();
+  });
+});
+
+describe("connect failure texts", () => {
+  // The monitor's words for an endpoint that never answered the hand-shake.
+  const NOT_AUTHENTICATED = "Wire v2 session not authenticated: the endpoint did not accept the shared secret";
+  it.each(SUPPORTED_LOCALES)("in %s: a refused secret gets the console's own text, other failures a lead-in before the back end's words", async (locale) => {
+    await changeLocale(locale);
+    const translate = (key: string, values?: Record<string, string>) => t(key, values);
+    const refused = connectFailureText(NOT_AUTHENTICATED, translate);
+    expect(refused).toBe(translate("shell.entry.connection.accessModal.errors.notAuthenticated"));
+    expect(refused).not.toContain("Wire v2");
+    const other = connectFailureText("Wire v2 session Active timed out", translate);
+    expect(other).toBe(translate("shell.entry.connection.accessModal.errors.backend", { reason: "Wire v2 session Active timed out" }));
+    expect(other.endsWith("Wire v2 session Active timed out")).toBe(true);
+    expect(other.length).toBeGreaterThan("Wire v2 session Active timed out".length);
   });
 });

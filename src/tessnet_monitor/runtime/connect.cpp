@@ -195,10 +195,13 @@ boost::asio::awaitable<Published<void>> wait_for_active_event(v2::EventReceiver&
                                                               vantor::async::WaitClock waits,
                                                               std::chrono::steady_clock::time_point deadline) {
     using vantor::async::RecvStatus;
+    // An endpoint answers the hand-shake only once our shared secret matched its own; one
+    // that never answered did not accept it (or is not a TessNet endpoint at all).
+    bool answered = false;
     while (true) {
         auto r = co_await vantor::async::async_recv_until(events, waits, deadline, boost::asio::use_awaitable);
         if (r.status == RecvStatus::empty || r.status == RecvStatus::cancelled) {
-            co_return std::string("Wire v2 session Active timed out");
+            co_return std::string(answered ? "Wire v2 session Active timed out" : kSessionNotAuthenticated);
         }
         if (r.status == RecvStatus::closed) {
             co_return std::string("Wire v2 event stream closed before session became Active");
@@ -208,12 +211,15 @@ boost::asio::awaitable<Published<void>> wait_for_active_event(v2::EventReceiver&
         if (const auto* s = std::get_if<v2::event::Session>(&e)) {
             if (s->peer_id != peer.id || s->session_id != session_id) continue;
             if (s->state == v2::event::kSessionActive && s->authenticated) co_return Published<void>{};
+            if (s->state == kSessionLost && !answered) co_return std::string(kSessionNotAuthenticated);
             if (s->state == kSessionRejected || s->state == kSessionLost) {
                 co_return std::string("Wire v2 session ended before becoming Active");
             }
+            answered = true;
         } else if (const auto* link = std::get_if<v2::event::PeerLink>(&e)) {
             if (link->peer_id == peer.id && !link->connected) {
-                co_return std::string("Wire v2 link closed before session became Active");
+                co_return std::string(answered ? "Wire v2 link closed before session became Active"
+                                               : kSessionNotAuthenticated);
             }
         }
     }

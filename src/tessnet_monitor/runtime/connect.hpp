@@ -26,6 +26,11 @@ namespace tessnet_monitor::runtime {
 
 inline constexpr std::chrono::milliseconds kSessionActiveWait{6000};
 
+// The connect error when the endpoint never answered the session hand-shake, which it does
+// only after accepting this station's shared secret. The console shows its own text for it.
+inline constexpr const char* kSessionNotAuthenticated =
+    "Wire v2 session not authenticated: the endpoint did not accept the shared secret";
+
 // "<endpoint uid>@<ip as given>:<port>".
 std::string connection_id_of(const std::string& endpoint_uid, const std::string& remote_ip, std::uint16_t port);
 

@@ -324,6 +324,33 @@ TEST_F(Connecting, RefusesSessionsWithoutTheRequiredProfilesAndTimesOutWithoutRe
     EXPECT_TRUE(tap->wait_closed()) << "the failed attempt closes its peer";
 }
 
+// A vehicle with another shared secret never answers the hand-shake: the attempt says so
+// instead of reporting a session time-out.
+TEST_F(Connecting, AWrongSharedSecretIsReportedAsNotAuthenticated) {
+    start_monitor();
+    auto options = vehicle_options();
+    options.shared_secret = "another-secret";
+    auto vehicle = SimVehicle::start(options);
+    ASSERT_TRUE(vehicle);
+    auto waiting = connect_to((*vehicle)->port(), 9);
+    const std::uint16_t port = (*vehicle)->port();
+    ASSERT_TRUE(eventually([&] {
+        return locked([&](TessnetMonitorInner& inner) { return inner.config.remote_tcp_port == port; });
+    }, 20s));
+    auto r = advance_until(waiting, 6000ms);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kSessionNotAuthenticated);
+    locked([](TessnetMonitorInner& inner) { EXPECT_TRUE(inner.connections.empty()); });
+
+    // The same vehicle with the right secret connects: the error is about the secret alone.
+    auto right = SimVehicle::start(vehicle_options());
+    ASSERT_TRUE(right);
+    auto done = connect_to((*right)->port(), 9);
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    auto ok = done.get();
+    EXPECT_TRUE(ok) << ok.error();
+}
+
 TEST_F(Connecting, AnEndpointWithoutTheSystemProfileIsConnectedUnsupported) {
     start_monitor();
     auto options = vehicle_options();
@@ -374,7 +401,7 @@ TEST_F(Connecting, ARestartDuringAConnectFreesThePortAndRetiresTheAttempt) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error() == "Wire v2 session was retired while connecting" ||
                 r.error() == "Wire v2 link closed before session became Active" ||
-                r.error() == "Wire v2 session Active timed out")
+                r.error() == "Wire v2 session Active timed out" || r.error() == kSessionNotAuthenticated)
         << r.error();
     locked([](TessnetMonitorInner& inner) { EXPECT_TRUE(inner.connections.empty()); });
 }

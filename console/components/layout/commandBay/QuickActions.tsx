@@ -9,7 +9,7 @@ import { checkFlightCapability, flightAvailability } from "../../../platform/run
 import { quickActions } from "../../../platform/runtime/commands/quickActions";
 import { flightCapabilitiesOf, descriptorOf, asText } from "../../../platform/runtime/commands/snapshotView";
 import { systemClock } from "../../../platform/runtime/commands/clock";
-import { rawText, textJoin } from "../../../platform/runtime/commands/textRef";
+import { textKey } from "../../../platform/runtime/commands/textRef";
 import { shellStore, useShellStore } from "../../../platform/runtime/store/shellStore";
 import type { Bay } from "./useBay";
 import { usePressOutside } from "./usePressOutside";
@@ -70,7 +70,7 @@ export function QuickActions({ bay }: { bay: Bay }) {
               if (confirm.click(action.kind)) void tracker.dispatch(action.kind).catch(() => undefined);
             }}
           >
-            {pending ? text(textJoin(rawText("Confirm "), label)) : text(label)}
+            {pending ? text(textKey("shell.objectPanel.commandBay.confirmCommand", { command: label })) : text(label)}
           </button>
         );
       })}

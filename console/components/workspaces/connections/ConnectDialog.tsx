@@ -6,7 +6,7 @@ import { useShell } from "../../layout/useShell";
 import { t } from "../../../platform/runtime/texts";
 import type { TessnetMonitorSnapshot } from "../../../platform/bridge/records";
 import { closeManagerWhenLive, connectSelectedEntities, releaseOccupiedVehicles, type SelectedEntity } from "../../../platform/runtime/store/connectionsOps";
-import { AUTHORITY_ANSWER_WAIT_MS, agentIdText, connectErrorText, connectPhase, type ConnectAttempt, type ConnectPhase, type ConnectTarget } from "./connectDialog";
+import { AUTHORITY_ANSWER_WAIT_MS, agentIdText, connectErrorText, connectFailureText, connectPhase, type ConnectAttempt, type ConnectPhase, type ConnectTarget } from "./connectDialog";
 
 export function ConnectDialogView({ target, phase, error, onCancel }: { target: ConnectTarget; phase: Exclude<ConnectPhase, "done">; error: string | null; onCancel: () => void }) {
   const agent = agentIdText(target);
@@ -32,7 +32,7 @@ export function ConnectDialogView({ target, phase, error, onCancel }: { target: 
       {phase === "connecting" && <InlineLoading description={t("shell.entry.connection.accessModal.loading")} />}
       {phase === "failed" && <p data-testid="connect-copy">{t("shell.entry.connection.accessModal.copy.failed", { reason: error ?? "" })}</p>}
       {phase === "occupied" && <p data-testid="connect-copy">{t("shell.entry.connection.accessModal.copy.occupied")}</p>}
-      {phase !== "connecting" && error && <p data-testid="connect-error">{error}</p>}
+      {phase !== "connecting" && error && <p data-testid="connect-error">{connectFailureText(error, t)}</p>}
       <Button kind="secondary" data-testid="connect-cancel" onClick={onCancel}>
         {t("shell.entry.connection.accessModal.actions.cancel")}
       </Button>

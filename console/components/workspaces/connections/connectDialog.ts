@@ -128,3 +128,14 @@ export function broadcastEntityUids(group: EndpointGroup, ticked: string[]): str
     .map((e) => text(e.entityUid))
     .filter((uid): uid is string => uid !== null);
 }
+
+// The monitor's error when the endpoint never answered the session hand-shake (it answers only
+// once this station's shared secret matched its own).
+export const NOT_AUTHENTICATED_PREFIX = "Wire v2 session not authenticated";
+
+// What the dialog shows for a failure: the console's own text where it knows the cause, else
+// the back end's words after a lead-in in the operator's language.
+export function connectFailureText(error: string, translate: (key: string, values?: Record<string, string>) => string): string {
+  if (error.startsWith(NOT_AUTHENTICATED_PREFIX)) return translate("shell.entry.connection.accessModal.errors.notAuthenticated");
+  return translate("shell.entry.connection.accessModal.errors.backend", { reason: error });
+}

@@ -19,6 +19,7 @@ import {
   UPLOAD_UNSUPPORTED,
 } from "./remoteFiles";
 import { useTexts } from "../../../platform/runtime/texts";
+import { renderText, type TextRef } from "../../../platform/runtime/commands/textRef";
 import "./pointcloud.css";
 
 export interface PickerVehicle {
@@ -47,7 +48,7 @@ export function RemotePointCloudPicker({ bridge, vehicle, loader, slot, variant,
   const [selected, setSelected] = useState<string | null>(null);
   const [opening, setOpening] = useState<string | null>(null);
   const [uploading, setUploading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<TextRef | null>(null);
   const tiers = useMemo(() => renderTiers(budget.rangeMinMillions, budget.rangeMaxMillions), [budget]);
   const [tier, setTier] = useState(() => nearestTier(tiers, budget.targetPoints));
   const listedFor = useRef<string | null>(null);
@@ -117,7 +118,7 @@ export function RemotePointCloudPicker({ bridge, vehicle, loader, slot, variant,
       const result = await bridge.uploadTessnetDataFile(vehicleKey);
       if (result !== null) await refresh(vehicleKey);
     } catch (caught) {
-      setError(caught instanceof Error ? caught.message : String(caught));
+      setError(failedWith(caught instanceof Error ? caught.message : String(caught)));
     } finally {
       setUploading(false);
     }
@@ -198,7 +199,7 @@ export function RemotePointCloudPicker({ bridge, vehicle, loader, slot, variant,
       </label>
       {error && (
         <p className="pointcloud-picker__error" role="alert">
-          {error}
+          {renderText(error, t)}
         </p>
       )}
       {uploadingFile ? (

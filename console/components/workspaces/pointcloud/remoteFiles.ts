@@ -3,11 +3,12 @@
 
 import type { DesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { TessnetDataFileEntry } from "../../../platform/bridge/records";
+import { rawText, textKey, type TextRef } from "../../../platform/runtime/commands/textRef";
 
 export const POINT_CLOUD_STORAGE = "vantor-data";
 export const POINT_CLOUD_EXTENSIONS = ["pcd", "ply", "las", "laz"];
 export const UPLOAD_CAPABILITY = "media-file-put-v1";
-export const UPLOAD_UNSUPPORTED = "This Bridge does not support point-cloud upload";
+export const UPLOAD_UNSUPPORTED: TextRef = textKey("shell.viewport.pointCloud.uploadUnsupportedBridge");
 
 export function extensionOf(name: string): string {
   const dot = name.lastIndexOf(".");
@@ -76,13 +77,18 @@ export function rowDetail(entry: TessnetDataFileEntry): string {
   return `${extensionOf(entry.name).toUpperCase()} · ${sizeText(entry.sizeBytes)}`;
 }
 
-// What the picker shows for a failed open: LAS and LAZ get texts of their own.
-export function openFailureText(fileName: string, message: string): string {
+// What the picker shows for a failed open: LAS and LAZ get texts of their own; any other
+// failure is the reader's or the back end's words after the picker's own lead-in.
+export function openFailureText(fileName: string, message: string): TextRef {
   const extension = extensionOf(fileName);
   const lower = message.toLowerCase();
-  if (extension === "laz" && ["laz", "decoder", "unsupported"].some((w) => lower.includes(w))) return "LAZ is not supported in this environment";
-  if (extension === "las" && ["preview", "las", "unsupported"].some((w) => lower.includes(w))) return "Point-cloud preview generation failed";
-  return message;
+  if (extension === "laz" && ["laz", "decoder", "unsupported"].some((w) => lower.includes(w))) return textKey("shell.viewport.pointCloud.lazUnsupported");
+  if (extension === "las" && ["preview", "las", "unsupported"].some((w) => lower.includes(w))) return textKey("shell.viewport.pointCloud.previewFailed");
+  return failedWith(message);
+}
+
+export function failedWith(message: string): TextRef {
+  return textKey("shell.viewport.pointCloud.failedWith", { lead: textKey("shell.viewport.pointCloud.remoteLoadFailed"), reason: rawText(message) });
 }
 
 export function canUpload(capabilities: readonly string[] | null | undefined): boolean {

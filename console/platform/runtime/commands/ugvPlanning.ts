@@ -7,7 +7,7 @@ import { connectionEvidence } from "./connectionEvidence";
 import type { NotificationSink } from "./notifications";
 import { plannerAccepted } from "./ugvMovePoint";
 import { advertises, connectionOfVehicle, controllerFrameOf, controllerOdomPosition, descriptorOf, findVehicle } from "./snapshotView";
-import { rawText, type TextRef } from "./textRef";
+import { rawText, textKey, type TextRef } from "./textRef";
 import { missionWaypoints, type Route } from "./waypointEditorStore";
 
 export const UGV_PLANNER_CAPABILITIES = {
@@ -59,7 +59,7 @@ function notify(host: UgvPlanningHost, vehicleKey: string, outcome: { ok: true; 
   host.notifications.upsert({
     id: `action:ugv-planning:${vehicleKey}`,
     source: "action",
-    title: rawText("UGV 规划反馈"),
+    title: textKey("shell.objectPanel.commandBay.ugvPlanningFeedback"),
     detail,
     severity: outcome.ok ? "info" : "error",
     phase: outcome.ok ? "accepted" : "failed",

@@ -7,6 +7,7 @@ import { canUpload, nearestTier, openFailureText, renderTiers, sizeText, million
 import { rateText, TransferRate } from "../../../components/workspaces/pointcloud/transferRate";
 import { cameraFor, colorModeFor } from "../../../components/workspaces/pointcloud/pointCloudLoader";
 import { changeLocale, t } from "../../../platform/runtime/texts";
+import { renderText } from "../../../platform/runtime/commands/textRef";
 
 describe("render-target tiers", () => {
   it('tiers of 1 to 5 million with budget 3,000,000 start on "Medium"', async () => {
@@ -38,9 +39,10 @@ describe("picker rules", () => {
     ["map.laz", "LAZ decoder unavailable", "LAZ is not supported in this environment"],
     ["map.laz", "Unsupported point cloud format: laz", "LAZ is not supported in this environment"],
     ["map.las", "preview failed", "Point-cloud preview generation failed"],
-    ["map.pcd", "Invalid PCD header (DATA not found).", "Invalid PCD header (DATA not found)."],
-  ])("%s failing with %s shows %s", (name, message, shown) => {
-    expect(openFailureText(name, message)).toBe(shown);
+    ["map.pcd", "Invalid PCD header (DATA not found).", "Remote file failed to load: Invalid PCD header (DATA not found)."],
+  ])("%s failing with %s shows %s", async (name, message, shown) => {
+    await changeLocale("en-US");
+    expect(renderText(openFailureText(name, message), (key, values) => t(key, values))).toBe(shown);
   });
 
   it.each<[string[] | null, boolean]>([

@@ -29,6 +29,7 @@ export default {
   "shell.entry.connection.accessModal.copy": { failed: "会话未能建立。请取消并返回发现页，选择其他设备。", occupied: "该设备当前正被其他控制端使用。" },
   "shell.entry.connection.accessModal.fields": { agentId: "代理 ID", endpointId: "端点 ID", nodeName: "节点名称" },
   "shell.entry.connection.accessModal.source": { fixture: "演示数据", manual: "手动连接", tessnet: "TessNet 广播连接" },
+  "shell.entry.connection.accessModal.errors": { notAuthenticated: "设备未接受本地面站的共享密钥。请确认两端使用相同的密钥后重新连接。", backend: "设备返回：{{reason}}" },
   "shell.entry.connection.info": { button: "连接说明", close: "关闭", title: "连接说明", copy: "地面站通过局域网发现并连接设备。", discoveryPort: "发现端口 UDP {{port}}", connectionPort: "连接端口 TCP {{port}}", manual: "发现失败时可手动输入设备地址。" },
   "shell.entry.connection.agentInfo": { button: "代理信息", close: "关闭", title: "代理信息", empty: "没有代理信息" },
   "shell.entry.connection.agentInfo.fields": { agentName: "代理名称", agentId: "代理 ID", swarmMode: "集群模式", serialNumber: "序列号", agentType: "代理类型", displayName: "显示名称", profileDirs: "配置目录", externalWorkspaces: "外部工作区", localizationId: "定位 ID", vrpnServer: "VRPN 服务器", mavrosFcu: "MAVROS 飞控地址", mavrosBaud: "MAVROS 波特率" },

@@ -26,7 +26,7 @@ export default {
   "shell.objectPanel.fleet.sections": { status: "状态", anomalies: "异常" },
   "shell.objectPanel.fleet.fields": { groupStatus: "编队状态", formation: "队形", commandAck: "指令确认", members: "成员" },
   "shell.objectPanel.fleet.actions": { openFleetWorkspace: "打开编队控制", inFleetWorkspace: "已在编队控制中" },
-  "shell.objectPanel.commandBay": { ariaLabel: "指令区", identity: "车辆身份", emergencyStopDescription: "立即停止全部电机。仅在紧急情况下使用。" },
+  "shell.objectPanel.commandBay": { ariaLabel: "指令区", identity: "车辆身份", emergencyStopDescription: "立即停止全部电机。仅在紧急情况下使用。", confirmCommand: "确认{{command}}", ugvPlanningFeedback: "UGV 规划反馈" },
   "shell.objectPanel.commandBay.tabs": { ariaLabel: "指令分类", features: "功能", control: "控制", planning: "规划", ugvControl: "车辆控制", ugvPlanning: "车辆规划", fleet: "编队" },
   "shell.objectPanel.commandBay.lockReasons": { linkLost: "链路中断", missionActive: "任务执行中", returning: "正在返航", obstacleWarning: "障碍物告警", lowBattery: "电量过低" },
   "shell.objectPanel.commandBay.feature": { ariaLabel: "功能模块", heading: "功能模块", classification: "分类方式", categories: "类别", chooseCategory: "选择类别", currentCategory: "当前类别", list: "功能列表", refresh: "刷新", empty: "没有功能模块", unavailable: "功能列表不可用", start: "启动", stop: "停止", confirmStop: "确认停止 {{name}}？", running: "运行中", loading: "正在读取功能…", ungrouped: "未分组", core: "核心", raw: "原始", rawLabel: "原始名称", commandUnavailable: "该功能没有可用命令", bridgeStopWarning: "停止桥接功能会中断与车辆的连接。", healthMessage: "健康信息" },
