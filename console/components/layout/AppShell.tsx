@@ -3,6 +3,7 @@
 // no stray text selection).
 import { Suspense, lazy, useEffect } from "react";
 import { Theme } from "@carbon/react";
+import { DemoDataBanner } from "./DemoDataBanner";
 import { ShellHeader } from "./ShellHeader";
 import { store, useShell } from "./useShell";
 import { isEditableTarget, platformFromText, zoomShortcut } from "./shellRules";
@@ -116,6 +117,7 @@ export function AppShell() {
   return (
     <Theme theme={theme === "light" ? "g10" : "g100"} className="gcs-app" data-startup="running" data-bridge={kind} style={style}>
       <ShellHeader />
+      <DemoDataBanner />
       <div className="gcs-stage" data-stage={stage} aria-hidden={settingsOpen || undefined} inert={settingsOpen || undefined}>
         {stage === "connection" && <ConnectionStage />}
         {stage === "live" && (

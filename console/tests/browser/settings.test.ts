@@ -141,10 +141,11 @@ describe("settings dialog in the browser", () => {
     await page.close();
   });
 
-  it("the About section checks for updates on the demonstration release", async () => {
+  it("the About section in a browser leaves updates to the desktop program", async () => {
     const page = await openWith({ lastSettingsSection: "About" });
-    await page.click("button:text-is('检查更新')");
-    await page.waitForSelector("[data-testid=update-release]");
+    await page.waitForSelector("[data-testid=updates-in-desktop]");
+    expect(await page.textContent("[data-testid=updates-in-desktop]")).toBe("更新由桌面程序管理：请在地面站的桌面程序中检查和安装更新。");
+    expect(await page.locator("button:text-is('检查更新')").count()).toBe(0);
     expect(await page.textContent("[data-testid=settings-about-line]")).toMatch(/^v\S+ · /);
     await page.close();
   });

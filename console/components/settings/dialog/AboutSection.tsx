@@ -23,7 +23,12 @@ export function AboutSection() {
       <img src={icon} alt="" width={48} height={48} className={`gcs-settings-icon gcs-settings-icon--${theme}`} />
       <p className="gcs-settings-product">{t("shell.app.headerBrand")}</p>
       <p data-testid="settings-about-line">{aboutLine(host.appVersion, RELEASE_DATE, host.platform)}</p>
-      <UpdatePanel store={shellStore} operations={updateCenterOf(shellStore)} t={(key, values) => t(key, values)} />
+      {/* Only the desktop program updates itself: a browser's answers would come from the demo data. */}
+      {window.__VANTOR_CONSOLE__?.kind === "host" ? (
+        <UpdatePanel store={shellStore} operations={updateCenterOf(shellStore)} t={(key, values) => t(key, values)} />
+      ) : (
+        <p data-testid="updates-in-desktop">{t("settings.about.updatesManagedByDesktop")}</p>
+      )}
     </div>
   );
 }

@@ -28,7 +28,7 @@ export default {
   "settings.gateway": { heading: "网关", copy: "局域网内的其他电脑可通过浏览器访问本地面站。", allowLan: "允许局域网访问", localAddress: "本机地址", lanAddress: "局域网地址", addressPending: "正在获取地址", copyLink: "复制", copied: "已复制", unavailable: "Gateway 未运行", unavailableCopy: "启动 Desktop App 或 Vantor Gateway 后可用。" },
   "settings.gateway.state": { local: "仅本机", lan: "局域网" },
   "settings.runtimeLogs": { copy: "控制台日志与本地日志文件。", retention: "日志保留条数", retentionCopy: "底部日志最多保留这么多条，超出后丢弃最旧记录。范围 {{min}}–{{max}}。", directory: "日志目录", openDirectory: "打开日志目录", unavailable: "当前运行环境没有本地日志目录" },
-  "settings.about": { heading: "关于", copy: "VantorGCS 地面控制站。", version: "版本", platform: "平台", checkUpdates: "检查更新", lastChecked: "上次检查：{{time}}" },
+  "settings.about": { heading: "关于", copy: "VantorGCS 地面控制站。", version: "版本", platform: "平台", checkUpdates: "检查更新", lastChecked: "上次检查：{{time}}", updatesManagedByDesktop: "更新由桌面程序管理：请在地面站的桌面程序中检查和安装更新。" },
   "settings.maintenance": { toolsAria: "维护工具" },
   "settings.maintenance.tools": { waypoints: "航点", rtk: "RTK 与围栏", devices: "设备", scripts: "脚本", ota: "升级", parameters: "参数", environment: "设备环境" },
   "settings.maintenance.waypoints": { heading: "航点管理", copy: "编辑并上传航点任务。", upload: "上传航点", saveDraft: "保存草稿", statusLabel: "状态" },
