@@ -15,8 +15,10 @@ function TopicPayload({ row }: { row: TopicRow }) {
   const decoded = useMemo(() => (sample ? decodeJsonPayload(sample.dataBase64) : null), [sample]);
   if (row.samples.visual) return <VisualPreview sample={row.samples.visual} />;
   if (sample && decoded) {
-    if (decoded.error !== null) return <Unsupported reason={decoded.error} encoding={row.topic.encoding} />;
-    return <JsonTree label={t(`${DM}.inspector.decoded`)} value={decoded.value} />;
+    // Text that is not JSON (a bridged std_msgs/String, say) is shown as the text it is; the
+    // parser's own message means nothing to an operator, so it is not shown.
+    if (decoded.error !== null && decoded.textPreview === "") return <Unsupported reason={null} encoding={row.topic.encoding} />;
+    return <JsonTree label={t(`${DM}.inspector.decoded`)} value={decoded.error !== null ? decoded.textPreview : decoded.value} />;
   }
   if (row.state === "pending" || isActiveState(row.state)) {
     return (

@@ -118,6 +118,16 @@ describe("Data Monitor page", () => {
     expect([...container.querySelectorAll(".dm-active__list li")].map((li) => li.getAttribute("data-topic"))).toEqual(["/chatter", "/lidar/points"]);
   });
 
+  it("a recorded std_msgs/String sample shows its text, not the JSON parser's complaint", async () => {
+    const receiving = recordedMonitor("receiving");
+    await draw(receiving, Number(connectionOf(receiving).lastProbeConfirmedAtMs ?? 0));
+    await click(row("/chatter"));
+    const inspector = container.querySelector(".dm-inspector")!;
+    expect(inspector.querySelector('[data-testid="dm-unsupported"]')).toBeNull();
+    expect(inspector.textContent).toContain("sim topic sample");
+    expect(inspector.textContent).not.toMatch(/Unexpected token|JSON/);
+  });
+
   it("without a connection the catalog says the device is not connected", async () => {
     const listed = recordedMonitor("listed");
     connectionOf(listed).topicList = null;
