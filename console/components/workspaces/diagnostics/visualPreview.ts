@@ -70,10 +70,14 @@ export function scatterPoints(positions: Float32Array, count: number, width = PR
   }
   const spanX = Math.max(maxX - minX, 0.001);
   const spanY = Math.max(maxY - minY, 0.001);
+  // One scale for both axes, so a ring stays round; the cloud is centred on the other axis.
+  const scale = Math.min((width - DOT_SIZE_PX) / spanX, (height - DOT_SIZE_PX) / spanY);
+  const offsetX = (width - DOT_SIZE_PX - spanX * scale) / 2;
+  const offsetY = (height - DOT_SIZE_PX - spanY * scale) / 2;
   const out = new Float32Array(drawn * 2);
   for (let i = 0, j = 0; i < count; i += step, j += 2) {
-    out[j] = ((positions[i * 3] - minX) / spanX) * (width - DOT_SIZE_PX);
-    out[j + 1] = (1 - (positions[i * 3 + 1] - minY) / spanY) * (height - DOT_SIZE_PX);
+    out[j] = offsetX + (positions[i * 3] - minX) * scale;
+    out[j + 1] = offsetY + (maxY - positions[i * 3 + 1]) * scale;
   }
   return out;
 }

@@ -20,10 +20,30 @@ describe("visual preview", () => {
     expect(points.length).toBe(128);
     const xs = points.filter((_, i) => i % 2 === 0);
     const ys = points.filter((_, i) => i % 2 === 1);
-    expect(Math.min(...xs)).toBeCloseTo(0, 3);
-    expect(Math.max(...xs)).toBeCloseTo(PREVIEW_WIDTH - DOT_SIZE_PX, 3);
-    expect(Math.min(...ys)).toBeCloseTo(0, 3);
-    expect(Math.max(...ys)).toBeCloseTo(PREVIEW_HEIGHT - DOT_SIZE_PX, 3);
+    // Inside the canvas, filling it along one axis at least.
+    expect(Math.min(...xs)).toBeGreaterThanOrEqual(-1e-3);
+    expect(Math.max(...xs)).toBeLessThanOrEqual(PREVIEW_WIDTH - DOT_SIZE_PX + 1e-3);
+    expect(Math.min(...ys)).toBeGreaterThanOrEqual(-1e-3);
+    expect(Math.max(...ys)).toBeLessThanOrEqual(PREVIEW_HEIGHT - DOT_SIZE_PX + 1e-3);
+    const filled = [Math.max(...xs) - Math.min(...xs) - (PREVIEW_WIDTH - DOT_SIZE_PX), Math.max(...ys) - Math.min(...ys) - (PREVIEW_HEIGHT - DOT_SIZE_PX)];
+    expect(filled.some((gap) => Math.abs(gap) < 1e-3)).toBe(true);
+  });
+
+  it("a ring 2 m across is drawn as a circle, centred, not stretched to the canvas", () => {
+    const count = 360;
+    const ring = new Float32Array(count * 3);
+    for (let i = 0; i < count; i += 1) {
+      ring[i * 3] = 10 + Math.cos((i * Math.PI) / 180);
+      ring[i * 3 + 1] = -4 + Math.sin((i * Math.PI) / 180);
+    }
+    const points = scatterPoints(ring, count);
+    const xs = points.filter((_, i) => i % 2 === 0);
+    const ys = points.filter((_, i) => i % 2 === 1);
+    const across = Math.max(...xs) - Math.min(...xs);
+    const tall = Math.max(...ys) - Math.min(...ys);
+    expect(across).toBeCloseTo(tall, 3);
+    expect(tall).toBeCloseTo(PREVIEW_HEIGHT - DOT_SIZE_PX, 3);
+    expect((Math.max(...xs) + Math.min(...xs)) / 2).toBeCloseTo((PREVIEW_WIDTH - DOT_SIZE_PX) / 2, 3);
   });
 
   it.each<[number, number]>([
@@ -40,7 +60,7 @@ describe("visual preview", () => {
     const positions = new Float32Array([0, 0, 0, 1, 1, 0, 1, 0, 0]);
     expect([...scatterPoints(positions, 3, 101.25, 101.25)]).toEqual([0, 100, 100, 0, 100, 100]);
     const flat = scatterPoints(new Float32Array([5, 5, 0, 5, 5, 0]), 2, 101.25, 101.25);
-    expect([...flat]).toEqual([0, 100, 0, 100]);
+    expect([...flat]).toEqual([0, 0, 0, 0]);
   });
 
   it.each<[string, string, string, Partial<VisualSampleRecord>]>([
