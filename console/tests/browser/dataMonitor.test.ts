@@ -107,13 +107,14 @@ describe("Data Monitor on the simulated vehicle", () => {
     expect((await hostSubscriptions()).filter((s) => s.subscribed).map((s) => s.topicName)).toEqual(["/lidar/points"]);
   });
 
-  it("inspecting the string topic asks 10 Hz and 65,536 bytes; its sample is no JSON and says so", async () => {
+  it("inspecting the string topic asks 10 Hz and 65,536 bytes; its sample, text but no JSON, is shown as its text", async () => {
     await rowOf("/chatter").locator("button").click();
     await askedAtLeast(2);
     expect(asked.at(-1)).toEqual({ connectionId, topicName: "/chatter", subscribe: true, maxRateHz: 10, maxPayloadBytes: 65_536 });
     await until("the string topic received", async () => ((await stateOf("/chatter")) === "receiving" ? true : undefined), 60000);
-    await page.waitForSelector('.dm-inspector[data-topic="/chatter"] [data-testid="dm-unsupported"]', { timeout: 30000 });
-    expect(await page.textContent('[data-testid="dm-unsupported"]')).toContain(zh("shell.diagnosticsWorkspace.topicMonitor.inspector.unsupported.title"));
+    await page.waitForSelector('.dm-inspector[data-topic="/chatter"] .dm-tree', { timeout: 30000 });
+    expect(await page.textContent('.dm-inspector[data-topic="/chatter"] .dm-tree')).toContain("sim topic sample");
+    expect(await page.locator('.dm-inspector [data-testid="dm-unsupported"]').count()).toBe(0);
     expect(await page.locator(".dm-active__list li").evaluateAll((items) => items.map((li) => li.getAttribute("data-topic")))).toEqual(["/chatter", "/lidar/points"]);
     await until("a stream bandwidth", async () => ((await page.textContent('[data-testid="dm-bandwidth"]')) !== "0 B/s" ? true : undefined), 30000);
   });
