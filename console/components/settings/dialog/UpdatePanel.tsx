@@ -60,7 +60,7 @@ export function UpdatePanel({ store, operations, t }: UpdatePanelProps) {
       {center.blockingReasons.length > 0 && (
         <ul role="alert" data-testid="update-blocked">
           {center.blockingReasons.map((reason) => (
-            <li key={reason}>{reason}</li>
+            <li key={reason}>{t(`${OTA}blockingReasons.${reason}`)}</li>
           ))}
         </ul>
       )}

@@ -13,6 +13,7 @@ import {
   listPointCloudFiles,
   millionsText,
   nearestTier,
+  failedWith,
   openFailureText,
   renderTiers,
   rowDetail,
