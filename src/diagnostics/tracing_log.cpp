@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "diagnostics/daily_file_sink.hpp"
 #include "diagnostics/log_pruning.hpp"
 #include "platform/thread_name.hpp"
 
@@ -96,41 +97,6 @@ class JsonLineFormatter final : public spdlog::formatter {
   }
 };
 
-// Appends to "vantor-gcs.jsonl.<UTC date of the record>", starting a new file when the
-// date changes.
-class DailyUtcFileSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  explicit DailyUtcFileSink(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  ~DailyUtcFileSink() override { close(); }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    const std::string name = daily_file_name(unix_seconds_of(msg.time));
-    if (name != current_name_ || file_ == nullptr) {
-      close();
-      // "e": close-on-exec, so that programs the process starts do not inherit the log.
-      file_ = std::fopen((folder_ / name).c_str(), "abe");
-      current_name_ = name;
-    }
-    if (file_ == nullptr) return;  // the folder went away; try again with the next line
-    spdlog::memory_buf_t formatted;
-    formatter_->format(msg, formatted);
-    std::fwrite(formatted.data(), 1, formatted.size(), file_);
-  }
-  void flush_() override {
-    if (file_ != nullptr) std::fflush(file_);
-  }
-
- private:
-  void close() {
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
-  }
-  std::filesystem::path folder_;
-  std::string current_name_;
-  std::FILE* file_ = nullptr;
-};
-
 constexpr auto kFlushInterval = std::chrono::seconds(1);
 
 struct TracingState {
@@ -196,6 +162,12 @@ void drain_at_exit() {
   state->sink->flush();
 }
 
+// Routine debug lines (a link's probes, say) stay out of the file unless asked for.
+spdlog::level::level_enum file_threshold() {
+  const char* debug = std::getenv(kDebugLogVariable);
+  return debug != nullptr && std::string_view(debug) == "1" ? spdlog::level::trace : spdlog::level::info;
+}
+
 }  // namespace
 
 std::string daily_file_name(std::int64_t unix_seconds) {
@@ -219,7 +191,7 @@ std::optional<std::string> init_logging(const std::filesystem::path& log_folder)
     auto state = std::make_unique<TracingState>();
     state->pool = std::make_shared<spdlog::details::thread_pool>(
         kWriterQueueLines, 1, [] { platform::set_current_thread_name("vantor-log-writer"); });
-    auto sink = std::make_shared<DailyUtcFileSink>(log_folder);
+    auto sink = std::make_shared<DailyUtcFileSink>(log_folder, kDailyFileLimitBytes);
     sink->set_formatter(std::make_unique<JsonLineFormatter>());
     state->sink = sink;
     // A full queue drops the oldest lines: callers never wait for the disk.
@@ -228,7 +200,7 @@ std::optional<std::string> init_logging(const std::filesystem::path& log_folder)
     state->library = std::make_shared<spdlog::async_logger>(
         kLibraryLoggerName, sink, state->pool, spdlog::async_overflow_policy::overrun_oldest);
     for (auto* logger : {state->structured.get(), state->library.get()}) {
-      logger->set_level(spdlog::level::trace);
+      logger->set_level(file_threshold());
       logger->flush_on(spdlog::level::err);
     }
     spdlog::set_default_logger(state->library);
@@ -243,12 +215,16 @@ std::optional<std::string> init_logging(const std::filesystem::path& log_folder)
   return std::nullopt;
 }
 
-bool event_enabled(Level) { return g_state.load(std::memory_order_acquire) != nullptr; }
+bool event_enabled(Level level) {
+  const StateUse use;
+  TracingState* state = use.get();
+  return state != nullptr && state->structured->should_log(to_spdlog(level));
+}
 
 void log_event(Level level, std::string_view target, const nlohmann::ordered_json& fields) {
   const StateUse use;
   TracingState* state = use.get();
-  if (state == nullptr) return;
+  if (state == nullptr || !state->structured->should_log(to_spdlog(level))) return;
   Json rest = Json::object();
   rest["fields"] = fields.is_object() ? fields : Json::object();
   rest["target"] = std::string(target);

@@ -62,8 +62,10 @@ TEST(TracingLog, WritesStructuredAndLibraryEventsAsJsonLines) {
     const auto folder = dir.path() / "logs";
     EXPECT_FALSE(event_enabled(Level::error));
     ASSERT_EQ(init_logging(folder), std::nullopt);
-    EXPECT_TRUE(event_enabled(Level::trace));
+    EXPECT_TRUE(event_enabled(Level::info));
+    EXPECT_FALSE(event_enabled(Level::debug)) << "routine lines stay out of the file";
 
+    log_event(Level::debug, "vantor_gcs::monitor", Json{{"message", "a probe"}});
     log_event(Level::info, "vantor_gcs::gateway", Json{{"message", "gateway started"}, {"port", 5175}});
     spdlog::warn("from a library {}", 7);
     log_event(Level::error, "vantor_gcs::diagnostics", Json{{"event", "frontend.error"}});
@@ -88,6 +90,18 @@ TEST(TracingLog, WritesStructuredAndLibraryEventsAsJsonLines) {
   });
 }
 
+TEST(TracingLog, DebugLinesAreWrittenOnlyWhenTheEnvironmentAsks) {
+  in_fresh_process([] {
+    TempDir dir;
+    ::setenv(kDebugLogVariable, "1", 1);
+    ASSERT_EQ(init_logging(dir.path()), std::nullopt);
+    EXPECT_TRUE(event_enabled(Level::trace));
+    log_event(Level::debug, "t", Json{{"message", "a probe"}});
+    flush_tracing_log();
+    EXPECT_TRUE(wait_until([&] { return lines_of(todays_file(dir.path())).size() == 1; }));
+  });
+}
+
 TEST(TracingLog, SecondCallChangesNothingAndAFailedStartCanBeRetried) {
   in_fresh_process([] {
     TempDir dir;
@@ -98,7 +112,7 @@ TEST(TracingLog, SecondCallChangesNothingAndAFailedStartCanBeRetried) {
     ASSERT_EQ(init_logging(dir.path() / "a"), std::nullopt);
     ASSERT_EQ(init_logging(dir.path() / "b"), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "b"));
-    log_event(Level::debug, "t", Json::object());
+    log_event(Level::info, "t", Json::object());
     flush_tracing_log();
     EXPECT_TRUE(wait_until([&] { return lines_of(todays_file(dir.path() / "a")).size() == 1; }));
   });

@@ -62,6 +62,8 @@ bool holds_fields(const LogLine& have, const LogLine& want) {
 LogCapture& LogCapture::instance() {
     static LogCapture* capture = [] {
         auto folder = make_folder();
+        // Tests read the debug lines too.
+        ::setenv(kDebugLogVariable, "1", 0);
         if (auto error = init_logging(folder)) throw std::runtime_error("tracing log: " + *error);
         if (auto ec = session_log::init(folder, "test")) throw std::runtime_error("session log: " + ec.message());
         std::atexit([] {

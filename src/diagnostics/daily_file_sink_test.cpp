@@ -1,0 +1,42 @@
+#include "diagnostics/daily_file_sink.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/logger.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diagnostics/tracing_log.hpp"
+#include "platform/testing/temp_dir.hpp"
+
+namespace vantor::diagnostics {
+namespace {
+
+std::vector<std::string> file_lines(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(DailyFileSink, ADaysFileStopsAtItsLimitWithOneNoticeAndAFileAlreadyThereCounts) {
+  platform::testing::TempDir dir;
+  const auto now = std::chrono::system_clock::now();
+  const auto file =
+      dir.path() / daily_file_name(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  { std::ofstream(file) << std::string(99, 'o') << "\n"; }  // 100 bytes from an earlier run
+  auto sink = std::make_shared<DailyUtcFileSink>(dir.path(), 1000);
+  sink->set_pattern("%v");
+  spdlog::logger logger("t", sink);
+  for (int i = 0; i < 100; ++i) logger.info(std::string(99, static_cast<char>('a' + i % 26)));
+  logger.flush();
+  const auto lines = file_lines(file);
+  ASSERT_EQ(lines.size(), 1u + 9u + 1u) << "the earlier line, nine that fit, the notice";
+  EXPECT_NE(lines.back().find("diagnostics.log.file_full"), std::string::npos);
+  EXPECT_LE(std::filesystem::file_size(file), 1000u + lines.back().size() + 1);
+}
+
+}  // namespace
+}  // namespace vantor::diagnostics
