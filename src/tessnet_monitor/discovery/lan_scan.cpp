@@ -32,6 +32,7 @@ struct Counters {
     std::uint64_t unicast_sent = 0;
     std::uint64_t send_failed = 0;
     std::uint64_t rejected_replies = 0;
+    std::uint64_t replies_over_limit = 0;
     std::uint64_t cached_targets = 0;
     // The last failed send.
     std::string last_path;
@@ -192,6 +193,11 @@ boost::system::result<std::vector<model::ScanReply>, std::string> scan(const std
             auto [ip, source_port] = udp::text_of(source);
             std::string key = reply->endpoint_uid + "@" + ip + ":" + std::to_string(reply->tcp_port);
             auto found = kept.find(key);
+            // Anyone who sees the query can answer it, with as many endpoints as they like.
+            if (found == kept.end() && kept.size() >= kScanRepliesLimit) {
+                ++counters.replies_over_limit;
+                return;
+            }
             if (found != kept.end() && found->second.reply.reply_version >= reply->reply_version) return;
             kept.insert_or_assign(std::move(key), model::ScanReply{std::move(*reply), std::move(ip), source_port});
         });
@@ -216,6 +222,7 @@ boost::system::result<std::vector<model::ScanReply>, std::string> scan(const std
                    {"send_failed", counters.send_failed},
                    {"ignored_10054", outcome.ignored_resets},
                    {"rejected_replies", counters.rejected_replies},
+                   {"replies_over_limit", counters.replies_over_limit},
                    {"cached_targets", counters.cached_targets},
                    {"interfaces", interfaces.size()},
                    {"endpoints", replies.size()}});

@@ -7,6 +7,7 @@
 // on every path. Touches no monitor state: the caller hands in copies.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,6 +27,8 @@ using vantor::platform::Ipv4Interface;
 
 inline constexpr std::uint32_t kLimitedBroadcast = 0xFFFFFFFFU;
 inline constexpr std::uint32_t kMulticastGroup = 0xEFFF6061U;  // 239.255.96.97
+// The endpoints one scan keeps; replies naming further ones are counted and dropped.
+inline constexpr std::size_t kScanRepliesLimit = 64;
 
 // What a scan takes from the machine; tests replace the interface list.
 struct ScanEnvironment {
@@ -45,7 +48,8 @@ std::vector<std::uint32_t> discovery_targets(const std::string& remote_ip, std::
 std::optional<std::uint32_t> target_override_from_env();
 
 // The authenticated replies to this scan, one per "uid@source ip:tcp port" (the highest
-// reply version; the first of equal ones), in ascending key order; or the error text. Also
+// reply version; the first of equal ones; at most kScanRepliesLimit, the first to answer),
+// in ascending key order; or the error text. Also
 // remembers the answering endpoints in the discovery cache and logs its counters.
 boost::system::result<std::vector<model::ScanReply>, std::string> scan(const std::string& remote_ip,
                                                                        const std::string& shared_secret,

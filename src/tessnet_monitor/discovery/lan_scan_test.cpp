@@ -3,6 +3,8 @@
 #include "tessnet_monitor/discovery/lan_scan.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 #include <stdlib.h>
 
 #include "diagnostics/testing/log_capture.hpp"
@@ -102,6 +104,36 @@ TEST(LanScan, UnicastToTheOverrideKeepsEveryAuthenticatedEndpoint) {
     EXPECT_EQ(fields["interfaces"], 1);
     EXPECT_EQ(fields["endpoints"], 2);
     EXPECT_FALSE(std::filesystem::exists(cache_file));  // 127.0.0.1 is on no local subnet
+}
+
+TEST(LanScan, AScanKeepsAtMostItsLimitOfEndpointsAndCountsTheRest) {
+    LogCapture::instance();
+    std::vector<TapAdvertisement> ads;
+    for (std::size_t i = 0; i < kScanRepliesLimit + 36; ++i) {
+        char uid[7];
+        std::snprintf(uid, sizeof uid, "%06zX", 0xA00000 + i);
+        TapAdvertisement ad;
+        ad.endpoint_uid = uid;
+        ad.tcp_port = 9000;
+        ads.push_back(ad);
+    }
+    testing::Responder responder(ads, "secret");
+    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP", "127.0.0.1", 1);
+    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT", std::to_string(responder.port()).c_str(), 1);
+    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH", "", 1);
+    ScanEnvironment environment;
+    environment.interfaces = [] { return std::vector<Ipv4Interface>{}; };
+    environment.reply_window = 2s;  // far more than loopback needs for every reply
+    auto replies = scan("", "secret", environment);
+    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP");
+    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT");
+    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH");
+    ASSERT_TRUE(replies) << replies.error();
+    EXPECT_EQ(replies->size(), kScanRepliesLimit);
+    auto completed = LogCapture::instance().wait_tracing_event("tessnet.discovery.scan_completed",
+                                                               {{"endpoints", kScanRepliesLimit}});
+    ASSERT_TRUE(completed);
+    EXPECT_GT((*completed)["fields"]["replies_over_limit"].get<int>(), 0);
 }
 
 TEST(LanScan, AWrongKeyFindsNothing) {

@@ -44,6 +44,20 @@ void merge_discovered_devices(TessnetMonitorInner& inner, std::vector<TessnetDis
             inner.discovered_devices.emplace(std::move(id), std::move(device));
         }
     }
+    // Past the bound the device seen longest ago goes first (the earlier found of equals),
+    // but never the selected one.
+    while (inner.discovered_devices.size() > kDiscoveredDevicesLimit) {
+        auto victim = inner.discovered_devices.end();
+        for (auto it = inner.discovered_devices.begin(); it != inner.discovered_devices.end(); ++it) {
+            if (it->first == inner.selected_device_id) continue;
+            const auto older = [](const TessnetDiscoveryDevice& a, const TessnetDiscoveryDevice& b) {
+                return std::pair{a.last_seen_at, a.discovery_ordinal} < std::pair{b.last_seen_at, b.discovery_ordinal};
+            };
+            if (victim == inner.discovered_devices.end() || older(it->second, victim->second)) victim = it;
+        }
+        if (victim == inner.discovered_devices.end()) break;
+        inner.discovered_devices.erase(victim);
+    }
     refresh_staleness(inner);
 }
 

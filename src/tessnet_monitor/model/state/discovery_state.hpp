@@ -3,6 +3,7 @@
 // The discovered-device table: merging sightings into it and ageing them. Called with the
 // monitor lock held.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,10 +19,14 @@ struct TessnetMonitorInner;
 // longer than 4000 ms) is stale.
 inline constexpr std::uint64_t discovery_default_ttl_ms = 12000;
 
+// The devices the table keeps, whoever answers the scans.
+inline constexpr std::size_t kDiscoveredDevicesLimit = 256;
+
 // Inserts every device under its id, replacing one of the same id, stamped as seen now
 // (wall clock and monotonic), not stale, selected when its id is the selected device id.
 // A device keeps the ordinal of the one it replaces; a new id takes the next discovery
-// sequence. Then refreshes the staleness of the whole table. The scanner builds the devices
+// sequence. Beyond kDiscoveredDevicesLimit the device seen longest ago is dropped (the
+// selected one never). Then refreshes the staleness of the whole table. The scanner builds the devices
 // from its replies; devices it did not see stay as they were.
 void merge_discovered_devices(TessnetMonitorInner& inner, std::vector<TessnetDiscoveryDevice> devices);
 

@@ -51,6 +51,23 @@ TEST_F(DiscoveryState, MergeStampsDevicesAndKeepsTheOrdinalOfAKnownId) {
     EXPECT_FALSE(a.selected || c.selected);
 }
 
+TEST_F(DiscoveryState, TheTableKeepsItsLimitDroppingTheDeviceSeenLongestAgoButNeverTheSelected) {
+    const auto id = [](std::size_t i) { return "ep-" + std::to_string(i) + "@10.0.0.1:9696"; };
+    inner.selected_device_id = id(0);
+    for (std::size_t scan = 0; scan < 3; ++scan) {
+        std::vector<TessnetDiscoveryDevice> found;
+        for (std::size_t i = scan * 100; i < scan * 100 + 100; ++i) found.push_back(device(id(i), "ep"));
+        merge_discovered_devices(inner, std::move(found));
+        manual.advance(milliseconds(10));
+    }
+    ASSERT_EQ(inner.discovered_devices.size(), kDiscoveredDevicesLimit);
+    EXPECT_TRUE(inner.discovered_devices.contains(id(0))) << "selected";
+    EXPECT_FALSE(inner.discovered_devices.contains(id(1)));
+    EXPECT_FALSE(inner.discovered_devices.contains(id(44)));
+    EXPECT_TRUE(inner.discovered_devices.contains(id(45)));
+    EXPECT_TRUE(inner.discovered_devices.contains(id(299)));
+}
+
 TEST_F(DiscoveryState, ADeviceGoesStaleOnlyAfterItsTimeToLive) {
     struct Case {
         std::uint32_t period_ms;
