@@ -31,7 +31,7 @@ struct HandleCloser {
 
 }  // namespace
 
-Result<std::shared_ptr<Runtime>> Runtime::start(RuntimeConfig config) {
+Result<std::shared_ptr<Runtime>> Runtime::start(RuntimeConfig config, EventTap tap) {
     if (sys::tessnet_v2_abi_version() != sys::kAbiVersion) return Error{kInvalidHeader};
     std::unique_ptr<sys::tessnet_v2_runtime_t, HandleCloser> handle(sys::tessnet_v2_runtime_create());
     if (!handle) return Error{kInternal};
@@ -56,7 +56,7 @@ Result<std::shared_ptr<Runtime>> Runtime::start(RuntimeConfig config) {
 
     auto channel = vantor::async::broadcast<Event>(kEventChannelSlots);
     { auto first_receiver = std::move(channel.second); }
-    auto context = std::make_unique<CallbackContext>(CallbackContext{channel.first});
+    auto context = std::make_unique<CallbackContext>(CallbackContext{channel.first, std::move(tap)});
     CallbackContext* user = context.get();
     // From here the Runtime owns the handle: a refused subscription is torn down by its
     // destructor (stop, then destroy; there is nothing to unsubscribe).
@@ -169,7 +169,9 @@ void Runtime::event_callback(const sys::tessnet_v2_event_t* view, void* user) no
     if (view == nullptr || user == nullptr) return;
     std::optional<Event> event = copy_event(*view);
     if (!event) return;
-    static_cast<CallbackContext*>(user)->sender.send(std::move(*event));
+    auto* context = static_cast<CallbackContext*>(user);
+    if (context->tap && !context->tap(*event)) return;
+    context->sender.send(std::move(*event));
 }
 
 }  // namespace tessnet::v2

@@ -10,6 +10,7 @@
 // caller may hold its own locks (the monitor state) while it calls into the runtime.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,11 +34,16 @@ using EventSender = vantor::async::BroadcastSender<Event>;
 
 inline constexpr std::size_t kEventChannelSlots = 512;
 
+// Sees each owned event on the library's thread before it is posted; false keeps it off the
+// channel. It must not block, nor take a lock its owner holds while calling the runtime.
+using EventTap = std::function<bool(const Event&)>;
+
 class Runtime {
 public:
     // Checks the library's interface version, creates and starts a runtime with the
-    // config and subscribes to its events. On failure nothing is left behind.
-    static Result<std::shared_ptr<Runtime>> start(RuntimeConfig config);
+    // config and subscribes to its events, each passing `tap` (when given) before it is
+    // posted. On failure nothing is left behind.
+    static Result<std::shared_ptr<Runtime>> start(RuntimeConfig config, EventTap tap = {});
 
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -51,6 +57,8 @@ public:
 
     // A new, independent receiver; it sees the events from now on.
     EventReceiver subscribe() const;
+    // The receivers still open on the channel; each holds every event it has not read yet.
+    std::size_t receiver_count() const { return sender_.receiver_count(); }
 
     // Queues one message; the library stamps source and time. Family, operation and QoS
     // class are passed through unchecked (the library refuses bad ones with code 1).
@@ -79,6 +87,7 @@ public:
 private:
     struct CallbackContext {
         EventSender sender;
+        EventTap tap;
     };
     struct Raw {
         tessnet_sys::v2::tessnet_v2_runtime_t* handle = nullptr;

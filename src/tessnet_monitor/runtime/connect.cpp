@@ -287,9 +287,11 @@ boost::asio::awaitable<Published<void>> connect_with_discovery_port(SharedMonito
         runtime->close_peer(peer);
         return text;
     };
-    if (auto active = co_await wait_for_active_event(events, peer, session_id, waits, deadline); !active) {
-        co_return fail(active.error());
-    }
+    auto active = co_await wait_for_active_event(events, peer, session_id, waits, deadline);
+    // Unread from here on, the receiver would keep the channel's newest events alive through
+    // the scan and the clock sync, point clouds included.
+    { auto released = std::move(events); }
+    if (!active) co_return fail(active.error());
     if (!runtime->session_endpoint_uid(peer, session_id) || !has_required_profiles(*runtime, peer, session_id)) {
         co_return fail("Wire v2 Active session lacks required profiles");
     }

@@ -36,6 +36,8 @@ using namespace std::chrono_literals;
 namespace v2 = tessnet::v2;
 namespace system_v1 = org::tessnet::system::v1;
 using model::TessnetMonitorInner;
+using tessnet_monitor::testing::SimBehaviour;
+using tessnet_monitor::testing::SimRule;
 using tessnet_monitor::testing::SimVehicle;
 using tessnet_monitor::testing::SimVehicleOptions;
 using tessnet_testing::FrameTap;
@@ -349,6 +351,31 @@ TEST_F(Connecting, AWrongSharedSecretIsReportedAsNotAuthenticated) {
     ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
     auto ok = done.get();
     EXPECT_TRUE(ok) << ok.error();
+}
+
+TEST_F(Connecting, TheSessionWaitsReceiverIsGoneBeforeTheClockSyncWaits) {
+    start_monitor();
+    auto options = vehicle_options();
+    options.script = {SimRule{"ClockSyncRequest", 6, SimBehaviour::answer, 1h, -1}};
+    auto vehicle = SimVehicle::start(options);
+    ASSERT_TRUE(vehicle);
+    auto runtime = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
+    ASSERT_EQ(runtime->receiver_count(), 1u) << "the ingress task's";
+    auto done = connect_to((*vehicle)->port(), 9);
+    const auto clock_request_seen = [&] {
+        for (const auto& r : (*vehicle)->requests_seen()) {
+            if (r.type_ref.name == "ClockSyncRequest") return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually(clock_request_seen));
+    // While the clock reply is held, only the ingress task reads the channel: a receiver
+    // left unread would keep every event from here on.
+    EXPECT_EQ(runtime->receiver_count(), 1u);
+    (*vehicle)->release_delayed();
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+    auto r = done.get();
+    EXPECT_TRUE(r) << r.error();
 }
 
 TEST_F(Connecting, AnEndpointWithoutTheSystemProfileIsConnectedUnsupported) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
+#include "diagnostics/tracing_log.hpp"
 #include "tessnet_monitor/model/capabilities/flight_capabilities.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/link_health/inbound.hpp"
@@ -20,6 +22,17 @@ constexpr std::uint8_t kReply = 2;
 constexpr std::uint8_t kAttachReply = 5;
 constexpr std::uint8_t kDetachReply = 7;
 constexpr const char* kGimbalCapability = "com.kestrane.vantor.gimbal.v1";
+constexpr const char* kLogTarget = "vantor_gcs::tessnet_monitor::runtime";
+
+void log_vehicle_limit(const std::string& connection_id, std::size_t listed) {
+    vantor::diagnostics::log_event(vantor::diagnostics::Level::warn, kLogTarget,
+                                   nlohmann::ordered_json{{"message", "entity directory lists more vehicles than a "
+                                                                      "connection may hold; the rest are refused"},
+                                                          {"event", "tessnet.directory.vehicle_limit"},
+                                                          {"connection_id", connection_id},
+                                                          {"listed", listed},
+                                                          {"kept", kVehiclesPerConnection}});
+}
 
 void apply_directory(model::MonitorState& state, const tessnet::v2::Message& message) {
     auto directory = protocol::decode_directory(message.payload);
@@ -27,9 +40,15 @@ void apply_directory(model::MonitorState& state, const tessnet::v2::Message& mes
     model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
         const auto connection_id = connection_id_for_message(inner, message);
         if (!connection_id) return;
+        auto found = inner.connections.find(*connection_id);
+        if (found == inner.connections.end()) return;
+        model::ConnectionContext& c = found->second;
         std::vector<std::string> keys;
+        std::set<std::string> listed;
         for (const protocol::EntityDescriptor& d : directory->entities) {
             std::string key = *connection_id + "::" + d.entity_uid;
+            if (!listed.contains(key) && listed.size() == kVehiclesPerConnection) continue;
+            listed.insert(key);
             keys.push_back(key);
             auto [it, created] = inner.vehicles.try_emplace(key);
             VehicleContext& v = it->second;
@@ -48,9 +67,22 @@ void apply_directory(model::MonitorState& state, const tessnet::v2::Message& mes
             v.gimbal_supported =
                 std::find(d.capabilities.begin(), d.capabilities.end(), kGimbalCapability) != d.capabilities.end();
         }
-        auto found = inner.connections.find(*connection_id);
-        if (found == inner.connections.end()) return;
-        model::ConnectionContext& c = found->second;
+        const bool over_limit = keys.size() < directory->entities.size() && listed.size() == kVehiclesPerConnection;
+        if (over_limit && !c.vehicle_limit_logged) log_vehicle_limit(*connection_id, directory->entities.size());
+        c.vehicle_limit_logged = over_limit;
+        // A vehicle the directory no longer lists goes, unless it is still attached: the
+        // attachment replies own that, and the next directory after its detach removes it.
+        std::erase_if(inner.vehicles, [&](const auto& entry) {
+            const VehicleContext& v = entry.second;
+            return v.connection_id == *connection_id && !listed.contains(entry.first) && !v.attached &&
+                   v.authority_leases.empty();
+        });
+        if (inner.selected_vehicle_key && !inner.vehicles.contains(*inner.selected_vehicle_key)) {
+            inner.selected_vehicle_key.reset();
+        }
+        if (inner.active_authority_vehicle_key && !inner.vehicles.contains(*inner.active_authority_vehicle_key)) {
+            inner.active_authority_vehicle_key.reset();
+        }
         c.endpoint_uid = directory->endpoint_uid;
         c.directory_revision = directory->revision;
         c.directory_refresh_pending = false;

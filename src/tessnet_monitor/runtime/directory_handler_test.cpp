@@ -1,7 +1,10 @@
 // Directory and attachment replies applied to the state, from crafted messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "async/async_recv.hpp"
+#include "diagnostics/testing/log_capture.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/directory_handler.hpp"
 
@@ -15,6 +18,7 @@ struct DirectoryReplies : ::testing::Test {
     const std::string id = "e@h:1";
 
     DirectoryReplies() {
+        vantor::diagnostics::testing::LogCapture::instance();
         model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
             model::ConnectionContext c(std::chrono::steady_clock::time_point{});
             c.connection_id = id;
@@ -78,13 +82,49 @@ TEST_F(DirectoryReplies, EntitiesBecomeVehiclesOfTheirConnection) {
         EXPECT_EQ(u.authority_state, "WAIT");
         EXPECT_EQ(inner.vehicles.at(id + "::x").availability, "unknown");
     });
-    // An empty directory clears the keys and keeps the vehicles.
+    // An empty directory clears the keys, and the vehicles it no longer lists go, but for
+    // an attached one.
+    locked([&](TessnetMonitorInner& inner) { inner.vehicles.at(id + "::x").attached = true; });
     process_directory(*state, message(2, "entity_directory", protocol::encode_directory({"e", "rev-3", {}}).value(), 0));
     locked([&](TessnetMonitorInner& inner) {
         EXPECT_TRUE(inner.connections.at(id).vehicle_keys.empty());
         EXPECT_FALSE(inner.connections.at(id).primary_vehicle_key);
-        EXPECT_EQ(inner.vehicles.size(), 2U);
+        ASSERT_EQ(inner.vehicles.size(), 1U);
+        EXPECT_TRUE(inner.vehicles.contains(id + "::x"));
     });
+}
+
+TEST_F(DirectoryReplies, AConnectionHoldsAtMostItsLimitOfVehiclesAndDropsThoseNoLongerListed) {
+    auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+    const auto directory = [&](std::size_t count, const std::string& revision) {
+        protocol::EntityDirectory d{"e", revision, {}};
+        for (std::size_t i = 0; i < count; ++i) d.entities.push_back({"agent-" + std::to_string(i), "uav", "A", "hw", {}, {}, 1});
+        process_directory(*state, message(2, "entity_directory", protocol::encode_directory(d).value(), 0));
+    };
+    locked([&](TessnetMonitorInner& inner) { inner.selected_vehicle_key = id + "::uav1"; });
+    directory(kVehiclesPerConnection + 100, "big-1");
+    directory(kVehiclesPerConnection + 200, "big-2");
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at(id);
+        ASSERT_EQ(c.vehicle_keys.size(), kVehiclesPerConnection);
+        EXPECT_EQ(c.vehicle_keys.back(), id + "::agent-" + std::to_string(kVehiclesPerConnection - 1));
+        EXPECT_EQ(inner.vehicles.size(), kVehiclesPerConnection) << "the first directory's two are gone";
+        EXPECT_FALSE(inner.selected_vehicle_key) << "its vehicle went";
+    });
+    directory(3, "small");
+    locked([&](TessnetMonitorInner& inner) {
+        EXPECT_EQ(inner.connections.at(id).vehicle_keys.size(), 3U);
+        EXPECT_EQ(inner.vehicles.size(), 3U);
+    });
+    directory(kVehiclesPerConnection + 1, "big-3");
+    // One warning while the directories stay too big, another once one fitted in between.
+    ASSERT_TRUE(logs.wait_tracing_event("tessnet.directory.vehicle_limit", {{"connection_id", id}, {"listed", kVehiclesPerConnection + 1}}));
+    const auto lines = logs.tracing_lines();
+    const auto warnings = std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
+        return l.contains("fields") && l["fields"].value("event", std::string()) == "tessnet.directory.vehicle_limit" &&
+               l["fields"].value("connection_id", std::string()) == id;
+    });
+    EXPECT_EQ(warnings, 2);
 }
 
 TEST_F(DirectoryReplies, AttachmentRepliesCompleteTheirRequestAndMoveTheVehicles) {

@@ -1,5 +1,6 @@
 #include "tessnet_monitor/runtime/event_handler.hpp"
 
+#include "diagnostics/repeat_limiter.hpp"
 #include "diagnostics/tracing_log.hpp"
 #include "tessnet/v2/error.hpp"
 #include "tessnet_monitor/model/white_space.hpp"
@@ -7,6 +8,7 @@
 #include "tessnet_monitor/runtime/endpoint_business.hpp"
 #include "tessnet_monitor/runtime/team.hpp"
 #include "tessnet_monitor/runtime/stream_handler.hpp"
+#include "tessnet_monitor/runtime/link_health/arrivals.hpp"
 #include "tessnet_monitor/runtime/link_health/inbound.hpp"
 #include "tessnet_monitor/runtime/link_health/transitions.hpp"
 #include "tessnet_monitor/runtime/media/media_handler.hpp"
@@ -46,9 +48,16 @@ void on_link(TessnetMonitorInner& inner, const event::PeerLink& link) {
     }
 }
 
+// A peer that sends nothing but bad frames would otherwise write a line per frame.
+vantor::diagnostics::RepeatLimiter& peer_error_lines() {
+    static vantor::diagnostics::RepeatLimiter limiter(5, std::chrono::seconds(10), 256);
+    return limiter;
+}
+
 void on_error(TessnetMonitorInner& inner, const event::RuntimeError& error) {
     const auto base = lossy_lane_base(error.peer_id);
     const std::string& peer_id = base ? *base : error.peer_id;
+    const auto verdict = peer_error_lines().admit(error.peer_id, inner.clock.steady_now());
     Json fields{{"message", "TessNet runtime reported a protocol or transport error"},
                 {"event", "tessnet.protocol.error"},
                 {"peer_id", error.peer_id}};
@@ -62,7 +71,8 @@ void on_error(TessnetMonitorInner& inner, const event::RuntimeError& error) {
     fields["code_name"] = std::string(tessnet::v2::result_code_name(error.code));
     // "message" is the fixed text of the line; the event's own text gets a key of its own.
     fields["error_message"] = error.message;
-    vantor::diagnostics::log_event(vantor::diagnostics::Level::error, kLogTarget, fields);
+    if (verdict.left_out > 0) fields["repeats_left_out"] = verdict.left_out;
+    if (verdict.write) vantor::diagnostics::log_event(vantor::diagnostics::Level::error, kLogTarget, fields);
     if (base) return;
 
     const std::string trimmed(model::trim_white_space(error.message));
@@ -75,19 +85,7 @@ void on_error(TessnetMonitorInner& inner, const event::RuntimeError& error) {
         connection.last_error = text;
         matched = true;
     }
-    if (!matched) model::push_log(inner, "warn", "tessnet-runtime", "unmatched peer error peer=" + error.peer_id + ": " + text);
-}
-
-// The liveness label of a control-plane message; none for streams, media and the events
-// without a message.
-std::optional<std::string_view> liveness_label(const tessnet::v2::Event& e) {
-    if (std::holds_alternative<event::Action>(e)) return link_health::kActionLabel;
-    if (std::holds_alternative<event::Rpc>(e)) return link_health::kRpcLabel;
-    if (std::holds_alternative<event::Authority>(e)) return link_health::kAuthorityLabel;
-    if (std::holds_alternative<event::EntityDirectory>(e)) return link_health::kEntityDirectoryLabel;
-    if (std::holds_alternative<event::Configuration>(e)) return link_health::kConfigurationLabel;
-    if (std::holds_alternative<event::Log>(e)) return link_health::kLogLabel;
-    return std::nullopt;
+    if (!matched && verdict.write) model::push_log(inner, "warn", "tessnet-runtime", "unmatched peer error peer=" + error.peer_id + ": " + text);
 }
 
 }  // namespace
@@ -99,7 +97,7 @@ std::optional<std::string> lossy_lane_base(const std::string& peer_id) {
 
 void process_event(model::MonitorState& state, const tessnet::v2::Event& e, const OutwardSenders& senders) {
     // Liveness first; the message is dispatched whatever it decided.
-    if (const auto label = liveness_label(e)) {
+    if (const auto label = link_health::liveness_label(e)) {
         const tessnet::v2::Message& m = *tessnet::v2::message_of(e);
         model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
             (void)link_health::observe_valid_inbound(inner, m, *label, inner.clock.steady_now(), inner.now_ms());

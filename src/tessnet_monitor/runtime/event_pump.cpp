@@ -3,8 +3,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/wait_clock.hpp"
+#include "diagnostics/tracing_log.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/event_handler.hpp"
+#include "tessnet_monitor/runtime/link_health/arrivals.hpp"
 #include "tessnet_monitor/runtime/projection_localization.hpp"
 
 namespace tessnet_monitor::runtime {
@@ -17,6 +19,8 @@ using vantor::async::RecvStatus;
 // into one value or one lag report, and either means "look again".
 using Notify = vantor::async::BroadcastSender<bool>;
 using Wakeups = vantor::async::BroadcastReceiver<bool>;
+constexpr const char* kIngressLogTarget = "vantor_gcs::tessnet_monitor::runtime";
+constexpr std::chrono::seconds kRefusalReportInterval{10};
 
 boost::asio::awaitable<void> drain(model::SharedMonitorState state, std::shared_ptr<VisualMailbox> mailbox,
                                    Wakeups wakeups, OutwardSenders senders, Dispatch dispatch) {
@@ -34,16 +38,42 @@ boost::asio::awaitable<void> drain(model::SharedMonitorState state, std::shared_
     }
 }
 
+// One line per peer and interval for the samples and errors its share refused.
+struct RefusalReport {
+    std::shared_ptr<model::ArrivalLedger> arrivals;
+    std::map<std::string, std::uint64_t> counted;
+    std::chrono::steady_clock::time_point next_at{};
+
+    void tick(std::chrono::steady_clock::time_point now) {
+        if (!arrivals) return;
+        for (const auto& [peer, n] : arrivals->take_refused()) counted[peer] += n;
+        if (now < next_at || counted.empty()) return;
+        for (const auto& [peer, n] : counted) {
+            vantor::diagnostics::log_event(
+                vantor::diagnostics::Level::warn, kIngressLogTarget,
+                nlohmann::ordered_json{{"message", "peer exceeded its share of the event channel; events dropped"},
+                                       {"event", "tessnet.ingress.share_exceeded"},
+                                       {"peer_id", peer},
+                                       {"dropped", n},
+                                       {"interval_ms", kRefusalReportInterval.count()}});
+        }
+        counted.clear();
+        next_at = now + kRefusalReportInterval;
+    }
+};
+
 boost::asio::awaitable<void> ingress(model::SharedMonitorState state, tessnet::v2::EventReceiver events,
                                      std::shared_ptr<VisualMailbox> mailbox, Notify notify, OutwardSenders senders,
-                                     Dispatch dispatch) {
+                                     Dispatch dispatch, std::shared_ptr<model::ArrivalLedger> arrivals) {
     const vantor::async::WaitClock waits =
         model::with_monitor_state(*state, [](model::TessnetMonitorInner& inner) { return inner.clock.waits(); });
     auto next_tick = vantor::async::clock_now(waits);
+    RefusalReport refusals{arrivals, {}, {}};
     for (;;) {
         // A due tick runs before the next event, so a flood of events cannot starve it.
         if (vantor::async::clock_now(waits) >= next_tick) {
             projection_localization::expire_localization(*state, senders.telemetry);
+            refusals.tick(next_tick);
             next_tick += kIngressTick;
             continue;
         }
@@ -51,6 +81,7 @@ boost::asio::awaitable<void> ingress(model::SharedMonitorState state, tessnet::v
         if (r.status == RecvStatus::closed || r.status == RecvStatus::cancelled) co_return;
         if (r.status == RecvStatus::empty) continue;
         if (r.status == RecvStatus::lagged) {
+            if (arrivals) arrivals->forget_queued();
             model::with_monitor_state(*state, [&](model::TessnetMonitorInner& inner) {
                 model::push_log(inner, "warn", "tessnet-ingress",
                                 "TessNet event receiver dropped " + std::to_string(r.missed) + " queued events");
@@ -58,6 +89,9 @@ boost::asio::awaitable<void> ingress(model::SharedMonitorState state, tessnet::v
             continue;
         }
         const tessnet::v2::Event& e = **r.value;
+        if (arrivals) {
+            if (auto peer = link_health::queued_peer(e)) arrivals->taken(*peer);
+        }
         model::with_monitor_state(*state,
                                   [&](model::TessnetMonitorInner& inner) { observe_ingress(inner, e, inner.now_ms()); });
         if (is_lossy_visual_event(e)) {
@@ -109,13 +143,15 @@ void observe_ingress(model::TessnetMonitorInner& inner, const tessnet::v2::Event
 }
 
 void spawn_event_pump(const model::SharedMonitorState& state, vantor::async::Executor& executor,
-                      tessnet::v2::EventReceiver events, OutwardSenders senders, Dispatch dispatch) {
+                      tessnet::v2::EventReceiver events, OutwardSenders senders, Dispatch dispatch,
+                      std::shared_ptr<model::ArrivalLedger> arrivals) {
     if (!dispatch) dispatch = process_event;
     auto mailbox = std::make_shared<VisualMailbox>();
     auto [notify, wakeups] = vantor::async::broadcast<bool>(1);
     executor.spawn("tessnet-drain", drain(state, mailbox, std::move(wakeups), senders, dispatch));
     executor.spawn("tessnet-ingress",
-                   ingress(state, std::move(events), mailbox, std::move(notify), std::move(senders), std::move(dispatch)));
+                   ingress(state, std::move(events), mailbox, std::move(notify), std::move(senders), std::move(dispatch),
+                           std::move(arrivals)));
 }
 
 }  // namespace tessnet_monitor::runtime

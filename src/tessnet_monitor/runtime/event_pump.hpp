@@ -14,6 +14,7 @@
 #include "async/broadcast.hpp"
 #include "async/executor.hpp"
 #include "tessnet/v2/runtime.hpp"
+#include "tessnet_monitor/model/state/arrival_ledger.hpp"
 #include "tessnet_monitor/model/state/monitor_state.hpp"
 #include "tessnet_monitor/runtime/outward_senders.hpp"
 
@@ -46,8 +47,11 @@ using Dispatch = std::function<void(model::MonitorState&, const tessnet::v2::Eve
 
 // Spawns the drain task, then the ingress task, on `executor` ("tessnet-drain",
 // "tessnet-ingress"). `dispatch` is process_event unless a test watches the dispatches.
+// With `arrivals` (the ledger the runtime's tap feeds), each taken sample or error gives its
+// peer's share back, and the refusals are logged once per peer and 10 s.
 void spawn_event_pump(const model::SharedMonitorState& state, vantor::async::Executor& executor,
-                      tessnet::v2::EventReceiver events, OutwardSenders senders, Dispatch dispatch = {});
+                      tessnet::v2::EventReceiver events, OutwardSenders senders, Dispatch dispatch = {},
+                      std::shared_ptr<model::ArrivalLedger> arrivals = {});
 
 inline constexpr std::chrono::milliseconds kIngressTick{100};
 

@@ -18,6 +18,29 @@ using model::TessnetMonitorInner;
 constexpr std::uint8_t kActionUpdate = 2;
 constexpr std::uint8_t kAuthorityStatus = 4;
 
+// The first `limit_bytes` of `text`, never cutting a UTF-8 sequence in two.
+std::string utf8_prefix(const std::string& text, std::size_t limit_bytes) {
+    if (text.size() <= limit_bytes) return text;
+    std::size_t end = limit_bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+// Drops the vehicle's action states beyond the bound, the one updated longest ago first,
+// never `newest`.
+void bound_action_states(model::VehicleContext& vehicle, std::uint64_t newest) {
+    auto& states = vehicle.action_states;
+    while (states.size() > kActionStatesPerVehicle) {
+        auto victim = states.end();
+        for (auto it = states.begin(); it != states.end(); ++it) {
+            if (it->first == newest) continue;
+            if (victim == states.end() || it->second.updated_at_ms < victim->second.updated_at_ms) victim = it;
+        }
+        if (victim == states.end()) return;
+        states.erase(victim);
+    }
+}
+
 std::string upper_ascii(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -99,6 +122,7 @@ void process_action(model::MonitorState& state, const tessnet::v2::Message& mess
     model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
         const std::uint64_t now_ms = inner.now_ms();
         const std::string phase = action_phase_text(update->state);
+        const std::string detail = utf8_prefix(update->detail, kActionDetailBytesLimit);
         std::string kind = "action";
         if (const auto key = vehicle_key_for_message(inner, message)) {
             model::VehicleContext& vehicle = inner.vehicles.at(*key);
@@ -109,7 +133,8 @@ void process_action(model::MonitorState& state, const tessnet::v2::Message& mess
             vehicle.action_states.insert_or_assign(
                 message.correlation_id,
                 model::types::operations::events::TessnetActionStateSnapshot{
-                    message.correlation_id, kind, phase, update->code, update->progress, update->detail, now_ms});
+                    message.correlation_id, kind, phase, update->code, update->progress, detail, now_ms});
+            bound_action_states(vehicle, message.correlation_id);
             const bool final_phase = update->state >= 4;
             if (final_phase && vehicle.continuous_control &&
                 vehicle.continuous_control->correlation_id == message.correlation_id) {
@@ -124,7 +149,7 @@ void process_action(model::MonitorState& state, const tessnet::v2::Message& mess
         entry.command_phase = phase;
         entry.result_code = update->code;
         entry.progress_percent = update->progress;
-        entry.detail = update->detail;
+        entry.detail = detail;
         model::push_event(inner, std::move(entry));
     });
 }

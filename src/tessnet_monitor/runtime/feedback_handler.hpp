@@ -5,6 +5,8 @@
 // place that applies an authority reply to a lease; the authority requester only watches
 // the lease it writes.
 
+#include <cstddef>
+
 #include "tessnet/v2/message.hpp"
 #include "tessnet_monitor/model/state/monitor_state.hpp"
 #include "tessnet_monitor/protocol/authority_protocol.hpp"
@@ -13,6 +15,11 @@ namespace tessnet_monitor::runtime::feedback_handler {
 
 // "received", "accepted", "running", "succeeded", "failed", "cancelled", "expired" for 1 to 7.
 const char* action_phase_text(std::uint8_t phase);
+
+// What a vehicle keeps of its actions: the states of at most this many (the one updated
+// longest ago goes first), each detail cut to at most this many bytes.
+inline constexpr std::size_t kActionStatesPerVehicle = 64;
+inline constexpr std::size_t kActionDetailBytesLimit = 1024;
 
 // Operation 2, "action_update". Malformed updates are dropped silently.
 void process_action(model::MonitorState& state, const tessnet::v2::Message& message);

@@ -164,6 +164,30 @@ TEST_F(Feedback, StatusesThatAnswerNothingOfTheirsAreIgnored) {
     EXPECT_EQ(vehicle().authority_leases.at(kVantor).state, "CONTROLLER");
 }
 
+TEST_F(Feedback, AVehicleKeepsItsNewestActionStatesEachWithABoundedDetail) {
+    const std::string long_detail = std::string(kActionDetailBytesLimit - 1, 'a') + "\xe4\xb8\xad" + std::string(5000, 'b');
+    const std::uint64_t count = kActionStatesPerVehicle + 36;
+    for (std::uint64_t id = 1; id <= count; ++id) {
+        auto payload = protocol::encode_action_update({3, 0, 10, long_detail}).value();
+        process_action(*state, message(2, "action_update", std::move(payload), id, "uav-1"));
+        clock.advance(std::chrono::milliseconds(1));
+    }
+    // The oldest kept is updated again, so a new action makes the next oldest go.
+    auto again = protocol::encode_action_update({4, 0, 100, "done"}).value();
+    process_action(*state, message(2, "action_update", std::move(again), 37, "uav-1"));
+    clock.advance(std::chrono::milliseconds(1));
+    auto fresh = protocol::encode_action_update({2, 0, 0, "new"}).value();
+    process_action(*state, message(2, "action_update", std::move(fresh), count + 1, "uav-1"));
+    const auto states = vehicle().action_states;
+    ASSERT_EQ(states.size(), kActionStatesPerVehicle);
+    EXPECT_TRUE(states.contains(37));
+    EXPECT_FALSE(states.contains(38));
+    EXPECT_TRUE(states.contains(39));
+    EXPECT_TRUE(states.contains(count + 1));
+    const std::string& detail = states.at(count).detail;
+    EXPECT_EQ(detail, std::string(kActionDetailBytesLimit - 1, 'a')) << "cut before the three-byte character";
+}
+
 TEST_F(Feedback, ActionUpdatesRecordTheirPhaseAndAnEventEach) {
     auto update = [&](protocol::Bytes payload, std::uint64_t correlation_id, std::string channel = "uav-1") {
         process_action(*state, message(2, "action_update", std::move(payload), correlation_id, std::move(channel)));

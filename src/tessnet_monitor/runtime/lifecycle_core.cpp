@@ -12,6 +12,8 @@
 #include "tessnet_monitor/runtime/direct_control_coordinator.hpp"
 #include "tessnet_monitor/runtime/event_pump.hpp"
 #include "tessnet_monitor/runtime/stream_catalog_coordinator.hpp"
+#include "tessnet_monitor/model/state/arrival_ledger.hpp"
+#include "tessnet_monitor/runtime/link_health/arrivals.hpp"
 #include "tessnet_monitor/runtime/link_health/coordinator.hpp"
 #include "tessnet_monitor/runtime/visual_lane.hpp"
 #include "tessnet_monitor/runtime/v2_error.hpp"
@@ -80,12 +82,23 @@ Published<void> start(const SharedMonitorState& state, vantor::async::Executor& 
                                         {"event", "tessnet.runtime.start.requested"},
                                         {"tcp_listen_port", config.tcp_listen_port},
                                         {"ground_station_agent_id", config.ground_station_agent_id}});
+    if (config.shared_secret == tessnet::v2::default_shared_secret()) {
+        // The secret goes in clear to every peer: the built-in one is everybody's.
+        vantor::diagnostics::log_event(
+            vantor::diagnostics::Level::warn, kLifecycleLogTarget,
+            Json{{"message",
+                  "TessNet runtime uses the built-in default shared secret; any peer that knows it can open sessions. "
+                  "Configure a secret of your own for any real deployment"},
+                 {"event", "tessnet.runtime.default_secret"}});
+    }
     const std::string endpoint_uid = gcs_endpoint_uid(config.ground_station_agent_id);
     auto settings = tessnet::v2::RuntimeConfig::make(endpoint_uid, config.tcp_listen_port);
     settings.node_name = config.node_name;
     settings.shared_secret = config.shared_secret;
     settings.profiles = supported_profiles();
-    auto started = tessnet::v2::Runtime::start(settings);
+    auto arrivals = std::make_shared<model::ArrivalLedger>(
+        model::with_monitor_state(*state, [](TessnetMonitorInner& inner) { return inner.clock; }));
+    auto started = tessnet::v2::Runtime::start(settings, link_health::arrival_tap(arrivals));
     if (!started) return v2_error(started.error().code);
     std::shared_ptr<tessnet::v2::Runtime> runtime = *started;
     tessnet::v2::EventReceiver events = runtime->subscribe();
@@ -93,11 +106,12 @@ Published<void> start(const SharedMonitorState& state, vantor::async::Executor& 
     model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
         inner.config = std::move(config);
         inner.resources.runtime = runtime;
+        inner.resources.arrivals = arrivals;
         inner.runtime_status = "RUNNING";
         inner.last_error.reset();
         inner.last_note = "TessNet Wire v2 runtime started";
     });
-    spawn_event_pump(state, executor, std::move(events), senders);
+    spawn_event_pump(state, executor, std::move(events), senders, {}, arrivals);
     stream_catalog_coordinator::install(state, executor);
     visual_lane::install(state, executor);
     actions::media::install(state, executor);

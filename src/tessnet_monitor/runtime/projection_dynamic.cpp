@@ -18,6 +18,31 @@ bool dynamic_topic_stream_known(const std::map<std::string, std::string>& topic_
     return topic_names.contains(sample.stream_uid);
 }
 
+namespace {
+
+// Drops samples until the connection's bounds hold: first the streams its catalog does not
+// name, then the catalog's, the one received longest ago first; never the newest.
+void bound_topic_samples(model::ConnectionContext& connection, const std::string& newest) {
+    auto& samples = connection.topic_samples;
+    std::size_t total_bytes = 0;
+    for (const auto& [uid, record] : samples) total_bytes += record.data_base64.size();
+    while (samples.size() > kTopicStreamsLimit || total_bytes > kTopicSamplesBytesLimit) {
+        auto victim = samples.end();
+        auto rank = [&](const auto& entry) {
+            return std::pair{connection.topic_stream_names.contains(entry.first), entry.second.received_at_ms};
+        };
+        for (auto it = samples.begin(); it != samples.end(); ++it) {
+            if (it->first == newest) continue;
+            if (victim == samples.end() || rank(*it) < rank(*victim)) victim = it;
+        }
+        if (victim == samples.end()) return;
+        total_bytes -= victim->second.data_base64.size();
+        samples.erase(victim);
+    }
+}
+
+}  // namespace
+
 void apply_dynamic_topic(model::MonitorState& state, const tessnet::v2::Message& message,
                          protocol::StreamSample sample) {
     const std::size_t size_bytes = sample.data.size();
@@ -47,6 +72,7 @@ void apply_dynamic_topic(model::MonitorState& state, const tessnet::v2::Message&
         }
         const std::string uid = record.stream_uid;
         connection.topic_samples.insert_or_assign(uid, std::move(record));
+        bound_topic_samples(connection, uid);
     });
 }
 

@@ -2,8 +2,11 @@
 // peers: a simulated vehicle, or the raw frame tap playing one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "diagnostics/testing/log_capture.hpp"
@@ -352,6 +355,55 @@ TEST_F(Monitor, ErrorAndLossyLinkEventsOfTheDispatcher) {
     EXPECT_EQ((*line)["fields"]["error_message"], " reset ");
     EXPECT_TRUE(logs.wait_tracing_event("tessnet.protocol.error", {{"code", 20}, {"code_name", "UNKNOWN"}}));
     EXPECT_TRUE(logs.wait_tracing_event("tessnet.visual_lane.link_down", {{"connection_id", "c2"}, {"channel", "lossy"}}));
+}
+
+TEST_F(Monitor, APeersRepeatedErrorsAreWrittenFiveInFullThenOnceAnIntervalWithTheCount) {
+    auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+    const std::string peer = "127.0.0.9:4711";
+    for (int i = 0; i < 50; ++i) process_event(*state, v2::event::RuntimeError{peer, 3, "bad trailer"}, senders);
+    clock.advance(10s);
+    process_event(*state, v2::event::RuntimeError{peer, 3, "bad trailer"}, senders);
+    auto summary = logs.wait_tracing_event("tessnet.protocol.error", {{"peer_id", peer}, {"repeats_left_out", 45}});
+    ASSERT_TRUE(summary);
+    const auto lines = logs.tracing_lines();
+    const auto written = std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
+        return l.contains("fields") && l["fields"].value("peer_id", std::string()) == peer;
+    });
+    EXPECT_EQ(written, 6);
+    locked([&](TessnetMonitorInner& inner) { EXPECT_EQ(inner.logs.size(), 6u) << "the monitor log alike"; });
+}
+
+TEST_F(Monitor, AStartOnTheBuiltInSecretWarnsWithoutTheValueAndOneOnItsOwnDoesNot) {
+    auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+    auto own = config();
+    own.ground_station_agent_id = 4242;
+    ASSERT_TRUE(start(state, executor, own, senders));
+    auto built_in = config();
+    built_in.ground_station_agent_id = 4343;
+    built_in.shared_secret = std::string(v2::default_shared_secret());
+    ASSERT_TRUE(start(state, executor, built_in, senders));
+    ASSERT_TRUE(logs.wait_tracing_event("tessnet.runtime.started", {{"endpoint_uid", "gcs:4343"}}));
+    // In the order written: the events from each start's request to its "started".
+    std::map<std::uint32_t, std::vector<std::string>> by_start;
+    std::optional<std::uint32_t> current;
+    for (const auto& l : logs.tracing_lines()) {
+        if (!l.contains("fields")) continue;
+        const auto& f = l["fields"];
+        const std::string event = f.value("event", std::string());
+        if (event == "tessnet.runtime.start.requested") current = f.value("ground_station_agent_id", 0u);
+        if (!current) continue;
+        by_start[*current].push_back(event);
+        if (event == "tessnet.runtime.default_secret") {
+            EXPECT_EQ(l["level"], "WARN");
+            EXPECT_EQ(l.dump().find(std::string(v2::default_shared_secret())), std::string::npos);
+        }
+        if (event == "tessnet.runtime.started") current.reset();
+    }
+    const auto warned = [&](std::uint32_t id) {
+        return std::count(by_start[id].begin(), by_start[id].end(), "tessnet.runtime.default_secret");
+    };
+    EXPECT_EQ(warned(4242), 0);
+    EXPECT_EQ(warned(4343), 1);
 }
 
 TEST(TaskPanic, APoisonedStateInATaskIsRecordedAsSessionPanic) {

@@ -7,6 +7,7 @@
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
+#include "tessnet_monitor/runtime/projection_dynamic.hpp"
 #include "tessnet_monitor/runtime/stream_handler.hpp"
 #include "tessnet_monitor/runtime/stream_sample.hpp"
 #include "tessnet_monitor/runtime/stream_subscription_handler.hpp"
@@ -287,6 +288,41 @@ TEST_F(StreamMessages, AFormationStateCountsOnlyOnTheConfirmedStreamOfTheAttache
     EXPECT_EQ(shown->virtual_leader_target->x_m, 2.0);
     EXPECT_EQ(shown->virtual_leader_target->qw, 0.0) << "no orientation: all four 0";
     EXPECT_EQ(shown->received_at_ms, static_cast<std::uint64_t>(kHandlerWallMs));
+}
+
+TEST_F(StreamMessages, PublishSubscribeTopicsAreBoundedByCountAndBytesTheOldestUnlistedDroppedFirst) {
+    const auto sample = [&](const std::string& uid, std::size_t size_bytes) {
+        protocol::StreamSample s{uid, "raw", {{"source.kind", "pubsub"}}, 1, 1, protocol::Bytes(size_bytes, 1)};
+        stream_handler::process_stream(*state, message(4, "stream.sample", protocol::encode_stream_sample(s).value()),
+                                       senders);
+        clock.advance(1ms);
+    };
+    locked([&](TessnetMonitorInner& inner) { inner.connections.at(id).topic_stream_names["listed"] = "/listed"; });
+    sample("listed", 16);  // the oldest of all, but its catalog names it
+    const std::size_t flood = projection_dynamic::kTopicStreamsLimit + 72;
+    for (std::size_t i = 0; i < flood; ++i) sample("flood-" + std::to_string(i), 16);
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& samples = inner.connections.at(id).topic_samples;
+        ASSERT_EQ(samples.size(), projection_dynamic::kTopicStreamsLimit);
+        EXPECT_TRUE(samples.contains("listed"));
+        EXPECT_FALSE(samples.contains("flood-72"));
+        EXPECT_TRUE(samples.contains("flood-73"));
+        EXPECT_TRUE(samples.contains("flood-" + std::to_string(flood - 1)));
+    });
+    // Large samples: the bytes bound holds, the newest always kept.
+    const std::size_t big = projection_dynamic::kTopicSampleBytesLimit;
+    const std::size_t fit = projection_dynamic::kTopicSamplesBytesLimit / big;
+    for (std::size_t i = 0; i < fit + 8; ++i) sample("big-" + std::to_string(i), big + 10);
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& samples = inner.connections.at(id).topic_samples;
+        std::size_t total = 0;
+        for (const auto& [uid, record] : samples) total += record.data_base64.size();
+        EXPECT_LE(total, projection_dynamic::kTopicSamplesBytesLimit);
+        EXPECT_TRUE(samples.contains("big-" + std::to_string(fit + 7)));
+        EXPECT_FALSE(samples.contains("big-7"));
+        EXPECT_TRUE(samples.contains("big-9"));
+        EXPECT_TRUE(samples.contains("listed"));
+    });
 }
 
 TEST(UgvPlanning, AcceptanceRule) {

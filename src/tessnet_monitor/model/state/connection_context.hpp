@@ -111,6 +111,8 @@ struct ConnectionContext {
     bool manual_disconnect = false;
     bool reconnect_in_progress = false;
     bool directory_refresh_pending = false;
+    // Its directory listed more vehicles than a connection may hold, and that was logged.
+    bool vehicle_limit_logged = false;
     bool clock_sync_in_flight = false;
 
     // ACTIVE and neither closed nor disconnected by the operator.

@@ -14,6 +14,8 @@ class Runtime;
 
 namespace tessnet_monitor::model {
 
+class ArrivalLedger;
+
 // The process's one live-video relay; users take the handle under the monitor lock and
 // call it after releasing the lock.
 using runtime::media_supervisor::H264LiveRelay;
@@ -26,6 +28,7 @@ StopFlag make_stop_flag();
 // Fields in release order.
 struct RuntimeResources {
     std::shared_ptr<tessnet::v2::Runtime> runtime;  // none while the monitor is stopped
+    std::shared_ptr<ArrivalLedger> arrivals;         // the runtime's, fed by its event tap
     std::shared_ptr<H264LiveRelay> live_relay;      // made with the state, never replaced
     StopFlag authority_stop;
     StopFlag direct_control_stop;

@@ -7,6 +7,7 @@
 
 #include "async/wait_clock.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
+#include "tessnet_monitor/runtime/link_health/arrivals.hpp"
 #include "tessnet_monitor/runtime/link_health/liveness_fields.hpp"
 #include "tessnet_monitor/runtime/link_health/transitions.hpp"
 #include "tessnet_monitor/runtime/link_io.hpp"
@@ -94,7 +95,8 @@ std::optional<std::string> send_probe(TessnetMonitorInner& inner, const std::str
     ConnectionContext& c = inner.connections.at(id);
     model::LinkHealth& link = c.link_health;
     const std::uint64_t now_ms = inner.now_ms();
-    log(Level::info, Json{{"message", "sent entity-directory liveness probe"},
+    // One a second per vehicle: routine, kept out of the day's log.
+    log(Level::debug, Json{{"message", "sent entity-directory liveness probe"},
                           {"event", "tessnet.liveness.probe.sent"},
                           {"connection_id", id},
                           {"peer_id", c.peer.id},
@@ -151,6 +153,7 @@ void install_snapshot_expiry(TessnetMonitorInner& inner) {
 void tick(model::MonitorState& state) {
     auto [now, selected] = model::with_monitor_state(state, [](TessnetMonitorInner& inner) {
         const Instant pass_at = inner.clock.steady_now();
+        absorb_arrivals(inner);
         expire_probe_waits(inner, pass_at);
         advance_liveness(inner, pass_at);
         expire_interrupted(inner, pass_at);

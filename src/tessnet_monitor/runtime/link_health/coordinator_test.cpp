@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <functional>
 #include <thread>
 
 #include "diagnostics/testing/log_capture.hpp"
@@ -17,6 +19,7 @@
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/runtime/link_health/coordinator.hpp"
 #include "tessnet_monitor/runtime/link_health/transitions.hpp"
+#include "tessnet_monitor/testing/frame_tap/frame_tap.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
 
 namespace tessnet_monitor::runtime::link_health {
@@ -27,6 +30,8 @@ using model::ConnectionState;
 using model::LivenessCause;
 using model::TessnetMonitorInner;
 using tessnet_monitor::testing::SimBehaviour;
+using tessnet_testing::FrameTap;
+using tessnet_testing::TapFrame;
 using tessnet_monitor::testing::SimRule;
 using tessnet_monitor::testing::SimVehicle;
 using tessnet_monitor::testing::SimVehicleOptions;
@@ -334,6 +339,107 @@ TEST_F(Liveness, ProbesGoOutASecondApartAndTheRoundTripIsTheMedianOfTheLastThree
     }
     EXPECT_EQ(directory_requests(), std::size(steps) + 1);
     EXPECT_EQ(connection(id).state, ConnectionState::active);
+}
+
+TEST_F(Liveness, ANeighboursFloodCostsTheHealthyLinkNeitherItsProbeReplyNorItsState) {
+    // The bootstrap's directory request is answered at once, the first probe only when the
+    // test lets it go, every later one at once.
+    start_monitor({SimRule{"entity_directory", 3, SimBehaviour::answer, 0ms, 1},
+                   SimRule{"entity_directory", 3, SimBehaviour::answer, 1h, 1}});
+    const std::string id = connect_vehicle();
+    auto runtime = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
+    // The neighbour: an authenticated session on the monitor's own listener.
+    auto neighbour = FrameTap::connect(tessnet_v2_runtime_listening_port(runtime->raw()));
+    ASSERT_TRUE(neighbour);
+    ASSERT_TRUE(neighbour->open_session(5, "flooder", kSecret,
+                                        {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
+                                         {"com.kestrane.vantor", 2, 9, "vantor-v2.9"},
+                                         {"org.tessnet.system", 1, 1, "system-clock-sync-v1"}}));
+    auto frame = [](std::uint8_t family, std::uint8_t operation, std::uint64_t message_id, std::string name) {
+        TapFrame f;
+        f.family = family;
+        f.operation = operation;
+        f.session_id = 5;
+        f.message_id = message_id;
+        f.source_uid = "flooder";
+        f.type_name = std::move(name);
+        f.payload.assign(64, 7);
+        return f;
+    };
+    // What reached the channel, read as fast as it comes (the test's own receiver).
+    std::atomic<std::uint64_t> markers{0};
+    std::atomic<bool> reply_arrived{false};
+    auto watch = runtime->subscribe();
+    std::jthread watcher([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            auto r = watch.recv_for(10ms);
+            if (r.status != vantor::async::RecvStatus::value) continue;
+            if (const auto* rpc = std::get_if<tessnet::v2::event::Rpc>(&**r.value)) {
+                markers = rpc->message.message_id;
+            } else if (std::holds_alternative<tessnet::v2::event::EntityDirectory>(**r.value)) {
+                reply_arrived = true;
+            }
+        }
+    });
+
+    pass();  // the first probe, held by the vehicle
+    ASSERT_TRUE(probe_outstanding(id));
+    ASSERT_TRUE(eventually([&] { return directory_requests() == 2; }));
+    // The ingress task is held up (the monitor lock is taken from it) on the event it holds,
+    // sent before the probe's reply.
+    std::promise<void> release;
+    std::promise<void> held;
+    std::jthread holder([&, gate = release.get_future().share()] {
+        locked([&](TessnetMonitorInner&) {
+            held.set_value();
+            gate.wait();
+        });
+    });
+    bool released = false;
+    auto release_lock = [&] {
+        if (!std::exchange(released, true)) release.set_value();
+    };
+    // Declared after the threads, so a failed assertion lets the lock go before they are joined.
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{release_lock};
+    ASSERT_EQ(held.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(neighbour->send_frame(frame(6, 2, 1, "marker")));
+    ASSERT_TRUE(eventually([&] { return markers == 1; }));
+    vehicle->release_delayed();
+    ASSERT_TRUE(eventually([&] { return reply_arrived.load(); }));
+    // Then the neighbour floods: four times the channel's slots of samples.
+    for (std::uint64_t i = 0; i < 4 * tessnet::v2::kEventChannelSlots; ++i) {
+        ASSERT_TRUE(neighbour->send_frame(frame(4, 4, 100 + i, "stream.sample")));
+    }
+    ASSERT_TRUE(neighbour->send_frame(frame(6, 2, 2, "marker")));
+    ASSERT_TRUE(eventually([&] { return markers == 2; }));
+    // Two seconds pass before the monitor gets to the reply: its round trip still ends when
+    // it arrived.
+    const int before = passes;
+    clock.advance(2s);
+    release_lock();
+    wait_for_passes(before + 1);
+    ASSERT_TRUE(eventually([&] { return !probe_outstanding(id); }));
+    EXPECT_EQ(connection(id).link_health.median_rtt_ms, std::optional<std::uint64_t>(0));
+
+    // The reply answered the probe, and later probes are answered at once: the link stays
+    // ACTIVE past the 2.5 s an unanswered probe would have cost it.
+    for (int i = 1; i <= 6; ++i) {
+        pass();
+        if (probe_outstanding(id) && connection(id).link_health.last_probe_confirmed_at_ms != 0) {
+            ASSERT_TRUE(eventually([&] { return !probe_outstanding(id); })) << "probe of pass " << i;
+        }
+        const auto c = connection(id);
+        ASSERT_EQ(c.state, ConnectionState::active) << (2000 + i * 250) << " ms after the probe";
+        ASSERT_NE(c.link_health.last_probe_confirmed_at_ms, 0u) << "the held reply answered the first probe";
+    }
+    EXPECT_EQ(connection(id).link_health.liveness_failure_count, 0u);
+    // The flood cost the neighbour its own samples, logged once for the interval.
+    auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+    EXPECT_TRUE(logs.wait_tracing_event("tessnet.ingress.share_exceeded",
+                                        {{"peer_id", neighbour->runtime_side_peer_id()}}));
 }
 
 TEST_F(Liveness, AHundredConnectionsOpenedAndDroppedLeaveNoTaskTimerOrRecord) {

@@ -1,5 +1,8 @@
 #include "tessnet_monitor/runtime/link_health/inbound.hpp"
 
+#include <algorithm>
+
+#include "tessnet_monitor/model/state/arrival_ledger.hpp"
 #include "tessnet_monitor/runtime/link_health/liveness_fields.hpp"
 #include "tessnet_monitor/runtime/link_health/transitions.hpp"
 #include "tessnet_monitor/runtime/projection_common.hpp"
@@ -53,7 +56,8 @@ bool observe_valid_inbound(TessnetMonitorInner& inner, const tessnet::v2::Messag
                             (cause == LivenessCause::none || cause == LivenessCause::inbound_timeout ||
                              cause == LivenessCause::probe_send_failure ||
                              (cause == LivenessCause::link_down && link.link_up));
-    log(Level::info, Json{{"message", "accepted control-plane inbound message"},
+    // Every control-plane message: routine, kept out of the day's log.
+    log(Level::debug, Json{{"message", "accepted control-plane inbound message"},
                           {"event", "tessnet.liveness.control_inbound"},
                           {"connection_id", *id},
                           {"peer_id", m.peer_id},
@@ -87,6 +91,29 @@ bool observe_valid_inbound(TessnetMonitorInner& inner, const tessnet::v2::Messag
     return true;
 }
 
+void confirm_probe(model::ConnectionContext& c, const std::string& connection_id, const tessnet::v2::Message* reply,
+                   Instant replied_at, std::uint64_t now_ms) {
+    model::LinkHealth& link = c.link_health;
+    std::optional<std::uint64_t> rtt_ms;
+    if (link.probe_sent_instant) rtt_ms = elapsed_ms(*link.probe_sent_instant, replied_at);
+    Json fields{{"message", "received matching entity-directory liveness response"},
+                {"event", "tessnet.liveness.probe.confirmed"},
+                {"connection_id", connection_id},
+                {"peer_id", reply ? reply->peer_id : c.peer.id},
+                {"session_id", reply ? reply->session_id : c.session_id}};
+    if (reply) fields["message_id"] = reply->message_id;
+    put_optional(fields, "correlation_id", link.pending_probe_correlation_id);
+    put_optional(fields, "rtt_ms", rtt_ms);
+    fields["state"] = text_of(c.state);
+    // One a second per vehicle: routine, so not at the level a day's log keeps.
+    log(Level::debug, fields);
+    if (rtt_ms) link.observe_probe_rtt(*rtt_ms);
+    link.last_probe_confirmed_at_ms = now_ms;
+    link.pending_probe_correlation_id.reset();
+    link.probe_sent_instant.reset();
+    link.probe_deadline.reset();
+}
+
 void observe_probe_response(TessnetMonitorInner& inner, const tessnet::v2::Message& m, Instant now,
                             std::uint64_t now_ms) {
     const auto id = connection_id_for_message(inner, m);
@@ -105,23 +132,15 @@ void observe_probe_response(TessnetMonitorInner& inner, const tessnet::v2::Messa
         log(Level::debug, fields);
         return;
     }
-    std::optional<std::uint64_t> rtt_ms;
-    if (link.probe_sent_instant) rtt_ms = elapsed_ms(*link.probe_sent_instant, now);
-    Json fields{{"message", "received matching entity-directory liveness response"},
-                {"event", "tessnet.liveness.probe.confirmed"},
-                {"connection_id", *id},
-                {"peer_id", m.peer_id},
-                {"session_id", m.session_id},
-                {"message_id", m.message_id},
-                {"correlation_id", m.correlation_id}};
-    put_optional(fields, "rtt_ms", rtt_ms);
-    fields["state"] = text_of(c.state);
-    log(Level::info, fields);
-    if (rtt_ms) link.observe_probe_rtt(*rtt_ms);
-    link.last_probe_confirmed_at_ms = now_ms;
-    link.pending_probe_correlation_id.reset();
-    link.probe_sent_instant.reset();
-    link.probe_deadline.reset();
+    // The round trip ends when the reply reached the library, not when its turn on the
+    // shared channel came.
+    Instant replied_at = now;
+    if (inner.resources.arrivals) {
+        if (auto at = inner.resources.arrivals->directory_reply({m.peer_id, m.session_id}, m.correlation_id)) {
+            replied_at = std::min(*at, now);
+        }
+    }
+    confirm_probe(c, *id, &m, replied_at, now_ms);
 }
 
 }  // namespace tessnet_monitor::runtime::link_health

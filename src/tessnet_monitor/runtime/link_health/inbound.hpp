@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "tessnet/v2/message.hpp"
@@ -32,5 +33,10 @@ bool observe_valid_inbound(model::TessnetMonitorInner& inner, const tessnet::v2:
 // records the round trip; the state is left to observe_valid_inbound.
 void observe_probe_response(model::TessnetMonitorInner& inner, const tessnet::v2::Message& message, Instant now,
                             std::uint64_t now_ms);
+
+// Books the outstanding probe of `connection` as answered at `replied_at` (its round trip,
+// the confirmation time) and ends its wait; `reply` is the answering message when known.
+void confirm_probe(model::ConnectionContext& connection, const std::string& connection_id,
+                   const tessnet::v2::Message* reply, Instant replied_at, std::uint64_t now_ms);
 
 }  // namespace tessnet_monitor::runtime::link_health

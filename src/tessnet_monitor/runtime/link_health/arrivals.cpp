@@ -1,0 +1,79 @@
+#include "tessnet_monitor/runtime/link_health/arrivals.hpp"
+
+#include <vector>
+
+#include "tessnet_monitor/runtime/link_health/inbound.hpp"
+
+namespace tessnet_monitor::runtime::link_health {
+
+namespace {
+
+namespace event = tessnet::v2::event;
+using model::ArrivalLedger;
+using model::ConnectionState;
+using model::LivenessCause;
+
+std::optional<std::uint64_t> directory_reply_of(const tessnet::v2::Event& e) {
+    const auto* directory = std::get_if<event::EntityDirectory>(&e);
+    if (directory == nullptr) return std::nullopt;
+    const tessnet::v2::Message& m = directory->message;
+    if (m.operation != 2 || m.type_ref.name != "entity_directory") return std::nullopt;
+    return m.correlation_id;
+}
+
+}  // namespace
+
+std::optional<std::string_view> liveness_label(const tessnet::v2::Event& e) {
+    if (std::holds_alternative<event::Action>(e)) return kActionLabel;
+    if (std::holds_alternative<event::Rpc>(e)) return kRpcLabel;
+    if (std::holds_alternative<event::Authority>(e)) return kAuthorityLabel;
+    if (std::holds_alternative<event::EntityDirectory>(e)) return kEntityDirectoryLabel;
+    if (std::holds_alternative<event::Configuration>(e)) return kConfigurationLabel;
+    if (std::holds_alternative<event::Log>(e)) return kLogLabel;
+    return std::nullopt;
+}
+
+std::optional<std::string> queued_peer(const tessnet::v2::Event& e) {
+    if (const auto* stream = std::get_if<event::Stream>(&e)) return stream->message.peer_id;
+    if (const auto* error = std::get_if<event::RuntimeError>(&e)) return error->peer_id;
+    return std::nullopt;
+}
+
+tessnet::v2::EventTap arrival_tap(std::shared_ptr<ArrivalLedger> ledger) {
+    return [ledger = std::move(ledger)](const tessnet::v2::Event& e) {
+        if (liveness_label(e)) {
+            const tessnet::v2::Message& m = *tessnet::v2::message_of(e);
+            ledger->control_arrived({m.peer_id, m.session_id}, directory_reply_of(e));
+            return true;
+        }
+        if (auto peer = queued_peer(e)) return ledger->admit_queued(*peer);
+        return true;
+    };
+}
+
+void absorb_arrivals(model::TessnetMonitorInner& inner) {
+    const std::shared_ptr<ArrivalLedger> ledger = inner.resources.arrivals;
+    if (!ledger) return;
+    const std::uint64_t now_ms = inner.now_ms();
+    std::vector<ArrivalLedger::Session> live;
+    for (auto& [id, c] : inner.connections) {
+        const bool verifying_or_active = c.state == ConnectionState::verifying || c.state == ConnectionState::active;
+        if (c.manual_disconnect || !(verifying_or_active || c.state == ConnectionState::interrupted)) continue;
+        const ArrivalLedger::Session session{c.peer.id, c.session_id};
+        live.push_back(session);
+        model::LinkHealth& link = c.link_health;
+        if (link.pending_probe_correlation_id && link.probe_sent_instant) {
+            const auto replied = ledger->directory_reply(session, *link.pending_probe_correlation_id);
+            if (replied && *replied >= *link.probe_sent_instant) confirm_probe(c, id, nullptr, *replied, now_ms);
+        }
+        // Until the link-up event arrives nothing from a link that went down counts, and an
+        // interrupted connection recovers only through the dispatcher.
+        if (!verifying_or_active || (link.liveness_cause == LivenessCause::link_down && !link.link_up)) continue;
+        if (const auto at = ledger->last_control(session); at && *at > link.last_inbound_instant) {
+            link.last_inbound_instant = *at;
+        }
+    }
+    ledger->track(live);
+}
+
+}  // namespace tessnet_monitor::runtime::link_health
