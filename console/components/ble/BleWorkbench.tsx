@@ -1,6 +1,10 @@
 // The Bluetooth provisioning page: devices on the left, the chosen device's Wi-Fi on the right.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useSyncExternalStore } from "react";
+import { Button, PasswordInput } from "@carbon/react";
+import { Bluetooth, Close, Renew, Wifi } from "@carbon/icons-react";
 import { useTexts } from "../../platform/runtime/texts";
+import { StateIcon } from "../layout/StateMark";
+import "./ble.scss";
 import { bleBusy, bleConnected, bleScanning, bleStage, BleWorkbenchModel, BLE_TEXT_ROOT, type BleBridge, type BleWorkbenchError } from "./bleWorkbenchModel";
 
 
@@ -15,11 +19,14 @@ type Lookup = (key: string, values?: Record<string, string>) => string;
 function ErrorAlert({ error, onRetry, k, shown }: { error: BleWorkbenchError; onRetry: () => void; k: Lookup; shown: Lookup }) {
   return (
     <div role="alert" className="gcs-ble-error" data-operation={error.operation}>
-      <strong>{shown(error.title)}</strong>
-      <p>{shown(error.message)}</p>
-      <button type="button" onClick={onRetry}>
+      <StateIcon tone="error" size={20} />
+      <div className="gcs-ble-error__text">
+        <strong>{shown(error.title)}</strong>
+        <p>{shown(error.message)}</p>
+      </div>
+      <Button kind="tertiary" size="sm" onClick={onRetry}>
         {error.recovery === "scan-again" ? k("scanAgain") : k("retry")}
-      </button>
+      </Button>
     </div>
   );
 }
@@ -33,7 +40,6 @@ export function BleWorkbench({ bridge, closeWindow, standalone = false }: BleWor
     (listener) => model.subscribe(listener),
     () => model.state,
   );
-  const [showPassword, setShowPassword] = useState(false);
   useEffect(() => {
     void model.mount();
     return () => model.unmount();
@@ -54,37 +60,38 @@ export function BleWorkbench({ bridge, closeWindow, standalone = false }: BleWor
 
   return (
     <section className={`gcs-ble-workbench${standalone ? " gcs-ble-workbench--window" : ""}`} aria-labelledby="gcs-ble-workbench-title" data-stage={stage}>
-      <header>
-        <h1 id="gcs-ble-workbench-title">{k("title")}</h1>
+      <header className="gcs-ble-header">
+        <Bluetooth size={24} className="gcs-ble-header__icon" aria-hidden="true" />
+        <h1 id="gcs-ble-workbench-title" className="gcs-ble-workbench-title">{k("title")}</h1>
         <p>{k("openHint")}</p>
         <p aria-current="step" data-testid="ble-stage">{k(`stages.${stage}`)}</p>
-        <button type="button" aria-label={k("close")} title={k("close")} onClick={() => void model.close()}>
-          ×
-        </button>
+        <Button kind="ghost" size="md" hasIconOnly renderIcon={Close} iconDescription={k("close")} tooltipPosition="left" className="gcs-ble-close" aria-label={k("close")} title={k("close")} onClick={() => void model.close()} />
       </header>
       <div className="gcs-ble-columns">
         <aside className="gcs-ble-devices">
           <h2>{k("devices")}</h2>
-          <button type="button" className="primary" disabled={busy || connected || scanning} onClick={() => void model.scan()}>
-            {k("scanAgain")}
-          </button>
-          {scanning && (
-            <button type="button" className="ghost" onClick={() => void model.stop()}>
-              {k("stop")}
-            </button>
-          )}
+          <div className="gcs-ble-actions">
+            <Button kind="primary" size="sm" renderIcon={Renew} className="primary" disabled={busy || connected || scanning} onClick={() => void model.scan()}>
+              {k("scanAgain")}
+            </Button>
+            {scanning && (
+              <Button kind="ghost" size="sm" className="ghost" onClick={() => void model.stop()}>
+                {k("stop")}
+              </Button>
+            )}
+          </div>
           {state.status.candidates.length === 0 ? (
             scanning ? (
               <ul aria-label={k("searching")} aria-busy="true">
                 {[0, 1, 2, 3, 4].map((i) => (
-                  <li key={i} className="skeleton" />
+                  <li key={i} className="skeleton cds--skeleton__text" />
                 ))}
               </ul>
             ) : (
               <p>{state.scanRequested ? k("empty") : k("emptyBeforeScan")}</p>
             )
           ) : (
-            <ul>
+            <ul className="gcs-ble-list">
               {state.status.candidates.map((candidate, index) => {
                 const isConnected = candidate.name === connectedName;
                 const failed = state.error?.operation === "device-connect" && state.error.target === candidate.name;
@@ -94,14 +101,15 @@ export function BleWorkbench({ bridge, closeWindow, standalone = false }: BleWor
                   <li key={`${candidate.name}:${index}`} className={isConnected ? "active" : undefined}>
                     <span title={candidate.name}>{candidate.name}</span>
                     {failed ? <small>{k("connectFailed")}</small> : isConnected ? <small>{k("connected")}</small> : null}
-                    <button
-                      type="button"
+                    <Button
+                      kind={failed ? "primary" : "ghost"}
+                      size="sm"
                       className={failed ? "primary" : "ghost"}
                       disabled={busy || state.status.connectingName !== null || isConnected}
                       onClick={() => void model.connect(candidate.name)}
                     >
                       {label}
-                    </button>
+                    </Button>
                   </li>
                 );
               })}
@@ -120,31 +128,36 @@ export function BleWorkbench({ bridge, closeWindow, standalone = false }: BleWor
               <h2>{k("completedTitle")}</h2>
               <p>{k("completedNetwork", { ssid: state.completedSsid })}</p>
               <p>{k("successHint")}</p>
-              <button type="button" className="primary" onClick={() => model.configureAgain()}>
-                {k("reconfigure")}
-              </button>
-              <button type="button" className="ghost" onClick={() => void model.close()}>
-                {k("done")}
-              </button>
+              <div className="gcs-ble-actions">
+                <Button kind="primary" size="md" className="primary" onClick={() => model.configureAgain()}>
+                  {k("reconfigure")}
+                </Button>
+                <Button kind="ghost" size="md" className="ghost" onClick={() => void model.close()}>
+                  {k("done")}
+                </Button>
+              </div>
             </div>
           ) : (
             <div data-testid="ble-provisioning">
-              <p>
+              <p className="gcs-ble-device">
+                <StateIcon tone="ok" />
                 <span>{connectedName}</span>
-                <button type="button" className="ghost" onClick={() => void model.disconnect()}>
+                <Button kind="ghost" size="sm" className="ghost" onClick={() => void model.disconnect()}>
                   {k("disconnect")}
-                </button>
+                </Button>
               </p>
-              <p>{k("stepTwo")}</p>
-              <h2>{k("network")}</h2>
-              <button type="button" className="secondary" disabled={wifiBusy} onClick={() => void model.scanNetworks()}>
-                {activity?.kind === "wifiScan" ? k("refreshing") : k("wifiScan")}
-              </button>
+              <p className="gcs-ble-step">{k("stepTwo")}</p>
+              <div className="gcs-ble-heading">
+                <h2>{k("network")}</h2>
+                <Button kind="secondary" size="sm" renderIcon={Wifi} className="secondary" disabled={wifiBusy} onClick={() => void model.scanNetworks()}>
+                  {activity?.kind === "wifiScan" ? k("refreshing") : k("wifiScan")}
+                </Button>
+              </div>
               {activity?.kind === "wifiScan" && <p>{k("activities.wifiScan")}</p>}
               {state.status.wifiNetworks.length === 0 ? (
                 <p>{activity?.kind === "wifiScan" ? k("searching") : k("wifiEmpty")}</p>
               ) : (
-                <ul role="listbox" aria-label={k("network")}>
+                <ul role="listbox" className="gcs-ble-list gcs-ble-networks" aria-label={k("network")}>
                   {state.status.wifiNetworks.map((network) => (
                     <li
                       key={`${network.ssid}:${String(network.channel)}`}
@@ -171,21 +184,19 @@ export function BleWorkbench({ bridge, closeWindow, standalone = false }: BleWor
                 <p>
                   {k("wifiSsid")}: <span data-testid="ble-ssid">{state.selectedSsid || "—"}</span>
                 </p>
-                <label htmlFor="connection-ble-wifi-password">{k("wifiPassword")}</label>
-                <input
+                <PasswordInput
                   id="connection-ble-wifi-password"
-                  type={showPassword ? "text" : "password"}
+                  labelText={k("wifiPassword")}
                   autoComplete="off"
                   value={state.password}
                   disabled={state.selectedSsid === "" || provisioning}
+                  showPasswordLabel="显示密码"
+                  hidePasswordLabel="隐藏密码"
                   onChange={(event) => model.setPassword(event.target.value)}
                 />
-                <button type="button" aria-label={showPassword ? "隐藏密码" : "显示密码"} onClick={() => setShowPassword(!showPassword)}>
-                  {showPassword ? "◉" : "○"}
-                </button>
-                <button type="submit" className="primary" disabled={ssid === "" || provisioning}>
+                <Button type="submit" kind="primary" size="md" className="primary" disabled={ssid === "" || provisioning}>
                   {provisioning ? k("provisioning") : k("configureNetwork", { ssid: state.selectedSsid || "—" })}
-                </button>
+                </Button>
               </form>
             </div>
           )}

@@ -5,6 +5,7 @@ import { Suspense, lazy, useEffect } from "react";
 import { Theme } from "@carbon/react";
 import { DemoDataBanner } from "./DemoDataBanner";
 import { ShellHeader } from "./ShellHeader";
+import { useThemeZone } from "./themeZone";
 import { store, useShell } from "./useShell";
 import { isEditableTarget, platformFromText, zoomShortcut } from "./shellRules";
 import { ConnectionManager } from "../workspaces/connections/ConnectionManager";
@@ -104,6 +105,7 @@ function glassVariables(strength: number, light: boolean): Record<string, string
 export function AppShell() {
   useShellBehaviours();
   const theme = useShell((s) => s.resolvedTheme);
+  const zone = useThemeZone(theme);
   const stage = useShell((s) => s.sessionStage);
   const settingsOpen = useShell((s) => s.settingsDialogOpen);
   const glass = useShell((s) => s.glassStrengths);
@@ -115,7 +117,7 @@ export function AppShell() {
     style[`--gcs-glass-${panel}-filter`] = v.filter;
   }
   return (
-    <Theme theme={theme === "light" ? "g10" : "g100"} className="gcs-app" data-startup="running" data-bridge={kind} style={style}>
+    <Theme theme={zone} className="gcs-app" data-startup="running" data-bridge={kind} style={style}>
       <ShellHeader />
       <DemoDataBanner />
       <div className="gcs-stage" data-stage={stage} aria-hidden={settingsOpen || undefined} inert={settingsOpen || undefined}>

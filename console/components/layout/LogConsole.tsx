@@ -1,7 +1,9 @@
 // The log drawer of the Main View: the newest entry when collapsed; rows with repeats folded,
 // filters and a detail with copy when expanded.
 import { useEffect, useRef, useState } from "react";
-import { Button } from "@carbon/react";
+import { Button, Tag } from "@carbon/react";
+import { ChevronDown, ChevronUp, Copy } from "@carbon/icons-react";
+import { StateIcon, severityTone } from "./StateMark";
 import { store, useShell } from "./useShell";
 import { consoleRows, entryText, looksLikeAddress, severityCounts, type ConsoleEntry, type ConsoleFilter } from "./shellRules";
 import { t } from "../../platform/runtime/texts";
@@ -17,8 +19,9 @@ function Detail({ entry }: { entry: ConsoleEntry }) {
       {vehicle && <span> · {vehicle}</span>}
       {entry.detail && entry.detail !== entry.title && <pre>{entry.detail}</pre>}
       <Button
-        kind="ghost"
+        kind="tertiary"
         size="sm"
+        renderIcon={Copy}
         onClick={() =>
           navigator.clipboard
             .writeText(JSON.stringify(entry, null, 2))
@@ -52,17 +55,25 @@ export function LogConsole() {
     <section className="gcs-console" aria-label={t("shell.console.ariaLabel")} data-expanded={expanded}>
       <div className="gcs-console__bar">
         <strong>{t("shell.console.title")}</strong>
-        <span className="gcs-dot" data-severity={newest?.severity ?? "info"} />
-        <span data-testid="log-newest">{newest ? entryText(newest) : t("shell.console.empty")}</span>
-        <span>{t("shell.console.counts.warning", { count: counts.warning })}</span>
-        <span>{t("shell.console.counts.error", { count: counts.error })}</span>
-        <Button kind="ghost" size="sm" onClick={() => store().toggleConsole()}>
+        <span className="gcs-console__newest">
+          <span className="gcs-dot" data-severity={newest?.severity ?? "info"} />
+          <span data-testid="log-newest">{newest ? entryText(newest) : t("shell.console.empty")}</span>
+        </span>
+        <span className="gcs-console__counts">
+          <Tag size="sm" type={counts.warning > 0 ? "warm-gray" : "gray"} renderIcon={() => <StateIcon tone="warning" />}>
+            {t("shell.console.counts.warning", { count: counts.warning })}
+          </Tag>
+          <Tag size="sm" type={counts.error > 0 ? "red" : "gray"} renderIcon={() => <StateIcon tone="error" />}>
+            {t("shell.console.counts.error", { count: counts.error })}
+          </Tag>
+        </span>
+        <Button kind="ghost" size="md" renderIcon={expanded ? ChevronDown : ChevronUp} onClick={() => store().toggleConsole()}>
           {expanded ? t("shell.console.collapse") : t("shell.console.expand")}
         </Button>
       </div>
       {expanded && (
-        <>
-          <div role="group" aria-label={t("shell.console.filters.ariaLabel")}>
+        <div className="gcs-console__body">
+          <div className="gcs-console__filters" role="group" aria-label={t("shell.console.filters.ariaLabel")}>
             {FILTERS.map((f) => (
               <Button key={f} kind={f === filter ? "secondary" : "ghost"} size="sm" onClick={() => setFilter(f)}>
                 {t(`shell.console.filters.${f}`)}
@@ -73,7 +84,7 @@ export function LogConsole() {
             {rows.map((row) => (
               <li key={row.entry.id} data-log={row.entry.id} data-count={row.count} onClick={() => store().setFocusedConsoleLogId(row.entry.id)}>
                 <span>{row.entry.timestamp}</span>
-                <span className="gcs-dot" data-severity={row.entry.severity} />
+                <StateIcon tone={severityTone(row.entry.severity)} />
                 <span>{t(`shell.console.filters.${row.entry.severity === "info" || row.entry.severity === "success" ? "normal" : row.entry.severity}`)}</span>
                 <span>{entryText(row.entry)}</span>
                 {row.count > 1 && <span data-testid="log-repeat">x{row.count}</span>}
@@ -81,7 +92,7 @@ export function LogConsole() {
             ))}
           </ul>
           {detail && <Detail entry={detail} />}
-        </>
+        </div>
       )}
     </section>
   );

@@ -2,6 +2,8 @@
 // the settings button with the product name and version.
 import { useState } from "react";
 import { Button } from "@carbon/react";
+import { Close, Location, Network_3, Settings, ArrowLeft } from "@carbon/icons-react";
+import { StateIcon, linkTone, localizationTone } from "./StateMark";
 import { store, useShell } from "./useShell";
 import { activeCardId, badgeText, batteryText, cardTitle, localizationState, visibleCardIds, type LocalizationFacts } from "./shellRules";
 import { t } from "../../platform/runtime/texts";
@@ -72,8 +74,9 @@ export function ShellHeader() {
 
   return (
     <header className="gcs-header" aria-label={t("shell.app.headerAriaLabel")}>
-      <Button kind="ghost" size="sm" aria-label={label} data-testid="connection-manager-button" onClick={openConnectionManager}>
-        {t("shell.header.connectionManager")}
+      <Button kind="ghost" size="lg" className="gcs-header__manager" aria-label={label} data-testid="connection-manager-button" onClick={openConnectionManager}>
+        <Network_3 size={20} className="gcs-btn__lead" aria-hidden="true" />
+        <span className="gcs-header__manager-label">{t("shell.header.connectionManager")}</span>
         {cards.length > 0 && (
           <span className="gcs-badge" data-testid="connection-count">
             {badgeText(cards.length)}
@@ -93,36 +96,70 @@ export function ShellHeader() {
           const stateText = t(`shell.header.localization.${state}`);
           const isActive = id === active;
           const name = `${isActive ? `${t("shell.header.activeDevice")} · ` : ""}${title}, ${stateText}`;
-          const realTime = connectionClass(connection) === "active";
+          const link = connectionClass(connection);
+          const realTime = link === "active";
+          const percent = battery(vehicle);
+          const batteryShown = batteryText(percent, realTime);
           return (
-            <div key={id} className="gcs-card" data-card={id} data-active={isActive} title={connectionClass(connection) === "active" ? undefined : t("shell.header.disconnected")}>
-              <button type="button" className="gcs-card__select" aria-label={name} onClick={() => store().selectDrone(id)}>
-                <span className="gcs-card__title">{title}</span>
-                <span className="gcs-card__meta">{stateText}</span>
-                <span className="gcs-card__battery">{batteryText(battery(vehicle), realTime)}</span>
+            <div
+              key={id}
+              className="gcs-card"
+              data-card={id}
+              data-active={isActive}
+              data-link={linkTone(link)}
+              title={link === "active" ? title : t("shell.header.disconnected")}
+            >
+              <button type="button" className="gcs-card__select cds--tile cds--tile--clickable" aria-label={name} aria-pressed={isActive} onClick={() => store().selectDrone(id)}>
+                <span className="gcs-card__row">
+                  <StateIcon tone={linkTone(link)} />
+                  <span className="gcs-card__title">{title}</span>
+                </span>
+                <span className="gcs-card__row gcs-card__row--meta">
+                  <span className="gcs-card__meta" data-tone={localizationTone(state)}>
+                    {isActive ? <Location size={16} className="gcs-card__marker" aria-hidden="true" /> : <StateIcon tone={localizationTone(state)} />}
+                    <span className="gcs-card__meta-text">{stateText}</span>
+                  </span>
+                  <span className="gcs-card__battery" data-level={percent === null || !realTime ? "none" : percent < 20 ? "low" : percent < 40 ? "mid" : "ok"}>
+                    <span className="gcs-card__battery-bar" aria-hidden="true">
+                      <span style={{ width: batteryShown === "--" ? "0%" : batteryShown }} />
+                    </span>
+                    <span className="gcs-card__battery-text">{batteryShown}</span>
+                  </span>
+                </span>
               </button>
-              <Button kind="ghost" size="sm" hasIconOnly={false} aria-label={t("shell.header.removeConnection")} disabled={removing.has(id)} onClick={() => remove(id)}>
-                ×
-              </Button>
+              <Button
+                kind="ghost"
+                size="sm"
+                className="gcs-card__close"
+                hasIconOnly
+                renderIcon={Close}
+                iconDescription={t("shell.header.removeConnection")}
+                tooltipPosition="bottom"
+                aria-label={t("shell.header.removeConnection")}
+                disabled={removing.has(id)}
+                onClick={() => remove(id)}
+              />
             </div>
           );
         })}
       </div>
       {settingsOpen ? (
-        <Button kind="ghost" size="sm" data-testid="settings-back" aria-label={t("settings.workspace.back")} onClick={() => store().setSettingsDialogOpen(false)}>
+        <Button kind="ghost" size="lg" data-testid="settings-back" aria-label={t("settings.workspace.back")} onClick={() => store().setSettingsDialogOpen(false)}>
+          <ArrowLeft size={20} className="gcs-btn__lead" aria-hidden="true" />
           {t("settings.workspace.back")}
         </Button>
       ) : (
         <Button
           kind="ghost"
-          size="sm"
+          size="lg"
           data-testid="settings-button"
           className={demoActive ? "gcs-settings-button--demo" : undefined}
           aria-label={settingsLabel}
           title={settingsLabel}
           onClick={() => store().setSettingsDialogOpen(true)}
         >
-          {t("shell.app.settingsAriaLabel")}
+          <Settings size={20} className="gcs-btn__lead" aria-hidden="true" />
+          <span className="gcs-header__settings-label">{t("shell.app.settingsAriaLabel")}</span>
         </Button>
       )}
       <span className="gcs-header__brand">{t("shell.app.headerBrand")}</span>

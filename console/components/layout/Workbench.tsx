@@ -2,6 +2,8 @@
 // and the Main View with its notification stack, object panel and log console.
 import { useEffect, useState } from "react";
 import { Button, Modal } from "@carbon/react";
+import { Network_3, Cube, DataView, Debug, DroneFront, ChartScatter, SettingsAdjust, SidePanelClose, SidePanelOpen, Video, type CarbonIconType } from "@carbon/icons-react";
+import { DialogPortal } from "./DialogPortal";
 import { store, useShell } from "./useShell";
 import { priorityRecovery, railClick, railEntries, type RailEntry, type Workspace } from "./shellRules";
 import { t } from "../../platform/runtime/texts";
@@ -20,6 +22,16 @@ function capabilities(vehicle: ReturnType<typeof descriptorOf>): string[] {
   return Array.isArray(vehicle.capabilities) ? vehicle.capabilities.filter((c): c is string => typeof c === "string") : [];
 }
 
+const RAIL_ICONS: Partial<Record<Workspace, CarbonIconType>> = {
+  operations: Cube,
+  fleet: DroneFront,
+  video: Video,
+  pointcloud: ChartScatter,
+  diagnostics: DataView,
+  maintenance: SettingsAdjust,
+  tessnet: Debug,
+};
+
 function WorkspaceRail({ onConnectionRequired, collapsed, setCollapsed }: { onConnectionRequired: () => void; collapsed: boolean; setCollapsed: (next: (c: boolean) => boolean) => void }) {
   const cards = useShell((s) => s.connectedDroneIds);
   const active = useShell((s) => s.activeWorkspace);
@@ -36,26 +48,45 @@ function WorkspaceRail({ onConnectionRequired, collapsed, setCollapsed }: { onCo
     if (outcome.kind === "connectionRequired") onConnectionRequired();
     else if (outcome.kind === "select") store().selectWorkspace(outcome.workspace);
   };
-  const button = (entry: RailEntry) => (
-    <Button
-      key={entry.id}
-      kind={entry.id === active ? "secondary" : "ghost"}
-      size="md"
-      data-workspace={entry.id}
-      aria-disabled={entry.disabled || undefined}
-      aria-current={entry.id === active ? "page" : undefined}
-      onClick={() => click(entry)}
-    >
-      {collapsed ? t(`shell.workspaceRail.items.${entry.id}`).slice(0, 1) : t(`shell.workspaceRail.items.${entry.id}`)}
-    </Button>
-  );
+  const button = (entry: RailEntry) => {
+    const label = t(`shell.workspaceRail.items.${entry.id}`);
+    const Icon = RAIL_ICONS[entry.id] ?? Cube;
+    const selected = entry.id === active;
+    // A disabled entry says why on hover; the reason is its own text.
+    const reason = entry.disabled ? t(`shell.workspaceRail.disabledReasons.${entry.id}`) : undefined;
+    return (
+      <Button
+        key={entry.id}
+        kind="ghost"
+        size="lg"
+        className={selected ? "gcs-rail__item gcs-rail__item--selected" : "gcs-rail__item"}
+        data-workspace={entry.id}
+        aria-disabled={entry.disabled || undefined}
+        aria-current={selected ? "page" : undefined}
+        aria-label={collapsed ? label : undefined}
+        title={reason ?? (collapsed ? label : undefined)}
+        onClick={() => click(entry)}
+      >
+        <Icon size={20} className="gcs-rail__icon" aria-hidden="true" />
+        <span className="gcs-rail__label">{label}</span>
+      </Button>
+    );
+  };
   return (
     <nav className="gcs-rail" aria-label={t("shell.workspaceRail.ariaLabel")} data-collapsed={collapsed}>
-      {entries.filter((e) => e.group === "primary").map(button)}
+      <div className="gcs-rail__primary">{entries.filter((e) => e.group === "primary").map(button)}</div>
       <div className="gcs-rail__secondary">
         {entries.filter((e) => e.group === "secondary").map(button)}
-        <Button kind="ghost" size="sm" data-testid="rail-collapse" onClick={() => setCollapsed((c) => !c)}>
-          {collapsed ? t("shell.workspaceRail.expand") : t("shell.workspaceRail.collapse")}
+        <Button
+          kind="ghost"
+          size="md"
+          className="gcs-rail__item gcs-rail__collapse"
+          data-testid="rail-collapse"
+          aria-label={collapsed ? t("shell.workspaceRail.expand") : t("shell.workspaceRail.collapse")}
+          onClick={() => setCollapsed((c) => !c)}
+        >
+          {collapsed ? <SidePanelOpen size={20} className="gcs-rail__icon" aria-hidden="true" /> : <SidePanelClose size={20} className="gcs-rail__icon" aria-hidden="true" />}
+          <span className="gcs-rail__label">{collapsed ? t("shell.workspaceRail.expand") : t("shell.workspaceRail.collapse")}</span>
         </Button>
       </div>
     </nav>
@@ -68,7 +99,10 @@ function ObjectPanel() {
   if (cards.length === 0) {
     return (
       <aside className="gcs-object-panel" data-testid="object-panel">
-        <p>{t("shell.connectionRequired.title")}</p>
+        <div className="gcs-empty">
+          <Network_3 size={32} className="gcs-empty__icon" aria-hidden="true" />
+          <p className="gcs-empty__title">{t("shell.connectionRequired.title")}</p>
+        </div>
       </aside>
     );
   }
@@ -82,8 +116,11 @@ function ObjectPanel() {
   }
   return (
     <aside className="gcs-object-panel" data-testid="object-panel">
-      <h3>{t("shell.objectPanel.emptyHeading")}</h3>
-      <p>{t("shell.objectPanel.emptyCopy")}</p>
+      <div className="gcs-empty">
+        <Cube size={32} className="gcs-empty__icon" aria-hidden="true" />
+        <h3 className="gcs-empty__title">{t("shell.objectPanel.emptyHeading")}</h3>
+        <p className="gcs-empty__copy">{t("shell.objectPanel.emptyCopy")}</p>
+      </div>
     </aside>
   );
 }
@@ -138,6 +175,7 @@ export default function Workbench() {
             </div>
           ))}
       </div>
+      <DialogPortal>
       <Modal
         open={askConnection}
         size="xs"
@@ -153,6 +191,7 @@ export default function Workbench() {
       >
         <p>{t("shell.connectionRequired.copy")}</p>
       </Modal>
+      </DialogPortal>
     </div>
   );
 }

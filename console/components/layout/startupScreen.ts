@@ -55,7 +55,7 @@ export function showStartupScreen(root: HTMLElement, view: StartupView): void {
       detail.dataset.testid = "startup-failure";
       main.append(detail);
     }
-    const retry = element("button", "gcs-startup__retry", t("shell.startup.retry"));
+    const retry = element("button", "gcs-startup__retry cds--btn cds--btn--primary", t("shell.startup.retry"));
     retry.type = "button";
     retry.addEventListener("click", () => window.location.reload());
     main.append(retry);

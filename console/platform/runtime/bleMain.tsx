@@ -9,6 +9,7 @@ import { applyStoredLocale, initTexts } from "./texts";
 import { shellStore } from "./store/shellStore";
 import { useShell } from "../../components/layout/useShell";
 import { BleWorkbench } from "../../components/ble/BleWorkbench";
+import { useThemeZone } from "../../components/layout/themeZone";
 import "../../styles/console.css";
 import "../../styles/fonts.css";
 import "../../components/layout/workbench.scss";
@@ -43,9 +44,9 @@ async function closeBleWindow(): Promise<void> {
 }
 
 function BlePage({ bridge }: { bridge: DesktopBridge | null }) {
-  const theme = useShell((s) => s.resolvedTheme);
+  const zone = useThemeZone(useShell((s) => s.resolvedTheme));
   return (
-    <Theme theme={theme === "light" ? "g10" : "g100"} className="gcs-app" data-ble={bridge ? "ready" : "failed"}>
+    <Theme theme={zone} className="gcs-app" data-ble={bridge ? "ready" : "failed"}>
       {bridge ? (
         <BleWorkbench bridge={bridge} closeWindow={closeBleWindow} standalone />
       ) : (

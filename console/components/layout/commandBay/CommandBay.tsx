@@ -1,6 +1,7 @@
 // The command bay: the control area of the selected vehicle and, beside it, module management.
 
 import { useEffect, useState } from "react";
+import { Tab, TabList, Tabs } from "@carbon/react";
 import { asText, descriptorOf, flightCapabilitiesOf, vehicleKindOf } from "../../../platform/runtime/commands/snapshotView";
 import { DirectControlPanel } from "./DirectControlPanel";
 import { ModuleManagement } from "./ModuleManagement";
@@ -9,9 +10,28 @@ import { UavPlanningPanel } from "./UavPlanningPanel";
 import { UgvControlPanel } from "./UgvControlPanel";
 import { UgvPlanningPanel } from "./UgvPlanningPanel";
 import { useBay, type Bay } from "./useBay";
+import { StateIcon } from "../StateMark";
 import "./commandBay.css";
 
 const B = "shell.objectPanel.commandBay";
+
+const UAV_TABS = ["control", "planning"] as const;
+const UGV_TABS = ["ugvControl", "ugvPlanning"] as const;
+
+// The bay's two tabs, as the kit's tab list across the panel's width.
+function BayTabs<T extends string>({ bay, entries, tab, setTab }: { bay: Bay; entries: readonly T[]; tab: T; setTab: (next: T) => void }) {
+  return (
+    <Tabs selectedIndex={Math.max(0, entries.indexOf(tab))} onChange={({ selectedIndex }) => setTab(entries[selectedIndex])}>
+      <TabList className="bay-tabs" aria-label={bay.t(`${B}.tabs.ariaLabel`)} contained fullWidth>
+        {entries.map((entry) => (
+          <Tab key={entry} data-tab={entry}>
+            {bay.t(`${B}.tabs.${entry}`)}
+          </Tab>
+        ))}
+      </TabList>
+    </Tabs>
+  );
+}
 
 function UavArea({ bay }: { bay: Bay }) {
   const [tab, setTab] = useState<"control" | "planning">("control");
@@ -20,20 +40,16 @@ function UavArea({ bay }: { bay: Bay }) {
   return (
     <>
       <QuickActions bay={bay} />
-      <div role="tablist" aria-label={t(`${B}.tabs.ariaLabel`)}>
-        {(["control", "planning"] as const).map((entry) => (
-          <button key={entry} type="button" role="tab" data-tab={entry} aria-selected={tab === entry} onClick={() => setTab(entry)}>
-            {t(`${B}.tabs.${entry}`)}
-          </button>
-        ))}
-      </div>
+      <BayTabs bay={bay} entries={UAV_TABS} tab={tab} setTab={setTab} />
       {bay.locked ? (
-        <div className="bay-notice" data-testid="bay-safety-lock">
+        <div className="bay-notice" data-tone="error" data-testid="bay-safety-lock">
+          <StateIcon tone="error" />
           <strong>{t(`${B}.safetyLock.heading`)}</strong>
           <p>{t(`${B}.safetyLock.detail`)}</p>
         </div>
       ) : !complete ? (
-        <div className="bay-notice" data-testid="bay-contract-mismatch">
+        <div className="bay-notice" data-tone="warning" data-testid="bay-contract-mismatch">
+          <StateIcon tone="warning" />
           <strong>{t(`${B}.contractMismatch.heading`)}</strong>
           <p>{t(`${B}.contractMismatch.detail`)}</p>
         </div>
@@ -51,13 +67,7 @@ function UgvArea({ bay }: { bay: Bay }) {
   const { t } = bay;
   return (
     <>
-      <div role="tablist" aria-label={t(`${B}.tabs.ariaLabel`)}>
-        {(["ugvControl", "ugvPlanning"] as const).map((entry) => (
-          <button key={entry} type="button" role="tab" data-tab={entry} aria-selected={tab === entry} onClick={() => setTab(entry)}>
-            {t(`${B}.tabs.${entry}`)}
-          </button>
-        ))}
-      </div>
+      <BayTabs bay={bay} entries={UGV_TABS} tab={tab} setTab={setTab} />
       {tab === "ugvControl" ? <UgvControlPanel bay={bay} /> : <UgvPlanningPanel bay={bay} />}
     </>
   );
@@ -69,12 +79,18 @@ export function CommandBay() {
   useEffect(() => ops.actions.snapshotChanged(), [snapshot, ops]);
   const kind = vehicle ? vehicleKindOf(vehicle) : null;
   let area;
-  if (!vehicle) area = <p className="bay-notice">{t(`${B}.directControl.lockReasons.selectDevice`)}</p>;
+  if (!vehicle) area = (
+      <p className="bay-notice" data-tone="info">
+        <StateIcon tone="info" />
+        <span>{t(`${B}.directControl.lockReasons.selectDevice`)}</span>
+      </p>
+    );
   else if (kind === "uav") area = <UavArea key={vehicleKey} bay={bay} />;
   else if (kind === "ugv") area = <UgvArea key={vehicleKey} bay={bay} />;
   else {
     area = (
-      <div className="bay-notice">
+      <div className="bay-notice" data-tone="warning">
+        <StateIcon tone="warning" />
         <strong>{t(`${B}.unsupportedVehicle.heading`)}</strong>
         <p>{t(`${B}.unsupportedVehicle.detail`, { agentType: asText(descriptorOf(vehicle).agentType) })}</p>
       </div>

@@ -1,6 +1,8 @@
 // UAV direct control: the mode switch, the form and the two-click action button.
 
-import { useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useEffect, useId, useMemo, useReducer, useRef, useState } from "react";
+import { Button, Select, SelectItem, TextInput } from "@carbon/react";
+import { StateMark, phaseTone } from "../StateMark";
 import { TwoStepConfirmation } from "../../../platform/runtime/commands/confirmation";
 import { systemClock } from "../../../platform/runtime/commands/clock";
 import {
@@ -27,6 +29,12 @@ const FIELDS: Record<DirectControlMode, [keyof DirectControlForm, string][]> = {
   trajectory: [["radius", "radius"], ["height", "height"], ["duration", "duration"]],
 };
 
+// Units of the form's fields, shown beside their labels.
+const UNITS: Partial<Record<keyof DirectControlForm, string>> = {
+  x: "m", y: "m", z: "m", forward: "m", lateral: "m", height: "m", radius: "m",
+  vx: "m/s", vy: "m/s", vz: "m/s", yaw: "°", duration: "s",
+};
+
 export function DirectControlPanel({ bay }: { bay: Bay }) {
   const { ops, vehicleKey, vehicle, snapshot, readiness, now, t, text } = bay;
   const [mode, setMode] = useState<DirectControlMode>("worldPosition");
@@ -35,6 +43,7 @@ export function DirectControlPanel({ bay }: { bay: Bay }) {
   const [error, setError] = useState("");
   const edited = useRef(new Set<string>());
   const confirm = useMemo(() => new TwoStepConfirmation<"send">(systemClock, 3000, "fromArm"), []);
+  const formId = useId();
   const [, bump] = useReducer((n: number) => n + 1, 0);
   useEffect(() => confirm.subscribe(bump), [confirm]);
   usePressOutside(confirm, "data-confirm");
@@ -70,18 +79,27 @@ export function DirectControlPanel({ bay }: { bay: Bay }) {
     });
   }, [odometry?.x, odometry?.y, odometry?.z, running]);
 
+  const unitOf = (key: keyof DirectControlForm, label: string) => (label === "yawRate" ? "°/s" : UNITS[key]);
   const field = (key: keyof DirectControlForm, label: string) => (
-    <label key={key}>
-      {t(`${DC}.fields.${label}`)}
-      <input
-        data-field={key}
-        value={String(form[key])}
-        onChange={(event) => {
-          edited.current.add(key);
-          setForm({ ...form, [key]: event.target.value });
-        }}
-      />
-    </label>
+    <TextInput
+      key={key}
+      id={`${formId}-${key}`}
+      size="sm"
+      inputMode="decimal"
+      className="bay-field"
+      labelText={
+        <>
+          {t(`${DC}.fields.${label}`)}
+          {unitOf(key, label) && <span className="gcs-unit"> ({unitOf(key, label)})</span>}
+        </>
+      }
+      data-field={key}
+      value={String(form[key])}
+      onChange={(event) => {
+        edited.current.add(key);
+        setForm({ ...form, [key]: event.target.value });
+      }}
+    />
   );
 
   const send = async () => {
@@ -102,11 +120,12 @@ export function DirectControlPanel({ bay }: { bay: Bay }) {
   const feedback = ops.actions.feedbackFor(vehicleKey);
   return (
     <section className="bay-direct" aria-label={t(`${DC}.ariaLabel`)}>
-      <div role="tablist">
+      <div className="bay-modes" role="group" aria-label={t(`${DC}.ariaLabel`)}>
         {DIRECT_CONTROL_MODES.map((entry) => (
-          <button
+          <Button
             key={entry}
-            type="button"
+            kind={entry === mode ? "secondary" : "ghost"}
+            size="sm"
             data-mode={entry}
             aria-pressed={entry === mode}
             onClick={() => {
@@ -115,63 +134,79 @@ export function DirectControlPanel({ bay }: { bay: Bay }) {
             }}
           >
             {t(`${DC}.modes.${entry}.label`)}
-          </button>
+          </Button>
         ))}
       </div>
-      {FIELDS[mode].map(([key, label]) => field(key, label))}
-      {mode === "worldVelocity" && (
-        <label>
-          {t(`${DC}.worldVelocityMode`)}
-          <select value={form.verticalControl} onChange={(event) => setForm(switchVerticalControl(form, event.target.value as "heightLock"))}>
-            <option value="heightLock">{t(`${DC}.worldVelocityOptions.heightLock`)}</option>
-            <option value="verticalVelocity">{t(`${DC}.worldVelocityOptions.verticalVelocity`)}</option>
-          </select>
-        </label>
-      )}
-      {mode === "worldVelocity" && (form.verticalControl === "heightLock" ? field("height", "fixedHeight") : field("vz", "zVelocity"))}
-      {(mode === "worldVelocity" || mode === "bodyVelocity") && (
-        <label>
-          {t(`${DC}.yawMode`)}
-          <select value={form.yawMode} onChange={(event) => setForm({ ...form, yawMode: event.target.value as "keep" })}>
+      <div className="bay-form">
+        {FIELDS[mode].map(([key, label]) => field(key, label))}
+        {mode === "worldVelocity" && (
+          <Select
+            id={`${formId}-vertical`}
+            size="sm"
+            labelText={t(`${DC}.worldVelocityMode`)}
+            value={form.verticalControl}
+            onChange={(event) => setForm(switchVerticalControl(form, event.target.value as "heightLock"))}
+          >
+            <SelectItem value="heightLock" text={t(`${DC}.worldVelocityOptions.heightLock`)} />
+            <SelectItem value="verticalVelocity" text={t(`${DC}.worldVelocityOptions.verticalVelocity`)} />
+          </Select>
+        )}
+        {mode === "worldVelocity" && (form.verticalControl === "heightLock" ? field("height", "fixedHeight") : field("vz", "zVelocity"))}
+        {(mode === "worldVelocity" || mode === "bodyVelocity") && (
+          <Select
+            id={`${formId}-yawMode`}
+            size="sm"
+            labelText={t(`${DC}.yawMode`)}
+            value={form.yawMode}
+            onChange={(event) => setForm({ ...form, yawMode: event.target.value as "keep" })}
+          >
             {(["keep", "angle", "rate"] as const).map((option) => (
-              <option key={option} value={option}>{t(`${DC}.yawOptions.${option}`)}</option>
+              <SelectItem key={option} value={option} text={t(`${DC}.yawOptions.${option}`)} />
             ))}
-          </select>
-        </label>
-      )}
-      {mode === "trajectory" && (
-        <label>
-          {t(`${DC}.trajectoryYaw`)}
-          <select value={form.trajectoryYaw} onChange={(event) => setForm({ ...form, trajectoryYaw: event.target.value as "tangent" })}>
-            <option value="tangent">{t(`${DC}.yawOptions.tangent`)}</option>
-            <option value="fixed">{t(`${DC}.yawOptions.fixed`)}</option>
-          </select>
-        </label>
-      )}
-      {((velocityMode && mode !== "trajectory" && form.yawMode !== "keep") || (mode === "trajectory" && form.trajectoryYaw === "fixed")) &&
-        field("yaw", form.yawMode === "rate" && mode !== "trajectory" ? "yawRate" : "yaw")}
-      <button
-        type="button"
-        data-testid="direct-control-send"
-        data-confirm="send"
-        disabled={!available || starting || (running && velocityMode)}
-        title={text(reason)}
-        onClick={() => {
-          if (confirm.click("send")) void send();
-        }}
-      >
-        {running && velocityMode ? t(`${DC}.sending`) : confirm.pendingAction() ? t(`${DC}.confirm`) : t(`${DC}.modes.${mode}.action`)}
-      </button>
-      {velocityMode && (
-        <button type="button" data-testid="direct-control-stop" disabled={!running} onClick={() => void ops.actions.cancel(vehicleKey)}>
-          {t(`${DC}.stopAndHover`)}
-        </button>
-      )}
-      {!available && <p className="bay-reason">{text(reason)}</p>}
-      {error && <p className="bay-error">{error}</p>}
+          </Select>
+        )}
+        {mode === "trajectory" && (
+          <Select
+            id={`${formId}-trajectoryYaw`}
+            size="sm"
+            labelText={t(`${DC}.trajectoryYaw`)}
+            value={form.trajectoryYaw}
+            onChange={(event) => setForm({ ...form, trajectoryYaw: event.target.value as "tangent" })}
+          >
+            <SelectItem value="tangent" text={t(`${DC}.yawOptions.tangent`)} />
+            <SelectItem value="fixed" text={t(`${DC}.yawOptions.fixed`)} />
+          </Select>
+        )}
+        {((velocityMode && mode !== "trajectory" && form.yawMode !== "keep") || (mode === "trajectory" && form.trajectoryYaw === "fixed")) &&
+          field("yaw", form.yawMode === "rate" && mode !== "trajectory" ? "yawRate" : "yaw")}
+      </div>
+      <div className="bay-actions">
+        <Button
+          kind={confirm.pendingAction() ? "danger" : "primary"}
+          size="md"
+          data-testid="direct-control-send"
+          data-confirm="send"
+          disabled={!available || starting || (running && velocityMode)}
+          title={text(reason)}
+          onClick={() => {
+            if (confirm.click("send")) void send();
+          }}
+        >
+          {running && velocityMode ? t(`${DC}.sending`) : confirm.pendingAction() ? t(`${DC}.confirm`) : t(`${DC}.modes.${mode}.action`)}
+        </Button>
+        {velocityMode && (
+          <Button kind="secondary" size="md" data-testid="direct-control-stop" disabled={!running} onClick={() => void ops.actions.cancel(vehicleKey)}>
+            {t(`${DC}.stopAndHover`)}
+          </Button>
+        )}
+      </div>
+      {!available && <p className="bay-reason"><StateMark tone="warning">{text(reason)}</StateMark></p>}
+      {error && <p className="bay-error"><StateMark tone="error">{error}</StateMark></p>}
       {feedback && (
         <p className="bay-feedback" data-phase={feedback.phase}>
-          {t(`${DC}.feedbackPhases.${feedback.phase}`)} · {text(feedback.detail)}
+          <StateMark tone={phaseTone(feedback.phase)}>
+            {t(`${DC}.feedbackPhases.${feedback.phase}`)} · {text(feedback.detail)}
+          </StateMark>
         </p>
       )}
     </section>

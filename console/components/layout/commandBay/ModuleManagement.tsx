@@ -1,6 +1,9 @@
 // Module management: the features of the selected vehicle's connection.
 
 import { useEffect, useMemo, useState } from "react";
+import { Button } from "@carbon/react";
+import { ChevronDown, ChevronUp, Close, Renew } from "@carbon/icons-react";
+import { StateMark, type StateTone } from "../StateMark";
 import type { JsonObject } from "../../../platform/bridge/records";
 import { systemClock } from "../../../platform/runtime/commands/clock";
 import {
@@ -18,6 +21,7 @@ import { useShellStore } from "../../../platform/runtime/store/shellStore";
 import type { Bay } from "./useBay";
 
 const F = "shell.objectPanel.commandBay.feature";
+const FEATURE_TONES: Record<string, StateTone> = { running: "ok", runningUnhealthy: "warning", runningUnscoped: "warning", stopped: "idle", unavailable: "error" };
 
 export function ModuleManagement({ bay }: { bay: Bay }) {
   const { ops, snapshot, vehicle, t, text } = bay;
@@ -75,22 +79,30 @@ export function ModuleManagement({ bay }: { bay: Bay }) {
 
   return (
     <aside className="bay-modules" aria-label={t(`${F}.ariaLabel`)} data-testid="bay-modules">
-      <header>
+      <header className="bay-modules__header">
         <h4>{t(`${F}.heading`)}</h4>
-        <button type="button" onClick={() => setExpanded(!expanded)} aria-expanded={expanded}>
-          {expanded ? "−" : "+"}
-        </button>
-        <button type="button" disabled={!active} onClick={() => void refresher.refresh()}>
+        <Button kind="ghost" size="sm" renderIcon={Renew} disabled={!active} onClick={() => void refresher.refresh()}>
           {t(`${F}.refresh`)}
-        </button>
+        </Button>
+        <Button
+          kind="ghost"
+          size="sm"
+          hasIconOnly
+          renderIcon={expanded ? ChevronUp : ChevronDown}
+          iconDescription={t(`${F}.heading`)}
+          tooltipPosition="left"
+          onClick={() => setExpanded(!expanded)}
+          aria-expanded={expanded}
+        />
       </header>
       {expanded && (
         <>
-          <div role="radiogroup" aria-label={t(`${F}.classification`)}>
+          <div className="bay-switch" role="radiogroup" aria-label={t(`${F}.classification`)}>
             {(["quick", "category"] as const).map((entry) => (
-              <button
+              <Button
                 key={entry}
-                type="button"
+                kind={classification === entry ? "secondary" : "ghost"}
+                size="sm"
                 aria-pressed={classification === entry}
                 onClick={() => {
                   setClassification(entry);
@@ -98,24 +110,26 @@ export function ModuleManagement({ bay }: { bay: Bay }) {
                 }}
               >
                 {t(`${F}.modes.${entry === "quick" ? "role" : "domain"}`)}
-              </button>
+              </Button>
             ))}
           </div>
           <div className="bay-categories">
             {categories.map((entry) => (
-              <button key={entry.id} type="button" data-category={entry.id} aria-pressed={entry.id === shown?.id} onClick={() => setCategory(entry.id)}>
+              <Button key={entry.id} kind={entry.id === shown?.id ? "secondary" : "ghost"} size="sm" data-category={entry.id} aria-pressed={entry.id === shown?.id} onClick={() => setCategory(entry.id)}>
                 {text(entry.label)} ({entry.rows.length})
-              </button>
+              </Button>
             ))}
           </div>
           {refreshError && <p className="bay-error">{refreshError}</p>}
           {asText(connection?.featureError) && <p className="bay-error">{asText(connection?.featureError)}</p>}
           {rows.length === 0 && <p>{t(`${F}.${active ? "empty" : "unavailable"}`)}</p>}
-          <ul>
+          <ul className="bay-feature-list">
             {shown?.rows.map((row) => (
-              <li key={row.name} data-feature={row.name}>
-                <button
-                  type="button"
+              <li key={row.name} data-feature={row.name} data-open={row.name === open || undefined}>
+                <Button
+                  kind="ghost"
+                  size="md"
+                  className="bay-feature-row"
                   onClick={() => {
                     setOpen(row.name);
                     setConfirmStop(false);
@@ -125,8 +139,13 @@ export function ModuleManagement({ bay }: { bay: Bay }) {
                     }
                   }}
                 >
-                  {row.title} <small>{row.name}</small> · {busy[row.name] ? (busy[row.name] === "starting" ? "starting" : "stopping") : t(`${F}.states.${row.state}`)}
-                </button>
+                  <span className="bay-feature-row__name">
+                    {row.title} <small>{row.name}</small>
+                  </span>
+                  <StateMark tone={busy[row.name] ? "running" : FEATURE_TONES[row.state] ?? "info"} className="bay-feature-row__state">
+                    {busy[row.name] ? (busy[row.name] === "starting" ? "starting" : "stopping") : t(`${F}.states.${row.state}`)}
+                  </StateMark>
+                </Button>
                 {errors[row.name] && <span className="bay-error">{errors[row.name]}</span>}
               </li>
             ))}
@@ -144,11 +163,13 @@ export function ModuleManagement({ bay }: { bay: Bay }) {
                 <summary>{t(`${F}.raw`)}</summary>
                 <pre>{JSON.stringify(detail.record, null, 2)}</pre>
               </details>
-              <button type="button" disabled={Boolean(busy[detail.name]) || detail.running} onClick={() => void operate(detail.name, "starting")}>
+              <div className="bay-actions">
+              <Button kind="primary" size="sm" disabled={Boolean(busy[detail.name]) || detail.running} onClick={() => void operate(detail.name, "starting")}>
                 {t(`${F}.start`)}
-              </button>
-              <button
-                type="button"
+              </Button>
+              <Button
+                kind={confirmStop ? "danger" : "secondary"}
+                size="sm"
                 data-testid="feature-stop"
                 disabled={Boolean(busy[detail.name]) || !detail.running}
                 onClick={() => {
@@ -158,9 +179,10 @@ export function ModuleManagement({ bay }: { bay: Bay }) {
                 }}
               >
                 {confirmStop ? t(`${F}.confirmStop`) : t(`${F}.stop`)}
-              </button>
-              {confirmStop && <p className="bay-warning">{t(`${F}.bridgeStopWarning`)}</p>}
-              <button type="button" onClick={() => setOpen(null)}>×</button>
+              </Button>
+              </div>
+              {confirmStop && <p className="bay-warning"><StateMark tone="warning">{t(`${F}.bridgeStopWarning`)}</StateMark></p>}
+              <Button kind="ghost" size="sm" hasIconOnly renderIcon={Close} iconDescription="×" tooltipPosition="left" className="bay-feature-detail__close" onClick={() => setOpen(null)} />
             </div>
           )}
         </>

@@ -2,6 +2,8 @@
 // The 3-D view opens it with the picked position and heading.
 
 import { useState } from "react";
+import { Button, ComposedModal, ModalBody, ModalFooter, ModalHeader } from "@carbon/react";
+import { DialogPortal } from "../../layout/DialogPortal";
 import type { JsonObject } from "../../../platform/bridge/records";
 import { navGoalCommand, type NavGoalFollower, type PlanePoint } from "../../../platform/runtime/commands/navGoal";
 import { asNumber, asObject, asText, descriptorOf, vehicleKindOf } from "../../../platform/runtime/commands/snapshotView";
@@ -42,29 +44,40 @@ export function NavGoalDialog(props: {
     }
   };
   return (
-    <div role="dialog" aria-modal="true" className="bay-dialog" data-testid="nav-goal-dialog">
-      <h3>{t(`${N}.confirmTitle`)}</h3>
-      <p>
-        {t(`${N}.vehicle`)}: {asText(descriptorOf(vehicle).displayName) || props.vehicleKey} · {kind.toUpperCase()}
-      </p>
-      <p>
-        {t(`${N}.frame`)}: {frame || "-"}
-      </p>
-      <p>
-        X {scene.x.toFixed(2)} m · Y {scene.y.toFixed(2)} m · Z {z.toFixed(2)} m · {t(`${N}.yaw`)} {yawRad.toFixed(2)} rad
-      </p>
-      <p>{t(kind === "ugv" ? `${N}.confirmCopyUgv` : `${N}.confirmCopyUav`)}</p>
-      {(failure || preview) && (
-        <p className="bay-error" role="alert">
-          {t(`${N}.sendFailed`)}: {failure || preview}
-        </p>
-      )}
-      <button type="button" onClick={props.onClose}>
-        {t(`${N}.cancel`)}
-      </button>
-      <button type="button" disabled={sending} onClick={() => void publish()}>
-        {t(`${N}.confirm`)}
-      </button>
-    </div>
+    <DialogPortal>
+      <ComposedModal open size="sm" className="bay-dialog" data-testid="nav-goal-dialog" preventCloseOnClickOutside onClose={() => { props.onClose(); return false; }}>
+        <ModalHeader title={t(`${N}.confirmTitle`)} />
+        <ModalBody>
+          <dl className="bay-status">
+            <dt>{t(`${N}.vehicle`)}</dt>
+            <dd>
+              {asText(descriptorOf(vehicle).displayName) || props.vehicleKey} · {kind.toUpperCase()}
+            </dd>
+            <dt>{t(`${N}.frame`)}</dt>
+            <dd>{frame || "-"}</dd>
+            <dt>X · Y · Z</dt>
+            <dd className="gcs-num">
+              {scene.x.toFixed(2)} m · {scene.y.toFixed(2)} m · {z.toFixed(2)} m
+            </dd>
+            <dt>{t(`${N}.yaw`)}</dt>
+            <dd className="gcs-num">{yawRad.toFixed(2)} rad</dd>
+          </dl>
+          <p>{t(kind === "ugv" ? `${N}.confirmCopyUgv` : `${N}.confirmCopyUav`)}</p>
+          {(failure || preview) && (
+            <p className="bay-error" role="alert">
+              {t(`${N}.sendFailed`)}: {failure || preview}
+            </p>
+          )}
+        </ModalBody>
+        <ModalFooter>
+          <Button kind="secondary" onClick={props.onClose}>
+            {t(`${N}.cancel`)}
+          </Button>
+          <Button kind="primary" disabled={sending} onClick={() => void publish()}>
+            {t(`${N}.confirm`)}
+          </Button>
+        </ModalFooter>
+      </ComposedModal>
+    </DialogPortal>
   );
 }

@@ -1,6 +1,9 @@
 // Take-off, hold and land with their two-step confirmation, and the emergency stop.
 
 import { useEffect, useMemo, useReducer } from "react";
+import { Button, ComposedModal, ModalBody, ModalFooter, ModalHeader } from "@carbon/react";
+import { StopFilledAlt, WarningAltFilled } from "@carbon/icons-react";
+import { DialogPortal } from "../DialogPortal";
 import type { JsonObject } from "../../../platform/bridge/records";
 import { QuickCommandTracker, quickCommandLabel, type QuickCommandKind } from "../../../platform/runtime/commands/commandStatus";
 import { TwoStepConfirmation } from "../../../platform/runtime/commands/confirmation";
@@ -53,53 +56,79 @@ export function QuickActions({ bay }: { bay: Bay }) {
 
   return (
     <div className="bay-quick" data-testid="bay-quick-actions">
-      {actions.map((action) => {
-        const pending = confirm.pendingAction() === action.kind;
-        const label = quickCommandLabel(action.kind);
-        return (
-          <button
-            key={action.kind}
-            type="button"
-            data-quick-action={action.kind}
-            disabled={!action.enabled}
-            title={text(action.reason)}
-            className={pending ? "bay-pending" : undefined}
-            onPointerLeave={() => confirm.pointerLeave(action.kind)}
-            onPointerEnter={() => confirm.pointerEnter(action.kind)}
-            onClick={() => {
-              if (confirm.click(action.kind)) void tracker.dispatch(action.kind).catch(() => undefined);
-            }}
-          >
-            {pending ? text(textKey("shell.objectPanel.commandBay.confirmCommand", { command: label })) : text(label)}
-          </button>
-        );
-      })}
-      <button
-        type="button"
+      <div className="bay-quick__actions">
+        {actions.map((action) => {
+          const pending = confirm.pendingAction() === action.kind;
+          const label = quickCommandLabel(action.kind);
+          return (
+            <Button
+              key={action.kind}
+              kind={pending ? "primary" : "tertiary"}
+              size="md"
+              data-quick-action={action.kind}
+              disabled={!action.enabled}
+              title={text(action.reason)}
+              className={pending ? "bay-pending" : undefined}
+              onPointerLeave={() => confirm.pointerLeave(action.kind)}
+              onPointerEnter={() => confirm.pointerEnter(action.kind)}
+              onClick={() => {
+                if (confirm.click(action.kind)) void tracker.dispatch(action.kind).catch(() => undefined);
+              }}
+            >
+              {pending ? text(textKey("shell.objectPanel.commandBay.confirmCommand", { command: label })) : text(label)}
+            </Button>
+          );
+        })}
+      </div>
+      {/* The stop keeps its own full-width row: nothing opens above it or moves it. */}
+      <Button
+        kind="danger"
+        size="lg"
         className="bay-emergency"
         data-testid="bay-emergency-stop"
         disabled={!stopEnabled}
         title={stopTip}
         onClick={() => ops.setEmergencyState(openEmergencyStop(ops.emergencyState()))}
       >
+        <StopFilledAlt size={20} className="gcs-btn__lead" aria-hidden="true" />
         {t("widgets.emergency.primaryAction")}
-      </button>
+      </Button>
       {bay.emergency.open && (
-        <div role="dialog" aria-modal="true" className="bay-dialog" data-testid="bay-emergency-dialog">
-          <h3>{t("widgets.emergency.modal.title")}</h3>
-          <p className="bay-warning">{t("widgets.emergency.modal.label")}</p>
-          <p>{t("widgets.emergency.modal.consequence")}</p>
-          <p>
-            {t("widgets.emergency.modal.target")}: {title}
-          </p>
-          <p>{t("widgets.emergency.modal.restartRequired")}</p>
-          <button type="button" onClick={() => ops.setEmergencyState(cancelEmergencyStop(ops.emergencyState()))}>
-            {t("widgets.emergency.modal.cancel")}
-          </button>
-          <button type="button" className="bay-emergency" onClick={() => void ops.confirmEmergencyStop()}>
-            {t("widgets.emergency.modal.confirm")}
-          </button>
-        </div>
+        <DialogPortal>
+          <ComposedModal
+            open
+            danger
+            size="sm"
+            className="bay-dialog"
+            data-testid="bay-emergency-dialog"
+            preventCloseOnClickOutside
+            onClose={() => {
+              ops.setEmergencyState(cancelEmergencyStop(ops.emergencyState()));
+              return false;
+            }}
+          >
+            <ModalHeader title={t("widgets.emergency.modal.title")} />
+            <ModalBody>
+              <p className="bay-warning">
+                <WarningAltFilled size={16} className="gcs-state__icon" data-tone="error" aria-hidden="true" />
+                <strong>{t("widgets.emergency.modal.label")}</strong>
+              </p>
+              <p>{t("widgets.emergency.modal.consequence")}</p>
+              <p>
+                {t("widgets.emergency.modal.target")}: <strong>{title}</strong>
+              </p>
+              <p>{t("widgets.emergency.modal.restartRequired")}</p>
+            </ModalBody>
+            <ModalFooter>
+              <Button kind="secondary" onClick={() => ops.setEmergencyState(cancelEmergencyStop(ops.emergencyState()))}>
+                {t("widgets.emergency.modal.cancel")}
+              </Button>
+              <Button kind="danger" className="bay-emergency" onClick={() => void ops.confirmEmergencyStop()}>
+                {t("widgets.emergency.modal.confirm")}
+              </Button>
+            </ModalFooter>
+          </ComposedModal>
+        </DialogPortal>
       )}
     </div>
   );

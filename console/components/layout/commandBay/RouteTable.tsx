@@ -1,10 +1,13 @@
 // The route editor's table: one row per waypoint, shared by the UAV and UGV planning tabs.
 
 import { useStore } from "zustand";
+import { Button } from "@carbon/react";
+import { Add, RowInsert, TrashCan } from "@carbon/icons-react";
 import { waypointEditorStore, type ArrivalAction, type WaypointField } from "../../../platform/runtime/commands/waypointEditorStore";
 import { shellStore } from "../../../platform/runtime/store/shellStore";
 
 const W = "shell.objectPanel.commandBay.waypointMission";
+const UNITS: Partial<Record<WaypointField, string>> = { x: "m", y: "m", z: "m", yaw: "°", hold: "s" };
 
 export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; ground: boolean; t: (key: string) => string }) {
   const route = useStore(waypointEditorStore, (state) => state.contexts[vehicleKey]);
@@ -15,21 +18,25 @@ export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; grou
     return (
       <div className="bay-route-empty">
         <p>{t(`${W}.empty`)}</p>
-        <button type="button" disabled={route.locked} onClick={() => editor.insertWaypoint(vehicleKey, 0)}>
+        <Button kind="tertiary" size="sm" renderIcon={Add} disabled={route.locked} onClick={() => editor.insertWaypoint(vehicleKey, 0)}>
           {t(`${W}.addWaypoint`)}
-        </button>
+        </Button>
       </div>
     );
   }
   return (
-    <table className="bay-route" data-testid="route-table">
+    <div className="bay-route-frame">
+    <table className="bay-route cds--data-table cds--data-table--xs" data-testid="route-table">
       <thead>
         <tr>
           <th>{t(`${W}.fields.sequence`)}</th>
           {columns.map((column) => (
-            <th key={column}>{t(`${W}.fields.${column}`)}</th>
+            <th key={column} className="gcs-num-col">
+              {t(`${W}.fields.${column}`)}
+              {UNITS[column] && <span className="gcs-unit"> ({UNITS[column]})</span>}
+            </th>
           ))}
-          {!ground && <th>{t(`${W}.arrival.label`)}</th>}
+          {!ground && <th className="bay-route__arrival">{t(`${W}.arrival.label`)}</th>}
           <th />
         </tr>
       </thead>
@@ -43,10 +50,13 @@ export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; grou
               editor.selectWaypoint(vehicleKey, point.id);
             }}
           >
-            <td>{index + 1}</td>
+            <td className="gcs-num">{index + 1}</td>
             {columns.map((column) => (
               <td key={column}>
                 <input
+                  className="cds--text-input cds--text-input--sm bay-route__input"
+                  inputMode="decimal"
+                  aria-label={`${t(`${W}.fields.${column}`)} ${index + 1}`}
                   disabled={route.locked}
                   value={point[column]}
                   onChange={(event) => editor.updateField(vehicleKey, point.id, column, event.target.value)}
@@ -56,6 +66,8 @@ export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; grou
             {!ground && (
               <td>
                 <select
+                  className="cds--select-input cds--select-input--sm bay-route__select"
+                  aria-label={`${t(`${W}.arrival.label`)} ${index + 1}`}
                   disabled={route.locked}
                   value={point.arrivalAction}
                   onChange={(event) => editor.setArrivalAction(vehicleKey, point.id, event.target.value as ArrivalAction)}
@@ -66,17 +78,32 @@ export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; grou
                 </select>
               </td>
             )}
-            <td>
-              <button type="button" disabled={route.locked} onClick={() => editor.insertWaypoint(vehicleKey, index + 1)}>
-                {t(`${W}.insertAfter`)}
-              </button>
-              <button type="button" disabled={route.locked} onClick={() => editor.deleteWaypoint(vehicleKey, point.id)}>
-                {t(`${W}.deleteWaypoint`)}
-              </button>
+            <td className="bay-route__tools">
+              <Button
+                kind="ghost"
+                size="sm"
+                hasIconOnly
+                renderIcon={RowInsert}
+                iconDescription={t(`${W}.insertAfter`)}
+                tooltipPosition="left"
+                disabled={route.locked}
+                onClick={() => editor.insertWaypoint(vehicleKey, index + 1)}
+              />
+              <Button
+                kind="ghost"
+                size="sm"
+                hasIconOnly
+                renderIcon={TrashCan}
+                iconDescription={t(`${W}.deleteWaypoint`)}
+                tooltipPosition="left"
+                disabled={route.locked}
+                onClick={() => editor.deleteWaypoint(vehicleKey, point.id)}
+              />
             </td>
           </tr>
         ))}
       </tbody>
     </table>
+    </div>
   );
 }

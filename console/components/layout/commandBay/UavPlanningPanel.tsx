@@ -1,6 +1,8 @@
 // UAV waypoint missions: the route, its two-click execution, the planner stop and the status.
 
-import { useEffect, useMemo, useReducer, useState } from "react";
+import { useEffect, useId, useMemo, useReducer, useState } from "react";
+import { Button, Select, SelectItem } from "@carbon/react";
+import { StateMark } from "../StateMark";
 import { useStore } from "zustand";
 import { errorText } from "../../../platform/runtime/commands/actionLifecycle";
 import { systemClock } from "../../../platform/runtime/commands/clock";
@@ -20,6 +22,7 @@ export function UavPlanningPanel({ bay }: { bay: Bay }) {
   const confirm = useMemo(() => new TwoStepConfirmation<"execute">(systemClock, 3000, "fromArm"), []);
   const [, bump] = useReducer((n: number) => n + 1, 0);
   const [error, setError] = useState("");
+  const formId = useId();
   useEffect(() => confirm.subscribe(bump), [confirm]);
   usePressOutside(confirm, "data-confirm");
   useEffect(() => {
@@ -67,30 +70,41 @@ export function UavPlanningPanel({ bay }: { bay: Bay }) {
   const distance = asNumber(planning?.distanceToGoalM);
   const main = asNumber(planning?.mainState);
   return (
-    <section aria-label={t(`${W}.ariaLabel`)}>
+    <section className="bay-planning" aria-label={t(`${W}.ariaLabel`)}>
       <RouteTable vehicleKey={vehicleKey} ground={false} t={t} />
-      <label>
-        {t(`${W}.completion.label`)}
-        <select
+      <div className="bay-form">
+        <Select
+          id={`${formId}-completion`}
+          size="sm"
+          labelText={t(`${W}.completion.label`)}
           disabled={locked}
           value={route?.completionAction ?? "hover"}
           onChange={(event) => waypointEditorStore.getState().setCompletionAction(vehicleKey, event.target.value)}
         >
           {(["hover", "returnHomeAndLand", "landNow"] as const).map((option) => (
-            <option key={option} value={option}>{t(`${W}.completion.${option}`)}</option>
+            <SelectItem key={option} value={option} text={t(`${W}.completion.${option}`)} />
           ))}
-        </select>
-      </label>
-      <button type="button" data-confirm="execute" disabled={!enabled} title={text(gate.reason ?? refused)} onClick={() => confirm.click("execute") && void execute()}>
-        {confirm.pendingAction() ? t(`${W}.confirmExecute`) : t(`${W}.executeRoute`)}
-      </button>
-      {missionRunning && (
-        <button type="button" disabled={!caps.plannerCancelCurrent} onClick={() => void ops.actions.cancel(vehicleKey)}>
-          {t(`${W}.stopAndHover`)}
-        </button>
-      )}
-      {!gate.available && <p className="bay-reason">{text(gate.reason)}</p>}
-      {error && <p className="bay-error">{error}</p>}
+        </Select>
+      </div>
+      <div className="bay-actions">
+        <Button
+          kind={confirm.pendingAction() ? "danger" : "primary"}
+          size="md"
+          data-confirm="execute"
+          disabled={!enabled}
+          title={text(gate.reason ?? refused)}
+          onClick={() => confirm.click("execute") && void execute()}
+        >
+          {confirm.pendingAction() ? t(`${W}.confirmExecute`) : t(`${W}.executeRoute`)}
+        </Button>
+        {missionRunning && (
+          <Button kind="secondary" size="md" disabled={!caps.plannerCancelCurrent} onClick={() => void ops.actions.cancel(vehicleKey)}>
+            {t(`${W}.stopAndHover`)}
+          </Button>
+        )}
+      </div>
+      {!gate.available && <p className="bay-reason"><StateMark tone="warning">{text(gate.reason)}</StateMark></p>}
+      {error && <p className="bay-error"><StateMark tone="error">{error}</StateMark></p>}
       <dl className="bay-status">
         <dt>{t(`${W}.status.taskName`)}</dt>
         <dd>{value(asText(planning?.taskName) !== "", asText(planning?.taskName))}</dd>

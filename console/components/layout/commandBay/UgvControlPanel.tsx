@@ -1,6 +1,8 @@
 // UGV control: the drive pad, Park, and move to point.
 
-import { useEffect, useMemo, useReducer, useState } from "react";
+import { useEffect, useId, useMemo, useReducer, useState } from "react";
+import { Button, NumberInput, Select, SelectItem } from "@carbon/react";
+import { StateMark, phaseTone } from "../StateMark";
 import { systemClock } from "../../../platform/runtime/commands/clock";
 import { controllerFrameOf } from "../../../platform/runtime/commands/snapshotView";
 import { currentActionText, strafeAllowed, UgvDrivePad, type DriveDirection } from "../../../platform/runtime/commands/ugvDrive";
@@ -51,6 +53,7 @@ export function UgvControlPanel({ bay }: { bay: Bay }) {
   }, [velocity.available, drive]);
   useEffect(() => move.snapshotChanged(vehicleKey, vehicle), [snapshot, move, vehicleKey, vehicle]);
 
+  const formId = useId();
   const [request, setRequest] = useState<MovePointRequest>({ frame: "local", yawMode: "keep", xM: 0, yM: 0, yawRad: 0 });
   const executable = movePointExecutable({ gateOpen: movePointGate.available, phase: moveState.phase, frame: request.frame, controllerFrame: controllerFrameOf(vehicle) });
   const strafe = strafeAllowed(vehicle);
@@ -64,73 +67,78 @@ export function UgvControlPanel({ bay }: { bay: Bay }) {
           entry === null ? (
             <span key={`empty-${index}`} />
           ) : entry === "park" ? (
-            <button key="park" type="button" data-direction="park" disabled={!hold.available} onClick={() => void drive.park(vehicleKey)}>
+            <Button key="park" kind="danger--tertiary" size="md" data-direction="park" disabled={!hold.available} onClick={() => void drive.park(vehicleKey)}>
               {t(`${M}.hold`)}
-            </button>
+            </Button>
           ) : (
-            <button
+            <Button
               key={entry}
-              type="button"
+              kind={state.activeDirection === entry ? "primary" : "tertiary"}
+              size="md"
               data-direction={entry}
               aria-pressed={state.activeDirection === entry}
               disabled={!velocity.available || busyMove}
               onClick={() => drive.press(entry, vehicleKey, { velocityOpen: velocity.available, movePointBusy: busyMove })}
             >
               {t(`${M}.${entry}`)}
-            </button>
+            </Button>
           ),
         )}
       </div>
-      <p data-testid="ugv-current-action">
+      <p className="bay-line" data-testid="ugv-current-action">
         {t(`${M}.state`)}: {text(currentActionText(state))}
       </p>
-      {velocity.reason && <p className="bay-reason">{text(velocity.reason)}</p>}
-      {hold.reason && text(hold.reason) !== text(velocity.reason) && <p className="bay-reason">{text(hold.reason)}</p>}
-      {state.error && <p className="bay-error">{text(state.error)}</p>}
+      {velocity.reason && <p className="bay-reason"><StateMark tone="warning">{text(velocity.reason)}</StateMark></p>}
+      {hold.reason && text(hold.reason) !== text(velocity.reason) && <p className="bay-reason"><StateMark tone="warning">{text(hold.reason)}</StateMark></p>}
+      {state.error && <p className="bay-error"><StateMark tone="error">{text(state.error)}</StateMark></p>}
 
       <h4>{t(`${P}.heading`)}</h4>
-      <label>
-        {t(`${P}.frame`)}
-        <select value={request.frame} onChange={(event) => setRequest({ ...request, frame: event.target.value as "local" })}>
-          <option value="local">Local</option>
-          <option value="body">Body</option>
-        </select>
-      </label>
-      <label>
-        {t(`${P}.yaw`)}
-        <select value={request.yawMode} onChange={(event) => setRequest({ ...request, yawMode: event.target.value as "keep" })}>
-          <option value="keep">{t(`${P}.yawKeep`)}</option>
-          <option value="set">{t(`${P}.yawSet`)}</option>
-        </select>
-      </label>
-      {(["xM", "yM", ...(request.yawMode === "set" ? ["yawRad"] : [])] as const).map((key) => (
-        <label key={key}>
-          {t(`${P}.${key === "xM" ? "x" : key === "yM" ? "y" : "yawValue"}`)}
-          <input
-            type="number"
+      <div className="bay-form">
+        <Select id={`${formId}-frame`} size="sm" labelText={t(`${P}.frame`)} value={request.frame} onChange={(event) => setRequest({ ...request, frame: event.target.value as "local" })}>
+          <SelectItem value="local" text="Local" />
+          <SelectItem value="body" text="Body" />
+        </Select>
+        <Select id={`${formId}-yaw`} size="sm" labelText={t(`${P}.yaw`)} value={request.yawMode} onChange={(event) => setRequest({ ...request, yawMode: event.target.value as "keep" })}>
+          <SelectItem value="keep" text={t(`${P}.yawKeep`)} />
+          <SelectItem value="set" text={t(`${P}.yawSet`)} />
+        </Select>
+        {(["xM", "yM", ...(request.yawMode === "set" ? ["yawRad"] : [])] as const).map((key) => (
+          <NumberInput
+            key={key}
+            id={`${formId}-${key}`}
+            size="sm"
             step={0.1}
+            hideSteppers
+            allowEmpty
+            label={t(`${P}.${key === "xM" ? "x" : key === "yM" ? "y" : "yawValue"}`)}
             value={request[key as "xM"]}
-            onChange={(event) => setRequest({ ...request, [key]: Number(event.target.value) })}
+            onChange={(event) => setRequest({ ...request, [key]: Number((event.target as HTMLInputElement).value) })}
           />
-        </label>
-      ))}
-      <button
-        type="button"
-        disabled={!executable.enabled || ![request.xM, request.yM, request.yawRad].every(Number.isFinite)}
-        title={text(executable.reason ?? movePointGate.reason)}
-        onClick={() => void move.submit(vehicleKey, request, controllerFrameOf(vehicle))}
-      >
-        {t(`${P}.submit`)}
-      </button>
-      <button type="button" disabled={!busyMove || !moveState.rootActionId || moveState.phase === "cancelling"} onClick={() => void move.cancel(vehicleKey)}>
-        {t(`${P}.cancel`)}
-      </button>
-      {executable.reason && <p className="bay-reason">{text(executable.reason)}</p>}
-      <p>
-        {t(`${P}.status`)}: {t(`${P}.phases.${moveState.phase}`)}
-        {moveState.progressPercent !== null ? ` · ${Math.round(moveState.progressPercent)}%` : ""}
+        ))}
+      </div>
+      <div className="bay-actions">
+        <Button
+          kind="primary"
+          size="md"
+          disabled={!executable.enabled || ![request.xM, request.yM, request.yawRad].every(Number.isFinite)}
+          title={text(executable.reason ?? movePointGate.reason)}
+          onClick={() => void move.submit(vehicleKey, request, controllerFrameOf(vehicle))}
+        >
+          {t(`${P}.submit`)}
+        </Button>
+        <Button kind="secondary" size="md" disabled={!busyMove || !moveState.rootActionId || moveState.phase === "cancelling"} onClick={() => void move.cancel(vehicleKey)}>
+          {t(`${P}.cancel`)}
+        </Button>
+      </div>
+      {executable.reason && <p className="bay-reason"><StateMark tone="warning">{text(executable.reason)}</StateMark></p>}
+      <p className="bay-line">
+        {t(`${P}.status`)}:{" "}
+        <StateMark tone={phaseTone(moveState.phase)}>
+          {t(`${P}.phases.${moveState.phase}`)}
+          {moveState.progressPercent !== null ? ` · ${Math.round(moveState.progressPercent)}%` : ""}
+        </StateMark>
       </p>
-      {moveState.phase === "failed" && <p className="bay-error">{moveState.detail || t(`${P}.failed`)}</p>}
+      {moveState.phase === "failed" && <p className="bay-error"><StateMark tone="error">{moveState.detail || t(`${P}.failed`)}</StateMark></p>}
     </section>
   );
 }

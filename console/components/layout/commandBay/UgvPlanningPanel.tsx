@@ -1,6 +1,7 @@
 // UGV planning: the ground route, stop and hold, set home and return home.
 
-import { useEffect, useState } from "react";
+import { useEffect, useId, useState } from "react";
+import { Button, Select, SelectItem } from "@carbon/react";
 import { useStore } from "zustand";
 import { asNumber, asObject, asText } from "../../../platform/runtime/commands/snapshotView";
 import {
@@ -27,6 +28,7 @@ export function UgvPlanningPanel({ bay }: { bay: Bay }) {
   const [running, setRunning] = useState(false);
   const [completion, setCompletion] = useState<UgvCompletion>("hold");
   const [confirmReturn, setConfirmReturn] = useState(false);
+  const formId = useId();
   useEffect(() => {
     waypointEditorStore.getState().activate(vehicleKey, true, true);
     return () => waypointEditorStore.getState().activate(null, false, true);
@@ -56,21 +58,31 @@ export function UgvPlanningPanel({ bay }: { bay: Bay }) {
   return (
     <section className="bay-ugv-planning">
       <RouteTable vehicleKey={vehicleKey} ground t={t} />
-      <select value={completion} onChange={(event) => setCompletion(event.target.value as UgvCompletion)}>
-        <option value="hold">停车保持</option>
-        <option value="returnHomeAndHold">返回 Home 并停车保持</option>
-      </select>
-      <button type="button" disabled={running || !can("waypointMission") || !routeValid} onClick={() => route && void run(() => executeUgvRoute(host, vehicleKey, route, completion))}>
+      <div className="bay-form">
+        <Select
+          id={`${formId}-completion`}
+          size="sm"
+          labelText={t("shell.objectPanel.commandBay.waypointMission.completion.label")}
+          value={completion}
+          onChange={(event) => setCompletion(event.target.value as UgvCompletion)}
+        >
+          <SelectItem value="hold" text="停车保持" />
+          <SelectItem value="returnHomeAndHold" text="返回 Home 并停车保持" />
+        </Select>
+      </div>
+      <div className="bay-actions">
+      <Button kind="primary" size="md" disabled={running || !can("waypointMission") || !routeValid} onClick={() => route && void run(() => executeUgvRoute(host, vehicleKey, route, completion))}>
         {t("shell.objectPanel.commandBay.waypointMission.executeRoute")}
-      </button>
-      <button type="button" data-testid="ugv-planner-stop" disabled={!can("cancelCurrent")} onClick={() => void stopUgvPlanning(host, vehicleKey)}>
+      </Button>
+      <Button kind="secondary" size="md" data-testid="ugv-planner-stop" disabled={!can("cancelCurrent")} onClick={() => void stopUgvPlanning(host, vehicleKey)}>
         停止并保持
-      </button>
-      <button type="button" disabled={running || !can("setHome") || !asObject(vehicle?.controllerOdom)} onClick={() => void run(() => setUgvHome(host, vehicleKey))}>
+      </Button>
+      <Button kind="tertiary" size="md" disabled={running || !can("setHome") || !asObject(vehicle?.controllerOdom)} onClick={() => void run(() => setUgvHome(host, vehicleKey))}>
         设置当前 Home
-      </button>
-      <button
-        type="button"
+      </Button>
+      <Button
+        kind={confirmReturn ? "danger" : "tertiary"}
+        size="md"
         disabled={running || !can("returnHome")}
         onClick={() => {
           if (!confirmReturn) return setConfirmReturn(true);
@@ -80,7 +92,8 @@ export function UgvPlanningPanel({ bay }: { bay: Bay }) {
         onBlur={() => setConfirmReturn(false)}
       >
         {confirmReturn ? "确认返回 Home 并停车" : "返回 Home"}
-      </button>
+      </Button>
+      </div>
       <dl className={vehicle?.ugvPlanningStateFresh === true ? "bay-status" : "bay-status bay-stale"}>
         <dt>Task</dt>
         <dd>{asText(planning?.taskName) || "--"}</dd>

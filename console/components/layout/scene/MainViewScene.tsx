@@ -2,6 +2,8 @@
 // its recovery canvas), the local pose preview, the toolbar, the settings panel, the scene data
 // overlay, the navigation goal's picking mode, and the visual topic subscriptions.
 
+import { KitSwitch } from "../KitSwitch";
+import { Button } from "@carbon/react";
 import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ComponentType } from "react";
 import { useStore } from "zustand";
 import { store, useShell } from "../useShell";
@@ -257,22 +259,22 @@ export function MainViewScene({ active }: { active: boolean }) {
       )}
       {!showPreview && (
         <div className="scene-toolbar" role="toolbar" aria-label={t("shell.viewport.ariaLabel")}>
-          <button type="button" data-testid="scene-reset" onClick={() => {
+          <Button kind="secondary" size="sm" type="button" data-testid="scene-reset" onClick={() => {
             store().setCameraFollowEnabled(false);
             setCamera({ ...RESET_VIEW, followTargetId: null });
           }}>
             {t("shell.viewport.toolbar.reset")}
-          </button>
-          <button type="button" data-testid="scene-trail" aria-pressed={s.sceneLayerVisibility.flightTrail} disabled={!vehicleData} onClick={() => store().toggleSceneLayer("flightTrail")}>
+          </Button>
+          <Button kind="secondary" size="sm" type="button" data-testid="scene-trail" aria-pressed={s.sceneLayerVisibility.flightTrail} disabled={!vehicleData} onClick={() => store().toggleSceneLayer("flightTrail")}>
             {t(s.sceneLayerVisibility.flightTrail ? "shell.viewport.toolbar.hideTrail" : "shell.viewport.toolbar.showTrail")}
-          </button>
-          <button type="button" data-testid="scene-follow" aria-pressed={follow} disabled={!vehicleData} onClick={() => store().setCameraFollowEnabled(!follow)}>
+          </Button>
+          <Button kind="secondary" size="sm" type="button" data-testid="scene-follow" aria-pressed={follow} disabled={!vehicleData} onClick={() => store().setCameraFollowEnabled(!follow)}>
             {t(follow ? "shell.viewport.toolbar.stopFollow" : "shell.viewport.toolbar.follow")}
-          </button>
-          <button type="button" data-testid="scene-top" aria-pressed={frozen.camera.preset === "top"} onClick={() => preset("top")}>
+          </Button>
+          <Button kind="secondary" size="sm" type="button" data-testid="scene-top" aria-pressed={frozen.camera.preset === "top"} onClick={() => preset("top")}>
             {t("shell.viewport.toolbar.top")}
-          </button>
-          <button
+          </Button>
+          <Button kind="secondary" size="sm"
             type="button"
             data-testid="scene-nav-goal"
             aria-pressed={navMode.mode !== "idle"}
@@ -281,40 +283,48 @@ export function MainViewScene({ active }: { active: boolean }) {
             onClick={() => (navMode.mode === "idle" && navKey ? navGoalMode.getState().start(navKey) : navGoalMode.getState().cancel())}
           >
             {t("shell.viewport.toolbar.navGoal")}
-          </button>
-          <button type="button" ref={panelButton} data-testid="scene-settings" aria-expanded={panelOpen} onClick={() => setPanelOpen((o) => !o)}>
+          </Button>
+          <Button kind="secondary" size="sm" type="button" ref={panelButton} data-testid="scene-settings" aria-expanded={panelOpen} onClick={() => setPanelOpen((o) => !o)}>
             {t("shell.viewport.toolbar.settings")}
-          </button>
+          </Button>
         </div>
       )}
       {panelOpen && !showPreview && (
         <div className="scene-settings" ref={panelRef} data-testid="scene-settings-panel">
           <section>
             <h4>{t("shell.viewport.viewPanelHeading")}</h4>
-            <button type="button" aria-pressed={projection === "perspective" && frozen.camera.preset === "top"} onClick={() => preset("top")}>
+            <Button kind="secondary" size="sm" type="button" aria-pressed={projection === "perspective" && frozen.camera.preset === "top"} onClick={() => preset("top")}>
               {t("shell.viewport.toolbar.top")}
-            </button>
-            <button type="button" aria-pressed={projection === "perspective" && frozen.camera.preset === "front"} onClick={() => preset("front")}>
+            </Button>
+            <Button kind="secondary" size="sm" type="button" aria-pressed={projection === "perspective" && frozen.camera.preset === "front"} onClick={() => preset("front")}>
               {t("shell.viewport.toolbar.front")}
-            </button>
-            <button type="button" data-testid="scene-orthographic" aria-pressed={projection === "orthographic"} onClick={() => setCamera({ projection: "orthographic" })}>
+            </Button>
+            <Button kind="secondary" size="sm" type="button" data-testid="scene-orthographic" aria-pressed={projection === "orthographic"} onClick={() => setCamera({ projection: "orthographic" })}>
               {t("shell.viewport.toolbar.orthographic")}
-            </button>
+            </Button>
           </section>
           <section>
             <h4>{t("shell.viewport.layersPanelHeading")}</h4>
             {PANEL_LAYERS.map((layer) => (
-              <label key={layer} className="scene-settings__switch">
-                <input type="checkbox" role="switch" data-layer={layer} checked={s.sceneLayerVisibility[layer]} onChange={(e) => store().setSceneLayerVisible(layer, e.target.checked)} />
-                {t(`shell.viewport.layers.${layer}`)}
-              </label>
+              <div key={layer} className="scene-settings__switch cds--toggle">
+                <input
+                  id={`scene-layer-${layer}`}
+                  className="gcs-toggle__input"
+                  type="checkbox"
+                  role="switch"
+                  data-layer={layer}
+                  checked={s.sceneLayerVisibility[layer]}
+                  onChange={(e) => store().setSceneLayerVisible(layer, e.target.checked)}
+                />
+                <KitSwitch id={`scene-layer-${layer}`} label={t(`shell.viewport.layers.${layer}`)} checked={s.sceneLayerVisibility[layer]} />
+              </div>
             ))}
           </section>
           <PointCloudSettingsSection slot="scene" onOpen={() => setPickerOpen(true)} onClosePanel={() => setPanelOpen(false)} />
           <section>
-            <button type="button" onClick={() => setGuideOpen(true)}>
+            <Button kind="secondary" size="sm" type="button" onClick={() => setGuideOpen(true)}>
               {t("shell.viewport.guide.heading")}
-            </button>
+            </Button>
           </section>
         </div>
       )}
@@ -348,9 +358,9 @@ export function MainViewScene({ active }: { active: boolean }) {
               </div>
             ))}
           </dl>
-          <button type="button" onClick={() => setGuideOpen(false)}>
+          <Button kind="secondary" size="sm" type="button" onClick={() => setGuideOpen(false)}>
             {t("shell.viewport.guide.close")}
-          </button>
+          </Button>
         </div>
       )}
       {navMode.confirm && navMode.vehicleKey && vehiclesById[navMode.vehicleKey] && (

@@ -1,6 +1,7 @@
 // The 3-D scene of the Main View, loaded on demand: the canvas and every layer in drawing
 // order, each named layer inside its own error boundary.
 
+import { Button } from "@carbon/react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Canvas, useFrame, useThree } from "@react-three/fiber";
 import * as THREE from "three";
@@ -376,12 +377,12 @@ export function PreviewCanvas({ model }: { model: PreviewModel }) {
           </SceneRuntimeContext.Provider>
         </Canvas>
         <div className="scene-preview-toolbar">
-          <button type="button" onClick={() => setCamera((c) => ({ ...c, preset: "iso", distance: 3, position: null }))}>
+          <Button kind="secondary" size="sm" type="button" onClick={() => setCamera((c) => ({ ...c, preset: "iso", distance: 3, position: null }))}>
             {model.resetLabel}
-          </button>
-          <button type="button" aria-pressed={camera.preset === "top"} onClick={() => setCamera((c) => ({ ...c, preset: "top", position: null }))}>
+          </Button>
+          <Button kind="secondary" size="sm" type="button" aria-pressed={camera.preset === "top"} onClick={() => setCamera((c) => ({ ...c, preset: "top", position: null }))}>
             {model.topLabel}
-          </button>
+          </Button>
         </div>
         {model.viewCubeVisible && (
           <ViewCube

@@ -58,8 +58,10 @@ export const LIGHT_PALETTE: Palette = {
 
 export const DARK_PALETTE: Palette = {
   background: "#161616",
-  coarseGrid: "#525252",
-  fineGrid: "#393939",
+  // Bright enough to read against the dark background at a glance, and still below the
+  // vehicles, paths and selection drawn over it.
+  coarseGrid: "#8d8d8d",
+  fineGrid: "#525252",
   leader: "#42be65",
   path: "#8fa5ff",
   selection: "#78a9ff",

@@ -1,4 +1,5 @@
 // Console & Logs: the operator log limit and the host's log folder.
+import { Button } from "@carbon/react";
 import { useTexts } from "../../../platform/runtime/texts";
 import { getDesktopBridge } from "../../../platform/bridge/desktopBridge";
 import { useShell, store } from "../../layout/useShell";
@@ -25,7 +26,7 @@ export function ConsoleLogsSection() {
       />
       <h3>{t("settings.runtimeLogs.directory")}</h3>
       <p data-testid="settings-log-dir">{logDir || t("settings.runtimeLogs.unavailable")}</p>
-      <button
+      <Button kind="tertiary" size="sm"
         type="button"
         disabled={!canOpen}
         onClick={() => {
@@ -34,7 +35,7 @@ export function ConsoleLogsSection() {
         }}
       >
         {t("settings.runtimeLogs.openDirectory")}
-      </button>
+      </Button>
     </div>
   );
 }

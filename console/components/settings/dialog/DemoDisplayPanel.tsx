@@ -1,5 +1,6 @@
 // The demo display panel: shown readouts mapped above a threshold. Its texts are fixed Chinese.
 // Edited parameters are stored only while valid; the stored record keeps the last valid set.
+import { Button } from "@carbon/react";
 import { useState } from "react";
 import {
   DEMO_RULE_KEYS,
@@ -57,7 +58,7 @@ function RuleCard({ ruleKey, rule, texts, onText, onRule }: { ruleKey: DemoRuleK
       </label>
       <label>
         {`阈值 (${meta.unit})`}
-        <input
+        <input className="cds--text-input cds--text-input--sm"
           data-testid={`demo-threshold-${ruleKey}`}
           value={texts.threshold}
           onChange={(e) => {
@@ -69,7 +70,7 @@ function RuleCard({ ruleKey, rule, texts, onText, onRule }: { ruleKey: DemoRuleK
       {!thresholdValid && <small role="alert">阈值须为非负数</small>}
       <label>
         倍率
-        <input
+        <input className="cds--text-input cds--text-input--sm"
           data-testid={`demo-factor-${ruleKey}`}
           value={texts.factor}
           onChange={(e) => {
@@ -93,7 +94,7 @@ function RuleCard({ ruleKey, rule, texts, onText, onRule }: { ruleKey: DemoRuleK
           onRule({ ...rule, factor });
         }}
       />
-      <table data-testid={`demo-preview-${ruleKey}`}>
+      <table className="cds--data-table cds--data-table--sm" data-testid={`demo-preview-${ruleKey}`}>
         <tbody>
           <tr>
             <th>实际</th>
@@ -109,20 +110,20 @@ function RuleCard({ ruleKey, rule, texts, onText, onRule }: { ruleKey: DemoRuleK
           </tr>
         </tbody>
       </table>
-      <button type="button" onClick={() => setInverse(inverse ? null : { a: "80", b: "100" })}>
+      <Button kind="tertiary" size="sm" type="button" onClick={() => setInverse(inverse ? null : { a: "80", b: "100" })}>
         按目标反推
-      </button>
+      </Button>
       {inverse && (
         <div className="gcs-demo-inverse">
           <label>
             实际 A
-            <input value={inverse.a} onChange={(e) => setInverse({ ...inverse, a: e.target.value })} />
+            <input className="cds--text-input cds--text-input--sm" value={inverse.a} onChange={(e) => setInverse({ ...inverse, a: e.target.value })} />
           </label>
           <label>
             展示 B
-            <input value={inverse.b} onChange={(e) => setInverse({ ...inverse, b: e.target.value })} />
+            <input className="cds--text-input cds--text-input--sm" value={inverse.b} onChange={(e) => setInverse({ ...inverse, b: e.target.value })} />
           </label>
-          <button
+          <Button kind="tertiary" size="sm"
             type="button"
             disabled={inverseFactor === null}
             onClick={() => {
@@ -132,7 +133,7 @@ function RuleCard({ ruleKey, rule, texts, onText, onRule }: { ruleKey: DemoRuleK
             }}
           >
             应用倍率
-          </button>
+          </Button>
           <p>{inverseFactor === null ? "A 必须大于阈值，倍率须在 1–5 之间" : `倍率 ${((b - rule.threshold) / (a - rule.threshold)).toFixed(2)}，应用时取一位小数`}</p>
         </div>
       )}
@@ -213,7 +214,7 @@ export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
         </label>
         <label>
           预设
-          <select data-testid="demo-preset" value={preset} onChange={(e) => choosePreset(e.target.value)}>
+          <select className="cds--select-input cds--select-input--sm" data-testid="demo-preset" value={preset} onChange={(e) => choosePreset(e.target.value)}>
             <option value="">当前参数</option>
             {RESERVED_PRESET_NAMES.map((n) => (
               <option key={n} value={n}>
@@ -227,21 +228,21 @@ export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
             ))}
           </select>
         </label>
-        <button type="button" disabled={!saveAsEnabled(valid, record.presets.length)} onClick={() => (setName(""), setDialog("save"))}>
+        <Button kind="tertiary" size="sm" type="button" disabled={!saveAsEnabled(valid, record.presets.length)} onClick={() => (setName(""), setDialog("save"))}>
           另存为
-        </button>
-        <button type="button" aria-label="重命名预设" title="重命名预设" disabled={!saved} onClick={() => (setName(preset), setDialog("rename"))}>
+        </Button>
+        <Button kind="tertiary" size="sm" type="button" aria-label="重命名预设" title="重命名预设" disabled={!saved} onClick={() => (setName(preset), setDialog("rename"))}>
           ✎
-        </button>
-        <button type="button" aria-label="删除预设" title="删除预设" disabled={!saved} onClick={() => setDialog("delete")}>
+        </Button>
+        <Button kind="tertiary" size="sm" type="button" aria-label="删除预设" title="删除预设" disabled={!saved} onClick={() => setDialog("delete")}>
           🗑
-        </button>
+        </Button>
       </div>
       <div role="tablist">
         {(["height", "speed"] as const).map((id) => (
-          <button key={id} role="tab" type="button" aria-selected={tab === id} onClick={() => setTab(id)}>
+          <Button kind="tertiary" size="sm" key={id} role="tab" type="button" aria-selected={tab === id} onClick={() => setTab(id)}>
             {id === "height" ? "高度" : "速度"}
-          </button>
+          </Button>
         ))}
       </div>
       {DEMO_RULE_KEYS.filter((key) => RULES[key].tab === tab).map((key) => (
@@ -257,7 +258,7 @@ export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
       <div className="gcs-demo-footer">
         <label>
           滤波时间常数 (s)
-          <input
+          <input className="cds--text-input cds--text-input--sm"
             data-testid="demo-tau"
             value={tauText}
             onChange={(e) => {
@@ -267,10 +268,10 @@ export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
           />
         </label>
         {!(Number.isFinite(editor.tau) && editor.tau >= 0 && editor.tau <= 10) && <small role="alert">范围 0–10 秒</small>}
-        <button type="button" onClick={() => (setPreset("标准演示"), load(defaultDemoParameters(), "已恢复默认"))}>
+        <Button kind="tertiary" size="sm" type="button" onClick={() => (setPreset("标准演示"), load(defaultDemoParameters(), "已恢复默认"))}>
           恢复默认
-        </button>
-        <button
+        </Button>
+        <Button kind="tertiary" size="sm"
           type="button"
           onClick={() => {
             setDemoSwitch(false, record);
@@ -278,7 +279,7 @@ export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
           }}
         >
           隐藏入口
-        </button>
+        </Button>
       </div>
       <p role="status" data-testid="demo-status">
         {valid ? message : "参数无效，未保存；正在使用上次有效配置"}
@@ -291,16 +292,16 @@ export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
           ) : (
             <label>
               预设名称
-              <input data-testid="demo-preset-name" maxLength={40} value={name} onChange={(e) => setName(e.target.value)} />
+              <input className="cds--text-input cds--text-input--sm" data-testid="demo-preset-name" maxLength={40} value={name} onChange={(e) => setName(e.target.value)} />
               {name !== "" && !presetNameAccepted(name, dialog, record.presets, saved ? preset : null, valid) && <small role="alert">名称无效或已存在</small>}
             </label>
           )}
-          <button type="button" data-testid="demo-name-submit" className={dialog === "delete" ? "gcs-danger" : undefined} disabled={!presetNameAccepted(name, dialog, record.presets, saved ? preset : null, valid)} onClick={submit}>
+          <Button kind="tertiary" size="sm" type="button" data-testid="demo-name-submit" className={dialog === "delete" ? "gcs-danger" : undefined} disabled={!presetNameAccepted(name, dialog, record.presets, saved ? preset : null, valid)} onClick={submit}>
             {dialog === "delete" ? "删除" : "保存"}
-          </button>
-          <button type="button" onClick={() => setDialog(null)}>
+          </Button>
+          <Button kind="tertiary" size="sm" type="button" onClick={() => setDialog(null)}>
             取消
-          </button>
+          </Button>
         </div>
       )}
     </div>

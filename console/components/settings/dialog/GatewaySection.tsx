@@ -1,4 +1,6 @@
 // LAN access: the gateway's status, the switch that rebinds it, and its addresses to copy.
+import { KitSwitch } from "./controls";
+import { Button } from "@carbon/react";
 import { useEffect, useRef, useState } from "react";
 import { useTexts } from "../../../platform/runtime/texts";
 import { getDesktopBridge } from "../../../platform/bridge/desktopBridge";
@@ -28,9 +30,9 @@ function AddressRow({ address, testId }: { address: string; testId: string }) {
   return (
     <li data-testid={testId}>
       <code>{address}</code>
-      <button type="button" onClick={() => void copy()}>
+      <Button kind="tertiary" size="sm" type="button" onClick={() => void copy()}>
         {copied ? t("settings.gateway.copied") : t("settings.gateway.copyLink")}
-      </button>
+      </Button>
     </li>
   );
 }
@@ -64,17 +66,18 @@ export function GatewaySection() {
     <div className="gcs-settings-section" data-section="Workspace">
       <h2>{t("settings.gateway.heading")}</h2>
       <p>{t("settings.gateway.copy")}</p>
-      <div className="gcs-settings-toggle">
+      <div className="gcs-settings-toggle cds--toggle">
         <input
           id="settings-gateway-lan"
+          className="gcs-toggle__input"
           type="checkbox"
           role="switch"
           checked={allowLan}
           disabled={gatewaySwitchDisabled(status)}
           onChange={(event) => change(event.target.checked)}
         />
-        <label htmlFor="settings-gateway-lan">{t("settings.gateway.allowLan")}</label>
-        <span className="gcs-tag" data-testid="gateway-state">
+        <KitSwitch id="settings-gateway-lan" label={t("settings.gateway.allowLan")} checked={allowLan} disabled={gatewaySwitchDisabled(status)} />
+        <span className="gcs-tag cds--tag cds--tag--sm cds--tag--cool-gray" data-testid="gateway-state">
           {allowLan ? t("settings.gateway.state.lan") : t("settings.gateway.state.local")}
         </span>
       </div>

@@ -25,7 +25,7 @@ export function NumberField({ id, label, value, spec, step = 1, disabled, hint, 
   return (
     <div className="gcs-settings-number">
       <label htmlFor={id}>{label}</label>
-      <input
+      <input className="cds--text-input cds--text-input--sm"
         id={id}
         type="text"
         inputMode={spec.integer ? "numeric" : "decimal"}

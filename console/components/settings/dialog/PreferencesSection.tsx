@@ -1,5 +1,6 @@
 // Preferences: appearance, glass, language, view switches, default layers, scene labels,
 // readouts, console and point cloud. Every control writes through a store action.
+import { Button } from "@carbon/react";
 import { CONSOLE_LANGUAGES, changeLocale, useTexts } from "../../../platform/runtime/texts";
 import { useShell, store } from "../../layout/useShell";
 import type { SceneLayer } from "../../../platform/runtime/store/types";
@@ -44,16 +45,16 @@ export function PreferencesSection() {
         onChange={(mode) => store().setThemeMode(mode as "dark" | "light" | "auto")}
       />
       <div role="group" aria-label={t("settings.appearance.scaleGroupAria")} className="gcs-settings-scale">
-        <button type="button" onClick={() => store().zoomOutUi()}>
+        <Button kind="tertiary" size="sm" type="button" onClick={() => store().zoomOutUi()}>
           {t("settings.appearance.zoomOut")}
-        </button>
+        </Button>
         <output data-testid="settings-scale">{`${s.uiScalePercent}%`}</output>
-        <button type="button" onClick={() => store().zoomInUi()}>
+        <Button kind="tertiary" size="sm" type="button" onClick={() => store().zoomInUi()}>
           {t("settings.appearance.zoomIn")}
-        </button>
-        <button type="button" onClick={() => store().resetUiScale()}>
+        </Button>
+        <Button kind="tertiary" size="sm" type="button" onClick={() => store().resetUiScale()}>
           {t("settings.appearance.resetScale", { scale: 100 })}
-        </button>
+        </Button>
       </div>
 
       <h3>{t("settings.glass.heading")}</h3>
@@ -99,8 +100,10 @@ export function PreferencesSection() {
       <fieldset className="gcs-settings-languages">
         <legend>{t("settings.languageRegion.legend")}</legend>
         {CONSOLE_LANGUAGES.map((language) => (
-          <label key={language.code} data-flag={language.flag}>
+          <div key={language.code} className="cds--radio-button-wrapper gcs-settings-language" data-flag={language.flag}>
             <input
+              id={`locale-${language.code}`}
+              className="cds--radio-button"
               type="radio"
               name="locale"
               value={language.code}
@@ -110,9 +113,14 @@ export function PreferencesSection() {
                 void changeLocale(language.code);
               }}
             />
-            <span className={`gcs-flag gcs-flag--${language.flag}`} aria-hidden="true" />
-            <span>{language.nativeName}</span> <small>{language.englishName}</small>
-          </label>
+            <label htmlFor={`locale-${language.code}`} className="cds--radio-button__label">
+              <span className="cds--radio-button__appearance" />
+              <span className="cds--radio-button__label-text">
+                <span className={`gcs-flag gcs-flag--${language.flag}`} aria-hidden="true" />
+                <span>{language.nativeName}</span> <small>{language.englishName}</small>
+              </span>
+            </label>
+          </div>
         ))}
       </fieldset>
 

@@ -1,5 +1,6 @@
 // The settings dialog: a navigation list and the chosen section. The section chosen is stored,
 // so the dialog reopens where it was left, also after a restart.
+import { Button } from "@carbon/react";
 import { useEffect, useState } from "react";
 import { useTexts } from "../../../platform/runtime/texts";
 import { useShell, store } from "../../layout/useShell";
@@ -59,7 +60,7 @@ export default function SettingsDialog() {
         <ul>
           {SETTINGS_SECTIONS.map((name) => (
             <li key={name}>
-              <button
+              <Button kind="tertiary" size="sm"
                 type="button"
                 data-section={name}
                 aria-current={!showingDemo && section === name ? "page" : undefined}
@@ -69,14 +70,14 @@ export default function SettingsDialog() {
                 }}
               >
                 {t(SECTION_KEYS[name])}
-              </button>
+              </Button>
             </li>
           ))}
           {unlocked && (
             <li>
-              <button type="button" data-section="demo" aria-current={showingDemo ? "page" : undefined} onClick={() => setDemoShown(true)}>
+              <Button kind="tertiary" size="sm" type="button" data-section="demo" aria-current={showingDemo ? "page" : undefined} onClick={() => setDemoShown(true)}>
                 演示模式
-              </button>
+              </Button>
             </li>
           )}
         </ul>

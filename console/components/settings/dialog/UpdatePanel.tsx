@@ -1,5 +1,6 @@
 // The update center in the About section: check, then walk the selected release through
 // download, verify, stage and install. One step at a time: every button waits while a step runs.
+import { Button } from "@carbon/react";
 import { useState, useSyncExternalStore } from "react";
 import type { ShellStore } from "../../../platform/runtime/store/shellStore";
 import { readUpdateCenter, selectedRelease, type UpdateCenterOperations } from "../../../platform/runtime/store/updateCenter";
@@ -34,9 +35,9 @@ export function UpdatePanel({ store, operations, t }: UpdatePanelProps) {
   return (
     <section className="gcs-update-panel" aria-label={t(`${OTA}heading`)} data-state={center.state}>
       <p>
-        <button type="button" disabled={!idle} onClick={step(() => operations.checkForUpdates())}>
+        <Button kind="tertiary" size="sm" type="button" disabled={!idle} onClick={step(() => operations.checkForUpdates())}>
           {t("settings.about.checkUpdates")}
-        </button>
+        </Button>
         {center.checkedAt && <span data-testid="update-checked">{t("settings.about.lastChecked", { time: center.checkedAt })}</span>}
       </p>
       <dl>
@@ -67,35 +68,35 @@ export function UpdatePanel({ store, operations, t }: UpdatePanelProps) {
       {center.error && <p role="alert" data-testid="update-error">{center.error}</p>}
       {release && (
         <p>
-          <button type="button" disabled={!idle} onClick={step(() => operations.downloadUpdate())}>
+          <Button kind="tertiary" size="sm" type="button" disabled={!idle} onClick={step(() => operations.downloadUpdate())}>
             {t(`${OTA}download`)}
-          </button>
-          <button type="button" disabled={!idle} onClick={step(() => operations.verifyUpdate())}>
+          </Button>
+          <Button kind="tertiary" size="sm" type="button" disabled={!idle} onClick={step(() => operations.verifyUpdate())}>
             {t(`${OTA}verify`)}
-          </button>
-          <button type="button" disabled={!idle || !verified} onClick={step(() => operations.stageUpdate())}>
+          </Button>
+          <Button kind="tertiary" size="sm" type="button" disabled={!idle || !verified} onClick={step(() => operations.stageUpdate())}>
             {t(`${OTA}stage`)}
-          </button>
+          </Button>
           {center.pendingConfirmation === null ? (
-            <button type="button" disabled={!idle || (center.state !== "staged")} onClick={step(() => operations.requestUpdateInstall())}>
+            <Button kind="tertiary" size="sm" type="button" disabled={!idle || (center.state !== "staged")} onClick={step(() => operations.requestUpdateInstall())}>
               {release.target === "gcs-desktop" ? t(`${OTA}installRestart`) : t(`${OTA}flash`)}
-            </button>
+            </Button>
           ) : (
             <>
-              <button type="button" disabled={!idle} onClick={step(() => operations.confirmUpdateInstall())} data-testid="update-confirm">
+              <Button kind="tertiary" size="sm" type="button" disabled={!idle} onClick={step(() => operations.confirmUpdateInstall())} data-testid="update-confirm">
                 {release.target === "gcs-desktop" ? t(`${OTA}installRestart`) : t(`${OTA}flash`)}
-              </button>
-              <button type="button" disabled={!idle} onClick={step(() => operations.cancelBeforeFlash())}>
+              </Button>
+              <Button kind="tertiary" size="sm" type="button" disabled={!idle} onClick={step(() => operations.cancelBeforeFlash())}>
                 {t(`${OTA}rollback`)}
-              </button>
+              </Button>
             </>
           )}
-          <button type="button" disabled={!idle} onClick={step(() => operations.rollbackUpdate())}>
+          <Button kind="tertiary" size="sm" type="button" disabled={!idle} onClick={step(() => operations.rollbackUpdate())}>
             {t(`${OTA}rollbackAction`)}
-          </button>
-          <button type="button" disabled={!idle} onClick={step(() => operations.repairUpdate())}>
+          </Button>
+          <Button kind="tertiary" size="sm" type="button" disabled={!idle} onClick={step(() => operations.repairUpdate())}>
             {t(`${OTA}repairAction`)}
-          </button>
+          </Button>
         </p>
       )}
     </section>

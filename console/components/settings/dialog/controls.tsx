@@ -1,4 +1,10 @@
-// Small controls shared by the dialog's sections: a switch row and a segmented choice.
+// Small controls shared by the dialog's sections: a switch row and a segmented choice, both
+// drawn by the kit (its switch and its radio buttons). The switch keeps a real check box under
+// the kit's drawing, so that forms, labels and keyboard work as on any check box.
+import { RadioButton } from "@carbon/react";
+import { KitSwitch } from "../../layout/KitSwitch";
+
+export { KitSwitch };
 export interface ToggleProps {
   id: string;
   label: string;
@@ -10,9 +16,9 @@ export interface ToggleProps {
 
 export function Toggle({ id, label, hint, checked, disabled, onChange }: ToggleProps) {
   return (
-    <div className="gcs-settings-toggle">
-      <input id={id} type="checkbox" role="switch" checked={checked} disabled={disabled} aria-checked={checked} onChange={(event) => onChange(event.target.checked)} />
-      <label htmlFor={id}>{label}</label>
+    <div className="gcs-settings-toggle cds--toggle">
+      <input id={id} className="gcs-toggle__input" type="checkbox" role="switch" checked={checked} disabled={disabled} aria-checked={checked} onChange={(event) => onChange(event.target.checked)} />
+      <KitSwitch id={id} label={label} checked={checked} disabled={disabled} />
       {hint && <small>{hint}</small>}
     </div>
   );
@@ -32,11 +38,17 @@ export function ChoiceGroup({ name, legend, value, options, disabled, onChange }
     <fieldset className="gcs-settings-choice" disabled={disabled} data-choice={name}>
       <legend>{legend}</legend>
       {options.map((option) => (
-        <label key={option.value}>
-          <input type="radio" name={name} value={option.value} checked={value === option.value} onChange={() => onChange(option.value)} />
-          {option.label}
-        </label>
+        <RadioButton
+          key={option.value}
+          id={`${name}-${option.value}`}
+          name={name}
+          value={option.value}
+          labelText={option.label}
+          checked={value === option.value}
+          onChange={() => onChange(option.value)}
+        />
       ))}
     </fieldset>
   );
 }
+

@@ -1,5 +1,6 @@
 // The edit drawer of both tools: the field's facts, an editor by type, live validation and the
 // save and reset buttons.
+import { Button } from "@carbon/react";
 import { useState } from "react";
 import { useTexts } from "../../../platform/runtime/texts";
 import {
@@ -59,9 +60,9 @@ export function EditDrawer({ resourceId, field, value, modified, writable, allow
         <p>
           {t(`${P}dialog.defaultValue`)}: {formatValue(resourceId, field, field.defaultValue, formatTexts)}{" "}
           {allowReset && modified && writable ? (
-            <button type="button" onClick={onReset}>
+            <Button kind="tertiary" size="sm" type="button" onClick={onReset}>
               {t(`${P}dialog.reset`)}
-            </button>
+            </Button>
           ) : (
             <small>{!writable ? t(`${P}dialog.readOnlyParam`) : t(`${P}dialog.unmodified`)}</small>
           )}
@@ -73,16 +74,16 @@ export function EditDrawer({ resourceId, field, value, modified, writable, allow
         </label>
       ) : auto ? (
         <div>
-          <button type="button" aria-pressed={autoMode} onClick={() => setAutoMode(true)}>
+          <Button kind="tertiary" size="sm" type="button" aria-pressed={autoMode} onClick={() => setAutoMode(true)}>
             auto
-          </button>
-          <button type="button" aria-pressed={!autoMode} onClick={() => setAutoMode(false)}>
+          </Button>
+          <Button kind="tertiary" size="sm" type="button" aria-pressed={!autoMode} onClick={() => setAutoMode(false)}>
             manual
-          </button>
-          <input aria-label={field.title || field.path} data-testid="config-edit-input" inputMode="decimal" value={text} disabled={autoMode} onChange={(e) => setText(e.target.value)} />
+          </Button>
+          <input className="cds--text-input cds--text-input--sm" aria-label={field.title || field.path} data-testid="config-edit-input" inputMode="decimal" value={text} disabled={autoMode} onChange={(e) => setText(e.target.value)} />
         </div>
       ) : field.choices && field.choices.length > 0 ? (
-        <select aria-label={field.title || field.path} data-testid="config-edit-input" value={text} onChange={(e) => setText(e.target.value)}>
+        <select className="cds--select-input cds--select-input--sm" aria-label={field.title || field.path} data-testid="config-edit-input" value={text} onChange={(e) => setText(e.target.value)}>
           {field.choices.map((c) => (
             <option key={c.label} value={editText(c.value)}>
               {c.label}
@@ -91,7 +92,7 @@ export function EditDrawer({ resourceId, field, value, modified, writable, allow
         </select>
       ) : (
         <label>
-          <input
+          <input className="cds--text-input cds--text-input--sm"
             aria-label={field.title || field.path}
             data-testid="config-edit-input"
             type={field.sensitive ? "password" : "text"}
@@ -113,12 +114,12 @@ export function EditDrawer({ resourceId, field, value, modified, writable, allow
         <p className="gcs-config-effect">
           {policyNeedsRestart(policy) ? t(`${P}dialog.effectRestart`, { policy: t(policyTextKey(policy)).replace(/^需/, "") }) : t(`${P}dialog.effectHot`)}
         </p>
-        <button type="button" onClick={onClose}>
+        <Button kind="tertiary" size="sm" type="button" onClick={onClose}>
           {t(`${P}dialog.cancel`)}
-        </button>
-        <button type="button" data-testid="config-edit-save" disabled={!writable || !validation.ok} onClick={() => validation.ok && onSave(validation.value)}>
+        </Button>
+        <Button kind="tertiary" size="sm" type="button" data-testid="config-edit-save" disabled={!writable || !validation.ok} onClick={() => validation.ok && onSave(validation.value)}>
           {t(`${P}dialog.save`)}
-        </button>
+        </Button>
       </footer>
     </aside>
   );

@@ -1,5 +1,6 @@
 // Device configuration: parameter modules with their schemes, and the device environment, read
 // and written through the store's configuration requests on the selected vehicle's connection.
+import { Button } from "@carbon/react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTexts } from "../../../platform/runtime/texts";
 import { useShell } from "../../layout/useShell";
@@ -63,9 +64,9 @@ export default function SettingsWorkspace() {
     <section className="gcs-config-workspace" aria-label={t("settings.maintenance.toolsAria")} data-tool={tool}>
       <div role="tablist">
         {(["parameters", "environment"] as const).map((id) => (
-          <button key={id} type="button" role="tab" aria-selected={tool === id} data-testid={`config-tab-${id}`} onClick={() => choose(id)}>
+          <Button kind="tertiary" size="sm" key={id} type="button" role="tab" aria-selected={tool === id} data-testid={`config-tab-${id}`} onClick={() => choose(id)}>
             {t(`settings.maintenance.tools.${id}`)}
-          </button>
+          </Button>
         ))}
       </div>
       {tool === "parameters" ? <ParametersTool /> : <EnvironmentTool />}
@@ -292,12 +293,12 @@ function ParametersTool() {
         <span data-testid="config-target">
           {(kind ?? "uav").toUpperCase()} {targetName(view)} {view.connectionId}
         </span>
-        <button type="button" onClick={() => void refresh()}>
+        <Button kind="tertiary" size="sm" type="button" onClick={() => void refresh()}>
           {t(`${P}refresh`)}
-        </button>
-        <button type="button" title={t(mode === "standard" ? `${P}mode.toExpert` : `${P}mode.toStandard`)} onClick={() => (setMode(mode === "standard" ? "expert" : "standard"), setGroup(null))}>
+        </Button>
+        <Button kind="tertiary" size="sm" type="button" title={t(mode === "standard" ? `${P}mode.toExpert` : `${P}mode.toStandard`)} onClick={() => (setMode(mode === "standard" ? "expert" : "standard"), setGroup(null))}>
           {t(`${P}mode.${mode === "standard" ? "expert" : "standard"}`)}
-        </button>
+        </Button>
       </header>
       {monitorError && <p role="alert">{t(`${P}errors.loadFailed`)}</p>}
       {lock && view.selectionReady && (
@@ -312,10 +313,10 @@ function ParametersTool() {
             const short = r.id.replace(PARAMS_PREFIX, "");
             return (
               <li key={r.id}>
-                <button type="button" data-resource={r.id} aria-current={resource?.id === r.id ? "true" : undefined} onClick={() => setChosen(r.id)}>
+                <Button kind="tertiary" size="sm" type="button" data-resource={r.id} aria-current={resource?.id === r.id ? "true" : undefined} onClick={() => setChosen(r.id)}>
                   {label}
                   {label !== short && <small> {short}</small>}
-                </button>
+                </Button>
               </li>
             );
           })}
@@ -329,7 +330,7 @@ function ParametersTool() {
           ) : directory.variants.length === 0 ? (
             <span>{t(`${P}scope.noVariant`)}</span>
           ) : (
-            <select aria-label={t(`${P}scope.variant`)} data-testid="config-variant" value={variantId} onChange={(e) => setChosenVariant(e.target.value)}>
+            <select className="cds--select-input cds--select-input--sm" aria-label={t(`${P}scope.variant`)} data-testid="config-variant" value={variantId} onChange={(e) => setChosenVariant(e.target.value)}>
               {directory.variants.map((v) => (
                 <option key={v.id} value={v.id}>
                   {`${v.title || v.id} · ${t(v.id === directory.activeVariantId ? `${P}scope.variantActive` : v.mutableVariant === false ? `${P}scope.variantReadonly` : `${P}scope.variantMutable`)}`}
@@ -339,22 +340,22 @@ function ParametersTool() {
           )}
           <span data-testid="config-applied">{directory ? (activeVariant ? activeVariant.title || activeVariant.id : t(`${P}scope.noAppliedScheme`)) : t(`${P}scope.loadingScheme`)}</span>
           {directory && variantId !== directory.activeVariantId && (
-            <button type="button" disabled={!!lock || readOnly || schemeConfirm !== null} onClick={() => setSchemeConfirm("activate")}>
+            <Button kind="tertiary" size="sm" type="button" disabled={!!lock || readOnly || schemeConfirm !== null} onClick={() => setSchemeConfirm("activate")}>
               {t(`${P}scope.activate`)}
-            </button>
+            </Button>
           )}
           {directory && variantId !== "" && variantId === directory.activeVariantId && (
-            <button type="button" className="gcs-danger" onClick={() => setSchemeConfirm("clear")}>
+            <Button kind="tertiary" size="sm" type="button" className="gcs-danger" onClick={() => setSchemeConfirm("clear")}>
               {t(`${P}scope.cancel`)}
-            </button>
+            </Button>
           )}
-          <button type="button" onClick={() => (setNewName(""), setNameDialog("create"))}>
+          <Button kind="tertiary" size="sm" type="button" onClick={() => (setNewName(""), setNameDialog("create"))}>
             {t(`${P}variants.create`)}
-          </button>
-          <button type="button" onClick={() => (setNewName(""), setNameDialog("saveAs"))}>
+          </Button>
+          <Button kind="tertiary" size="sm" type="button" onClick={() => (setNewName(""), setNameDialog("saveAs"))}>
             {t(`${P}variants.saveAs`)}
-          </button>
-          <button
+          </Button>
+          <Button kind="tertiary" size="sm"
             type="button"
             data-testid="config-variant-remove"
             disabled={!removable}
@@ -370,20 +371,20 @@ function ParametersTool() {
             }}
           >
             {t(`${P}variants.remove`)}
-          </button>
+          </Button>
           {!removable && shownVariant && <small>{t(`${P}variants.notDeletable`)}</small>}
-          <button type="button" onClick={() => resource && void requests.variantList(resource.id).catch(() => undefined)}>
+          <Button kind="tertiary" size="sm" type="button" onClick={() => resource && void requests.variantList(resource.id).catch(() => undefined)}>
             {t(`${P}variants.refresh`)}
-          </button>
+          </Button>
         </div>
       )}
       {schemeConfirm && (
         <div role="dialog" className="gcs-config-confirm" aria-label={t(`${P}scheme${schemeConfirm === "clear" ? ".clear" : ""}.confirmHeading`)}>
           <p>{t(`${P}scheme${schemeConfirm === "clear" ? ".clear" : ""}.confirmCopy`, { id: variantId })}</p>
-          <button type="button" onClick={() => setSchemeConfirm(null)}>
+          <Button kind="tertiary" size="sm" type="button" onClick={() => setSchemeConfirm(null)}>
             {t(`${P}cancel`)}
-          </button>
-          <button
+          </Button>
+          <Button kind="tertiary" size="sm"
             type="button"
             onClick={() => {
               const which = schemeConfirm;
@@ -392,38 +393,38 @@ function ParametersTool() {
             }}
           >
             {t(`${P}scheme${schemeConfirm === "clear" ? ".clear" : ""}.confirmApply`)}
-          </button>
+          </Button>
         </div>
       )}
       {nameDialog && (
         <div role="dialog" className="gcs-config-confirm" aria-label={t(`${P}variants.createHeading`)}>
           <label>
             {t(`${P}variants.nameLabel`)}
-            <input data-testid="config-variant-name" value={newName} onChange={(e) => setNewName(e.target.value)} />
+            <input className="cds--text-input cds--text-input--sm" data-testid="config-variant-name" value={newName} onChange={(e) => setNewName(e.target.value)} />
           </label>
           <p>{t(nameDialog === "create" ? `${P}variants.newHint` : `${P}variants.saveAsHint`)}</p>
-          <button type="button" onClick={() => setNameDialog(null)}>
+          <Button kind="tertiary" size="sm" type="button" onClick={() => setNameDialog(null)}>
             {t(`${P}cancel`)}
-          </button>
-          <button type="button" disabled={newName.trim() === ""} onClick={() => void createVariant()}>
+          </Button>
+          <Button kind="tertiary" size="sm" type="button" disabled={newName.trim() === ""} onClick={() => void createVariant()}>
             {t(`${P}variants.createSubmit`)}
-          </button>
+          </Button>
         </div>
       )}
       <div className="gcs-config-rail">
-        <input aria-label={t(`${P}searchLabel`)} placeholder={t(`${P}searchPlaceholder`)} value={search} onChange={(e) => setSearch(e.target.value)} />
-        <button type="button" aria-pressed={railFilter === "modified"} onClick={() => setRailFilter(railFilter === "all" ? "modified" : "all")}>
+        <input className="cds--text-input cds--text-input--sm" aria-label={t(`${P}searchLabel`)} placeholder={t(`${P}searchPlaceholder`)} value={search} onChange={(e) => setSearch(e.target.value)} />
+        <Button kind="tertiary" size="sm" type="button" aria-pressed={railFilter === "modified"} onClick={() => setRailFilter(railFilter === "all" ? "modified" : "all")}>
           {t(`${P}filters.modified`)}
-        </button>
+        </Button>
         <ul aria-label={t(`${P}groups.heading`)}>
           {groups.map((g) => {
             const inGroup = visible.filter((f) => groupOf(f) === g);
             const mod = inGroup.filter((f) => modified.has(f.path)).length;
             return (
               <li key={g}>
-                <button type="button" aria-current={group === g ? "true" : undefined} onClick={() => setGroup(group === g ? null : g)}>
+                <Button kind="tertiary" size="sm" type="button" aria-current={group === g ? "true" : undefined} onClick={() => setGroup(group === g ? null : g)}>
                   {g} <small>{mod > 0 ? `${mod}/${inGroup.length}` : inGroup.length}</small>
-                </button>
+                </Button>
               </li>
             );
           })}
@@ -442,12 +443,12 @@ function ParametersTool() {
       {applyPrompt && (
         <div role="dialog" className="gcs-config-confirm" aria-label={t(`${P}confirmHeading`)} data-testid="config-apply-prompt">
           <p>{t(`${P}confirmCopy`)}</p>
-          <button type="button" onClick={() => setApplyPrompt(false)}>
+          <Button kind="tertiary" size="sm" type="button" onClick={() => setApplyPrompt(false)}>
             {t(`${P}cancel`)}
-          </button>
-          <button type="button" data-testid="config-apply-confirm" onClick={() => void confirmApply()}>
+          </Button>
+          <Button kind="tertiary" size="sm" type="button" data-testid="config-apply-confirm" onClick={() => void confirmApply()}>
             {t(`${P}confirmApply`)}
-          </button>
+          </Button>
         </div>
       )}
       {listState !== "table" ? (
@@ -455,7 +456,7 @@ function ParametersTool() {
           {listState === "offline" ? t(`${P}offline`) : listState === "switching" ? `${t(`${P}list.switching`)} ${targetName(view)}` : listState === "noModule" ? t(`${P}list.noModule`) : listState === "empty" ? t(`${P}list.noMatchTitle`) : t(`${P}list.loading`)}
         </Placeholder>
       ) : (
-        <table className="gcs-config-table" aria-label={t(`${P}list.ariaLabel`)}>
+        <table className="cds--data-table cds--data-table--sm gcs-config-table" aria-label={t(`${P}list.ariaLabel`)}>
           <thead>
             <tr>
               <th>{t(`${P}table.name`)}</th>
@@ -586,7 +587,7 @@ function EnvironmentTool() {
     <div className="gcs-config-tool" data-testid="config-environment">
       <header className="gcs-config-header">
         {resources.length >= 2 ? (
-          <select aria-label={t(`${E}resource`)} value={resource?.id ?? ""} onChange={(e) => setChosen(e.target.value)}>
+          <select className="cds--select-input cds--select-input--sm" aria-label={t(`${E}resource`)} value={resource?.id ?? ""} onChange={(e) => setChosen(e.target.value)}>
             {resources.map((r) => (
               <option key={r.id} value={r.id}>
                 {r.title || r.id}
@@ -606,7 +607,7 @@ function EnvironmentTool() {
         )}
       </header>
       {monitorError && <p role="alert">{t(`${E}loadFailed`)}</p>}
-      <input aria-label={t(`${E}searchLabel`)} placeholder={t(`${E}searchPlaceholder`)} value={search} onChange={(e) => setSearch(e.target.value)} />
+      <input className="cds--text-input cds--text-input--sm" aria-label={t(`${E}searchLabel`)} placeholder={t(`${E}searchPlaceholder`)} value={search} onChange={(e) => setSearch(e.target.value)} />
       {notice && (
         <p role="status" data-testid="config-notice">
           {notice}
@@ -623,10 +624,10 @@ function EnvironmentTool() {
           <p>
             {identity.field.title} <code>{identity.field.path}</code> {formatValue(resource?.id ?? "", identity.field, identity.value, formatTexts)}
           </p>
-          <button type="button" onClick={() => setIdentity(null)}>
+          <Button kind="tertiary" size="sm" type="button" onClick={() => setIdentity(null)}>
             {t(`${E}identity.cancel`)}
-          </button>
-          <button
+          </Button>
+          <Button kind="tertiary" size="sm"
             type="button"
             onClick={() => {
               const pending = identity;
@@ -635,7 +636,7 @@ function EnvironmentTool() {
             }}
           >
             {t(`${E}identity.confirm`)}
-          </button>
+          </Button>
         </div>
       )}
       {state !== "table" ? (
@@ -643,7 +644,7 @@ function EnvironmentTool() {
           {state === "offline" ? t(`${E}offline`) : state === "switching" ? t(`${E}switching`) : state === "noResource" ? t(`${E}noResource`) : state === "notInitialized" ? t(`${E}notInitializedTitle`) : state === "empty" ? t(`${E}emptyTitle`) : t(`${E}loading`)}
         </Placeholder>
       ) : (
-        <table className="gcs-config-table">
+        <table className="cds--data-table cds--data-table--sm gcs-config-table">
           <tbody>
             {matching.map((f) => (
               <tr key={f.path} data-path={f.path} tabIndex={0} onClick={() => (setFieldError(null), setEditing(f.path))} onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && setEditing(f.path)}>

@@ -1,5 +1,6 @@
 // The connect dialog: the target as known before its session answers, the attempt's phase and
 // its error; and the broadcast attempt behind it, for an endpoint the discovery found.
+import { DialogPortal } from "../../layout/DialogPortal";
 import { useEffect, useRef, useState } from "react";
 import { Button, InlineLoading, Modal } from "@carbon/react";
 import { useShell } from "../../layout/useShell";
@@ -11,7 +12,7 @@ import { AUTHORITY_ANSWER_WAIT_MS, agentIdText, connectErrorText, connectFailure
 export function ConnectDialogView({ target, phase, error, onCancel }: { target: ConnectTarget; phase: Exclude<ConnectPhase, "done">; error: string | null; onCancel: () => void }) {
   const agent = agentIdText(target);
   return (
-    <Modal open passiveModal size="sm" data-testid="connect-dialog" data-phase={phase} data-source={target.source} modalHeading={t("shell.entry.connection.accessModal.heading")} onRequestClose={onCancel}>
+    <DialogPortal><Modal open passiveModal size="sm" data-testid="connect-dialog" data-phase={phase} data-source={target.source} modalHeading={t("shell.entry.connection.accessModal.heading")} onRequestClose={onCancel}>
       <p data-testid="connect-source">{t(`shell.entry.connection.accessModal.source.${target.source}`)}</p>
       <p data-testid="connect-name">{target.name ?? t("shell.entry.connection.accessModal.identityPending")}</p>
       <p data-testid="connect-address">{target.address}</p>
@@ -36,7 +37,7 @@ export function ConnectDialogView({ target, phase, error, onCancel }: { target: 
       <Button kind="secondary" data-testid="connect-cancel" onClick={onCancel}>
         {t("shell.entry.connection.accessModal.actions.cancel")}
       </Button>
-    </Modal>
+    </Modal></DialogPortal>
   );
 }
 

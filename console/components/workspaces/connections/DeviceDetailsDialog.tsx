@@ -1,5 +1,6 @@
 // The device details of a vehicle or an advertised entity: the fixed attribute rows, then
 // every other attribute by key.
+import { DialogPortal } from "../../layout/DialogPortal";
 import { Modal } from "@carbon/react";
 import { t } from "../../../platform/runtime/texts";
 import type { JsonObject } from "../../../platform/bridge/records";
@@ -8,7 +9,7 @@ import { detailRows } from "./deviceDetails";
 export function DeviceDetailsDialog({ descriptor, label, onClose }: { descriptor: JsonObject | null; label: string; onClose: () => void }) {
   const rows = descriptor ? detailRows(descriptor) : [];
   return (
-    <Modal open={descriptor !== null} passiveModal size="sm" data-testid="device-details" modalHeading={descriptor ? `${t("shell.entry.connection.agentInfo.title")}: ${label}` : ""} onRequestClose={onClose}>
+    <DialogPortal><Modal open={descriptor !== null} passiveModal size="sm" data-testid="device-details" modalHeading={descriptor ? `${t("shell.entry.connection.agentInfo.title")}: ${label}` : ""} onRequestClose={onClose}>
       {descriptor &&
         (rows.length === 0 ? (
           <p>{t("shell.entry.connection.agentInfo.empty")}</p>
@@ -22,6 +23,6 @@ export function DeviceDetailsDialog({ descriptor, label, onClose }: { descriptor
             ))}
           </dl>
         ))}
-    </Modal>
+    </Modal></DialogPortal>
   );
 }

@@ -1,5 +1,6 @@
 // Discovery: a forced scan at once and 4 s after each scan while the view is shown and the
 // page visible; endpoint groups with their devices; manual connection; connecting the ticks.
+import { DialogPortal } from "../../layout/DialogPortal";
 import { useEffect, useMemo, useRef, useState, type ReactElement } from "react";
 import { Button, Checkbox, InlineNotification, Modal, TextInput } from "@carbon/react";
 import { useShell } from "../../layout/useShell";
@@ -131,7 +132,7 @@ function ManualDialog({ onClose }: { onClose: () => void }) {
     return <ConnectDialogView target={manualTarget(ip.trim(), portValue)} phase={phase} error={phase === "failed" ? error : null} onCancel={cancel} />;
   }
   return (
-    <Modal
+    <DialogPortal><Modal
       open
       size="sm"
       data-testid="manual-dialog"
@@ -145,7 +146,7 @@ function ManualDialog({ onClose }: { onClose: () => void }) {
       <p>{t("shell.entry.connection.manualModal.copy")}</p>
       <TextInput id="manual-ip" labelText={t("shell.entry.connection.fields.remoteIp")} value={ip} onChange={(e) => setIp(e.target.value)} />
       <TextInput id="manual-port" labelText={t("shell.entry.connection.fields.tessnetPort")} value={port} onChange={(e) => setPort(e.target.value)} />
-    </Modal>
+    </Modal></DialogPortal>
   );
 }
 
@@ -176,7 +177,7 @@ function GroupView({ group, snapshot, selected, attaching, toggle, details, conn
   } else {
     const rows = sortRows(loaded ? vehicles.map((v) => ({ ...rowOf(descriptorOf(v), isAttached(v)), key: vehicleKeyOf(v) })) : advertised.map((e) => rowOf(e, false)));
     body = (
-      <table className="gcs-cm-table">
+      <table className="cds--data-table cds--data-table--sm gcs-cm-table">
         <tbody>
           {rows.map((row) => (
             <tr key={row.entityUid} data-entity={row.entityUid} onClick={() => !row.attached && toggle(row)}>
@@ -419,7 +420,7 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
           setDetailsOf(null);
         }}
       />
-      <Modal
+      <DialogPortal><Modal
         open={details}
         passiveModal
         size="sm"
@@ -433,7 +434,7 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
         <p>
           {t("shell.entry.connection.info.connectionPort")}: TCP {config.remoteTcpPort || 9696}
         </p>
-      </Modal>
+      </Modal></DialogPortal>
     </div>
   );
 }

@@ -1,5 +1,6 @@
 // A UAV's flight-controller logs: list, pick a folder, settle name clashes, download in order
 // with progress, and the summary.
+import { DialogPortal } from "../../layout/DialogPortal";
 import { useEffect, useRef, useState } from "react";
 import { Button, Checkbox, Modal, ProgressBar } from "@carbon/react";
 import { t } from "../../../platform/runtime/texts";
@@ -68,14 +69,14 @@ export function FlightLogsDialog({ vehicleKey, label, onClose }: { vehicleKey: s
 
   if (stage.kind === "failed") {
     return (
-      <Modal open passiveModal size="sm" data-testid="fc-log-failed" modalHeading={t("shell.connectionManager.flightLogsLoadFailed")} onRequestClose={onClose}>
+      <DialogPortal><Modal open passiveModal size="sm" data-testid="fc-log-failed" modalHeading={t("shell.connectionManager.flightLogsLoadFailed")} onRequestClose={onClose}>
         <p>{stage.message}</p>
-      </Modal>
+      </Modal></DialogPortal>
     );
   }
   if (stage.kind === "conflicts") {
     return (
-      <Modal open passiveModal size="sm" data-testid="fc-log-conflicts" modalHeading={t("shell.connectionManager.flightLogConflictTitle")} onRequestClose={() => setStage({ kind: "list" })}>
+      <DialogPortal><Modal open passiveModal size="sm" data-testid="fc-log-conflicts" modalHeading={t("shell.connectionManager.flightLogConflictTitle")} onRequestClose={() => setStage({ kind: "list" })}>
         <p>{stage.directory}</p>
         <ul>
           {stage.names.map((n) => (
@@ -93,26 +94,26 @@ export function FlightLogsDialog({ vehicleKey, label, onClose }: { vehicleKey: s
         <Button kind="danger" data-testid="fc-log-replace" onClick={() => void run(stage.directory, "replace", stage.names)}>
           {t("shell.connectionManager.flightLogReplace")}
         </Button>
-      </Modal>
+      </Modal></DialogPortal>
     );
   }
   if (stage.kind === "running") {
     const speed = transferSpeedText(samples.current, Date.now());
     return (
-      <Modal open passiveModal size="sm" data-testid="fc-log-progress" modalHeading={t("shell.connectionManager.flightLogProgress")} preventCloseOnClickOutside onRequestClose={() => undefined}>
+      <DialogPortal><Modal open passiveModal size="sm" data-testid="fc-log-progress" modalHeading={t("shell.connectionManager.flightLogProgress")} preventCloseOnClickOutside onRequestClose={() => undefined}>
         {progress && (
           <>
             <p>{t("shell.connectionManager.flightLogProgressFile", { index: progress.index, total: progress.total, id: progress.id })}</p>
             <ProgressBar label="" hideLabel value={progress.doneBytes} max={Math.max(1, progress.totalBytes)} helperText={speed} />
           </>
         )}
-      </Modal>
+      </Modal></DialogPortal>
     );
   }
   if (stage.kind === "done") {
     const r = stage.result;
     return (
-      <Modal open passiveModal size="sm" data-testid="fc-log-done" modalHeading={t("shell.connectionManager.flightLogDone")} onRequestClose={onClose}>
+      <DialogPortal><Modal open passiveModal size="sm" data-testid="fc-log-done" modalHeading={t("shell.connectionManager.flightLogDone")} onRequestClose={onClose}>
         <p data-testid="fc-log-summary">{t("shell.connectionManager.flightLogDoneDetail", { ready: r.ready, skipped: r.skipped, failed: r.failed.length })}</p>
         <ul data-testid="fc-log-failures">
           {r.failed.map((f) => (
@@ -125,11 +126,11 @@ export function FlightLogsDialog({ vehicleKey, label, onClose }: { vehicleKey: s
         <Button kind="primary" onClick={() => void getDesktopBridge().revealTessnetFcLogDirectory(stage.directory).catch(() => {})}>
           {t("shell.connectionManager.flightLogOpenDirectory")}
         </Button>
-      </Modal>
+      </Modal></DialogPortal>
     );
   }
   return (
-    <Modal
+    <DialogPortal><Modal
       open
       size="md"
       data-testid="fc-log-list"
@@ -140,7 +141,7 @@ export function FlightLogsDialog({ vehicleKey, label, onClose }: { vehicleKey: s
       onRequestClose={onClose}
       onRequestSubmit={() => void download()}
     >
-      <table>
+      <table className="cds--data-table cds--data-table--sm">
         <thead>
           <tr>
             <th />
@@ -173,6 +174,6 @@ export function FlightLogsDialog({ vehicleKey, label, onClose }: { vehicleKey: s
           ))}
         </tbody>
       </table>
-    </Modal>
+    </Modal></DialogPortal>
   );
 }

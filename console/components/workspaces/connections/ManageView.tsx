@@ -138,7 +138,7 @@ export function ManageView({ holdOpen }: { holdOpen: (delta: number) => void }) 
                 <Button kind="danger--ghost" size="sm" title={t("shell.connectionManager.disconnectEndpointHint")} data-testid="disconnect" disabled={pending.has(id)} onClick={() => run(id, () => disconnectTessnetConnection(id))}>
                   {pending.has(id) ? t("shell.wait.disconnecting") : t("shell.connectionManager.disconnectEndpoint")}
                 </Button>
-                <table aria-label={t("shell.connectionManager.endpointEntities", { endpoint: label })}>
+                <table className="cds--data-table cds--data-table--sm" aria-label={t("shell.connectionManager.endpointEntities", { endpoint: label })}>
                   <thead>
                     <tr>
                       {(["vehicle", "cluster", "displayName", "sn", "action"] as const).map((k) => (

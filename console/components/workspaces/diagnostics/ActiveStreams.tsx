@@ -1,4 +1,5 @@
 // The streams this page has running, and the totals over the ones heard from lately.
+import { Button } from "@carbon/react";
 import { useTexts } from "../../../platform/runtime/texts";
 import { DM, bandwidthText, rateText, type TopicRow } from "./dataMonitorModel";
 
@@ -20,17 +21,17 @@ export function ActiveStreams({ rows, topicCount, bytesPerSecond, messagesPerSec
         <span className="dm-count" data-testid="dm-active-count">
           {rows.length}
         </span>
-        <button type="button" className="dm-stop-all" disabled={!rows.length} onClick={onStopAll}>
+        <Button kind="tertiary" size="sm" type="button" className="dm-stop-all" disabled={!rows.length} onClick={onStopAll}>
           {t(`${DM}.actions.stopAll`)}
-        </button>
+        </Button>
       </header>
       {rows.length ? (
         <ul className="dm-active__list">
           {rows.map((row) => (
             <li key={row.topic.name} data-topic={row.topic.name} data-state={row.state}>
-              <button type="button" onClick={() => onSelect(row.topic.name)}>
+              <Button kind="tertiary" size="sm" type="button" onClick={() => onSelect(row.topic.name)}>
                 <span>{row.topic.name}</span> <small>{t(`streamDiagnostics.states.${row.state}`)}</small>
-              </button>
+              </Button>
             </li>
           ))}
         </ul>

@@ -1,6 +1,7 @@
 // A decoded message as a tree: containers show their size and open on demand (the first
 // level starts open); every node carries its path ("root/…", keys escaped as in a JSON
 // pointer) so a row can be found again after the next sample.
+import { Button } from "@carbon/react";
 import { useState } from "react";
 import { childPath } from "./dataMonitorModel";
 
@@ -24,9 +25,9 @@ function Node({ name, value, path, depth }: { name: string; value: unknown; path
   const size = Array.isArray(value) ? `[${entries.length}]` : `{${entries.length}}`;
   return (
     <li className="dm-tree__node" data-path={path}>
-      <button type="button" className="dm-tree__toggle" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+      <Button kind="tertiary" size="sm" type="button" className="dm-tree__toggle" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         <span className="dm-tree__key">{name}</span> <span className="dm-tree__size">{size}</span>
-      </button>
+      </Button>
       {open && (
         <ul>
           {entries.map(([key, child]) => (

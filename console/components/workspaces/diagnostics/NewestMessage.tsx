@@ -1,5 +1,6 @@
 // The message inspector: the selected stream's newest message, decoded, with its receipt and
 // counters. A stream starts only when the operator asks; nothing is fetched ahead.
+import { Button } from "@carbon/react";
 import { useMemo } from "react";
 import { decodeJsonPayload } from "../../../platform/bridge/jsonStreamDecoder";
 import { useTexts } from "../../../platform/runtime/texts";
@@ -73,14 +74,14 @@ export function NewestMessage({ row, connected, pending, onInspect, onStop }: Ne
           {t(`${DM}.meta.sequence`)}: <b>{sequence === null ? "-" : String(sequence)}</b>
         </span>
         <span className="dm-state">{t(`streamDiagnostics.states.${row.state}`)}</span>
-        <button
+        <Button kind="tertiary" size="sm"
           type="button"
           className={active ? "dm-stop" : "dm-inspect"}
           disabled={!connected || pending}
           onClick={() => (active ? onStop(row) : onInspect(row))}
         >
           {active ? t(`${DM}.actions.stop`) : t(`${DM}.actions.inspect`)}
-        </button>
+        </Button>
       </header>
       <dl className="dm-details">
         <dt>{t("streamDiagnostics.receipt")}</dt>

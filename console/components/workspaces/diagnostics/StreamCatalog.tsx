@@ -1,5 +1,6 @@
 // The stream catalog: every stream of the endpoint in scope, how it is received, and the one
 // action each row offers (inspect, or stop a subscribed stream).
+import { Button } from "@carbon/react";
 import { useState } from "react";
 import { useTexts } from "../../../platform/runtime/texts";
 import {
@@ -47,9 +48,9 @@ export function StreamCatalog({ rows, connected, listing, selected, isPending, o
     const label = current ? t(`${DM}.sort.${column}.${current}`) : column === "publisher" ? t(`${DM}.sort.publisher.unsorted`) : t(key);
     return (
       <th aria-sort={aria} data-column={column}>
-        <button type="button" className="dm-sort" title={label} data-sort={current ?? ""} onClick={() => setSort((s) => nextSort(s, column))}>
+        <Button kind="tertiary" size="sm" type="button" className="dm-sort" title={label} data-sort={current ?? ""} onClick={() => setSort((s) => nextSort(s, column))}>
           {t(key)}
-        </button>
+        </Button>
       </th>
     );
   };
@@ -63,13 +64,13 @@ export function StreamCatalog({ rows, connected, listing, selected, isPending, o
         <h3>{t(`${DM}.catalog.heading`)}</h3>
         {rows && <span className="dm-count">{t(`${DM}.catalog.count`, { count: rows.length })}</span>}
         <div className="dm-tools">
-          <button type="button" className="dm-refresh" disabled={listing || !connected} onClick={onRefresh}>
+          <Button kind="tertiary" size="sm" type="button" className="dm-refresh" disabled={listing || !connected} onClick={onRefresh}>
             {t(`${DM}.catalog.refresh`)}
-          </button>
+          </Button>
           {searching ? (
             <>
               <input
-                className="dm-search"
+                className="cds--text-input cds--text-input--sm dm-search"
                 type="search"
                 autoFocus
                 value={query}
@@ -80,14 +81,14 @@ export function StreamCatalog({ rows, connected, listing, selected, isPending, o
                   if (e.key === "Escape") closeSearch();
                 }}
               />
-              <button type="button" className="dm-search-close" onClick={closeSearch}>
+              <Button kind="tertiary" size="sm" type="button" className="dm-search-close" onClick={closeSearch}>
                 {t(`${DM}.catalog.searchClose`)}
-              </button>
+              </Button>
             </>
           ) : (
-            <button type="button" className="dm-search-open" onClick={() => setSearching(true)}>
+            <Button kind="tertiary" size="sm" type="button" className="dm-search-open" onClick={() => setSearching(true)}>
               {t(`${DM}.catalog.search`)}
-            </button>
+            </Button>
           )}
         </div>
       </header>
@@ -98,7 +99,7 @@ export function StreamCatalog({ rows, connected, listing, selected, isPending, o
         </div>
       )}
       {(rows || connected) && (
-        <table className="dm-table">
+        <table className="cds--data-table cds--data-table--sm dm-table">
           <thead>
             <tr>
               {header("publisher", `${DM}.table.publisher`)}
@@ -137,7 +138,7 @@ export function StreamCatalog({ rows, connected, listing, selected, isPending, o
                   <td className="dm-received">{receivedText(row)}</td>
                   <td className="dm-age">{ageText(row)}</td>
                   <td>
-                    <button
+                    <Button kind="tertiary" size="sm"
                       type="button"
                       className={stoppable ? "dm-stop" : "dm-inspect"}
                       disabled={!connected || pending}
@@ -148,7 +149,7 @@ export function StreamCatalog({ rows, connected, listing, selected, isPending, o
                       }}
                     >
                       {stoppable ? t(`${DM}.actions.stop`) : t(`${DM}.actions.inspect`)}
-                    </button>
+                    </Button>
                   </td>
                 </tr>
               );

@@ -2,6 +2,7 @@
 // entry member, with the leader slot layout, the virtual leader's target, freezing, fleet
 // take-off and landing, and a small map of members, target slots and the virtual leader.
 
+import { Button, Checkbox } from "@carbon/react";
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { getDesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { JsonObject } from "../../../platform/bridge/records";
@@ -301,7 +302,7 @@ export default function FleetWorkspace() {
   const numberField = (label: string, field: keyof FormationDraft, min: number, step: number, max?: number, testId?: string) => (
     <label className="fleet-field">
       <span>{label}</span>
-      <input
+      <input className="cds--text-input cds--text-input--sm"
         type="number"
         data-testid={testId}
         min={min}
@@ -319,7 +320,7 @@ export default function FleetWorkspace() {
   const entrySelect = (
     <label className="fleet-field">
       <span>{f("coordinator")}</span>
-      <select
+      <select className="cds--select-input cds--select-input--sm"
         data-testid="fleet-entry"
         value={view.entry.vehicleKey}
         disabled={busy}
@@ -344,7 +345,7 @@ export default function FleetWorkspace() {
         <header className="fleet-panel__header">
           <label className="fleet-field">
             <span>{f("group")}</span>
-            <select
+            <select className="cds--select-input cds--select-input--sm"
               data-testid="fleet-group"
               value={gid}
               disabled={busy}
@@ -368,7 +369,7 @@ export default function FleetWorkspace() {
 
         <div className="fleet-tabs" role="tablist" aria-label={f("workflowAriaLabel")}>
           {(["regular", "leader"] as const).map((w) => (
-            <button
+            <Button kind="tertiary" size="sm"
               key={w}
               type="button"
               role="tab"
@@ -378,7 +379,7 @@ export default function FleetWorkspace() {
               onClick={() => setDraft((d) => ({ ...d, workflow: w }))}
             >
               {f(w)}
-            </button>
+            </Button>
           ))}
         </div>
 
@@ -386,7 +387,7 @@ export default function FleetWorkspace() {
           <div className="fleet-form" data-testid="fleet-regular">
             <label className="fleet-field">
               <span>{f("type")}</span>
-              <select data-testid="fleet-type" value={draft.type} disabled={busy} onChange={(e) => setDraft((d) => ({ ...d, type: e.target.value as RegularType }))}>
+              <select className="cds--select-input cds--select-input--sm" data-testid="fleet-type" value={draft.type} disabled={busy} onChange={(e) => setDraft((d) => ({ ...d, type: e.target.value as RegularType }))}>
                 {REGULAR_TYPES.map((type) => (
                   <option key={type} value={type}>
                     {operationName(type)}
@@ -414,15 +415,19 @@ export default function FleetWorkspace() {
                 {numberField(f("moveSpeed"), "moveSpeed", 0.01, 0.05, undefined, "fleet-speed")}
                 <label className="fleet-field">
                   <span>{f("direction")}</span>
-                  <select data-testid="fleet-direction" value={String(draft.direction)} disabled={busy} onChange={(e) => setDraft((d) => ({ ...d, direction: e.target.value === "-1" ? -1 : 1 }))}>
+                  <select className="cds--select-input cds--select-input--sm" data-testid="fleet-direction" value={String(draft.direction)} disabled={busy} onChange={(e) => setDraft((d) => ({ ...d, direction: e.target.value === "-1" ? -1 : 1 }))}>
                     <option value="1">{f("forward")}</option>
                     <option value="-1">{f("reverse")}</option>
                   </select>
                 </label>
-                <label className="fleet-check">
-                  <input type="checkbox" checked={draft.alignYaw} disabled={busy} onChange={(e) => setDraft((d) => ({ ...d, alignYaw: e.target.checked }))} />
-                  <span>{f("alignYaw")}</span>
-                </label>
+                <Checkbox
+                  id="fleet-align-yaw"
+                  className="fleet-check"
+                  labelText={f("alignYaw")}
+                  checked={draft.alignYaw}
+                  disabled={busy}
+                  onChange={(_event, { checked }) => setDraft((d) => ({ ...d, alignYaw: checked }))}
+                />
               </>
             )}
           </div>
@@ -433,15 +438,15 @@ export default function FleetWorkspace() {
             <div className="fleet-layout">
               <div className="fleet-layout__header">
                 <h3>{f("layoutHeading")}</h3>
-                <button type="button" data-testid="fleet-reset-layout" title={f("resetLayoutHint")} disabled={busy} onClick={() => setDraft((d) => ({ ...d, layout: defaultLayout(agentIds) }))}>
+                <Button kind="tertiary" size="sm" type="button" data-testid="fleet-reset-layout" title={f("resetLayoutHint")} disabled={busy} onClick={() => setDraft((d) => ({ ...d, layout: defaultLayout(agentIds) }))}>
                   {f("resetLayout")}
-                </button>
+                </Button>
               </div>
               <div className="fleet-slots" role="grid" aria-label={f("slotsAria")}>
                 {Array.from({ length: SLOT_COUNT }, (_, slot) => {
                   const token = draft.layout[slot] ?? null;
                   return (
-                    <button
+                    <Button kind="tertiary" size="sm"
                       key={slot}
                       type="button"
                       className={`fleet-slot${token === "leader" ? " fleet-slot--leader" : ""}${token !== null && token === picked ? " is-picked" : ""}`}
@@ -454,7 +459,7 @@ export default function FleetWorkspace() {
                     >
                       <span className="fleet-slot__number">{slot}</span>
                       <span className="fleet-slot__occupant">{token === null ? f("emptySlot") : tokenLabel(token)}</span>
-                    </button>
+                    </Button>
                   );
                 })}
               </div>
@@ -464,7 +469,7 @@ export default function FleetWorkspace() {
                   <span className="fleet-palette__none">{f("none")}</span>
                 ) : (
                   unplaced.map((token) => (
-                    <button
+                    <Button kind="tertiary" size="sm"
                       key={String(token)}
                       type="button"
                       className={`fleet-token${token === picked ? " is-picked" : ""}`}
@@ -476,7 +481,7 @@ export default function FleetWorkspace() {
                       }}
                     >
                       {tokenLabel(token)}
-                    </button>
+                    </Button>
                   ))
                 )}
               </div>
@@ -486,7 +491,7 @@ export default function FleetWorkspace() {
               <legend>{f("leaderTarget")}</legend>
               <label className="fleet-field">
                 <span>{f("targetSource")}</span>
-                <select data-testid="fleet-target-source" value={target.mode} disabled={busy} onChange={(e) => setTarget((x) => ({ ...x, mode: e.target.value === "topic" ? "topic" : "fixed" }))}>
+                <select className="cds--select-input cds--select-input--sm" data-testid="fleet-target-source" value={target.mode} disabled={busy} onChange={(e) => setTarget((x) => ({ ...x, mode: e.target.value === "topic" ? "topic" : "fixed" }))}>
                   <option value="fixed">{f("targetFixed")}</option>
                   <option value="topic">{f("targetTopic")}</option>
                 </select>
@@ -502,7 +507,7 @@ export default function FleetWorkspace() {
                   ).map(([field, label, min, max, step]) => (
                     <label key={field} className="fleet-field">
                       <span>{label}</span>
-                      <input
+                      <input className="cds--text-input cds--text-input--sm"
                         type="number"
                         min={min}
                         max={max}
@@ -521,7 +526,7 @@ export default function FleetWorkspace() {
               ) : (
                 <label className="fleet-field">
                   <span>{f("targetTopic")}</span>
-                  <select data-testid="fleet-target-topic" value={topicChoice} disabled={busy} onChange={(e) => setTarget((x) => ({ ...x, topic: e.target.value }))}>
+                  <select className="cds--select-input cds--select-input--sm" data-testid="fleet-target-topic" value={topicChoice} disabled={busy} onChange={(e) => setTarget((x) => ({ ...x, topic: e.target.value }))}>
                     {topics.map((topic) => (
                       <option key={`${topic.name}|${topic.streamUid}`} value={topic.name}>
                         {topic.name}
@@ -531,9 +536,9 @@ export default function FleetWorkspace() {
                 </label>
               )}
               <div className="fleet-action">
-                <button type="button" data-testid="fleet-send-target" title={f("sendLeaderTargetHint")} disabled={!targetSendable} onClick={sendLeaderTarget}>
+                <Button kind="tertiary" size="sm" type="button" data-testid="fleet-send-target" title={f("sendLeaderTargetHint")} disabled={!targetSendable} onClick={sendLeaderTarget}>
                   {f("sendLeaderTarget")}
-                </button>
+                </Button>
                 {reasonNote(leaderBlock, "fleet-target-reason")}
               </div>
             </fieldset>
@@ -542,15 +547,15 @@ export default function FleetWorkspace() {
 
         <div className="fleet-actions">
           <div className="fleet-action">
-            <button type="button" data-testid="fleet-submit" disabled={busy || submitBlock !== null} onClick={submit}>
+            <Button kind="tertiary" size="sm" type="button" data-testid="fleet-submit" disabled={busy || submitBlock !== null} onClick={submit}>
               {running === "submit" ? t("shell.wait.submitting") : f("submit")}
-            </button>
+            </Button>
             {reasonNote(submitBlock, "fleet-submit-reason")}
           </div>
           <div className="fleet-action">
-            <button type="button" data-testid="fleet-freeze" title={f("freezeHint")} disabled={busy || freezeBlock !== null} onClick={freeze}>
+            <Button kind="tertiary" size="sm" type="button" data-testid="fleet-freeze" title={f("freezeHint")} disabled={busy || freezeBlock !== null} onClick={freeze}>
               {f("freeze")}
-            </button>
+            </Button>
             {reasonNote(freezeBlock, "fleet-freeze-reason")}
           </div>
         </div>
@@ -558,12 +563,12 @@ export default function FleetWorkspace() {
         {isUav && (
           <div className="fleet-lifecycle" data-testid="fleet-lifecycle">
             <span>{lifecycleBlock ? blockerText(lifecycleBlock) : f("lifecycle")}</span>
-            <button type="button" data-testid="fleet-takeoff" disabled={busy || lifecycleBlock !== null} onClick={() => setConfirming("takeoff")}>
+            <Button kind="tertiary" size="sm" type="button" data-testid="fleet-takeoff" disabled={busy || lifecycleBlock !== null} onClick={() => setConfirming("takeoff")}>
               {running === "takeoff" ? t("shell.wait.takeoff") : f("takeoff")}
-            </button>
-            <button type="button" data-testid="fleet-land" disabled={busy || lifecycleBlock !== null} onClick={() => setConfirming("land")}>
+            </Button>
+            <Button kind="tertiary" size="sm" type="button" data-testid="fleet-land" disabled={busy || lifecycleBlock !== null} onClick={() => setConfirming("land")}>
               {running === "land" ? t("shell.wait.land") : f("land")}
-            </button>
+            </Button>
           </div>
         )}
 
@@ -572,9 +577,9 @@ export default function FleetWorkspace() {
             <strong data-testid="fleet-feedback-title">{render(feedback.title)}</strong>
             {feedback.code && <span data-testid="fleet-feedback-code">{render(feedback.code)}</span>}
             <p data-testid="fleet-feedback-detail">{render(feedback.detail)}</p>
-            <button type="button" aria-label={f("feedbackAriaLabel")} onClick={() => setFeedback(null)}>
+            <Button kind="tertiary" size="sm" type="button" aria-label={f("feedbackAriaLabel")} onClick={() => setFeedback(null)}>
               ×
-            </button>
+            </Button>
           </div>
         )}
       </div>
@@ -586,9 +591,9 @@ export default function FleetWorkspace() {
           <span data-testid="fleet-map-summary">
             {f("mapSummary", { total: view.members.length, live: livePoses.length, missing: view.members.length - livePoses.length })}
           </span>
-          <button type="button" onClick={() => setCenterSignal((n) => n + 1)}>
+          <Button kind="tertiary" size="sm" type="button" onClick={() => setCenterSignal((n) => n + 1)}>
             {f("mapCenter")}
-          </button>
+          </Button>
         </div>
         <FleetMap
           members={livePoses.map((x) => ({
@@ -628,12 +633,12 @@ export default function FleetWorkspace() {
           <h3>{confirming === "takeoff" ? f("confirmTakeoff") : f("confirmLand")}</h3>
           <p>{f("confirmCopy", { coordinator: entryLabel, count: view.members.length })}</p>
           <div className="fleet-confirm__buttons">
-            <button type="button" onClick={() => setConfirming(null)}>
+            <Button kind="tertiary" size="sm" type="button" onClick={() => setConfirming(null)}>
               {f("cancel")}
-            </button>
-            <button type="button" data-testid="fleet-confirm-send" onClick={() => lifecycle(confirming)}>
+            </Button>
+            <Button kind="tertiary" size="sm" type="button" data-testid="fleet-confirm-send" onClick={() => lifecycle(confirming)}>
               {confirming === "takeoff" ? f("confirmTakeoffAction") : f("confirmLandAction")}
-            </button>
+            </Button>
           </div>
         </div>
       )}

@@ -1,6 +1,7 @@
 // The scene settings' point-cloud section: the loaded file, the layer switch, colour modes,
 // point size and opacity.
 
+import { Button, Checkbox } from "@carbon/react";
 import { slotActions, usePointCloudStore, type ColorMode, type SlotName } from "./pointCloudSlots";
 import { useTexts } from "../../../platform/runtime/texts";
 import "./pointcloud.css";
@@ -24,11 +25,11 @@ export function PointCloudSettingsSection({ slot, onOpen, onClosePanel }: PointC
     <section className="pointcloud-settings">
       <header>
         <h4>{t("shell.viewport.pointCloud.heading")}</h4>
-        <button type="button" onClick={onOpen}>
+        <Button kind="tertiary" size="sm" type="button" onClick={onOpen}>
           {t("shell.viewport.pointCloud.open")}
-        </button>
+        </Button>
         {loaded && (
-          <button
+          <Button kind="tertiary" size="sm"
             type="button"
             onClick={() => {
               actions.clear();
@@ -36,7 +37,7 @@ export function PointCloudSettingsSection({ slot, onOpen, onClosePanel }: PointC
             }}
           >
             {t("shell.viewport.toolbar.clearPointCloud")}
-          </button>
+          </Button>
         )}
       </header>
       {!loaded || !asset.metadata ? (
@@ -46,13 +47,15 @@ export function PointCloudSettingsSection({ slot, onOpen, onClosePanel }: PointC
           <p className="pointcloud-settings__file">
             {asset.fileName} · {asset.metadata.format.toUpperCase()} · {asset.metadata.pointCount.toLocaleString()}
           </p>
-          <label>
-            <input type="checkbox" checked={shown} onChange={(e) => setLayer("pointCloud", e.target.checked)} />
-            {t("shell.viewport.pointCloud.visibility")}
-          </label>
+          <Checkbox
+            id={`pointcloud-visible-${slot}`}
+            labelText={t("shell.viewport.pointCloud.visibility")}
+            checked={shown}
+            onChange={(_event, { checked }) => setLayer("pointCloud", checked)}
+          />
           <div className="pointcloud-settings__modes" role="group">
             {MODES.map((mode) => (
-              <button
+              <Button kind="tertiary" size="sm"
                 key={mode}
                 type="button"
                 aria-pressed={asset.colorMode === mode}
@@ -60,7 +63,7 @@ export function PointCloudSettingsSection({ slot, onOpen, onClosePanel }: PointC
                 onClick={() => actions.setDisplay({ colorMode: mode })}
               >
                 {t(`shell.viewport.pointCloud.colorModes.${mode}`)}
-              </button>
+              </Button>
             ))}
           </div>
           <label>

@@ -1,6 +1,7 @@
 // The remote file picker: the vehicle's point-cloud files, a render target, open and upload.
 // A dialog opened from "Open", or an inline panel in the Point Cloud workspace.
 
+import { Button } from "@carbon/react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { DesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { TessnetDataFileEntry } from "../../../platform/bridge/records";
@@ -144,9 +145,9 @@ export function RemotePointCloudPicker({ bridge, vehicle, loader, slot, variant,
       <header className="pointcloud-picker__header">
         <h3>{t("shell.viewport.pointCloud.fileModalTitle")}</h3>
         {variant === "dialog" && (
-          <button type="button" className="pointcloud-picker__close" onClick={close}>
+          <Button kind="tertiary" size="sm" type="button" className="pointcloud-picker__close" onClick={close}>
             {t("shell.viewport.pointCloud.close")}
-          </button>
+          </Button>
         )}
       </header>
       {listing && <p className="pointcloud-picker__status">{t("shell.viewport.pointCloud.loading")}</p>}
@@ -216,12 +217,12 @@ export function RemotePointCloudPicker({ bridge, vehicle, loader, slot, variant,
         />
       ) : null}
       <footer className="pointcloud-picker__actions">
-        <button type="button" className="pointcloud-picker__upload" disabled={uploading || opening !== null || !vehicleKey} onClick={() => void upload()}>
+        <Button kind="tertiary" size="sm" type="button" className="pointcloud-picker__upload" disabled={uploading || opening !== null || !vehicleKey} onClick={() => void upload()}>
           {uploading ? t("shell.viewport.pointCloud.uploading") : t("shell.viewport.pointCloud.upload")}
-        </button>
-        <button type="button" className="pointcloud-picker__open" disabled={!chosen || opening !== null || uploading} onClick={() => chosen && void open(chosen)}>
+        </Button>
+        <Button kind="tertiary" size="sm" type="button" className="pointcloud-picker__open" disabled={!chosen || opening !== null || uploading} onClick={() => chosen && void open(chosen)}>
           {primary}
-        </button>
+        </Button>
       </footer>
     </section>
   );

@@ -1,6 +1,7 @@
 // The Point Cloud workspace: onboard lidar mapping, the vehicle's stored clouds in the
 // workspace's own viewer, and the map activation and relocalization seeding of its endpoint.
 
+import { Button, Checkbox } from "@carbon/react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { getDesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { JsonObject, TessnetDataFileEntry } from "../../../platform/bridge/records";
@@ -46,9 +47,9 @@ function Panel({ title, summary, area, collapsible, expanded, onToggle, children
       <header className="pcw-panel__header">
         <h3>{title}</h3>
         {collapsible && (
-          <button type="button" data-testid={`pcw-toggle-${area}`} onClick={onToggle}>
+          <Button kind="tertiary" size="sm" type="button" data-testid={`pcw-toggle-${area}`} onClick={onToggle}>
             {`${title} · ${expanded ? t(`${FL}.collapse`) : t(`${FL}.expand`)}`}
-          </button>
+          </Button>
         )}
       </header>
       {summary && (
@@ -85,9 +86,9 @@ function LidarDetails({ lidar, t, locale, onClose }: { lidar: LidarView; t: T; l
           </div>
         ))}
       </dl>
-      <button type="button" onClick={onClose}>
+      <Button kind="tertiary" size="sm" type="button" onClick={onClose}>
         ×
-      </button>
+      </Button>
     </div>
   );
 }
@@ -145,7 +146,7 @@ function RelocalizationPanel({ connection, t }: { connection: TessnetConnectionS
   const numberInput = (field: "x" | "y" | "z" | "yaw" | "roll" | "pitch", label: string) => (
     <label key={field} className="pcw-field">
       <span>{label}</span>
-      <input
+      <input className="cds--text-input cds--text-input--sm"
         type="number"
         step={0.1}
         data-testid={`pcw-seed-${field}`}
@@ -170,21 +171,24 @@ function RelocalizationPanel({ connection, t }: { connection: TessnetConnectionS
           <p>{t(`${R}.mapHint`)}</p>
           <label className="pcw-field">
             <span>{t(`${R}.mapPath`)}</span>
-            <input type="text" data-testid="pcw-map-path" placeholder="/data/maps/site.pcd" value={path} disabled={running} onChange={(e) => setPath(e.target.value)} />
+            <input className="cds--text-input cds--text-input--sm" type="text" data-testid="pcw-map-path" placeholder="/data/maps/site.pcd" value={path} disabled={running} onChange={(e) => setPath(e.target.value)} />
           </label>
-          <button type="button" data-testid="pcw-activate" disabled={!canActivateMap(path, running)} onClick={() => void activate()}>
+          <Button kind="tertiary" size="sm" type="button" data-testid="pcw-activate" disabled={!canActivateMap(path, running)} onClick={() => void activate()}>
             {t(`${R}.activate`)}
-          </button>
+          </Button>
           <fieldset className="pcw-seed" disabled={running}>
             <legend>{t(`${R}.seedPose`)}</legend>
             {numberInput("x", "X (m)")}
             {numberInput("y", "Y (m)")}
             {numberInput("z", "Z (m)")}
             {numberInput("yaw", "YAW (rad)")}
-            <label className="pcw-check">
-              <input type="checkbox" checked={pose.hasRollPitch} onChange={(e) => setPose((p) => ({ ...p, hasRollPitch: e.target.checked }))} />
-              <span>{t(`${R}.rollPitch`)}</span>
-            </label>
+            <Checkbox
+              id="pcw-roll-pitch"
+              className="pcw-check"
+              labelText={t(`${R}.rollPitch`)}
+              checked={pose.hasRollPitch}
+              onChange={(_event, { checked }) => setPose((p) => ({ ...p, hasRollPitch: checked }))}
+            />
             {pose.hasRollPitch && (
               <>
                 {numberInput("roll", t(`${R}.roll`))}
@@ -192,9 +196,9 @@ function RelocalizationPanel({ connection, t }: { connection: TessnetConnectionS
               </>
             )}
           </fieldset>
-          <button type="button" data-testid="pcw-seed" disabled={!canSendSeed(pose, map, running)} onClick={() => void seed()}>
+          <Button kind="tertiary" size="sm" type="button" data-testid="pcw-seed" disabled={!canSendSeed(pose, map, running)} onClick={() => void seed()}>
             {t(`${R}.seed`)}
-          </button>
+          </Button>
           {result && (
             <p className={`pcw-result pcw-result--${result.kind}`} data-testid="pcw-reloc-result" role="status">
               {result.text}
@@ -265,12 +269,12 @@ function MappingActions({ vehicleName, gate, vehicleKey, connected, t }: { vehic
   return (
     <Panel title={t(`${M}.title`)} summary={summary} area="mapping" collapsible={false} expanded t={t}>
       <div className="pcw-actions">
-        <button type="button" data-testid="pcw-start-mapping" disabled={!canStartMapping(g)} onClick={() => void press("start")}>
+        <Button kind="tertiary" size="sm" type="button" data-testid="pcw-start-mapping" disabled={!canStartMapping(g)} onClick={() => void press("start")}>
           {t(`${M}.start`)}
-        </button>
-        <button type="button" data-testid="pcw-stop-mapping" disabled={!canStopMapping(g)} onClick={() => void press("stop")}>
+        </Button>
+        <Button kind="tertiary" size="sm" type="button" data-testid="pcw-stop-mapping" disabled={!canStopMapping(g)} onClick={() => void press("stop")}>
           {t(`${M}.stop`)}
-        </button>
+        </Button>
       </div>
       <ul className="pcw-notes">
         {!vehicleName && <li>{t(`${M}.selectVehicle`)}</li>}
@@ -358,9 +362,9 @@ export default function PointCloudWorkspace() {
             {lidars.length === 0 && !mapping?.error.trim() && <p>{t(`${M}.waiting`)}</p>}
             {lidars.map((lidar, i) => (
               <div key={`${lidar.lidarName ?? ""}-${i}`} className="pcw-lidar" data-testid="pcw-lidar">
-                <button type="button" onClick={() => setDetails(lidar)}>
+                <Button kind="tertiary" size="sm" type="button" onClick={() => setDetails(lidar)}>
                   {lidar.lidarName || DASH}
-                </button>
+                </Button>
                 <span className="pcw-chip">{lidar.lidarRunning ? t(`${M}.running`) : t(`${M}.stopped`)}</span>
                 <span className="pcw-chip">{lidar.pointcloudAccumulating ? t(`${M}.accumulating`) : t(`${M}.idle`)}</span>
                 <span>
@@ -373,9 +377,9 @@ export default function PointCloudWorkspace() {
         <MappingActions key={eligibleKey ?? ""} vehicleName={name} gate={gate} vehicleKey={eligibleKey} connected={eligible !== null} t={t} />
         <Panel title={t(`${FL}.files`)} summary={filesSummary} area="files" collapsible expanded={filesOpen} onToggle={() => setFilesOpen((o) => !o)} t={t}>
           <RemotePointCloudPicker bridge={bridge} vehicle={picker} loader={loader} slot="workspace" variant="inline" active={filesOpen && picker !== null} />
-          <button type="button" data-testid="pcw-close-cloud" disabled={!loadedOrBusy} onClick={closeSlot}>
+          <Button kind="tertiary" size="sm" type="button" data-testid="pcw-close-cloud" disabled={!loadedOrBusy} onClick={closeSlot}>
             {t("shell.viewport.pointCloud.picker.close")}
-          </button>
+          </Button>
           {connection && (
             <RelocalizationPanel
               key={`${connection.connectionId}|${String(connection.sessionId ?? "")}|${String(connection.state ?? "")}|${String(connection.relocalizationSupported === true)}`}

@@ -1,6 +1,7 @@
 // The protocol monitor page: what the monitor knows, read-only, with the readiness of every
 // entity and the reason for each blocked gate.
 
+import { Button } from "@carbon/react";
 import { useEffect, useMemo, useState } from "react";
 import type { JsonObject, TessnetMonitorSnapshot } from "../../../platform/bridge/records";
 import { allEntityReadiness, debugSnapshot, endpointEntitySummary, formatAge, MonitorEntry } from "../../../platform/runtime/commands/protocolMonitor";
@@ -56,9 +57,9 @@ export function TessnetWorkspace() {
       <header>
         <h2>TessNet 调试</h2>
         <p>{first ? `${asText(first.remoteIp)}:${String(first.remoteTcpPort ?? "")}` : snapshot ? asText(snapshot.remoteEndpoint) || "-" : "端点发现、会话状态、实体目录与协议日志"}</p>
-        <button type="button" disabled={!started || busy} onClick={() => void refreshSnapshot()}>
+        <Button kind="tertiary" size="sm" type="button" disabled={!started || busy} onClick={() => void refreshSnapshot()}>
           刷新快照
-        </button>
+        </Button>
         {error && (
           <div role="alert">
             <strong>TessNet 错误</strong> {error}
@@ -67,9 +68,9 @@ export function TessnetWorkspace() {
       </header>
       <div role="tablist">
         {TABS.map((label, index) => (
-          <button key={label} type="button" role="tab" aria-selected={tab === index} onClick={() => setTab(index)}>
+          <Button kind="tertiary" size="sm" key={label} type="button" role="tab" aria-selected={tab === index} onClick={() => setTab(index)}>
             {label}
-          </button>
+          </Button>
         ))}
       </div>
 
@@ -78,13 +79,13 @@ export function TessnetWorkspace() {
           <p>
             UDP {asText(snapshot?.udpBindEndpoint) || "0.0.0.0:9966"} · {devices.length} 个端点
           </p>
-          <button type="button" disabled={busy} onClick={() => void scanEndpoints().catch(() => undefined)}>
+          <Button kind="tertiary" size="sm" type="button" disabled={busy} onClick={() => void scanEndpoints().catch(() => undefined)}>
             重新扫描
-          </button>
+          </Button>
           {devices.length === 0 ? (
             <p>尚未收到 TessNet 发现广播。</p>
           ) : (
-            <table>
+            <table className="cds--data-table cds--data-table--sm">
               <thead>
                 <tr><th>端点</th><th>Endpoint ID</th><th>地址</th><th>载具摘要</th><th>序列</th><th>状态</th></tr>
               </thead>
@@ -113,7 +114,7 @@ export function TessnetWorkspace() {
           {links.length === 0 ? (
             <p>当前没有 TessNet 会话。</p>
           ) : (
-            <table>
+            <table className="cds--data-table cds--data-table--sm">
               <thead>
                 <tr><th>Connection ID</th><th>Peer ID</th><th>远端</th><th>Session</th><th>目录版本</th><th>会话存活</th><th>目录探测</th><th>状态</th></tr>
               </thead>
@@ -161,18 +162,18 @@ export function TessnetWorkspace() {
                   const failing = entity.gates.find((gate) => gate.state !== "pass");
                   return (
                     <li key={entity.vehicleKey}>
-                      <button type="button" onClick={() => setChosen(entity.vehicleKey)}>
+                      <Button kind="tertiary" size="sm" type="button" onClick={() => setChosen(entity.vehicleKey)}>
                         {asText(descriptor.displayName) || asText(descriptor.entityUid)} · {entity.vehicleKey} {asText(descriptor.vehicleKind).toUpperCase()}
                         {entity.vehicleKey === chosenKey ? ` · ${t(`${R}.current`)}` : ""} · {t(`${R}.states.${entity.overall}`)} ·{" "}
                         {failing ? text(failing.reason) : t(`${R}.reasons.ready`)}
-                      </button>
+                      </Button>
                     </li>
                   );
                 })}
               </ul>
             )}
             {chosenReadiness && (
-              <table data-testid="tessnet-gates">
+              <table className="cds--data-table cds--data-table--sm" data-testid="tessnet-gates">
                 <tbody>
                   {chosenReadiness.gates.map((gate) => (
                     <tr key={gate.gate} data-gate={gate.gate} data-state={gate.state}>
@@ -201,7 +202,7 @@ export function TessnetWorkspace() {
           {entities.length === 0 ? (
             <p>会话尚未返回实体目录。</p>
           ) : (
-            <table>
+            <table className="cds--data-table cds--data-table--sm">
               <tbody>
                 {entities.map((vehicle) => {
                   const d = asObject(vehicle.descriptor) ?? {};
@@ -229,7 +230,7 @@ export function TessnetWorkspace() {
           {listOfObjects(snapshot?.events).length === 0 ? (
             <p>当前没有协议事件。</p>
           ) : (
-            <table>
+            <table className="cds--data-table cds--data-table--sm">
               <tbody>
                 {listOfObjects(snapshot?.events).slice().reverse().map((event, index) => (
                   <tr key={`${String(event.id ?? index)}`}>
@@ -253,7 +254,7 @@ export function TessnetWorkspace() {
           {listOfObjects(snapshot?.logs).length === 0 ? (
             <p>当前没有 TessNet 运行日志。</p>
           ) : (
-            <table>
+            <table className="cds--data-table cds--data-table--sm">
               <tbody>
                 {listOfObjects(snapshot?.logs).slice().reverse().map((log, index) => (
                   <tr key={`${String(log.id ?? index)}`}>
@@ -267,9 +268,9 @@ export function TessnetWorkspace() {
             </table>
           )}
           <pre data-testid="tessnet-debug">{debug ? JSON.stringify(debug, null, 2) : "等待运行时快照"}</pre>
-          <button type="button" disabled={!debug} onClick={() => void navigator.clipboard?.writeText(JSON.stringify(debug, null, 2)).catch(() => undefined)}>
+          <Button kind="tertiary" size="sm" type="button" disabled={!debug} onClick={() => void navigator.clipboard?.writeText(JSON.stringify(debug, null, 2)).catch(() => undefined)}>
             复制调试快照
-          </button>
+          </Button>
         </div>
       )}
     </section>
@@ -282,7 +283,7 @@ function LeaseTable({ entities }: { entities: JsonObject[] }) {
   );
   if (rows.length === 0) return <p>当前没有租约状态。</p>;
   return (
-    <table>
+    <table className="cds--data-table cds--data-table--sm">
       <tbody>
         {rows.map(({ key, lease }) => (
           <tr key={`${key}:${asText(lease.scope)}`}>
@@ -304,7 +305,7 @@ function RelayTable({ entities }: { entities: JsonObject[] }) {
   );
   if (rows.length === 0) return <p>当前没有本地 H.264 直播会话。</p>;
   return (
-    <table>
+    <table className="cds--data-table cds--data-table--sm">
       <tbody>
         {rows.map(({ key, live }) => {
           const width = asNumber(live.width);

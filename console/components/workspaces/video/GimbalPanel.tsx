@@ -1,6 +1,7 @@
 // The gimbal overlay of the selected tile: four held direction buttons, centre, zoom and an
 // information popover with the lock reason and the gimbal's attitude.
 
+import { Button } from "@carbon/react";
 import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { bayOperations } from "../../../platform/runtime/commands/bayOperations";
 import type { JsonObject } from "../../../platform/bridge/records";
@@ -74,7 +75,7 @@ export function GimbalPanel(props: GimbalPanelProps) {
   if (!shown) return null;
   const state = props.gimbalState ?? {};
   const direction = (d: GimbalDirection) => (
-    <button
+    <Button kind="secondary" size="sm"
       key={d}
       type="button"
       className={`gcs-gimbal__dir is-${d}`}
@@ -98,7 +99,7 @@ export function GimbalPanel(props: GimbalPanelProps) {
       onBlur={() => controller.end()}
     >
       {d === "up" ? "▲" : d === "down" ? "▼" : d === "left" ? "◀" : "▶"}
-    </button>
+    </Button>
   );
   const setZoomTo = (value: number) => {
     const next = clampZoom(value);
@@ -111,22 +112,22 @@ export function GimbalPanel(props: GimbalPanelProps) {
       <div className="gcs-gimbal__pad" aria-label={t(`${G}.rateControl`)}>
         {(["up", "left", "right", "down"] as const).map(direction)}
       </div>
-      <button type="button" disabled={!ready} onClick={() => void controller.center()}>
+      <Button kind="secondary" size="sm" type="button" disabled={!ready} onClick={() => void controller.center()}>
         {t(`${G}.center`)}
-      </button>
+      </Button>
       <label className="gcs-gimbal__zoom">
         <span>{t(`${G}.zoom`)}</span>
-        <button type="button" aria-label={t(`${G}.zoomOut`)} disabled={!ready} onClick={() => setZoomTo(zoom - ZOOM_BUTTON_STEP)}>
+        <Button kind="secondary" size="sm" type="button" aria-label={t(`${G}.zoomOut`)} disabled={!ready} onClick={() => setZoomTo(zoom - ZOOM_BUTTON_STEP)}>
           −
-        </button>
+        </Button>
         <input type="range" min={ZOOM_MIN} max={ZOOM_MAX} step={ZOOM_STEP} value={zoom} disabled={!ready} onChange={(e) => setZoomTo(Number(e.target.value))} />
-        <button type="button" aria-label={t(`${G}.zoomIn`)} disabled={!ready} onClick={() => setZoomTo(zoom + ZOOM_BUTTON_STEP)}>
+        <Button kind="secondary" size="sm" type="button" aria-label={t(`${G}.zoomIn`)} disabled={!ready} onClick={() => setZoomTo(zoom + ZOOM_BUTTON_STEP)}>
           +
-        </button>
+        </Button>
       </label>
-      <button type="button" aria-expanded={info} onClick={() => setInfo((v) => !v)}>
+      <Button kind="secondary" size="sm" type="button" aria-expanded={info} onClick={() => setInfo((v) => !v)}>
         {t(`${G}.showInformation`)}
-      </button>
+      </Button>
       {info && (
         <dl className="gcs-gimbal__info" data-testid="gimbal-info">
           <dt>{reason}</dt>

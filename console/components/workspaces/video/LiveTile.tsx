@@ -2,6 +2,7 @@
 // a retry button after a failure. It opens when it becomes active and closes when it becomes
 // inactive; a tile that is merely hidden (another page of the monitor) stays active and plays.
 
+import { Button } from "@carbon/react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useSyncExternalStore } from "react";
 import type { TessnetCameraDescriptor, TessnetLiveSessionDiagnostics } from "../../../platform/bridge/records";
 import type { Translate } from "./liveErrorText";
@@ -89,16 +90,16 @@ export function LiveTile(props: LiveTileProps) {
           {translate(`shell.videoWorkspace.live.state.${shown}`)}
         </span>
         {props.onClose && (
-          <button type="button" className="gcs-live-tile__close" onClick={props.onClose}>
+          <Button kind="secondary" size="sm" type="button" className="gcs-live-tile__close" onClick={props.onClose}>
             {translate("shell.videoWorkspace.actions.closeLive")}
-          </button>
+          </Button>
         )}
       </header>
       <video ref={attach} className="gcs-live-tile__video" autoPlay muted playsInline />
       {state === "failed" && (
-        <button type="button" className="gcs-live-tile__retry" onClick={() => void controller.open()}>
+        <Button kind="secondary" size="sm" type="button" className="gcs-live-tile__retry" onClick={() => void controller.open()}>
           {translate("shell.videoWorkspace.actions.retry")}
-        </button>
+        </Button>
       )}
     </section>
   );

@@ -2,6 +2,7 @@
 // image or a playing video; previous and next, arrow keys, Escape, focus kept inside and
 // given back where it was.
 
+import { Button } from "@carbon/react";
 import { useEffect, useRef, useState } from "react";
 import { getDesktopBridge } from "../../../platform/bridge/desktopBridge";
 import { reportFrontendBridgeFailure } from "../../../platform/runtime/frontendDiagnostics";
@@ -124,18 +125,18 @@ export function MediaViewer(props: {
       <div ref={dialog} className="gcs-media__viewer" role="dialog" aria-modal="true" aria-label={t(`${V}.title`)} tabIndex={-1} onKeyDown={onKeyDown} data-testid="media-viewer">
         <header>
           <strong>{asset.displayName || asset.assetId}</strong>
-          <button type="button" aria-label={t(`${V}.previous`)} disabled={index === 0} onClick={() => move(-1)}>
+          <Button kind="tertiary" size="sm" type="button" aria-label={t(`${V}.previous`)} disabled={index === 0} onClick={() => move(-1)}>
             ‹
-          </button>
+          </Button>
           <span>
             {index + 1} / {items.length}
           </span>
-          <button type="button" aria-label={t(`${V}.next`)} disabled={index >= items.length - 1} onClick={() => move(1)}>
+          <Button kind="tertiary" size="sm" type="button" aria-label={t(`${V}.next`)} disabled={index >= items.length - 1} onClick={() => move(1)}>
             ›
-          </button>
-          <button type="button" data-testid="viewer-close" onClick={props.onClose}>
+          </Button>
+          <Button kind="tertiary" size="sm" type="button" data-testid="viewer-close" onClick={props.onClose}>
             {t("shell.videoWorkspace.actions.close")}
-          </button>
+          </Button>
         </header>
         <div className="gcs-media__viewer-body">{body}</div>
         <dl className="gcs-media__info">
@@ -160,9 +161,9 @@ export function MediaViewer(props: {
             <dd>{durationText(item.durationMs)}</dd>
           </div>
         </dl>
-        <button type="button" onClick={() => void library.export(asset)}>
+        <Button kind="tertiary" size="sm" type="button" onClick={() => void library.export(asset)}>
           {t("shell.videoWorkspace.actions.download")}
-        </button>
+        </Button>
       </div>
     </div>
   );

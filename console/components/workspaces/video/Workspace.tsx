@@ -3,6 +3,7 @@
 // library with previews and downloads. Its state lives in one media context per vehicle
 // session; the body is rebuilt for every context key.
 
+import { Button } from "@carbon/react";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { getDesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { JsonObject, TessnetCameraDescriptor, TessnetLiveSessionDiagnostics } from "../../../platform/bridge/records";
@@ -242,9 +243,9 @@ function MediaBody({ contextKey, vehicle, active }: { contextKey: string; vehicl
         <div className={`gcs-media__notice is-${notice.kind}`} role={notice.kind === "error" ? "alert" : "status"} data-testid={`media-notice-${notice.kind}`}>
           <strong>{t(notice.kind === "error" ? `${W}.notice.operationFailed` : `${W}.notice.complete`)}</strong>
           <span data-testid="media-notice-text">{notice.text}</span>
-          <button type="button" onClick={() => setNotice(null)}>
+          <Button kind="tertiary" size="sm" type="button" onClick={() => setNotice(null)}>
             {t(`${W}.actions.close`)}
-          </button>
+          </Button>
         </div>
       )}
       <aside className="gcs-media__side">
@@ -265,12 +266,12 @@ function MediaBody({ contextKey, vehicle, active }: { contextKey: string; vehicl
       </aside>
       <main className="gcs-media__main">
         <nav className="gcs-media__views" role="tablist">
-          <button type="button" role="tab" aria-selected={view === "monitor"} data-testid="media-view-monitor" onClick={() => setView("monitor")}>
+          <Button kind="tertiary" size="sm" type="button" role="tab" aria-selected={view === "monitor"} data-testid="media-view-monitor" onClick={() => setView("monitor")}>
             {t(`${W}.monitorTitle`)}
-          </button>
-          <button type="button" role="tab" aria-selected={view === "library"} data-testid="media-view-library" onClick={() => setView("library")}>
+          </Button>
+          <Button kind="tertiary" size="sm" type="button" role="tab" aria-selected={view === "library"} data-testid="media-view-library" onClick={() => setView("library")}>
             {t(`${W}.library.title`)}
-          </button>
+          </Button>
         </nav>
         <div hidden={view !== "monitor"}>
           {serviceUnavailable ? (
@@ -340,12 +341,12 @@ function CameraList(props: {
           const playable = cameraPlayable(c);
           return (
             <li key={c.cameraUid} data-camera-row={c.cameraUid} aria-selected={c.cameraUid === props.selectedUid}>
-              <button type="button" className="gcs-media__camera-name" onClick={() => props.onSelect(c.cameraUid)}>
+              <Button kind="tertiary" size="sm" type="button" className="gcs-media__camera-name" onClick={() => props.onSelect(c.cameraUid)}>
                 {c.name || c.cameraUid}
-              </button>
+              </Button>
               <span>{t(`${W}.cameraState.${c.online === true ? "online" : "offline"}`)}</span>
               {c.recording === true && <span className="gcs-media__rec">REC</span>}
-              <button
+              <Button kind="tertiary" size="sm"
                 type="button"
                 data-testid={`camera-toggle-${c.cameraUid}`}
                 disabled={!playable}
@@ -353,7 +354,7 @@ function CameraList(props: {
                 onClick={() => props.onToggle(c)}
               >
                 {t(open ? `${W}.actions.closeLive` : `${W}.actions.openLive`)}
-              </button>
+              </Button>
             </li>
           );
         })}
@@ -363,15 +364,15 @@ function CameraList(props: {
     <section className="gcs-media__catalog" data-testid="camera-catalog">
       <header>
         <h3>{t(`${W}.cameras`)}</h3>
-        <button type="button" disabled={!props.attached || props.loading} onClick={props.onRefresh}>
+        <Button kind="tertiary" size="sm" type="button" disabled={!props.attached || props.loading} onClick={props.onRefresh}>
           {t(`${W}.refreshCameras`)}
-        </button>
+        </Button>
       </header>
       <div role="tablist">
         {(["all", "online"] as const).map((f) => (
-          <button key={f} type="button" role="tab" aria-selected={props.filter === f} onClick={() => props.onFilter(f)}>
+          <Button kind="tertiary" size="sm" key={f} type="button" role="tab" aria-selected={props.filter === f} onClick={() => props.onFilter(f)}>
             {t(`${W}.filters.${f}`)}
-          </button>
+          </Button>
         ))}
       </div>
       {body}
@@ -391,17 +392,17 @@ function CameraDetails(props: { t: Translate; camera: TessnetCameraDescriptor | 
         {camera.recording === true && <span className="gcs-media__rec"> REC</span>}
       </p>
       <div className="gcs-media__buttons">
-        <button type="button" data-testid="camera-photo" disabled={disabled} onClick={() => props.onOperation("photo")}>
+        <Button kind="tertiary" size="sm" type="button" data-testid="camera-photo" disabled={disabled} onClick={() => props.onOperation("photo")}>
           {t(`${W}.actions.photo`)}
-        </button>
+        </Button>
         {camera.recording === true ? (
-          <button type="button" disabled={disabled} onClick={() => props.onOperation("stop")}>
+          <Button kind="tertiary" size="sm" type="button" disabled={disabled} onClick={() => props.onOperation("stop")}>
             {t(`${W}.actions.stopRecording`)}
-          </button>
+          </Button>
         ) : (
-          <button type="button" disabled={disabled} onClick={() => props.onOperation("start")}>
+          <Button kind="tertiary" size="sm" type="button" disabled={disabled} onClick={() => props.onOperation("start")}>
             {t(`${W}.actions.startRecording`)}
-          </button>
+          </Button>
         )}
         {props.working && <span data-testid="camera-working">{t(`${W}.working`)}</span>}
       </div>
@@ -445,19 +446,19 @@ function LiveMonitor(props: {
       <header className="gcs-media__monitor-bar">
         <span>{t(`${W}.layoutLabel`)}</span>
         {MONITOR_LAYOUTS.map((layout) => (
-          <button key={layout} type="button" aria-pressed={context.layout === layout} data-testid={`layout-${layout}`} onClick={() => props.onLayout(layout)}>
+          <Button kind="tertiary" size="sm" key={layout} type="button" aria-pressed={context.layout === layout} data-testid={`layout-${layout}`} onClick={() => props.onLayout(layout)}>
             {t(`${W}.layouts.${layout === 1 ? "single" : layout === 2 ? "dual" : "quad"}`)}
-          </button>
+          </Button>
         ))}
         {pages > 1 && (
           <span className="gcs-media__pager" aria-label={t(`${W}.pagination.label`)}>
-            <button type="button" aria-label={t(`${W}.pagination.previous`)} disabled={page === 0} onClick={() => props.onPage(-1)}>
+            <Button kind="tertiary" size="sm" type="button" aria-label={t(`${W}.pagination.previous`)} disabled={page === 0} onClick={() => props.onPage(-1)}>
               ‹
-            </button>
+            </Button>
             <span data-testid="monitor-page">{t(`${W}.pagination.status`, { current: page + 1, total: pages })}</span>
-            <button type="button" aria-label={t(`${W}.pagination.next`)} disabled={page >= pages - 1} onClick={() => props.onPage(1)}>
+            <Button kind="tertiary" size="sm" type="button" aria-label={t(`${W}.pagination.next`)} disabled={page >= pages - 1} onClick={() => props.onPage(1)}>
               ›
-            </button>
+            </Button>
           </span>
         )}
       </header>
@@ -559,9 +560,9 @@ function LibraryView(props: {
     body = (
       <div className="gcs-media__warning" role="alert" data-testid="library-error">
         <strong>{t(`${W}.library.loadFailed`)}</strong>
-        <button type="button" onClick={() => void library.list(filter, false)}>
+        <Button kind="tertiary" size="sm" type="button" onClick={() => void library.list(filter, false)}>
           {t(`${W}.actions.retry`)}
-        </button>
+        </Button>
       </div>
     );
   } else if (context.libraryLoading && context.items.length === 0) body = <p>{t(`${W}.library.loading`)}</p>;
@@ -587,8 +588,8 @@ function LibraryView(props: {
   return (
     <section className="gcs-media__library" data-testid="media-library">
       <div className="gcs-media__toolbar">
-        <input type="search" placeholder={t(`${W}.library.search`)} aria-label={t(`${W}.library.search`)} value={search} onChange={(e) => setSearch(e.target.value)} />
-        <select aria-label={t(`${W}.library.cameraFilter`)} value={cameraUid ?? ""} onChange={(e) => setCameraUid(e.target.value || null)}>
+        <input className="cds--text-input cds--text-input--sm" type="search" placeholder={t(`${W}.library.search`)} aria-label={t(`${W}.library.search`)} value={search} onChange={(e) => setSearch(e.target.value)} />
+        <select className="cds--select-input cds--select-input--sm" aria-label={t(`${W}.library.cameraFilter`)} value={cameraUid ?? ""} onChange={(e) => setCameraUid(e.target.value || null)}>
           <option value="">{t(`${W}.library.allCameras`)}</option>
           {(props.catalog?.cameras ?? []).map((c) => (
             <option key={c.cameraUid} value={c.cameraUid}>
@@ -596,26 +597,26 @@ function LibraryView(props: {
             </option>
           ))}
         </select>
-        <select aria-label={t(`${W}.library.typeFilter`)} value={kind} onChange={(e) => setKind(e.target.value as LibraryKind)}>
+        <select className="cds--select-input cds--select-input--sm" aria-label={t(`${W}.library.typeFilter`)} value={kind} onChange={(e) => setKind(e.target.value as LibraryKind)}>
           {(["all", "photo", "video"] as const).map((k) => (
             <option key={k} value={k}>
               {t(`${W}.library.kind.${k}`)}
             </option>
           ))}
         </select>
-        <select aria-label={t(`${W}.library.sortLabel`)} value={order} onChange={(e) => setOrder(e.target.value as "newest" | "oldest")}>
+        <select className="cds--select-input cds--select-input--sm" aria-label={t(`${W}.library.sortLabel`)} value={order} onChange={(e) => setOrder(e.target.value as "newest" | "oldest")}>
           <option value="newest">{t(`${W}.library.sort.newest`)}</option>
           <option value="oldest">{t(`${W}.library.sort.oldest`)}</option>
         </select>
-        <button type="button" aria-pressed={grid} onClick={() => setGrid((g) => !g)}>
+        <Button kind="tertiary" size="sm" type="button" aria-pressed={grid} onClick={() => setGrid((g) => !g)}>
           {t(grid ? `${W}.library.list` : `${W}.library.grid`)}
-        </button>
+        </Button>
       </div>
       {body}
       {context.nextPageToken && (
-        <button type="button" data-testid="library-load-more" disabled={context.libraryLoading} onClick={() => void library.list(filter, true)}>
+        <Button kind="tertiary" size="sm" type="button" data-testid="library-load-more" disabled={context.libraryLoading} onClick={() => void library.list(filter, true)}>
           {t(`${W}.library.loadMore`)}
-        </button>
+        </Button>
       )}
       {viewing !== null && items.length > 0 && (
         <MediaViewer
@@ -704,22 +705,22 @@ function MediaCard(props: {
       <span>{asset.cameraUid ?? ""}</span>
       <span>{cardSize(asset.sizeBytes)}</span>
       <div className="gcs-media__buttons">
-        <button type="button" data-testid="asset-preview" onClick={props.onPreview}>
+        <Button kind="tertiary" size="sm" type="button" data-testid="asset-preview" onClick={props.onPreview}>
           {t(`${W}.actions.preview`)}
-        </button>
-        <button type="button" data-testid="asset-download" disabled={busy} onClick={() => void library.export(asset)}>
+        </Button>
+        <Button kind="tertiary" size="sm" type="button" data-testid="asset-download" disabled={busy} onClick={() => void library.export(asset)}>
           {t(`${W}.actions.download`)}
-        </button>
+        </Button>
         {preparing && (
-          <button
+          <Button kind="tertiary" size="sm"
             type="button"
             onClick={() => void library.cancel(thumbTransfer?.phase === "preparing" && thumbnail && transfer?.phase !== "preparing" ? thumbnail : asset)}
           >
             {t(`${W}.actions.cancel`)}
-          </button>
+          </Button>
         )}
         {failed && (
-          <button
+          <Button kind="tertiary" size="sm"
             type="button"
             onClick={() => {
               setThumbFailed(false);
@@ -728,7 +729,7 @@ function MediaCard(props: {
             }}
           >
             {t(`${W}.actions.retry`)}
-          </button>
+          </Button>
         )}
       </div>
     </li>

@@ -170,6 +170,7 @@ export const TEXT_KEY_GROUPS: readonly (readonly [string, string])[] = [
   ["shell.stage", "loadingWorkspace, demoData"],
   ["shell.workspaceRail", "ariaLabel, heading, collapse, expand"],
   ["shell.workspaceRail.items", "operations, video, pointcloud, diagnostics, fleet, tessnet, terminal, maintenance"],
+  ["shell.workspaceRail.disabledReasons", "fleet, pointcloud"],
   ["shell.agentNav", "ariaLabel, heading, scope, fleetHeading, ack, alerts, armState, battery, currentStep, currentFocus, fleetMission, fleetPrimaryAction, formationSpread, link, members, mission, missionPhase, primaryAction, status"],
   ["shell.agentNav.actionBasis", "label, nominal"],
   ["shell.agentNav.batteryHealth", "critical, normal, watch"],

@@ -11,9 +11,26 @@ export interface BayView {
   root: Root;
 }
 
+// The kit's tab list measures itself and reads media queries; jsdom has neither, so the page
+// gets inert ones (nothing here depends on sizes or queries).
+function withKitDom(): void {
+  if (!("ResizeObserver" in globalThis)) {
+    (globalThis as Record<string, unknown>).ResizeObserver = class {
+      observe(): void {}
+      unobserve(): void {}
+      disconnect(): void {}
+    };
+  }
+  if (typeof window.matchMedia !== "function") {
+    window.matchMedia = (query: string) =>
+      ({ matches: false, media: query, onchange: null, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {}, dispatchEvent: () => false }) as MediaQueryList;
+  }
+}
+
 export function bayRootPerCase(atMs: () => number): BayView {
   const view = {} as BayView;
   beforeEach(async () => {
+    withKitDom();
     vi.useFakeTimers({ toFake: ["Date"] });
     vi.setSystemTime(atMs());
     await changeLocale("en-US");

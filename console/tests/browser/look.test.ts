@@ -1,0 +1,306 @@
+// Every screen of both windows as an operator sees it, in Chromium on the real program with
+// three simulated vehicles (a UAV with the full control contract, a UGV and a two-member
+// swarm): in the dark and the light theme at 1280x800, each screen is checked for elements
+// that leave the window or their parent, for buttons and fields that are not the kit's own
+// (by their computed styles, not their class names alone), for the rail's icons and its one
+// selected entry, and for dialogs inside the window. A screenshot of each lands under the
+// build tree (VANTOR_LOOK_DIR) for a reader to look at.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { SECRET, startSimVehicle, startStack, until, type Stack } from "./harness";
+import { SETTINGS_STORAGE_KEY } from "../../platform/runtime/shellSettings";
+
+const SHOTS = process.env.VANTOR_LOOK_DIR ?? join(process.cwd(), "look-shots");
+const VIEWPORT = { width: 1280, height: 800 };
+const LOCALES = (process.env.VANTOR_LOOK_LOCALES ?? "zh-CN,en-US").split(",");
+
+let stack: Stack;
+const extra: { stop(): Promise<void> }[] = [];
+let uavKey = "";
+let ugvKey = "";
+
+interface SnapshotView {
+  vehicles: { descriptor: { vehicleKey: string; attached?: boolean } }[];
+}
+
+async function connect(port: number, uid: string, count: number): Promise<string[]> {
+  await stack.api("POST", "/tessnet/connect/endpoint", { remoteIp: "127.0.0.1", remoteTcpPort: port });
+  const mine = (s: SnapshotView) => s.vehicles.filter((v) => v.descriptor.vehicleKey.includes(uid));
+  const keys = await until(`the vehicles of ${uid}`, async () => {
+    const list = mine(await stack.api<SnapshotView>("GET", "/tessnet/snapshot"));
+    return list.length === count ? list.map((v) => v.descriptor.vehicleKey) : undefined;
+  }, 90000);
+  for (const vehicleKey of keys) await stack.api("POST", "/tessnet/entities/attach", { vehicleKey });
+  await until(`${uid} attached`, async () => {
+    const list = mine(await stack.api<SnapshotView>("GET", "/tessnet/snapshot"));
+    return list.length === count && list.every((v) => v.descriptor.attached === true) ? true : undefined;
+  }, 60000);
+  return keys;
+}
+
+beforeAll(async () => {
+  mkdirSync(SHOTS, { recursive: true });
+  stack = await startStack({
+    vehicleArgs: ["--endpoint-uid", "LOOKUAV", "--uav-contract", "complete", "--control-streams", "--telemetry-profile", "--feature", "tessnet_endpoint_adapter:running", "--feature", "mapping", "--configuration", "--topic", "/chatter", "--mapping-status", "IDLE"],
+  });
+  const defaults = await stack.api<Record<string, unknown>>("GET", "/tessnet/defaults");
+  await stack.api("POST", "/tessnet/start", { ...defaults, tcpListenPort: 0, udpTargetPort: 9, sharedSecret: SECRET });
+  [uavKey] = await connect(stack.vehiclePort, "LOOKUAV", 1);
+  const ugv = await startSimVehicle(["--endpoint-uid", "LOOKUGV", "--kind", "ugv", "--drive-type", "1", "--control-streams"]);
+  extra.push(ugv);
+  [ugvKey] = await connect(ugv.port, "LOOKUGV", 1);
+  const swarm = await startSimVehicle(["--endpoint-uid", "LOOKSWARM", "--swarm-agent", "1", "--swarm-agent", "2", "--control-streams"]);
+  extra.push(swarm);
+  await connect(swarm.port, "LOOKSWARM", 2);
+}, 360000);
+
+afterAll(async () => {
+  for (const vehicle of extra) await vehicle.stop();
+  await stack?.stop();
+});
+
+// What is wrong with the page as drawn: one line per fault.
+async function layoutFaults(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const faults: string[] = [];
+    const width = window.innerWidth;
+    const height = window.innerHeight;
+    const name = (e: Element) => {
+      const id = e.getAttribute("data-testid") ?? e.getAttribute("data-workspace") ?? e.getAttribute("data-section") ?? "";
+      const cls = typeof e.className === "string" ? e.className.split(" ").slice(0, 2).join(".") : "";
+      return `${e.tagName.toLowerCase()}${cls ? "." + cls : ""}${id ? `[${id}]` : ""} "${(e.textContent ?? "").trim().slice(0, 30)}"`;
+    };
+    const shown = (e: Element) => {
+      const r = e.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) return false;
+      const s = getComputedStyle(e);
+      return s.visibility !== "hidden" && s.display !== "none" && Number(s.opacity) > 0 && !e.closest("[hidden], [inert], [aria-hidden=true]");
+    };
+    if (document.documentElement.scrollWidth > width + 1) faults.push(`the page scrolls sideways (${document.documentElement.scrollWidth} > ${width})`);
+    // Inside an ancestor that scrolls, an element past the window can be scrolled to; past a
+    // frame that only hides its overflow it is simply cut off, which counts.
+    const clipped = (e: Element) => {
+      for (let p = e.parentElement; p && p !== document.body; p = p.parentElement) {
+        const s = getComputedStyle(p);
+        if (/auto|scroll/.test(s.overflowX + s.overflowY)) return p;
+      }
+      return null;
+    };
+    const all = [...document.querySelectorAll("body *")].filter((e) => !(e instanceof SVGElement && !(e instanceof SVGSVGElement)) && !e.closest("canvas, .scene-labels, .cds--popover, [role=tooltip], .cds--assistive-text"));
+    for (const e of all) {
+      if (!shown(e)) continue;
+      const r = e.getBoundingClientRect();
+      const s = getComputedStyle(e);
+      const box = clipped(e);
+      if (!box && (r.right > width + 1 || r.left < -1 || r.bottom > height + 1)) faults.push(`outside the window: ${name(e)} (${Math.round(r.left)}..${Math.round(r.right)}, bottom ${Math.round(r.bottom)})`);
+      const parent = e.parentElement;
+      if (parent && s.position !== "absolute" && s.position !== "fixed" && shown(parent)) {
+        const p = parent.getBoundingClientRect();
+        const ps = getComputedStyle(parent);
+        if (ps.overflowX === "visible" && ps.display !== "inline" && (r.right > p.right + 1 || r.left < p.left - 1)) faults.push(`wider than its parent: ${name(e)} in ${name(parent)} (${Math.round(r.right - p.right)} px)`);
+      }
+      // Text that runs out of its own box without being cut off on purpose.
+      if (s.display !== "inline" && s.overflowX === "visible" && e.scrollWidth > e.clientWidth + 2 && e.clientWidth > 0 && e.children.length === 0) faults.push(`text runs out of ${name(e)} (${e.scrollWidth} > ${e.clientWidth})`);
+    }
+    // Controls are the kit's: its class on the element and its styles in force, not the
+    // browser's own button and field look.
+    for (const b of document.querySelectorAll("button")) {
+      if (!shown(b) || b.classList.contains("cds--visually-hidden")) continue;
+      const s = getComputedStyle(b);
+      const kit = /(^|\s)cds--/.test(b.className) || !!b.closest(".cds--tabs, .cds--content-switcher, .cds--overflow-menu-options, .cds--list-box, .cds--number, .cds--modal-header, .cds--inline-notification, .cds--toast-notification");
+      const browserLook = s.borderTopStyle === "outset" || (s.paddingLeft === "6px" && s.paddingRight === "6px") || s.backgroundColor === "rgb(239, 239, 239)" || s.backgroundColor === "buttonface";
+      if (!kit || browserLook) faults.push(`not a kit button: ${name(b)}`);
+    }
+    const interactive = getComputedStyle(document.querySelector(".gcs-app, .gcs-ble-workbench") ?? document.body).getPropertyValue("--cds-interactive").trim();
+    for (const i of document.querySelectorAll("input:not([type=hidden]), select, textarea")) {
+      if (!shown(i) && !(i as HTMLElement).closest(".cds--checkbox-wrapper, .cds--radio-button-wrapper, .cds--toggle, .cds--file")) continue;
+      const s = getComputedStyle(i);
+      // The kit has no range field of its own: a slider is the page's, in the zone's colour.
+      if (i.getAttribute("type") === "range") {
+        const probe = document.createElement("span");
+        probe.style.color = interactive;
+        document.body.append(probe);
+        const want = getComputedStyle(probe).color;
+        probe.remove();
+        if (s.accentColor !== want) faults.push(`slider not in the kit's colour: ${name(i)}`);
+        continue;
+      }
+      const kit = /(^|\s)cds--/.test(i.className);
+      const browserLook = s.borderTopStyle === "inset" || (s.borderTopWidth === "2px" && s.borderTopStyle !== "none");
+      // A check box under the kit's switch drawing is hidden by it; the drawing is the kit's.
+      const underSwitch = i.classList.contains("gcs-toggle__input") && !!i.parentElement?.querySelector(".cds--toggle__switch");
+      if ((!kit && !underSwitch) || browserLook) faults.push(`not a kit field: ${name(i)} type=${i.getAttribute("type") ?? i.tagName}`);
+    }
+    for (const t of document.querySelectorAll("table")) {
+      if (shown(t) && !/(^|\s)cds--data-table/.test(t.className)) faults.push(`not a kit table: ${name(t)}`);
+    }
+    // Dialogs lie inside the window.
+    for (const m of document.querySelectorAll(".cds--modal.is-visible .cds--modal-container")) {
+      const r = m.getBoundingClientRect();
+      if (r.left < -1 || r.top < -1 || r.right > width + 1 || r.bottom > height + 1) faults.push(`dialog outside the window: ${name(m)}`);
+    }
+    return faults;
+  });
+}
+
+async function railFaults(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const items = [...document.querySelectorAll(".gcs-rail [data-workspace]")];
+    const faults = items.filter((b) => !b.querySelector("svg")).map((b) => `rail entry without an icon: ${b.getAttribute("data-workspace")}`);
+    const selected = items.filter((b) => b.getAttribute("aria-current") === "page");
+    if (items.length > 0 && selected.length !== 1) faults.push(`${selected.length} rail entries marked selected`);
+    return faults;
+  });
+}
+
+// The layout has settled once two looks a frame apart agree on every region's box.
+async function settle(page: Page): Promise<void> {
+  const look = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll(".gcs-app, .gcs-app *:not(svg *), .cds--modal.is-visible, .cds--modal.is-visible *")]
+        .slice(0, 4000)
+        .map((e) => {
+          const r = e.getBoundingClientRect();
+          return `${Math.round(r.x)},${Math.round(r.y)},${Math.round(r.width)},${Math.round(r.height)}`;
+        })
+        .join(";"),
+    );
+  let before = await look();
+  await until("a settled layout", async () => {
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 250)));
+    const now = await look();
+    const same = now === before;
+    before = now;
+    return same ? true : undefined;
+  }, 30000).catch(() => undefined);
+}
+
+interface Pass {
+  locale: string;
+  theme: "dark" | "light";
+}
+
+const faultsByScreen = new Map<string, string[]>();
+
+async function check(page: Page, pass: Pass, screen: string): Promise<void> {
+  await settle(page);
+  await page.screenshot({ path: join(SHOTS, `${pass.locale}-${pass.theme}-${screen}.png`) });
+  const faults = [...(await layoutFaults(page)), ...(await railFaults(page))];
+  faultsByScreen.set(`${pass.locale} ${pass.theme} ${screen}`, faults);
+  expect.soft(faults, `${pass.locale} ${pass.theme} ${screen}`).toEqual([]);
+}
+
+async function openPage(pass: Pass, path = "/"): Promise<Page> {
+  const page = await stack.browser.newPage();
+  await page.setViewportSize(VIEWPORT);
+  page.setDefaultTimeout(60000);
+  await page.addInitScript(
+    ([key, locale, theme]) => localStorage.setItem(key, JSON.stringify({ locale, themeMode: theme })),
+    [SETTINGS_STORAGE_KEY, pass.locale, pass.theme] as const,
+  );
+  await page.goto(stack.base + path);
+  return page;
+}
+
+async function visible(page: Page, selector: string): Promise<void> {
+  await page.locator(selector).first().waitFor({ state: "visible", timeout: 60000 });
+}
+
+async function workspace(page: Page, pass: Pass, id: string, ready: string): Promise<void> {
+  await page.click(`.gcs-rail [data-workspace=${id}]`);
+  await visible(page, `.gcs-slot[data-slot=${id}]:not([hidden]) ${ready}`);
+  await check(page, pass, `workspace-${id}`);
+}
+
+const PASSES: Pass[] = LOCALES.flatMap((locale) => (["dark", "light"] as const).map((theme) => ({ locale, theme })));
+
+describe.each(PASSES)("every screen, $locale, $theme", (pass) => {
+  it("the start-up failure and the refused gateway", async () => {
+    const page = await openPage(pass);
+    await page.route("**/api/v1/**", (route) => route.fulfill({ status: 401, body: "" }));
+    await page.reload();
+    await visible(page, "[data-startup=failed]");
+    await check(page, pass, "startup-refused");
+    await page.close();
+  });
+
+  it("the workbench, its bay, the log console and the emergency stop's dialog", async () => {
+    const page = await openPage(pass);
+    await visible(page, ".gcs-header [data-card]");
+    await page.locator(`.gcs-header [data-card="${uavKey}"] .gcs-card__select`).click();
+    await visible(page, "[data-testid=command-bay] [data-testid=bay-quick-actions]");
+    await check(page, pass, "main-uav-control");
+    await page.click("[data-tab=planning]");
+    await check(page, pass, "main-uav-planning");
+    await page.click("[data-tab=control]");
+    await page.click("[data-mode=worldVelocity]");
+    await check(page, pass, "main-uav-velocity");
+    await until("the emergency stop enabled", async () => ((await page.locator("[data-testid=bay-emergency-stop]").isEnabled()) ? true : undefined));
+    const stopAt = await page.locator("[data-testid=bay-emergency-stop]").boundingBox();
+    await page.click("[data-testid=bay-emergency-stop]");
+    await visible(page, "[data-testid=bay-emergency-dialog].is-visible");
+    await check(page, pass, "main-emergency-dialog");
+    // The confirmation moves nothing: the stop stays where it was.
+    expect(await page.locator("[data-testid=bay-emergency-stop]").boundingBox()).toEqual(stopAt);
+    await page.locator("[data-testid=bay-emergency-dialog] .cds--modal-footer .cds--btn--secondary").click();
+    await page.locator(`.gcs-header [data-card="${ugvKey}"] .gcs-card__select`).click();
+    await visible(page, "[data-testid=command-bay] [data-tab=ugvControl]");
+    await check(page, pass, "main-ugv-control");
+    await page.click("[data-tab=ugvPlanning]");
+    await check(page, pass, "main-ugv-planning");
+    await page.locator(".gcs-console__bar .cds--btn").last().click();
+    await visible(page, "[data-testid=log-rows]");
+    await check(page, pass, "main-log-console");
+    await page.close();
+  });
+
+  it("the workspaces of the rail", async () => {
+    const page = await openPage(pass);
+    await visible(page, ".gcs-header [data-card]");
+    await page.locator(`.gcs-header [data-card="${uavKey}"] .gcs-card__select`).click();
+    await workspace(page, pass, "video", "[data-testid=media-workspace], .gcs-media");
+    await workspace(page, pass, "pointcloud", "[data-testid=pointcloud-workspace]");
+    await workspace(page, pass, "diagnostics", ".dm-table, [data-testid=data-monitor]");
+    await workspace(page, pass, "maintenance", "[data-testid=config-parameters], .gcs-config-workspace");
+    await workspace(page, pass, "tessnet", "[data-testid=tessnet-workspace]");
+    await workspace(page, pass, "fleet", "[data-testid=fleet-workspace]");
+    await page.close();
+  });
+
+  it("the connection manager and its dialogs", async () => {
+    const page = await openPage(pass);
+    await visible(page, ".gcs-header [data-card]");
+    await page.click("[data-testid=connection-manager-button]");
+    await visible(page, "[data-testid=manage-view]");
+    await check(page, pass, "connections-manage");
+    await page.click("[data-testid=add-connection]");
+    await visible(page, "[data-testid=discover-view]");
+    await check(page, pass, "connections-discover");
+    await page.click("[data-testid=manual-connection]");
+    await visible(page, "[data-testid=manual-dialog].is-visible");
+    await check(page, pass, "connections-manual-dialog");
+    await page.close();
+  });
+
+  it("the settings dialog and its update panel", async () => {
+    const page = await openPage(pass);
+    await visible(page, ".gcs-header [data-card]");
+    await page.click("[data-testid=settings-button]");
+    for (const section of ["Preferences", "Notifications", "Console & Logs", "Workspace", "About"]) {
+      await page.click(`.gcs-settings-nav [data-section="${section}"]`);
+      await visible(page, `.gcs-settings-detail [data-section="${section}"]`);
+      await check(page, pass, `settings-${section.replace(/[^A-Za-z]+/g, "-").toLowerCase()}`);
+    }
+    await page.close();
+  });
+
+  it("the Bluetooth window", async () => {
+    const page = await openPage(pass, "/ble.html");
+    await visible(page, ".gcs-ble-workbench");
+    await check(page, pass, "ble-window");
+    await page.close();
+  });
+});
