@@ -8,6 +8,11 @@ export function dialogHost(): HTMLElement {
   return document.querySelector(".gcs-app")?.parentElement ?? document.body;
 }
 
+// The class of the layer a dialog beside the shell is drawn in: a dialog that opened it keeps
+// its focus trap open to this layer.
+export const DIALOG_LAYER_CLASS = "gcs-dialog-layer";
+export const DIALOG_LAYER_SELECTOR = `.${DIALOG_LAYER_CLASS}`;
+
 export function DialogPortal({ children }: { children: ReactNode }) {
-  return createPortal(children, dialogHost());
+  return createPortal(<div className={DIALOG_LAYER_CLASS}>{children}</div>, dialogHost());
 }

@@ -80,6 +80,7 @@ export function LogConsole() {
               </Button>
             ))}
           </div>
+          {rows.length === 0 && <p className="gcs-console__empty">{t("shell.console.empty")}</p>}
           <ul className="gcs-console__rows" ref={list} data-testid="log-rows">
             {rows.map((row) => (
               <li key={row.entry.id} data-log={row.entry.id} data-count={row.count} onClick={() => store().setFocusedConsoleLogId(row.entry.id)}>

@@ -13,7 +13,8 @@ import { SECRET, startSimVehicle, startStack, until, type Stack } from "./harnes
 import { SETTINGS_STORAGE_KEY } from "../../platform/runtime/shellSettings";
 
 const SHOTS = process.env.VANTOR_LOOK_DIR ?? join(process.cwd(), "look-shots");
-const VIEWPORT = { width: 1280, height: 800 };
+const SMALL = { width: 1280, height: 800 };
+const LARGE = { width: 1920, height: 1080 };
 const LOCALES = (process.env.VANTOR_LOOK_LOCALES ?? "zh-CN,en-US").split(",");
 
 let stack: Stack;
@@ -127,7 +128,8 @@ async function layoutFaults(page: Page): Promise<string[]> {
         if (s.accentColor !== want) faults.push(`slider not in the kit's colour: ${name(i)}`);
         continue;
       }
-      const kit = /(^|\s)cds--/.test(i.className);
+      // The kit's number field leaves its own input without a class of its own.
+      const kit = /(^|\s)cds--/.test(i.className) || !!i.parentElement?.classList.contains("cds--number__input-wrapper");
       const browserLook = s.borderTopStyle === "inset" || (s.borderTopWidth === "2px" && s.borderTopStyle !== "none");
       // A check box under the kit's switch drawing is hidden by it; the drawing is the kit's.
       const underSwitch = i.classList.contains("gcs-toggle__input") && !!i.parentElement?.querySelector(".cds--toggle__switch");
@@ -181,25 +183,25 @@ async function settle(page: Page): Promise<void> {
 interface Pass {
   locale: string;
   theme: "dark" | "light";
+  scale: number;
+  viewport: { width: number; height: number };
+  name: string;
 }
-
-const faultsByScreen = new Map<string, string[]>();
 
 async function check(page: Page, pass: Pass, screen: string): Promise<void> {
   await settle(page);
-  await page.screenshot({ path: join(SHOTS, `${pass.locale}-${pass.theme}-${screen}.png`) });
+  await page.screenshot({ path: join(SHOTS, `${pass.name}-${screen}.png`) });
   const faults = [...(await layoutFaults(page)), ...(await railFaults(page))];
-  faultsByScreen.set(`${pass.locale} ${pass.theme} ${screen}`, faults);
-  expect.soft(faults, `${pass.locale} ${pass.theme} ${screen}`).toEqual([]);
+  expect.soft(faults, `${pass.name} ${screen}`).toEqual([]);
 }
 
 async function openPage(pass: Pass, path = "/"): Promise<Page> {
   const page = await stack.browser.newPage();
-  await page.setViewportSize(VIEWPORT);
+  await page.setViewportSize(pass.viewport);
   page.setDefaultTimeout(60000);
   await page.addInitScript(
-    ([key, locale, theme]) => localStorage.setItem(key, JSON.stringify({ locale, themeMode: theme })),
-    [SETTINGS_STORAGE_KEY, pass.locale, pass.theme] as const,
+    ([key, locale, theme, scale]) => localStorage.setItem(key, JSON.stringify({ locale, themeMode: theme, uiScalePercent: Number(scale) })),
+    [SETTINGS_STORAGE_KEY, pass.locale, pass.theme, String(pass.scale)] as const,
   );
   await page.goto(stack.base + path);
   return page;
@@ -215,9 +217,36 @@ async function workspace(page: Page, pass: Pass, id: string, ready: string): Pro
   await check(page, pass, `workspace-${id}`);
 }
 
-const PASSES: Pass[] = LOCALES.flatMap((locale) => (["dark", "light"] as const).map((theme) => ({ locale, theme })));
+// Both themes at 1280x800 in each language; then the longest words (uk-UA) at 125 % and the
+// large screen once.
+const PASSES: Pass[] = [
+  ...LOCALES.flatMap((locale) => (["dark", "light"] as const).map((theme) => ({ locale, theme, scale: 100, viewport: SMALL, name: `${locale}-${theme}` }))),
+  { locale: "uk-UA", theme: "dark", scale: 125, viewport: SMALL, name: "uk-UA-dark-125" },
+  { locale: "en-US", theme: "light", scale: 100, viewport: LARGE, name: "en-US-light-1920" },
+];
 
-describe.each(PASSES)("every screen, $locale, $theme", (pass) => {
+describe("the checks themselves", () => {
+  it("find an element past the window and a browser-drawn button", async () => {
+    const page = await openPage(PASSES[0]);
+    await visible(page, "[data-startup=running], [data-startup=failed]");
+    await page.evaluate(() => {
+      const wide = document.createElement("div");
+      wide.style.width = "3000px";
+      wide.style.height = "10px";
+      wide.textContent = "wide";
+      document.body.append(wide);
+      const plain = document.createElement("button");
+      plain.textContent = "plain";
+      document.body.append(plain);
+    });
+    const faults = await layoutFaults(page);
+    expect(faults.some((f) => f.includes("outside the window") && f.includes("wide"))).toBe(true);
+    expect(faults.some((f) => f.includes("not a kit button") && f.includes("plain"))).toBe(true);
+    await page.close();
+  });
+});
+
+describe.each(PASSES)("every screen, $name", (pass) => {
   it("the start-up failure and the refused gateway", async () => {
     const page = await openPage(pass);
     await page.route("**/api/v1/**", (route) => route.fulfill({ status: 401, body: "" }));
@@ -252,7 +281,7 @@ describe.each(PASSES)("every screen, $locale, $theme", (pass) => {
     await page.click("[data-tab=ugvPlanning]");
     await check(page, pass, "main-ugv-planning");
     await page.locator(".gcs-console__bar .cds--btn").last().click();
-    await visible(page, "[data-testid=log-rows]");
+    await visible(page, ".gcs-console[data-expanded=true] .gcs-console__filters");
     await check(page, pass, "main-log-console");
     await page.close();
   });

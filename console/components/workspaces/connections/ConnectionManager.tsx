@@ -6,6 +6,7 @@ import { useShell } from "../../layout/useShell";
 import { t } from "../../../platform/runtime/texts";
 import { closeConnectionManager } from "../../../platform/runtime/store/connectionsOps";
 import { DiscoverView } from "./DiscoverView";
+import { DIALOG_LAYER_SELECTOR } from "../../layout/DialogPortal";
 import { ManageView } from "./ManageView";
 
 export function ConnectionManager() {
@@ -23,6 +24,7 @@ export function ConnectionManager() {
       data-testid="connection-manager"
       data-view={view}
       preventCloseOnClickOutside
+      selectorsFloatingMenus={[DIALOG_LAYER_SELECTOR]}
       onClose={() => {
         if (innerOpen.current > 0) return false;
         closeConnectionManager();

@@ -177,7 +177,7 @@ function GroupView({ group, snapshot, selected, attaching, toggle, details, conn
   } else {
     const rows = sortRows(loaded ? vehicles.map((v) => ({ ...rowOf(descriptorOf(v), isAttached(v)), key: vehicleKeyOf(v) })) : advertised.map((e) => rowOf(e, false)));
     body = (
-      <table className="cds--data-table cds--data-table--sm gcs-cm-table">
+      <table className="cds--data-table cds--data-table--sm gcs-cm-table gcs-cm-table--pick">
         <tbody>
           {rows.map((row) => (
             <tr key={row.entityUid} data-entity={row.entityUid} onClick={() => !row.attached && toggle(row)}>

@@ -1,5 +1,6 @@
 // The connected endpoints: their labels, status and vehicles, with attach, detach, details,
 // flight logs and disconnect.
+import { StateMark, linkTone } from "../../layout/StateMark";
 import { useState } from "react";
 import { Button, InlineNotification, Modal, TextInput } from "@carbon/react";
 import { useShell } from "../../layout/useShell";
@@ -128,17 +129,19 @@ export function ManageView({ holdOpen }: { holdOpen: (delta: number) => void }) 
             return (
               <li key={id} className="gcs-cm-group" data-connection={id}>
                 <LabelField id={`endpoint-${id}`} label={t("shell.connectionManager.localEndpointLabel")} value={label} onStore={(text) => storeLabel("endpointLabels", labelKey, text)} />
-                <span>
-                  {String(c.remoteIp ?? "")}:{String(c.remoteTcpPort ?? "")}
-                </span>{" "}
-                <span title={status.hint} data-warn={status.warn}>
-                  {status.text}
+                <span className="gcs-cm-link">
+                  <StateMark tone={linkTone(connectionClass(c))}>
+                    {String(c.remoteIp ?? "")}:{String(c.remoteTcpPort ?? "")}
+                  </StateMark>{" "}
+                  <span title={status.hint} data-warn={status.warn}>
+                    {status.text}
+                  </span>
                 </span>
                 {realTime && c.visualLaneReady === false && <span title={t("shell.connectionManager.visualDegradedHint")}> {t("shell.connectionManager.visualDegraded")}</span>}
                 <Button kind="danger--ghost" size="sm" title={t("shell.connectionManager.disconnectEndpointHint")} data-testid="disconnect" disabled={pending.has(id)} onClick={() => run(id, () => disconnectTessnetConnection(id))}>
                   {pending.has(id) ? t("shell.wait.disconnecting") : t("shell.connectionManager.disconnectEndpoint")}
                 </Button>
-                <table className="cds--data-table cds--data-table--sm" aria-label={t("shell.connectionManager.endpointEntities", { endpoint: label })}>
+                <table className="cds--data-table cds--data-table--sm gcs-cm-table" aria-label={t("shell.connectionManager.endpointEntities", { endpoint: label })}>
                   <thead>
                     <tr>
                       {(["vehicle", "cluster", "displayName", "sn", "action"] as const).map((k) => (
@@ -157,8 +160,18 @@ export function ManageView({ holdOpen }: { holdOpen: (delta: number) => void }) 
                         <tr key={key} data-vehicle={key} data-attached={attached}>
                           <td>
                             <LabelField id={`entity-${key}`} label={t("shell.connectionManager.localEntityLabel")} value={labelOfVehicle(v)} onStore={(text) => storeLabel("entityLabels", key, text)} />
-                            {current && <span> {t("shell.connectionManager.current")}</span>}
-                            {v.authorityState === "CONFLICT" && <span data-testid="entity-occupied"> {t("shell.entry.connection.accessModal.copy.occupied")}</span>}
+                            {current && (
+                              <span className="gcs-cm-current">
+                                {" "}
+                                <StateMark tone="ok">{t("shell.connectionManager.current")}</StateMark>
+                              </span>
+                            )}
+                            {v.authorityState === "CONFLICT" && (
+                              <span className="gcs-cm-current" data-testid="entity-occupied">
+                                {" "}
+                                <StateMark tone="warning">{t("shell.entry.connection.accessModal.copy.occupied")}</StateMark>
+                              </span>
+                            )}
                           </td>
                           <td>{d.swarmMode === true ? t("shell.entry.connection.managedEntities.clusterValues.cluster") : t("shell.entry.connection.managedEntities.clusterValues.standalone")}</td>
                           <td>{typeof d.airframeDisplayName === "string" && d.airframeDisplayName ? d.airframeDisplayName : "—"}</td>

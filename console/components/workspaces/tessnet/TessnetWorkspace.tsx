@@ -68,7 +68,7 @@ export function TessnetWorkspace() {
       </header>
       <div role="tablist">
         {TABS.map((label, index) => (
-          <Button kind="tertiary" size="sm" key={label} type="button" role="tab" aria-selected={tab === index} onClick={() => setTab(index)}>
+          <Button kind="ghost" size="sm" key={label} type="button" role="tab" aria-selected={tab === index} onClick={() => setTab(index)}>
             {label}
           </Button>
         ))}
