@@ -2,7 +2,7 @@
 
 import { useStore } from "zustand";
 import { Button } from "@carbon/react";
-import { Add, RowInsert, TrashCan } from "@carbon/icons-react";
+import { Add, RowInsert, TrashCan, type CarbonIconType } from "@carbon/icons-react";
 import { waypointEditorStore, type ArrivalAction, type WaypointField } from "../../../platform/runtime/commands/waypointEditorStore";
 import { shellStore } from "../../../platform/runtime/store/shellStore";
 
@@ -13,6 +13,10 @@ export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; grou
   const route = useStore(waypointEditorStore, (state) => state.contexts[vehicleKey]);
   const editor = waypointEditorStore.getState();
   if (!route) return null;
+  // A row's tool: an icon button named by its text, locked with the route.
+  const tool = (icon: CarbonIconType, label: string, run: () => void) => (
+    <Button kind="ghost" size="sm" hasIconOnly renderIcon={icon} iconDescription={label} tooltipPosition="left" disabled={route.locked} onClick={run} />
+  );
   const columns: WaypointField[] = ground ? ["x", "y"] : ["x", "y", "z", "yaw", "hold"];
   if (route.waypoints.length === 0) {
     return (
@@ -79,26 +83,8 @@ export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; grou
               </td>
             )}
             <td className="bay-route__tools">
-              <Button
-                kind="ghost"
-                size="sm"
-                hasIconOnly
-                renderIcon={RowInsert}
-                iconDescription={t(`${W}.insertAfter`)}
-                tooltipPosition="left"
-                disabled={route.locked}
-                onClick={() => editor.insertWaypoint(vehicleKey, index + 1)}
-              />
-              <Button
-                kind="ghost"
-                size="sm"
-                hasIconOnly
-                renderIcon={TrashCan}
-                iconDescription={t(`${W}.deleteWaypoint`)}
-                tooltipPosition="left"
-                disabled={route.locked}
-                onClick={() => editor.deleteWaypoint(vehicleKey, point.id)}
-              />
+              {tool(RowInsert, t(`${W}.insertAfter`), () => editor.insertWaypoint(vehicleKey, index + 1))}
+              {tool(TrashCan, t(`${W}.deleteWaypoint`), () => editor.deleteWaypoint(vehicleKey, point.id))}
             </td>
           </tr>
         ))}
