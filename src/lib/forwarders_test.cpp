@@ -220,29 +220,27 @@ TEST_F(Forwarders, TheBleLoopEndsWhenItsChannelCloses) {
   EXPECT_TRUE(lines_->copy().empty());
 }
 
-TEST_F(Forwarders, EachFailedDeliveryIsOneLineAndTheLoopGoesOn) {
+TEST_F(Forwarders, OnceTheApplicationExitsEachLoopWritesOneLineAndEnds) {
   auto telemetry_rx = gateway_->subscribe_telemetry();
   auto shell_rx = gateway_->subscribe_shell();
   auto ble_rx = controller_->subscribe();
   host_->app().request_exit();
   ASSERT_TRUE(host_->wait_until([&] { return host_->app().window_labels().empty(); }));
   ASSERT_TRUE(settle(*host_, [&] { return host_->app().emit(kTelemetryEvent, {}).has_value(); }));
-  spawn(forward_telemetry(host_->app(), std::move(telemetry_rx), options_));
-  spawn(forward_shell_output(host_->app(), std::move(shell_rx), options_));
-  spawn(forward_ble_status(host_->app(), std::move(ble_rx), options_));
-  for (int n = 0; n < 2; ++n) {
+  auto telemetry_ended = spawn(forward_telemetry(host_->app(), std::move(telemetry_rx), options_));
+  auto shell_ended = spawn(forward_shell_output(host_->app(), std::move(shell_rx), options_));
+  auto ble_ended = spawn(forward_ble_status(host_->app(), std::move(ble_rx), options_));
+  // Each loop meets the first failure, writes its line and ends; the rest is never read.
+  for (int n = 0; n < 5; ++n) {
     gateway_->telemetry_sender().send(telemetry(n));
     gateway_->shell_sender().send(shell(n));
     ble_status_->send(snapshot(n));
   }
-  ASSERT_TRUE(settle(*host_, [&] { return lines_->copy().size() == 6; }));
+  ASSERT_TRUE(settle(*host_, [&] { return telemetry_ended->load() && shell_ended->load() && ble_ended->load(); }));
   auto lines = lines_->copy();
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (std::vector<std::string>{"BLE session event delivery failed: the application is exiting",
-                                             "BLE session event delivery failed: the application is exiting",
                                              "Shell output event delivery failed: the application is exiting",
-                                             "Shell output event delivery failed: the application is exiting",
-                                             "Telemetry event delivery failed: the application is exiting",
                                              "Telemetry event delivery failed: the application is exiting"}));
 }
 

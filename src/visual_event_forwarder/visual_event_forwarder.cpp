@@ -28,13 +28,16 @@ SteadyTime next_tick(SteadyTime due, SteadyTime now) {
   return next;
 }
 
-void flush(webview_host::Application& app, LatestPointCloudEvents& pending,
+// False once the application exits: the loop then ends after its one line.
+bool flush(webview_host::Application& app, LatestPointCloudEvents& pending,
            const webview_host::ForwarderOptions& options) {
   for (const auto& event : pending.drain()) {
     if (auto failed = app.emit(kVisualEvent, record::to_value(*event))) {
       options.line("Point-cloud event delivery failed: " + *failed);
+      if (app.exiting()) return false;
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -56,7 +59,7 @@ asio::awaitable<void> run(webview_host::Application& app, VisualReceiver receive
         if (ready.status != RecvStatus::empty) held = std::move(ready);
       }
       if (!held || (coin() & 1u) == 0) {
-        flush(app, pending, options);
+        if (!flush(app, pending, options)) co_return;
         due = next_tick(due, now);
         continue;
       }
@@ -86,6 +89,7 @@ asio::awaitable<void> run(webview_host::Application& app, VisualReceiver receive
       pending.push(std::move(event));
     } else if (auto failed = app.emit(kVisualEvent, record::to_value(*event))) {
       options.line("Visual sample event delivery failed: " + *failed);
+      if (app.exiting()) co_return;
     }
   }
 }

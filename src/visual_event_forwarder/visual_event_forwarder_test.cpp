@@ -258,7 +258,7 @@ TEST_F(VisualForwarder, AMessageAndADueTickAreTakenInAnOrderTheCoinDecides) {
   EXPECT_EQ(orders, (std::set<std::vector<std::string>>{{"cloud", "image"}, {"image", "cloud"}}));
 }
 
-TEST_F(VisualForwarder, ALagIsCountedAndFailedDeliveriesAreReportedWhileTheLoopGoesOn) {
+TEST_F(VisualForwarder, ALagIsCountedAndTheLoopEndsWithOneLineOnceTheApplicationExits) {
   Forwarding run(4);
   for (int n = 0; n < 7; ++n) run.send(image("old-" + std::to_string(n)));
   run.start(host_->app());
@@ -266,23 +266,18 @@ TEST_F(VisualForwarder, ALagIsCountedAndFailedDeliveriesAreReportedWhileTheLoopG
   EXPECT_EQ(run.lines->copy(), std::vector<std::string>{"Visual event forwarder dropped 3 stale frame(s)"});
   EXPECT_EQ(seen(), (std::vector<std::string>{"old-3", "old-4", "old-5", "old-6"}));
 
-  // Once the application exits no window will see an event: each failure is one line.
+  // Once the application exits no window will see an event: the first failure is one line
+  // and the loop ends, without a line for each event after it.
   host_->app().request_exit();
   ASSERT_TRUE(host_->wait_until([&] { return host_->app().window_labels().empty(); }));
   ASSERT_TRUE(settle(*host_, [&] { return host_->app().emit(kVisualEvent, {}).has_value(); }));
   run.send(cloud("c1", 1, "v1", "s1", "cloud-1"));
   run.send(cloud("c1", 1, "v1", "s2", "cloud-2"));
-  run.send(image("lost"));  // its line says the clouds before it are held
-  ASSERT_TRUE(settle(*host_, [&] { return run.lines->copy().size() == 2; }));
-  run.clock->advance(kFlushPeriod);
-  ASSERT_TRUE(settle(*host_, [&] { return run.lines->copy().size() == 4; }));
-  EXPECT_EQ(run.lines->copy(), (std::vector<std::string>{"Visual event forwarder dropped 3 stale frame(s)",
-                                                        "Visual sample event delivery failed: the application is exiting",
-                                                        "Point-cloud event delivery failed: the application is exiting",
-                                                        "Point-cloud event delivery failed: the application is exiting"}));
-  EXPECT_FALSE(run.ended->load());
-  run.sender.reset();
+  run.send(image("lost"));
+  run.send(image("never-read"));
   ASSERT_TRUE(settle(*host_, [&] { return run.ended->load(); }));
+  EXPECT_EQ(run.lines->copy(), (std::vector<std::string>{"Visual event forwarder dropped 3 stale frame(s)",
+                                                        "Visual sample event delivery failed: the application is exiting"}));
 }
 
 }  // namespace

@@ -119,6 +119,8 @@ class Application final : public app_shell::HostAppHandle {
   // with the reason, once the application has begun to exit (no window will ever see the
   // event) or when the payload cannot be written as JSON.
   std::optional<std::string> emit(std::string_view event, const nlohmann::ordered_json& payload);
+  // Whether the application has begun to exit (any thread): no window will see an event.
+  bool exiting() const { return exiting_; }
 
   // The executor of asynchronous work (a pool of worker threads).
   boost::asio::any_io_executor executor() const;

@@ -46,7 +46,9 @@ struct PassThroughTexts {
 
 // Re-emits every value of `receiver` to all windows as `event`, converted by `to_json`. A
 // failed emission writes one line and the loop goes on; so does a lag, with the count lost,
-// since the next value is still worth showing. Ends when the channel closes.
+// since the next value is still worth showing. Ends when the channel closes, or after the
+// one line of the first emission that fails because the application exits (no window will
+// see another, and a line per event would flood the terminal during the shutdown).
 template <class T, class ToJson>
 boost::asio::awaitable<void> forward_events(Application& app, async::BroadcastReceiver<T> receiver,
                                             std::string event, ToJson to_json, PassThroughTexts texts,
@@ -60,7 +62,10 @@ boost::asio::awaitable<void> forward_events(Application& app, async::BroadcastRe
       continue;
     }
     if (!received) co_return;
-    if (auto failed = app.emit(event, to_json(**received.value))) options.line(texts.delivery_failed + *failed);
+    if (auto failed = app.emit(event, to_json(**received.value))) {
+      options.line(texts.delivery_failed + *failed);
+      if (app.exiting()) co_return;
+    }
   }
 }
 

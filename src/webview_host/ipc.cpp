@@ -13,6 +13,9 @@
 namespace vantor::webview_host {
 namespace {
 
+// The text of a failure that carries none (a handler threw something other than an exception).
+constexpr const char* kUnknownFailure = "unknown error";
+
 // The answer as JSON text, and whether it settles the call as success. A value the JSON
 // writer refuses becomes a failure with the writer's message.
 std::pair<bool, std::string> answer_json(const IpcOutcome& outcome) {
@@ -22,6 +25,8 @@ std::pair<bool, std::string> answer_json(const IpcOutcome& outcome) {
     return {true, outcome.value().dump(-1, ' ', false, json::error_handler_t::replace)};
   } catch (const std::exception& e) {
     return {false, json_string(e.what())};
+  } catch (...) {
+    return {false, json_string(kUnknownFailure)};
   }
 }
 
@@ -31,6 +36,9 @@ boost::asio::awaitable<void> run_spawned(IpcDispatcher::SpawnedHandler handler, 
     outcome = co_await handler(invocation);
   } catch (const std::exception& e) {
     outcome = IpcOutcome::failure(std::string("command ") + invocation.command + " failed: " + e.what());
+  } catch (...) {
+    // Whatever a handler throws ends here: nothing crosses into the window's main loop.
+    outcome = IpcOutcome::failure(std::string("command ") + invocation.command + " failed: " + kUnknownFailure);
   }
   invocation.reply.send(outcome);
 }
@@ -71,6 +79,8 @@ void IpcDispatcher::dispatch(Invocation invocation) const {
       outcome = (*inline_handler)(invocation);
     } catch (const std::exception& e) {
       outcome = IpcOutcome::failure("command " + invocation.command + " failed: " + e.what());
+    } catch (...) {
+      outcome = IpcOutcome::failure("command " + invocation.command + " failed: " + kUnknownFailure);
     }
     invocation.reply.send(outcome);
     return;

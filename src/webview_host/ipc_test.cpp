@@ -36,6 +36,12 @@ IpcDispatcher commands(const std::shared_ptr<Gate>& gate) {
   dispatcher.add_inline("test.echo", [](Invocation& call) { return IpcOutcome::success(call.args); });
   dispatcher.add_inline("test.fail", [](Invocation&) { return IpcOutcome::failure("设备未连接"); });
   dispatcher.add_inline("test.throw", [](Invocation&) -> IpcOutcome { throw std::runtime_error("boom"); });
+  // Not an exception at all: still a rejection, never a crash of the main loop.
+  dispatcher.add_inline("test.throw_int", [](Invocation&) -> IpcOutcome { throw 7; });
+  dispatcher.add_spawned("test.throw_int_spawned", [](Invocation&) -> boost::asio::awaitable<IpcOutcome> {
+    throw 7;
+    co_return IpcOutcome::success(nullptr);
+  });
   dispatcher.add_inline("test.twice", [](Invocation& call) {
     bool first = call.reply.send(IpcOutcome::success("first"));
     bool again = call.reply.send(IpcOutcome::success("again"));
@@ -84,6 +90,8 @@ TEST(WebviewIpc, InlineCommandsResolveWithTheirJsonOrRejectWithTheirText) {
       await settle(vantorHost.invoke("test.throw", {})),
       await settle(vantorHost.invoke("test.twice", {})),
       await settle(vantorHost.invoke("test.bad_text", {})),
+      await settle(vantorHost.invoke("test.throw_int", {})),
+      await settle(vantorHost.invoke("test.throw_int_spawned", {})),
       await settle(vantorHost.invoke("test.echo", { f: () => 1, n: 1n })),
     ];
   )JS");
@@ -99,6 +107,8 @@ TEST(WebviewIpc, InlineCommandsResolveWithTheirJsonOrRejectWithTheirText) {
     {"err": "command test.throw failed: boom"},
     {"ok": "first"},
     {"ok": "\ufffd\ufffd"},
+    {"err": "command test.throw_int failed: unknown error"},
+    {"err": "command test.throw_int_spawned failed: unknown error"},
     {"err": "BigInt value can't be serialized in JSON"}
   ])");
   ASSERT_EQ(results["value"].size(), expected.size()) << results.dump();
