@@ -15,6 +15,7 @@
 #include "lib/embedded_gateway.hpp"
 #include "lib/forwarders.hpp"
 #include "lib/shutdown.hpp"
+#include "platform/process_limits.hpp"
 #include "session_log/session_log.hpp"
 #include "tessnet_monitor/runtime/media/supervisor.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
@@ -68,6 +69,10 @@ std::shared_ptr<ble::central::Manager> make_ble_manager(std::shared_ptr<ble::cen
 }  // namespace
 
 int run() {
+  // Before any thread: the gateway's connections, the vehicle links and the files share the
+  // descriptor table, and request bodies go back to the system once freed.
+  platform::raise_descriptor_limit();
+  platform::return_large_allocations();
   // The program's one executor: tasks, the blocking pool; the application stops it first
   // when it goes.
   async::Executor executor(4, 4);

@@ -27,6 +27,9 @@ struct HttpRequest {
   Headers headers;
   std::string body;
   std::optional<boost::asio::ip::tcp::endpoint> peer;
+  // The access generation of the server that let the request through (see
+  // `UpgradedSockets`): a LAN event socket lives only as long as it is current.
+  std::uint64_t access_generation = 0;
 
   // The first value of a header, names compared without regard to case.
   const std::string* header(std::string_view name) const;

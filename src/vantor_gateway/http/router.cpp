@@ -111,7 +111,7 @@ Router::Decision Router::decide(const HttpRequest& head) const {
       return d;
     }
   }
-  d.answer = serve_static(state_.web_root, head);
+  d.answer = serve_static(state_.gateway->task_executor(), state_.web_root, head);
   return d;
 }
 

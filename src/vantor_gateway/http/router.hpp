@@ -37,6 +37,7 @@ struct RouterState {
   std::filesystem::path web_root;
   std::optional<AccessTokenDigest> digest;
   OriginPolicy policy;
+  std::uint64_t access_generation = 0;  // stamped on every request of this router's server
 };
 
 class Router {
@@ -66,8 +67,10 @@ class Router {
 template <class T, class F>
 RouteHandler json_route(F fn);
 
-// Static files below the web root; anything that names no file gets "index.html".
-HttpResponse serve_static(const std::filesystem::path& web_root, const HttpRequest& request);
+// Static files below the web root, streamed from disk (each read on `pool`); anything that
+// names no file gets "index.html".
+HttpResponse serve_static(vantor::async::Executor* pool, const std::filesystem::path& web_root,
+                          const HttpRequest& request);
 
 // The body refusals of the JSON reader.
 HttpResponse body_parse_refusal(const vantor::record::BodyError& error);

@@ -127,6 +127,38 @@ TEST_F(Router, KeepAliveServesManyRequestsOnOneConnection) {
   }
 }
 
+// A link inside the root that leads out of it is never followed: neither a file's nor the
+// page of a directory, which the fallback then answers.
+TEST_F(Router, LinksOutOfTheRootAreNotServedNotEvenAsADirectorysPage) {
+  fs::create_directories(web_root_ / "docs");
+  fs::create_symlink(root_ / "secret.txt", web_root_ / "docs" / "index.html");
+  fs::create_symlink(root_ / "secret.txt", web_root_ / "leak.txt");
+  fs::create_directories(web_root_ / "inner");
+  fs::create_symlink(web_root_ / "assets" / "app.js", web_root_ / "inner" / "index.html");
+  const auto port = start();
+  for (const char* target : {"/docs/", "/docs", "/leak.txt"}) {
+    EXPECT_EQ(request(port, verb::get, target).body, "<html>console</html>") << target;
+  }
+  EXPECT_EQ(request(port, verb::get, "/inner/").body, "console.log(1)") << "a link that stays inside is served";
+}
+
+// Static files are streamed from disk with their length: a large one arrives whole, and a
+// HEAD gets its head alone.
+TEST_F(Router, AStaticFileIsStreamedWithItsLength) {
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  testing::write_file(web_root_ / "assets" / "model.glb", big);
+  const auto port = start();
+  const auto reply = request(port, verb::get, "/assets/model.glb");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.header("Content-Length"), std::to_string(big.size()));
+  EXPECT_EQ(reply.header("Content-Type"), "model/gltf-binary");
+  EXPECT_TRUE(reply.body == big);
+  const auto head = request(port, verb::head, "/assets/model.glb");
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(big.size()));
+  EXPECT_TRUE(head.body.empty());
+}
+
 TEST_F(Router, ARootThatLosesItsIndexAnswersNotFound) {
   const auto port = start();
   fs::remove(web_root_ / "index.html");

@@ -1,5 +1,7 @@
 #include "vantor_gateway/http/server.hpp"
 
+#include <malloc.h>
+
 #include <map>
 #include <mutex>
 
@@ -13,6 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "vantor_gateway/http/auth/auth.hpp"
 #include "vantor_gateway/http/router.hpp"
 
 namespace vantor_gateway::http {
@@ -25,7 +28,11 @@ using asio::ip::tcp;
 struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   struct Connection {
     std::shared_ptr<tcp::socket> socket;  // on its own strand
-    bool busy = false;
+    asio::ip::address address;
+    bool loopback = false;
+    bool busy = false;      // between a complete head and the end of its answer
+    bool upgraded = false;  // handed over (an event socket): counted, never closed by the server
+    bool evicted = false;   // closed to make room; gone once its task ends
   };
   static void close_on_strand(const std::shared_ptr<tcp::socket>& socket) {
     asio::post(socket->get_executor(), [socket] {
@@ -34,16 +41,17 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     });
   }
 
-  State(tcp::acceptor a, std::shared_ptr<const Router> r, EndedHook e)
-      : acceptor(std::move(a)), router(std::move(r)), ended_hook(std::move(e)) {}
+  State(tcp::acceptor a, std::shared_ptr<const Router> r, EndedHook e, TransportLimits l)
+      : acceptor(std::move(a)), router(std::move(r)), ended_hook(std::move(e)), limits(l) {}
 
   tcp::acceptor acceptor;
   std::shared_ptr<const Router> router;
   EndedHook ended_hook;
+  const TransportLimits limits;
   const HttpServer* owner = nullptr;
 
   std::mutex mutex;
-  std::map<std::uint64_t, Connection> connections;
+  std::map<std::uint64_t, Connection> connections;  // in accept order
   std::uint64_t next_id = 1;
   bool stopping = false;
   bool accepting = true;
@@ -51,7 +59,40 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   std::atomic<bool> all_ended{false};
 
   void check_ended() {
-    if (!accepting && connections.empty()) all_ended = true;
+    if (accepting) return;
+    for (const auto& [id, c] : connections) {
+      if (!c.upgraded) return;
+    }
+    all_ended = true;
+  }
+
+  // Under `mutex`: whether a new connection from `address` may stay. A full class makes
+  // room by closing its oldest idle connection (one waiting for a request); a loopback
+  // caller may take the room of any idle one, a LAN caller only that of another LAN one.
+  bool admit(const asio::ip::address& address, bool loopback) {
+    const auto count = [&](auto&& counted) {
+      std::size_t n = 0;
+      for (const auto& [id, c] : connections) n += !c.evicted && counted(c);
+      return n;
+    };
+    const auto evict = [&](auto&& evictable) {
+      for (auto& [id, c] : connections) {
+        if (c.evicted || c.busy || c.upgraded || !evictable(c)) continue;
+        c.evicted = true;
+        close_on_strand(c.socket);
+        return true;
+      }
+      return false;
+    };
+    const auto any = [](const Connection&) { return true; };
+    const auto lan = [](const Connection& c) { return !c.loopback; };
+    const auto same = [&](const Connection& c) { return !c.loopback && c.address == address; };
+    if (!loopback) {
+      if (count(same) >= limits.max_per_lan_address && !evict(same)) return false;
+      if (count(lan) >= limits.max_lan_connections && !evict(lan)) return false;
+      return count(any) < limits.max_connections || evict(lan);
+    }
+    return count(any) < limits.max_connections || evict(lan) || evict(any);
   }
 };
 
@@ -71,32 +112,93 @@ HttpRequest to_request(const bhttp::request<bhttp::empty_body>& req, const tcp::
   return r;
 }
 
+using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point kNever = Clock::time_point::max();
+
+// The transport deadlines of one connection, on its strand: `watch` closes the socket once
+// one has passed. A read deadline covers a head, a body or the wait for the next request;
+// a write deadline one write. None is set while a streamed answer waits for its next event.
+struct Deadlines {
+  explicit Deadlines(const asio::any_io_executor& executor) : timer(executor) {}
+  asio::steady_timer timer;
+  Clock::time_point read = kNever;
+  Clock::time_point write = kNever;
+  bool ended = false;
+  bool expired = false;
+
+  void read_within(std::chrono::milliseconds limit) { set(read, Clock::now() + limit); }
+  void read_until(Clock::time_point at) { set(read, at); }
+  void write_within(std::chrono::milliseconds limit) { set(write, Clock::now() + limit); }
+  void no_read() { read = kNever; }
+  void no_write() { write = kNever; }
+  void end() {
+    ended = true;
+    timer.cancel();
+  }
+
+ private:
+  void set(Clock::time_point& which, Clock::time_point at) {
+    which = at;
+    if (at < timer.expiry()) timer.cancel();  // the watch waits for a later one: wake it
+  }
+};
+
+asio::awaitable<void> watch(std::shared_ptr<Deadlines> deadlines, std::shared_ptr<tcp::socket> socket) {
+  while (!deadlines->ended) {
+    deadlines->timer.expires_at(std::min(deadlines->read, deadlines->write));
+    boost::system::error_code ec;
+    co_await deadlines->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (deadlines->ended) co_return;
+    const auto now = Clock::now();
+    if (now >= deadlines->read || now >= deadlines->write) {
+      deadlines->expired = true;
+      socket->close(ec);
+      co_return;
+    }
+  }
+}
+
+// One write under the write deadline.
+template <class Write>
+asio::awaitable<boost::system::error_code> timed_write(Deadlines& deadlines, std::chrono::milliseconds limit,
+                                                       Write write) {
+  boost::system::error_code ec;
+  deadlines.write_within(limit);
+  co_await write(asio::redirect_error(asio::use_awaitable, ec));
+  deadlines.no_write();
+  co_return ec;
+}
+
 class ChunkStream : public BodyStream {
  public:
-  explicit ChunkStream(tcp::socket& socket) : socket_(socket) {}
+  ChunkStream(tcp::socket& socket, Deadlines& deadlines, std::chrono::milliseconds limit)
+      : socket_(socket), deadlines_(deadlines), limit_(limit) {}
   asio::awaitable<bool> write(std::string_view chunk) override {
     if (chunk.empty()) co_return true;
-    boost::system::error_code ec;
-    co_await asio::async_write(socket_, bhttp::make_chunk(asio::buffer(chunk.data(), chunk.size())),
-                               asio::redirect_error(asio::use_awaitable, ec));
+    const auto ec = co_await timed_write(deadlines_, limit_, [&](auto token) {
+      return asio::async_write(socket_, bhttp::make_chunk(asio::buffer(chunk.data(), chunk.size())), token);
+    });
     co_return !ec;
   }
 
  private:
   tcp::socket& socket_;
+  Deadlines& deadlines_;
+  std::chrono::milliseconds limit_;
 };
 
 // The body of a declared length, written as it comes; refuses bytes past the length so a
 // miscounting stream cannot desynchronise the connection.
 class SizedStream : public BodyStream {
  public:
-  SizedStream(tcp::socket& socket, std::uint64_t length) : socket_(socket), left_(length) {}
+  SizedStream(tcp::socket& socket, Deadlines& deadlines, std::chrono::milliseconds limit, std::uint64_t length)
+      : socket_(socket), deadlines_(deadlines), limit_(limit), left_(length) {}
   asio::awaitable<bool> write(std::string_view chunk) override {
     if (chunk.empty()) co_return true;
     if (chunk.size() > left_) co_return false;
-    boost::system::error_code ec;
-    co_await asio::async_write(socket_, asio::buffer(chunk.data(), chunk.size()),
-                               asio::redirect_error(asio::use_awaitable, ec));
+    const auto ec = co_await timed_write(deadlines_, limit_, [&](auto token) {
+      return asio::async_write(socket_, asio::buffer(chunk.data(), chunk.size()), token);
+    });
     if (ec) co_return false;
     left_ -= chunk.size();
     co_return true;
@@ -105,8 +207,24 @@ class SizedStream : public BodyStream {
 
  private:
   tcp::socket& socket_;
+  Deadlines& deadlines_;
+  std::chrono::milliseconds limit_;
   std::uint64_t left_;
 };
+
+// Freed bodies go back to the system soon after their connections end, many at once as one
+// trim: a heap that only grows would keep what a burst of large bodies once took.
+void trim_heap_soon(const asio::any_io_executor& executor) {
+  static std::atomic<bool> scheduled{false};
+  if (scheduled.exchange(true)) return;
+  auto timer = std::make_shared<asio::steady_timer>(executor, std::chrono::milliseconds(50));
+  timer->async_wait([timer](const boost::system::error_code&) {
+    scheduled = false;
+    ::malloc_trim(0);
+  });
+}
+
+constexpr std::size_t kLargeBodyBytes = 64 * 1024;
 
 // Returns once the client has closed its side (or sent more than the connection keeps), so
 // a streamed body with nothing to write, a stalled camera's live view, still ends with its
@@ -124,18 +242,22 @@ asio::awaitable<void> until_client_gone(tcp::socket& socket, beast::flat_buffer&
 }
 
 // Writes one answer; false when the connection cannot go on.
-asio::awaitable<bool> write_response(tcp::socket& socket, beast::flat_buffer& buffer, HttpResponse& response,
-                                     bool head_only, bool keep_alive, unsigned version) {
+asio::awaitable<bool> write_response(tcp::socket& socket, beast::flat_buffer& buffer, Deadlines& deadlines,
+                                     const TransportLimits& limits, HttpResponse& response, bool head_only,
+                                     bool keep_alive, unsigned version) {
   bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(response.status), version};
   for (auto& [name, value] : response.headers) res.set(name, value);
   res.keep_alive(keep_alive);
-  boost::system::error_code ec;
+  const auto stall = limits.write_stall;
+  const auto write_head = [&](bhttp::response_serializer<bhttp::string_body>& sr) {
+    return timed_write(deadlines, stall, [&](auto token) { return bhttp::async_write_header(socket, sr, token); });
+  };
   if (response.stream && response.stream_length) {
     res.content_length(*response.stream_length);
     bhttp::response_serializer<bhttp::string_body> sr{res};
-    co_await bhttp::async_write_header(socket, sr, asio::redirect_error(asio::use_awaitable, ec));
+    const auto ec = co_await write_head(sr);
     if (ec || head_only) co_return !ec && keep_alive;
-    SizedStream stream(socket, *response.stream_length);
+    SizedStream stream(socket, deadlines, stall, *response.stream_length);
     co_await response.stream(stream);
     // A body cut short leaves the client waiting for bytes that never come: close instead.
     co_return stream.complete() && keep_alive;
@@ -143,39 +265,98 @@ asio::awaitable<bool> write_response(tcp::socket& socket, beast::flat_buffer& bu
   if (response.stream) {
     res.chunked(true);
     bhttp::response_serializer<bhttp::string_body> sr{res};
-    co_await bhttp::async_write_header(socket, sr, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return false;
-    ChunkStream stream(socket);
+    const auto ec = co_await write_head(sr);
+    // HEAD: the head alone, and the stream is never started.
+    if (ec || head_only) co_return !ec && keep_alive;
+    ChunkStream stream(socket, deadlines, stall);
     using namespace asio::experimental::awaitable_operators;
     const auto ended = co_await (response.stream(stream) || until_client_gone(socket, buffer));
     if (ended.index() == 1) co_return false;
-    co_await asio::async_write(socket, bhttp::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
-    co_return !ec && keep_alive;
+    const auto last = co_await timed_write(
+        deadlines, stall, [&](auto token) { return asio::async_write(socket, bhttp::make_chunk_last(), token); });
+    co_return !last && keep_alive;
   }
   const auto size = response.body.size();
   if (!head_only) res.body() = std::move(response.body);
   res.content_length(size);
+  boost::system::error_code ec;
   if (head_only) {
     bhttp::response_serializer<bhttp::string_body> sr{res};
-    co_await bhttp::async_write_header(socket, sr, asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await write_head(sr);
   } else {
-    co_await bhttp::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await timed_write(deadlines, stall, [&](auto token) { return bhttp::async_write(socket, res, token); });
   }
   co_return !ec && keep_alive;
+}
+
+// Reads the rest of a body at the transport's pace: each read must bring bytes within the
+// stall limit, and the whole body must come at the minimum rate.
+asio::awaitable<boost::system::error_code> read_body(tcp::socket& socket, beast::flat_buffer& buffer,
+                                                     bhttp::request_parser<bhttp::string_body>& parser,
+                                                     Deadlines& deadlines, const TransportLimits& limits,
+                                                     std::uint64_t expected) {
+  const auto allowance = std::chrono::milliseconds(expected * 1000 / std::max<std::size_t>(1, limits.body_min_bytes_per_second));
+  const auto overall = Clock::now() + limits.body_stall + allowance;
+  boost::system::error_code ec;
+  while (!parser.is_done()) {
+    deadlines.read_until(std::min(Clock::now() + limits.body_stall, overall));
+    co_await bhttp::async_read_some(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+  }
+  deadlines.no_read();
+  co_return ec;
+}
+
+bool is_http_error(const boost::system::error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
+}
+
+// The answer to a head that cannot be read: 431 when it is too long, 400 when it is not
+// HTTP; none when the client just went away.
+std::optional<HttpResponse> head_refusal(const boost::system::error_code& ec) {
+  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+    return plain_text(431, "Request Header Fields Too Large");
+  }
+  if (is_http_error(ec) && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+    return plain_text(400, "Bad Request");
+  }
+  return std::nullopt;
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared_ptr<tcp::socket> owned,
                                        std::uint64_t id) {
   tcp::socket& socket = *owned;
+  const TransportLimits& limits = state->limits;
+  auto deadlines = std::make_shared<Deadlines>(socket.get_executor());
+  asio::co_spawn(socket.get_executor(), watch(deadlines, owned), asio::detached);
   boost::system::error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
-  beast::flat_buffer buffer;
+  // Room for one head, and what `until_client_gone` may hold of the next one.
+  beast::flat_buffer buffer(limits.head_limit_bytes + 64 * 1024);
   bool handed_over = false;
-  while (!ec) {
+  std::size_t largest_body = 0;
+  deadlines->read_within(limits.head);
+  for (std::size_t served = 0; !ec; ++served) {
+    if (served > 0 && buffer.size() == 0) {
+      // Between requests: the next one's first byte within the idle limit.
+      deadlines->read_within(limits.idle);
+      const std::size_t n = co_await socket.async_read_some(buffer.prepare(limits.head_limit_bytes),
+                                                            asio::redirect_error(asio::use_awaitable, ec));
+      buffer.commit(n);
+      if (ec) break;
+    }
+    if (served > 0) deadlines->read_within(limits.head);
     auto parser = std::make_unique<bhttp::request_parser<bhttp::empty_body>>();
+    parser->header_limit(static_cast<std::uint32_t>(limits.head_limit_bytes));
     parser->body_limit(boost::none);  // the body limit is the JSON reader's, checked below
     co_await bhttp::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
+    deadlines->no_read();
+    if (ec) {
+      if (auto refusal = deadlines->expired ? std::nullopt : head_refusal(ec)) {
+        co_await write_response(socket, buffer, *deadlines, limits, *refusal, false, false, 11);
+      }
+      break;
+    }
     {
       std::lock_guard lock(state->mutex);
       if (state->stopping) break;
@@ -184,28 +365,33 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
     const auto& head = parser->get();
     const unsigned version = head.version();
     const bool is_head = head.method() == bhttp::verb::head;
-    bool keep_alive = head.keep_alive();
+    bool keep_alive = head.keep_alive() && served + 1 < limits.max_requests_per_connection;
     HttpRequest request = to_request(head, peer);
+    request.access_generation = state->router->state().access_generation;
     auto decision = state->router->decide(request);
     HttpResponse response;
     bool answered = false;
+    std::optional<HttpRequest> opening;  // a GET's head, for a route that takes the socket over
     if (decision.answer) {
       answered = true;
       response = std::move(*decision.answer);
       // The body of a refused request is never read: the connection ends after the answer.
       if (!parser->is_done()) keep_alive = false;
     } else {
+      if (!decision.reads_body) opening = request;
       const auto declared = parser->content_length();
-      if (decision.discards_body && ((declared && *declared > kJsonBodyLimitBytes) || !parser->is_done())) {
+      // A route that takes no body (a GET's included) never parses one as the next request.
+      const bool unused_body = decision.discards_body || (!decision.reads_body && !parser->is_done());
+      if (unused_body && ((declared && *declared > kJsonBodyLimitBytes) || !parser->is_done())) {
         // Nothing of it is used: at most the limit is read (and dropped), and a body that
         // is longer, or cut off, ends the connection after the answer.
         bool drained = false;
         if (!(declared && *declared > kJsonBodyLimitBytes)) {
           bhttp::request_parser<bhttp::string_body> body_parser{std::move(*parser)};
           body_parser.body_limit(kJsonBodyLimitBytes);
-          co_await bhttp::async_read(socket, buffer, body_parser, asio::redirect_error(asio::use_awaitable, ec));
-          drained = !ec;
-          ec = {};
+          drained = !co_await read_body(socket, buffer, body_parser, *deadlines, limits,
+                                        declared.value_or(kJsonBodyLimitBytes));
+          largest_body = std::max(largest_body, body_parser.get().body().capacity());
         }
         if (!drained) keep_alive = false;
       } else if (decision.reads_body && declared && *declared > kJsonBodyLimitBytes) {
@@ -215,7 +401,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
       } else if (decision.reads_body && !parser->is_done()) {
         bhttp::request_parser<bhttp::string_body> body_parser{std::move(*parser)};
         body_parser.body_limit(kJsonBodyLimitBytes);
-        co_await bhttp::async_read(socket, buffer, body_parser, asio::redirect_error(asio::use_awaitable, ec));
+        ec = co_await read_body(socket, buffer, body_parser, *deadlines, limits,
+                                declared.value_or(kJsonBodyLimitBytes));
+        largest_body = std::max(largest_body, body_parser.get().body().capacity());
+        if (deadlines->expired) break;
         if (ec == bhttp::error::body_limit) {
           response = plain_text(413, "Failed to buffer the request body: length limit exceeded");
           answered = true;
@@ -230,18 +419,21 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
           request.body = std::move(body_parser.get().body());
         }
       }
+      if (deadlines->expired) break;
       if (!answered) response = co_await state->router->run(decision, std::move(request));
     }
-    if (response.takeover) {
+    if (response.takeover && opening) {
       handed_over = true;
+      deadlines->end();
       {
+        // Still counted against the limits until it ends, but no longer the server's to close.
         std::lock_guard lock(state->mutex);
-        state->connections.erase(id);
+        state->connections[id].upgraded = true;
         state->check_ended();
       }
-      // Only GET routes take a socket over, so the head was never moved into a body reader.
-      HttpRequest again = to_request(parser->get(), peer);
-      co_await response.takeover(std::move(socket), std::move(again));
+      co_await response.takeover(std::move(socket), std::move(*opening));
+      std::lock_guard lock(state->mutex);
+      state->connections.erase(id);
       co_return;
     }
     bool stopping = false;
@@ -249,7 +441,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
       std::lock_guard lock(state->mutex);
       stopping = state->stopping;
     }
-    const bool go_on = co_await write_response(socket, buffer, response, is_head,
+    const bool go_on = co_await write_response(socket, buffer, *deadlines, limits, response, is_head,
                                                keep_alive && !stopping, version);
     {
       std::lock_guard lock(state->mutex);
@@ -257,6 +449,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
       if (state->stopping || !go_on) break;
     }
   }
+  deadlines->end();
   if (!handed_over) {
     socket.shutdown(tcp::socket::shutdown_send, ec);
     socket.close(ec);
@@ -264,6 +457,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
     state->connections.erase(id);
     state->check_ended();
   }
+  if (largest_body >= kLargeBodyBytes) trim_heap_soon(socket.get_executor());
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
@@ -288,11 +482,19 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
       break;
     }
     auto owned = std::make_shared<tcp::socket>(std::move(socket));
+    const auto peer = owned->remote_endpoint(ec);
+    if (ec) continue;  // gone already
+    const auto address = peer.address();
+    const bool loopback = is_loopback_peer(address);
     std::uint64_t id = 0;
     {
       std::lock_guard lock(state->mutex);
+      if (!state->admit(address, loopback)) {
+        owned->close(ec);
+        continue;
+      }
       id = state->next_id++;
-      state->connections.emplace(id, State::Connection{owned, false});
+      state->connections.emplace(id, State::Connection{owned, address, loopback});
     }
     asio::co_spawn(owned->get_executor(), serve_connection(state, owned, id), asio::detached);
   }
@@ -311,13 +513,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
 }  // namespace
 
 std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor executor, tcp::acceptor acceptor,
-                                              std::shared_ptr<const Router> router, EndedHook ended) {
+                                              std::shared_ptr<const Router> router, EndedHook ended,
+                                              TransportLimits limits) {
   auto server = std::shared_ptr<HttpServer>(new HttpServer());
   // The acceptor moves onto a strand of its own, so that a shutdown can close it safely.
   const auto protocol = acceptor.local_endpoint().protocol();
   const auto handle = acceptor.release();
   tcp::acceptor on_strand(asio::make_strand(executor), protocol, handle);
-  server->state_ = std::make_shared<State>(std::move(on_strand), std::move(router), std::move(ended));
+  server->state_ = std::make_shared<State>(std::move(on_strand), std::move(router), std::move(ended), limits);
   server->state_->owner = server.get();
   asio::co_spawn(server->state_->acceptor.get_executor(), accept_loop(server->state_), asio::detached);
   return server;
@@ -341,7 +544,7 @@ void HttpServer::shutdown() {
     state->acceptor.cancel(ec);
     state->acceptor.close(ec);
     for (auto& [id, c] : state->connections) {
-      if (!c.busy) State::close_on_strand(c.socket);
+      if (!c.busy && !c.upgraded) State::close_on_strand(c.socket);
     }
   });
 }
@@ -353,24 +556,38 @@ void HttpServer::abort() {
     state->stopping = true;
     boost::system::error_code ec;
     state->acceptor.close(ec);
-    for (auto& [id, c] : state->connections) State::close_on_strand(c.socket);
+    for (auto& [id, c] : state->connections) {
+      if (!c.upgraded) State::close_on_strand(c.socket);
+    }
   });
 }
 
-asio::awaitable<bool> HttpServer::share_port() {
-  auto state = state_;
+namespace {
+asio::awaitable<bool> set_port_sharing(std::shared_ptr<State> state, bool shared) {
   // The acceptor is only touched on its strand.
   auto on_strand = asio::co_spawn(
       state->acceptor.get_executor(),
-      [state]() -> asio::awaitable<bool> {
+      [state, shared]() -> asio::awaitable<bool> {
         std::lock_guard lock(state->mutex);
         if (state->stopping || !state->acceptor.is_open()) co_return false;
         boost::system::error_code ec;
-        state->acceptor.set_option(ShareablePort(true), ec);
+        state->acceptor.set_option(HttpServer::ShareablePort(shared), ec);
         co_return !ec;
       },
       asio::use_awaitable);
   co_return co_await std::move(on_strand);
+}
+}  // namespace
+
+asio::awaitable<bool> HttpServer::share_port() { return set_port_sharing(state_, true); }
+asio::awaitable<bool> HttpServer::unshare_port() { return set_port_sharing(state_, false); }
+
+HttpServer::Counts HttpServer::connection_counts() const {
+  std::lock_guard lock(state_->mutex);
+  Counts counts;
+  for (const auto& [id, c] : state_->connections) counts.open += !c.evicted;
+  counts.admitted = state_->next_id - 1;
+  return counts;
 }
 
 bool HttpServer::ended() const { return state_->all_ended; }

@@ -12,6 +12,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/detail/socket_option.hpp>
 
+#include "vantor_gateway/http/transport_limits.hpp"
+
 namespace vantor_gateway::http {
 
 class Router;
@@ -23,17 +25,28 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
 
   static std::shared_ptr<HttpServer> start(boost::asio::any_io_executor executor,
                                            boost::asio::ip::tcp::acceptor acceptor,
-                                           std::shared_ptr<const Router> router, EndedHook ended);
+                                           std::shared_ptr<const Router> router, EndedHook ended,
+                                           TransportLimits limits = {});
   ~HttpServer();
 
   // Lets a second listener of this program bind the same port beside this one (a restart
   // binds the new listener before this one closes); false when the listener is gone.
   using ShareablePort = boost::asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
   boost::asio::awaitable<bool> share_port();
+  // Ends the sharing once the old listener is gone, so no other socket can join the port.
+  boost::asio::awaitable<bool> unshare_port();
+
+  // Open connections (event sockets taken over by this server included), and how many it
+  // has let in since it started.
+  struct Counts {
+    std::size_t open = 0;
+    std::uint64_t admitted = 0;
+  };
+  Counts connection_counts() const;
 
   // Stops accepting; idle connections close now, busy ones after their answer.
   void shutdown();
-  // Closes every connection at once.
+  // Closes every connection at once (not the event sockets it handed over).
   void abort();
   // Waits until the accept loop and every connection have ended, at most `limit`.
   boost::asio::awaitable<bool> wait_ended(std::chrono::milliseconds limit);

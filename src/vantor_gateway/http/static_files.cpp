@@ -1,9 +1,8 @@
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <system_error>
 
 #include "vantor_gateway/http/auth/auth.hpp"
+#include "vantor_gateway/http/file_body.hpp"
 #include "vantor_gateway/http/router.hpp"
 
 namespace vantor_gateway::http {
@@ -27,20 +26,22 @@ std::string content_type_for(const fs::path& file) {
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-std::optional<std::string> read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
-HttpResponse file_response(const fs::path& file, std::string bytes) {
+// The file streamed from disk: the head is sent at once, the bytes are read on the blocking
+// pool 64 KiB at a time, so no answer holds the whole file.
+std::optional<HttpResponse> file_response(vantor::async::Executor* pool, const fs::path& file) {
+  OpenedFile opened = open_regular_file(file);
+  if (!opened.file) return std::nullopt;
   HttpResponse r;
   r.status = 200;
-  r.body = std::move(bytes);
   r.with_header("Content-Type", content_type_for(file));
+  r.stream_length = opened.size;
+  r.stream = file_body(pool, std::move(opened.file), 0, opened.size);
   return r;
+}
+
+bool inside(const fs::path& canonical_root, const fs::path& candidate) {
+  const auto [root_end, _] = std::mismatch(canonical_root.begin(), canonical_root.end(), candidate.begin(), candidate.end());
+  return root_end == canonical_root.end();
 }
 
 // The file a decoded path names inside the root, or nothing when it names nothing there
@@ -61,12 +62,11 @@ std::optional<fs::path> resolve_inside(const fs::path& root, std::string_view de
   const fs::path canonical_root = fs::canonical(root, ec);
   if (ec) return std::nullopt;
   fs::path candidate = fs::canonical(root / relative, ec);
-  if (ec) return std::nullopt;
-  const auto [root_end, _] = std::mismatch(canonical_root.begin(), canonical_root.end(), candidate.begin(), candidate.end());
-  if (root_end != canonical_root.end()) return std::nullopt;
+  if (ec || !inside(canonical_root, candidate)) return std::nullopt;
   if (fs::is_directory(candidate, ec)) {
-    candidate /= "index.html";
-    if (!fs::is_regular_file(candidate, ec)) return std::nullopt;
+    // A directory's page may itself be a link: it must stay inside the root as well.
+    candidate = fs::canonical(candidate / "index.html", ec);
+    if (ec || !inside(canonical_root, candidate)) return std::nullopt;
   }
   if (!fs::is_regular_file(candidate, ec)) return std::nullopt;
   return candidate;
@@ -74,7 +74,7 @@ std::optional<fs::path> resolve_inside(const fs::path& root, std::string_view de
 
 }  // namespace
 
-HttpResponse serve_static(const fs::path& web_root, const HttpRequest& request) {
+HttpResponse serve_static(vantor::async::Executor* pool, const fs::path& web_root, const HttpRequest& request) {
   if (request.method != "GET" && request.method != "HEAD") {
     HttpResponse r;
     r.status = 405;
@@ -82,13 +82,9 @@ HttpResponse serve_static(const fs::path& web_root, const HttpRequest& request) 
     return r;
   }
   if (auto file = resolve_inside(web_root, percent_decode(request.path))) {
-    if (auto bytes = read_file(*file)) return file_response(*file, std::move(*bytes));
+    if (auto answer = file_response(pool, *file)) return std::move(*answer);
   }
-  const fs::path index = web_root / "index.html";
-  std::error_code ec;
-  if (fs::is_regular_file(index, ec)) {
-    if (auto bytes = read_file(index)) return file_response(index, std::move(*bytes));
-  }
+  if (auto answer = file_response(pool, web_root / "index.html")) return std::move(*answer);
   HttpResponse r;
   r.status = 404;
   return r;

@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 
 #include "record/record.hpp"
+#include "vantor_gateway/http/server.hpp"
 #include "vantor_gateway/testing/gateway_fixture.hpp"
 
 namespace vantor_gateway {
@@ -249,6 +250,12 @@ TEST_P(SamePortRestart, NoOtherSocketCanTakeThePortInBetween) {
   late.open(ip::tcp::v4(), ec);
   late.bind({ip::address_v4::loopback(), port}, ec);
   EXPECT_EQ(ec, boost::asio::error::address_in_use);
+  // Nor can a socket that asks to share it: the sharing ended with the hand-over.
+  ip::tcp::socket joiner(io);
+  joiner.open(ip::tcp::v4(), ec);
+  joiner.set_option(http::HttpServer::ShareablePort(true), ec);
+  joiner.bind({ip::address_v4::loopback(), port}, ec);
+  EXPECT_EQ(ec, boost::asio::error::address_in_use) << "another socket joined the shared port";
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, SamePortRestart,

@@ -41,33 +41,47 @@ std::string endpoint_text(const tcp::endpoint& e) {
 
 // ---- upgraded sockets
 
-std::uint64_t UpgradedSockets::add(bool loopback, Closer close) {
+std::uint64_t UpgradedSockets::next_generation() {
   std::lock_guard lock(mutex_);
+  return ++generations_;
+}
+void UpgradedSockets::make_current(std::uint64_t generation) {
+  {
+    std::lock_guard lock(mutex_);
+    current_ = generation;
+  }
+  close_where(false);
+}
+void UpgradedSockets::end_generation() { make_current(0); }
+std::optional<std::uint64_t> UpgradedSockets::add(bool loopback, std::uint64_t generation, Closer close) {
+  std::lock_guard lock(mutex_);
+  if (!loopback && (current_ == 0 || generation != current_)) return std::nullopt;
   const auto id = next_id_++;
-  sockets_.emplace(id, std::make_pair(loopback, std::move(close)));
+  sockets_.emplace(id, Entry{loopback, generation, std::move(close)});
   return id;
 }
 void UpgradedSockets::remove(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   sockets_.erase(id);
 }
-void UpgradedSockets::close_where(bool lan_only) {
+// All of them, or the LAN ones whose generation is not current.
+void UpgradedSockets::close_where(bool everything) {
   std::vector<Closer> closers;
   {
     std::lock_guard lock(mutex_);
     for (auto it = sockets_.begin(); it != sockets_.end();) {
-      if (lan_only && it->second.first) {
+      const Entry& e = it->second;
+      if (!everything && (e.loopback || (current_ != 0 && e.generation == current_))) {
         ++it;
         continue;
       }
-      closers.push_back(std::move(it->second.second));
+      closers.push_back(std::move(it->second.close));
       it = sockets_.erase(it);
     }
   }
   for (auto& close : closers) close();
 }
-void UpgradedSockets::close_lan() { close_where(true); }
-void UpgradedSockets::close_all() { close_where(false); }
+void UpgradedSockets::close_all() { close_where(true); }
 std::size_t UpgradedSockets::size() const {
   std::lock_guard lock(mutex_);
   return sockets_.size();
@@ -159,6 +173,21 @@ GatewayWebSource VantorGateway::web_source_now() const {
   return server_.config.web_source;
 }
 
+namespace {
+http::HttpServer::Counts counts_of(const std::shared_ptr<http::HttpServer>& server) {
+  return server ? server->connection_counts() : http::HttpServer::Counts{};
+}
+}  // namespace
+
+std::size_t VantorGateway::open_http_connections() const {
+  std::lock_guard lock(server_mutex_);
+  return counts_of(server_.server).open;
+}
+std::uint64_t VantorGateway::admitted_http_connections() const {
+  std::lock_guard lock(server_mutex_);
+  return counts_of(server_.server).admitted;
+}
+
 asio::awaitable<GatewayStatus> VantorGateway::status() { co_return status_now(); }
 asio::awaitable<GatewayWebSource> VantorGateway::web_source() { co_return web_source_now(); }
 
@@ -241,14 +270,20 @@ asio::awaitable<OrError<GatewayStatus>> VantorGateway::start_http(GatewayConfig 
   }
 
   const auto* root = std::get_if<StaticWebRoot>(&config.web_source);
+  const auto generation = upgraded_.next_generation();
   http::RouterState state{shared_from_this(), root->folder, digest,
-                          http::OriginPolicy{bound.port(), config.allow_lan, options_.window_origin}};
+                          http::OriginPolicy{bound.port(), config.allow_lan, options_.window_origin}, generation};
   auto router = std::make_shared<const http::Router>(std::move(state));
   std::weak_ptr<VantorGateway> weak = weak_from_this();
-  auto server = http::HttpServer::start(executor_, std::move(acceptor), std::move(router),
-                                        [weak](const http::HttpServer* s, const std::string& error) {
-                                          if (auto self = weak.lock()) self->server_ended(s, error);
-                                        });
+  // The access right of a LAN client's event socket ends with the token it was opened with;
+  // one the old server lets in from now on is closed as it registers.
+  upgraded_.make_current(generation);
+  auto server = http::HttpServer::start(
+      executor_, std::move(acceptor), std::move(router),
+      [weak](const http::HttpServer* s, const std::string& error) {
+        if (auto self = weak.lock()) self->server_ended(s, error);
+      },
+      options_.transport);
   std::shared_ptr<http::HttpServer> previous;
   {
     std::lock_guard lock(server_mutex_);
@@ -269,8 +304,11 @@ asio::awaitable<OrError<GatewayStatus>> VantorGateway::start_http(GatewayConfig 
       co_await previous->wait_ended(kStopWait);
     }
   }
-  // The access right of a LAN client's event socket ends with the token it was opened with.
-  upgraded_.close_lan();
+  // The port was shared for the hand-over only: from now on no other socket may join it.
+  if (share) {
+    auto unsharing = server->unshare_port();
+    co_await std::move(unsharing);
+  }
   log(Level::info, {{"event", "gateway.started"}, {"allow_lan", config.allow_lan}, {"bind_address", endpoint_text(bound)}});
   co_return status_now();
 }
@@ -319,7 +357,9 @@ asio::awaitable<void> VantorGateway::stop_locked(bool final_stop) {
       co_await server->wait_ended(kStopWait);
     }
   }
-  // Loopback clients keep their event sockets across a restart; the final stop closes all.
+  // The token is gone: LAN clients lose their event sockets. Loopback clients keep theirs
+  // across a restart; the final stop closes all.
+  upgraded_.end_generation();
   if (final_stop) upgraded_.close_all();
 }
 
@@ -332,6 +372,7 @@ void VantorGateway::server_ended(const http::HttpServer* ended, const std::strin
     server_.access_token.reset();
     server_.last_error = error;
   }
+  upgraded_.end_generation();
   log(Level::error, {{"event", "gateway.http.stopped"}, {"error", error}});
 }
 

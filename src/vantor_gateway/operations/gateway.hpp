@@ -50,6 +50,7 @@
 #include "tessnet_monitor/model/types/operations/ugv_planning/ugv_planning_requests.hpp"
 #include "tessnet_monitor/runtime/media/supervisor.hpp"
 #include "vantor_gateway/config/gateway_config.hpp"
+#include "vantor_gateway/http/transport_limits.hpp"
 #include "tessnet_monitor/model/types/data_files/data_file_catalog.hpp"
 #include "tessnet_monitor/model/types/data_files/data_file_transfer.hpp"
 #include "tessnet_monitor/model/types/fc_logs/fc_log_records.hpp"
@@ -84,21 +85,37 @@ struct GatewayHttpRuntime {
 };
 
 // Upgraded sockets outlive the server that accepted them; the gateway closes them when
-// their caller's right to them ends.
+// their caller's right to them ends. A loopback caller's right never ends before the final
+// stop; a LAN caller's ends with the token it was let in with. Each server start is one
+// access generation: making a generation current, or ending it (a stop, a failed start, a
+// server that ended), closes every LAN socket of another one, and a LAN socket of a past
+// generation that registers late (it was let in just before the change) is closed at once.
 class UpgradedSockets {
  public:
   using Closer = std::function<void()>;
-  std::uint64_t add(bool loopback, Closer close);
+  // A new generation for a server about to start; current only once `make_current`.
+  std::uint64_t next_generation();
+  void make_current(std::uint64_t generation);
+  // No generation is current: every LAN socket closes, and none registers.
+  void end_generation();
+  // None: refused (a LAN socket of a generation that is not current); the caller closes it.
+  std::optional<std::uint64_t> add(bool loopback, std::uint64_t generation, Closer close);
   void remove(std::uint64_t id);
-  void close_lan();
   void close_all();
   std::size_t size() const;
 
  private:
-  void close_where(bool lan_only);
+  struct Entry {
+    bool loopback;
+    std::uint64_t generation;
+    Closer close;
+  };
+  void close_where(bool everything);
   mutable std::mutex mutex_;
   std::uint64_t next_id_ = 1;
-  std::map<std::uint64_t, std::pair<bool, Closer>> sockets_;
+  std::uint64_t generations_ = 0;
+  std::uint64_t current_ = 0;  // 0: none
+  std::map<std::uint64_t, Entry> sockets_;
 };
 
 struct GatewayOptions {
@@ -109,6 +126,7 @@ struct GatewayOptions {
   // The desktop's native dialogs (exports, uploads, log folders); none: they fail with
   // "file dialogs are not available" (a gateway without a window).
   std::shared_ptr<vantor::platform::FileDialogs> file_dialogs;
+  http::TransportLimits transport;  // the HTTP server's deadlines and connection counts
 };
 
 using tessnet_monitor::model::TessnetMonitorConfig;
@@ -169,6 +187,7 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   boost::asio::any_io_executor executor() const { return executor_; }
   const std::string& window_origin() const { return options_.window_origin; }
   const vantor::async::WaitClock& event_clock() const { return options_.event_clock; }
+  const http::TransportLimits& transport_limits() const { return options_.transport; }
 
   tessnet_monitor::model::TessnetMonitorPublicConfig defaults() const;
   tessnet_monitor::model::TessnetMonitorSnapshot snapshot() const;
@@ -382,6 +401,10 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   GatewayWebSource web_source_now() const;
 
   UpgradedSockets& upgraded_sockets() { return upgraded_; }
+  // The running server's open connections (its event sockets included) and how many it has
+  // let in; none when no server runs.
+  std::size_t open_http_connections() const;
+  std::uint64_t admitted_http_connections() const;
   // The event sockets' shared frame texts.
   http::events::EventTexts& event_texts() const { return *event_texts_; }
 

@@ -32,18 +32,20 @@ using vantor::async::SharedValue;
 
 namespace {
 
-constexpr std::size_t kMessageLimitBytes = 64 * 1024 * 1024;
 
 struct Tick {};
 using Item = std::variant<SharedValue<TessnetTelemetrySnapshotEvent>, SharedValue<TessnetVisualSampleEvent>,
                           SharedValue<TessnetShellOutputEvent>, Tick>;
 
 struct Client : std::enable_shared_from_this<Client> {
-  explicit Client(tcp::socket socket) : ws(std::move(socket)), inbox(ws.get_executor(), 0) {}
+  Client(tcp::socket socket, std::chrono::milliseconds stall)
+      : ws(std::move(socket)), inbox(ws.get_executor(), 0), write_stall(stall), write_timer(ws.get_executor()) {}
 
   websocket::stream<tcp::socket> ws;
   asio::experimental::channel<void(boost::system::error_code, Item)> inbox;
   std::array<asio::cancellation_signal, 4> cancel;  // three channels and the timer
+  std::chrono::milliseconds write_stall;  // a reader that takes nothing for this long is dropped
+  asio::steady_timer write_timer;
   bool stopped = false;
 
   // On the client's strand.
@@ -60,7 +62,13 @@ struct Client : std::enable_shared_from_this<Client> {
   asio::awaitable<bool> send_text(FrameText text) {
     boost::system::error_code ec;
     ws.text(true);
+    write_timer.expires_after(write_stall);
+    write_timer.async_wait([weak = weak_from_this()](const boost::system::error_code& waited) {
+      if (waited) return;
+      if (auto self = weak.lock()) self->stop();
+    });
     co_await ws.async_write(asio::buffer(*text), asio::redirect_error(asio::use_awaitable, ec));
+    write_timer.cancel();
     co_return !ec;
   }
 };
@@ -182,22 +190,26 @@ asio::awaitable<HttpResponse> host_events(SharedGateway gateway, HttpRequest req
   r.status = 101;
   r.takeover = [gateway](tcp::socket socket, HttpRequest opening) -> asio::awaitable<void> {
     const bool loopback = opening.peer && is_loopback_peer(opening.peer->address());
-    auto client = std::make_shared<Client>(std::move(socket));
+    const auto& limits = gateway->transport_limits();
+    auto client = std::make_shared<Client>(std::move(socket), limits.write_stall);
     beast::http::request<beast::http::empty_body> head{beast::http::verb::get, opening.target, 11};
     for (const auto& [name, value] : opening.headers) head.insert(name, value);
-    client->ws.read_message_max(kMessageLimitBytes);
+    // Every client message is dropped unread: past the small limit the socket closes (1009).
+    client->ws.read_message_max(limits.event_message_limit_bytes);
     boost::system::error_code ec;
     co_await client->ws.async_accept(head, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     std::weak_ptr<Client> weak = client;
     auto executor = client->ws.get_executor();
-    const auto id = gateway->upgraded_sockets().add(loopback, [weak, executor] {
+    const auto id = gateway->upgraded_sockets().add(loopback, opening.access_generation, [weak, executor] {
       asio::post(executor, [weak] {
         if (auto c = weak.lock()) c->stop();
       });
     });
+    // Let in just before its token changed: its right to the stream is gone already.
+    if (!id) co_return;
     co_await push_host_events(client, gateway);
-    gateway->upgraded_sockets().remove(id);
+    gateway->upgraded_sockets().remove(*id);
   };
   co_return r;
 }

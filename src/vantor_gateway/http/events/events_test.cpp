@@ -195,13 +195,40 @@ TEST_F(EventSocket, OpeningRefusals) {
 TEST(UpgradedSocketRegistry, LanSocketsCloseOnATokenChangeLoopbackOnesOnTheFinalStop) {
   UpgradedSockets sockets;
   std::vector<std::string> closed;
-  sockets.add(true, [&] { closed.push_back("loopback"); });
-  sockets.add(false, [&] { closed.push_back("lan"); });
-  sockets.close_lan();
+  const auto first = sockets.next_generation();
+  sockets.make_current(first);
+  ASSERT_TRUE(sockets.add(true, first, [&] { closed.push_back("loopback"); }));
+  ASSERT_TRUE(sockets.add(false, first, [&] { closed.push_back("lan"); }));
+  // The next server's generation: the LAN socket of the old token closes at once.
+  const auto second = sockets.next_generation();
+  ASSERT_TRUE(sockets.add(false, second, [&] { closed.push_back("not yet current"); }) == std::nullopt);
+  sockets.make_current(second);
   EXPECT_EQ(closed, std::vector<std::string>{"lan"});
+  ASSERT_TRUE(sockets.add(false, second, [&] { closed.push_back("lan-2"); }));
   sockets.close_all();
-  EXPECT_EQ(closed, (std::vector<std::string>{"lan", "loopback"}));
+  EXPECT_EQ(closed, (std::vector<std::string>{"lan", "loopback", "lan-2"}));
   EXPECT_EQ(sockets.size(), 0u);
+}
+
+// A LAN socket let in by the old server just before the token changed, registering only
+// after the change, is refused; so is any LAN socket once no server is current (a stop, a
+// failed start, a server that ended on its own), while loopback ones always register.
+TEST(UpgradedSocketRegistry, ALateLanSocketOfAPastTokenIsRefusedAndAnEndedGenerationClosesLanOnes) {
+  UpgradedSockets sockets;
+  std::vector<std::string> closed;
+  const auto old = sockets.next_generation();
+  sockets.make_current(old);
+  ASSERT_TRUE(sockets.add(false, old, [&] { closed.push_back("lan-old"); }));
+  sockets.make_current(sockets.next_generation());
+  EXPECT_EQ(sockets.add(false, old, [&] { closed.push_back("late"); }), std::nullopt);
+  const auto current = sockets.next_generation();
+  sockets.make_current(current);
+  ASSERT_TRUE(sockets.add(false, current, [&] { closed.push_back("lan-current"); }));
+  ASSERT_TRUE(sockets.add(true, old, [&] { closed.push_back("loopback"); }));
+  sockets.end_generation();
+  EXPECT_EQ(closed, (std::vector<std::string>{"lan-old", "lan-current"}));
+  EXPECT_EQ(sockets.add(false, current, [&] {}), std::nullopt);
+  EXPECT_EQ(sockets.size(), 1u);
 }
 
 }  // namespace

@@ -121,5 +121,49 @@ TEST_F(LanEventSocket, SwitchingLanAccessOffClosesTheLanSocket) {
   EXPECT_EQ(gateway_->upgraded_sockets().size(), 0u);
 }
 
+// A restart that fails (here: LAN off on a port another socket holds) clears the token, so
+// the LAN client's socket ends although no new server ever started.
+TEST_F(LanEventSocket, AFailedRestartClosesTheLanSocket) {
+  const auto port = start(true);
+  boost::system::error_code ec;
+  auto lan = open(kLanAddress, kLanAddress, port, "/api/v1/events?access_token=" + token(), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(receives(*lan, "on", 1));
+  tcp::acceptor squatter(io_, {address_v4::loopback(), 0});
+  const auto taken = squatter.local_endpoint().port();
+  EXPECT_FALSE(run(gateway_->start_http(config(taken, false))).ok());
+  EXPECT_TRUE(closed(*lan));
+  EXPECT_EQ(gateway_->upgraded_sockets().size(), 0u);
+}
+
+// One LAN address holds at most its share of the connections; a loopback caller still gets in.
+class LanConnections : public LanEventSocket {
+ protected:
+  GatewayOptions options() override {
+    GatewayOptions o;
+    o.transport.max_per_lan_address = 4;
+    o.transport.head = std::chrono::minutes(1);  // none of them times out meanwhile
+    return o;
+  }
+};
+
+TEST_F(LanConnections, OneLanAddressHoldsAtMostItsShare) {
+  const auto port = start(true);
+  std::vector<std::unique_ptr<tcp::socket>> held;
+  for (int i = 0; i < 12; ++i) {
+    auto socket = std::make_unique<tcp::socket>(io_);
+    socket->open(tcp::v4());
+    socket->bind({kLanAddress, 0});
+    socket->connect({kLanAddress, port});
+    held.push_back(std::move(socket));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(gateway_->admitted_http_connections() == 12 && gateway_->open_http_connections() <= 4)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << gateway_->open_http_connections() << " open";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(request(port, boost::beast::http::verb::get, "/api/v1/gateway/status").status, 200u);
+}
+
 }  // namespace
 }  // namespace vantor_gateway

@@ -1,14 +1,10 @@
 #include "vantor_gateway/http/handlers/data_files/data_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 
 #include "tessnet_monitor/actions/media/data_files_transfer.hpp"
+#include "vantor_gateway/http/file_body.hpp"
 #include "vantor_gateway/http/handlers/record_answer.hpp"
 #include "vantor_gateway/operations/blocking_work.hpp"
 #include "vantor_gateway/operations/media_tokens.hpp"
@@ -19,47 +15,6 @@ namespace asio = boost::asio;
 namespace records = tessnet_monitor::model::types::media;
 
 namespace {
-
-// A cached copy opened for one answer; closed when the last chunk's reader lets it go.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() { ::close(fd_); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-struct Opened {
-  std::shared_ptr<OpenFile> file;  // none: missing, unreadable or not a regular file
-  std::uint64_t size = 0;
-};
-
-Opened open_cached(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  auto file = std::make_shared<OpenFile>(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  return {std::move(file), static_cast<std::uint64_t>(info.st_size)};
-}
-
-// One read of at most a chunk at `offset`; empty at the end or on a read error.
-std::string read_chunk(const OpenFile& file, std::uint64_t offset, std::size_t want) {
-  std::string chunk(want, '\0');
-  std::size_t got = 0;
-  while (got < want) {
-    const ssize_t n = ::pread(file.fd(), chunk.data() + got, want - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  chunk.resize(got);
-  return chunk;
-}
 
 bool plain_header_text(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
@@ -159,42 +114,29 @@ asio::awaitable<HttpResponse> file(SharedGateway gateway, HttpRequest request, s
     }
     co_return empty(410);
   }
-  auto opening = on_blocking_pool(gateway->task_executor(), [path = entry->path] { return open_cached(path); });
-  auto opened = co_await std::move(opening);
-  if (!opened.ok() || !opened.value().file) co_return empty(404);
+  auto opening = open_file_on_pool(gateway->task_executor(), entry->path);
+  OpenedFile opened = co_await std::move(opening);
+  if (!opened.file) co_return empty(404);
 
-  HttpResponse response;
+  HttpResponse head;
   const bool passive = is_passive_type(entry->mime_type);
-  response.with_header("Content-Type", passive ? entry->mime_type : "application/octet-stream");
+  head.with_header("Content-Type", passive ? entry->mime_type : "application/octet-stream");
   if (!passive) {
     std::string name = tessnet_monitor::actions::media_data_files::transfer::sanitize(entry->name);
     if (name.empty()) name = "data-file";
-    response.with_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    head.with_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
   }
-  response.with_header("X-Content-Type-Options", "nosniff");
-  response.with_header("Content-Security-Policy", "sandbox");
+  head.with_header("X-Content-Type-Options", "nosniff");
+  head.with_header("Content-Security-Policy", "sandbox");
   // Only origins the gateway let through reach this far: its own and the desktop window's.
   if (const std::string* origin = request.header("Origin")) {
-    response.with_header("Access-Control-Allow-Origin", *origin);
-    response.with_header("Vary", "Origin");
+    head.with_header("Access-Control-Allow-Origin", *origin);
+    head.with_header("Vary", "Origin");
   }
-  const std::uint64_t size = opened.value().size;
-  response.stream_length = size;
   // 64 KiB at a time, each read on the blocking pool: the whole file is never in memory.
-  response.stream = [gateway, file = opened.value().file, size](BodyStream& out) -> asio::awaitable<void> {
-    std::uint64_t sent = 0;
-    while (sent < size) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kServeChunkBytes, size - sent));
-      auto reading = on_blocking_pool(gateway->task_executor(), [file, sent, want] { return read_chunk(*file, sent, want); });
-      auto chunk = co_await std::move(reading);
-      // A copy that shrank or failed under us: the short body makes the server close.
-      if (!chunk.ok() || chunk.value().empty()) co_return;
-      auto writing = out.write(chunk.value());
-      if (!co_await std::move(writing)) co_return;
-      sent += chunk.value().size();
-    }
-  };
-  co_return response;
+  // One "bytes=" range is answered 206, as the media files are.
+  co_return ranged_file_answer(gateway->task_executor(), std::move(opened), range_header(request),
+                               std::move(head.headers));
 }
 
 }  // namespace vantor_gateway::http::data_files

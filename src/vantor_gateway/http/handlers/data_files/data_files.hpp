@@ -18,9 +18,6 @@ RouteHandler export_file();
 RouteHandler partial();
 boost::asio::awaitable<HttpResponse> file(SharedGateway gateway, HttpRequest request, std::string token);
 
-// The bytes of one streamed read.
-inline constexpr std::size_t kServeChunkBytes = 64 * 1024;
-
 // Types a browser may show inline: raster images, video, octet-stream and the point-cloud
 // types (not SVG, which runs script). Anything else is served as an attachment.
 bool is_passive_type(std::string_view mime_type);

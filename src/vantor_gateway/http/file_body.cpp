@@ -1,0 +1,110 @@
+#include "vantor_gateway/http/file_body.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "vantor_gateway/http/handlers/media/media_ranges.hpp"
+#include "vantor_gateway/operations/blocking_work.hpp"
+
+namespace vantor_gateway::http {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// One read of at most a chunk at `offset`; empty at the end or on a read error.
+std::string read_chunk(const OpenFile& file, std::uint64_t offset, std::size_t want) {
+  std::string chunk(want, '\0');
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(file.fd(), chunk.data() + got, want - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  chunk.resize(got);
+  return chunk;
+}
+
+}  // namespace
+
+OpenFile::~OpenFile() { ::close(fd_); }
+
+std::optional<std::string> range_header(const HttpRequest& request) {
+  const std::string* value = request.header("Range");
+  if (value == nullptr) return std::nullopt;
+  const bool usable = std::all_of(value->begin(), value->end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b == '\t' || (b >= 0x20 && b <= 0x7E);
+  });
+  if (!usable) return std::nullopt;
+  return *value;
+}
+
+OpenedFile open_regular_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  auto file = std::make_shared<OpenFile>(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  return {std::move(file), static_cast<std::uint64_t>(info.st_size)};
+}
+
+asio::awaitable<OpenedFile> open_file_on_pool(vantor::async::Executor* pool, std::filesystem::path path) {
+  auto opening = on_blocking_pool(pool, [path = std::move(path)] { return open_regular_file(path); });
+  auto opened = co_await std::move(opening);
+  co_return opened.ok() ? std::move(opened).value() : OpenedFile{};
+}
+
+BodyWriter file_body(vantor::async::Executor* pool, std::shared_ptr<OpenFile> file, std::uint64_t offset,
+                     std::uint64_t length) {
+  return [pool, file = std::move(file), offset, length](BodyStream& out) -> asio::awaitable<void> {
+    std::uint64_t sent = 0;
+    while (sent < length) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunkBytes, length - sent));
+      const std::uint64_t at = offset + sent;
+      auto reading = on_blocking_pool(pool, [file, at, want] { return read_chunk(*file, at, want); });
+      auto chunk = co_await std::move(reading);
+      // A file that shrank or failed under us: the short body makes the server close.
+      if (!chunk.ok() || chunk.value().empty()) co_return;
+      auto writing = out.write(chunk.value());
+      if (!co_await std::move(writing)) co_return;
+      sent += chunk.value().size();
+    }
+  };
+}
+
+HttpResponse ranged_file_answer(vantor::async::Executor* pool, OpenedFile opened,
+                                const std::optional<std::string>& range, Headers headers) {
+  HttpResponse response;
+  response.headers = std::move(headers);
+  response.with_header("Accept-Ranges", "bytes");
+  const std::uint64_t size = opened.size;
+  if (size == 0 && !range) {
+    response.status = 200;
+    response.body.clear();
+    return response;
+  }
+  const auto parsed = media::parse_range(range, size);
+  if (!parsed.ok()) {
+    response.status = 416;
+    response.with_header("Content-Range", "bytes */" + std::to_string(size));
+    return response;
+  }
+  const media::ByteRange bytes = parsed.value();
+  response.status = range ? 206 : 200;
+  if (range) {
+    response.with_header("Content-Range", "bytes " + std::to_string(bytes.first) + "-" + std::to_string(bytes.last) +
+                                              "/" + std::to_string(size));
+  }
+  const std::uint64_t length = bytes.last - bytes.first + 1;
+  response.stream_length = length;
+  response.stream = file_body(pool, std::move(opened.file), bytes.first, length);
+  return response;
+}
+
+}  // namespace vantor_gateway::http

@@ -1,0 +1,237 @@
+// The server under hostile callers, over loopback with raw sockets: heads and bodies that
+// never end, idle connections, readers that take nothing, event-socket messages past the
+// limit, malformed and oversize heads, HEAD on event streams, a GET that carries a body,
+// and connection counts. The deadlines are shortened; every wait is on a condition.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include "vantor_gateway/http/events/events.hpp"
+#include "vantor_gateway/testing/gateway_fixture.hpp"
+
+namespace vantor_gateway {
+namespace {
+
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+using asio::ip::tcp;
+
+constexpr auto kShort = std::chrono::milliseconds(300);
+
+bool until_true(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class Transport : public testing::GatewayFixture {
+ protected:
+  GatewayOptions options() override {
+    GatewayOptions o;
+    o.transport.head = head_;
+    o.transport.idle = kShort;
+    o.transport.write_stall = kShort;
+    o.transport.body_stall = kShort;
+    o.transport.max_connections = max_connections_;
+    return o;
+  }
+
+  // A raw client whose reads give up after 20 s (a server that never closes fails the test
+  // instead of hanging it).
+  std::unique_ptr<tcp::socket> connect(std::uint16_t port, int receive_buffer = 0) {
+    auto socket = std::make_unique<tcp::socket>(io_);
+    socket->open(tcp::v4());
+    if (receive_buffer > 0) {
+      ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    timeval limit{20, 0};
+    ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    socket->connect({asio::ip::address_v4::loopback(), port});
+    return socket;
+  }
+
+  // Everything the server sends until it closes; `closed` false when it never did.
+  static std::string read_all(tcp::socket& socket, bool& closed) {
+    std::string got;
+    std::array<char, 65536> chunk{};
+    for (;;) {
+      boost::system::error_code ec;
+      const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+      got.append(chunk.data(), n);
+      if (ec) {
+        closed = ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::timed_out;
+        return got;
+      }
+    }
+  }
+
+  std::string head(std::uint16_t port, const std::string& line, const std::string& extra = {}) const {
+    return line + "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
+  }
+
+  static std::size_t answers(const std::string& bytes) {
+    std::size_t n = 0;
+    for (auto at = bytes.find("HTTP/1.1 "); at != std::string::npos; at = bytes.find("HTTP/1.1 ", at + 1)) ++n;
+    return n;
+  }
+
+  std::size_t max_connections_ = 768;
+  std::chrono::milliseconds head_ = kShort;
+  asio::io_context io_;
+};
+
+// Each of these holds a connection without ever completing a request; each is closed
+// once its deadline has passed, without an answer.
+TEST_F(Transport, HeadsBodiesAndIdleConnectionsThatNeverEndAreClosed) {
+  const auto port = start();
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::size_t answers;
+  };
+  const Case cases[] = {
+      {"nothing at all", "", 0},
+      {"a head that never ends", "GET / HTTP/1.1\r\nHost: 127.0.0.1", 0},
+      {"a body cut one byte short",
+       head(port, "POST /api/v1/diagnostics/frontend-error HTTP/1.1",
+            "Content-Type: application/json\r\nContent-Length: 1000\r\n") + std::string(999, ' '),
+       0},
+      {"a keep-alive connection after its answer", head(port, "GET /api/v1/gateway/status HTTP/1.1"), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto socket = connect(port);
+    asio::write(*socket, asio::buffer(c.sent));
+    bool closed = false;
+    const std::string got = read_all(*socket, closed);
+    EXPECT_TRUE(closed) << "still open after 20 s";
+    EXPECT_EQ(answers(got), c.answers);
+  }
+  EXPECT_TRUE(until_true([&] { return gateway_->open_http_connections() == 0; }));
+}
+
+TEST_F(Transport, MalformedHeadsAnswer400AndOversizeOnes431) {
+  const auto port = start();
+  struct Case {
+    const char* name;
+    std::string sent;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"not HTTP", "HELLO THERE\r\n\r\n", "HTTP/1.1 400 "},
+      {"a broken header line", head(port, "GET / HTTP/1.1", "No colon here\r\n"), "HTTP/1.1 400 "},
+      {"a bad content length", head(port, "GET / HTTP/1.1", "Content-Length: twelve\r\n"), "HTTP/1.1 400 "},
+      {"a head over 8 KiB", head(port, "GET / HTTP/1.1", "X-Filler: " + std::string(9000, 'a') + "\r\n"),
+       "HTTP/1.1 431 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto socket = connect(port);
+    boost::system::error_code ec;
+    asio::write(*socket, asio::buffer(c.sent), ec);
+    bool closed = false;
+    const std::string got = read_all(*socket, closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(got.substr(0, std::string(c.status).size()), c.status) << got;
+  }
+}
+
+// The body of a GET is read and dropped: what it holds is never taken for the next request.
+TEST_F(Transport, TheBodyOfAGetIsNeverParsedAsTheNextRequest) {
+  const auto port = start();
+  const std::string smuggled = head(port, "GET /api/v1/tessnet/snapshot HTTP/1.1");
+  auto socket = connect(port);
+  const std::string sent =
+      head(port, "GET /api/v1/gateway/status HTTP/1.1", "Content-Length: " + std::to_string(smuggled.size()) + "\r\n") +
+      smuggled + head(port, "GET /api/v1/gateway/status HTTP/1.1", "Connection: close\r\n");
+  asio::write(*socket, asio::buffer(sent));
+  bool closed = false;
+  const std::string got = read_all(*socket, closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(answers(got), 2u) << got;
+  EXPECT_EQ(got.find("\"connections\""), std::string::npos) << "the snapshot was answered";
+}
+
+// HEAD on the two event streams sends the head alone, and the connection goes on.
+TEST_F(Transport, HeadOnTheEventStreamsSendsNoBody) {
+  const auto port = start();
+  for (const char* target : {"/api/v1/tessnet/telemetry", "/api/v1/tessnet/shell/events?connectionId=c1"}) {
+    SCOPED_TRACE(target);
+    auto socket = connect(port);
+    const std::string sent = head(port, std::string("HEAD ") + target + " HTTP/1.1") +
+                             head(port, "GET /api/v1/gateway/status HTTP/1.1", "Connection: close\r\n");
+    asio::write(*socket, asio::buffer(sent));
+    bool closed = false;
+    const std::string got = read_all(*socket, closed);
+    EXPECT_TRUE(closed);
+    ASSERT_EQ(answers(got), 2u) << got;
+    EXPECT_EQ(got.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_NE(got.find("text/event-stream"), std::string::npos);
+    const auto second = got.find("HTTP/1.1 ", 1);
+    const auto blank = got.find("\r\n\r\n");
+    EXPECT_EQ(blank + 4, second) << "bytes between the HEAD answer and the next one";
+  }
+}
+
+// A client that pipelines many GETs of a large file and reads nothing is dropped once a
+// write has stalled past its deadline, whatever it still has to take.
+TEST_F(Transport, APipeliningClientThatReadsNothingIsDropped) {
+  testing::write_file(web_root_ / "assets" / "big.bin", std::string(4 * 1024 * 1024, 'x'));
+  const auto port = start();
+  auto socket = connect(port, 4096);
+  std::string sent;
+  for (int i = 0; i < 20; ++i) sent += head(port, "GET /assets/big.bin HTTP/1.1");
+  asio::write(*socket, asio::buffer(sent));
+  ASSERT_TRUE(until_true([&] {
+    return gateway_->admitted_http_connections() == 1 && gateway_->open_http_connections() == 0;
+  })) << "never dropped";
+  bool closed = false;
+  const std::string got = read_all(*socket, closed);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(got.size(), 20u * 4 * 1024 * 1024);
+}
+
+// Past its connection count the server closes the oldest idle connection to make room, so
+// a new caller still gets in while the count stays bounded.
+TEST_F(Transport, IdleConnectionsPastTheCountMakeRoomForANewCaller) {
+  max_connections_ = 8;
+  head_ = std::chrono::minutes(1);  // none of them times out meanwhile
+  gateway_ = VantorGateway::create(executor_, options());
+  const auto port = start();
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(connect(port));
+  EXPECT_TRUE(until_true(
+      [&] { return gateway_->admitted_http_connections() == 40 && gateway_->open_http_connections() <= 8; }))
+      << gateway_->open_http_connections() << " open";
+  EXPECT_EQ(request(port, boost::beast::http::verb::get, "/api/v1/gateway/status").status, 200u);
+}
+
+// The event socket drops every client message; one past the small limit closes it with 1009.
+TEST_F(Transport, AnEventSocketMessagePastTheLimitClosesWith1009) {
+  const auto port = start();
+  websocket::stream<tcp::socket> ws(io_);
+  ws.next_layer().connect({asio::ip::address_v4::loopback(), port});
+  timeval limit{20, 0};
+  ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ws.handshake("127.0.0.1:" + std::to_string(port), "/api/v1/events");
+  ws.write(asio::buffer(std::string(1000, 'a')));  // small: ignored
+  // The head of a masked text frame announcing 200 KiB: the server need read no further.
+  const std::uint64_t announced = 200 * 1024;
+  std::string frame = {'\x81', '\xff'};
+  for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((announced >> shift) & 0xff);
+  frame += std::string(4, '\x5a');
+  asio::write(ws.next_layer(), asio::buffer(frame));
+  boost::system::error_code ec;
+  boost::beast::flat_buffer buffer;
+  while (!ec) ws.read(buffer, ec);
+  EXPECT_EQ(ec, websocket::error::closed) << ec.message();
+  EXPECT_EQ(ws.reason().code, websocket::close_code::too_big);
+}
+
+}  // namespace
+}  // namespace vantor_gateway
