@@ -5,7 +5,7 @@
 // shell output and the BLE status. Each `start_` subscribes at once and runs its loop as a
 // task on the application's executor; the loops are also here, for a receiver the caller
 // made. Each writes one line to standard error for a failed delivery or a lag and goes on;
-// each ends when its channel closes.
+// each ends when its channel closes, or after its one line once the application exits.
 
 #include <boost/asio/awaitable.hpp>
 
