@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <thread>
 
@@ -55,18 +57,25 @@ class Transport : public testing::GatewayFixture {
     return socket;
   }
 
-  // Everything the server sends until it closes; `closed` false when it never did.
+  // Everything the server sends until it closes; `closed` false when it has not within 20 s.
+  // Plain recv: the socket's receive time-out holds for it (asio's own reads wait past it).
   static std::string read_all(tcp::socket& socket, bool& closed) {
     std::string got;
     std::array<char, 65536> chunk{};
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
-      boost::system::error_code ec;
-      const std::size_t n = socket.read_some(asio::buffer(chunk), ec);
-      got.append(chunk.data(), n);
-      if (ec) {
-        closed = ec != asio::error::would_block && ec != asio::error::try_again && ec != asio::error::timed_out;
+      const ssize_t n = ::recv(socket.native_handle(), chunk.data(), chunk.size(), 0);
+      if (n > 0 && std::chrono::steady_clock::now() > give_up) {
+        closed = false;  // it keeps sending and never ends
         return got;
       }
+      if (n > 0) {
+        got.append(chunk.data(), static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+      return got;
     }
   }
 
@@ -226,11 +235,14 @@ TEST_F(Transport, AnEventSocketMessagePastTheLimitClosesWith1009) {
   for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((announced >> shift) & 0xff);
   frame += std::string(4, '\x5a');
   asio::write(ws.next_layer(), asio::buffer(frame));
-  boost::system::error_code ec;
-  boost::beast::flat_buffer buffer;
-  while (!ec) ws.read(buffer, ec);
-  EXPECT_EQ(ec, websocket::error::closed) << ec.message();
-  EXPECT_EQ(ws.reason().code, websocket::close_code::too_big);
+  // What comes back, read raw: a close frame (0x88) whose code is 1009, then the end.
+  bool closed = false;
+  const std::string got = read_all(ws.next_layer(), closed);
+  EXPECT_TRUE(closed);
+  const auto at = got.find('\x88');
+  ASSERT_NE(at, std::string::npos) << "no close frame";
+  ASSERT_GE(got.size(), at + 4);
+  EXPECT_EQ((static_cast<unsigned char>(got[at + 2]) << 8) | static_cast<unsigned char>(got[at + 3]), 1009);
 }
 
 }  // namespace
