@@ -4,7 +4,8 @@
 // child process (this program again, "--hold"), so the descriptors counted are the
 // gateway's alone. Reported next to the quiet baseline of the same run: the process's
 // descriptors and memory while they are held and after the deadlines, the connections
-// still open past the deadline, and the time of one loopback GET while they are held.
+// still open past the deadline, and the time of one loopback GET while they are held; the
+// memory after each of three rounds on one gateway.
 // Goals: at most 1,100 descriptors, none open past the deadline, memory back within 10 %
 // after the close, the GET under 1 s.
 #include <benchmark/benchmark.h>
@@ -14,9 +15,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -122,6 +125,12 @@ struct Child {
   }
 };
 
+// The bound port, or 0.
+asio::awaitable<std::uint16_t> start(SharedGateway gateway, GatewayConfig config) {
+  auto started = co_await gateway->start_http(std::move(config));
+  co_return started.ok() ? started.value().port : std::uint16_t{0};
+}
+
 struct Rig {
   vantor::async::Executor executor{4, 4};
   fs::path root;
@@ -134,13 +143,8 @@ struct Rig {
     fs::create_directories(root);
     std::ofstream(root / "index.html") << "<html></html>";
     gateway = VantorGateway::create(executor, GatewayOptions{});
-    port = asio::co_spawn(
-               executor.executor(),
-               [](SharedGateway g, fs::path web) -> asio::awaitable<std::uint16_t> {
-                 auto started = co_await g->start_http(GatewayConfig{StaticWebRoot{web}, std::nullopt, 0, false});
-                 co_return started.ok() ? started.value().port : std::uint16_t{0};
-               }(gateway, root),
-               asio::use_future)
+    port = asio::co_spawn(executor.executor(), start(gateway, GatewayConfig{StaticWebRoot{root}, std::nullopt, 0, false}),
+                          asio::use_future)
                .get();
   }
   ~Rig() {
@@ -184,6 +188,42 @@ struct Rig {
   }
 };
 
+struct Round {
+  double held_fds = 0, held_rss = 0, held_get = 0, open_past_deadline = 0, after_fds = 0, after_rss = 0;
+};
+
+// One round: the child holds its connections, the measures are taken while they are held
+// and once the deadlines have closed them, and the child goes.
+std::optional<Round> hold_round(const Rig& rig, int count, bool bodies) {
+  Round round;
+  const auto before = rig.gateway->admitted_http_connections();
+  {
+    Child child(rig.port, count, bodies);
+    if (!child.ready()) return std::nullopt;
+    // All of them through the accept loop (or refused by it) before the measure.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (rig.gateway->admitted_http_connections() < before + static_cast<std::uint64_t>(count) &&
+           Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The bodies sent are read (the memory stops growing) before the measure.
+    for (double last = -1; std::abs(rss_mb() - last) > 1.0 && Clock::now() < deadline;) {
+      last = rss_mb();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    round.held_fds = descriptors();
+    round.held_rss = rss_mb();
+    round.held_get = rig.median_get_ms();
+    // Past the head deadline (10 s) or the body's stall deadline (10 s after its last byte).
+    rig.drained(std::chrono::seconds(60));
+    round.open_past_deadline = static_cast<double>(rig.gateway->open_http_connections());
+    round.after_fds = descriptors();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the trim after the last close
+  round.after_rss = rss_mb();
+  return round;
+}
+
 void held_connections(benchmark::State& state, int count, bool bodies) {
   vantor::platform::raise_descriptor_limit();
   vantor::platform::return_large_allocations();
@@ -193,40 +233,30 @@ void held_connections(benchmark::State& state, int count, bool bodies) {
     const double quiet_fds = descriptors();
     const double quiet_rss = rss_mb();
     const double quiet_get = rig.median_get_ms();
-    double held_fds = 0, held_rss = 0, held_get = 0, open_past_deadline = 0, after_rss = 0, after_fds = 0;
     const auto started = Clock::now();
-    {
-      Child child(rig.port, count, bodies);
-      if (!child.ready()) {
+    // Three rounds on one gateway: what one round leaves, the next must not add to.
+    std::vector<Round> rounds;
+    for (int i = 0; i < 3; ++i) {
+      auto round = hold_round(rig, count, bodies);
+      if (!round) {
         state.SkipWithError("the holding child did not start");
         return;
       }
-      // All of them through the accept loop (or refused by it) before the measure.
-      const auto deadline = Clock::now() + std::chrono::seconds(30);
-      while (rig.gateway->admitted_http_connections() < static_cast<std::uint64_t>(count) &&
-             Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      held_fds = descriptors();
-      held_rss = rss_mb();
-      held_get = rig.median_get_ms();
-      // Past the head deadline (10 s) or the body's stall deadline (10 s after its last byte).
-      rig.drained(std::chrono::seconds(60));
-      open_past_deadline = static_cast<double>(rig.gateway->open_http_connections());
-      after_fds = descriptors();
+      rounds.push_back(*round);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the trim after the last close
-    after_rss = rss_mb();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    const Round& first = rounds.front();
     state.counters["fds_quiet"] = quiet_fds;
-    state.counters["fds_held"] = held_fds;
-    state.counters["fds_after"] = after_fds;
-    state.counters["open_past_deadline"] = open_past_deadline;
+    state.counters["fds_held"] = first.held_fds;
+    state.counters["fds_after"] = first.after_fds;
+    state.counters["open_past_deadline"] = first.open_past_deadline;
     state.counters["rss_quiet_MB"] = quiet_rss;
-    state.counters["rss_held_MB"] = held_rss;
-    state.counters["rss_after_MB"] = after_rss;
+    state.counters["rss_held_MB"] = first.held_rss;
+    state.counters["rss_after_1_MB"] = first.after_rss;
+    state.counters["rss_after_2_MB"] = rounds[1].after_rss;
+    state.counters["rss_after_3_MB"] = rounds[2].after_rss;
     state.counters["get_quiet_ms"] = quiet_get;
-    state.counters["get_held_ms"] = held_get;
+    state.counters["get_held_ms"] = first.held_get;
   }
 }
 

@@ -212,8 +212,8 @@ class SizedStream : public BodyStream {
   std::uint64_t left_;
 };
 
-// Freed bodies go back to the system soon after their connections end, many at once as one
-// trim: a heap that only grows would keep what a burst of large bodies once took.
+// Freed memory goes back to the system soon after connections end, many at once as one
+// trim: a heap that only grows would keep what a burst of bodies or connections once took.
 void trim_heap_soon(const asio::any_io_executor& executor) {
   static std::atomic<bool> scheduled{false};
   if (scheduled.exchange(true)) return;
@@ -450,14 +450,17 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
     }
   }
   deadlines->end();
+  bool last = false;
   if (!handed_over) {
     socket.shutdown(tcp::socket::shutdown_send, ec);
     socket.close(ec);
     std::lock_guard lock(state->mutex);
     state->connections.erase(id);
     state->check_ended();
+    last = state->connections.empty();
   }
-  if (largest_body >= kLargeBodyBytes) trim_heap_soon(socket.get_executor());
+  // What a large body or a crowd of connections took goes back once it is freed.
+  if (largest_body >= kLargeBodyBytes || last) trim_heap_soon(socket.get_executor());
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
