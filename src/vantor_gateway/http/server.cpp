@@ -335,17 +335,17 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
   beast::flat_buffer buffer(limits.head_limit_bytes + 64 * 1024);
   bool handed_over = false;
   std::size_t largest_body = 0;
-  deadlines->read_within(limits.head);
   for (std::size_t served = 0; !ec; ++served) {
-    if (served > 0 && buffer.size() == 0) {
-      // Between requests: the next one's first byte within the idle limit.
-      deadlines->read_within(limits.idle);
-      const std::size_t n = co_await socket.async_read_some(buffer.prepare(limits.head_limit_bytes),
-                                                            asio::redirect_error(asio::use_awaitable, ec));
-      buffer.commit(n);
+    if (buffer.size() == 0) {
+      // The first byte of a request: from the accept within the head limit, between two
+      // requests within the idle limit. Waited for without a buffer, so a connection that
+      // sends nothing holds no memory for one.
+      buffer.shrink_to_fit();
+      deadlines->read_within(served == 0 ? limits.head : limits.idle);
+      co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
     }
-    if (served > 0) deadlines->read_within(limits.head);
+    deadlines->read_within(limits.head);
     auto parser = std::make_unique<bhttp::request_parser<bhttp::empty_body>>();
     parser->header_limit(static_cast<std::uint32_t>(limits.head_limit_bytes));
     parser->body_limit(boost::none);  // the body limit is the JSON reader's, checked below
