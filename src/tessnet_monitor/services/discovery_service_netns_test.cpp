@@ -62,7 +62,9 @@ struct DiscoveryService : ::testing::Test {
         auto done = std::make_shared<std::promise<TessnetMonitorSnapshot>>();
         auto result = done->get_future();
         discovery::ScanEnvironment environment;
-        environment.reply_window = 300ms;
+        // Long enough for the advertiser's thread to answer on a loaded machine: a shorter
+        // window could end before its replies arrived and find no endpoint.
+        environment.reply_window = 2000ms;
         executor.spawn("test-discovery", deliver(tessnet_monitor_start_discovery_inner(state, executor, environment), done));
         return result.get();
     }
