@@ -8,7 +8,8 @@
 //      the monitor's clock (so a test's ManualClock ends an 8 s wait at once);
 //   3. on time-out, or when the waiting task is cancelled, take the lock again and remove
 //      the record (`remove`), which the reply handler and the waiter race for under the
-//      lock: whoever takes it first wins.
+//      lock: whoever takes it first wins. A cancelled waiter (its caller went away) did not
+//      time out: the record goes without a time-out recorded.
 //
 // A publish error comes back as `failed` with its text and registers nothing. The lock is
 // never held across the wait. Poison of the lock is not caught here: with_monitor_state
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -48,7 +50,9 @@ struct RoundTripOutcome {
 };
 
 // `publish(inner, completion)` returns Published<Key>: the key its record went in under.
-// `remove(inner, key)` returns whether a record was still there to remove.
+// `remove(inner, key)`, or `remove(inner, key, end)` for a family that records its
+// time-outs, returns whether a record was still there to remove; `end` is `timed_out` or
+// `abandoned`, and only the first is a time-out to record.
 template <class T, class Publish, class Remove>
 boost::asio::awaitable<RoundTripOutcome<T>> round_trip(model::MonitorState& state, Publish publish, Remove remove,
                                                        std::chrono::milliseconds limit = kRequestWait) {
@@ -88,8 +92,13 @@ boost::asio::awaitable<RoundTripOutcome<T>> round_trip(model::MonitorState& stat
     }
     outcome.end = received.status == RecvStatus::empty ? RoundTripEnd::timed_out : RoundTripEnd::abandoned;
     const auto key = *published;
-    outcome.record_found =
-        model::with_monitor_state(state, [&](model::TessnetMonitorInner& inner) { return remove(inner, key); });
+    outcome.record_found = model::with_monitor_state(state, [&](model::TessnetMonitorInner& inner) {
+        if constexpr (std::is_invocable_v<Remove&, model::TessnetMonitorInner&, decltype(key), RoundTripEnd>) {
+            return remove(inner, key, outcome.end);
+        } else {
+            return remove(inner, key);
+        }
+    });
     co_return outcome;
 }
 

@@ -114,11 +114,13 @@ boost::asio::awaitable<SnapshotOr> request_feature(model::SharedMonitorState sta
         return handle->message_id;
     };
     // Under the lock once the wait ran out. A record of an older session is dropped without
-    // marking the connection: the caller then gets a fresh snapshot.
-    auto expire = [&](TessnetMonitorInner& inner, std::uint64_t id) {
+    // marking the connection: the caller then gets a fresh snapshot. So is the record of a
+    // waiter whose caller went away: that is no time-out.
+    auto expire = [&](TessnetMonitorInner& inner, std::uint64_t id, RoundTripEnd end) {
         const auto found = inner.connections.find(connection_id);
         if (found == inner.connections.end()) return false;
         model::ConnectionContext& c = found->second;
+        if (end != RoundTripEnd::timed_out) return c.pending_features.erase(id) > 0;
         if (c.session_id != sent_session) {
             c.pending_features.erase(id);
             return false;
@@ -148,6 +150,12 @@ boost::asio::awaitable<SnapshotOr> request_feature(model::SharedMonitorState sta
         case RoundTripEnd::failed: co_return ReplyError{std::move(outcome.error)};
         case RoundTripEnd::timed_out:
             if (outcome.record_found) co_return ReplyError{timed_out};
+            // A start or stop whose reply raced the time-out, or whose session changed: what
+            // the vehicle did is unknown, and a snapshot would read as success.
+            if (request_type == "FeatureStartRequest" || request_type == "FeatureStopRequest") {
+                co_return ReplyError{"Feature RPC " + request_type +
+                                     " ended without a reply in its session; its outcome is unknown"};
+            }
             co_return model::take_monitor_snapshot(*state);
         case RoundTripEnd::cancelled:
         case RoundTripEnd::abandoned: break;

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "async/testing/cancellable_task.hpp"
 #include "com/kestrane/vantor/v2/features.pb.h"
 #include "diagnostics/testing/log_capture.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
@@ -227,7 +228,7 @@ TEST_F(Features, ASecondListWhileOneIsOutFailsAtOnceAndSilenceTimesTheFirstOut) 
     EXPECT_TRUE(logs.wait_tracing_event("tessnet.feature.failed", {{"request_type", "FeatureListRequest"}}));
 }
 
-TEST_F(Features, AStopTimingOutMarksOnlyTheLastErrorsAndAReconnectedSessionGivesASnapshot) {
+TEST_F(Features, AStopTimingOutMarksOnlyTheLastErrorsAndAReconnectedSessionLeavesItsOutcomeUnknown) {
     connect({{"FeatureStopRequest", std::nullopt, SimBehaviour::silent}});
     auto stopping = launch(features::request_feature(state, kFeaturesConnection, "FeatureStopRequest", "a"));
     ASSERT_TRUE(wait_armed());
@@ -249,10 +250,31 @@ TEST_F(Features, AStopTimingOutMarksOnlyTheLastErrorsAndAReconnectedSessionGives
     });
     clock.advance(8000ms);
     ASSERT_EQ(again.wait_for(20s), std::future_status::ready);
-    EXPECT_EQ(error_of(again.get()), "") << "a fresh snapshot";
+    EXPECT_EQ(error_of(again.get()),
+              "Feature RPC FeatureStopRequest ended without a reply in its session; its outcome is unknown")
+        << "not a snapshot, which would read as success";
     locked([&](TessnetMonitorInner& inner) {
         EXPECT_TRUE(inner.connections.at(kFeaturesConnection).pending_features.empty());
         EXPECT_EQ(inner.logs.size(), logged) << "no log entry";
+    });
+}
+
+TEST_F(Features, AWaiterWhoseCallerWentAwayLeavesNoTimeOutBehind) {
+    connect({{"FeatureListRequest", std::nullopt, SimBehaviour::silent}});
+    const auto logged = locked([](TessnetMonitorInner& inner) { return inner.logs.size(); });
+    vantor::async::testing::CancellableTask<SnapshotOr> task(
+        executor.executor(), features::request_feature(state, kFeaturesConnection, "FeatureListRequest", std::nullopt));
+    ASSERT_TRUE(wait_armed());
+    task.cancel();
+    ASSERT_EQ(task.result().wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(error_of(task.result().get()), "Feature RPC FeatureListRequest was cancelled before a response arrived");
+    locked([&](TessnetMonitorInner& inner) {
+        const auto& c = inner.connections.at(kFeaturesConnection);
+        EXPECT_TRUE(c.pending_features.empty());
+        EXPECT_NE(c.feature_status, "ERROR");
+        EXPECT_FALSE(c.last_error);
+        EXPECT_FALSE(inner.last_error);
+        EXPECT_EQ(inner.logs.size(), logged);
     });
 }
 

@@ -26,12 +26,14 @@ std::string timeout_text(std::string_view operation) {
 }
 
 // Under the lock: true when the record was still there and is now timed out.
+// A waiter whose caller went away (`timed_out` false) only drops its record.
 bool timeout_locked(TessnetMonitorInner& inner, const std::string& connection_id, std::uint64_t message_id,
-                    std::string_view operation) {
+                    std::string_view operation, bool timed_out) {
     auto found = inner.connections.find(connection_id);
     if (found == inner.connections.end()) return false;
     auto& c = found->second;
     if (c.pending_runtime_logs.erase(message_id) == 0) return false;
+    if (!timed_out) return true;
     const std::string text = timeout_text(operation);
     c.runtime_log_status = "TIMEOUT";
     c.last_error = text;
@@ -51,8 +53,8 @@ boost::asio::awaitable<SnapshotOr> request(model::SharedMonitorState state, std:
         return runtime::publish_runtime_log_request_locked(inner, connection_id, code, type_name, payload,
                                                            std::move(record));
     };
-    auto remove = [&](TessnetMonitorInner& inner, const MessageHandle& handle) {
-        return timeout_locked(inner, connection_id, handle.message_id, operation);
+    auto remove = [&](TessnetMonitorInner& inner, const MessageHandle& handle, RoundTripEnd end) {
+        return timeout_locked(inner, connection_id, handle.message_id, operation, end == RoundTripEnd::timed_out);
     };
     auto trip = runtime::round_trip<Acknowledged>(*state, publish, remove);
     auto outcome = co_await std::move(trip);

@@ -3,9 +3,11 @@
 // the dispatcher. Every timed wait of the monitor runs on its manual clock.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "async/testing/cancellable_task.hpp"
 #include "diagnostics/testing/log_capture.hpp"
 #include "tessnet/v2/c_text.hpp"
 #include "tessnet/v2/configuration.hpp"
@@ -291,6 +293,79 @@ TEST_F(Services, ARecordOfAnOlderSessionIsRemovedWhenItsWaitRunsOut) {
         EXPECT_TRUE(c.pending_configuration.empty()) << "the record does not outlive its session";
         EXPECT_EQ(c.configuration_status, "REQUESTED");
     });
+}
+
+TEST_F(Services, APatchWhoseSessionChangedBeforeItsWaitRanOutEndsWithAnUnknownOutcome) {
+    auto o = options(false);
+    o.script = {{"configuration.resource_patch.request", std::nullopt, testing::SimBehaviour::silent}};
+    connect(std::move(o));
+    model::types::configuration::TessnetConfigPatchRequest patch{kServicesConnection, "res", "", "1", {}, false};
+    patch.updates.push_back({"rate_hz", {std::int64_t{20}}});
+    auto done = launch(requests::patch(state, patch));
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 1000; ++i) {
+            const bool sent = locked([](TessnetMonitorInner& inner) {
+                return !inner.connections.at(kServicesConnection).pending_configuration.empty();
+            });
+            if (sent && seen(7).size() == 2) return true;  // the layout probe, then the patch
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }());
+    locked([](TessnetMonitorInner& inner) { inner.connections.at(kServicesConnection).session_id += 1; });
+    EXPECT_EQ(error_of(run_out(done)),
+              "Configuration request patch ended without a reply in its session; its outcome is unknown");
+    locked([](TessnetMonitorInner& inner) {
+        EXPECT_TRUE(inner.connections.at(kServicesConnection).pending_configuration.empty());
+    });
+}
+
+// A caller that goes away (an HTTP client hanging up) cancels its wait: that is no time-out,
+// and nothing of one is recorded.
+TEST_F(Services, AWaiterWhoseCallerWentAwayLeavesNoTimeOutBehind) {
+    struct Case {
+        const char* silent_type;
+        std::function<boost::asio::awaitable<SnapshotOr>(model::SharedMonitorState)> request;
+        const char* cancelled;
+    };
+    const Case cases[] = {
+        {"configuration.resource_list.request", [](auto s) { return requests::list(s, kServicesConnection); },
+         "Configuration request list was cancelled"},
+        {"log.read.request", [](auto s) { return logs::read(s, {kServicesConnection, "r1", 0, 10}); },
+         "runtime-log read request was cancelled before a response arrived"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.silent_type);
+        auto o = options(false);
+        o.script = {{c.silent_type, std::nullopt, testing::SimBehaviour::silent}};
+        connect(std::move(o));
+        const auto logged = locked([](TessnetMonitorInner& inner) { return inner.logs.size(); });
+        vantor::async::testing::CancellableTask<SnapshotOr> task(executor.executor(), c.request(state));
+        const auto pending = [&] {
+            return locked([](TessnetMonitorInner& inner) {
+                const auto& connection = inner.connections.at(kServicesConnection);
+                return connection.pending_configuration.size() + connection.pending_runtime_logs.size();
+            });
+        };
+        ASSERT_TRUE([&] {
+            for (int i = 0; i < 1000 && pending() == 0; ++i) std::this_thread::sleep_for(5ms);
+            return pending() == 1;
+        }());
+        task.cancel();
+        ASSERT_EQ(task.result().wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(error_of(task.result().get()), c.cancelled);
+        EXPECT_EQ(pending(), 0u) << "the record goes all the same";
+        locked([&](TessnetMonitorInner& inner) {
+            const auto& connection = inner.connections.at(kServicesConnection);
+            EXPECT_NE(connection.configuration_status, "TIMEOUT");
+            EXPECT_NE(connection.runtime_log_status, "TIMEOUT");
+            EXPECT_FALSE(connection.last_error);
+            EXPECT_FALSE(inner.last_error);
+            EXPECT_EQ(inner.logs.size(), logged);
+        });
+        runtime::stop(*state);
+        locked([](TessnetMonitorInner& inner) { inner.connections.clear(); });
+    }
 }
 
 TEST_F(Services, AnUnsetUpdateIsRefusedUnderTheLegacyLayoutAndSentUnderTheCurrentOne) {

@@ -27,15 +27,17 @@ std::string timeout_text(std::string_view operation_name) {
 
 // Under the lock: true when the record was there, in the connection's session, and is now
 // timed out. A record of another session is dropped quietly: its request can no longer be
-// answered, and keeping it would leave it in the table for good.
+// answered, and keeping it would leave it in the table for good. So is the record of a
+// waiter whose caller went away (`timed_out` false): that is no time-out.
 bool timeout_locked(TessnetMonitorInner& inner, const std::string& connection_id, std::uint64_t session_id,
-                    std::uint64_t message_id, std::string_view operation_name) {
+                    std::uint64_t message_id, std::string_view operation_name, bool timed_out = true) {
     auto found = inner.connections.find(connection_id);
     if (found == inner.connections.end()) return false;
     auto& c = found->second;
     auto entry = c.pending_configuration.find(message_id);
     if (entry == c.pending_configuration.end()) return false;
     c.pending_configuration.erase(entry);
+    if (!timed_out) return true;
     if (c.session_id != session_id) return false;
     const std::string text = timeout_text(operation_name);
     c.configuration_status = "TIMEOUT";
@@ -46,6 +48,16 @@ bool timeout_locked(TessnetMonitorInner& inner, const std::string& connection_id
 }
 
 SnapshotOr fresh(model::MonitorState& state) { return model::take_monitor_snapshot(state); }
+
+// The operations that change the vehicle's configuration: when their wait ran out and the
+// record was already gone (the reply raced the time-out, or the session changed), what the
+// vehicle did is unknown, and a snapshot would read as success.
+bool changes_the_vehicle(std::uint8_t request_code) { return request_code >= 7 && request_code != 11; }
+
+std::string outcome_unknown_text(std::string_view operation_name) {
+    return "Configuration request " + std::string(operation_name) +
+           " ended without a reply in its session; its outcome is unknown";
+}
 
 bool connection_active(const model::ConnectionContext& c) {
     return c.state == model::ConnectionState::active && !c.manual_disconnect;
@@ -74,8 +86,9 @@ Awaitable send(SharedMonitorState state, Send request) {
                                                              request.request_code, op->request_type,
                                                              request.payload, std::move(record));
     };
-    auto remove = [&](TessnetMonitorInner& inner, const MessageHandle& handle) {
-        return timeout_locked(inner, request.connection_id, handle.session_id, handle.message_id, name);
+    auto remove = [&](TessnetMonitorInner& inner, const MessageHandle& handle, RoundTripEnd end) {
+        return timeout_locked(inner, request.connection_id, handle.session_id, handle.message_id, name,
+                              end == RoundTripEnd::timed_out);
     };
     auto trip = runtime::round_trip<Acknowledged>(*state, publish, remove);
     auto outcome = co_await std::move(trip);
@@ -84,6 +97,7 @@ Awaitable send(SharedMonitorState state, Send request) {
         case RoundTripEnd::failed: co_return ReplyError{std::move(outcome.error)};
         case RoundTripEnd::timed_out:
             if (outcome.record_found) co_return ReplyError{timeout_text(name)};
+            if (changes_the_vehicle(request.request_code)) co_return ReplyError{outcome_unknown_text(name)};
             co_return fresh(*state);
         case RoundTripEnd::cancelled:
         case RoundTripEnd::abandoned: break;
