@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -44,7 +45,13 @@ boost::system::result<std::vector<model::ScanReply>, std::string> scan_endpoint(
         return udp::platform_error(errno);
     }
 
-    const std::uint64_t nonce = random_nonce();
+    // A random source that fails ends this scan, not the pool thread it runs on.
+    std::uint64_t nonce = 0;
+    try {
+        nonce = random_nonce();
+    } catch (const std::runtime_error& e) {
+        return std::string(e.what());
+    }
     for (std::uint8_t version : kQueryVersions) {
         const auto query = encode_query(nonce, kQueryField, version, key);
         if (::sendto(socket.fd(), query.data(), query.size(), 0,

@@ -1,8 +1,7 @@
 #pragma once
 
-// The ground station's side of the discovery datagrams: what it puts into a query, which
-// replies it accepts. Framing and the keyed tag are the library's codec (through the
-// binding); the station adds its nonce rule and its endpoint-uid rule.
+// The ground station's own codec of the discovery datagrams (the layout the library
+// defines): what it puts into a query, and which replies it accepts, by its own rules.
 
 #include <cstdint>
 #include <optional>
@@ -29,12 +28,17 @@ std::uint64_t nonce_from_bytes(std::span<const std::uint8_t, 8> bytes);
 // Six hexadecimal digits, or "V", three ASCII letters or digits and twelve decimal digits.
 bool valid_endpoint_uid(std::string_view uid);
 
+// The keyed tag: FNV-1a (64-bit) over the key's bytes, then the covered bytes.
+std::uint64_t tag(std::string_view key, std::span<const std::uint8_t> covered);
+
 // 22 bytes; empty for a version other than 2, 3 or 4.
 std::vector<std::uint8_t> encode_query(std::uint64_t nonce, std::uint16_t field, std::uint8_t version,
                                        std::string_view key);
 
 // Nothing for any datagram that is not an authenticated reply to this nonce under this key,
-// or whose endpoint uid the station does not accept.
+// or whose endpoint uid the station does not accept. Any TCP port (0 too), any entity uid,
+// profile and entity-kind byte pass; every text must be UTF-8; nothing may follow the
+// sequence number.
 std::optional<model::DiscoveryReply> decode_reply(std::span<const std::uint8_t> datagram, std::string_view key,
                                                   std::uint64_t nonce);
 
