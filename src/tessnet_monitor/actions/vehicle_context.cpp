@@ -27,7 +27,10 @@ model::ReplyOr<VehicleActionContext> vehicle_context(model::MonitorState& state,
         const auto connection = inner.connections.find(v.connection_id);
         if (connection == inner.connections.end()) return ReplyError{kConnectionGoneText};
         VehicleActionContext out{v.connection_id, v.entity_uid, v.controller_frame(), false};
+        // A pose kept from an earlier session of this connection is not trusted after a
+        // reconnect: only one that arrived in the current session is.
         out.localization_ready = connection->second.state == model::ConnectionState::active && v.localization &&
+                                 v.localization->session_id == connection->second.session_id &&
                                  v.localization->is_local_valid(inner.clock.steady_now());
         return out;
     });

@@ -72,6 +72,29 @@ TEST_F(LookUps, AnInterruptedLinkStillGivesAContextWithoutLocalization) {
     EXPECT_EQ(std::get<VehicleActionContext>(context).navigation_frame_id, "");
 }
 
+TEST_F(LookUps, OnlyALocalizationOfTheCurrentSessionIsTrusted) {
+    connect("c1");
+    add("c1::uav-1", "c1", true);
+    struct Case {
+        std::uint64_t localization_session;
+        bool ready;
+    };
+    for (const Case& c : {Case{7, true}, Case{6, false}, Case{0, false}}) {
+        locked([&](TessnetMonitorInner& inner) {
+            inner.connections.at("c1").session_id = 7;
+            model::LocalizationContext l;
+            l.status_code = 1;
+            l.input_instant = l.pose_instant = clock.steady_now();
+            l.pose = model::LocalizationPose{};
+            l.session_id = c.localization_session;
+            inner.vehicles.at("c1::uav-1").localization = l;
+        });
+        auto context = vehicle_context(*state, "c1::uav-1");
+        ASSERT_TRUE(std::holds_alternative<VehicleActionContext>(context));
+        EXPECT_EQ(std::get<VehicleActionContext>(context).localization_ready, c.ready) << c.localization_session;
+    }
+}
+
 TEST_F(LookUps, TopicsAndProfiles) {
     connect("c1");
     locked([](TessnetMonitorInner& inner) {
@@ -124,6 +147,11 @@ TEST_F(LookUps, LocalDetachForgetsTheVehicleAndOnlyItsOwnStreams) {
         c.visual_stream_bindings["cam-a"] = {"uav-1", "scene.camera"};
         c.visual_samples["cam-a"] = {};
         c.visual_streams_missing_since_ms["cam-a"] = 5;
+        // The selected localization stream is the entity's whatever its name.
+        c.localization_selections["uav-1"].stream_uid = "pose.main";
+        c.catalog_streams.insert("pose.main");
+        c.subscribed_streams.insert("pose.main");
+        c.topic_samples["pose.main"] = {};
         model::PendingTopicSubscriptionRequest pending;
         pending.stream_uid = "uav-1.battery";
         c.pending_topic_subscriptions[9] = pending;
@@ -149,7 +177,9 @@ TEST_F(LookUps, LocalDetachForgetsTheVehicleAndOnlyItsOwnStreams) {
         EXPECT_TRUE(c.visual_samples.empty());
         EXPECT_TRUE(c.visual_streams_missing_since_ms.empty());
         EXPECT_TRUE(c.pending_topic_subscriptions.empty());
-        EXPECT_EQ(c.catalog_streams.size(), 2u) << "the catalog stays";
+        EXPECT_EQ(c.topic_samples.count("pose.main"), 0u);
+        EXPECT_EQ(c.catalog_streams.size(), 3u) << "the catalog stays";
+        EXPECT_EQ(c.localization_selections.at("uav-1").stream_uid, "pose.main") << "so does the selection";
         EXPECT_FALSE(inner.selected_vehicle_key);
         EXPECT_EQ(inner.active_authority_vehicle_key, "c1::uav-2");
         EXPECT_EQ(inner.last_note, "detached entity locally: c1::uav-1");

@@ -15,18 +15,26 @@ bool owned_by(const std::string& stream_uid, const std::string& entity_uid) {
 }
 
 void forget_streams(model::ConnectionContext& c, const std::string& entity_uid) {
+    // The selected localization stream may carry any name: it is the entity's all the same.
+    std::string localization_stream;
+    if (const auto selected = c.localization_selections.find(entity_uid); selected != c.localization_selections.end()) {
+        localization_stream = selected->second.stream_uid;
+    }
+    const auto owned = [&](const std::string& uid) {
+        return owned_by(uid, entity_uid) || (!localization_stream.empty() && uid == localization_stream);
+    };
     std::set<std::string> streams;
     for (const auto& [uid, binding] : c.visual_stream_bindings) {
         if (binding.owner_entity_uid == entity_uid) streams.insert(uid);
     }
     for (const auto& uid : c.catalog_streams) {
-        if (owned_by(uid, entity_uid)) streams.insert(uid);
+        if (owned(uid)) streams.insert(uid);
     }
     for (const auto& uid : c.subscribed_streams) {
-        if (owned_by(uid, entity_uid)) streams.insert(uid);
+        if (owned(uid)) streams.insert(uid);
     }
     for (const auto& [id, pending] : c.pending_topic_subscriptions) {
-        if (owned_by(pending.stream_uid, entity_uid)) streams.insert(pending.stream_uid);
+        if (owned(pending.stream_uid)) streams.insert(pending.stream_uid);
     }
     std::erase_if(c.pending_topic_subscriptions,
                   [&](const auto& entry) { return streams.contains(entry.second.stream_uid); });
