@@ -150,6 +150,7 @@ boost::asio::awaitable<Published<void>> bootstrap(SharedMonitorState state, vant
         bool registered = false;
         bool active = false;
         SpawnLane spawn_lane;
+        bool interrupted = false;
     };
     const Activated activated = model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
         auto found = inner.connections.find(connection_id);
@@ -160,7 +161,7 @@ boost::asio::awaitable<Published<void>> bootstrap(SharedMonitorState state, vant
         if (c.state == model::ConnectionState::verifying) c.state = model::ConnectionState::active;
         const bool active = c.state == model::ConnectionState::active;
         if (!active && c.state != model::ConnectionState::interrupted) return Activated{true, false, {}};
-        return Activated{true, active, inner.runtime_hooks.spawn_visual_lane};
+        return Activated{true, active, inner.runtime_hooks.spawn_visual_lane, !active};
     });
     // The catalog is asked for only now: a catalog is applied on an ACTIVE connection alone,
     // so a reply to a request sent while still verifying could be dropped, and the streams
@@ -171,6 +172,11 @@ boost::asio::awaitable<Published<void>> bootstrap(SharedMonitorState state, vant
             runtime->close_peer(peer);
             co_return sent.error();
         }
+    }
+    // Lost, invalid or disconnected while it was being set up: not a connection to report.
+    if (activated.registered && !activated.active && !activated.interrupted) {
+        runtime->close_peer(peer);
+        co_return std::string(kEndedWhileConnectingText);
     }
     if (activated.spawn_lane) activated.spawn_lane(*state, runtime, connection_id, peer, session_id);
     log_event(Level::info, kConnectLogTarget,
@@ -193,7 +199,8 @@ std::string connection_id_of(const std::string& endpoint_uid, const std::string&
 boost::asio::awaitable<Published<void>> wait_for_active_event(v2::EventReceiver& events, const v2::Peer& peer,
                                                               std::uint64_t session_id,
                                                               vantor::async::WaitClock waits,
-                                                              std::chrono::steady_clock::time_point deadline) {
+                                                              std::chrono::steady_clock::time_point deadline,
+                                                              const std::function<bool()>& negotiated) {
     using vantor::async::RecvStatus;
     // An endpoint answers the hand-shake only once our shared secret matched its own; one
     // that never answered did not accept it (or is not a TessNet endpoint at all).
@@ -206,7 +213,12 @@ boost::asio::awaitable<Published<void>> wait_for_active_event(v2::EventReceiver&
         if (r.status == RecvStatus::closed) {
             co_return std::string("Wire v2 event stream closed before session became Active");
         }
-        if (r.status == RecvStatus::lagged) continue;
+        // Events were lost, the session's among them perhaps: the runtime's own record says
+        // whether the session got as far as its profiles, and the ready follows at once.
+        if (r.status == RecvStatus::lagged) {
+            if (negotiated && negotiated()) co_return Published<void>{};
+            continue;
+        }
         const v2::Event& e = **r.value;
         if (const auto* s = std::get_if<v2::event::Session>(&e)) {
             if (s->peer_id != peer.id || s->session_id != session_id) continue;
@@ -287,7 +299,8 @@ boost::asio::awaitable<Published<void>> connect_with_discovery_port(SharedMonito
         runtime->close_peer(peer);
         return text;
     };
-    auto active = co_await wait_for_active_event(events, peer, session_id, waits, deadline);
+    const auto negotiated = [&] { return has_required_profiles(*runtime, peer, session_id); };
+    auto active = co_await wait_for_active_event(events, peer, session_id, waits, deadline, negotiated);
     // Unread from here on, the receiver would keep the channel's newest events alive through
     // the scan and the clock sync, point clouds included.
     { auto released = std::move(events); }

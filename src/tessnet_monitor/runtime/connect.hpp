@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,9 @@
 namespace tessnet_monitor::runtime {
 
 inline constexpr std::chrono::milliseconds kSessionActiveWait{6000};
+// A connection the link-health machine found lost or invalid (or the operator disconnected)
+// before its set-up ended.
+inline constexpr const char* kEndedWhileConnectingText = "Wire v2 connection was lost while connecting";
 
 // The connect error when the endpoint never answered the session hand-shake, which it does
 // only after accepting this station's shared secret. The console shows its own text for it.
@@ -45,10 +49,13 @@ boost::asio::awaitable<Published<void>> connect_with_discovery_port(SharedMonito
                                                                     std::uint16_t discovery_port);
 
 // Until the session of `peer` with `session_id` is active and ready, on `events`, with one
-// deadline on `waits` for the whole wait.
+// deadline on `waits` for the whole wait. After a lag of `events` (its event may be among
+// those lost) `negotiated` is asked whether the runtime holds the session with its
+// required profiles, which counts as active.
 boost::asio::awaitable<Published<void>> wait_for_active_event(tessnet::v2::EventReceiver& events,
                                                               const tessnet::v2::Peer& peer, std::uint64_t session_id,
                                                               vantor::async::WaitClock waits,
-                                                              std::chrono::steady_clock::time_point deadline);
+                                                              std::chrono::steady_clock::time_point deadline,
+                                                              const std::function<bool()>& negotiated = {});
 
 }  // namespace tessnet_monitor::runtime

@@ -285,6 +285,72 @@ TEST_F(Connecting, ConnectsRegistersSynchronisesAndAsksForDirectoryAndCatalog) {
     EXPECT_EQ(model::take_monitor_snapshot(*state).selected_vehicle_key, id + "::uav1");
 }
 
+// A receiver that fell behind may have lost the session's active event: the runtime is
+// asked then, and a negotiated session counts as active instead of timing out.
+TEST(SessionWait, AfterALagTheRuntimeIsAskedWhetherTheSessionNegotiated) {
+    model::testing::ManualClock clock;
+    vantor::async::Executor executor{1, 1};
+    const v2::Peer peer{"tcp://127.0.0.1:9", "127.0.0.1", 9};
+    struct Case {
+        const char* name;
+        bool lag;
+        bool negotiated;
+        const char* error;
+    };
+    for (const Case& c : {Case{"lagged, negotiated", true, true, ""},
+                          Case{"lagged, not negotiated", true, false, "Wire v2 session Active timed out"},
+                          Case{"no lag", false, true, "Wire v2 session Active timed out"}}) {
+        auto [sender, receiver] = vantor::async::broadcast<v2::Event>(2);
+        // The active event and then more than the channel holds: the receiver lags.
+        sender.send(v2::event::Session{peer.id, 5, v2::event::kSessionActive, true});
+        if (c.lag) {
+            for (int i = 0; i < 3; ++i) sender.send(v2::event::PeerLink{"tcp://other:1", true});
+        } else {
+            receiver = sender.subscribe();
+        }
+        auto done = std::make_shared<std::promise<Published<void>>>();
+        auto result = done->get_future();
+        const auto deadline = clock.steady_now() + kSessionActiveWait;
+        executor.spawn("test-wait", [](v2::EventReceiver events, v2::Peer p, vantor::async::WaitClock waits,
+                                       std::chrono::steady_clock::time_point until, bool negotiated,
+                                       std::shared_ptr<std::promise<Published<void>>> out) -> boost::asio::awaitable<void> {
+            out->set_value(co_await wait_for_active_event(events, p, 5, waits, until, [negotiated] { return negotiated; }));
+        }(std::move(receiver), peer, clock.waits(), deadline, c.negotiated, done));
+        for (int i = 0; i < 50 && result.wait_for(20ms) != std::future_status::ready; ++i) clock.advance(1000ms);
+        const auto r = result.get();
+        EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.name;
+    }
+}
+
+// The link-health machine may end a connection while it is still being set up (here while
+// its clock synchronisation waits): the connect then fails, and logs no active connection.
+TEST_F(Connecting, AConnectionLostOrInvalidDuringItsSetUpIsNotReportedConnected) {
+    for (const auto ended : {model::ConnectionState::lost, model::ConnectionState::invalid}) {
+        SCOPED_TRACE(static_cast<int>(ended));
+        start_monitor();
+        auto options = vehicle_options();
+        options.script = {{"ClockSyncRequest", std::nullopt, testing::SimBehaviour::silent}};
+        auto vehicle = SimVehicle::start(options);
+        ASSERT_TRUE(vehicle) << vehicle.error();
+        auto done = connect_to((*vehicle)->port(), 9);
+        const std::string id = kConnectUid + "@127.0.0.1:" + std::to_string((*vehicle)->port());
+        ASSERT_TRUE(eventually([&] {
+            return locked([](TessnetMonitorInner& inner) { return !inner.pending_system.empty(); });
+        }, 20s));
+        locked([&](TessnetMonitorInner& inner) { inner.connections.at(id).state = ended; });
+        auto result = advance_until(done, 1000ms);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), kEndedWhileConnectingText);
+        // The context stays, never ACTIVE (the closed peer's link event may move it on to LOST).
+        locked([&](TessnetMonitorInner& inner) {
+            EXPECT_NE(inner.connections.at(id).state, model::ConnectionState::active);
+        });
+        EXPECT_FALSE(vantor::diagnostics::testing::LogCapture::instance().wait_tracing_event(
+            "tessnet.connection.active", {{"connection_id", id}}, 0ms));
+        stop(*state);
+    }
+}
+
 TEST_F(Connecting, RefusesSessionsWithoutTheRequiredProfilesAndTimesOutWithoutReady) {
     start_monitor();
     // Vendor 2.1 only.
