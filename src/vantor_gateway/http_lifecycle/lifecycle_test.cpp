@@ -4,6 +4,7 @@
 
 #include <boost/asio/write.hpp>
 
+#include "diagnostics/testing/log_capture.hpp"
 #include "record/record.hpp"
 #include "vantor_gateway/http/server.hpp"
 #include "vantor_gateway/testing/gateway_fixture.hpp"
@@ -274,6 +275,18 @@ TEST_F(Lifecycle, AFirstStartDoesNotShareItsPort) {
   EXPECT_NE(started.error().find("gateway bind failed on 127.0.0.1:" + std::to_string(port)), std::string::npos);
   EXPECT_EQ(request(port, verb::get, "/").status, 200u);
   run(other->stop_http());
+}
+
+TEST_F(Lifecycle, AFirstStartLogsTheStopOfTheNothingBeforeIt) {
+  auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+  start();
+  ASSERT_TRUE(logs.wait_tracing_event("gateway.started"));
+  std::vector<std::string> order;
+  for (const auto& line : logs.tracing_lines()) {
+    const std::string event = line["fields"].value("event", "");
+    if (event.starts_with("gateway.")) order.push_back(event);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"gateway.start.requested", "gateway.stop.requested", "gateway.started"}));
 }
 
 TEST_F(Lifecycle, FrontendErrorReportsAnswerNoContent) {

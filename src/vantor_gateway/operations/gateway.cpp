@@ -296,8 +296,9 @@ asio::awaitable<OrError<GatewayStatus>> VantorGateway::start_http(GatewayConfig 
     server_.access_token = token;
     server_.server = server;
   }
+  // Every start stops what ran before it, and says so even when nothing did.
+  log(Level::info, {{"event", "gateway.stop.requested"}});
   if (previous) {
-    log(Level::info, {{"event", "gateway.stop.requested"}});
     previous->shutdown();
     if (!co_await previous->wait_ended(kStopWait)) {
       previous->abort();
