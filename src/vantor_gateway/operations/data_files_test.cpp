@@ -57,7 +57,7 @@ bool is_token(std::string_view text) {
 class DataFiles : public testing::GatewayFixture {
  protected:
   void SetUp() override {
-    ::setenv("XDG_CACHE_HOME", cache_home_.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", cache_home_.path().c_str(), 1);
     GatewayFixture::SetUp();
     session_.state = gateway_->monitor();
   }

@@ -136,10 +136,11 @@ boost::asio::awaitable<model::ReplyOr<model::Acknowledged>> transfer(model::Shar
                                                                      std::string vehicle_key,
                                                                      TessnetMediaAssetSnapshot listed,
                                                                      model::CancelFlag cancelled, fs::path final,
-                                                                     PartFile& file) {
+                                                                     PartFile& file, bool& opened) {
     std::optional<std::string> transfer_id;
     auto copying = open_and_copy(state, vehicle_key, listed, cancelled, final, file, transfer_id);
     auto copied = co_await std::move(copying);
+    opened = transfer_id.has_value();
     if (!transfer_id) co_return copied;
     const bool failed = std::holds_alternative<ReplyError>(copied);
     auto closing = close_transfer(state, vehicle_key, *transfer_id, failed);
@@ -162,15 +163,17 @@ boost::asio::awaitable<model::ReplyOr<TessnetMediaAssetSnapshot>> cache_asset(mo
     const fs::path final = media_bulk::final_path(media_bulk::vehicle_folder(media_bulk::cache_root(), vehicle_key), *listed);
     PartFile file(media_bulk::part_path(final));
 
-    auto running = transfer(state, vehicle_key, *listed, std::get<model::CancelFlag>(flag), final, file);
+    bool opened = false;
+    auto running = transfer(state, vehicle_key, *listed, std::get<model::CancelFlag>(flag), final, file, opened);
     auto outcome = co_await std::move(running);
     if (!std::holds_alternative<ReplyError>(outcome)) {
         if (auto failed = vantor::platform::move_into_place(file.path(), final)) outcome = ReplyError{*failed};
     }
     if (auto* error = std::get_if<ReplyError>(&outcome)) {
-        // A failed rename too: the asset reads "failed" and no ".part" stays behind.
+        // A failed rename too: the asset reads "failed" and no ".part" stays behind. An open
+        // the vehicle did not accept began no transfer: the asset is left as it was listed.
         file.remove();
-        media_bulk::finish_download(*state, vehicle_key, *listed, error->text);
+        media_bulk::finish_download(*state, vehicle_key, *listed, error->text, opened);
         co_return *error;
     }
     // The flag goes only now that the file has its final name: a new transfer of the asset

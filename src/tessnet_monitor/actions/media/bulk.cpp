@@ -79,13 +79,17 @@ void update_progress(model::MonitorState& state, const std::string& vehicle_key,
 }
 
 void finish_download(model::MonitorState& state, const std::string& vehicle_key, const TessnetMediaAssetSnapshot& asset,
-                     const std::optional<std::string>& error) {
+                     const std::optional<std::string>& error, bool opened) {
     model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
         const auto vehicle = inner.vehicles.find(vehicle_key);
         if (vehicle == inner.vehicles.end()) return;
         model::CameraContext& camera = vehicle->second.camera;
         camera.asset_cancel_flags.erase(asset.asset_id);
         if (!error) return;
+        if (!opened) {
+            camera.assets.insert_or_assign(asset.asset_id, asset);
+            return;
+        }
         TessnetMediaAssetSnapshot failed = asset;
         failed.cache_state = TessnetMediaCacheState::failed;
         failed.error = *error;

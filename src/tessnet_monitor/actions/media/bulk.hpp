@@ -43,9 +43,10 @@ void update_progress(model::MonitorState& state, const std::string& vehicle_key,
                      std::uint64_t downloaded_bytes);
 
 // Ends the transfer (its flag goes); with an error the record becomes the given snapshot
-// "failed" with that error.
+// "failed" with that error, or the given snapshot as it is when the vehicle never opened
+// the transfer (`opened` false).
 void finish_download(model::MonitorState& state, const std::string& vehicle_key, const TessnetMediaAssetSnapshot& asset,
-                     const std::optional<std::string>& error);
+                     const std::optional<std::string>& error, bool opened = true);
 
 // The snapshot "ready" with every byte and its local file, recorded; "vehicle disappeared
 // while caching media" when the vehicle went meanwhile.

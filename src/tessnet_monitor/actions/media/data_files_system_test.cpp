@@ -87,7 +87,7 @@ struct DataFilesSystem : ::testing::Test {
 
     DataFilesSystem() {
         vantor::diagnostics::testing::LogCapture::instance();
-        ::setenv("XDG_CACHE_HOME", cache_home.path().c_str(), 1);
+        ::setenv("XDG_DATA_HOME", cache_home.path().c_str(), 1);
     }
 
     SimVehicleOptions options() const {

@@ -29,7 +29,8 @@ std::size_t character_bytes(unsigned char lead) {
 }  // namespace
 
 std::filesystem::path cache_root() {
-    auto base = vantor::platform::user_cache_home();
+    // The application-data folder, as the media cache: one layout for what the station keeps.
+    auto base = vantor::platform::user_data_home();
     if (!base) {
         std::error_code ignored;
         base = std::filesystem::temp_directory_path(ignored);

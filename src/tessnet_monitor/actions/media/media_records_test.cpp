@@ -10,6 +10,7 @@
 #include "tessnet_monitor/actions/media/asset_transfer.hpp"
 #include "tessnet_monitor/actions/media/bulk.hpp"
 #include "tessnet_monitor/actions/media/camera.hpp"
+#include "tessnet_monitor/actions/media/data_files_transfer.hpp"
 #include "tessnet_monitor/actions/media/request.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
@@ -150,10 +151,13 @@ TEST(MediaCache, NamesAreDigests) {
     }
 }
 
+// Both caches keep to the one application-data folder, never the cache folder.
 TEST(MediaCache, TheRootIsTheUsersDataFolder) {
     ::setenv("XDG_DATA_HOME", "/srv/operator/data", 1);
     ::setenv("XDG_CACHE_HOME", "/var/cache/operator", 1);
     EXPECT_EQ(media_bulk::cache_root(), std::filesystem::path("/srv/operator/data/com.kestrane.vantorgcs/media"));
+    EXPECT_EQ(media_data_files::transfer::cache_root(),
+              std::filesystem::path("/srv/operator/data/com.kestrane.vantorgcs/data-files"));
 }
 
 struct MediaState : ::testing::Test {
@@ -315,6 +319,15 @@ TEST_F(MediaState, CatalogSamplesReplaceTheCatalogAndClearTheOperationError) {
         EXPECT_EQ(camera.catalog->cameras.at(0).camera_uid, "cam-1");
         EXPECT_EQ(camera.catalog->received_at_ms, 1'700'000'000'000u);
         EXPECT_FALSE(camera.operation_error);
+    });
+    // Whatever the type's major version: the catalog is read all the same.
+    wire::CameraCatalogSnapshot later;
+    later.add_cameras()->set_camera_uid("cam-2");
+    carried.data = tessnet::profiles::encode(later);
+    sample.type_ref.major = 2;
+    runtime::stream_sample::process_stream_sample(*state, sample, carried, senders);
+    locked([](TessnetMonitorInner& inner) {
+        EXPECT_EQ(inner.vehicles.at("c1::a").camera.catalog->cameras.at(0).camera_uid, "cam-2");
     });
     catalog.add_cameras()->set_camera_uid("cam-1");  // a duplicate makes it invalid
     sample.channel = "b";

@@ -320,6 +320,23 @@ TEST_F(MediaSystem, AMisbehavingVehicleFailsTheTransferAndReceivesTheCancel) {
     }
 }
 
+TEST_F(MediaSystem, AnOpenTheVehicleRefusesLeavesTheAssetAsListedAndSendsNoClose) {
+    const std::string body = asset_bytes(64 * 1024);
+    auto o = options({{"asset-1", 1, "image/png", body, 1'700'000'000'000'000'000, "cam-1", ""}});
+    o.script = {{"MediaAssetOpen", 9, testing::SimBehaviour::refuse, 0ms, 1}};
+    connect(std::move(o));
+    list_catalog();
+    const auto listed = asset("asset-1");
+    auto caching = launch(cache_asset(state, kVehicle, "asset-1"));
+    EXPECT_FALSE(error_of(caching.get()).empty());
+    EXPECT_EQ(asset("asset-1"), listed) << "no transfer began";
+    EXPECT_FALSE(transfer_active("asset-1"));
+    EXPECT_TRUE(seen("MediaAssetClose").empty());
+
+    auto again = launch(cache_asset(state, kVehicle, "asset-1"));
+    EXPECT_TRUE(std::holds_alternative<TessnetMediaAssetSnapshot>(again.get()));
+}
+
 TEST_F(MediaSystem, ASecondTransferOfTheSameAssetIsRefusedWhileTheFirstRuns) {
     const std::string body = asset_bytes(64 * 1024);
     auto o = options({{"asset-1", 3, "video/mp4", body, 1'700'000'000'000'000'000, "cam-1", ""}});
