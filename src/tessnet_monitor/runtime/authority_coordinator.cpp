@@ -63,7 +63,7 @@ std::vector<DueRequest> due_requests(const TessnetMonitorInner& inner, std::chro
             } else {
                 action = actions::kClaim;
             }
-            if (action != 0) due.push_back({key, scope, action, lease.failure_count});
+            if (action != 0) due.push_back({key, scope, action, lease.failures_counted});
         }
     }
     return due;
@@ -92,9 +92,8 @@ void record_failure(TessnetMonitorInner& inner, const DueRequest& request, const
     model::AuthorityLease& lease = slot->second;
     lease.pending = false;
     // A rejection or a time-out has counted itself already; any other failure is counted here.
-    if (created || lease.failure_count <= request.failures_before) {
-        if (lease.failure_count != std::numeric_limits<std::uint32_t>::max()) ++lease.failure_count;
-    }
+    // The count itself cannot tell: a grant in between resets it.
+    if (created || lease.failures_counted == request.failures_before) lease.count_failure();
     lease.retry_not_before = now + retry_delay(lease.failure_count, lease.reason_code);
     lease.detail = error;
     lease.requires_revalidation = true;

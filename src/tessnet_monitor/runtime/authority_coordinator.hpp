@@ -18,7 +18,7 @@ struct DueRequest {
     std::string vehicle_key;
     std::string scope;
     std::uint8_t action = 0;           // 1 claim, 2 renew
-    std::uint32_t failures_before = 0;  // the lease's failure count when listed
+    std::uint64_t failures_before = 0;  // the lease's `failures_counted` when listed
 
     bool operator==(const DueRequest&) const = default;
 };

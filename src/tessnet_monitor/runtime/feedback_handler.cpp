@@ -68,13 +68,12 @@ std::optional<Addressee> addressee(TessnetMonitorInner& inner, const std::string
         connection.pending_authority.erase(pending);
         return out;
     }
-    // Unsolicited: only the vehicle that last asked under this id.
-    for (const auto& [key, vehicle] : inner.vehicles) {
-        if (vehicle.connection_id != connection_id || vehicle.entity_uid != message.channel) continue;
-        for (const auto& [scope, lease] : vehicle.authority_leases) {
-            if (lease.last_correlation_id == message.correlation_id) return Addressee{key, std::nullopt};
-        }
-        return std::nullopt;
+    // Unsolicited: only the vehicle that last asked under this id, attributed as any message
+    // is (one naming no entity belongs to a connection's only vehicle).
+    const auto key = vehicle_key_for_message(inner, message);
+    if (!key) return std::nullopt;
+    for (const auto& [scope, lease] : inner.vehicles.at(*key).authority_leases) {
+        if (lease.last_correlation_id == message.correlation_id) return Addressee{*key, std::nullopt};
     }
     return std::nullopt;
 }
@@ -111,7 +110,7 @@ void apply_authority_status(model::AuthorityLease& lease, const protocol::Author
         lease.requires_revalidation = false;
     } else {
         lease.requires_revalidation = true;
-        if (lease.failure_count != std::numeric_limits<std::uint32_t>::max()) ++lease.failure_count;
+        lease.count_failure();
     }
 }
 

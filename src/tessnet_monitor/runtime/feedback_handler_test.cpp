@@ -5,6 +5,7 @@
 
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
+#include "tessnet_monitor/runtime/vehicle_projections.hpp"
 
 namespace tessnet_monitor::runtime::feedback_handler {
 namespace {
@@ -186,6 +187,29 @@ TEST_F(Feedback, AVehicleKeepsItsNewestActionStatesEachWithABoundedDetail) {
     EXPECT_TRUE(states.contains(count + 1));
     const std::string& detail = states.at(count).detail;
     EXPECT_EQ(detail, std::string(kActionDetailBytesLimit - 1, 'a')) << "cut before the three-byte character";
+}
+
+// A message naming no entity, on a connection with one vehicle, is that vehicle's: its
+// unsolicited authority statuses and its controller states alike.
+TEST_F(Feedback, AMessageNamingNoEntityIsTheOnlyVehiclesEverywhere) {
+    locked([](TessnetMonitorInner& inner) { inner.connections.at("c1").vehicle_keys = {kUav}; });
+    locked([&](TessnetMonitorInner& inner) {
+        auto& leases = inner.vehicles.at(kUav).authority_leases;
+        leases.emplace(kVantor, model::AuthorityLease::create(kVantor, clock.steady_now()));
+        leases.at(kVantor).last_correlation_id = 12;
+    });
+    status(12, kVantor, "controller", 300000, 0, "");
+    EXPECT_EQ(vehicle().authority_leases.at(kVantor).state, "CONTROLLER");
+
+    auto [telemetry, receiver] = vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4);
+    const auto carrier = message(4, "UavControlState", {}, 0, "");
+    projection::apply_uav_control_state(*state, carrier, {}, telemetry);
+    projection::apply_ugv_control_state(*state, carrier, {}, telemetry);
+    const auto v = vehicle();
+    ASSERT_TRUE(v.uav_control_state);
+    EXPECT_EQ(v.uav_control_state->entity_uid, "uav-1");
+    ASSERT_TRUE(v.ugv_control_state);
+    EXPECT_EQ(v.ugv_control_state->entity_uid, "uav-1");
 }
 
 TEST_F(Feedback, ActionUpdatesRecordTheirPhaseAndAnEventEach) {

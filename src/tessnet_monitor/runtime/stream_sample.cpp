@@ -63,7 +63,7 @@ Route vendor(model::MonitorState& state, const tessnet::v2::Message& message, co
         // "coordinate.frame_id" names the state's frame; the record has no member for it.
         if (m) {
             projection::apply_uav_control_state(
-                state, message, model::uav_control_state_snapshot(*m, message.channel, now_ms(state)), telemetry);
+                state, message, model::uav_control_state_snapshot(*m, now_ms(state)), telemetry);
         }
         return Route::taken;
     }
@@ -78,7 +78,7 @@ Route vendor(model::MonitorState& state, const tessnet::v2::Message& message, co
         const auto m = decoded<vantor_v2::UgvControlState>(sample);
         if (m) {
             projection::apply_ugv_control_state(
-                state, message, model::ugv_control_state_snapshot(*m, message.channel, now_ms(state)), telemetry);
+                state, message, model::ugv_control_state_snapshot(*m, now_ms(state)), telemetry);
         }
         return Route::taken;
     }
@@ -106,7 +106,7 @@ Route vendor(model::MonitorState& state, const tessnet::v2::Message& message, co
         }
         return Route::taken;
     }
-    if (name == "RelocalizationStateSnapshot" && t.major == 2) {
+    if (name == "RelocalizationStateSnapshot" && t.major == 2 && t.minor == 8) {
         endpoint_business::apply_relocalization(state, message, sample);
         return Route::taken;
     }
@@ -191,7 +191,7 @@ void process_stream_sample(model::MonitorState& state, const tessnet::v2::Messag
         shell_handler::process_output(state, message, std::move(sample), senders.shell);
         return;
     }
-    if (t.ns == "org.tessnet.media" && t.major == 1 && t.name == "CameraCatalogSnapshot") {
+    if (t.ns == "org.tessnet.media" && t.name == "CameraCatalogSnapshot") {
         if (const auto m = decoded<org::tessnet::media::v1::CameraCatalogSnapshot>(sample)) {
             media_handler::apply_camera_catalog(state, message, *m);
         }

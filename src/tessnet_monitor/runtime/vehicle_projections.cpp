@@ -26,6 +26,8 @@ std::optional<TessnetTelemetrySnapshotEvent> store(model::MonitorState& state, c
         if (!key) return std::nullopt;
         const auto vehicle = inner.vehicles.find(*key);
         if (vehicle == inner.vehicles.end()) return std::nullopt;
+        // The vehicle the message was attributed to, also when it named none.
+        if constexpr (requires { record.entity_uid; }) record.entity_uid = vehicle->second.entity_uid;
         if (member == nullptr) {
             vehicle->second.*block = std::move(record);
             return std::nullopt;
@@ -147,6 +149,7 @@ void apply_ugv_control_state(model::MonitorState& state, const tessnet::v2::Mess
         if (!key) return std::nullopt;
         const auto vehicle = inner.vehicles.find(*key);
         if (vehicle == inner.vehicles.end()) return std::nullopt;
+        record.entity_uid = vehicle->second.entity_uid;
         auto e = model::ugv_control_state_event(inner, *key, record, inner.clock.steady_now());
         vehicle->second.ugv_control_state = std::move(record);
         return e;

@@ -157,8 +157,21 @@ BackgroundDetaches& background_detaches() {
     return detaches;
 }
 
+// Ends the background detach however its task ends: a detach that threw (a poisoned lock,
+// a failing hook) or was never run must not leave later attaches waiting for it.
+class BackgroundDetachEnd {
+public:
+    explicit BackgroundDetachEnd(BackgroundDetaches::Key key) : key_(std::move(key)) {}
+    BackgroundDetachEnd(const BackgroundDetachEnd&) = delete;
+    BackgroundDetachEnd& operator=(const BackgroundDetachEnd&) = delete;
+    ~BackgroundDetachEnd() { background_detaches().end(key_); }
+
+private:
+    BackgroundDetaches::Key key_;
+};
+
 boost::asio::awaitable<void> detach_in_background(model::SharedMonitorState state, std::string vehicle_key) {
-    const BackgroundDetaches::Key key{state.get(), vehicle_key};
+    const BackgroundDetachEnd ends({state.get(), vehicle_key});
     auto close = model::with_monitor_state(*state, [](TessnetMonitorInner& inner) {
         return inner.runtime_hooks.close_vehicle_sessions;
     });
@@ -171,7 +184,6 @@ boost::asio::awaitable<void> detach_in_background(model::SharedMonitorState stat
             model::push_log(inner, "warn", "attachment", "remote detach of " + vehicle_key + " failed: " + error->text);
         });
     }
-    background_detaches().end(key);
 }
 
 }  // namespace

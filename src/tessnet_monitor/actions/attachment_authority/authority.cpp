@@ -140,7 +140,7 @@ void record_time_out(TessnetMonitorInner& inner, const std::string& connection_i
     // A later request owns the lease now; its record is not this request's to mark.
     if (l.last_correlation_id != awaited) return;
     l.pending = false;
-    if (l.failure_count != std::numeric_limits<std::uint32_t>::max()) ++l.failure_count;
+    l.count_failure();
     l.detail = text;
 }
 

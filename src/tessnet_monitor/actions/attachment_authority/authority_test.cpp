@@ -18,6 +18,7 @@
 #include "tessnet_monitor/protocol/authority_protocol.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/authority_coordinator.hpp"
+#include "tessnet_monitor/runtime/feedback_handler.hpp"
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/testing/frame_tap/frame_tap.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
@@ -334,6 +335,25 @@ TEST_F(Authority, AReleaseIsQueuedBehindAClaimInFlightNotSwallowed) {
     EXPECT_EQ(lease().last_operation, "release");
 }
 
+TEST_F(Authority, ABackgroundDetachThatThrowsDoesNotHoldLaterAttachesBack) {
+    connect_tap();
+    stop_coordinator();
+    locked([](TessnetMonitorInner& inner) {
+        inner.runtime_hooks.close_vehicle_sessions = [](model::MonitorState&, const std::vector<std::string>&) {
+            throw std::runtime_error("live video could not be closed");
+        };
+    });
+    tessnet_monitor_detach_entity_inner(state, executor, kUav);
+    auto attaching = run(attach(state, kUav, true));
+    std::optional<TapFrame> request;
+    for (int i = 0; i < 100 && !request; ++i) {
+        request = tap->read_until([](const TapFrame& f) { return f.family == 3 && f.operation == 4; }, 20ms);
+        if (!request) clock.advance(25ms);
+    }
+    EXPECT_TRUE(request) << "the attach was sent";
+    advance_until(attaching, 1s);
+}
+
 TEST_F(Authority, DetachReleasesTheLeasesThenDetachesAndOnlyThenShowsReleased) {
     connect_tap();
     stop_coordinator();
@@ -560,6 +580,43 @@ TEST(AuthorityDecisions, EachLookAtTheLease) {
             EXPECT_EQ(error_of(*r), *c.error) << c.name;
         }
     }
+}
+
+// A claim listed while backing off, then a grant from elsewhere (the count starts over),
+// then this claim's rejection: the back-off counts that rejection once.
+TEST(AuthorityDecisions, AFailedDueRequestCountsARejectionOnce) {
+    using runtime::authority_coordinator::due_requests;
+    model::testing::ManualClock clock;
+    model::TessnetMonitorInner inner(clock.clock());
+    const auto now = clock.steady_now();
+    model::ConnectionContext live(now);
+    live.state = model::ConnectionState::active;
+    inner.connections.emplace("c1", std::move(live));
+    model::VehicleContext v;
+    v.vehicle_key = "c1::a";
+    v.connection_id = "c1";
+    v.agent_type = "uav";
+    v.attached = true;
+    model::AuthorityLease l = model::AuthorityLease::create(kVantor, now);
+    l.failure_count = 2;
+    v.authority_leases.emplace(kVantor, l);
+    inner.vehicles.emplace("c1::a", std::move(v));
+    const auto due = due_requests(inner, now);
+    ASSERT_EQ(due.size(), 1u);
+
+    auto& lease = inner.vehicles.at("c1::a").authority_leases.at(kVantor);
+    runtime::feedback_handler::apply_authority_status(lease, {kVantor, "controller", 10000, 0, ""}, 7, 0, now);
+    EXPECT_EQ(lease.failure_count, 0u);
+    runtime::feedback_handler::apply_authority_status(lease, {kVantor, "rejected", 0, 3, "busy"}, 8, 0, now);
+    EXPECT_EQ(lease.failure_count, 1u);
+    runtime::authority_coordinator::record_failure(inner, due[0], "busy");
+    EXPECT_EQ(lease.failure_count, 1u) << "the rejection counted itself";
+
+    // A failure that reached no reply is counted by the coordinator.
+    const auto again = due_requests(inner, clock.steady_now() + 60s);
+    ASSERT_EQ(again.size(), 1u);
+    runtime::authority_coordinator::record_failure(inner, again[0], "TessNet runtime stopped");
+    EXPECT_EQ(lease.failure_count, 2u);
 }
 
 TEST(AuthorityDecisions, DueLeases) {

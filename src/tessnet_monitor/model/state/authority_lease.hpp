@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct AuthorityLease {
     std::uint64_t renew_at_ms = 0;
     std::uint64_t expires_at_ms = 0;
     std::uint32_t failure_count = 0;
+    // Every failure ever counted, never reset by a grant: a request that fails tells by it
+    // whether its failure (a rejection, a time-out) was counted already.
+    std::uint64_t failures_counted = 0;
     std::uint16_t reason_code = 0;
     bool pending = false;
     bool requires_revalidation = true;
@@ -42,6 +46,12 @@ struct AuthorityLease {
     // Held as "CONTROLLER", trusted, and with more than the margin left at `now`
     // (exactly the margin is not enough).
     bool allows_direct_control(Instant now) const noexcept;
+
+    // One more failure for the back-off (saturating).
+    void count_failure() noexcept {
+        if (failure_count != std::numeric_limits<std::uint32_t>::max()) ++failure_count;
+        ++failures_counted;
+    }
 };
 
 struct ContinuousControl {

@@ -71,10 +71,8 @@ std::optional<TessnetFlightControlStateSnapshot> accepted_flight_control_state(
 }
 
 TessnetUavControlStateSnapshot uav_control_state_snapshot(const vantor_v2::UavControlState& state,
-                                                          std::string_view channel,
                                                           std::uint64_t received_at_ms) {
     TessnetUavControlStateSnapshot out;
-    out.entity_uid = std::string(channel);
     out.fsm_state = low_8_bits(state.fsm_state());
     out.command_valid = state.command_valid();
     out.active_control_cmd = state.has_active_command() ? low_8_bits(state.active_command().control_cmd()) : 0;
@@ -84,10 +82,8 @@ TessnetUavControlStateSnapshot uav_control_state_snapshot(const vantor_v2::UavCo
 }
 
 TessnetUgvControlStateSnapshot ugv_control_state_snapshot(const vantor_v2::UgvControlState& state,
-                                                          std::string_view channel,
                                                           std::uint64_t received_at_ms) {
     TessnetUgvControlStateSnapshot out;
-    out.entity_uid = std::string(channel);
     out.drive_type = low_8_bits(state.drive_type());
     out.odom_ready = state.odom_ready();
     out.control_state = low_8_bits(state.fsm_state());

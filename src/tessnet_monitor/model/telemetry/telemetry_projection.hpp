@@ -33,10 +33,8 @@ std::optional<TessnetFlightControlStateSnapshot> accepted_flight_control_state(
 
 // `channel` is that of the stream message that carried the state: the entity's uid.
 TessnetUavControlStateSnapshot uav_control_state_snapshot(const vantor_v2::UavControlState& state,
-                                                          std::string_view channel,
                                                           std::uint64_t received_at_ms);
 TessnetUgvControlStateSnapshot ugv_control_state_snapshot(const vantor_v2::UgvControlState& state,
-                                                          std::string_view channel,
                                                           std::uint64_t received_at_ms);
 
 TessnetUavPlanningStateSnapshot uav_planning_state_snapshot(const vantor_v2::UavPlanningState& state,

@@ -38,15 +38,15 @@ TEST(FlightControlProjection, CutsCodesToTheirLowByteAndValidatesFirst) {
     EXPECT_EQ(accepted->battery_percent, 100);
 }
 
-TEST(ControllerStateProjection, TakesTheEntityFromTheChannel) {
+TEST(ControllerStateProjection, LeavesTheEntityToTheProjection) {
     vantor_v2::UavControlState uav;
     uav.set_fsm_state(513);
     uav.set_command_valid(true);
     uav.set_diagnostic("hold");
-    auto snapshot = uav_control_state_snapshot(uav, "uav-7", 5);
-    EXPECT_EQ(snapshot, (TessnetUavControlStateSnapshot{"uav-7", 1, true, 0, "hold", 5}));
+    auto snapshot = uav_control_state_snapshot(uav, 5);
+    EXPECT_EQ(snapshot, (TessnetUavControlStateSnapshot{"", 1, true, 0, "hold", 5}));
     uav.mutable_active_command()->set_control_cmd(0x1FF);
-    EXPECT_EQ(uav_control_state_snapshot(uav, "uav-7", 5).active_control_cmd, 0xFF);
+    EXPECT_EQ(uav_control_state_snapshot(uav, 5).active_control_cmd, 0xFF);
 
     vantor_v2::UgvControlState ugv;
     ugv.set_battery_percent(260);
@@ -56,8 +56,8 @@ TEST(ControllerStateProjection, TakesTheEntityFromTheChannel) {
     ugv.set_diagnostic_message("drive");
     ugv.set_battery_voltage_v(24.0f);
     ugv.set_source_stamp_ns(77);
-    EXPECT_EQ(ugv_control_state_snapshot(ugv, "ugv-1", 6),
-              (TessnetUgvControlStateSnapshot{"ugv-1", 2, true, 4, "drive", 24.0f, 260, 77, 6}));
+    EXPECT_EQ(ugv_control_state_snapshot(ugv, 6),
+              (TessnetUgvControlStateSnapshot{"", 2, true, 4, "drive", 24.0f, 260, 77, 6}));
 }
 
 TEST(PlanningProjection, FramesWaypointsAndArrivalActions) {

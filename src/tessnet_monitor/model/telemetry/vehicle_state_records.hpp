@@ -27,7 +27,7 @@ struct TessnetFlightControlStateSnapshot {
 };
 
 struct TessnetUavControlStateSnapshot {
-    std::string entity_uid;  // the channel of the stream message that carried the state
+    std::string entity_uid;  // the vehicle the state was attributed to (set by the projection)
     std::uint8_t fsm_state = 0;
     bool command_valid = false;
     std::uint8_t active_control_cmd = 0;
