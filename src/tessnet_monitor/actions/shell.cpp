@@ -53,7 +53,7 @@ boost::asio::awaitable<void> clean_up_failed_open(model::SharedMonitorState stat
                                                   std::string session_uid,
                                                   std::optional<std::uint64_t> subscription_id,
                                                   std::string text) {
-    model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
+    model::with_monitor_state(*state, model::kStateFatal, [&](TessnetMonitorInner& inner) {
         if (auto shell = inner.shell_sessions.find(connection_id); shell != inner.shell_sessions.end()) {
             model::ShellState& s = shell->second;
             const bool ours = subscription_id ? (s.waiter && s.waiter->request_id == *subscription_id)
@@ -72,7 +72,7 @@ boost::asio::awaitable<void> clean_up_failed_open(model::SharedMonitorState stat
     });
     auto closing = send_close(state, connection_id, session_uid);
     (void)co_await std::move(closing);
-    model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
+    model::with_monitor_state(*state, model::kStateFatal, [&](TessnetMonitorInner& inner) {
         auto shell = inner.shell_sessions.find(connection_id);
         if (shell != inner.shell_sessions.end() && shell->second.session_uid == session_uid) {
             inner.shell_sessions.erase(shell);
@@ -91,7 +91,7 @@ model::ReplyOr<ShellConnection> connection(model::MonitorState& state, const std
         std::shared_ptr<tessnet::v2::Runtime> runtime;
         ShellConnection connection;
     };
-    auto ask = model::with_monitor_state(state, [&](TessnetMonitorInner& inner) -> model::ReplyOr<Ask> {
+    auto ask = model::with_monitor_state(state, model::kStateFatal, [&](TessnetMonitorInner& inner) -> model::ReplyOr<Ask> {
         const auto found = inner.connections.find(connection_id);
         if (found == inner.connections.end()) return ReplyError{kUnknownConnectionText};
         const model::ConnectionContext& c = found->second;
@@ -147,7 +147,7 @@ boost::asio::awaitable<ReplyOr<model::TessnetShellSessionSnapshot>> open(model::
 
     // One shell per connection: a session opened earlier is closed on the vehicle first,
     // so that a second open never leaves the first one running there unseen.
-    const auto earlier = model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
+    const auto earlier = model::with_monitor_state(*state, model::kStateFatal, [&](TessnetMonitorInner& inner) {
         const auto shell = inner.shell_sessions.find(connection_id);
         return shell == inner.shell_sessions.end() ? std::optional<std::string>() : shell->second.session_uid;
     });
@@ -155,7 +155,7 @@ boost::asio::awaitable<ReplyOr<model::TessnetShellSessionSnapshot>> open(model::
         auto closing = send_close(state, connection_id, *earlier);
         const auto closed = co_await std::move(closing);
         if (std::holds_alternative<shell_v1::ShellCloseResponse>(closed)) {
-            model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
+            model::with_monitor_state(*state, model::kStateFatal, [&](TessnetMonitorInner& inner) {
                 auto shell = inner.shell_sessions.find(connection_id);
                 if (shell != inner.shell_sessions.end() && shell->second.session_uid == earlier) {
                     inner.shell_sessions.erase(shell);
@@ -262,7 +262,7 @@ boost::asio::awaitable<ReplyOr<Acknowledged>> close(model::SharedMonitorState st
     auto closing = send_close(state, connection_id, session_uid);
     auto closed = co_await std::move(closing);
     if (auto* error = std::get_if<ReplyError>(&closed)) co_return std::move(*error);
-    model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) { inner.shell_sessions.erase(connection_id); });
+    model::with_monitor_state(*state, model::kStateFatal, [&](TessnetMonitorInner& inner) { inner.shell_sessions.erase(connection_id); });
     co_return Acknowledged{};
 }
 

@@ -65,6 +65,13 @@ std::optional<StreamSample> decode_stream_sample(ByteSpan payload) {
     });
 }
 
+std::optional<std::string> stream_sample_uid(ByteSpan payload) {
+    Reader r(payload);
+    std::string uid;
+    if (!r.text(uid)) return std::nullopt;
+    return uid;
+}
+
 std::optional<StreamSubscriptionStatus> decode_stream_subscription_status(ByteSpan payload) {
     return decode_whole<StreamSubscriptionStatus>(payload, [](Reader& r, StreamSubscriptionStatus& s) {
         return r.boolean(s.accepted) && r.boolean(s.subscribed) && r.text(s.stream_uid) &&

@@ -111,6 +111,8 @@ inline constexpr std::size_t kMaxActiveComponents = 512;
 std::optional<EntityDirectory> decode_directory(ByteSpan payload);
 std::optional<StreamCatalog> decode_stream_catalog(ByteSpan payload);
 std::optional<StreamSample> decode_stream_sample(ByteSpan payload);
+// The stream uid a sample begins with, read alone (the rest is neither read nor checked).
+std::optional<std::string> stream_sample_uid(ByteSpan payload);
 std::optional<StreamSubscriptionStatus> decode_stream_subscription_status(ByteSpan payload);
 std::optional<AttachmentResponse> decode_attachment_response(ByteSpan payload);
 std::optional<ActionUpdate> decode_action_update(ByteSpan payload);

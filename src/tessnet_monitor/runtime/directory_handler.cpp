@@ -88,6 +88,9 @@ void apply_directory(model::MonitorState& state, const tessnet::v2::Message& mes
         c.directory_refresh_pending = false;
         c.vehicle_keys = keys;
         c.primary_vehicle_key = keys.empty() ? std::nullopt : std::optional<std::string>(keys.front());
+        // A directory reply may be the answer to the connection's liveness probe; only one
+        // that decodes is.
+        link_health::observe_probe_response(inner, message, inner.clock.steady_now(), inner.now_ms());
     });
 }
 
@@ -199,10 +202,6 @@ const char* availability_text(std::uint8_t code) {
 
 void process_directory(model::MonitorState& state, const tessnet::v2::Message& message) {
     if (message.operation == kReply && message.type_ref.name == "entity_directory") {
-        // Any directory response may be the answer to the connection's liveness probe.
-        model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
-            link_health::observe_probe_response(inner, message, inner.clock.steady_now(), inner.now_ms());
-        });
         apply_directory(state, message);
     } else if ((message.operation == kAttachReply || message.operation == kDetachReply) &&
                message.type_ref.name == "attachment_response") {

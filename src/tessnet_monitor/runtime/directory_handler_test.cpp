@@ -127,6 +127,19 @@ TEST_F(DirectoryReplies, AConnectionHoldsAtMostItsLimitOfVehiclesAndDropsThoseNo
     EXPECT_EQ(warnings, 2);
 }
 
+TEST_F(DirectoryReplies, OnlyADirectoryThatDecodesConfirmsTheLivenessProbe) {
+    const auto probe_pending = [&] {
+        return locked([&](TessnetMonitorInner& inner) {
+            return inner.connections.at(id).link_health.pending_probe_correlation_id.has_value();
+        });
+    };
+    locked([&](TessnetMonitorInner& inner) { inner.connections.at(id).link_health.pending_probe_correlation_id = 9; });
+    process_directory(*state, message(2, "entity_directory", {0xff, 0x01}, 9));
+    EXPECT_TRUE(probe_pending()) << "an undecodable reply is dropped before it is observed";
+    process_directory(*state, message(2, "entity_directory", protocol::encode_directory({"e", "rev-4", {}}).value(), 9));
+    EXPECT_FALSE(probe_pending());
+}
+
 TEST_F(DirectoryReplies, AttachmentRepliesCompleteTheirRequestAndMoveTheVehicles) {
     auto mismatch = pending(10, 7);
     reply(5, true, {"uav1"}, "", 10);

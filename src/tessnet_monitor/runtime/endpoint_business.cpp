@@ -121,9 +121,7 @@ Published<void> subscribe_relocalization(model::MonitorState& state, const std::
         if (found == inner.connections.end()) return Decision(boost::system::in_place_error, "unknown endpoint");
         const model::ConnectionContext& c = found->second;
         std::string stream = relocalization_stream(c);
-        const bool asked = c.topic_subscriptions.contains(stream) ||
-                           std::any_of(c.pending_topic_subscriptions.begin(), c.pending_topic_subscriptions.end(),
-                                       [&](const auto& p) { return p.second.stream_uid == stream && p.second.subscribe; });
+        const bool asked = c.topic_subscriptions.contains(stream) || !topic_subscriptions::wanted_locked(c, stream);
         if (asked) return std::optional<std::string>();
         return std::optional<std::string>(std::move(stream));
     });
@@ -181,7 +179,7 @@ void expire(TessnetMonitorInner& inner) {
 void process_rpc(model::MonitorState& state, const tessnet::v2::Message& message) {
     const auto& t = message.type_ref;
     if (message.operation != 2 || t.ns != kVendorNamespace || t.major != 2) return;
-    model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
+    model::with_monitor_state(state, model::kMonitorStateFatal, [&](TessnetMonitorInner& inner) {
         const auto connection_id = connection_id_for_message(inner, message);
         if (!connection_id) return;
         if (inner.active_connection(*connection_id) == nullptr) return;

@@ -1,5 +1,6 @@
 #include "tessnet_monitor/runtime/event_handler.hpp"
 
+#include "diagnostics/redaction.hpp"
 #include "diagnostics/repeat_limiter.hpp"
 #include "diagnostics/tracing_log.hpp"
 #include "tessnet/v2/error.hpp"
@@ -70,7 +71,7 @@ void on_error(TessnetMonitorInner& inner, const event::RuntimeError& error) {
     fields["code"] = error.code;
     fields["code_name"] = std::string(tessnet::v2::result_code_name(error.code));
     // "message" is the fixed text of the line; the event's own text gets a key of its own.
-    fields["error_message"] = error.message;
+    fields["error_message"] = vantor::diagnostics::sanitize_text(error.message);
     if (verdict.left_out > 0) fields["repeats_left_out"] = verdict.left_out;
     if (verdict.write) vantor::diagnostics::log_event(vantor::diagnostics::Level::error, kLogTarget, fields);
     if (base) return;
@@ -115,6 +116,7 @@ void process_event(model::MonitorState& state, const tessnet::v2::Event& e, cons
         // Every RPC reply is offered to each family in turn; each takes only its own.
         const tessnet::v2::Message& m = rpc->message;
         system_clock::process_response(state, e);
+        media_handler::process_response(state, m, 6);
         feature_handler::process_rpc(state, m);
         fc_log_handler::process_rpc(state, m);
         planner_handler::process_rpc(state, m);
@@ -122,7 +124,6 @@ void process_event(model::MonitorState& state, const tessnet::v2::Event& e, cons
         mapping_handler::process_rpc(state, m);
         endpoint_business::process_rpc(state, m);
         team::process_rpc(state, m);
-        media_handler::process_response(state, m, 6);
         shell_handler::process_rpc(state, m);
     } else if (const auto* media = std::get_if<event::Media>(&e)) {
         media_handler::process_response(state, media->message, 9);

@@ -117,7 +117,8 @@ std::string visual_mailbox_key(const tessnet::v2::Event& e) {
     const auto* stream = std::get_if<event::Stream>(&e);
     if (stream == nullptr) return "visual";
     const auto& m = stream->message;
-    if (auto sample = protocol::decode_stream_sample(m.payload)) return m.peer_id + ":" + sample->stream_uid;
+    // Only the stream uid is read here, on the ingress task; the drain task decodes the rest.
+    if (auto uid = protocol::stream_sample_uid(m.payload)) return m.peer_id + ":" + *uid;
     return m.peer_id + ":" + std::to_string(m.message_id);
 }
 

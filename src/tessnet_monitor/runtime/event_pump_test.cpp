@@ -55,6 +55,13 @@ TEST(VisualMailbox, TenSamplesOfOneStreamLeaveTheNewestAndOtherKeysStaySeparate)
     EXPECT_TRUE(mailbox.take().empty());
 }
 
+// The key is read from the front of the sample alone: the rest is the drain task's to decode.
+TEST(VisualMailbox, TheKeyNeedsOnlyTheStreamUid) {
+    auto cut = visual_sample("p1", "radar", 5);
+    std::get<v2::event::Stream>(cut).message.payload.pop_back();
+    EXPECT_EQ(visual_mailbox_key(cut), "p1:radar");
+}
+
 TEST(VisualMailbox, WhatIsAVisualSample) {
     EXPECT_TRUE(is_lossy_visual_event(visual_sample("p", "s", 1)));
     EXPECT_FALSE(is_lossy_visual_event(visual_sample("p", "s", 1, 2)));

@@ -306,8 +306,7 @@ std::optional<std::string_view> expiry_candidate(const TessnetMonitorInner& inne
 
 void apply_localization_payload(model::MonitorState& state, const tessnet::v2::Message& message,
                                 const protocol::StreamSample& sample, projection::TelemetrySender telemetry) {
-    auto event = model::with_monitor_state(
-        state, [&](TessnetMonitorInner& inner) -> std::optional<model::TessnetTelemetrySnapshotEvent> {
+    auto event = model::with_monitor_state(state, model::kStateFatal, [&](TessnetMonitorInner& inner) -> std::optional<model::TessnetTelemetrySnapshotEvent> {
             const auto key = vehicle_key_for_message(inner, message);
             if (!key) return std::nullopt;
             model::VehicleContext& vehicle = inner.vehicles.at(*key);
@@ -372,7 +371,7 @@ void apply_localization_payload(model::MonitorState& state, const tessnet::v2::M
 }
 
 void expire_localization(model::MonitorState& state, projection::TelemetrySender telemetry) {
-    auto events = model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
+    auto events = model::with_monitor_state(state, model::kStateFatal, [&](TessnetMonitorInner& inner) {
         std::vector<model::TessnetTelemetrySnapshotEvent> out;
         const Instant now = inner.clock.steady_now();
         for (auto& [key, vehicle] : inner.vehicles) {

@@ -74,22 +74,28 @@ void apply_visual_sample(model::MonitorState& state, const tessnet::v2::Message&
     TessnetVisualSampleSnapshot preview = model::stored_visual_sample(*event_form);
 
     const bool kept = model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
-        auto c = inner.connections.find(found.connection_id);
-        if (c == inner.connections.end()) return false;
-        auto& samples = c->second.visual_samples;
-        const auto now_stored = samples.find(preview.stream_uid);
-        // Another sample of the stream may have been stored since the first look.
-        if (!model::visual_sequence_accepted(now_stored == samples.end() ? nullptr : &now_stored->second,
-                                             preview.sequence)) {
-            return false;
-        }
-        const std::string uid = preview.stream_uid;
-        samples.insert_or_assign(uid, std::move(preview));
-        return true;
+        return store_preview_locked(inner, found.connection_id, found.session_id, std::move(preview));
     });
     if (!kept) return;
     visual.send(model::TessnetVisualSampleEvent{std::move(found.connection_id), std::move(found.vehicle_key),
                                                 found.session_id, std::move(*event_form)});
+}
+
+bool store_preview_locked(TessnetMonitorInner& inner, const std::string& connection_id, std::uint64_t session_id,
+                          TessnetVisualSampleSnapshot preview) {
+    auto c = inner.connections.find(connection_id);
+    // A reconnect reuses the connection id: a sample of the old session stays out of it.
+    if (c == inner.connections.end() || c->second.session_id != session_id) return false;
+    auto& samples = c->second.visual_samples;
+    const auto now_stored = samples.find(preview.stream_uid);
+    // Another sample of the stream may have been stored since the first look.
+    if (!model::visual_sequence_accepted(now_stored == samples.end() ? nullptr : &now_stored->second,
+                                         preview.sequence)) {
+        return false;
+    }
+    const std::string uid = preview.stream_uid;
+    samples.insert_or_assign(uid, std::move(preview));
+    return true;
 }
 
 }  // namespace tessnet_monitor::runtime::projection_visual

@@ -20,4 +20,10 @@ using VisualSender = vantor::async::BroadcastSender<model::TessnetVisualSampleEv
 void apply_visual_sample(model::MonitorState& state, const tessnet::v2::Message& message,
                          protocol::StreamSample sample, VisualSender visual);
 
+// The second step under the lock: stores the preview when the connection still holds the
+// session the sample was looked up in (a reconnect reuses the connection id) and no newer
+// sample of the stream was stored meanwhile; whether it was stored.
+bool store_preview_locked(model::TessnetMonitorInner& inner, const std::string& connection_id,
+                          std::uint64_t session_id, model::TessnetVisualSampleSnapshot preview);
+
 }  // namespace tessnet_monitor::runtime::projection_visual

@@ -4,20 +4,26 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
 #include <thread>
 
+#include "diagnostics/redaction.hpp"
 #include "diagnostics/testing/log_capture.hpp"
 #include "tessnet/v2/runtime.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
+#include "tessnet_monitor/runtime/endpoint_business.hpp"
 #include "tessnet_monitor/runtime/event_handler.hpp"
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
+#include "tessnet_monitor/runtime/projection_localization.hpp"
 #include "tessnet_monitor/runtime/publishing_requests.hpp"
 #include "tessnet_monitor/runtime/request_round_trip.hpp"
+#include "tessnet_monitor/runtime/shell/handlers.hpp"
 #include "tessnet_monitor/runtime/task_panic.hpp"
+#include "tessnet_monitor/runtime/team.hpp"
 #include "tessnet_monitor/testing/frame_tap/frame_tap.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
 #include "testsupport/real_time.hpp"
@@ -354,6 +360,15 @@ TEST_F(Monitor, ErrorAndLossyLinkEventsOfTheDispatcher) {
     EXPECT_EQ((*line)["fields"]["code_name"], "TIMEOUT");
     EXPECT_EQ((*line)["fields"]["error_message"], " reset ");
     EXPECT_TRUE(logs.wait_tracing_event("tessnet.protocol.error", {{"code", 20}, {"code_name", "UNKNOWN"}}));
+    // A peer's own text passes the redaction routine before it reaches the line.
+    const std::string told = "auth failed: password=hunter2\x07 " + std::string(3000, 'x');
+    process_event(*state, v2::event::RuntimeError{"p1", 8, told}, senders);
+    auto redacted = logs.wait_tracing_event("tessnet.protocol.error", {{"code", 8}});
+    ASSERT_TRUE(redacted);
+    const std::string written = (*redacted)["fields"]["error_message"];
+    EXPECT_EQ(written, vantor::diagnostics::sanitize_text(told));
+    EXPECT_EQ(written.find("hunter2"), std::string::npos);
+    EXPECT_LE(written.size(), vantor::diagnostics::kSanitizedTextMaxChars + 16);
     EXPECT_TRUE(logs.wait_tracing_event("tessnet.visual_lane.link_down", {{"connection_id", "c2"}, {"channel", "lossy"}}));
 }
 
@@ -424,6 +439,42 @@ TEST(TaskPanic, APoisonedStateInATaskIsRecordedAsSessionPanic) {
     auto line = logs.wait_session_event("session.panic");
     ASSERT_TRUE(line);
     EXPECT_NE(line->dump().find("tessnet-ingress: tessnet monitor state poisoned"), std::string::npos) << line->dump();
+}
+
+// Each path that meets the poisoned lock stops with its own text.
+TEST(TaskPanic, ThePathsStopWithTheirOwnTexts) {
+    auto state = model::create_tessnet_monitor_state();
+    try {
+        model::with_monitor_state(*state, [](TessnetMonitorInner&) -> int { throw std::runtime_error("broken"); });
+    } catch (const std::runtime_error&) {
+    }
+    auto telemetry = vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4).first;
+    v2::Message vendor;
+    vendor.operation = 2;
+    vendor.type_ref = {"com.kestrane.vantor", "TeamGoalResponse", 2, 17};
+    v2::Message shell = vendor;
+    shell.type_ref = {"org.tessnet.shell", "ShellExecResponse", 1, 0};
+    struct Case {
+        const char* path;
+        std::function<void()> run;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"localization expiry", [&] { projection_localization::expire_localization(*state, telemetry); }, "state"},
+        {"shell reply", [&] { shell_handler::process_rpc(*state, shell); }, "state"},
+        {"endpoint business reply", [&] { endpoint_business::process_rpc(*state, vendor); }, "monitor state"},
+        {"team reply", [&] { team::process_rpc(*state, vendor); }, "monitor state"},
+        {"any other path", [&] { model::with_monitor_state(*state, [](TessnetMonitorInner&) {}); },
+         "tessnet monitor state poisoned"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.run();
+            ADD_FAILURE() << c.path << " did not stop";
+        } catch (const model::MonitorStatePoisoned& e) {
+            EXPECT_EQ(std::string(e.what()), c.text) << c.path;
+        }
+    }
 }
 
 }  // namespace

@@ -237,6 +237,31 @@ TEST_F(StreamCatalog, OneStandardStreamInTheCatalogGivesOneSubscribeAtTheTablesR
     });
 }
 
+// The endpoint's own streams: relocalization first, then the host system; once confirmed,
+// the catalogs that follow every few seconds ask for neither again.
+TEST_F(StreamCatalog, TheEndpointsStreamsAreSubscribedRelocalizationFirstAndOnlyOnce) {
+    const std::string relocalization = kCatalogUid + ".relocalization_state";
+    const std::string host = kCatalogUid + ".host_system";
+    connect_with_catalog(options({{host, SimStreamKind::topic, 1.0}, {relocalization, SimStreamKind::relocalization, 1.0}}));
+    ASSERT_TRUE(eventually([&] { return seen("stream.subscription").size() == 2; }));
+    std::vector<std::string> asked;
+    for (const auto& r : seen("stream.subscription")) asked.push_back(protocol::decode_stream_subscription(r.payload)->stream_uid);
+    EXPECT_EQ(asked, (std::vector<std::string>{relocalization, host}));
+    ASSERT_TRUE(eventually([&] {
+        return locked([&](TessnetMonitorInner& inner) {
+            const auto& c = inner.connections.at(id);
+            return c.subscribed_streams.contains(host) && c.subscribed_streams.contains(relocalization);
+        });
+    }));
+
+    refresh_catalog();
+    refresh_catalog();
+    const auto directories = seen("entity_directory").size();
+    ASSERT_TRUE(request_directory(*state, id));
+    ASSERT_TRUE(eventually([&] { return seen("entity_directory").size() == directories + 1; }));
+    EXPECT_EQ(seen("stream.subscription").size(), 2u);
+}
+
 // The connect's catalog request leaves once the connection is ACTIVE, so its answer is
 // applied: an attach right after the connect subscribes the stream, the monitor clock never
 // moved toward the coordinator's 8000 ms re-request, and the catalog was asked for once.

@@ -184,13 +184,13 @@ void apply_stream_catalog(model::MonitorState& state, const tessnet::v2::Message
 
     const bool still_there = model::with_monitor_state(
         state, [&](TessnetMonitorInner& inner) { return connection_id_for_message(inner, message).has_value(); });
-    if (!still_there) return;
-    // Every result is dropped: the next catalog asks again for what failed.
+    // Every result is dropped: the next catalog asks again for what failed (a connection
+    // that went meanwhile fails each of them at once).
+    if (still_there) (void)endpoint_business::subscribe_relocalization(state, connection_id);
     if (follow.host_system) (void)subscribe_host_system(state, connection_id);
     for (const std::string& entity_uid : follow.attached_entities) {
         (void)subscribe_standard_streams(state, connection_id, entity_uid);
     }
-    (void)endpoint_business::subscribe_relocalization(state, connection_id);
 }
 
 void process_stream(model::MonitorState& state, const tessnet::v2::Message& message, const OutwardSenders& senders) {

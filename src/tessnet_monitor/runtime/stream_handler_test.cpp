@@ -8,6 +8,7 @@
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/projection_dynamic.hpp"
+#include "tessnet_monitor/runtime/projection_visual.hpp"
 #include "tessnet_monitor/runtime/stream_handler.hpp"
 #include "tessnet_monitor/runtime/stream_sample.hpp"
 #include "tessnet_monitor/runtime/stream_subscription_handler.hpp"
@@ -235,6 +236,20 @@ TEST_F(StreamMessages, ARequestExpiresAtEightSecondsNotBefore) {
     locked([&](TessnetMonitorInner& inner) { stream_subscription_handler::expire(inner, kHandlerWallMs + 8000); });
     EXPECT_FALSE(connection().pending_topic_subscriptions.contains(7));
     EXPECT_EQ(connection().last_error, "standard stream subscription confirmation timed out");
+}
+
+// A sample looked up in a session that a reconnect (same connection id) replaced is not
+// stored in the new one.
+TEST_F(StreamMessages, ALateVisualSampleOfAnEarlierSessionIsNotStored) {
+    model::TessnetVisualSampleSnapshot preview;
+    preview.stream_uid = "cam";
+    preview.sequence = 4;
+    locked([&](TessnetMonitorInner& inner) {
+        EXPECT_FALSE(projection_visual::store_preview_locked(inner, id, 2, preview)) << "the session before";
+        EXPECT_TRUE(inner.connections.at(id).visual_samples.empty());
+        EXPECT_TRUE(projection_visual::store_preview_locked(inner, id, 3, preview));
+        EXPECT_EQ(inner.connections.at(id).visual_samples.count("cam"), 1u);
+    });
 }
 
 TEST_F(StreamMessages, HostSystemReportsCountOnTheirOwnStreamOnly) {

@@ -225,7 +225,7 @@ void expire(TessnetMonitorInner& inner) {
 void process_rpc(model::MonitorState& state, const tessnet::v2::Message& message) {
     const auto& t = message.type_ref;
     if (message.operation != 2 || t.ns != kVendorNamespace || t.major != 2) return;
-    model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
+    model::with_monitor_state(state, model::kMonitorStateFatal, [&](TessnetMonitorInner& inner) {
         expire(inner);
         const auto connection_id = connection_id_for_message(inner, message);
         if (!connection_id) return;

@@ -74,6 +74,14 @@ Published<MessageHandle> publish_standard_subscription(model::MonitorState& stat
     return publish_subscription(state, connection_id, std::move(request));
 }
 
+bool wanted_locked(const model::ConnectionContext& connection, const std::string& stream_uid) {
+    if (connection.subscribed_streams.contains(stream_uid)) return false;
+    for (const auto& [id, pending] : connection.pending_topic_subscriptions) {
+        if (pending.stream_uid == stream_uid && pending.subscribe) return false;
+    }
+    return true;
+}
+
 }  // namespace topic_subscriptions
 
 Published<void> subscribe_standard_streams(model::MonitorState& state, const std::string& connection_id,
@@ -110,12 +118,7 @@ Published<void> subscribe_standard_streams(model::MonitorState& state, const std
         const Gate gate = model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
             const auto found = inner.connections.find(connection_id);
             if (found == inner.connections.end()) return Gate::unknown;
-            const auto& connection = found->second;
-            if (connection.subscribed_streams.contains(topic)) return Gate::skip;
-            for (const auto& [id, pending] : connection.pending_topic_subscriptions) {
-                if (pending.stream_uid == topic && pending.subscribe) return Gate::skip;
-            }
-            return Gate::send;
+            return topic_subscriptions::wanted_locked(found->second, topic) ? Gate::send : Gate::skip;
         });
         if (gate == Gate::unknown) return unknown_connection(connection_id);
         if (gate == Gate::skip) continue;
@@ -136,8 +139,14 @@ Published<void> subscribe_standard_streams(model::MonitorState& state, const std
 Published<void> subscribe_host_system(model::MonitorState& state, const std::string& connection_id) {
     auto uid = endpoint_uid(state, connection_id);
     if (!uid) return uid.error();
-    auto sent = topic_subscriptions::publish_standard_subscription(state, connection_id, *uid + ".host_system",
-                                                                   kHostSystemRateHz, kHostSystemPayloadBytes);
+    const std::string stream = *uid + ".host_system";
+    const bool wanted = model::with_monitor_state(state, [&](model::TessnetMonitorInner& inner) {
+        const auto found = inner.connections.find(connection_id);
+        return found != inner.connections.end() && topic_subscriptions::wanted_locked(found->second, stream);
+    });
+    if (!wanted) return {};
+    auto sent = topic_subscriptions::publish_standard_subscription(state, connection_id, stream, kHostSystemRateHz,
+                                                                   kHostSystemPayloadBytes);
     if (!sent) return sent.error();
     return {};
 }

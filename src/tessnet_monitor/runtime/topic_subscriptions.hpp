@@ -51,6 +51,11 @@ Published<MessageHandle> publish_standard_subscription(model::MonitorState& stat
                                                        std::string topic, float max_rate_hz,
                                                        std::uint32_t max_payload_bytes);
 
+// Under the lock: the connection's stream is neither confirmed nor asked for already, so a
+// subscription of it is worth sending. A catalog arrives every few seconds: without this
+// each one would subscribe the same streams again.
+bool wanted_locked(const model::ConnectionContext& connection, const std::string& stream_uid);
+
 }  // namespace topic_subscriptions
 
 // The standard streams of one vehicle that the connection's catalog lists and that are

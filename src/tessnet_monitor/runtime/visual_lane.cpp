@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/wait_clock.hpp"
+#include "diagnostics/redaction.hpp"
 #include "diagnostics/tracing_log.hpp"
 #include "tessnet/v2/runtime.hpp"
 
@@ -153,7 +154,8 @@ boost::asio::awaitable<bool> pass(Lane& lane) {
     Json f = fields(lane, "TessNet visual lane bind failed", "tessnet.visual_lane.bind.failed");
     f["attempt"] = lane.failures;
     f["error_code"] = outcome.code ? Json(*outcome.code) : Json(nullptr);
-    f["error"] = !outcome.completed || outcome.code ? outcome.error : std::string(kNoReadyChannel);
+    f["error"] = !outcome.completed || outcome.code ? vantor::diagnostics::sanitize_text(outcome.error)
+                                                    : std::string(kNoReadyChannel);
     vantor::diagnostics::log_event(Level::warn, kLogTarget, f);
     runtime.reset();
     auto paused = pause(lane, lane.failures == 1 ? kFirstRetry : kLaterRetry);

@@ -161,23 +161,6 @@ bool valid_marker_array(std::span<const std::uint8_t> payload) {
     return static_cast<bool>(vantor::record::parse_json(text));
 }
 
-std::optional<std::vector<double>> vector_metadata(const model::TopicMetadata& metadata, std::string_view key,
-                                                   std::size_t length) {
-    const auto text = model::metadata_value(metadata, key);
-    if (!text) return std::nullopt;
-    auto parsed = vantor::record::parse_json(*text);
-    if (!parsed || !parsed.value().is_array() || parsed.value().size() != length) return std::nullopt;
-    std::vector<double> numbers;
-    numbers.reserve(length);
-    for (const auto& element : parsed.value()) {
-        if (!element.is_number()) return std::nullopt;
-        const double number = element.get<double>();
-        if (!std::isfinite(number)) return std::nullopt;
-        numbers.push_back(number);
-    }
-    return numbers;
-}
-
 model::VisualFrameCheck frame_check(const model::TopicMetadata& metadata) {
     return [&metadata](model::VisualKind kind, std::string_view encoding,
                        std::span<const std::uint8_t> payload) -> std::optional<model::VisualFrameShape> {

@@ -48,8 +48,7 @@ std::optional<ImageShape> valid_image(const model::TopicMetadata& metadata, std:
 bool valid_marker_array(std::span<const std::uint8_t> payload);
 
 // The numbers of a JSON array text under `key` when it holds exactly `length` finite ones.
-std::optional<std::vector<double>> vector_metadata(const model::TopicMetadata& metadata, std::string_view key,
-                                                   std::size_t length);
+using model::vector_metadata;
 
 // The frame check of one sample, reading `metadata`, which must outlive the check (the
 // sample's own metadata: the check runs before the record takes it).

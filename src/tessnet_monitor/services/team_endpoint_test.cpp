@@ -19,6 +19,7 @@
 #include "tessnet_monitor/runtime/endpoint_business.hpp"
 #include "tessnet_monitor/runtime/formation_publishing.hpp"
 #include "tessnet_monitor/runtime/handlers/rpc_replies.hpp"
+#include "tessnet_monitor/runtime/stream_sample.hpp"
 #include "tessnet_monitor/runtime/team.hpp"
 #include "tessnet_monitor/services/endpoint_business.hpp"
 #include "tessnet_monitor/services/team.hpp"
@@ -492,6 +493,29 @@ TEST_F(HandBuilt, RelocalizationReportsKeepTheirCountersAndTrustOnlyActiveStates
     foreign.stream_uid = "E2.relocalization_state";
     runtime::endpoint_business::apply_relocalization(*state, message, foreign);
     EXPECT_TRUE(locked([](TessnetMonitorInner& inner) { return inner.relocalization_results.empty(); }));
+}
+
+// Relocalization reports are read at 2.8 only; any other version takes the generic route.
+TEST_F(HandBuilt, OnlyVersionTwoEightRelocalizationReportsAreRoutedAsSuch) {
+    vantor_v2::RelocalizationStateSnapshot r;
+    r.set_state("active");
+    r.set_pose_valid(true);
+    r.set_confidence(0.9);
+    protocol::StreamSample s;
+    s.stream_uid = "E1.relocalization_state";
+    s.data = tessnet::profiles::encode(r);
+    const runtime::OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4).first,
+                                          vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
+                                          vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
+    for (const auto& [minor, routed] : std::vector<std::pair<std::uint16_t, bool>>{{9, false}, {7, false}, {8, true}}) {
+        SCOPED_TRACE(minor);
+        locked([](TessnetMonitorInner& inner) { inner.relocalization_results.clear(); });
+        auto message = reply("RelocalizationStateSnapshot", minor, 0, r);
+        message.operation = 4;
+        runtime::stream_sample::process_stream_sample(*state, message, s, senders);
+        EXPECT_EQ(locked([&](TessnetMonitorInner& inner) { return inner.relocalization_results.contains({id, 41}); }),
+                  routed);
+    }
 }
 
 TEST_F(HandBuilt, GroundSafetyNeedsEveryManagedVehicleFreshAndSafe) {

@@ -2,7 +2,7 @@
 
 namespace tessnet_monitor::model {
 
-void stop_on_poisoned_monitor_state() { throw MonitorStatePoisoned(); }
+void stop_on_poisoned_monitor_state(const char* text) { throw MonitorStatePoisoned(text); }
 
 MonitorState::MonitorState(MonitorStateOptions options)
     : inner_(monitor_state_poisoned_fatal_text, std::move(options.clock)), poster_(std::move(options.poster)) {

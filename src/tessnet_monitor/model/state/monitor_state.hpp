@@ -26,13 +26,22 @@ namespace tessnet_monitor::model {
 inline constexpr const char* monitor_state_poisoned_fatal_text = "tessnet monitor state poisoned";
 inline constexpr const char* monitor_state_poisoned_error_text = "monitor state poisoned";
 
+// The text a path stops with when it meets the poisoned monitor lock: most say
+// "tessnet monitor state poisoned"; the localization and shell paths say "state", the
+// endpoint-business and team reply steps "monitor state".
+struct FatalText {
+    const char* text;
+};
+inline constexpr FatalText kStateFatal{"state"};
+inline constexpr FatalText kMonitorStateFatal{"monitor state"};
+
 // The fatal stop of a task that met the poisoned monitor lock.
 class MonitorStatePoisoned : public vantor::async::PoisonedError {
   public:
-    MonitorStatePoisoned() : PoisonedError(monitor_state_poisoned_fatal_text) {}
+    explicit MonitorStatePoisoned(const char* text = monitor_state_poisoned_fatal_text) : PoisonedError(text) {}
 };
 
-[[noreturn]] void stop_on_poisoned_monitor_state();
+[[noreturn]] void stop_on_poisoned_monitor_state(const char* text = monitor_state_poisoned_fatal_text);
 
 // Runs one completion somewhere after the lock is released: on an executor, or, by
 // default, on the releasing thread.
@@ -58,6 +67,9 @@ class MonitorState {
     template <class F>
         requires MonitorStateCallable<F, TessnetMonitorInner>
     friend auto with_monitor_state(MonitorState& state, F&& fn);
+    template <class F>
+        requires MonitorStateCallable<F, TessnetMonitorInner>
+    friend auto with_monitor_state(MonitorState& state, FatalText fatal, F&& fn);
     template <class F>
         requires MonitorStateCallable<F, TessnetMonitorInner>
     friend auto try_with_monitor_state(MonitorState& state, F&& fn);
@@ -117,6 +129,15 @@ template <class F>
 auto with_monitor_state(MonitorState& state, F&& fn) {
     auto guard = state.inner_.try_lock_healthy();
     if (!guard) stop_on_poisoned_monitor_state();
+    return state.run(std::move(*guard), std::forward<F>(fn));
+}
+
+// As with_monitor_state, stopping with the path's own text.
+template <class F>
+    requires MonitorStateCallable<F, TessnetMonitorInner>
+auto with_monitor_state(MonitorState& state, FatalText fatal, F&& fn) {
+    auto guard = state.inner_.try_lock_healthy();
+    if (!guard) stop_on_poisoned_monitor_state(fatal.text);
     return state.run(std::move(*guard), std::forward<F>(fn));
 }
 

@@ -10,67 +10,17 @@
 #include "record/record.hpp"
 #include "tessnet_monitor/model/topics/topic_catalog.hpp"
 #include "tessnet_monitor/model/topics/topic_sample.hpp"
-#include "tessnet_monitor/model/white_space.hpp"
 
 namespace tessnet_monitor::model {
 namespace {
 
 constexpr double kMinQuaternionNormSquared = 2.220446049250313e-16;
 
-// Finite numbers of a JSON array text, or nothing.
-std::optional<std::vector<double>> json_numbers(std::string_view text) {
-    auto parsed = vantor::record::parse_json(text);
-    if (!parsed || !parsed.value().is_array()) return std::nullopt;
-    std::vector<double> numbers;
-    for (const auto& element : parsed.value()) {
-        if (!element.is_number()) return std::nullopt;
-        const double number = element.get<double>();
-        if (!std::isfinite(number)) return std::nullopt;
-        numbers.push_back(number);
-    }
-    return numbers;
-}
-
-// A JSON array, or numbers separated by commas or white space.
-template <std::size_t N>
-std::optional<std::array<double, N>> number_list(std::string_view text) {
-    text = trim_white_space(text);
-    std::vector<double> numbers;
-    if (!text.empty() && text.front() == '[') {
-        auto parsed = json_numbers(text);
-        if (!parsed) return std::nullopt;
-        numbers = std::move(*parsed);
-    } else {
-        const auto separator = [](char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-        std::size_t at = 0;
-        while (at < text.size()) {
-            if (separator(text[at])) {
-                ++at;
-                continue;
-            }
-            double number = 0;
-            const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), number);
-            if (error != std::errc() || !std::isfinite(number)) return std::nullopt;
-            const auto next = static_cast<std::size_t>(end - text.data());
-            if (next < text.size() && !separator(text[next])) return std::nullopt;
-            numbers.push_back(number);
-            at = next;
-        }
-    }
-    if (numbers.size() != N) return std::nullopt;
-    std::array<double, N> out{};
-    for (std::size_t i = 0; i < N; ++i) out[i] = numbers[i];
-    return out;
-}
-
 std::optional<std::string> pose_transform(const TopicMetadata& metadata) {
-    const auto translation_text = metadata_value(metadata, "visual.reference_from_source.translation_xyz");
-    const auto rotation_text = metadata_value(metadata, "visual.reference_from_source.rotation_xyzw");
-    if (!translation_text || !rotation_text) return std::nullopt;
-    const auto t = number_list<3>(*translation_text);
-    const auto q = number_list<4>(*rotation_text);
+    const auto t = vector_metadata(metadata, "visual.reference_from_source.translation_xyz", 3);
+    const auto q = vector_metadata(metadata, "visual.reference_from_source.rotation_xyzw", 4);
     if (!t || !q) return std::nullopt;
-    auto [x, y, z, w] = *q;
+    double x = (*q)[0], y = (*q)[1], z = (*q)[2], w = (*q)[3];
     const double norm_squared = x * x + y * y + z * z + w * w;
     if (!std::isfinite(norm_squared) || norm_squared <= kMinQuaternionNormSquared) return std::nullopt;
     const double norm = std::sqrt(norm_squared);
@@ -103,6 +53,23 @@ std::string first_present(const TopicMetadata& metadata, std::string_view first,
 
 }  // namespace
 
+std::optional<std::vector<double>> vector_metadata(const TopicMetadata& metadata, std::string_view key,
+                                                   std::size_t length) {
+    const auto text = metadata_value(metadata, key);
+    if (!text) return std::nullopt;
+    auto parsed = vantor::record::parse_json(*text);
+    if (!parsed || !parsed.value().is_array() || parsed.value().size() != length) return std::nullopt;
+    std::vector<double> numbers;
+    numbers.reserve(length);
+    for (const auto& element : parsed.value()) {
+        if (!element.is_number()) return std::nullopt;
+        const double number = element.get<double>();
+        if (!std::isfinite(number)) return std::nullopt;
+        numbers.push_back(number);
+    }
+    return numbers;
+}
+
 std::optional<VisualKind> visual_kind(const TopicMetadata& metadata) {
     const auto kind = metadata_value(metadata, "visual.kind");
     if (!kind) return std::nullopt;
@@ -132,9 +99,8 @@ bool encoding_fits_kind(VisualKind kind, std::string_view encoding) noexcept {
 }
 
 std::optional<std::string> reference_from_source(const TopicMetadata& metadata, VisualKind kind) {
-    if (const auto given = metadata_value(metadata, "visual.reference_from_source")) {
-        const auto numbers = json_numbers(*given);
-        if (numbers && numbers->size() == 16) return std::string(*given);
+    if (vector_metadata(metadata, "visual.reference_from_source", 16)) {
+        return std::string(*metadata_value(metadata, "visual.reference_from_source"));
     }
     if (kind == VisualKind::marker_array) return std::string(kIdentityTransform);
     return pose_transform(metadata);

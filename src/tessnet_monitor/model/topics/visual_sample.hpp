@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tessnet_monitor/model/topics/visual_sample_record.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
@@ -26,6 +27,11 @@ inline constexpr std::string_view kIdentityTransform = "[1,0,0,0,0,1,0,0,0,0,1,0
 enum class VisualKind { image, marker_array, point_cloud };
 
 // "visual.kind" of the sample's metadata, when it names one of the three kinds.
+// The numbers of a JSON array text under `key` when it holds exactly `length` finite ones:
+// the one reader of number-list metadata (poses, point-cloud origins).
+std::optional<std::vector<double>> vector_metadata(const TopicMetadata& metadata, std::string_view key,
+                                                   std::size_t length);
+
 std::optional<VisualKind> visual_kind(const TopicMetadata& metadata);
 std::string_view visual_kind_text(VisualKind kind) noexcept;
 // Whether the media type is one of those the kind is carried in.

@@ -49,7 +49,7 @@ ReplyOr<PayloadBytes> outcome(const model::ShellState& shell, const model::Pendi
 
 void process_rpc(model::MonitorState& state, const tessnet::v2::Message& message) {
     if (message.operation != 2 || message.type_ref.ns != kShellNamespace) return;
-    model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
+    model::with_monitor_state(state, model::kStateFatal, [&](TessnetMonitorInner& inner) {
         const auto connection_id = connection_id_for_message(inner, message);
         if (!connection_id) return;
         const auto shell = inner.shell_sessions.find(*connection_id);
@@ -66,7 +66,7 @@ void process_rpc(model::MonitorState& state, const tessnet::v2::Message& message
 
 void process_subscription(model::MonitorState& state, const tessnet::v2::Message& message,
                           const protocol::StreamSubscriptionStatus& status) {
-    model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
+    model::with_monitor_state(state, model::kStateFatal, [&](TessnetMonitorInner& inner) {
         const auto connection_id = connection_id_for_message(inner, message);
         if (!connection_id) return;
         const auto found = inner.shell_sessions.find(*connection_id);
@@ -89,7 +89,7 @@ void process_subscription(model::MonitorState& state, const tessnet::v2::Message
 void process_output(model::MonitorState& state, const tessnet::v2::Message& message, protocol::StreamSample sample,
                     vantor::async::BroadcastSender<model::TessnetShellOutputEvent> shell) {
     if (!sample.metadata.contains("shell.session_uid")) return;
-    auto event = model::with_monitor_state(state, [&](TessnetMonitorInner& inner)
+    auto event = model::with_monitor_state(state, model::kStateFatal, [&](TessnetMonitorInner& inner)
                                                       -> std::optional<model::TessnetShellOutputEvent> {
         const auto connection_id = connection_id_for_message(inner, message);
         if (!connection_id) return std::nullopt;
