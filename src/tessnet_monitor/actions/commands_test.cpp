@@ -424,6 +424,7 @@ TEST_F(Commands, AUgvGoalNeedsTheVendorMinorItsFamilyNamesAndAUavGoalAUav) {
         l.pose.emplace();
         l.pose->frame_id = "odom";
         l.input_instant = l.pose_instant = inner.clock.steady_now();
+        l.session_id = inner.connections.at(inner.vehicles.at(key).connection_id).session_id;
     });
     ASSERT_TRUE(localized());
     EXPECT_EQ(error_of(send(R"({"kind":"ugvNavGoal","xM":1,"yM":2,"yawRad":0})")),

@@ -317,6 +317,7 @@ TEST_F(Requests, PlannerSilenceTimesOutAndALateReplyOnlyWarns) {
             context.pose_instant = context.input_instant;
             context.pose = model::LocalizationPose{};
             context.pose->frame_id = "odom";
+            context.session_id = inner.connections.at(inner.vehicles.at(key).connection_id).session_id;
             inner.vehicles.at(key).localization = std::move(context);
         });
         auto context = vehicle_context(*state, key);
