@@ -297,9 +297,10 @@ TEST(SessionWait, AfterALagTheRuntimeIsAskedWhetherTheSessionNegotiated) {
         bool negotiated;
         const char* error;
     };
+    // Without a session event of the peer read, the wait that runs out reads as unanswered.
     for (const Case& c : {Case{"lagged, negotiated", true, true, ""},
-                          Case{"lagged, not negotiated", true, false, "Wire v2 session Active timed out"},
-                          Case{"no lag", false, true, "Wire v2 session Active timed out"}}) {
+                          Case{"lagged, not negotiated", true, false, kSessionNotAuthenticated},
+                          Case{"no lag", false, true, kSessionNotAuthenticated}}) {
         auto [sender, receiver] = vantor::async::broadcast<v2::Event>(2);
         // The active event and then more than the channel holds: the receiver lags.
         sender.send(v2::event::Session{peer.id, 5, v2::event::kSessionActive, true});
