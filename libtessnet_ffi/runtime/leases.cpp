@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "libtessnet_ffi/runtime/connection.hpp"
@@ -112,8 +113,14 @@ bool runtime_action_authorized(Runtime::Impl* impl, const std::string& holder_pe
     };
     if (!single_entity(e.target)) return refuse("actions require exactly one entity target");
     std::string scope = e.type.ns;
-    if (impl->config.authority_scope_resolver) {
-        std::string resolved = impl->config.authority_scope_resolver(e.type);
+    std::function<std::string(const TypeRef&)> resolver;
+    {
+        // A copy: the resolver may be replaced while the endpoint runs, and is called unlocked.
+        std::lock_guard lock(impl->state_mutex);
+        resolver = impl->config.authority_scope_resolver;
+    }
+    if (resolver) {
+        std::string resolved = resolver(e.type);
         if (!resolved.empty()) scope = std::move(resolved);
     }
     const auto now = runtime_steady_now();
@@ -172,6 +179,11 @@ bool Runtime::has_authority(const std::string& peer_id, std::uint64_t session_id
     const auto it = impl_->leases.find({entity_uid, scope});
     return it != impl_->leases.end() && it->second.holder_peer_id == peer_id &&
            it->second.holder_session_id == session_id && now < it->second.expires_at;
+}
+
+void Runtime::set_authority_scope_resolver(std::function<std::string(const TypeRef&)> resolver) {
+    std::lock_guard lock(impl_->state_mutex);
+    impl_->config.authority_scope_resolver = std::move(resolver);
 }
 
 void Runtime::revoke_authority(const std::string& peer_id, std::uint64_t session_id,

@@ -313,5 +313,18 @@ TEST_F(ScopedLeases, ResolverIsNotAskedForWhatNeedsNoLease) {
     EXPECT_TRUE(resolved_.empty());
 }
 
+// A resolver given to the running endpoint (as a host of the C interface does) takes over
+// from the one it started with, and an empty one gives every type its namespace back.
+TEST_F(ScopedLeases, AResolverSetWhileRunningReplacesTheConfiguredOne) {
+    ASSERT_EQ(exchange(request(kA, 1, {"org.tessnet.vehicle", 60'000, false}))->code, 0);
+    const TypeRef type{"com.kestrane.vantor", 2, 0, "UgvVelocityGoal"};
+    EXPECT_EQ(act(kA, 1, TargetSelector::entity("uav-1"), type)->error_code, 8);
+    runtime_.set_authority_scope_resolver([](const TypeRef&) { return std::string("org.tessnet.vehicle"); });
+    EXPECT_EQ(act(kA, 1, TargetSelector::entity("uav-1"), type)->kind, RuntimeEventKind::message);
+    runtime_.set_authority_scope_resolver({});
+    ASSERT_EQ(exchange(request(kA, 1, {"com.kestrane.vantor", 60'000, false}))->code, 0);
+    EXPECT_EQ(act(kA, 1, TargetSelector::entity("uav-1"), type)->kind, RuntimeEventKind::message);
+}
+
 }  // namespace
 }  // namespace tessnet::v2

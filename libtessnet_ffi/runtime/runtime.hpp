@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,9 @@ public:
     // An empty list revokes every lease of that holder.
     void revoke_authority(const std::string& peer_id, std::uint64_t session_id,
                           const std::vector<std::string>& entity_uids);
+    // Replaces the configuration's `authority_scope_resolver` of a running endpoint, for a
+    // host that started it through the C interface (which carries no resolver).
+    void set_authority_scope_resolver(std::function<std::string(const TypeRef&)> resolver);
 
     // Managed entities and session queries.
     std::uint16_t set_entities(std::vector<EntityDescriptor> entities);

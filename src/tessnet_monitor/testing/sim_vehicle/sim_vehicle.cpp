@@ -285,16 +285,27 @@ struct SimVehicle::Impl {
         reply.correlation_id = continued ? request.correlation_id : request.message_id;
         if (!request.target.uids.empty()) reply.channel = request.target.uids.front();
         if (options.confirm_terminal && update.state == kAccepted) {
-            constexpr std::uint8_t kSucceeded = 4;
-            protocol::ActionUpdate done;
-            done.state = kSucceeded;
-            Outgoing terminal = reply_to(request, 5, 2, protocol::core_type("action_update"),
-                                         or_empty(protocol::encode_action_update(done)));
-            terminal.correlation_id = reply.correlation_id;
-            terminal.channel = reply.channel;
-            follow_ups.push_back(std::move(terminal));
+            // As a vehicle reports a goal it carries out: running, then done.
+            constexpr std::uint8_t kRunning = 3, kSucceeded = 4;
+            for (const std::uint8_t state : {kRunning, kSucceeded}) {
+                protocol::ActionUpdate next;
+                next.state = state;
+                next.progress = state == kSucceeded ? 100 : 0;
+                Outgoing follow = reply_to(request, 5, 2, protocol::core_type("action_update"),
+                                           or_empty(protocol::encode_action_update(next)));
+                follow.correlation_id = reply.correlation_id;
+                follow.channel = reply.channel;
+                follow_ups.push_back(std::move(follow));
+            }
         }
+        if (update.state == kAccepted && !continued) follow_goal(request.type_ref.name);
         return reply;
+    }
+
+    // The flight state follows the goals the vehicle took on.
+    void follow_goal(const std::string& goal) {
+        if (goal == "TakeoffGoal") airborne = true;
+        if (goal == "LandGoal" || goal == "EmergencyKillGoal") airborne = false;
     }
 
     std::string owner_uid() const {
@@ -727,6 +738,9 @@ boost::system::result<std::unique_ptr<SimVehicle>, std::string> SimVehicle::star
             ::tessnet_v2_runtime_set_entity_uids((*runtime)->raw(), uids.data(), uids.size());
         code != 0) {
         return v2::Error{code}.to_string();
+    }
+    if (options.configure_library && !options.configure_library((*runtime)->raw())) {
+        return std::string("the library's vehicle configuration was refused");
     }
     auto impl = std::make_unique<Impl>(std::move(options), std::move(*runtime));
     impl->port = ::tessnet_v2_runtime_listening_port(impl->runtime->raw());

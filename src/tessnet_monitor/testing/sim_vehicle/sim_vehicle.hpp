@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -126,6 +127,10 @@ struct SimVehicleOptions {
     // Accepted goals are followed at once by their terminal update (succeeded), so a
     // station sees every command confirmed to its end.
     bool confirm_terminal = false;
+    // Runs once on the started library handle (a tessnet_v2_runtime_t*); false fails the
+    // start. The program gives a UGV's own goal types their lease here, through the C
+    // library's vehicle build (libtessnet_ffi/capi/vehicle/scope_resolver.hpp).
+    std::function<bool(void* library_runtime)> configure_library;
     // The drive type the ugv_control samples report.
     std::uint32_t ugv_drive_type = 0;
     // The status the mapping samples report, beside one running lidar that is not accumulating.

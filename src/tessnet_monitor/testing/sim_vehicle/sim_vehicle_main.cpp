@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "libtessnet_ffi/capi/vehicle/scope_resolver.hpp"
 #include "tessnet_monitor/protocol/authority_protocol.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/test_station.hpp"
@@ -69,7 +70,8 @@ constexpr const char* kUsage =
     "                      device environment resource over the configuration family\n"
     "  --config-concurrent-edit PATH  another client writes PATH just before the first patch of it,\n"
     "                      which then meets a revision conflict (repeatable)\n"
-    "  --mapping-status S  advertise mapping and stream a mapping state of status S (one\n"
+    "  --mapping-status S  advertise mapping and stream a mapping state of status S (IDLE, ERROR,\n"
+    "                      UNAVAILABLE, ACCUMULATING or running, sent as ACCUMULATING; one\n"
     "                      running lidar, not accumulating)\n"
     "  --relocalization    stream the endpoint's relocalization state (no map reported)\n"
     "  --formation-state   every vehicle (each swarm member) streams its formation state, as the\n"
@@ -320,8 +322,11 @@ int main(int argc, char** argv) {
             ok = !value.empty();
             concurrent_edits.emplace_back(value);
         } else if (arg == "--mapping-status") {
-            mapping_status = value;
-            ok = !mapping_status.empty();
+            // Only the texts a vehicle sends: the station drops a mapping state of any other
+            // status whole, so "running" (a map being built) is sent as "ACCUMULATING".
+            mapping_status = value == "running" ? std::string("ACCUMULATING") : std::string(value);
+            ok = mapping_status == "IDLE" || mapping_status == "ERROR" || mapping_status == "UNAVAILABLE" ||
+                 mapping_status == "ACCUMULATING";
         } else if (arg == "--feature") {
             const std::string text(value);
             const bool running = text.size() > 8 && text.ends_with(":running");
@@ -481,6 +486,14 @@ int main(int argc, char** argv) {
     if (configuration) options.configuration = tessnet_monitor::testing::maintenance_configuration();
     for (const std::string& path : concurrent_edits) options.configuration.concurrent_edit_paths.insert(path);
 
+    // As a real UGV does: its own vendor goal types run under the mobility lease it grants.
+    options.configure_library = [](void* library_runtime) {
+        return tessnet_vehicle::set_authority_scope_resolver(
+            library_runtime, [](const std::string& type_ns, const std::string& type_name) {
+                return type_ns == "com.kestrane.vantor" && type_name.starts_with("Ugv") ? std::string("org.tessnet.mobility")
+                                                                                        : std::string();
+            });
+    };
     auto vehicle = SimVehicle::start(options);
     if (!vehicle) {
         std::cerr << "vantor-sim-vehicle: the runtime did not start: " << vehicle.error() << "\n";

@@ -439,8 +439,8 @@ std::vector<std::uint8_t> action_states(TestStation& station, std::uint64_t id, 
     return states;
 }
 
-TEST(SimVehicle, ConfirmedTerminalGoalsSucceedAfterAcceptanceAndCancelsAreCancelled) {
-    constexpr std::uint8_t kAccepted = 2, kSucceeded = 4, kCancelled = 6;
+TEST(SimVehicle, ConfirmedTerminalGoalsRunAndSucceedAfterAcceptanceAndCancelsAreCancelled) {
+    constexpr std::uint8_t kAccepted = 2, kRunning = 3, kSucceeded = 4, kCancelled = 6;
     struct Case {
         SimEntity entity;
         std::string lease_scope;
@@ -469,10 +469,10 @@ TEST(SimVehicle, ConfirmedTerminalGoalsSucceedAfterAcceptanceAndCancelsAreCancel
         const v2::TypeRef goal{"com.kestrane.vantor", "SimGoal", 2, 0};
         const auto first = station.publish(5, 1, v2::Target::entity({uid}), goal, {});
         ASSERT_NE(first, 0u);
-        EXPECT_EQ(action_states(station, first, 2), (std::vector<std::uint8_t>{kAccepted, kSucceeded}));
+        EXPECT_EQ(action_states(station, first, 3), (std::vector<std::uint8_t>{kAccepted, kRunning, kSucceeded}));
         const auto second = station.publish(5, 1, v2::Target::entity({uid}), goal, {});
         ASSERT_NE(second, 0u);
-        EXPECT_EQ(action_states(station, second, 2), (std::vector<std::uint8_t>{kAccepted, kSucceeded}));
+        EXPECT_EQ(action_states(station, second, 3), (std::vector<std::uint8_t>{kAccepted, kRunning, kSucceeded}));
         const auto cancel = station.publish(5, 3, v2::Target::entity({uid}), goal, {});
         ASSERT_NE(cancel, 0u);
         EXPECT_EQ(action_states(station, cancel, 1), (std::vector<std::uint8_t>{kCancelled}));
@@ -848,6 +848,83 @@ TEST(SimVehicleProgram, OccupiedHasAnotherStationHoldTheFirstEntitysPrimaryLease
         EXPECT_EQ(refused->state, "rejected");
         EXPECT_EQ(refused->code, 11);
         EXPECT_EQ(refused->message, "authority is held by another session");
+    }
+}
+
+// As a real UGV: its own vendor goal types run under the mobility lease it grants, and no
+// longer under their namespace's lease.
+TEST(SimVehicleProgram, AUgvTakesItsGoalsUnderTheMobilityLease) {
+    constexpr std::uint8_t kAccepted = 2, kRunning = 3, kSucceeded = 4;
+    struct Case {
+        const char* goal;
+        const char* scope;  // the one lease the station holds
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"UgvMovePointGoal", "org.tessnet.mobility", true},
+        {"UgvVelocityGoal", "org.tessnet.mobility", true},
+        {"UgvReturnHomeGoal", "org.tessnet.mobility", true},
+        {"UgvMovePointGoal", "com.kestrane.vantor", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.goal) + " under " + c.scope);
+        SimProgram program({"--kind", "ugv"});
+        const auto port = listening_port(program);
+        ASSERT_NE(port, 0) << "the program did not start";
+        {
+            TestStation station("gcs:1");
+            ASSERT_TRUE(station.connect(port));
+            auto lease = acquire(station, "ugv-1", c.scope);
+            ASSERT_TRUE(lease);
+            ASSERT_EQ(lease->state, "controller") << lease->message;
+            const auto id = station.publish(5, 1, v2::Target::entity({"ugv-1"}),
+                                            v2::TypeRef{"com.kestrane.vantor", c.goal, 2, 5}, {});
+            ASSERT_NE(id, 0u);
+            if (c.delivered) {
+                EXPECT_EQ(action_states(station, id, 3), (std::vector<std::uint8_t>{kAccepted, kRunning, kSucceeded}));
+            }
+            // The directory asked last: its line comes after the goal's, when the goal got through.
+            ASSERT_TRUE(station.reply_to(station.publish_to_endpoint(3, 1, "entity_directory", {}, "sim-vehicle-1")));
+        }
+        program.stop();
+        bool received = false;
+        while (auto text = program.line()) received = received || *text == std::string("received ") + c.goal;
+        EXPECT_EQ(received, c.delivered);
+    }
+}
+
+// The mapping state carries only a status the station admits: "running" is sent as a map
+// being built, and a text no vehicle sends stops the program before it listens.
+TEST(SimVehicleProgram, TheMappingStatusIsOneTheStationAdmits) {
+    struct Case {
+        const char* asked;
+        const char* sent;  // nullptr: the program refuses to start
+    };
+    const Case cases[] = {{"running", "ACCUMULATING"}, {"IDLE", "IDLE"}, {"mapping", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        SimProgram program({"--mapping-status", c.asked});
+        const auto port = listening_port(program);
+        if (c.sent == nullptr) {
+            EXPECT_EQ(port, 0);
+            continue;
+        }
+        ASSERT_NE(port, 0) << "the program did not start";
+        TestStation station("gcs:1");
+        ASSERT_TRUE(station.connect(port));
+        ASSERT_TRUE(station.reply_to(station.publish_to_endpoint(
+            4, 3, "stream.subscription", protocol::encode_stream_subscription("uav-1.mapping_state", 0, 0).value(),
+            "sim-vehicle-1")));
+        auto event = station.wait_for<v2::event::Stream>([](const v2::event::Stream& s) {
+            return s.message.operation == 4 && s.message.type_ref.name == "MappingState";
+        });
+        ASSERT_TRUE(event);
+        auto sample = protocol::decode_stream_sample(event->message.payload);
+        ASSERT_TRUE(sample);
+        vantor_v2::MappingState state;
+        ASSERT_FALSE(tessnet::profiles::decode(sample->data, &state));
+        EXPECT_EQ(tessnet::profiles::validate_mapping_state(state), std::nullopt);
+        EXPECT_EQ(state.status(), c.sent);
     }
 }
 
