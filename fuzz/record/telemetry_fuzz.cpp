@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data, size);
     project<vantor_v2::FlightControlState>(bytes, [](const auto& m) { return accepted_flight_control_state(m, 1); });
     project<vantor_v2::FlightControlState>(bytes, [](const auto& m) { return flight_control_state_snapshot(m, 1); });
-    project<vantor_v2::UavControlState>(bytes, [](const auto& m) { return uav_control_state_snapshot(m, "e", 1); });
-    project<vantor_v2::UgvControlState>(bytes, [](const auto& m) { return ugv_control_state_snapshot(m, "e", 1); });
+    project<vantor_v2::UavControlState>(bytes, [](const auto& m) { return uav_control_state_snapshot(m, 1); });
+    project<vantor_v2::UgvControlState>(bytes, [](const auto& m) { return ugv_control_state_snapshot(m, 1); });
     project<vantor_v2::UavPlanningState>(bytes, [](const auto& m) { return uav_planning_state_snapshot(m, 1); });
     project<vantor_v2::UgvPlanningState>(bytes, [](const auto& m) { return ugv_planning_state_snapshot(m, 1); });
     project<vantor_v2::GimbalParams>(bytes, [](const auto& m) { return gimbal_state_snapshot(m, 1); });

@@ -31,7 +31,6 @@ TessnetFlightControlStateSnapshot flight_control_state_snapshot(const vantor_v2:
 std::optional<TessnetFlightControlStateSnapshot> accepted_flight_control_state(
     const vantor_v2::FlightControlState& state, std::uint64_t received_at_ms);
 
-// `channel` is that of the stream message that carried the state: the entity's uid.
 TessnetUavControlStateSnapshot uav_control_state_snapshot(const vantor_v2::UavControlState& state,
                                                           std::uint64_t received_at_ms);
 TessnetUgvControlStateSnapshot ugv_control_state_snapshot(const vantor_v2::UgvControlState& state,
