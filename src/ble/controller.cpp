@@ -62,7 +62,9 @@ BleController BleController::launch(std::shared_ptr<central::Clock> clock, std::
 
 BleController BleController::start(ManagerFactory make_manager, client::EventLog log) {
     auto [commands, inbox] = async::unbounded<BleCmd>();
-    auto [status, unused] = async::broadcast<BleStatusSnapshot>(kStatusCapacity);
+    // Named rather than bound: clang cannot capture a structured binding in a lambda.
+    auto status_halves = async::broadcast<BleStatusSnapshot>(kStatusCapacity);
+    auto& status = std::get<0>(status_halves);
     auto body = [make_manager = std::move(make_manager), log = std::move(log), status,
                  inbox = std::move(inbox)]() mutable {
         pthread_setname_np(pthread_self(), "gcs-ble");

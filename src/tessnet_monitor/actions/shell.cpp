@@ -173,7 +173,10 @@ boost::asio::awaitable<ReplyOr<model::TessnetShellSessionSnapshot>> open(model::
 
     // The record, the subscription and its waiter under one hold of the lock: a status
     // that comes back at once finds the waiter already in place.
-    auto [completion, answer] = vantor::async::oneshot<ReplyOr<Acknowledged>>();
+    // Named halves: clang cannot capture a structured binding in a lambda.
+    auto halves = vantor::async::oneshot<ReplyOr<Acknowledged>>();
+    auto& completion = std::get<0>(halves);
+    auto& answer = std::get<1>(halves);
     vantor::async::WaitClock waits;
     std::chrono::steady_clock::time_point deadline;
     auto subscribed = model::with_monitor_state(
@@ -200,7 +203,7 @@ boost::asio::awaitable<ReplyOr<model::TessnetShellSessionSnapshot>> open(model::
         // Cleaned up as a subscription that timed out: the vehicle's session is not left open.
         auto cleaning = clean_up_failed_open(state, connection_id, session_uid, std::nullopt, subscribed.error());
         co_await std::move(cleaning);
-        co_return ReplyError{std::move(subscribed.error())};
+        co_return ReplyError{subscribed.error()};
     }
     const std::uint64_t subscription_id = *subscribed;
     auto receiving = vantor::async::async_recv_until(answer, waits, deadline, boost::asio::use_awaitable);

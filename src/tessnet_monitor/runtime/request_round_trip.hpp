@@ -56,7 +56,10 @@ struct RoundTripOutcome {
 template <class T, class Publish, class Remove>
 boost::asio::awaitable<RoundTripOutcome<T>> round_trip(model::MonitorState& state, Publish publish, Remove remove,
                                                        std::chrono::milliseconds limit = kRequestWait) {
-    auto [completion, reply] = vantor::async::oneshot<model::ReplyOr<T>>();
+    // Named halves rather than a structured binding: clang cannot capture a binding in a lambda.
+    auto halves = vantor::async::oneshot<model::ReplyOr<T>>();
+    auto& completion = std::get<0>(halves);
+    auto& reply = std::get<1>(halves);
     vantor::async::WaitClock waits;
     std::chrono::steady_clock::time_point deadline;
     auto published = model::with_monitor_state(state, [&](model::TessnetMonitorInner& inner) {

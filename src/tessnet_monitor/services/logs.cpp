@@ -81,7 +81,7 @@ boost::asio::awaitable<SnapshotOr> list(model::SharedMonitorState state, std::st
 boost::asio::awaitable<SnapshotOr> read(model::SharedMonitorState state, TessnetRuntimeLogReadRequest r) {
     if (r.max_bytes == 0) co_return ReplyError{"runtime log maxBytes must be greater than zero"};
     auto payload = logs_codec::encode_read(r.runtime_id, r.cursor, std::min(r.max_bytes, kMaxReadBytes));
-    if (!payload) co_return ReplyError{std::move(payload.error())};
+    if (!payload) co_return ReplyError{payload.error()};
     auto sent = request(std::move(state), std::move(r.connection_id), 3, "log.read.request", std::move(*payload),
                         r.runtime_id, r.cursor, "read");
     co_return co_await std::move(sent);

@@ -53,7 +53,7 @@ boost::asio::awaitable<SnapshotOr> tessnet_monitor_request_feature_stop_inner(mo
 
 SnapshotOr tessnet_monitor_request_topic_list_inner(model::MonitorState& state, const std::string& connection_id) {
     auto asked = runtime::request_stream_catalog(state, connection_id);
-    if (!asked) return ReplyError{std::move(asked.error())};
+    if (!asked) return ReplyError{asked.error()};
     return model::take_monitor_snapshot(state);
 }
 
@@ -79,7 +79,7 @@ SnapshotOr tessnet_monitor_request_topic_subscription_inner(model::MonitorState&
     record.subscribe = request.subscribe;
     record.tracked = true;
     auto published = runtime::topic_subscriptions::publish_subscription(state, request.connection_id, std::move(record));
-    if (!published) return ReplyError{std::move(published.error())};
+    if (!published) return ReplyError{published.error()};
     return model::take_monitor_snapshot(state);
 }
 

@@ -142,7 +142,8 @@ asio::awaitable<void> H264LiveRelay::close_all() {
         std::lock_guard lock(grace_mutex_);
         grace.swap(grace_tasks_);
     }
-    for (auto& [id, task] : grace) {
+    for (auto& entry : grace) {
+        std::shared_ptr<GraceTask> task = entry.second;
         asio::post(task->strand, [task] { task->cancel.emit(asio::cancellation_type::terminal); });
     }
     std::vector<std::string> keys;

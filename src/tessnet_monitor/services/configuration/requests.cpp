@@ -108,7 +108,7 @@ Awaitable send(SharedMonitorState state, Send request) {
 Awaitable get_in_session(SharedMonitorState state, std::optional<std::uint64_t> expected_session,
                          std::string connection_id, std::string resource_id, std::string variant_id) {
     auto payload = codec::get_request(resource_id, variant_id);
-    if (!payload) co_return ReplyError{std::move(payload.error())};
+    if (!payload) co_return ReplyError{payload.error()};
     auto sent = send(state, {expected_session, std::move(connection_id), std::move(*payload), 5,
                              std::move(resource_id), std::move(variant_id)});
     co_return co_await std::move(sent);
@@ -153,7 +153,7 @@ namespace {
 // The operations without a layout check: encode, then send with no expected session.
 Awaitable encoded_send(SharedMonitorState state, codec::Encoded payload, std::string connection_id,
                        std::uint8_t code, std::string resource_id, std::string variant_id) {
-    if (!payload) co_return ReplyError{std::move(payload.error())};
+    if (!payload) co_return ReplyError{payload.error()};
     auto sent = send(std::move(state), {std::nullopt, std::move(connection_id), std::move(*payload), code,
                                         std::move(resource_id), std::move(variant_id)});
     co_return co_await std::move(sent);
@@ -173,7 +173,7 @@ Awaitable describe(SharedMonitorState state, std::string connection_id, std::str
     const auto& verified = std::get<LayoutInSession>(layout);
     auto payload =
         codec::describe_for_layout(resource_id, locale, verified.layout == ConfigurationLayout::current);
-    if (!payload) co_return ReplyError{std::move(payload.error())};
+    if (!payload) co_return ReplyError{payload.error()};
     auto sent = send(state, {verified.session_id, std::move(connection_id), std::move(*payload), 3,
                              std::move(resource_id), ""});
     co_return co_await std::move(sent);
@@ -197,7 +197,7 @@ Awaitable patch(SharedMonitorState state, types::TessnetConfigPatchRequest reque
         co_return ReplyError{"configuration Unset is unsupported by the resource-only contract"};
     }
     auto payload = codec::patch_request(request);
-    if (!payload) co_return ReplyError{std::move(payload.error())};
+    if (!payload) co_return ReplyError{payload.error()};
     auto sent = send(state, {verified.session_id, std::move(request.connection_id), std::move(*payload), 7,
                              std::move(request.resource_id), std::move(request.variant_id)});
     co_return co_await std::move(sent);
