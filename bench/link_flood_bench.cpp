@@ -16,6 +16,7 @@
 
 #include "tessnet_monitor/model/state/arrival_ledger.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
+#include "monitor_connect.hpp"
 #include "tessnet_monitor/runtime/connect.hpp"
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/runtime/link_io.hpp"
@@ -32,12 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kProbes = 40;
 constexpr auto kProbeSpacing = 50ms;
 const std::string kSecret = "bench-secret";
-
-boost::asio::awaitable<void> connect_task(model::SharedMonitorState state, vantor::async::Executor* executor,
-                                          std::uint16_t port, std::shared_ptr<std::promise<bool>> done) {
-    auto r = co_await runtime::connect_with_discovery_port(state, *executor, "127.0.0.1", port, 9);
-    done->set_value(static_cast<bool>(r));
-}
 
 template <class F>
 auto locked(const model::SharedMonitorState& state, F&& f) {
@@ -108,10 +103,7 @@ void HealthyProbeBesideAFlood(benchmark::State& bench) {
     o.streams.clear();
     auto vehicle = testing::SimVehicle::start(o);
     if (!vehicle) return bench.SkipWithError("vehicle");
-    auto done = std::make_shared<std::promise<bool>>();
-    auto connected = done->get_future();
-    executor.spawn("bench-connect", connect_task(state, &executor, (*vehicle)->port(), done));
-    if (connected.wait_for(20s) != std::future_status::ready || !connected.get()) return bench.SkipWithError("connect");
+    if (!bench::connect_to_vehicle(state, executor, (*vehicle)->port())) return bench.SkipWithError("connect");
     const std::string id = runtime::connection_id_of("B3NCH2", "127.0.0.1", (*vehicle)->port());
 
     // The neighbour: a station on the monitor's listener, registered as a connection of its

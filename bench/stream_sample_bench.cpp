@@ -17,6 +17,7 @@
 #include "tessnet-profiles/registry/type_registry.hpp"
 #include "tessnet_monitor/model/telemetry/telemetry_projection.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
+#include "monitor_connect.hpp"
 #include "tessnet_monitor/runtime/connect.hpp"
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/runtime/stream_handler.hpp"
@@ -45,12 +46,6 @@ runtime::OutwardSenders senders_with(vantor::async::BroadcastSender<model::Tessn
             vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
 }
 
-boost::asio::awaitable<void> connect_task(model::SharedMonitorState state, vantor::async::Executor* executor,
-                                          std::uint16_t port, std::shared_ptr<std::promise<bool>> done) {
-    auto r = co_await runtime::connect_with_discovery_port(state, *executor, "127.0.0.1", port, 9);
-    done->set_value(static_cast<bool>(r));
-}
-
 void SimVehicleToTelemetry(benchmark::State& bench) {
     auto state = model::create_tessnet_monitor_state({});
     vantor::async::Executor executor{2, 2};
@@ -70,10 +65,7 @@ void SimVehicleToTelemetry(benchmark::State& bench) {
     }
     auto vehicle = testing::SimVehicle::start(o);
     if (!vehicle) return bench.SkipWithError("vehicle");
-    auto done = std::make_shared<std::promise<bool>>();
-    auto connected = done->get_future();
-    executor.spawn("bench-connect", connect_task(state, &executor, (*vehicle)->port(), done));
-    if (connected.wait_for(20s) != std::future_status::ready || !connected.get()) return bench.SkipWithError("connect");
+    if (!bench::connect_to_vehicle(state, executor, (*vehicle)->port())) return bench.SkipWithError("connect");
     const std::string id = "B3NCH@127.0.0.1:" + std::to_string((*vehicle)->port());
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
