@@ -1,6 +1,7 @@
 #include "libtessnet_ffi/runtime/receive_loop.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -114,6 +115,15 @@ std::size_t next_read_bytes(const ReceiveBuffer& buffer, std::uint64_t cap) {
     if (frame_length > cap || frame_length <= buffer.size()) return kReadChunkBytes;
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(frame_length - buffer.size(),
                                                               kReadChunkBytes, kLargestReadBytes));
+}
+
+// How many bytes the wait before the next read waits for: the rest of a large frame at the
+// front (at most one large read), so that its reads come a quarter of a megabyte at a time
+// instead of a wake-up for every segment the sender pushed; otherwise one byte. The kernel
+// still wakes the wait at once on an end, an error or a full receive buffer.
+int awaited_bytes(const ReceiveBuffer& buffer, std::uint64_t cap) {
+    const std::size_t next = next_read_bytes(buffer, cap);
+    return next > kReadChunkBytes ? static_cast<int>(next) : 1;
 }
 
 // A frame at the front that takes more than one large read to arrive is hashed behind the
@@ -242,6 +252,8 @@ void receive_until_the_end(Runtime::Impl* impl, RuntimeConnection& c, const Rece
     // The last read took less than it asked for, or would have blocked: what the socket
     // held is taken, so the next step is the wait, not a read that only says "would block".
     bool drained = false;
+    // The socket's receive low-water mark as last set (the kernel's default is one byte).
+    int low_water = 1;
     while (impl->running_flag.load() && c.open.load()) {
         emit_error_summary(impl, budget);
         if (!c.session_passed.load() && Clock::now() >= deadline) {
@@ -249,6 +261,15 @@ void receive_until_the_end(Runtime::Impl* impl, RuntimeConnection& c, const Rece
             return;
         }
         if (drained) {
+            const int awaited = awaited_bytes(c.receive_buffer, frame_cap());
+            if (awaited != low_water) {
+                std::lock_guard lock(c.socket_mutex);
+                if (!c.socket || !c.open.load()) return;
+                // Without the mark (an old kernel) the wait only wakes more often.
+                ::setsockopt(c.socket->native_handle(), SOL_SOCKET, SO_RCVLOWAT, &awaited,
+                             sizeof awaited);
+                low_water = awaited;
+            }
             // Waiting on the descriptor instead of sleeping: bytes are taken the moment
             // they arrive, and an idle connection costs no wake-ups.
             if (!await_readable(fd, c.closed_signal.fd(), wait_ms(impl, c, deadline, budget))) continue;

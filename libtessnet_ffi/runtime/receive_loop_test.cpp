@@ -1,9 +1,13 @@
 #include "libtessnet_ffi/runtime/receive_loop.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libtessnet_ffi/runtime/runtime.hpp"
@@ -400,6 +404,51 @@ TEST_F(ReceiveLoop, PeerClosingGivesExactlyOneLinkDown) {
     runtime_.stop();
     EXPECT_EQ(events_.count(testing::link_event(false)), 1u);
     EXPECT_EQ(events_.count(testing::session_event(SessionState::closed)), 1u);
+}
+
+// Voluntary context switches of one thread of this process: each wake-up of a waiting
+// thread counts one.
+std::uint64_t thread_wake_ups(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    const std::string key = "voluntary_ctxt_switches:";
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size()));
+    }
+    return 0;
+}
+
+// A 1 MiB frame that comes 16 KiB at a time wakes the receive thread a few times, once for
+// every quarter megabyte or so, not once for every piece.
+TEST_F(ReceiveLoop, ALargeFrameArrivingInPiecesWakesTheReceiveThreadAFewTimes) {
+    start();
+    std::mutex mutex;
+    pid_t receive_thread = 0;
+    const std::uint64_t probe = runtime_.subscribe([&](const RuntimeEvent& e) {
+        std::lock_guard lock(mutex);
+        if (e.kind == RuntimeEventKind::message) receive_thread = ::gettid();
+    });
+    ASSERT_TRUE(peer_->send_bytes(frame("first")));
+    ASSERT_TRUE(events_.wait_for(testing::message_event("first")));
+    const auto tid = [&] {
+        std::lock_guard lock(mutex);
+        return receive_thread;
+    };
+    ASSERT_TRUE(testing::eventually([&] { return tid() != 0; }));
+    std::this_thread::sleep_for(50ms);  // into its wait
+    const std::uint64_t before = thread_wake_ups(tid());
+    const Bytes large = frame("large", 3, 1 << 20);
+    constexpr std::size_t kPiece = 16 * 1024;
+    for (std::size_t at = 0; at < large.size(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, large.size() - at);
+        ASSERT_TRUE(peer_->send_bytes(Bytes(large.begin() + static_cast<std::ptrdiff_t>(at),
+                                            large.begin() + static_cast<std::ptrdiff_t>(at + n))));
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(events_.wait_for(testing::message_event("large")));
+    const std::uint64_t woken = thread_wake_ups(tid()) - before;
+    runtime_.unsubscribe(probe);
+    EXPECT_LE(woken, 16u) << "for " << large.size() / kPiece << " pieces";
 }
 
 }  // namespace
