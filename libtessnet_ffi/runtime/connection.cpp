@@ -1,5 +1,6 @@
 #include "libtessnet_ffi/runtime/connection.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "libtessnet_ffi/runtime/send_loop.hpp"
@@ -69,12 +70,35 @@ void keep_frame_buffer_locked(RuntimeConnection& connection, Bytes&& buffer) {
     connection.spare_buffers.push_back(std::move(buffer));
 }
 
+bool has_queued_frame_locked(const RuntimeConnection& connection) noexcept {
+    for (const auto& queue : connection.queues) {
+        if (!queue.empty()) return true;
+    }
+    return false;
+}
+
 bool drop_oldest(RuntimeConnection& connection, std::size_t queue_index) {
-    auto& queue = connection.queues[queue_index];
-    if (queue.empty()) return false;
-    connection.queued_bytes -= queue.front().bytes.size();
-    queue.pop_front();
-    return true;
+    RuntimeConnection& c = connection;
+    auto& queue = c.queues[queue_index];
+    if (!queue.empty()) {
+        c.queued_bytes -= queue.front().bytes.size();
+        queue.pop_front();
+        return true;
+    }
+    // Every queued frame is older than the sealer's, and the sealer's than those behind it.
+    if (c.unsealed && !c.unsealed_dropped && qos_index(c.unsealed->qos) == queue_index) {
+        // The sealer is reading its bytes: it lets the frame go once done.
+        c.unsealed_dropped = true;
+        c.queued_bytes -= c.unsealed->bytes.size();
+        return true;
+    }
+    for (auto it = c.behind_unsealed.begin(); it != c.behind_unsealed.end(); ++it) {
+        if (qos_index(it->qos) != queue_index) continue;
+        c.queued_bytes -= it->bytes.size();
+        c.behind_unsealed.erase(it);
+        return true;
+    }
+    return false;
 }
 
 bool make_room(RuntimeConnection& connection, std::uint64_t frame_bytes, QosClass qos) {
@@ -138,7 +162,7 @@ bool write_or_queue(const std::shared_ptr<RuntimeConnection>& connection,
     } else {
         keep_frame_buffer_locked(c, std::move(frame.bytes));
     }
-    const bool wake = c.queued_bytes != 0;
+    const bool wake = has_queued_frame_locked(c);
     lock.unlock();
     if (wake) c.queue_ready.notify_one();
     return accepted;
@@ -168,11 +192,37 @@ bool wait_drained(RuntimeConnection& connection, std::chrono::steady_clock::time
 
 namespace {
 
-// With queue_mutex held: waits until the sealer's frame (if any) is queued, so that a
-// frame published after it goes after it. False when the connection closed meanwhile.
-bool wait_behind_sealer(RuntimeConnection& c, std::unique_lock<std::mutex>& lock) {
-    c.sealed.wait(lock, [&] { return !c.unsealed || !c.open.load(); });
-    return c.open.load();
+// With queue_mutex held and the sealer holding a frame: this one goes behind it, room made
+// now, so that what is accepted is never dropped later for want of room (but a class-3 or
+// class-4 frame, as any queued one).
+bool queue_behind_sealer(RuntimeConnection& c, RuntimeConnection::OutboundFrame frame) {
+    const std::uint64_t size = frame.bytes.size();
+    if (!make_room(c, size, frame.qos)) return false;
+    c.behind_unsealed.push_back(std::move(frame));
+    c.queued_bytes += size;
+    return true;
+}
+
+// A class-2 frame with a coalescing key replaces the queued (or waiting) one with the same
+// key in place. Empty when there is none; else whether the frame was accepted.
+// Making room drops only class-3 and class-4 frames: the one replaced stays where it is.
+template <typename Frames>
+std::optional<bool> replace_coalesced(RuntimeConnection& c, Frames& frames, Bytes& bytes,
+                                      const std::string& coalescing_key) {
+    for (auto& queued : frames) {
+        if (queued.coalescing_key != coalescing_key) continue;
+        const std::uint64_t old_size = queued.bytes.size();
+        const std::uint64_t size = bytes.size();
+        c.queued_bytes -= old_size;
+        if (!make_room(c, size, 2)) {
+            c.queued_bytes += old_size;
+            return false;
+        }
+        queued.bytes = std::move(bytes);
+        c.queued_bytes += size;
+        return true;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -182,25 +232,18 @@ bool runtime_enqueue(const std::shared_ptr<RuntimeConnection>& connection, Bytes
     if (!connection || bytes.empty() || !connection->open.load()) return false;
     RuntimeConnection& c = *connection;
     std::unique_lock lock(c.queue_mutex);
-    if (!wait_behind_sealer(c, lock)) return false;
+    if (!c.open.load()) return false;
     const std::uint64_t size = bytes.size();
     if (size > enqueue_limit(c, qos)) return false;
 
-    auto& queue = c.queues[qos_index(qos)];
     if (qos == 2 && !coalescing_key.empty()) {
-        for (auto& queued : queue) {
-            if (queued.coalescing_key != coalescing_key) continue;
-            const std::uint64_t old_size = queued.bytes.size();
-            c.queued_bytes -= old_size;
-            if (!make_room(c, size, qos)) {
-                c.queued_bytes += old_size;
-                return false;
-            }
-            queued.bytes = std::move(bytes);
-            c.queued_bytes += size;
-            return true;
+        auto replaced = replace_coalesced(c, c.queues[qos_index(qos)], bytes, coalescing_key);
+        if (!replaced && c.unsealed) {
+            replaced = replace_coalesced(c, c.behind_unsealed, bytes, coalescing_key);
         }
+        if (replaced) return *replaced;
     }
+    if (c.unsealed) return queue_behind_sealer(c, {std::move(bytes), qos, std::move(coalescing_key)});
     if (c.queued_bytes == 0 && !c.writing) {
         return write_or_queue(connection, lock, {std::move(bytes), qos, std::move(coalescing_key)});
     }
@@ -217,15 +260,18 @@ bool runtime_enqueue_unsealed(const std::shared_ptr<RuntimeConnection>& connecti
         std::unique_lock lock(c.queue_mutex);
         if (!c.open.load() || bytes.size() > enqueue_limit(c, qos)) return false;
         if (!c.unsealed && c.sealer.start_locked()) {
-            if (!make_room(c, bytes.size(), qos)) return false;
+            const std::uint64_t size = bytes.size();
+            if (!make_room(c, size, qos)) return false;
             c.unsealed.emplace(RuntimeConnection::OutboundFrame{std::move(bytes), qos, {}});
+            c.unsealed_dropped = false;
+            c.queued_bytes += size;
             lock.unlock();
             c.seal_ready.notify_one();
             return true;
         }
     }
-    // The sealer is busy (or has no thread): this thread hashes meanwhile, then queues
-    // behind its frame.
+    // The sealer is busy (or has no thread): this thread hashes its own frame, then queues
+    // it (behind the sealer's, should that one still be hashing).
     WireCodec::seal(bytes.data(), bytes.size());
     return runtime_enqueue(connection, std::move(bytes), qos, {});
 }
@@ -236,9 +282,10 @@ bool runtime_write(const std::shared_ptr<RuntimeConnection>& connection, Bytes b
     if (!connection || !connection->open.load()) return false;
     RuntimeConnection& c = *connection;
     std::unique_lock lock(c.queue_mutex);
-    if (!wait_behind_sealer(c, lock)) return false;
+    if (!c.open.load()) return false;
     const std::uint64_t size = copy.size();
     if (c.max_queued_bytes < size) return false;
+    if (c.unsealed) return queue_behind_sealer(c, {std::move(copy), 1, {}});
     if (c.queued_bytes == 0 && !c.writing) return write_or_queue(connection, lock, {std::move(copy), 1, {}});
     if (!make_room(c, size, 1)) return false;
     queue_and_wake(c, lock, {std::move(copy), 1, {}});

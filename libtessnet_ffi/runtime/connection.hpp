@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,10 +77,17 @@ struct RuntimeConnection {
     // Signalled once `open` is cleared: the receive thread waits on it beside the socket,
     // so an idle connection costs no wake-ups.
     WakeSignal closed_signal;
-    // A large frame whose trailer hash the sealer is computing. It is in no queue yet:
-    // every frame published meanwhile waits until it is (`sealed`), and only then is
-    // room made for that one. Guarded by queue_mutex.
+    // A large frame whose trailer hash the sealer is computing. It is in no queue yet, but
+    // its bytes count in queued_bytes from its hand-over. Guarded by queue_mutex.
     std::optional<OutboundFrame> unsealed;
+    // Room was made by dropping the sealer's frame (class 3 or 4): it goes once hashed.
+    bool unsealed_dropped = false;
+    // Frames published while the sealer holds one, in the order they came: the sealer moves
+    // them into their queues right behind its own, so the order on the wire is that of the
+    // publishes and no publisher waits for another frame's hash. Counted in queued_bytes.
+    // Never filled while `unsealed` is empty. A list: dropping one to make room leaves the
+    // others where they are. Guarded by queue_mutex.
+    std::list<OutboundFrame> behind_unsealed;
     std::condition_variable seal_ready;  // wakes the sealer
     std::condition_variable sealed;      // the sealer queued its frame, or the connection closed
 
@@ -104,7 +112,9 @@ Bytes take_frame_buffer(RuntimeConnection& connection);
 // all. Needs queue_mutex held by the caller.
 void keep_frame_buffer_locked(RuntimeConnection& connection, Bytes&& buffer);
 
-// Both need queue_mutex held by the caller.
+// All three need queue_mutex held by the caller. drop_oldest drops the oldest frame of the
+// class: a queued one, else the sealer's, else one behind it.
+bool has_queued_frame_locked(const RuntimeConnection& connection) noexcept;
 bool drop_oldest(RuntimeConnection& connection, std::size_t queue_index);
 bool make_room(RuntimeConnection& connection, std::uint64_t frame_bytes, QosClass qos);
 
@@ -121,7 +131,7 @@ bool wait_drained(RuntimeConnection& connection, std::chrono::steady_clock::time
 // non-empty coalescing key in place. False when refused. When nothing is queued and no
 // thread is writing, the calling thread writes the frame itself as far as the socket
 // takes it without waiting, and queues only the rest: the order on the wire is the same.
-// While the sealer holds a frame, this one first waits until that one is queued.
+// While the sealer holds a frame, this one goes behind it (`behind_unsealed`) at once.
 bool runtime_enqueue(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes,
                      QosClass qos, std::string coalescing_key);
 
@@ -133,7 +143,7 @@ bool runtime_enqueue_unsealed(const std::shared_ptr<RuntimeConnection>& connecti
                               Bytes bytes, QosClass qos);
 
 // Queues one of the library's own control frames as class 1 (behind the sealer's frame,
-// as above).
+// as above, without waiting).
 bool runtime_write(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes);
 
 // Clears `open` under queue_mutex, so that a send thread between its test of the flag and

@@ -39,14 +39,22 @@ void FrameSealer::run() {
         WireCodec::seal(bytes.data(), bytes.size());
         lock.lock();
         RuntimeConnection::OutboundFrame frame = std::move(*c.unsealed);
+        const bool dropped = c.unsealed_dropped;
         c.unsealed.reset();
+        c.unsealed_dropped = false;
+        // Its bytes, and those of the frames behind it, were counted when they came.
         bool wake = false;
         if (c.open.load()) {
-            const std::uint64_t size = frame.bytes.size();
-            c.queues[qos_index(frame.qos)].push_back(std::move(frame));
-            c.queued_bytes += size;
-            wake = !c.writing;
+            if (!dropped) c.queues[qos_index(frame.qos)].push_back(std::move(frame));
+            for (auto& behind : c.behind_unsealed) {
+                c.queues[qos_index(behind.qos)].push_back(std::move(behind));
+            }
+            wake = !c.writing && has_queued_frame_locked(c);
+        } else {
+            if (!dropped) c.queued_bytes -= frame.bytes.size();
+            for (const auto& behind : c.behind_unsealed) c.queued_bytes -= behind.bytes.size();
         }
+        c.behind_unsealed.clear();
         c.sealed.notify_all();
         c.queue_drained.notify_all();
         if (wake) c.queue_ready.notify_one();

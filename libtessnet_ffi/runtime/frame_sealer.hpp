@@ -12,9 +12,10 @@ struct RuntimeConnection;
 // while the sealer hashes this frame and the send thread writes the one before.
 //
 // It holds one frame at a time, the connection's `unsealed`, and everything of it is
-// guarded by the connection's queue_mutex. A frame published meanwhile waits until the
-// sealer has queued its frame, so the order on the wire stays that of the publishes. The
-// thread starts with the first frame handed over and is joined with the connection.
+// guarded by the connection's queue_mutex. A frame published meanwhile is put behind it
+// (`behind_unsealed`) and its publisher goes on; the sealer queues its own frame and then
+// those, so the order on the wire stays that of the publishes. The thread starts with the
+// first frame handed over and is joined with the connection.
 class FrameSealer {
 public:
     explicit FrameSealer(RuntimeConnection& connection) noexcept : connection_(connection) {}

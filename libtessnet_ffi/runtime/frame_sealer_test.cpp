@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -96,8 +97,9 @@ TEST(FrameSealer, TheQueueRulesHoldForItsFrame) {
     EXPECT_FALSE(runtime_enqueue_unsealed(connection, frame_bytes(4 << 20, 3), 3));
 }
 
-// Closing while the sealer hashes: publishers waiting behind it are refused, its frame is
-// dropped or was queued whole, and the connection goes without waiting for anything.
+// Closing while the sealer hashes: publishers after the close are refused, its frame and
+// those behind it are dropped or were queued whole, and the connection goes without
+// waiting for anything.
 TEST(FrameSealer, AClosedConnectionRefusesTheFramesBehindIt) {
     for (int round = 0; round < 20; ++round) {
         auto connection = open_connection();
@@ -109,13 +111,65 @@ TEST(FrameSealer, AClosedConnectionRefusesTheFramesBehindIt) {
         closer.join();
         const auto tags = settled_class3(*connection);
         EXPECT_TRUE(tags.empty() || tags.front() == 1);
-        // Accepted only when it came in before the close, and then behind the large frame.
-        if (accepted) {
+        // Accepted only when it came in before the close, and then behind the large frame, or
+        // gone with it when the close came before the hash was done.
+        if (accepted && !tags.empty()) {
             EXPECT_EQ(tags, (std::vector<std::uint8_t>{1, 2}));
         }
         EXPECT_FALSE(runtime_enqueue(connection, frame_bytes(100, 3), 3, {}));
         EXPECT_TRUE(wait_drained(*connection, std::chrono::steady_clock::now() + 1s));
     }
+}
+
+// While the sealer hashes a frame, publishers and the library's own control frames go on at
+// once: their frames wait behind it, in their order, and go to their own classes once the
+// sealer is done. The queue limit counts them from the start: what finds no room (after
+// the droppable frames made theirs) is refused at once, never dropped later.
+TEST(FrameSealer, PublishersDoNotWaitForItsHash) {
+    auto connection = open_connection();
+    RuntimeConnection& c = *connection;
+    c.max_queued_bytes = 4 << 20;
+    {
+        // The sealer is as good as busy: it holds a frame and has not begun.
+        std::lock_guard lock(c.queue_mutex);
+        c.unsealed.emplace(RuntimeConnection::OutboundFrame{frame_bytes(1 << 20, 1), 1, {}});
+        c.queued_bytes += 1 << 20;
+    }
+    const auto sealed_frame = [](std::size_t size, std::uint8_t tag) {
+        Bytes bytes = frame_bytes(size, tag);
+        WireCodec::seal(bytes.data(), bytes.size());
+        return bytes;
+    };
+    auto published = std::async(std::launch::async, [&] {
+        std::vector<bool> accepted;
+        accepted.push_back(runtime_enqueue(connection, sealed_frame(100, 2), 1, {}));
+        accepted.push_back(runtime_enqueue(connection, sealed_frame(100, 3), 3, {}));
+        accepted.push_back(runtime_write(connection, sealed_frame(100, 4)));
+        accepted.push_back(runtime_enqueue(connection, sealed_frame(100, 5), 1, {}));
+        accepted.push_back(runtime_enqueue(connection, sealed_frame(3 << 20, 6), 1, {}));
+        return accepted;
+    });
+    const bool returned = published.wait_for(5s) == std::future_status::ready;
+    if (!returned) mark_closed(c);  // lets a waiting publisher go
+    ASSERT_TRUE(returned) << "a publisher waited for the sealer's hash";
+    EXPECT_EQ(published.get(), (std::vector<bool>{true, true, true, true, false}));
+    {
+        std::lock_guard lock(c.queue_mutex);
+        for (const auto& queue : c.queues) EXPECT_TRUE(queue.empty());
+        // Three wait behind it: the class-3 one made room for the last, in vain.
+        EXPECT_EQ(c.queued_bytes, (1u << 20) + 3 * 100);
+        ASSERT_TRUE(c.sealer.start_locked());
+    }
+    c.seal_ready.notify_one();
+    std::unique_lock lock(c.queue_mutex);
+    ASSERT_TRUE(c.sealed.wait_for(lock, 5s, [&] { return !c.unsealed; }));
+    std::vector<std::uint8_t> class1;
+    for (const auto& frame : c.queues[qos_index(1)]) {
+        EXPECT_TRUE(sealed(frame.bytes)) << int(frame.bytes.front());
+        class1.push_back(frame.bytes.front());
+    }
+    EXPECT_EQ(class1, (std::vector<std::uint8_t>{1, 2, 4, 5}));
+    EXPECT_EQ(c.queued_bytes, (1u << 20) + 3 * 100);
 }
 
 // Between two runtimes: large and small messages from one publisher, and large ones from a

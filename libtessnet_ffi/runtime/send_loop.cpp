@@ -165,7 +165,7 @@ void send_until_the_end(Runtime::Impl* impl, const std::shared_ptr<RuntimeConnec
             // A publisher writing its own frame owns the socket until it is done.
             std::unique_lock lock(c.queue_mutex);
             c.queue_ready.wait(lock, [&] {
-                return !c.open.load() || (c.queued_bytes != 0 && !c.writing);
+                return !c.open.load() || (!c.writing && has_queued_frame_locked(c));
             });
             if (!c.open.load() || !take_next_frame_locked(c, &frame)) continue;
             c.writing = true;
