@@ -23,20 +23,21 @@ void emit_refusal(Runtime::Impl* impl, const Peer& peer, const Envelope& envelop
     runtime_emit(impl, event);
 }
 
-// Envelopes of a lossy lane count as the control connection's own. Caller holds
-// state_mutex.
-Peer resolve_peer_locked(Runtime::Impl* impl, const Peer& receiving) {
-    Peer resolved = receiving;
-    if (!runtime_is_lane_peer(impl, receiving.id)) return resolved;
-    resolved.id = runtime_control_peer_id(impl, receiving.id);
-    const auto control = impl->connections.find(resolved.id);
-    if (control != impl->connections.end()) resolved = control->second->peer;
-    return resolved;
+// Envelopes of a lossy lane count as the control connection's own: the peer they are
+// reported from, which is the receiving one itself unless it is a lane (then `control`
+// holds the control connection's). Caller holds state_mutex.
+const Peer& resolve_peer_locked(Runtime::Impl* impl, const Peer& receiving, Peer& control) {
+    if (!runtime_is_lane_peer(impl, receiving.id)) return receiving;
+    control = receiving;
+    control.id = runtime_control_peer_id(impl, receiving.id);
+    const auto found = impl->connections.find(control.id);
+    if (found != impl->connections.end()) control = found->second->peer;
+    return control;
 }
 
 // Caller holds state_mutex.
 ErrorCode admission_locked(Runtime::Impl* impl, const std::string& peer_id, const Envelope& e) {
-    const auto it = impl->sessions.find({peer_id, e.session_id});
+    const auto it = impl->sessions.find(SessionKeyView{peer_id, e.session_id});
     if (it == impl->sessions.end() || it->second.state != SessionState::active ||
         it->second.remote_endpoint_uid != e.source_uid) {
         return ErrorCode::unauthorized;
@@ -97,13 +98,16 @@ void runtime_handle_envelope(Runtime::Impl* impl, const Peer& peer, Envelope&& e
         return;
     }
     // One short hold of the shared lock per message: every connection's messages pass here.
-    Peer resolved;
+    // The peer is copied once, into the event.
+    Peer control;
+    const Peer* reported = &peer;
     ErrorCode admitted = ErrorCode::ok;
     {
         std::lock_guard lock(impl->state_mutex);
-        resolved = resolve_peer_locked(impl, peer);
-        admitted = admission_locked(impl, resolved.id, envelope);
+        reported = &resolve_peer_locked(impl, peer, control);
+        admitted = admission_locked(impl, reported->id, envelope);
     }
+    const Peer& resolved = *reported;
     if (admitted != ErrorCode::ok) {
         emit_refusal(impl, peer, envelope, admitted,
                      admitted == ErrorCode::unsupported ? kBeyondProfile : kInadmissible);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -53,6 +54,19 @@ private:
 };
 
 using SessionKey = std::pair<std::string, std::uint64_t>;  // (peer id, session id)
+
+// The order of SessionKey, also against a key that only views its peer id: a received
+// message finds its session without copying the id.
+struct SessionKeyOrder {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const noexcept {
+        const std::string_view a_id = a.first;
+        const std::string_view b_id = b.first;
+        return a_id < b_id || (a_id == b_id && a.second < b.second);
+    }
+};
+using SessionKeyView = std::pair<std::string_view, std::uint64_t>;
 using LeaseKey = std::pair<std::string, std::string>;      // (entity uid, scope)
 
 struct Runtime::Impl {
@@ -82,7 +96,7 @@ struct Runtime::Impl {
     // frame framed or queued, or a subscriber called.
     mutable std::mutex state_mutex;
     std::unordered_map<std::string, std::shared_ptr<RuntimeConnection>> connections;
-    std::map<SessionKey, SessionInfo> sessions;
+    std::map<SessionKey, SessionInfo, SessionKeyOrder> sessions;
     std::unordered_map<std::string, SessionKey> lane_peers;  // lane peer id -> control session
     // Binding side: the message id of the "session.lane_bind" each lane still waits to see
     // answered, and the signal that an answer bound one.
