@@ -72,22 +72,6 @@ bool wait_until(const std::atomic<std::int64_t>& value, std::int64_t at_least) {
     return true;
 }
 
-// CPU time of the whole process (every thread, user and system) in microseconds: on a
-// loaded machine the work a transfer costs is steadier than the wall time it takes.
-double process_cpu_us() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto us = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
-    };
-    return us(usage.ru_utime) + us(usage.ru_stime);
-}
-
-struct Throughput {
-    double bytes_per_s = 0;
-    double cpu_us_per_mib = 0;
-};
-
 // ---- raw loopback TCP ----------------------------------------------------------------
 
 
@@ -129,35 +113,6 @@ double tcp_ping_pong_p50_us() {
     ::shutdown(pair.sender, SHUT_RDWR);
     echo.join();
     return p50(std::move(samples));
-}
-
-// Bytes per second of 1 MiB blocks written by one thread and read by another.
-Throughput tcp_throughput() {
-    TcpPair pair;
-    const double cpu_start = process_cpu_us();
-    std::thread reader([fd = pair.receiver] {
-        std::vector<std::uint8_t> buffer(256 * 1024);
-        while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
-        }
-    });
-    const std::vector<std::uint8_t> block(kLargePayloadBytes, 0x5A);
-    const std::int64_t start = now_ns();
-    for (int i = 0; i < kBaselineBlocks; ++i) write_all(pair.sender, block.data(), block.size());
-    ::shutdown(pair.sender, SHUT_WR);
-    reader.join();
-    const double seconds = static_cast<double>(now_ns() - start) / 1e9;
-    return {static_cast<double>(kBaselineBlocks) * kLargePayloadBytes / seconds,
-            (process_cpu_us() - cpu_start) / kBaselineBlocks};
-}
-
-// Loopback TCP on this kind of machine now and then runs twice as fast for a while (where
-// the scheduler puts the two threads): the middle of three runs, two before the lane and one
-// after it, is the baseline, so that one such run decides nothing.
-Throughput middle_of(Throughput a, Throughput b, Throughput c) {
-    Throughput runs[] = {a, b, c};
-    std::sort(std::begin(runs), std::end(runs),
-              [](const Throughput& x, const Throughput& y) { return x.bytes_per_s < y.bytes_per_s; });
-    return runs[1];
 }
 
 // ---- two runtimes through the C interface --------------------------------------------
@@ -289,12 +244,12 @@ void BM_CapiRoundTripVsTcpPingPong(benchmark::State& state) {
     const double runtime_us = p50(std::move(samples));
     state.counters["tcp_p50_us"] = tcp_us;
     state.counters["p50_us"] = runtime_us;
-    state.counters["x_tcp"] = tcp_us > 0 ? runtime_us / tcp_us : 0;  // goal: at most 3
+    state.counters["x_tcp"] = tcp_us > 0 ? runtime_us / tcp_us : 0;  // goal: at most 2
 }
 
 void BM_CapiLaneThroughputVsTcp(benchmark::State& state) {
-    const Throughput tcp_first = tcp_throughput();
-    const Throughput tcp_second = tcp_throughput();
+    const Throughput tcp_first = tcp_throughput(kBaselineBlocks, kLargePayloadBytes);
+    const Throughput tcp_second = tcp_throughput(kBaselineBlocks, kLargePayloadBytes);
     EchoPair pair(false);
     if (tessnet_v2_runtime_bind_lossy_lane(pair.station, sv(pair.peer_id), pair.session) != 0) {
         state.SkipWithError("lane refused");
@@ -315,7 +270,8 @@ void BM_CapiLaneThroughputVsTcp(benchmark::State& state) {
     lost = lost || !pair.sleep_until_received(sent);
     const double seconds = static_cast<double>(now_ns() - start) / 1e9;
     const double cpu_us_per_mib = (process_cpu_us() - cpu_start) / static_cast<double>(sent);
-    const Throughput tcp = middle_of(tcp_first, tcp_second, tcp_throughput());
+    const Throughput tcp =
+        middle_of(tcp_first, tcp_second, tcp_throughput(kBaselineBlocks, kLargePayloadBytes));
     if (lost) {
         state.SkipWithError("lane messages lost");
         return;
@@ -324,11 +280,11 @@ void BM_CapiLaneThroughputVsTcp(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLargePayloadBytes));
     state.counters["tcp_MBps"] = tcp.bytes_per_s / 1e6;
     state.counters["MBps"] = lane_bps / 1e6;
-    state.counters["x_tcp"] = lane_bps / tcp.bytes_per_s;  // goal: at least 0.5
+    state.counters["x_tcp"] = lane_bps / tcp.bytes_per_s;  // goal: at least 0.7
     // The same comparison in CPU time per MiB, which a loaded machine disturbs less.
     state.counters["tcp_cpu_us_MiB"] = tcp.cpu_us_per_mib;
     state.counters["cpu_us_MiB"] = cpu_us_per_mib;
-    state.counters["x_tcp_cpu"] = tcp.cpu_us_per_mib / cpu_us_per_mib;
+    state.counters["x_tcp_cpu"] = tcp.cpu_us_per_mib / cpu_us_per_mib;  // goal: at least 0.5
 }
 
 BENCHMARK(BM_CapiRoundTripVsTcpPingPong)->UseRealTime()->MinTime(2.0);

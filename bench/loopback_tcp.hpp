@@ -4,14 +4,20 @@
 // baseline the library's benchmarks measure themselves against.
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 struct TcpPair {
     int sender = -1;
@@ -54,3 +60,50 @@ struct TcpPair {
         }
     }
 };
+
+// CPU time of the whole process (every thread, user and system) in microseconds: on a
+// loaded machine the work a transfer costs is steadier than the wall time it takes.
+inline double process_cpu_us() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto us = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+    };
+    return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+struct Throughput {
+    double bytes_per_s = 0;
+    double cpu_us_per_mib = 0;
+};
+
+// Blocks written whole by one thread and read by another, 256 KiB a read: bytes per second,
+// and CPU time per MiB of the whole process.
+inline Throughput tcp_throughput(int blocks, std::size_t block_bytes) {
+    TcpPair pair;
+    const double cpu_start = process_cpu_us();
+    std::thread reader([fd = pair.receiver] {
+        std::vector<std::uint8_t> buffer(256 * 1024);
+        while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
+        }
+    });
+    const std::vector<std::uint8_t> block(block_bytes, 0x5A);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < blocks; ++i) pair.send_all(block.data(), block.size());
+    ::shutdown(pair.sender, SHUT_WR);
+    reader.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double bytes = static_cast<double>(blocks) * static_cast<double>(block_bytes);
+    return {bytes / seconds, (process_cpu_us() - cpu_start) / (bytes / (1 << 20))};
+}
+
+// Loopback TCP on this kind of machine now and then runs twice as fast for a while (where
+// the scheduler puts the two threads): the middle of three runs, two before the measured
+// path and one after it, is the baseline, so that one such run decides nothing.
+inline Throughput middle_of(Throughput a, Throughput b, Throughput c) {
+    Throughput runs[] = {a, b, c};
+    std::sort(std::begin(runs), std::end(runs),
+              [](const Throughput& x, const Throughput& y) { return x.bytes_per_s < y.bytes_per_s; });
+    return runs[1];
+}

@@ -1,8 +1,9 @@
 // The runtime's message path next to bare loopback TCP on the same machine: one-way
 // latency of a small class-1 frame from publish to the peer's subscriber (p50, p99), its
 // round trip echoed by the peer's subscriber beside a blocking TCP ping-pong (goal: at most
-// 3x), the throughput of 1 MiB frames on the session's connection and on its lossy lane
-// (goal: at least 0.5x bare TCP), and the time from connect to an active session and of a
+// 2x), the throughput of 1 MiB frames on the session's connection and on its lossy lane
+// (goal: at least 0.7x bare TCP, measured in the same benchmark: the middle of three runs
+// around it), and the time from connect to an active session and of a
 // lossy-lane binding.
 #include <benchmark/benchmark.h>
 
@@ -31,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kSmallPayloadBytes = 64;
 constexpr std::size_t kLargePayloadBytes = 1 << 20;
 constexpr int kFramesInFlight = 8;
+constexpr int kBaselineBlocks = 512;
 
 std::int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -265,9 +267,25 @@ void BM_RuntimePublishRoundTrip(benchmark::State& state) {
     report_percentiles(state, samples_us);
 }
 
+// Bytes per second of the runtime's frames beside bare TCP: its baseline (the middle of
+// two runs before and one after) and the ratio.
+void report_against_tcp(benchmark::State& state, std::int64_t bytes, std::int64_t start_ns,
+                        Throughput tcp_first, Throughput tcp_second) {
+    const double seconds = static_cast<double>(now_ns() - start_ns) / 1e9;
+    const Throughput tcp =
+        middle_of(tcp_first, tcp_second, tcp_throughput(kBaselineBlocks, kLargePayloadBytes));
+    const double bytes_per_s = static_cast<double>(bytes) / seconds;
+    state.counters["tcp_MBps"] = tcp.bytes_per_s / 1e6;
+    state.counters["MBps"] = bytes_per_s / 1e6;
+    state.counters["x_tcp"] = bytes_per_s / tcp.bytes_per_s;  // goal: at least 0.7
+}
+
 void BM_RuntimeThroughput(benchmark::State& state) {
+    const Throughput tcp_first = tcp_throughput(kBaselineBlocks, kLargePayloadBytes);
+    const Throughput tcp_second = tcp_throughput(kBaselineBlocks, kLargePayloadBytes);
     RuntimePair pair;
     pair.connect_and_open();
+    const std::int64_t start = now_ns();
     const Bytes payload(kLargePayloadBytes, 0x5A);
     std::int64_t sent = 0;
     for (auto _ : state) {
@@ -279,13 +297,17 @@ void BM_RuntimeThroughput(benchmark::State& state) {
         ++sent;
     }
     wait_until(pair.received, sent);
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLargePayloadBytes));
+    const std::int64_t bytes = sent * static_cast<std::int64_t>(kLargePayloadBytes);
+    state.SetBytesProcessed(bytes);
+    report_against_tcp(state, bytes, start, tcp_first, tcp_second);
 }
 
 // 1 MiB class-3 messages on the session's lossy lane, next to the same on bare TCP. The lane
 // may drop a class-3 frame when its queue is full: a frame not in within a second counts as
 // dropped, and only the bytes that arrived count.
 void BM_RuntimeLaneThroughput(benchmark::State& state) {
+    const Throughput tcp_first = tcp_throughput(kBaselineBlocks, kLargePayloadBytes);
+    const Throughput tcp_second = tcp_throughput(kBaselineBlocks, kLargePayloadBytes);
     RuntimePair pair;
     pair.connect_and_open();
     if (pair.station.bind_lossy_lane(pair.to_vehicle.id, pair.session) != 0) {
@@ -301,6 +323,7 @@ void BM_RuntimeLaneThroughput(benchmark::State& state) {
     };
     const std::int64_t before = pair.received.load();
     std::int64_t sent = 0;
+    const std::int64_t start = now_ns();
     for (auto _ : state) {
         settle(before + sent - kFramesInFlight + 1);
         if (pair.station.publish(pair.to_vehicle.id, pair.session, family::stream, 2, TargetSelector::broadcast(),
@@ -312,8 +335,10 @@ void BM_RuntimeLaneThroughput(benchmark::State& state) {
     }
     settle(before + sent);
     const std::int64_t arrived = pair.received.load() - before;
-    state.SetBytesProcessed(arrived * static_cast<std::int64_t>(kLargePayloadBytes));
+    const std::int64_t bytes = arrived * static_cast<std::int64_t>(kLargePayloadBytes);
+    state.SetBytesProcessed(bytes);
     state.counters["dropped"] = static_cast<double>(sent - arrived);
+    report_against_tcp(state, bytes, start, tcp_first, tcp_second);
 }
 
 // Connect, hello, authenticate, profiles and ready, until the station sees the session
