@@ -124,6 +124,10 @@ std::optional<Mode> cancelled_mode(const C& command) {
     return std::nullopt;
 }
 
+std::string renewal_ended_text(std::uint64_t action_id) {
+    return "continuous control #" + std::to_string(action_id) + " is no longer active; start it again";
+}
+
 const char* kind_text(model::VehicleKind kind) { return kind == model::VehicleKind::ugv ? "ugv" : "uav"; }
 
 std::optional<ReplyError> check_entity(TessnetMonitorInner& inner, const std::string& vehicle_key,
@@ -197,6 +201,19 @@ boost::asio::awaitable<model::ReplyOr<TessnetMonitorCommandAck>> send_command(mo
             if (control && control->mode == Mode::ugv_velocity_lease) control.reset();
         });
     }
+    // A renewal only keeps a running control alive: once the control has ended (its starter
+    // fell silent, the vehicle ended it, a newer control replaced it) a late renewal, say from
+    // a console that froze and woke up, must not start the vehicle moving again.
+    if (rules.continuous && correlation) {
+        auto ended = model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) -> std::optional<ReplyError> {
+            const auto v = inner.vehicles.find(vehicle_key);
+            if (v == inner.vehicles.end()) return std::nullopt;
+            const auto& control = v->second.continuous_control;
+            if (control && control->correlation_id == *correlation) return std::nullopt;
+            return ReplyError{renewal_ended_text(*correlation)};
+        });
+        if (ended) co_return std::move(*ended);
+    }
     // 5.
     if (rules.scope != nullptr) {
         auto ensuring = ensure_authority(state, vehicle_key, rules.scope);
@@ -261,6 +278,7 @@ boost::asio::awaitable<model::ReplyOr<TessnetMonitorCommandAck>> send_command(mo
                 control.next_refresh_at = now + model::ContinuousControl::refresh_interval;
                 control.correlation_id = root_action_id;
                 control.mode = *rules.continuous;
+                control.starter_renewed_at = now;
                 v->second.continuous_control = std::move(control);
             }
         }

@@ -237,7 +237,7 @@ TEST_F(Commands, AGimbalAngleGoesOutInRadiansUnderARealLease) {
     EXPECT_EQ(log_lines("action"), std::vector<std::string>{"info: Wire v2 action sent: " + key});
 }
 
-TEST_F(Commands, DirectControlSentOnceIsResentUntilItsCancel) {
+TEST_F(Commands, DirectControlLivesWhileItsStarterRenewsItAndEndsAtItsCancel) {
     connect(uav_options());
     ASSERT_TRUE(eventually([&] { return flying(); }, 20s));
     const std::string control =
@@ -249,17 +249,22 @@ TEST_F(Commands, DirectControlSentOnceIsResentUntilItsCancel) {
     EXPECT_EQ(action, std::get<TessnetMonitorCommandAck>(sent).message_id);
     ASSERT_TRUE(controlled(action));
 
-    // The console sends the control once; the coordinator keeps its short lease alive on
-    // the vehicle, each re-send naming the action, for as long as it takes.
+    // The console renews every 250 ms, naming the action; between renewals the coordinator
+    // keeps the vehicle's short lease fed.
     auto resent = [&] {
         std::size_t n = 0;
         for (const auto& g : goals("UavDirectControlGoal")) n += g.correlation_id == action;
         return n;
     };
-    for (int i = 0; i < 40; ++i) step();
+    const std::string renewal = control + R"(,"correlationId":)" + std::to_string(action) + "}";
+    for (int i = 1; i <= 60; ++i) {
+        step();
+        if (i % 5 == 0) {
+            ASSERT_EQ(error_of(send(renewal)), "") << "renewal " << i / 5;
+        }
+    }
     ASSERT_TRUE(controlled(action)) << ::testing::PrintToString(log_lines("direct-control"));
-    // Two seconds of the monitor clock: a re-send about every 200 to 250 ms.
-    EXPECT_TRUE(eventually([&] { return resent() >= 6; }, 20s)) << resent();
+    EXPECT_TRUE(eventually([&] { return resent() >= 12; }, 20s)) << resent();
     for (const auto& g : goals("UavDirectControlGoal")) EXPECT_EQ(g.type_ref.minor, 0);
     EXPECT_TRUE(log_lines("direct-control").empty());
 
@@ -280,6 +285,41 @@ TEST_F(Commands, DirectControlSentOnceIsResentUntilItsCancel) {
     const std::size_t at_cancel = resent();
     for (int i = 0; i < 8; ++i) step();
     EXPECT_EQ(resent(), at_cancel) << "nothing is re-sent after the cancel";
+}
+
+// The dead-man: a control sent once (a closed tab, a crashed browser, an HTTP client that
+// sent one request) is re-sent for 1500 ms and then stopped, so the vehicle's own short
+// lease runs out; a late renewal cannot bring it back.
+TEST_F(Commands, DirectControlStopsWhenItsStarterFallsSilent) {
+    connect(uav_options());
+    ASSERT_TRUE(eventually([&] { return flying(); }, 20s));
+    const std::string control =
+        R"({"kind":"uavDirectControl","target":{"kind":"bodyVelocity","vxMps":1,"vyMps":0,"fixedHeightM":5},)"
+        R"("yaw":{"mode":"keep","valueRad":0},"leaseMs":500)";
+    const auto sent = send(control + "}");
+    ASSERT_EQ(error_of(sent), "");
+    const std::uint64_t action = std::get<TessnetMonitorCommandAck>(sent).root_action_id;
+    for (int i = 0; i < 30; ++i) step();  // 1500 ms of silence: still within the limit
+    ASSERT_TRUE(controlled(action)) << ::testing::PrintToString(log_lines("direct-control"));
+    step();
+    ASSERT_TRUE(eventually([&] { return !controlled(action); }, 20s));
+    EXPECT_EQ(log_lines("direct-control"),
+              std::vector<std::string>{"warn: native direct-control renewal stopped for " + key + " action #" +
+                                       std::to_string(action) + ": console stopped renewing"});
+    auto resent = [&] {
+        std::size_t n = 0;
+        for (const auto& g : goals("UavDirectControlGoal")) n += g.correlation_id == action;
+        return n;
+    };
+    step();
+    const std::size_t at_stop = resent();
+    EXPECT_GE(at_stop, 5u) << "re-sent while it lived";
+    const std::string renewal = control + R"(,"correlationId":)" + std::to_string(action) + "}";
+    EXPECT_EQ(error_of(send(renewal)),
+              "continuous control #" + std::to_string(action) + " is no longer active; start it again");
+    for (int i = 0; i < 8; ++i) step();
+    EXPECT_EQ(resent(), at_stop) << "nothing reaches the vehicle after the stop";
+    EXPECT_FALSE(controlled(action));
 }
 
 TEST_F(Commands, LandingEndsTheDirectControl) {

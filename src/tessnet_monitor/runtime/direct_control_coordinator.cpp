@@ -86,6 +86,11 @@ std::optional<std::string> stop_reason(const TessnetMonitorInner& inner, const m
         lease->second.requires_revalidation || lease->second.expires_at <= now + kLeaseMargin) {
         return "authority lease is not safely valid";
     }
+    // The dead-man: silence from the starter means its operator let go, or its console or
+    // client is gone; the station must not keep feeding the vehicle's own lease.
+    if (now - control.starter_renewed_at > model::ContinuousControl::starter_silence_limit) {
+        return "console stopped renewing";
+    }
     return std::nullopt;
 }
 

@@ -61,6 +61,7 @@ void populate(model::TessnetMonitorInner& inner, Mode mode) {
         control.message_type = {"com.kestrane.vantor", "UavDirectControlGoal", 2, 0};
         control.payload = {1, 2, 3};
         control.next_refresh_at = now;
+        control.starter_renewed_at = now;
         control.correlation_id = 41;
         control.mode = mode;
         v.continuous_control = control;
@@ -134,6 +135,18 @@ TEST(DirectControlDecision, EachCheckStopsWithItsReason) {
          std::nullopt},
         {"renewal in flight", Mode::uav_direct_control,
          [](Fixture& f) { f.vehicle().authority_leases.at("com.kestrane.vantor").pending = true; }, std::nullopt},
+        {"starter silent 1500 ms", Mode::ugv_velocity_lease,
+         [](Fixture& f) { f.vehicle().continuous_control->starter_renewed_at = f.clock.steady_now() - 1500ms; },
+         std::nullopt},
+        {"starter silent 1501 ms", Mode::gimbal_control,
+         [](Fixture& f) { f.vehicle().continuous_control->starter_renewed_at = f.clock.steady_now() - 1501ms; },
+         "console stopped renewing"},
+        {"starter silent, vehicle landed", Mode::uav_direct_control,
+         [](Fixture& f) {
+             f.vehicle().continuous_control->starter_renewed_at = f.clock.steady_now() - 5s;
+             f.vehicle().flight_control_state->landed = true;
+         },
+         stack},
         {"revalidation", Mode::ugv_velocity_lease,
          [](Fixture& f) { f.vehicle().authority_leases.at("org.tessnet.mobility").requires_revalidation = true; },
          "authority lease is not safely valid"},

@@ -63,8 +63,13 @@ struct ContinuousControl {
     std::chrono::steady_clock::time_point next_refresh_at{};
     std::uint64_t correlation_id = 0;  // carried into every re-publication
     Mode mode = Mode::uav_direct_control;
+    // When whoever started this control (a console, an HTTP client) last sent or renewed it.
+    // The starter renews while its operator holds the control; once it falls silent the
+    // re-sending ends, so the vehicle's own short goal lease runs out on the vehicle.
+    std::chrono::steady_clock::time_point starter_renewed_at{};
 
     static constexpr std::chrono::milliseconds refresh_interval{200};
+    static constexpr std::chrono::milliseconds starter_silence_limit{1500};
 };
 
 }  // namespace tessnet_monitor::model
