@@ -248,6 +248,26 @@ boost::asio::awaitable<model::ReplyOr<TessnetMonitorCommandAck>> send_command(mo
     auto built = action_payload_with_frame(std::move(command), context.navigation_frame_id);
     if (auto* error = std::get_if<ReplyError>(&built)) co_return std::move(*error);
     ActionEnvelope envelope = std::get<ActionEnvelope>(std::move(built));
+    // A renewal that repeats the running control unchanged only says its starter is still
+    // there: the coordinator keeps the vehicle's stream at one goal per 200 ms, so the renewal
+    // is not sent again, and the log is not written four times a second.
+    if (rules.continuous && envelope.correlation_id != 0) {
+        auto kept = model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) -> std::optional<TessnetMonitorCommandAck> {
+            const auto v = inner.vehicles.find(vehicle_key);
+            if (v == inner.vehicles.end()) return std::nullopt;
+            auto& control = v->second.continuous_control;
+            if (!control || control->correlation_id != envelope.correlation_id ||
+                control->message_type != envelope.type_ref || control->payload != envelope.payload) {
+                return std::nullopt;
+            }
+            control->starter_renewed_at = inner.clock.steady_now();
+            const auto c = inner.connections.find(context.connection_id);
+            const std::uint64_t session = c == inner.connections.end() ? 0 : c->second.session_id;
+            return TessnetMonitorCommandAck{context.connection_id, vehicle_key, session, 0, envelope.correlation_id,
+                                            envelope.correlation_id};
+        });
+        if (kept) co_return std::move(*kept);
+    }
     // 11.
     auto published = runtime::publish_connection(*state, context.connection_id, kActionFamily,
                                                  envelope.action_operation,

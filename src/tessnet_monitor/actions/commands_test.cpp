@@ -264,9 +264,13 @@ TEST_F(Commands, DirectControlLivesWhileItsStarterRenewsItAndEndsAtItsCancel) {
         }
     }
     ASSERT_TRUE(controlled(action)) << ::testing::PrintToString(log_lines("direct-control"));
-    EXPECT_TRUE(eventually([&] { return resent() >= 12; }, 20s)) << resent();
+    EXPECT_TRUE(eventually([&] { return resent() >= 10; }, 20s)) << resent();
     for (const auto& g : goals("UavDirectControlGoal")) EXPECT_EQ(g.type_ref.minor, 0);
     EXPECT_TRUE(log_lines("direct-control").empty());
+    // An unchanged renewal is a keep-alive: the vehicle's stream stays the coordinator's one
+    // goal per 200 ms and the log holds the one send.
+    EXPECT_EQ(log_lines("action"), std::vector<std::string>{"info: Wire v2 action sent: " + key});
+    EXPECT_LE(resent(), 3000u / 200u + 2u);
 
     // Its cancel ends it: nothing is re-sent afterwards.
     ASSERT_EQ(error_of(send(R"({"kind":"cancelUavAction","actionKind":"directControl","correlationId":)" +
