@@ -523,6 +523,34 @@ describe("gimbal: presses", () => {
     expect(g.sent).toEqual(sent);
   });
 
+  it("a held press is renewed every 250 ms with its action id and the renewals end on release", async () => {
+    const sent: TessnetMonitorCommand[] = [];
+    let tick: () => void = () => {};
+    let stopped = 0;
+    const clock = {
+      now: () => 0,
+      setTimeout: () => () => {},
+      setInterval: (run: () => void) => {
+        tick = run;
+        return () => (stopped += 1);
+      },
+    };
+    const controller = new GimbalController({ send: async (command) => (sent.push(command), { rootActionId: 12 }), onError: () => {}, clock });
+    controller.begin("up");
+    await settle();
+    tick();
+    tick();
+    expect(sent).toEqual([
+      { kind: "gimbalRate", yawControl: 0, pitchControl: 100 },
+      { kind: "gimbalRate", yawControl: 0, pitchControl: 100, correlationId: 12 },
+      { kind: "gimbalRate", yawControl: 0, pitchControl: 100, correlationId: 12 },
+    ]);
+    controller.end();
+    tick();
+    expect(stopped).toBe(1);
+    expect(sent.slice(3)).toEqual([{ kind: "cancelGimbalRate", correlationId: 12 }]);
+  });
+
   it("a send failure of the current press shows the error and ends the press", async () => {
     const g = gimbal();
     g.controller.begin("up");

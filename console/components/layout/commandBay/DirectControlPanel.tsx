@@ -108,7 +108,7 @@ export function DirectControlPanel({ bay }: { bay: Bay }) {
     setStarting(true);
     setError("");
     try {
-      await ops.actions.start({ vehicleKey, actionKind: "directControl", ...directControlStart(plan, snapshot?.nativeDirectControlRenewal === true) });
+      await ops.actions.start({ vehicleKey, actionKind: "directControl", ...directControlStart(plan) });
     } catch (failure) {
       setError(errorText(failure));
     } finally {

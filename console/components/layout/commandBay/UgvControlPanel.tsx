@@ -3,7 +3,7 @@
 import { useEffect, useId, useMemo, useReducer, useState } from "react";
 import { Button, NumberInput, Select, SelectItem } from "@carbon/react";
 import { StateMark, phaseTone } from "../StateMark";
-import { systemClock } from "../../../platform/runtime/commands/clock";
+import { renewalClock } from "../../../platform/runtime/commands/renewalClock";
 import { controllerFrameOf } from "../../../platform/runtime/commands/snapshotView";
 import { currentActionText, strafeAllowed, UgvDrivePad, type DriveDirection } from "../../../platform/runtime/commands/ugvDrive";
 import { movePointBusy, movePointExecutable, UgvMovePoint, type MovePointRequest } from "../../../platform/runtime/commands/ugvMovePoint";
@@ -18,7 +18,7 @@ export function UgvControlPanel({ bay }: { bay: Bay }) {
   const drive = useMemo(
     () =>
       new UgvDrivePad({
-        clock: systemClock,
+        clock: renewalClock(),
         snapshot: () => ops.snapshot(),
         subscribe: (listener) => shellStore.subscribe(listener),
         sendForVehicle: (key, command) => ops.sendTessnetMonitorCommandForVehicle(key, command),

@@ -1,9 +1,12 @@
 // Gimbal control on the selected tile: who may use it, the rate press (held buttons or keys)
 // with its cancel on release, centring and zoom. A press remembers the root action id of its
 // acknowledgement; an acknowledgement that comes after its press was released or superseded
-// cancels that action at once, so a short press never leaves the gimbal turning.
+// cancels that action at once, so a short press never leaves the gimbal turning. A held press
+// is renewed every 250 ms: the station stops a rate its console stopped renewing.
 
 import type { JsonObject, TessnetMonitorCommand, TessnetMonitorCommandAck } from "../../../platform/bridge/records";
+import type { CancelTimer, Clock } from "../../../platform/runtime/commands/clock";
+import { renewalClock } from "../../../platform/runtime/commands/renewalClock";
 
 export const GIMBAL_CAMERA_UID = "gimbal";
 export const GIMBAL_CAPABILITY = "com.kestrane.vantor.gimbal.v1";
@@ -81,13 +84,17 @@ export interface GimbalActionState {
 export interface GimbalEnvironment {
   send: (command: TessnetMonitorCommand) => Promise<TessnetMonitorCommandAck>;
   onError: (text: string | null) => void;
+  clock?: Clock;
 }
+
+export const RATE_RENEWAL_MS = 250;
 
 interface Press {
   serial: number;
   direction: GimbalDirection;
   actionId: number;
   released: boolean;
+  stopRenewal?: CancelTimer;
 }
 
 export class GimbalController {
@@ -144,6 +151,7 @@ export class GimbalController {
           return;
         }
         press.actionId = id;
+        if (id !== 0) this.renewWhileHeld(press);
       })
       .catch((error: unknown) => {
         if (this.press !== press) return;
@@ -153,10 +161,26 @@ export class GimbalController {
       });
   }
 
+  private renewWhileHeld(press: Press): void {
+    const rates = DIRECTION_RATES[press.direction];
+    const clock = this.env.clock ?? renewalClock();
+    press.stopRenewal = clock.setInterval(() => {
+      if (this.press !== press || press.released) return;
+      this.env.send({ kind: "gimbalRate", yawControl: rates.yawControl, pitchControl: rates.pitchControl, correlationId: press.actionId }).catch((error: unknown) => {
+        if (this.press !== press || press.released) return;
+        press.stopRenewal?.();
+        this.env.onError(errorText(error));
+        this.press = null;
+        this.changed();
+      });
+    }, RATE_RENEWAL_MS);
+  }
+
   // Pointer up, cancel, lost capture, blur, key up, losing readiness or leaving.
   end(): void {
     const press = this.press;
     if (!press || press.released) return;
+    press.stopRenewal?.();
     press.released = true;
     this.changed();
     if (press.actionId !== 0) this.cancelAction(press.actionId);

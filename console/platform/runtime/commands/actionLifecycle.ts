@@ -53,6 +53,8 @@ export function mapActionDetail(detail: string, phase: FeedbackPhase | string): 
   let text: TextRef;
   if (detail.trim() === "") text = textKey(`${D}.notProvided`);
   else if (detail.includes("actions are simulation-only")) text = textKey(`${D}.simulationOnly`);
+  // The station's refusal of a renewal, not a vehicle's fault report: no evidence to ask for.
+  else if (/^continuous control #\d+ is no longer active/.test(detail)) return textKey(`${D}.renewalEnded`);
   else if (detail.includes("expected_controller_frame=") && detail.includes("received_frame=")) {
     text = textKey(`${D}.frameMismatch`, {
       expected: valueAfter(detail, "expected_controller_frame="),

@@ -11,10 +11,12 @@ import { recordSessionEvent } from "../store/sessionEvents";
 import type { ConsoleLocale } from "../texts/languages";
 import { systemClock, type Clock } from "./clock";
 import { ActionLifecycle } from "./actionLifecycle";
+import { renewalClock } from "./renewalClock";
 import { confirmEmergencyStop, type EmergencyStopState, type EmergencyStopStatus } from "./emergencyStop";
 import type { CommandNotification, NotificationSink } from "./notifications";
 import { evaluateReadiness } from "./readinessGates";
 import { ReadinessNoticePublisher } from "./readinessNotices";
+import { ControlStopNotices } from "./controlStopNotices";
 import { asText, connectionOfVehicle, controllerFrameOf, findVehicle } from "./snapshotView";
 import { translator } from "./screenTexts";
 import { renderText } from "./textRef";
@@ -33,6 +35,8 @@ export class BayOperations {
     readonly store: ShellStore = shellStore,
     readonly bridge: () => DesktopBridge = getDesktopBridge,
     readonly clock: Clock = systemClock,
+    // Renewals of continuous controls must keep time in a hidden page too.
+    readonly renewals: Clock = clock === systemClock ? renewalClock() : clock,
   ) {
     this.notifications = {
       upsert: (notification) => this.upsertNotification(notification),
@@ -40,7 +44,7 @@ export class BayOperations {
       clearSource: (source) => this.store.getState().clearViewportNotifications(source),
     };
     this.actions = new ActionLifecycle({
-      clock,
+      clock: renewals,
       snapshot: () => this.snapshot(),
       controllerFrame: (vehicleKey) => controllerFrameOf(findVehicle(this.snapshot(), vehicleKey)),
       sendForVehicle: (vehicleKey, command) => this.sendTessnetMonitorCommandForVehicle(vehicleKey, command),
@@ -179,7 +183,8 @@ export function bayOperations(): BayOperations {
   return shared;
 }
 
-// The shell's readiness notices for the selected vehicle, kept in step with every store change.
+// The shell's readiness notices for the selected vehicle, and the notices of controls the
+// station stopped for silence, kept in step with every store change.
 export function startReadinessNotices(ops: BayOperations = bayOperations()): () => void {
   const publisher = new ReadinessNoticePublisher(ops.clock, ops.notifications);
   const update = () => {
@@ -191,9 +196,12 @@ export function startReadinessNotices(ops: BayOperations = bayOperations()): () 
       evaluateReadiness(snapshot, vehicleKey, ops.clock.now()),
     );
   };
+  const stops = new ControlStopNotices(ops.notifications);
   update();
+  stops.update(ops.snapshot()?.logs, ops.clock.now());
   const unsubscribe = ops.store.subscribe((state, previous) => {
     if (state.tessnetMonitor.snapshot !== previous.tessnetMonitor.snapshot || state.selectedDroneId !== previous.selectedDroneId) update();
+    if (state.tessnetMonitor.snapshot !== previous.tessnetMonitor.snapshot) stops.update(ops.snapshot()?.logs, ops.clock.now());
   });
   return () => {
     unsubscribe();

@@ -1,6 +1,7 @@
 // Direct-control commands built from the form's texts. A form value that is not a finite
-// number sends nothing; velocity leases are short (750 ms) so a silent console stops the
-// vehicle, and the lifecycle renews them unless the back end does it itself.
+// number sends nothing. A continuous control lives only while this console renews it: the
+// station stops one its starter has not renewed for 1500 ms, and the vehicle's own short goal
+// lease (750 ms) then runs out, so a console that goes away stops the vehicle.
 
 import type { TessnetMonitorCommand } from "../../bridge/records";
 import type { Vec3 } from "./snapshotView";
@@ -164,11 +165,11 @@ export function trajectorySetpoints(
   };
 }
 
-// How a plan becomes an action start: velocity targets repeat only when the back end does not
-// renew leases itself; a trajectory always steps through its setpoints.
-export function directControlStart(plan: DirectControlPlan, nativeRenewal: boolean) {
+// How a plan becomes an action start: a continuous target is renewed, unchanged, for as long
+// as the control runs here; a trajectory steps through its setpoints.
+export function directControlStart(plan: DirectControlPlan) {
   if (plan.trajectory) return { command: plan.command, repeat: plan.trajectory.factory, durationMs: plan.trajectory.durationMs };
-  if (plan.repeating && !nativeRenewal) {
+  if (plan.repeating) {
     const command = plan.command;
     return { command, repeat: () => command };
   }

@@ -1,7 +1,9 @@
 // The UGV drive pad. At most one velocity action runs per vehicle: a change of direction first
 // cancels the running action and waits for the vehicle to confirm its end, and only then
 // starts the new one. One pump serialises park, cancel and start; presses made meanwhile only
-// replace the pending request.
+// replace the pending request. The running action lives only while this pad renews it every
+// 250 ms: the station stops a velocity lease its console stopped renewing, so a closed or
+// frozen console lets the vehicle's own lease run out.
 
 import type { JsonObject, TessnetMonitorCommand, TessnetMonitorCommandAck, TessnetMonitorSnapshot } from "../../bridge/records";
 import type { CancelTimer, Clock } from "./clock";
@@ -21,6 +23,7 @@ export const DRIVE_TARGETS: Record<DriveDirection, { xMps: number; yMps: number;
 };
 
 export const ACTION_END_TIMEOUT_MS = 11_000;
+export const RENEWAL_PERIOD_MS = 250;
 const TERMINAL = new Set(["failed", "cancelled", "succeeded", "expired"]);
 const M = "shell.objectPanel.commandBay.ugv.manual";
 
@@ -155,12 +158,41 @@ export class UgvDrivePad {
   private readonly listeners = new Set<() => void>();
   private readonly unsubscribeStore: () => void;
 
+  private readonly stopRenewals: CancelTimer;
+  private renewing = false;
+
   constructor(private readonly host: DriveHost) {
     this.unsubscribeStore = host.subscribe(() => this.watchRunning());
+    this.stopRenewals = host.clock.setInterval(() => void this.renew(), RENEWAL_PERIOD_MS);
   }
 
   dispose(): void {
     this.unsubscribeStore();
+    this.stopRenewals();
+  }
+
+  // The steady state only: while the pump parks, cancels or starts, the action it works on is
+  // not renewed (a cancelled one could not be).
+  private async renew(): Promise<void> {
+    const running = this.running;
+    const request = this.request;
+    if (this.renewing || this.pumping || this.parkPendingFor !== null || !running || !request || !this.requestIsRunning()) return;
+    this.renewing = true;
+    try {
+      await this.host.sendForVehicle(running.vehicleKey, { ...request.command, correlationId: wireId(running.rootActionId) });
+    } catch (error) {
+      if (this.running !== running) return;
+      this.running = null;
+      this.request = null;
+      const message = error instanceof Error ? error.message : String(error);
+      const text = /^continuous control #\d+ is no longer active/.test(message)
+        ? textKey("shell.objectPanel.commandBay.directControl.feedbackDetails.renewalEnded")
+        : rawText(message);
+      this.setState({ ...IDLE, error: text });
+      this.publishError(running.vehicleKey);
+    } finally {
+      this.renewing = false;
+    }
   }
 
   subscribe(listener: () => void): () => void {

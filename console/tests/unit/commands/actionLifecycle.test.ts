@@ -11,7 +11,10 @@ import {
 import { textIn } from "../../../platform/runtime/commands/screenTexts";
 import { NOW, RecordingSink, UAV, snapshotWith, uavVehicle } from "./snapshots";
 
-function lifecycle(ack: (counter: number) => JsonObject = (counter) => ({ rootActionId: `root-${counter}`, correlationId: `c-${counter}` })) {
+function lifecycle(
+  ack: (counter: number) => JsonObject = (counter) => ({ rootActionId: `root-${counter}`, correlationId: `c-${counter}` }),
+  refuse: (command: TessnetMonitorCommand) => Error | null = () => null,
+) {
   let snapshot: JsonObject = snapshotWith([uavVehicle()]);
   const sent: TessnetMonitorCommand[] = [];
   const sink = new RecordingSink();
@@ -22,6 +25,8 @@ function lifecycle(ack: (counter: number) => JsonObject = (counter) => ({ rootAc
     controllerFrame: () => "odom",
     sendForVehicle: async (_key, command) => {
       sent.push(command);
+      const refused = refuse(command);
+      if (refused) throw refused;
       counter += 1;
       return ack(counter);
     },
@@ -84,23 +89,47 @@ describe("the action life cycle", () => {
   });
   afterEach(() => vi.useRealTimers());
 
-  it.each<[boolean, number]>([
-    [false, 5],
-    [true, 1],
-  ])("a velocity target with native renewal %s is sent %i times in a second", async (native, count) => {
+  it("a velocity target is renewed, unchanged and naming its action, every 250 ms while it runs", async () => {
     const { actions, sent } = lifecycle();
     const plan = planDirectControl("worldVelocity", { ...DEFAULT_DIRECT_CONTROL_FORM, height: "1.5" }, null)!;
-    await actions.start({ vehicleKey: UAV, actionKind: "directControl", ...directControlStart(plan, native) });
+    await actions.start({ vehicleKey: UAV, actionKind: "directControl", ...directControlStart(plan) });
     await vi.advanceTimersByTimeAsync(1000);
-    expect(sent).toHaveLength(count);
+    expect(sent).toHaveLength(5);
     expect(sent[0]).toMatchObject({ expectedControllerFrameId: "odom", leaseMs: 750 });
-    if (count > 1) expect(sent[1]).toMatchObject({ correlationId: "root-1", target: { fixedHeightM: 1.5 } });
+    expect(sent[0].correlationId).toBeUndefined();
+    for (const renewal of sent.slice(1)) expect(renewal).toEqual({ ...sent[0], correlationId: "root-1" });
+    // Its stop ends the renewals.
+    await actions.cancel(UAV);
+    const atCancel = sent.length;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent).toHaveLength(atCancel);
+  });
+
+  it("a position target is sent once", async () => {
+    const { actions, sent } = lifecycle();
+    const plan = planDirectControl("worldPosition", DEFAULT_DIRECT_CONTROL_FORM, null)!;
+    await actions.start({ vehicleKey: UAV, actionKind: "directControl", ...directControlStart(plan) });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent).toHaveLength(1);
+  });
+
+  it("a renewal the station refuses because the control ended stops renewing and says so in the operator's words", async () => {
+    const { actions, sent, sink } = lifecycle(undefined, (command) =>
+      command.correlationId !== undefined ? new Error("continuous control #1 is no longer active; start it again") : null,
+    );
+    const plan = planDirectControl("worldVelocity", { ...DEFAULT_DIRECT_CONTROL_FORM, height: "1.5" }, null)!;
+    await actions.start({ vehicleKey: UAV, actionKind: "directControl", ...directControlStart(plan) });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent).toHaveLength(2);
+    expect(actions.activeFor(UAV)).toBeNull();
+    expect(actions.feedbackFor(UAV)).toMatchObject({ phase: "failed", detail: { key: "shell.objectPanel.commandBay.directControl.feedbackDetails.renewalEnded" } });
+    expect(sink.history.at(-1)?.severity).toBe("error");
   });
 
   it("a trajectory is cancelled after its duration", async () => {
     const { actions, sent } = lifecycle();
     const plan = planDirectControl("trajectory", { ...DEFAULT_DIRECT_CONTROL_FORM, radius: "1", duration: "12" }, { x: 2, y: 3, z: 1 })!;
-    await actions.start({ vehicleKey: UAV, actionKind: "directControl", ...directControlStart(plan, true) });
+    await actions.start({ vehicleKey: UAV, actionKind: "directControl", ...directControlStart(plan) });
     await vi.advanceTimersByTimeAsync(11_999);
     expect(sent.some((command) => command.kind === "cancelUavAction")).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
@@ -139,7 +168,7 @@ describe("the action life cycle", () => {
       notifications: new RecordingSink(),
     });
     const plan = planDirectControl("worldVelocity", { ...DEFAULT_DIRECT_CONTROL_FORM, height: "1.5" }, null)!;
-    const first = actions.start({ vehicleKey: UAV, actionKind: "directControl", ...directControlStart(plan, false) });
+    const first = actions.start({ vehicleKey: UAV, actionKind: "directControl", ...directControlStart(plan) });
     await expect(actions.start({ vehicleKey: UAV, actionKind: "directControl", command: { kind: "uavDirectControl" } })).rejects.toThrow(
       "The previous action is still awaiting Bridge cancellation confirmation.",
     );

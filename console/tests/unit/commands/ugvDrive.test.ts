@@ -65,6 +65,38 @@ describe("the UGV drive pad", () => {
     expect(drive.current()).toMatchObject({ activeDirection: "forward", activeActionId: "act-1", switching: false });
   });
 
+  it("a running direction is renewed every 250 ms, naming its action, until Park; then only the hold goes out", async () => {
+    const { drive, sent, kinds } = pad();
+    drive.press("forward", UGV, OPEN);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(kinds()).toEqual(["ugvVelocity", "ugvVelocity", "ugvVelocity", "ugvVelocity", "ugvVelocity"]);
+    for (const renewal of sent.slice(1)) expect(renewal).toEqual({ ...sent[0], correlationId: "act-1" });
+    await drive.park(UGV);
+    const atPark = sent.length;
+    expect(sent[atPark - 1]).toEqual({ kind: "ugvHold" });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent).toHaveLength(atPark);
+  });
+
+  it("a renewal the station refuses because the control ended empties the pad with the operator's text", async () => {
+    let renewals = 0;
+    const { drive, sink } = pad();
+    const send = (drive as unknown as { host: { sendForVehicle: (k: string, c: TessnetMonitorCommand) => Promise<unknown> } }).host;
+    const original = send.sendForVehicle;
+    send.sendForVehicle = async (key, command) => {
+      if (command.correlationId !== undefined) {
+        renewals += 1;
+        throw new Error("continuous control #1 is no longer active; start it again");
+      }
+      return original(key, command);
+    };
+    drive.press("forward", UGV, OPEN);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(renewals).toBe(1);
+    expect(drive.current()).toMatchObject({ activeDirection: null, error: { key: "shell.objectPanel.commandBay.directControl.feedbackDetails.renewalEnded" } });
+    expect(sink.history.at(-1)?.severity).toBe("error");
+  });
+
   it("Forward then Turn left cancels, shows the switch until the vehicle reports cancelled, then turns", async () => {
     const { drive, kinds, report, sent, events } = pad();
     drive.press("forward", UGV, OPEN);

@@ -103,6 +103,7 @@ const enUS = {
             commandSent: "Command sent; waiting for the Bridge action update.",
             cancelling: "Cancellation requested; waiting for Bridge confirmation of a safe stop.",
             cancellationPending: "The previous action is still awaiting Bridge cancellation confirmation.",
+            renewalEnded: "The station ended this control; start it again.",
           },
           lockReasons: {
             emergencyStop: "Emergency stop is active. Restart the system to restore control.",
@@ -272,6 +273,7 @@ const zhCN: Texts = {
             commandSent: "指令已发送，等待 Bridge 动作更新。",
             cancelling: "已请求取消，等待 Bridge 确认安全停止。",
             cancellationPending: "上一个动作仍在等待 Bridge 的取消确认。",
+            renewalEnded: "站端已结束此控制，请重新开始。",
           },
           lockReasons: {
             emergencyStop: "急停已激活。请重启系统以恢复控制。", selectDevice: "请先选择并连接设备。", sessionNotReady: "TessNet 会话尚未就绪。",
@@ -403,6 +405,7 @@ const ukUA: Texts = {
             commandSent: "Команду надіслано; очікування оновлення дії від Bridge.",
             cancelling: "Запитано скасування; очікування підтвердження безпечної зупинки від Bridge.",
             cancellationPending: "Попередня дія ще очікує підтвердження скасування від Bridge.",
+            renewalEnded: "Станція завершила це керування; почніть його знову.",
           },
           lockReasons: {
             emergencyStop: "Аварійна зупинка активна. Перезапустіть систему, щоб відновити керування.", selectDevice: "Спочатку виберіть і підключіть пристрій.",

@@ -1,0 +1,58 @@
+// A continuous control the station stopped because its console fell silent (a closed tab, a
+// crashed browser, a lost LAN link) is an event every console shows, not only a log line:
+// the vehicle named in it is about to stop on its own lease. The station's log line is the
+// one record of it; its wording is the station's own.
+
+import type { JsonObject, JsonValue } from "../../bridge/records";
+import type { NotificationSink } from "./notifications";
+import { asNumber, asText, listOfObjects } from "./snapshotView";
+import { textKey } from "./textRef";
+
+const STOPPED = /^native direct-control renewal stopped for (.+) action #(\d+): console stopped renewing$/;
+// A page opened a little after the stop still shows it; older stops are history for the log.
+export const RECENT_STOP_MS = 60_000;
+const REMEMBERED = 64;
+
+export interface ControlStop {
+  logId: string;
+  vehicleKey: string;
+  actionId: string;
+  atMs: number;
+}
+
+export function silentControlStops(logs: JsonValue | undefined): ControlStop[] {
+  const out: ControlStop[] = [];
+  for (const entry of listOfObjects(logs)) {
+    if (asText(entry.source) !== "direct-control") continue;
+    const match = STOPPED.exec(asText(entry.message));
+    if (!match) continue;
+    out.push({ logId: String((entry as JsonObject).id ?? ""), vehicleKey: match[1], actionId: match[2], atMs: asNumber(entry.timestampMs) ?? 0 });
+  }
+  return out;
+}
+
+export class ControlStopNotices {
+  private readonly shown = new Set<string>();
+
+  constructor(private readonly sink: NotificationSink) {}
+
+  update(logs: JsonValue | undefined, nowMs: number): void {
+    for (const stop of silentControlStops(logs)) {
+      const key = `${stop.logId}|${stop.vehicleKey}|${stop.actionId}`;
+      if (this.shown.has(key) || nowMs - stop.atMs > RECENT_STOP_MS) continue;
+      this.shown.add(key);
+      if (this.shown.size > REMEMBERED) this.shown.delete(this.shown.values().next().value as string);
+      this.sink.upsert({
+        id: `control-stop:${stop.vehicleKey}:${stop.actionId}`,
+        source: "safety",
+        title: textKey("shell.objectPanel.commandBay.controlStopped.title"),
+        detail: textKey("shell.objectPanel.commandBay.controlStopped.detail", { vehicle: stop.vehicleKey, action: stop.actionId }),
+        severity: "warning",
+        phase: "stopped",
+        dismissPolicy: "persistent",
+        vehicleKey: stop.vehicleKey,
+        correlationId: stop.actionId,
+      });
+    }
+  }
+}
