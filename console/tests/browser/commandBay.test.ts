@@ -3,7 +3,7 @@
 // what reaches the vehicle ("received <type>" lines).
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { SECRET, startStack, until, type Stack } from "./harness";
+import { connectThroughManager, startMonitor, startStack, until, type Stack } from "./harness";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
 
 const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
@@ -41,26 +41,6 @@ async function openConsole(stack: Stack): Promise<Console> {
 async function pollsLater(view: Console, count: number): Promise<void> {
   const from = view.polls();
   await until(`${count} more snapshot polls`, async () => (view.polls() >= from + count ? true : undefined));
-}
-
-async function connectThroughManager(page: Page, port: number): Promise<void> {
-  await page.click("[data-testid=connection-manager-button]");
-  await page.click("[data-testid=add-connection]");
-  await page.waitForSelector("[data-testid=discover-view]");
-  await page.click("[data-testid=manual-connection]");
-  await page.fill("#manual-ip", "127.0.0.1");
-  await page.fill("#manual-port", String(port));
-  await visibleModal(page, "manual-dialog").locator(".cds--modal-footer .cds--btn--primary").click();
-  const row = page.locator(`[data-testid=discover-view] [data-group^="manual:127.0.0.1:${port}"] tr[data-entity]`).first();
-  await row.waitFor({ timeout: 60000 });
-  await row.click();
-  await page.click("[data-testid=connect-selected]");
-  await page.locator("[data-testid=command-bay]").waitFor({ timeout: 60000 });
-}
-
-async function startMonitor(stack: Stack): Promise<void> {
-  const defaults = await stack.api<Record<string, unknown>>("GET", "/tessnet/defaults");
-  await stack.api("POST", "/tessnet/start", { ...defaults, tcpListenPort: 0, udpTargetPort: 9, sharedSecret: SECRET });
 }
 
 function received(output: string, type: string): number {

@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium, type Browser } from "playwright-core";
+import { chromium, type Browser, type Page } from "playwright-core";
 import { iconifyProgramWindows } from "./programWindow";
 
 export const SECRET = "console-browser-test-secret";
@@ -321,6 +321,29 @@ export async function connectVehicle(stack: Stack): Promise<{ vehicleKey: string
     const first = snapshot.vehicles?.[0];
     return first ? { vehicleKey: first.descriptor.vehicleKey, connectionId: first.descriptor.connectionId } : undefined;
   }, 90000);
+}
+
+// Connects the console to the simulated vehicle as an operator does: the connection manager's
+// manual connection, then the vehicle's row and "connect"; resolves once the command bay shows.
+export async function connectThroughManager(page: Page, port: number): Promise<void> {
+  await page.click("[data-testid=connection-manager-button]");
+  await page.click("[data-testid=add-connection]");
+  await page.waitForSelector("[data-testid=discover-view]");
+  await page.click("[data-testid=manual-connection]");
+  await page.fill("#manual-ip", "127.0.0.1");
+  await page.fill("#manual-port", String(port));
+  await page.locator("[data-testid=manual-dialog].is-visible").locator(".cds--modal-footer .cds--btn--primary").click();
+  const row = page.locator(`[data-testid=discover-view] [data-group^="manual:127.0.0.1:${port}"] tr[data-entity]`).first();
+  await row.waitFor({ timeout: 60000 });
+  await row.click();
+  await page.click("[data-testid=connect-selected]");
+  await page.locator("[data-testid=command-bay]").waitFor({ timeout: 60000 });
+}
+
+// Starts the monitor with the test's secret on a free port.
+export async function startMonitor(stack: Stack): Promise<void> {
+  const defaults = await stack.api<Record<string, unknown>>("GET", "/tessnet/defaults");
+  await stack.api("POST", "/tessnet/start", { ...defaults, tcpListenPort: 0, udpTargetPort: 9, sharedSecret: SECRET });
 }
 
 export { until, waitForLine };

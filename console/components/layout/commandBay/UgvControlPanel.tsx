@@ -1,6 +1,6 @@
 // UGV control: the drive pad, Park, and move to point.
 
-import { useEffect, useId, useMemo, useReducer, useState } from "react";
+import { useEffect, useId, useMemo, useReducer, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { Button, NumberInput, Select, SelectItem } from "@carbon/react";
 import { StateMark, phaseTone } from "../StateMark";
 import { renewalClock } from "../../../platform/runtime/commands/renewalClock";
@@ -12,6 +12,32 @@ import type { Bay } from "./useBay";
 
 const M = "shell.objectPanel.commandBay.ugv.manual";
 const P = "shell.objectPanel.commandBay.ugv.movePoint";
+
+// A direction drives only while it is held (pointer or Space/Enter): letting go, losing the
+// pointer or the window's focus parks at once, so the vehicle never keeps driving on a
+// forgotten click.
+function holdToDrive(start: () => void, release: () => void) {
+  const key = (event: KeyboardEvent<HTMLButtonElement>) => event.key === " " || event.key === "Enter";
+  return {
+    onPointerDown: (event: PointerEvent<HTMLButtonElement>) => {
+      if (event.button !== 0) return;
+      event.currentTarget.setPointerCapture?.(event.pointerId);
+      start();
+    },
+    onPointerUp: release,
+    onPointerCancel: release,
+    onLostPointerCapture: release,
+    onKeyDown: (event: KeyboardEvent<HTMLButtonElement>) => {
+      if (!key(event)) return;
+      event.preventDefault();
+      start();
+    },
+    onKeyUp: (event: KeyboardEvent<HTMLButtonElement>) => {
+      if (key(event)) release();
+    },
+    onBlur: release,
+  };
+}
 
 export function UgvControlPanel({ bay }: { bay: Bay }) {
   const { ops, vehicleKey, vehicle, readiness, snapshot, t, text } = bay;
@@ -51,6 +77,11 @@ export function UgvControlPanel({ bay }: { bay: Bay }) {
   useEffect(() => {
     if (!velocity.available) void drive.parkIfRunning();
   }, [velocity.available, drive]);
+  useEffect(() => {
+    const blur = () => void drive.parkIfRunning();
+    window.addEventListener("blur", blur);
+    return () => window.removeEventListener("blur", blur);
+  }, [drive]);
   useEffect(() => move.snapshotChanged(vehicleKey, vehicle), [snapshot, move, vehicleKey, vehicle]);
 
   const formId = useId();
@@ -78,7 +109,10 @@ export function UgvControlPanel({ bay }: { bay: Bay }) {
               data-direction={entry}
               aria-pressed={state.activeDirection === entry}
               disabled={!velocity.available || busyMove}
-              onClick={() => drive.press(entry, vehicleKey, { velocityOpen: velocity.available, movePointBusy: busyMove })}
+              {...holdToDrive(
+                () => drive.press(entry, vehicleKey, { velocityOpen: velocity.available, movePointBusy: busyMove }),
+                () => void drive.parkIfRunning(),
+              )}
             >
               {t(`${M}.${entry}`)}
             </Button>

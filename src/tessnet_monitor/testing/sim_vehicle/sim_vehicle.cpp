@@ -159,8 +159,10 @@ struct SimVehicle::Impl {
             std::lock_guard lock(mutex);
             ++counters.requests;
             ++counters.requests_by_type[request.type_ref.name];
+            const auto unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch());
             seen.push_back({family, request.operation, request.type_ref, request.ttl_ms, request.correlation_id,
-                            request.target, request.payload, request.qos});
+                            request.target, request.payload, request.qos, static_cast<std::uint64_t>(unix_ms.count())});
         }
         const SimDecision decision = script.decide(family, request.type_ref.name);
         if (decision.behaviour == SimBehaviour::silent) return;

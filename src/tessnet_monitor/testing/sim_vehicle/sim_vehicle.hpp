@@ -184,6 +184,7 @@ struct SimRequest {
     tessnet::v2::Target target;
     std::vector<std::uint8_t> payload{};
     std::uint8_t qos = 0;
+    std::uint64_t received_at_unix_ms = 0;  // when the vehicle took it in, for tests of timing
 };
 
 class SimVehicle {

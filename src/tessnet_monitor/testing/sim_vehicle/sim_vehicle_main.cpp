@@ -80,6 +80,7 @@ constexpr const char* kUsage =
     "  --control-streams   the localization the monitor selects (encoding \"protobuf\") and, for a\n"
     "                      UAV, its control state, so the control frame and odometry are ready\n"
     "  --open-actions      accepted goals stay running until cancelled (no terminal confirmation)\n"
+    "  --received-times    each \"received <type>\" line ends with \" at <unix ms>\", when it arrived\n"
     "  --feature NAME[:running]  offer the onboard feature NAME, stopped or running (repeatable)\n"
     "  --media-asset KIND:FILE[:COUNT]  offer the media library with COUNT (default 1) assets of\n"
     "                      KIND photo or video whose bytes are FILE's, from camera cam-1 (repeatable)\n"
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
     bool ugv = false;
     bool complete_contract = false;
     bool open_actions = false;
+    bool received_times = false;
     bool control_streams = false;
     double rates[3] = {20.0, 5.0, 5.0};
     std::vector<std::string> topics;
@@ -236,6 +238,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--open-actions") {
             open_actions = true;
+            continue;
+        }
+        if (arg == "--received-times") {
+            received_times = true;
             continue;
         }
         if (arg == "--telemetry-profile") {
@@ -549,7 +555,11 @@ int main(int argc, char** argv) {
     std::size_t printed = 0;
     const auto print_new = [&] {
         const auto seen = (*vehicle)->requests_seen();
-        for (; printed < seen.size(); ++printed) std::cout << "received " << seen[printed].type_ref.name << "\n";
+        for (; printed < seen.size(); ++printed) {
+            std::cout << "received " << seen[printed].type_ref.name;
+            if (received_times) std::cout << " at " << seen[printed].received_at_unix_ms;
+            std::cout << "\n";
+        }
         std::cout.flush();
     };
     while (g_stop == 0) {

@@ -1,0 +1,211 @@
+// Continuous controls live only while whoever started them keeps renewing them, checked at the
+// simulated vehicle (its "received <type> at <unix ms>" lines) behind the real program: a page
+// that stays open keeps a UAV velocity control alive, also when its own timers are slowed as a
+// hidden tab's are; a page that closes, or an HTTP client that sends once, stops reaching the
+// vehicle within 1700 ms; the UGV drive pad drives only while a direction is held.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { connectThroughManager, startMonitor, startStack, until, type Stack } from "./harness";
+import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
+
+const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
+const LIMIT_MS = 1700;
+const STOPPED = "console stopped renewing";
+
+// When the vehicle took in each goal of a type.
+function arrivals(output: string, type: string): number[] {
+  const out: number[] = [];
+  for (const line of output.split("\n")) {
+    const match = /^received (\S+) at (\d+)$/.exec(line);
+    if (match && match[1] === type) out.push(Number(match[2]));
+  }
+  return out;
+}
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The page's own timers as a hidden tab's are after a few minutes in the background (about once a
+// minute), switched on by `__slowTimers`; intervals made before the switch slow down too.
+const HIDDEN_TAB_TIMERS = `(() => {
+  const nativeInterval = window.setInterval.bind(window);
+  const nativeTimeout = window.setTimeout.bind(window);
+  const PERIOD = 60000;
+  window.__slowTimers = false;
+  window.setInterval = (run, period, ...args) => {
+    let last = Date.now();
+    return nativeInterval(() => {
+      const now = Date.now();
+      if (window.__slowTimers && now - last < PERIOD) return;
+      last = now;
+      if (typeof run === "function") run(...args);
+    }, period);
+  };
+  window.setTimeout = (run, delay, ...args) => {
+    const due = Date.now() + (delay ?? 0);
+    const check = () => {
+      const wait = window.__slowTimers ? Math.max(PERIOD, due - Date.now()) : due - Date.now();
+      if (wait > 0) return nativeTimeout(check, Math.min(wait, 1000));
+      if (typeof run === "function") run(...args);
+    };
+    return nativeTimeout(check, Math.min(Math.max(delay ?? 0, 0), 1000));
+  };
+})();`;
+
+async function stoppedLines(stack: Stack): Promise<string[]> {
+  const snapshot = await stack.api<{ logs: { source: string; message: string }[] }>("GET", "/tessnet/snapshot");
+  return snapshot.logs.filter((entry) => entry.source === "direct-control" && entry.message.endsWith(STOPPED)).map((entry) => entry.message);
+}
+
+async function openConsole(stack: Stack, slowable = false): Promise<Page> {
+  const page = await stack.browser.newPage();
+  if (slowable) await page.addInitScript(HIDDEN_TAB_TIMERS);
+  await page.goto(stack.base + "/");
+  await page.waitForSelector("[data-startup=running]");
+  return page;
+}
+
+async function vehicleKeyOf(stack: Stack): Promise<string> {
+  const snapshot = await stack.api<{ vehicles: { descriptor: { vehicleKey: string } }[] }>("GET", "/tessnet/snapshot");
+  return snapshot.vehicles[0].descriptor.vehicleKey;
+}
+
+async function enabled(page: Page, selector: string): Promise<void> {
+  await until(`${selector} to be enabled`, async () => ((await page.locator(selector).isEnabled()) ? true : undefined), 60000);
+}
+
+// Every goal of the type after `from` came within `limit` ms of the one before: a stream.
+function gapsWithin(times: number[], from: number, to: number, limit: number): boolean {
+  const inside = times.filter((t) => t >= from && t <= to);
+  if (inside.length === 0) return false;
+  let previous = from;
+  for (const t of inside) {
+    if (t - previous > limit) return false;
+    previous = t;
+  }
+  return to - previous <= limit;
+}
+
+describe("a UAV velocity control", () => {
+  let stack: Stack;
+  let vehicleKey: string;
+  let first: Page;
+
+  beforeAll(async () => {
+    stack = await startStack({ vehicleArgs: ["--uav-contract", "complete", "--control-streams", "--open-actions", "--received-times"] });
+    await startMonitor(stack);
+    first = await openConsole(stack, true);
+    await connectThroughManager(first, stack.vehiclePort);
+    vehicleKey = await vehicleKeyOf(stack);
+    const takeoff = await stack.api<{ rootActionId: number }>("POST", "/tessnet/commands", { vehicleKey, command: { kind: "takeoff", takeoffRelativeHeightM: 0, takeoffMaxVelocityMps: 0 } });
+    expect(takeoff.rootActionId).toBeGreaterThan(0);
+    await until("the take-off at the vehicle", async () => (arrivals(stack.vehicleOutput(), "TakeoffGoal").length > 0 ? true : undefined));
+  });
+  afterAll(async () => {
+    await stack?.stop();
+  });
+
+  it("started in a page lives while the page is open, also with its timers slowed as a hidden tab's, and stops within 1700 ms of its close; another console shows the stop", async () => {
+    const page = first;
+    const watcher = await openConsole(stack);
+    await watcher.locator("[data-testid=command-bay]").waitFor({ timeout: 60000 });
+    await page.click("[data-tab=control]");
+    await page.click("[data-mode=worldVelocity]");
+    await page.locator("input[data-field=height]").fill("1.5");
+    const send = page.locator("[data-testid=direct-control-send]");
+    await enabled(page, "[data-testid=direct-control-send]");
+    await send.click();
+    await expect.poll(() => send.textContent(), { timeout: 10000 }).toBe(zh("shell.objectPanel.commandBay.directControl.confirm"));
+    await send.click();
+    await until("the velocity goal at the vehicle", async () => (arrivals(stack.vehicleOutput(), "UavDirectControlGoal").length > 0 ? true : undefined));
+    const started = arrivals(stack.vehicleOutput(), "UavDirectControlGoal")[0];
+
+    // Five seconds as an open page, five as a hidden one.
+    await sleep(5000);
+    await page.evaluate(() => {
+      (window as unknown as { __slowTimers: boolean }).__slowTimers = true;
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+      Object.defineProperty(document, "hidden", { configurable: true, get: () => true });
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    await sleep(5000);
+    const tenSeconds = started + 10000;
+    expect(gapsWithin(arrivals(stack.vehicleOutput(), "UavDirectControlGoal"), started, tenSeconds, 400)).toBe(true);
+    expect(await stoppedLines(stack)).toEqual([]);
+
+    const closedAt = Date.now();
+    await page.close();
+    await sleep(3000);
+    const after = arrivals(stack.vehicleOutput(), "UavDirectControlGoal").filter((t) => t > closedAt);
+    expect(Math.max(closedAt, ...after) - closedAt).toBeLessThanOrEqual(LIMIT_MS);
+    const lines = await stoppedLines(stack);
+    expect(lines).toHaveLength(1);
+    expect(lines[0]).toContain(`renewal stopped for ${vehicleKey} action #`);
+    const notice = watcher.locator(`[data-testid=notification-stack] [data-notification^="control-stop:${vehicleKey}:"]`);
+    await notice.waitFor({ timeout: 30000 });
+    expect(await notice.textContent()).toContain(zh("shell.objectPanel.commandBay.controlStopped.title"));
+    await watcher.close();
+  });
+
+  it.each<[string, number]>([
+    ["sent once over HTTP stops reaching the vehicle within 1700 ms", 0],
+    ["renewed every 250 ms over HTTP lives for 5 s, then stops within 1700 ms of the last renewal", 5000],
+  ])("%s", async (_name, renewForMs) => {
+    const command = { kind: "uavDirectControl", target: { kind: "worldVelocity", vxMps: 0.2, vyMps: 0, vzMps: 0, fixedHeightM: 1.5 }, yaw: { mode: "keep", valueRad: 0 }, leaseMs: 750 };
+    const before = (await stoppedLines(stack)).length;
+    const ack = await stack.api<{ rootActionId: number }>("POST", "/tessnet/commands", { vehicleKey, command });
+    const sentAt = Date.now();
+    let lastRenewal = sentAt;
+    while (Date.now() - sentAt < renewForMs) {
+      await sleep(250);
+      await stack.api("POST", "/tessnet/commands", { vehicleKey, command: { ...command, correlationId: ack.rootActionId } });
+      lastRenewal = Date.now();
+    }
+    await sleep(3000);
+    const times = arrivals(stack.vehicleOutput(), "UavDirectControlGoal").filter((t) => t >= sentAt - 50);
+    if (renewForMs > 0) expect(gapsWithin(times, sentAt, lastRenewal, 400)).toBe(true);
+    expect(Math.max(...times) - lastRenewal).toBeLessThanOrEqual(LIMIT_MS);
+    const lines = await stoppedLines(stack);
+    expect(lines).toHaveLength(before + 1);
+    expect(lines.at(-1)).toContain(`action #${ack.rootActionId}: ${STOPPED}`);
+  });
+});
+
+describe("the UGV drive pad", () => {
+  let stack: Stack;
+  let page: Page;
+
+  beforeAll(async () => {
+    stack = await startStack({ vehicleArgs: ["--kind", "ugv", "--drive-type", "0", "--control-streams", "--open-actions", "--received-times", "--pose", "2,3,0"] });
+    await startMonitor(stack);
+    page = await openConsole(stack);
+    await connectThroughManager(page, stack.vehiclePort);
+  });
+  afterAll(async () => {
+    await stack?.stop();
+  });
+
+  it("held for 2 s sends goals every ~200 ms, and its release the stop at once, then nothing", async () => {
+    await page.click("[data-tab=ugvControl]");
+    await enabled(page, "[data-direction=forward]");
+    const forward = page.locator("[data-direction=forward]");
+    const box = (await forward.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await until("the velocity goal at the vehicle", async () => (arrivals(stack.vehicleOutput(), "UgvVelocityGoal").length > 0 ? true : undefined));
+    const started = arrivals(stack.vehicleOutput(), "UgvVelocityGoal")[0];
+    expect(await forward.getAttribute("aria-pressed")).toBe("true");
+    await sleep(2000);
+    const releasedAt = Date.now();
+    await page.mouse.up();
+    await until("the hold at the vehicle", async () => (arrivals(stack.vehicleOutput(), "UgvHoldGoal").length > 0 ? true : undefined));
+    const held = arrivals(stack.vehicleOutput(), "UgvHoldGoal")[0];
+    expect(held - releasedAt).toBeLessThan(1000);
+    const whileHeld = arrivals(stack.vehicleOutput(), "UgvVelocityGoal").filter((t) => t <= held);
+    expect(whileHeld.length).toBeGreaterThanOrEqual(8);
+    expect(gapsWithin(whileHeld, started, whileHeld.at(-1)!, 400)).toBe(true);
+    await sleep(2500);
+    expect(arrivals(stack.vehicleOutput(), "UgvVelocityGoal").filter((t) => t > held)).toEqual([]);
+    expect(await page.locator(".bay-pad [aria-pressed=true]").count()).toBe(0);
+    await page.close();
+  });
+});
