@@ -7,7 +7,6 @@ import { connectThroughManager, startMonitor, startStack, until, type Stack } fr
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
 
 const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
-const visibleModal = (page: Page, testId: string) => page.locator(`[data-testid=${testId}].is-visible`);
 
 type Command = Record<string, unknown> & { kind: string };
 
@@ -103,7 +102,7 @@ describe("a UAV with the complete control contract", () => {
     expect(received(stack.vehicleOutput(), "LandGoal")).toBe(0);
   });
 
-  it("height lock: height 0 sends nothing; 1.5 sends one velocity command with a 750 ms lease, the program renewing it", async () => {
+  it("height lock: height 0 sends nothing; 1.5 sends a velocity command with a 750 ms lease, renewed under its id until the vehicle ends it", async () => {
     const { page, commands } = view;
     await page.click("[data-tab=control]");
     await page.click("[data-mode=worldVelocity]");
@@ -127,7 +126,8 @@ describe("a UAV with the complete control contract", () => {
           received(stack.vehicleOutput(), "UavDirectControlGoal") > 0 ? true : undefined,
         );
       }
-      expect(ofKind(commands, "uavDirectControl").length).toBe(entry.sent);
+      if (entry.sent === 0) expect(ofKind(commands, "uavDirectControl")).toHaveLength(0);
+      else expect(ofKind(commands, "uavDirectControl").filter((command) => command.correlationId === undefined)).toHaveLength(1);
     }
     const [command] = ofKind(commands, "uavDirectControl");
     expect(command).toMatchObject({
@@ -136,11 +136,12 @@ describe("a UAV with the complete control contract", () => {
       leaseMs: 750,
     });
     expect(typeof command.expectedControllerFrameId).toBe("string");
-    // The program renews the lease itself (nativeDirectControlRenewal), so the console sent once.
-    const snapshot = await stack.api<{ nativeDirectControlRenewal: boolean }>("GET", "/tessnet/snapshot");
-    expect(snapshot.nativeDirectControlRenewal).toBe(true);
+    // The vehicle's own end stops the console's renewals, and its phase is what the bay shows.
     await page.locator(".bay-feedback[data-phase=succeeded]").waitFor({ timeout: 30000 });
-    expect(ofKind(commands, "uavDirectControl").length).toBe(1);
+    const atEnd = ofKind(commands, "uavDirectControl").length;
+    await pollsLater(view, 2);
+    expect(ofKind(commands, "uavDirectControl")).toHaveLength(atEnd);
+    expect(await page.locator(".bay-feedback[data-phase=failed]").count()).toBe(0);
   });
 
   it("stopping the endpoint adapter needs a second click; the vehicle then receives the stop", async () => {
@@ -188,9 +189,9 @@ describe("a UAV with the complete control contract", () => {
 
 const MANUAL = "shell.objectPanel.commandBay.ugv.manual";
 
-// UGV goals are vendor types sent under the mobility lease; the simulated vehicle's library
-// admits a goal only under its type namespace's lease, so they stop there and these cases
-// count them at the gateway. The silent rule keeps the cancel unconfirmed should they arrive.
+// UGV goals are vendor types sent under the mobility lease the simulated UGV grants for them.
+// Its goals stay open (no terminal report), so a hold is never confirmed; the cases count what
+// the console sends at the gateway.
 describe("a UGV holding its mobility lease", () => {
   let stack: Stack;
   let view: Console;
@@ -198,7 +199,7 @@ describe("a UGV holding its mobility lease", () => {
   beforeAll(async () => {
     stack = await startStack({
       vehicleArgs: [
-        "--kind", "ugv", "--drive-type", "0", "--control-streams", "--open-actions", "--rule", "refuse:PlannerCancelTaskRequest", "--rule", "silent:UgvVelocityGoal",
+        "--kind", "ugv", "--drive-type", "0", "--control-streams", "--open-actions", "--rule", "refuse:PlannerCancelTaskRequest",
         "--pose", "2,3,0", "--scene-from-local", "10,-4,0.5,90",
       ],
     });
@@ -218,44 +219,65 @@ describe("a UGV holding its mobility lease", () => {
     expect(await page.locator("[data-testid=ugv-current-action]").textContent()).toContain(zh(`${MANUAL}.idle`));
   });
 
-  it("Forward twice sends one velocity action; Turn left cancels it and, unconfirmed for 11 s, times out and sends nothing more", async () => {
+  // A direction drives only while it is held: the pointer goes down on it and stays there.
+  async function hold(page: Page, direction: string): Promise<void> {
+    const box = (await page.locator(`[data-direction=${direction}]`).boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+  }
+
+  it("a held direction sends one velocity action and renews it under its id; letting go sends the hold at once", async () => {
     const { page, commands } = view;
     const current = page.locator("[data-testid=ugv-current-action]");
     await enabled(page, "[data-direction=forward]");
-    await page.click("[data-direction=forward]");
+    await hold(page, "forward");
     await until("the forward action", async () => ((await current.textContent())?.endsWith(zh(`${MANUAL}.forward`)) ? true : undefined));
-    await page.click("[data-direction=forward]");
-    await page.click("[data-direction=turnLeft]");
-    const switching = zh(`${MANUAL}.switching`).replace("{{direction}}", zh(`${MANUAL}.turnLeft`));
-    await until("the switching text", async () => ((await current.textContent())?.endsWith(switching) ? true : undefined));
-    await until("the cancel", async () => (ofKind(commands, "cancelUgvAction").length === 1 ? true : undefined));
-    const drive = () => commands.filter((command) => command.kind === "ugvVelocity" || command.kind === "cancelUgvAction");
-    expect(drive().map((command) => command.kind)).toEqual(["ugvVelocity", "cancelUgvAction"]);
-    expect(drive()[0]).toMatchObject({ target: { kind: "body", xMps: 0.3, yMps: 0, yawRateRadps: 0 }, leaseMs: 750 });
-    // The cancel names the running action by the id the program gave it, a number.
-    expect(drive()[1]).toMatchObject({ actionKind: "velocity" });
-    expect(typeof drive()[1].correlationId).toBe("number");
-
-    // Nothing at the vehicle confirms the velocity goal's cancel.
-    const error = page.locator(".bay-ugv .bay-error");
-    await until("the time-out text", async () => ((await error.count()) > 0 && (await error.first().textContent()) === zh(`${MANUAL}.switchtimeout`) ? true : undefined), 30000);
-    expect(await current.textContent()).toContain(zh(`${MANUAL}.idle`));
-    expect(drive().map((command) => command.kind)).toEqual(["ugvVelocity", "cancelUgvAction"]);
-  });
-
-  it("Park during a switch sends the hold and drops the pending direction", async () => {
-    const { page, commands } = view;
-    const current = page.locator("[data-testid=ugv-current-action]");
-    await enabled(page, "[data-direction=turnRight]");
-    await page.click("[data-direction=turnRight]");
-    const switching = zh(`${MANUAL}.switching`).replace("{{direction}}", zh(`${MANUAL}.turnRight`));
-    await until("the switching text", async () => ((await current.textContent())?.endsWith(switching) ? true : undefined));
-    await page.click("[data-direction=park]");
+    await until("two renewals", async () => (ofKind(commands, "ugvVelocity").length >= 3 ? true : undefined));
+    const [first, ...renewals] = ofKind(commands, "ugvVelocity");
+    expect(first).toMatchObject({ target: { kind: "body", xMps: 0.3, yMps: 0, yawRateRadps: 0 }, leaseMs: 750 });
+    expect(first.correlationId).toBeUndefined();
+    expect(typeof renewals[0].correlationId).toBe("number");
+    for (const renewal of renewals) expect(renewal).toEqual({ ...first, correlationId: renewals[0].correlationId });
+    await page.mouse.up();
     await until("the hold", async () => (ofKind(commands, "ugvHold").length === 1 ? true : undefined));
     await until("the idle pad", async () => ((await current.textContent())?.endsWith(zh(`${MANUAL}.idle`)) ? true : undefined));
     expect(await page.locator(".bay-pad [aria-pressed=true]").count()).toBe(0);
-    expect(ofKind(commands, "ugvVelocity")).toHaveLength(1);
-    expect(ofKind(commands, "cancelUgvAction")).toHaveLength(2);
+    const atRelease = ofKind(commands, "ugvVelocity").length;
+    await pollsLater(view, 2);
+    expect(ofKind(commands, "ugvVelocity")).toHaveLength(atRelease);
+    expect(ofKind(commands, "cancelUgvAction")).toHaveLength(0);
+  });
+
+  it("letting go of one direction and holding another parks the first and drives the second under a new id, never two at once", async () => {
+    const { page, commands } = view;
+    const current = page.locator("[data-testid=ugv-current-action]");
+    const from = commands.length;
+    await enabled(page, "[data-direction=forward]");
+    await hold(page, "forward");
+    await until("the forward action", async () => ((await current.textContent())?.endsWith(zh(`${MANUAL}.forward`)) ? true : undefined));
+    await until("a renewal of the forward action", async () =>
+      commands.slice(from).some((command) => command.kind === "ugvVelocity" && command.correlationId !== undefined) ? true : undefined,
+    );
+    await page.mouse.up();
+    await until("the hold", async () => (commands.slice(from).some((command) => command.kind === "ugvHold") ? true : undefined));
+    try {
+      await hold(page, "turnLeft");
+      await until("the turn", async () => ((await current.textContent())?.endsWith(zh(`${MANUAL}.turnLeft`)) ? true : undefined));
+      await until("a renewal of the turn", async () =>
+        commands.slice(from).some((command) => command.kind === "ugvVelocity" && command.correlationId !== undefined && (command.target as { yawRateRadps: number }).yawRateRadps !== 0) ? true : undefined,
+      );
+    } finally {
+      await page.mouse.up();
+    }
+    await until("the idle pad", async () => ((await current.textContent())?.endsWith(zh(`${MANUAL}.idle`)) ? true : undefined));
+    const drive = commands.slice(from).filter((command) => command.kind === "ugvVelocity" || command.kind === "ugvHold" || command.kind === "cancelUgvAction");
+    // Starts (no id) and holds alternate: each velocity action is parked before the next starts.
+    const shape = drive.filter((command) => command.kind !== "ugvVelocity" || command.correlationId === undefined).map((command) =>
+      command.kind === "ugvVelocity" ? ((command.target as { yawRateRadps: number }).yawRateRadps !== 0 ? "turn" : "forward") : command.kind,
+    );
+    expect(shape).toEqual(["forward", "ugvHold", "turn", "ugvHold"]);
+    const ids = new Set(drive.filter((command) => command.correlationId !== undefined).map((command) => command.correlationId));
+    expect(ids.size).toBe(2);
   });
 
   it("a planner that refuses the stop shows its message as the planning feedback", async () => {
@@ -335,11 +357,9 @@ describe("a UGV holding its mobility lease", () => {
   });
 });
 
-// Velocity direct control on a vehicle whose actions run until cancelled. The program reports
-// nativeDirectControlRenewal true whenever it runs; the case without it shows the page the
-// program's snapshots with the flag false. The vehicle stands landed, so the program re-sends
-// nothing itself and every "received UavDirectControlGoal" is one of the console's sends (the
-// cancel travels under the same type).
+// Velocity direct control on a flying vehicle whose actions run until cancelled: the console
+// keeps the control alive at the station, the station feeds the vehicle (the cancel travels
+// under the same type).
 describe("a UAV whose actions stay open until cancelled", () => {
   let stack: Stack;
 
@@ -348,28 +368,19 @@ describe("a UAV whose actions stay open until cancelled", () => {
     await startMonitor(stack);
     // The program keeps the connection; each case's page finds the vehicle selected.
     await connectThroughManager((await openConsole(stack)).page, stack.vehiclePort);
+    const snapshot = await stack.api<{ vehicles: { descriptor: { vehicleKey: string } }[] }>("GET", "/tessnet/snapshot");
+    await stack.api("POST", "/tessnet/commands", { vehicleKey: snapshot.vehicles[0].descriptor.vehicleKey, command: { kind: "takeoff", takeoffRelativeHeightM: 0, takeoffMaxVelocityMps: 0 } });
+    await until("the take-off at the vehicle", async () => (received(stack.vehicleOutput(), "TakeoffGoal") > 0 ? true : undefined));
   });
   afterAll(async () => {
     await stack?.stop();
   });
 
-  it.each<[string, boolean]>([
-    ["with the program renewing, the console sends once", true],
-    ["without it, the console renews every 250 ms", false],
-  ])("height lock 1.5: %s, counted at the vehicle", async (_name, native) => {
+  it("height lock 1.5: the console renews every 250 ms under the action's id, the vehicle gets one stream, and Stop ends both", async () => {
     const before = received(stack.vehicleOutput(), "UavDirectControlGoal");
     const view = await openConsole(stack);
     const { page, commands } = view;
-    if (!native) {
-      await page.route("**/api/v1/tessnet/snapshot", async (route) => {
-        const response = await route.fetch();
-        const body = (await response.json()) as Record<string, unknown>;
-        await route.fulfill({ response, json: { ...body, nativeDirectControlRenewal: false } });
-      });
-    }
     await page.locator("[data-testid=command-bay]").waitFor({ timeout: 60000 });
-    // The bay reads the flag from the snapshots polled from now on.
-    await pollsLater(view, 2);
     await page.click("[data-tab=control]");
     await page.click("[data-mode=worldVelocity]");
     const send = page.locator("[data-testid=direct-control-send]");
@@ -378,10 +389,9 @@ describe("a UAV whose actions stay open until cancelled", () => {
     await send.click();
     await expect.poll(() => send.textContent(), { timeout: 10000 }).toBe(zh("shell.objectPanel.commandBay.directControl.confirm"));
     await send.click();
-    await page.locator(".bay-feedback[data-phase=accepted]").waitFor({ timeout: 30000 });
+    await page.locator(".bay-feedback[data-phase=accepted], .bay-feedback[data-phase=running]").first().waitFor({ timeout: 30000 });
     const atVehicle = () => received(stack.vehicleOutput(), "UavDirectControlGoal") - before;
-    if (native) await pollsLater(view, 2);
-    else await until("four renewals at the vehicle", async () => (atVehicle() >= 5 ? true : undefined), 30000);
+    await until("a stream at the vehicle and the console's renewals", async () => (atVehicle() >= 5 && ofKind(commands, "uavDirectControl").length >= 3 ? true : undefined), 30000);
 
     await page.click("[data-testid=direct-control-stop]");
     await page.locator(".bay-feedback[data-phase=cancelled]").waitFor({ timeout: 30000 });
@@ -391,17 +401,16 @@ describe("a UAV whose actions stay open until cancelled", () => {
     expect(kinds.at(-1)).toBe("cancelUavAction");
     expect(kinds.filter((kind) => kind === "cancelUavAction")).toHaveLength(1);
     const sends = ofKind(commands, "uavDirectControl");
-    if (native) expect(sends).toHaveLength(1);
-    else {
-      expect(sends.length).toBeGreaterThanOrEqual(5);
-      const root = ofKind(commands, "cancelUavAction")[0].correlationId;
-      expect(typeof root).toBe("number");
-      expect(sends.slice(1).every((command) => command.correlationId === root && (command.target as { fixedHeightM: number }).fixedHeightM === 1.5)).toBe(true);
-    }
-    // Every send and the cancel reached the vehicle, and nothing else of that type did.
-    await until("every send at the vehicle", async () => (atVehicle() === kinds.length ? true : undefined));
-    // A snapshot poll still being rewritten when the page closes ends with it.
-    await page.unrouteAll({ behavior: "ignoreErrors" });
+    expect(sends.length).toBeGreaterThanOrEqual(3);
+    const root = ofKind(commands, "cancelUavAction")[0].correlationId;
+    expect(typeof root).toBe("number");
+    expect(sends[0].correlationId).toBeUndefined();
+    expect(sends.slice(1).every((command) => command.correlationId === root && (command.target as { fixedHeightM: number }).fixedHeightM === 1.5)).toBe(true);
+    // The renewals keep the control alive at the station; the vehicle's stream is the
+    // station's one goal per 200 ms, and it ends with the cancel.
+    const atStop = atVehicle();
+    await pollsLater(view, 2);
+    expect(atVehicle()).toBe(atStop);
     await page.close();
   });
 });

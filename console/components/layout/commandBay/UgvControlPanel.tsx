@@ -111,7 +111,7 @@ export function UgvControlPanel({ bay }: { bay: Bay }) {
               disabled={!velocity.available || busyMove}
               {...holdToDrive(
                 () => drive.press(entry, vehicleKey, { velocityOpen: velocity.available, movePointBusy: busyMove }),
-                () => void drive.parkIfRunning(),
+                () => void drive.release(entry),
               )}
             >
               {t(`${M}.${entry}`)}

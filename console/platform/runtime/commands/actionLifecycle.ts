@@ -29,6 +29,8 @@ export interface ActionFeedback {
 }
 
 export const REPEAT_PERIOD_MS = 250;
+const RENEWAL_ENDED = /^continuous control #\d+ is no longer active/;
+export const RENEWAL_ENDED_GRACE_MS = 2000;
 const EVENT_KEYS_REMEMBERED = 128;
 const TERMINAL: ReadonlySet<FeedbackPhase> = new Set(["succeeded", "cancelled", "expired", "failed"]);
 const EVENT_PHASES: ReadonlySet<string> = new Set(["accepted", "running", "succeeded", "cancelled", "expired", "failed"]);
@@ -54,7 +56,7 @@ export function mapActionDetail(detail: string, phase: FeedbackPhase | string): 
   if (detail.trim() === "") text = textKey(`${D}.notProvided`);
   else if (detail.includes("actions are simulation-only")) text = textKey(`${D}.simulationOnly`);
   // The station's refusal of a renewal, not a vehicle's fault report: no evidence to ask for.
-  else if (/^continuous control #\d+ is no longer active/.test(detail)) return textKey(`${D}.renewalEnded`);
+  else if (RENEWAL_ENDED.test(detail)) return textKey(`${D}.renewalEnded`);
   else if (detail.includes("expected_controller_frame=") && detail.includes("received_frame=")) {
     text = textKey(`${D}.frameMismatch`, {
       expected: valueAfter(detail, "expected_controller_frame="),
@@ -277,6 +279,12 @@ export class ActionLifecycle {
       });
     } catch (error) {
       this.stopTimers(action);
+      if (RENEWAL_ENDED.test(errorText(error)) && this.active.get(action.vehicleKey) === action) {
+        // The station ended the control, most often on the vehicle's own terminal report, which
+        // the next snapshots bring: give it their time before saying the station ended it.
+        action.stopEnd = this.host.clock.setTimeout(() => this.renewalEnded(action, error), RENEWAL_ENDED_GRACE_MS);
+        return;
+      }
       if (this.active.get(action.vehicleKey) === action) this.active.delete(action.vehicleKey);
       this.setFeedback(action.vehicleKey, {
         actionKind: action.actionKind,
@@ -288,6 +296,18 @@ export class ActionLifecycle {
     } finally {
       action.sendingRepeat = false;
     }
+  }
+
+  private renewalEnded(action: ActiveAction, error: unknown): void {
+    if (this.active.get(action.vehicleKey) !== action) return;
+    this.active.delete(action.vehicleKey);
+    this.setFeedback(action.vehicleKey, {
+      actionKind: action.actionKind,
+      phase: "failed",
+      detail: mapActionDetail(errorText(error), "failed"),
+      progressPercent: null,
+      rootActionId: action.rootActionId,
+    });
   }
 
   private stopTimers(action: ActiveAction): void {

@@ -24,6 +24,7 @@ export const DRIVE_TARGETS: Record<DriveDirection, { xMps: number; yMps: number;
 
 export const ACTION_END_TIMEOUT_MS = 11_000;
 export const RENEWAL_PERIOD_MS = 250;
+export const RENEWAL_ENDED_GRACE_MS = 2000;
 const TERMINAL = new Set(["failed", "cancelled", "succeeded", "expired"]);
 const M = "shell.objectPanel.commandBay.ugv.manual";
 
@@ -160,6 +161,7 @@ export class UgvDrivePad {
 
   private readonly stopRenewals: CancelTimer;
   private renewing = false;
+  private endedByStation: RunningVelocity | null = null;
 
   constructor(private readonly host: DriveHost) {
     this.unsubscribeStore = host.subscribe(() => this.watchRunning());
@@ -177,19 +179,26 @@ export class UgvDrivePad {
     const running = this.running;
     const request = this.request;
     if (this.renewing || this.pumping || this.parkPendingFor !== null || !running || !request || !this.requestIsRunning()) return;
+    if (this.endedByStation === running) return;
     this.renewing = true;
     try {
       await this.host.sendForVehicle(running.vehicleKey, { ...request.command, correlationId: wireId(running.rootActionId) });
     } catch (error) {
       if (this.running !== running) return;
-      this.running = null;
-      this.request = null;
       const message = error instanceof Error ? error.message : String(error);
-      const text = /^continuous control #\d+ is no longer active/.test(message)
-        ? textKey("shell.objectPanel.commandBay.directControl.feedbackDetails.renewalEnded")
-        : rawText(message);
-      this.setState({ ...IDLE, error: text });
-      this.publishError(running.vehicleKey);
+      const ended = /^continuous control #\d+ is no longer active/.test(message);
+      const stop = () => {
+        if (this.running !== running) return;
+        this.running = null;
+        this.request = null;
+        this.setState({ ...IDLE, error: ended ? textKey("shell.objectPanel.commandBay.directControl.feedbackDetails.renewalEnded") : rawText(message) });
+        this.publishError(running.vehicleKey);
+      };
+      if (!ended) return stop();
+      // Most often the vehicle ended it and its report is in the next snapshots: give them
+      // their time, so the pad shows the vehicle's words rather than the station's.
+      this.endedByStation = running;
+      this.host.clock.setTimeout(stop, RENEWAL_ENDED_GRACE_MS);
     } finally {
       this.renewing = false;
     }
@@ -228,6 +237,13 @@ export class UgvDrivePad {
     this.wait?.abort();
     this.setState({ ...IDLE, error: this.state.error });
     return this.runPump();
+  }
+
+  // Letting go of a held direction parks, but only its own: the focus leaving the button a
+  // moment after another direction was pressed must not stop that one.
+  release(direction: DriveDirection): Promise<void> {
+    if (this.request?.direction !== direction) return Promise.resolve();
+    return this.park(this.request.vehicleKey);
   }
 
   // Leaving the panel, a closed velocity gate or another vehicle parks a running action.

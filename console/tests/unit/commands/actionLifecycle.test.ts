@@ -121,9 +121,26 @@ describe("the action life cycle", () => {
     await actions.start({ vehicleKey: UAV, actionKind: "directControl", ...directControlStart(plan) });
     await vi.advanceTimersByTimeAsync(1000);
     expect(sent).toHaveLength(2);
+    // The vehicle's own end may still be on its way: the station's word waits for it.
+    expect(actions.activeFor(UAV)).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(sent).toHaveLength(2);
     expect(actions.activeFor(UAV)).toBeNull();
     expect(actions.feedbackFor(UAV)).toMatchObject({ phase: "failed", detail: { key: "shell.objectPanel.commandBay.directControl.feedbackDetails.renewalEnded" } });
     expect(sink.history.at(-1)?.severity).toBe("error");
+  });
+
+  it("a refused renewal followed by the vehicle's own terminal report shows the vehicle's phase", async () => {
+    const { actions, setSnapshot } = lifecycle(undefined, (command) =>
+      command.correlationId !== undefined ? new Error("continuous control #1 is no longer active; start it again") : null,
+    );
+    const plan = planDirectControl("worldVelocity", { ...DEFAULT_DIRECT_CONTROL_FORM, height: "1.5" }, null)!;
+    await actions.start({ vehicleKey: UAV, actionKind: "directControl", ...directControlStart(plan) });
+    await vi.advanceTimersByTimeAsync(300);
+    setSnapshot(snapshotWith([uavVehicle()], { events: [{ id: 3, eventType: "action", correlationId: "root-1", timestampMs: NOW, commandPhase: "succeeded", detail: "done" }] }));
+    actions.snapshotChanged();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(actions.feedbackFor(UAV)?.phase).toBe("succeeded");
   });
 
   it("a trajectory is cancelled after its duration", async () => {

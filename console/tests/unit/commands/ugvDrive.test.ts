@@ -78,6 +78,16 @@ describe("the UGV drive pad", () => {
     expect(sent).toHaveLength(atPark);
   });
 
+  it("letting go of a direction parks only that direction", async () => {
+    const { drive, kinds } = pad();
+    drive.press("forward", UGV, OPEN);
+    await vi.advanceTimersByTimeAsync(0);
+    await drive.release("turnLeft");
+    expect(kinds()).toEqual(["ugvVelocity"]);
+    await drive.release("forward");
+    expect(kinds()).toEqual(["ugvVelocity", "ugvHold"]);
+  });
+
   it("a renewal the station refuses because the control ended empties the pad with the operator's text", async () => {
     let renewals = 0;
     const { drive, sink } = pad();
@@ -91,7 +101,7 @@ describe("the UGV drive pad", () => {
       return original(key, command);
     };
     drive.press("forward", UGV, OPEN);
-    await vi.advanceTimersByTimeAsync(1000);
+    await vi.advanceTimersByTimeAsync(3000);
     expect(renewals).toBe(1);
     expect(drive.current()).toMatchObject({ activeDirection: null, error: { key: "shell.objectPanel.commandBay.directControl.feedbackDetails.renewalEnded" } });
     expect(sink.history.at(-1)?.severity).toBe("error");
