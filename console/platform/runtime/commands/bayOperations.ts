@@ -196,7 +196,11 @@ export function startReadinessNotices(ops: BayOperations = bayOperations()): () 
       evaluateReadiness(snapshot, vehicleKey, ops.clock.now()),
     );
   };
-  const stops = new ControlStopNotices(ops.notifications);
+  const stops = new ControlStopNotices(ops.notifications, (vehicleKey) => {
+    const descriptor = findVehicle(ops.snapshot(), vehicleKey)?.descriptor;
+    const name = typeof descriptor === "object" && descriptor !== null && !Array.isArray(descriptor) ? asText(descriptor.displayName) : "";
+    return name || vehicleKey;
+  });
   update();
   stops.update(ops.snapshot()?.logs, ops.clock.now());
   const unsubscribe = ops.store.subscribe((state, previous) => {

@@ -34,7 +34,11 @@ export function silentControlStops(logs: JsonValue | undefined): ControlStop[] {
 export class ControlStopNotices {
   private readonly shown = new Set<string>();
 
-  constructor(private readonly sink: NotificationSink) {}
+  constructor(
+    private readonly sink: NotificationSink,
+    // The name the operator knows the vehicle by; its key where it has none.
+    private readonly nameOf: (vehicleKey: string) => string = (vehicleKey) => vehicleKey,
+  ) {}
 
   update(logs: JsonValue | undefined, nowMs: number): void {
     for (const stop of silentControlStops(logs)) {
@@ -44,11 +48,12 @@ export class ControlStopNotices {
       if (this.shown.size > REMEMBERED) this.shown.delete(this.shown.values().next().value as string);
       this.sink.upsert({
         id: `control-stop:${stop.vehicleKey}:${stop.actionId}`,
-        source: "safety",
+        source: "action",
         title: textKey("shell.objectPanel.commandBay.controlStopped.title"),
-        detail: textKey("shell.objectPanel.commandBay.controlStopped.detail", { vehicle: stop.vehicleKey, action: stop.actionId }),
+        detail: textKey("shell.objectPanel.commandBay.controlStopped.detail", { vehicle: this.nameOf(stop.vehicleKey), action: stop.actionId }),
         severity: "warning",
-        phase: "stopped",
+        // The station stopped feeding it; the vehicle's own lease ends it.
+        phase: "expired",
         dismissPolicy: "persistent",
         vehicleKey: stop.vehicleKey,
         correlationId: stop.actionId,

@@ -10,7 +10,7 @@ const log = (id: number, message: string, timestampMs = NOW, source = "direct-co
 describe("notices of controls the station stopped for silence", () => {
   it("each silence stop is shown once, naming the vehicle and the control; other stops and old ones are not", () => {
     const sink = new RecordingSink();
-    const notices = new ControlStopNotices(sink);
+    const notices = new ControlStopNotices(sink, (key) => (key === "conn-1::uav-1" ? "Simulated UAV uav-1" : key));
     const logs = [
       log(1, "native direct-control renewal stopped for conn-1::uav-1 action #41: console stopped renewing"),
       log(2, "native direct-control renewal stopped for conn-1::uav-1 action #42: vehicle control stack is no longer ready"),
@@ -21,8 +21,8 @@ describe("notices of controls the station stopped for silence", () => {
     notices.update(logs, NOW + 500);
     expect(sink.history).toHaveLength(1);
     const [shown] = sink.history;
-    expect(shown).toMatchObject({ id: "control-stop:conn-1::uav-1:41", severity: "warning", dismissPolicy: "persistent", vehicleKey: "conn-1::uav-1", correlationId: "41" });
-    expect(textIn("en-US", shown.detail!)).toContain("conn-1::uav-1: control #41 stopped");
+    expect(shown).toMatchObject({ id: "control-stop:conn-1::uav-1:41", severity: "warning", source: "action", phase: "expired", dismissPolicy: "persistent", vehicleKey: "conn-1::uav-1", correlationId: "41" });
+    expect(textIn("en-US", shown.detail!)).toContain("Simulated UAV uav-1: control #41 stopped");
     for (const locale of ["zh-CN", "uk-UA"] as const) {
       expect(textIn(locale, shown.title)).not.toBe("shell.objectPanel.commandBay.controlStopped.title");
       expect(textIn(locale, shown.detail!)).toContain("#41");
