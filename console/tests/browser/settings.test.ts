@@ -82,9 +82,9 @@ describe("settings dialog in the browser", () => {
 
   it("unified glass: one slider at 100 moves all four and shows the warning", async () => {
     const page = await openWith({ lastSettingsSection: "Preferences", glassMode: "unified", glassStrength: 60 });
-    await page.locator("#glass-pointCloud").fill("100");
+    await page.locator("#glass-pointCloud-input-for-slider").fill("100");
     for (const region of ["sceneSettings", "statusOverview", "pointCloud", "viewportTools"]) {
-      expect(await page.textContent(`[data-testid=glass-${region}-value]`)).toBe("100%");
+      expect(await page.inputValue(`#glass-${region}-input-for-slider`)).toBe("100");
     }
     expect(await page.textContent("[data-testid=glass-warning]")).toBe("全透明可能让文字难以辨认。");
     await page.close();

@@ -58,14 +58,14 @@ describe("a drag of the glass slider", () => {
   it("twenty moves 100 ms apart save once, 300 ms after the last, with the last value", async () => {
     const saves = savingPage();
     await act(async () => root.render(<SettingsDialog />));
-    const slider = container.querySelector<HTMLInputElement>("#glass-sceneSettings")!;
+    const slider = container.querySelector<HTMLInputElement>("#glass-sceneSettings-input-for-slider")!;
     const before = shellStore.getState();
     for (let i = 1; i <= 20; i += 1) {
       move(slider, 60 - i);
       expect(shellStore.getState().glassStrength).toBe(60 - i);
       vi.advanceTimersByTime(100);
     }
-    expect(container.querySelector('[data-testid="glass-viewportTools-value"]')?.textContent).toBe("40%");
+    expect(container.querySelector<HTMLInputElement>("#glass-viewportTools-input-for-slider")?.value).toBe("40");
     expect(saves).toEqual([]);
     vi.advanceTimersByTime(SAVE_QUIET_MS - 100 - 1);
     expect(saves).toEqual([]);

@@ -114,10 +114,10 @@ describe("settings dialog sections", () => {
   it("in unified glass mode one slider at 100 moves all four and shows the warning", async () => {
     await draw();
     expect(container.querySelector('[data-testid="glass-warning"]')).toBeNull();
-    const slider = container.querySelector<HTMLInputElement>("#glass-pointCloud")!;
+    const slider = container.querySelector<HTMLInputElement>("#glass-pointCloud-input-for-slider")!;
     await type(slider, "100");
-    const shown = ["sceneSettings", "statusOverview", "pointCloud", "viewportTools"].map((r) => container.querySelector(`[data-testid="glass-${r}-value"]`)?.textContent);
-    expect(shown).toEqual(["100%", "100%", "100%", "100%"]);
+    const shown = ["sceneSettings", "statusOverview", "pointCloud", "viewportTools"].map((r) => container.querySelector<HTMLInputElement>(`#glass-${r}-input-for-slider`)?.value);
+    expect(shown).toEqual(["100", "100", "100", "100"]);
     expect(container.querySelector('[data-testid="glass-warning"]')?.textContent).toBe("全透明可能让文字难以辨认。");
     expect(shellStore.getState().glassStrength).toBe(100);
   });

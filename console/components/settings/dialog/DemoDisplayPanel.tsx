@@ -1,6 +1,7 @@
 // The demo display panel: shown readouts mapped above a threshold. Its texts are fixed Chinese.
 // Edited parameters are stored only while valid; the stored record keeps the last valid set.
 import { Button } from "@carbon/react";
+import { KitSlider } from "../../layout/KitSlider";
 import { useState } from "react";
 import {
   DEMO_RULE_KEYS,
@@ -80,16 +81,18 @@ function RuleCard({ ruleKey, rule, texts, onText, onRule }: { ruleKey: DemoRuleK
         />
       </label>
       {!factorValid && <small role="alert">1–5，步进 0.1</small>}
-      <input
-        type="range"
-        aria-label="倍率"
+      <KitSlider
+        id={`demo-factor-slider-${ruleKey}`}
+        label="倍率"
+        hideLabel
         min={1}
         max={5}
         step={0.1}
         disabled={!factorValid}
+        withField={false}
         value={factorValid ? rule.factor : 1}
-        onChange={(e) => {
-          const factor = Math.round(Number(e.target.value) * 10) / 10;
+        onChange={(value) => {
+          const factor = Math.round(value * 10) / 10;
           onText({ ...texts, factor: String(factor) });
           onRule({ ...rule, factor });
         }}

@@ -1,6 +1,7 @@
 // Preferences: appearance, glass, language, view switches, default layers, scene labels,
 // readouts, console and point cloud. Every control writes through a store action.
 import { Button } from "@carbon/react";
+import { KitSlider } from "../../layout/KitSlider";
 import { CONSOLE_LANGUAGES, changeLocale, useTexts } from "../../../platform/runtime/texts";
 import { useShell, store } from "../../layout/useShell";
 import type { SceneLayer } from "../../../platform/runtime/store/types";
@@ -69,24 +70,20 @@ export function PreferencesSection() {
         onChange={(mode) => store().setGlassMode(mode as "unified" | "separate")}
       />
       {GLASS_REGIONS.map((region) => (
-        <div key={region} className="gcs-settings-slider">
-          <label htmlFor={`glass-${region}`}>{t(`settings.glass.regions.${region}`)}</label>
-          <span>0%</span>
-          <input
+        <div key={region} className="gcs-settings-slider" data-glass-region={region} data-value={glass[region]}>
+          <KitSlider
             id={`glass-${region}`}
-            type="range"
+            label={t(`settings.glass.regions.${region}`)}
             min={0}
             max={100}
             step={5}
+            unit="%"
             value={glass[region]}
-            onChange={(event) => {
-              const value = Number(event.target.value);
+            onChange={(value) => {
               if (s.glassMode === "unified") store().setGlassStrength(value);
               else store().setGlassRegionStrength(region, value);
             }}
           />
-          <span>100%</span>
-          <output data-testid={`glass-${region}-value`}>{`${glass[region]}%`}</output>
         </div>
       ))}
       <p className="gcs-settings-hint">{t("settings.glass.endpoints")}</p>

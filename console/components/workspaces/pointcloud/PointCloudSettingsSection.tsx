@@ -2,6 +2,7 @@
 // point size and opacity.
 
 import { Button, Checkbox } from "@carbon/react";
+import { KitSlider } from "../../layout/KitSlider";
 import { slotActions, usePointCloudStore, type ColorMode, type SlotName } from "./pointCloudSlots";
 import { useTexts } from "../../../platform/runtime/texts";
 import "./pointcloud.css";
@@ -66,16 +67,8 @@ export function PointCloudSettingsSection({ slot, onOpen, onClosePanel }: PointC
               </Button>
             ))}
           </div>
-          <label>
-            {t("shell.viewport.pointCloud.fields.pointSize")}
-            <input type="range" min={0.05} max={1} step={0.05} value={asset.pointSize} onChange={(e) => actions.setDisplay({ pointSize: Number(e.target.value) })} />
-            <output>{asset.pointSize.toFixed(2)}</output>
-          </label>
-          <label>
-            {t("shell.viewport.pointCloud.fields.opacity")}
-            <input type="range" min={0.1} max={1} step={0.05} value={asset.opacity} onChange={(e) => actions.setDisplay({ opacity: Number(e.target.value) })} />
-            <output>{asset.opacity.toFixed(2)}</output>
-          </label>
+          <KitSlider id={`pointcloud-${slot}-point-size`} label={t("shell.viewport.pointCloud.fields.pointSize")} min={0.05} max={1} step={0.05} value={asset.pointSize} onChange={(pointSize) => actions.setDisplay({ pointSize })} />
+          <KitSlider id={`pointcloud-${slot}-opacity`} label={t("shell.viewport.pointCloud.fields.opacity")} min={0.1} max={1} step={0.05} value={asset.opacity} onChange={(opacity) => actions.setDisplay({ opacity })} />
         </>
       )}
     </section>

@@ -2,6 +2,7 @@
 // A dialog opened from "Open", or an inline panel in the Point Cloud workspace.
 
 import { Button } from "@carbon/react";
+import { KitSlider } from "../../layout/KitSlider";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { DesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { TessnetDataFileEntry } from "../../../platform/bridge/records";
@@ -180,17 +181,8 @@ export function RemotePointCloudPicker({ bridge, vehicle, loader, slot, variant,
           </li>
         ))}
       </ul>
-      <label className="pointcloud-picker__tier">
-        <span>{t("shell.viewport.pointCloud.renderTarget")}</span>
-        <input
-          type="range"
-          min={0}
-          max={tiers.length - 1}
-          step={1}
-          value={tier}
-          disabled={opening !== null}
-          onChange={(event) => setTier(Number(event.target.value))}
-        />
+      <div className="pointcloud-picker__tier">
+        <KitSlider id="pointcloud-picker-tier" label={t("shell.viewport.pointCloud.renderTarget")} min={0} max={tiers.length - 1} step={1} value={tier} disabled={opening !== null} withField={false} format={(i) => t(tiers[i]?.textKey ?? tiers[0].textKey)} onChange={setTier} />
         <output data-tier={tier}>{t(tiers[tier].textKey)}</output>
         <span
           className="pointcloud-picker__tip"
@@ -198,7 +190,7 @@ export function RemotePointCloudPicker({ bridge, vehicle, loader, slot, variant,
         >
           ⓘ
         </span>
-      </label>
+      </div>
       {error && (
         <p className="pointcloud-picker__error" role="alert">
           {renderText(error, t)}

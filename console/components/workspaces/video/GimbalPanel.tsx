@@ -2,7 +2,8 @@
 // information popover with the lock reason and the gimbal's attitude.
 
 import { Button } from "@carbon/react";
-import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { KitSlider } from "../../layout/KitSlider";
+import { useEffect, useId, useRef, useState, useSyncExternalStore, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { bayOperations } from "../../../platform/runtime/commands/bayOperations";
 import type { JsonObject } from "../../../platform/bridge/records";
 import {
@@ -52,6 +53,7 @@ export function GimbalPanel(props: GimbalPanelProps) {
   const controller = controllerRef.current;
   const pressed = useSyncExternalStore(controller.subscribe, controller.getPressed);
   const [info, setInfo] = useState(false);
+  const sliderId = useId();
   const [zoom, setZoom] = useState<number>(() => clampZoom(typeof props.gimbalState?.zoom === "number" ? props.gimbalState.zoom : ZOOM_MIN));
 
   const shown = gimbalShown(props.cameraUid, props.vehicle);
@@ -115,16 +117,15 @@ export function GimbalPanel(props: GimbalPanelProps) {
       <Button kind="secondary" size="sm" type="button" disabled={!ready} onClick={() => void controller.center()}>
         {t(`${G}.center`)}
       </Button>
-      <label className="gcs-gimbal__zoom">
-        <span>{t(`${G}.zoom`)}</span>
+      <div className="gcs-gimbal__zoom">
         <Button kind="secondary" size="sm" type="button" aria-label={t(`${G}.zoomOut`)} disabled={!ready} onClick={() => setZoomTo(zoom - ZOOM_BUTTON_STEP)}>
           −
         </Button>
-        <input type="range" min={ZOOM_MIN} max={ZOOM_MAX} step={ZOOM_STEP} value={zoom} disabled={!ready} onChange={(e) => setZoomTo(Number(e.target.value))} />
+        <KitSlider id={`${sliderId}-zoom`} label={t(`${G}.zoom`)} min={ZOOM_MIN} max={ZOOM_MAX} step={ZOOM_STEP} value={zoom} disabled={!ready} withField={false} format={zoomText} onChange={setZoomTo} />
         <Button kind="secondary" size="sm" type="button" aria-label={t(`${G}.zoomIn`)} disabled={!ready} onClick={() => setZoomTo(zoom + ZOOM_BUTTON_STEP)}>
           +
         </Button>
-      </label>
+      </div>
       <Button kind="secondary" size="sm" type="button" aria-expanded={info} onClick={() => setInfo((v) => !v)}>
         {t(`${G}.showInformation`)}
       </Button>
