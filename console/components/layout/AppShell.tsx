@@ -1,7 +1,7 @@
 // The application shell: theme, header, the session stage (discovery or the workbench) and the
 // connection manager, with the shell-wide behaviours (heartbeat, snapshot polling, zoom keys,
 // no stray text selection).
-import { Suspense, lazy, useEffect } from "react";
+import { Suspense, lazy, useEffect, useMemo } from "react";
 import { Theme } from "@carbon/react";
 import { DemoDataBanner } from "./DemoDataBanner";
 import { ShellHeader } from "./ShellHeader";
@@ -11,6 +11,7 @@ import { isEditableTarget, platformFromText, zoomShortcut } from "./shellRules";
 import { ConnectionManager } from "../workspaces/connections/ConnectionManager";
 import { ConnectionStage } from "../workspaces/connections/ConnectionStage";
 import { sessionLog } from "../../platform/runtime/sessionLog";
+import { glassCssVariables } from "../../platform/runtime/shellSettings";
 import { shellStore } from "../../platform/runtime/store/shellStore";
 import { refreshTessnetMonitorSnapshot } from "../../platform/runtime/store/connectionsOps";
 import { t } from "../../platform/runtime/texts";
@@ -97,25 +98,17 @@ function useShellBehaviours(): void {
   }, [runtimeStarted]);
 }
 
-function glassVariables(strength: number, light: boolean): Record<string, string> {
-  const opacity = light ? 100 - (strength * strength) / 100 : 100 - strength;
-  return { opacity: `${opacity}%`, filter: strength === 0 ? "none" : `blur(${0.3 * strength}px) saturate(135%)` };
-}
-
 export function AppShell() {
   useShellBehaviours();
   const theme = useShell((s) => s.resolvedTheme);
   const zone = useThemeZone(theme);
   const stage = useShell((s) => s.sessionStage);
   const settingsOpen = useShell((s) => s.settingsDialogOpen);
-  const glass = useShell((s) => s.glassStrengths);
+  const glassMode = useShell((s) => s.glassMode);
+  const glassStrength = useShell((s) => s.glassStrength);
+  const glassStrengths = useShell((s) => s.glassStrengths);
   const kind = typeof window !== "undefined" ? window.__VANTOR_CONSOLE__?.kind : undefined;
-  const style: Record<string, string> = {};
-  for (const [panel, strength] of Object.entries(glass)) {
-    const v = glassVariables(strength, theme === "light");
-    style[`--gcs-glass-${panel}-opacity`] = v.opacity;
-    style[`--gcs-glass-${panel}-filter`] = v.filter;
-  }
+  const style = useMemo(() => glassCssVariables(glassMode, glassStrength, glassStrengths, theme), [glassMode, glassStrength, glassStrengths, theme]);
   return (
     <Theme theme={zone} className="gcs-app" data-startup="running" data-bridge={kind} style={style}>
       <ShellHeader />

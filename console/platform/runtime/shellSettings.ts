@@ -283,7 +283,7 @@ export function loadAppShellSettings(stored: unknown): AppShellSettings {
     },
     lastSettingsSection: section,
     gatewayAllowLan: bool(s.gatewayAllowLan, false),
-    gatewayPort: finite(port) && port > 0 && port <= 65535 ? port : 5175,
+    gatewayPort: typeof port === "number" && Number.isInteger(port) && port > 0 && port <= 65535 ? port : 5175,
     endpointLabels: textMap(s.endpointLabels),
     entityLabels: textMap(s.entityLabels),
   };
@@ -406,32 +406,6 @@ export function glassCssVariables(mode: "unified" | "separate", strength: number
     out[`--gcs-glass-${name}-filter`] = s === 0 ? "none" : `blur(${Math.round(0.3 * s * 1000) / 1000}px) saturate(135%)`;
   }
   return out;
-}
-
-// The UI scale keys: Ctrl (Cmd on macOS) with plus, minus or zero, never while typing.
-export type UiScaleKeyAction = "in" | "out" | "reset" | null;
-export function uiScaleKeyAction(
-  event: { key: string; code: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; isComposing: boolean; target: EventTarget | null },
-  platform: "macos" | "windows" | "linux",
-): UiScaleKeyAction {
-  const modifier = platform === "macos" ? event.metaKey : event.ctrlKey;
-  if (!modifier || event.altKey || event.isComposing) return null;
-  const target = event.target as HTMLElement | null;
-  if (target && typeof target.tagName === "string") {
-    const tag = target.tagName.toLowerCase();
-    if (tag === "input" || tag === "textarea" || tag === "select" || target.isContentEditable) return null;
-  }
-  if (event.key === "+" || event.key === "=" || event.code === "NumpadAdd") return "in";
-  if (event.key === "-" || event.code === "NumpadSubtract") return "out";
-  if (event.key === "0" || event.code === "Numpad0") return "reset";
-  return null;
-}
-
-export function platformOf(hostPlatform: string | null, browserPlatform: string): "macos" | "windows" | "linux" {
-  const text = (hostPlatform && hostPlatform !== "web" ? hostPlatform : browserPlatform).toLowerCase();
-  if (text.includes("mac") || text === "darwin") return "macos";
-  if (text.includes("win")) return "windows";
-  return "linux";
 }
 
 // ---- comparing records

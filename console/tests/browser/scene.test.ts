@@ -522,3 +522,77 @@ describe("a vehicle with a live lidar", () => {
     await ringDrawnAround(JUMPED);
   });
 });
+
+// The alpha of a computed colour, whichever form the browser writes it in.
+const alphaOf = (colour: string): number => {
+  const slash = colour.match(/\/\s*([\d.]+)(%?)\s*\)$/);
+  if (slash) return slash[2] ? Number(slash[1]) / 100 : Number(slash[1]);
+  const rgba = colour.match(/^rgba\([^,]+,[^,]+,[^,]+,\s*([\d.]+)\)$/);
+  return rgba ? Number(rgba[1]) : 1;
+};
+
+describe("the operator's look on the real page", () => {
+  let page: Page;
+  beforeAll(async () => {
+    page = await stack.browser.newPage();
+    await page.emulateMedia({ colorScheme: "dark" });
+    await openScene(page);
+    await showVehicle(page);
+    await page.waitForSelector("[data-testid=scene-data-state]");
+  });
+  afterAll(async () => {
+    await page?.close();
+  });
+
+  const background = (selector: string) => page.$eval(selector, (e) => getComputedStyle(e).backgroundColor);
+  const glassSlider = async (region: string, value: number) => {
+    await page.fill(`#glass-${region}-input-for-slider`, String(value));
+    await page.press(`#glass-${region}-input-for-slider`, "Enter");
+  };
+
+  it("the glass sliders change the panels' backgrounds, all four together in unified mode and one alone in separate mode", async () => {
+    const status = "[data-testid=scene-data-state]";
+    const tool = "[data-testid=scene-settings]";
+    await page.evaluate(() => {
+      const s = window.__VANTOR_SHELL__!.store.getState();
+      s.setThemeMode("dark");
+      s.setGlassMode("unified");
+      s.setGlassStrength(60);
+    });
+    // Dark theme: opacity 100 - s percent.
+    await until("the default glass", async () => (Math.abs(alphaOf(await background(status)) - 0.4) < 0.02 ? true : undefined), 10000);
+    expect(await page.$eval(status, (e) => getComputedStyle(e).backdropFilter)).toBe("blur(18px) saturate(1.35)");
+    await page.click("[data-testid=settings-button]");
+    await page.click(".gcs-settings-nav [data-section=Preferences]");
+    await glassSlider("sceneSettings", 20);
+    await until("unified glass at 20", async () => (Math.abs(alphaOf(await background(status)) - 0.8) < 0.02 ? true : undefined), 10000);
+    // The kit's buttons ease their background in.
+    await until("the tools at 20 too", async () => (Math.abs(alphaOf(await background(tool)) - 0.8) < 0.01 ? true : undefined), 10000);
+    await page.check("input[name=glass-mode][value=separate]");
+    await glassSlider("statusOverview", 0);
+    await until("the status panel opaque", async () => (alphaOf(await background(status)) === 1 ? true : undefined), 10000);
+    expect(await page.$eval(status, (e) => getComputedStyle(e).backdropFilter)).toBe("none");
+    // The viewport tools keep their own strength.
+    const own = await page.evaluate(() => window.__VANTOR_SHELL__!.store.getState().glassStrengths.viewportTools);
+    await until("the tools at their own strength", async () => (Math.abs(alphaOf(await background(tool)) - (100 - own) / 100) < 0.01 ? true : undefined), 10000);
+    await page.keyboard.press("Escape");
+  });
+
+  it("theme \"auto\" follows the system's colour scheme as it changes, without a reload", async () => {
+    await page.evaluate(() => window.__VANTOR_SHELL__!.store.getState().setThemeMode("auto"));
+    const zone = () => page.evaluate(() => ({ root: document.documentElement.dataset.gcsTheme, scene: document.querySelector("[data-testid=scene-main]")?.getAttribute("data-theme") }));
+    await until("the dark zone", async () => ((await zone()).root === "g100" ? true : undefined), 10000);
+    const loaded = await page.evaluate(() => performance.timeOrigin);
+    await page.emulateMedia({ colorScheme: "light" });
+    await until("the light zone", async () => ((await zone()).root === "g10" ? true : undefined), 10000);
+    expect((await zone()).scene).toBe("light");
+    await page.emulateMedia({ colorScheme: "dark" });
+    await until("the dark zone again", async () => ((await zone()).root === "g100" ? true : undefined), 10000);
+    // A theme chosen by hand no longer follows the system.
+    await page.evaluate(() => window.__VANTOR_SHELL__!.store.getState().setThemeMode("dark"));
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.waitForTimeout(300);
+    expect((await zone()).root).toBe("g100");
+    expect(await page.evaluate(() => performance.timeOrigin)).toBe(loaded);
+  });
+});

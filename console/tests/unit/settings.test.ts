@@ -17,6 +17,7 @@ describe("preferences load rules", () => {
     ["unknown locale", { locale: "fr-FR" }, { locale: "zh-CN" }],
     ["auto expand always off", { autoExpandConsoleOnError: true }, { autoExpandConsoleOnError: false }],
     ["gateway port out of range", { gatewayPort: 70000 }, { gatewayPort: 5175 }],
+    ["gateway port not a whole number", { gatewayPort: 6100.5 }, { gatewayPort: 5175 }],
     ["gateway port kept", { gatewayPort: 6100, gatewayAllowLan: true }, { gatewayPort: 6100, gatewayAllowLan: true }],
     ["point budget clamps", { pointCloudTargetPoints: 10 }, { pointCloudTargetPoints: 500000 }],
     ["layer not boolean", { sceneLayers: { flightTrail: "yes", referenceBase: false } }, { sceneLayers: { ...defaultAppShellSettings().sceneLayers, referenceBase: false } }],

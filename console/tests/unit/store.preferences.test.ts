@@ -16,7 +16,6 @@ import {
   loadBrowserSettings,
   rootRemPx,
   SETTINGS_STORAGE_KEY,
-  uiScaleKeyAction,
   type AppShellSettings,
 } from "../../platform/runtime/shellSettings";
 import { applySettingsToStore, SAVE_QUIET_MS, settingsFromStore, ShellSettingsPersistence } from "../../platform/runtime/store/preferences";
@@ -145,20 +144,13 @@ describe("preferences through the store", () => {
     expect(dismissSecondsShown(1500)).toBe(2);
   });
 
-  it("page effects: root size, glass and the scale keys", () => {
+  it("page effects: root size and glass", () => {
     expect(rootRemPx(80)).toBe("12.8px");
     const vars = glassCssVariables("unified", 50, { sceneSettings: 0, statusOverview: 0, pointCloud: 0, viewportTools: 0 }, "light");
     expect(vars["--gcs-glass-point-cloud-opacity"]).toBe("75%");
     expect(vars["--gcs-glass-point-cloud-filter"]).toBe("blur(15px) saturate(135%)");
     const dark = glassCssVariables("separate", 50, { sceneSettings: 0, statusOverview: 10, pointCloud: 0, viewportTools: 0 }, "dark");
     expect([dark["--gcs-glass-scene-settings-filter"], dark["--gcs-glass-status-overview-opacity"]]).toEqual(["none", "90%"]);
-    const key = (k: string, extra: Partial<KeyboardEventInit> = {}) => ({ key: k, code: "", ctrlKey: true, metaKey: false, altKey: false, isComposing: false, target: null, ...extra });
-    expect(uiScaleKeyAction(key("="), "linux")).toBe("in");
-    expect(uiScaleKeyAction(key("0"), "linux")).toBe("reset");
-    expect(uiScaleKeyAction(key("-", { altKey: true }), "linux")).toBeNull();
-    expect(uiScaleKeyAction(key("+"), "macos")).toBeNull();
-    const input = document.createElement("input");
-    expect(uiScaleKeyAction({ ...key("+"), target: input }, "linux")).toBeNull();
   });
 });
 

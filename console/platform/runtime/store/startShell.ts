@@ -24,6 +24,24 @@ function prefersDark(): boolean | null {
   }
 }
 
+// With theme "auto" the page follows the system's colour scheme as it changes, not only as it
+// was when the page loaded.
+export function followSystemColourScheme(store: ShellStore): () => void {
+  if (typeof window === "undefined" || typeof window.matchMedia !== "function") return () => undefined;
+  let query: MediaQueryList;
+  try {
+    query = window.matchMedia("(prefers-color-scheme: dark)");
+  } catch {
+    return () => undefined;
+  }
+  const onChange = (event: MediaQueryListEvent) => {
+    const state = store.getState();
+    if (state.themeMode === "auto") state.syncResolvedTheme(resolveTheme("auto", event.matches));
+  };
+  query.addEventListener("change", onChange);
+  return () => query.removeEventListener("change", onChange);
+}
+
 export interface ShellStart {
   persistence: ShellSettingsPersistence;
   stop(): void;
@@ -45,12 +63,14 @@ export function startShellStore(store: ShellStore, bridge: () => DesktopBridge, 
     if (next.uiScalePercent !== previous.uiScalePercent) applyUiScale(next.uiScalePercent);
     if (next.themeMode !== previous.themeMode) next.syncResolvedTheme(resolveTheme(next.themeMode, prefersDark()));
   });
+  const offScheme = followSystemColourScheme(store);
   if (typeof window !== "undefined") window.__VANTOR_SHELL__ = { store, persistence };
   const started: ShellStart = {
     persistence,
     stop: () => {
       persistence.flush();
       offEffects();
+      offScheme();
       offSaving();
       if (running === started) running = null;
     },
