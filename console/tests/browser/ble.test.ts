@@ -27,4 +27,21 @@ describe("Bluetooth page in a browser", () => {
     expect(await page.getAttribute(".gcs-ble-workbench", "class")).toBe("gcs-ble-workbench gcs-ble-workbench--window");
     await page.close();
   });
+
+  it("a failed start-up still shows the workbench in the default language, with its close button", async () => {
+    const page = await stack.browser.newPage();
+    // The gateway refuses the page: no bridge can be made.
+    await page.route("**/api/v1/**", (route) => route.fulfill({ status: 401, body: "" }));
+    await page.goto(stack.base + "/ble.html");
+    await page.locator(".gcs-app[data-ble=failed] .gcs-ble-workbench").waitFor({ timeout: 30000 });
+    expect(await page.textContent(".gcs-ble-workbench-title")).toBe("蓝牙配网");
+    const close = page.locator(".gcs-ble-close");
+    expect(await close.isVisible()).toBe(true);
+    expect(await close.getAttribute("aria-label")).toBe("关闭");
+    // Its scan fails with the page's own texts and offers a new scan.
+    const alert = page.locator(".gcs-ble-workbench [role=alert]");
+    await alert.waitFor({ timeout: 30000 });
+    expect(await alert.locator("button").textContent()).toBe("重新扫描");
+    await page.close();
+  });
 });
