@@ -16,6 +16,9 @@ const SHOTS = process.env.VANTOR_LOOK_DIR ?? join(process.cwd(), "look-shots");
 const SMALL = { width: 1280, height: 800 };
 const LARGE = { width: 1920, height: 1080 };
 const LOCALES = (process.env.VANTOR_LOOK_LOCALES ?? "zh-CN,en-US").split(",");
+// VANTOR_LOOK_MATRIX=full: every language of LOCALES in both themes, at both sizes and both
+// UI scales (for a reader going over every screen); otherwise the set below.
+const FULL = process.env.VANTOR_LOOK_MATRIX === "full";
 
 let stack: Stack;
 const extra: { stop(): Promise<void> }[] = [];
@@ -118,14 +121,9 @@ async function layoutFaults(page: Page): Promise<string[]> {
     for (const i of document.querySelectorAll("input:not([type=hidden]), select, textarea")) {
       if (!shown(i) && !(i as HTMLElement).closest(".cds--checkbox-wrapper, .cds--radio-button-wrapper, .cds--toggle, .cds--file")) continue;
       const s = getComputedStyle(i);
-      // The kit has no range field of its own: a slider is the page's, in the zone's colour.
+      // Sliders are the kit's: the browser's range control never shows.
       if (i.getAttribute("type") === "range") {
-        const probe = document.createElement("span");
-        probe.style.color = interactive;
-        document.body.append(probe);
-        const want = getComputedStyle(probe).color;
-        probe.remove();
-        if (s.accentColor !== want) faults.push(`slider not in the kit's colour: ${name(i)}`);
+        faults.push(`the browser's range control: ${name(i)}`);
         continue;
       }
       // The kit's number field leaves its own input without a class of its own.
@@ -134,6 +132,14 @@ async function layoutFaults(page: Page): Promise<string[]> {
       // A check box under the kit's switch drawing is hidden by it; the drawing is the kit's.
       const underSwitch = i.classList.contains("gcs-toggle__input") && !!i.parentElement?.querySelector(".cds--toggle__switch");
       if ((!kit && !underSwitch) || browserLook) faults.push(`not a kit field: ${name(i)} type=${i.getAttribute("type") ?? i.tagName}`);
+    }
+    // The kit's slider with its styles in force: a drawn thumb on a drawn track.
+    for (const slider of document.querySelectorAll(".cds--slider")) {
+      if (!shown(slider)) continue;
+      const thumb = slider.querySelector(".cds--slider__thumb");
+      const track = slider.querySelector(".cds--slider__track");
+      const painted = (e: Element | null) => !!e && getComputedStyle(e).backgroundColor !== "rgba(0, 0, 0, 0)" && e.getBoundingClientRect().width > 0;
+      if (!painted(thumb) || !painted(track)) faults.push(`slider without the kit's drawing: ${name(slider)}`);
     }
     for (const t of document.querySelectorAll("table")) {
       if (shown(t) && !/(^|\s)cds--data-table/.test(t.className)) faults.push(`not a kit table: ${name(t)}`);
@@ -219,11 +225,19 @@ async function workspace(page: Page, pass: Pass, id: string, ready: string): Pro
 
 // Both themes at 1280x800 in each language; then the longest words (uk-UA) at 125 % and the
 // large screen once.
-const PASSES: Pass[] = [
-  ...LOCALES.flatMap((locale) => (["dark", "light"] as const).map((theme) => ({ locale, theme, scale: 100, viewport: SMALL, name: `${locale}-${theme}` }))),
-  { locale: "uk-UA", theme: "dark", scale: 125, viewport: SMALL, name: "uk-UA-dark-125" },
-  { locale: "en-US", theme: "light", scale: 100, viewport: LARGE, name: "en-US-light-1920" },
-];
+const PASSES: Pass[] = FULL
+  ? LOCALES.flatMap((locale) =>
+      (["dark", "light"] as const).flatMap((theme) =>
+        [SMALL, LARGE].flatMap((viewport) =>
+          [100, 125].map((scale) => ({ locale, theme, scale, viewport, name: `${locale}-${theme}-${viewport.width}-${scale}` })),
+        ),
+      ),
+    )
+  : [
+      ...LOCALES.flatMap((locale) => (["dark", "light"] as const).map((theme) => ({ locale, theme, scale: 100, viewport: SMALL, name: `${locale}-${theme}` }))),
+      { locale: "uk-UA", theme: "dark", scale: 125, viewport: SMALL, name: "uk-UA-dark-125" },
+      { locale: "en-US", theme: "light", scale: 100, viewport: LARGE, name: "en-US-light-1920" },
+    ];
 
 describe("the checks themselves", () => {
   it("find an element past the window and a browser-drawn button", async () => {
@@ -238,8 +252,12 @@ describe("the checks themselves", () => {
       const plain = document.createElement("button");
       plain.textContent = "plain";
       document.body.append(plain);
+      const range = document.createElement("input");
+      range.type = "range";
+      document.body.append(range);
     });
     const faults = await layoutFaults(page);
+    expect(faults.some((f) => f.includes("the browser's range control"))).toBe(true);
     expect(faults.some((f) => f.includes("outside the window") && f.includes("wide"))).toBe(true);
     expect(faults.some((f) => f.includes("not a kit button") && f.includes("plain"))).toBe(true);
     await page.close();
@@ -262,6 +280,19 @@ describe.each(PASSES)("every screen, $name", (pass) => {
     await page.locator(`.gcs-header [data-card="${uavKey}"] .gcs-card__select`).click();
     await visible(page, "[data-testid=command-bay] [data-testid=bay-quick-actions]");
     await check(page, pass, "main-uav-control");
+    // The scene toolbar's settings panel over the 3-D view.
+    await page.click("[data-testid=scene-settings]");
+    await visible(page, "[data-testid=scene-settings-panel]");
+    await check(page, pass, "main-scene-settings");
+    await page.click("[data-testid=scene-settings]");
+    // A command's toast: take-off or landing, whichever the vehicle takes now, confirmed by
+    // its second click.
+    const quick = page.locator("[data-quick-action=takeoff]:enabled, [data-quick-action=land]:enabled").first();
+    await quick.waitFor({ state: "visible" });
+    await quick.click();
+    await quick.click();
+    await visible(page, "[data-testid=notification-stack] [data-notification]");
+    await check(page, pass, "main-toast");
     await page.click("[data-tab=planning]");
     await check(page, pass, "main-uav-planning");
     await page.click("[data-tab=control]");
