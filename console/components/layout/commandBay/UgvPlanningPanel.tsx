@@ -95,21 +95,21 @@ export function UgvPlanningPanel({ bay }: { bay: Bay }) {
       </Button>
       </div>
       <dl className={vehicle?.ugvPlanningStateFresh === true ? "bay-status" : "bay-status bay-stale"}>
-        <dt>Task</dt>
+        <dt>{t("shell.objectPanel.commandBay.waypointMission.status.taskName")}</dt>
         <dd>{asText(planning?.taskName) || "--"}</dd>
-        <dt>Main</dt>
+        <dt>{t("shell.objectPanel.commandBay.waypointMission.status.mainState")}</dt>
         <dd>{named(MAIN, asNumber(planning?.mainState))}</dd>
-        <dt>State</dt>
+        <dt>{t("shell.objectPanel.commandBay.waypointMission.status.taskState")}</dt>
         <dd>{named(TASK, asNumber(planning?.taskState))}</dd>
         {total > 0 && distance !== null && (
           <>
-            <dt>Distance</dt>
+            <dt>{t("shell.objectPanel.commandBay.waypointMission.status.distance")}</dt>
             <dd>{distance.toFixed(1)} m</dd>
           </>
         )}
         {asText(planning?.failureReason) && (
           <>
-            <dt>Failure</dt>
+            <dt>{t("shell.objectPanel.commandBay.waypointMission.status.failure")}</dt>
             <dd>{asText(planning?.failureReason)}</dd>
           </>
         )}

@@ -257,6 +257,9 @@ export function MainViewScene({ active }: { active: boolean }) {
           {t(`shell.viewport.sceneData.${overlay}`)}
         </p>
       )}
+      {/* The toolbar wraps rather than hiding buttons, and its settings panel opens below it
+          however many rows it takes; the view cube's corner stays free when the cube shows. */}
+      <div className="scene-topbar" data-view-cube={s.viewCubeVisible || undefined}>
       {!showPreview && (
         <div className="scene-toolbar" role="toolbar" aria-label={t("shell.viewport.ariaLabel")}>
           <Button kind="secondary" size="sm" type="button" data-testid="scene-reset" onClick={() => {
@@ -328,6 +331,7 @@ export function MainViewScene({ active }: { active: boolean }) {
           </section>
         </div>
       )}
+      </div>
       {pickerOpen && (
         <RemotePointCloudPicker
           bridge={bridge}

@@ -27,6 +27,7 @@ function SeverityCard({ severity, value, disabled }: { severity: Severity; value
       <ChoiceGroup
         name={`policy-${severity}`}
         legend={t(`settings.notifications.${severity}`)}
+        legendHidden
         value={policy}
         disabled={disabled}
         options={POLICIES.map((p) => ({ value: p, label: t(`settings.notifications.policy.${p}`) }))}

@@ -27,16 +27,18 @@ export function Toggle({ id, label, hint, checked, disabled, onChange }: ToggleP
 export interface ChoiceGroupProps {
   name: string;
   legend: string;
+  // The group is named by a heading already shown above it: the legend stays for screen readers.
+  legendHidden?: boolean;
   value: string;
   options: { value: string; label: string }[];
   disabled?: boolean;
   onChange: (value: string) => void;
 }
 
-export function ChoiceGroup({ name, legend, value, options, disabled, onChange }: ChoiceGroupProps) {
+export function ChoiceGroup({ name, legend, legendHidden, value, options, disabled, onChange }: ChoiceGroupProps) {
   return (
     <fieldset className="gcs-settings-choice" disabled={disabled} data-choice={name}>
-      <legend>{legend}</legend>
+      <legend className={legendHidden ? "cds--visually-hidden" : undefined}>{legend}</legend>
       {options.map((option) => (
         <RadioButton
           key={option.value}

@@ -175,7 +175,7 @@ export function ManageView({ holdOpen }: { holdOpen: (delta: number) => void }) 
                           </td>
                           <td>{d.swarmMode === true ? t("shell.entry.connection.managedEntities.clusterValues.cluster") : t("shell.entry.connection.managedEntities.clusterValues.standalone")}</td>
                           <td>{typeof d.airframeDisplayName === "string" && d.airframeDisplayName ? d.airframeDisplayName : "—"}</td>
-                          <td>{typeof d.hardwareId === "string" && d.hardwareId ? d.hardwareId : "—"}</td>
+                          <td title={typeof d.hardwareId === "string" && d.hardwareId ? d.hardwareId : undefined}>{typeof d.hardwareId === "string" && d.hardwareId ? d.hardwareId : "—"}</td>
                           <td>
                             <Button kind="ghost" size="sm" onClick={() => setDetails(v)}>
                               {t("shell.entry.connection.agentInfo.title")}
