@@ -255,6 +255,9 @@ void held_connections(benchmark::State& state, int count, bool bodies) {
     state.counters["rss_after_1_MB"] = first.after_rss;
     state.counters["rss_after_2_MB"] = rounds[1].after_rss;
     state.counters["rss_after_3_MB"] = rounds[2].after_rss;
+    double worst_after = 0;
+    for (const Round& r : rounds) worst_after = std::max(worst_after, r.after_rss);
+    state.counters["rss_after_over_quiet_pct"] = (worst_after / quiet_rss - 1) * 100;  // goal: at most 10
     state.counters["get_quiet_ms"] = quiet_get;
     state.counters["get_held_ms"] = first.held_get;
   }

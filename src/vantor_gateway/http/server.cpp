@@ -1,9 +1,11 @@
 #include "vantor_gateway/http/server.hpp"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -26,13 +28,16 @@ namespace bhttp = boost::beast::http;
 using asio::ip::tcp;
 
 struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
+  using Clock = std::chrono::steady_clock;
   struct Connection {
     std::shared_ptr<tcp::socket> socket;  // on its own strand
     asio::ip::address address;
     bool loopback = false;
+    Clock::time_point accepted{};
+    bool silent = true;     // nothing received yet: no serving task, only a wait for a byte
     bool busy = false;      // between a complete head and the end of its answer
     bool upgraded = false;  // handed over (an event socket): counted, never closed by the server
-    bool evicted = false;   // closed to make room; gone once its task ends
+    bool evicted = false;   // closed by the server (for room, or silent too long); gone once its task ends
   };
   static void close_on_strand(const std::shared_ptr<tcp::socket>& socket) {
     asio::post(socket->get_executor(), [socket] {
@@ -42,9 +47,11 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   }
 
   State(tcp::acceptor a, std::shared_ptr<const Router> r, EndedHook e, TransportLimits l)
-      : acceptor(std::move(a)), router(std::move(r)), ended_hook(std::move(e)), limits(l) {}
+      : acceptor(std::move(a)), silence(acceptor.get_executor()), router(std::move(r)), ended_hook(std::move(e)),
+        limits(l) {}
 
   tcp::acceptor acceptor;
+  asio::steady_timer silence;  // on the acceptor's strand: the head deadline of silent connections
   std::shared_ptr<const Router> router;
   EndedHook ended_hook;
   const TransportLimits limits;
@@ -323,6 +330,22 @@ std::optional<HttpResponse> head_refusal(const boost::system::error_code& ec) {
   return std::nullopt;
 }
 
+// The end of a connection the server still owns; the trim when it held a large body or was
+// the last one, so what a large body or a crowd of connections took goes back once freed.
+void end_connection(State& state, tcp::socket& socket, std::uint64_t id, bool held_large_body) {
+  boost::system::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  socket.close(ec);
+  bool last = false;
+  {
+    std::lock_guard lock(state.mutex);
+    state.connections.erase(id);
+    state.check_ended();
+    last = state.connections.empty();
+  }
+  if (held_large_body || last) trim_heap_soon(socket.get_executor());
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared_ptr<tcp::socket> owned,
                                        std::uint64_t id) {
   tcp::socket& socket = *owned;
@@ -336,12 +359,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
   bool handed_over = false;
   std::size_t largest_body = 0;
   for (std::size_t served = 0; !ec; ++served) {
-    if (buffer.size() == 0) {
-      // The first byte of a request: from the accept within the head limit, between two
-      // requests within the idle limit. Waited for without a buffer, so a connection that
-      // sends nothing holds no memory for one.
+    if (buffer.size() == 0 && served > 0) {
+      // The first byte of the next request, within the idle limit. Waited for without a
+      // buffer, so a connection that sends nothing more holds no memory for one.
       buffer.shrink_to_fit();
-      deadlines->read_within(served == 0 ? limits.head : limits.idle);
+      deadlines->read_within(limits.idle);
       co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
     }
@@ -450,17 +472,86 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
     }
   }
   deadlines->end();
-  bool last = false;
-  if (!handed_over) {
-    socket.shutdown(tcp::socket::shutdown_send, ec);
-    socket.close(ec);
-    std::lock_guard lock(state->mutex);
-    state->connections.erase(id);
-    state->check_ended();
-    last = state->connections.empty();
+  if (!handed_over) end_connection(*state, socket, id, largest_body >= kLargeBodyBytes);
+}
+
+// A new connection until its first byte: the socket and one wait, nothing more, so a crowd
+// that connects and sends nothing costs little while held and leaves little behind.
+// `close_silent_connections` holds it to the head deadline; the serving task, its buffer
+// and its deadline watch start with the first byte.
+void await_first_byte(std::shared_ptr<State> state, std::shared_ptr<tcp::socket> socket, std::uint64_t id) {
+  tcp::socket& waiting = *socket;
+  waiting.async_wait(tcp::socket::wait_read,
+                     [state = std::move(state), socket = std::move(socket), id](const boost::system::error_code& ec) {
+                       bool serve = !ec && socket->is_open();
+                       if (serve) {
+                         std::lock_guard lock(state->mutex);
+                         serve = !state->stopping;
+                         if (serve) state->connections[id].silent = false;
+                       }
+                       if (!serve) {
+                         end_connection(*state, *socket, id, false);
+                         return;
+                       }
+                       const auto executor = socket->get_executor();
+                       asio::co_spawn(executor, serve_connection(state, socket, id), asio::detached);
+                     });
+}
+
+// On the acceptor's strand: closes each connection that has sent nothing by the head
+// deadline after its accept, and every silent one once accepting has ended. One timer for
+// them all: they are due in accept order, and one accepted after a wake is due after the
+// next one.
+asio::awaitable<void> close_silent_connections(std::shared_ptr<State> state) {
+  for (;;) {
+    auto next = Clock::now() + state->limits.head;
+    {
+      std::lock_guard lock(state->mutex);
+      const auto now = Clock::now();
+      for (auto& [id, c] : state->connections) {
+        if (!c.silent || c.evicted) continue;
+        const auto due = c.accepted + state->limits.head;
+        if (state->accepting && due > now) {
+          next = due;  // accept order: every later one is due later
+          break;
+        }
+        c.evicted = true;
+        State::close_on_strand(c.socket);
+      }
+      if (!state->accepting) co_return;
+    }
+    state->silence.expires_at(next);
+    boost::system::error_code ec;
+    co_await state->silence.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  // What a large body or a crowd of connections took goes back once it is freed.
-  if (largest_body >= kLargeBodyBytes || last) trim_heap_soon(socket.get_executor());
+}
+
+// Asio's reactor keeps one record per registered socket in a pool that never shrinks. Made
+// one at a time while a crowd connects, each record lands among that connection's
+// short-lived allocations, and once the crowd has gone every record keeps its page resident,
+// out of reach of the trim (a crowd of 768 kept some 3 MB). Made together before the first
+// connection, the records for the connection cap share a few pages of their own. Once per
+// execution context, with at most a quarter of the descriptor limit open for it at once.
+struct SocketRecordsReserved : asio::execution_context::service {
+  using key_type = SocketRecordsReserved;
+  static inline asio::execution_context::id id;
+  explicit SocketRecordsReserved(asio::execution_context& context) : service(context) {}
+  void shutdown() override {}
+  std::atomic<bool> done{false};
+};
+
+void reserve_socket_records(const asio::any_io_executor& executor, std::size_t count) {
+  auto& reserved = asio::use_service<SocketRecordsReserved>(asio::query(executor, asio::execution::context));
+  if (reserved.done.exchange(true)) return;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) count = std::min<std::size_t>(count, limit.rlim_cur / 4);
+  std::vector<tcp::socket> sockets;
+  sockets.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    boost::system::error_code ec;
+    sockets.emplace_back(executor).open(tcp::v4(), ec);
+    if (ec) break;
+  }
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
@@ -497,9 +588,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
         continue;
       }
       id = state->next_id++;
-      state->connections.emplace(id, State::Connection{owned, address, loopback});
+      state->connections.emplace(id, State::Connection{owned, address, loopback, Clock::now()});
     }
-    asio::co_spawn(owned->get_executor(), serve_connection(state, owned, id), asio::detached);
+    asio::post(owned->get_executor(), [state, owned, id] { await_first_byte(state, owned, id); });
   }
   bool report = false;
   {
@@ -510,6 +601,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
   }
   boost::system::error_code ignored;
   state->acceptor.close(ignored);
+  state->silence.cancel();
   if (report && state->ended_hook) state->ended_hook(state->owner, failure);
 }
 
@@ -518,6 +610,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
 std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor executor, tcp::acceptor acceptor,
                                               std::shared_ptr<const Router> router, EndedHook ended,
                                               TransportLimits limits) {
+  reserve_socket_records(executor, limits.max_connections + 64);  // and a few of the program's own
   auto server = std::shared_ptr<HttpServer>(new HttpServer());
   // The acceptor moves onto a strand of its own, so that a shutdown can close it safely.
   const auto protocol = acceptor.local_endpoint().protocol();
@@ -526,6 +619,7 @@ std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor executor, tc
   server->state_ = std::make_shared<State>(std::move(on_strand), std::move(router), std::move(ended), limits);
   server->state_->owner = server.get();
   asio::co_spawn(server->state_->acceptor.get_executor(), accept_loop(server->state_), asio::detached);
+  asio::co_spawn(server->state_->acceptor.get_executor(), close_silent_connections(server->state_), asio::detached);
   return server;
 }
 
