@@ -99,20 +99,15 @@ BENCHMARK(BM_RoundTripInline)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoundTripInlineThenSpawned)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_SchemeFetch)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-std::string megabyte_event_script() {
-  ordered_json payload{{"data", std::string(1 << 20, 'x')}};
-  return event_script("bench://big", payload.dump());
-}
-
-// The main thread's time for one 1 MB event in one window: handing the script to WebKit.
+// The main thread's time for one 1 MB event in one window: handing it to WebKit.
 void BM_Event1MB_MainThread(benchmark::State& state) {
   auto& bench = host();
   Window* window = bench.harness->app().window("bench");
-  const std::string script = megabyte_event_script();
+  const auto text = std::make_shared<const std::string>(json_text(ordered_json{{"data", std::string(1 << 20, 'x')}}));
   for (auto _ : state) {
     int before = bench.acks;
     auto start = std::chrono::steady_clock::now();
-    window->evaluate_script(script);
+    window->deliver_event("bench://big", text);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     bench.harness->wait_until([&] { return bench.acks > before; });
   }

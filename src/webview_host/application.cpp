@@ -177,11 +177,11 @@ std::optional<std::string> Application::emit(std::string_view event, const nlohm
   if (exiting_) return std::string("the application is exiting");
   std::string text;
   try {
-    text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    text = json_text(payload);
   } catch (const nlohmann::ordered_json::exception& e) {
     return std::string("the event payload cannot be written: ") + e.what();
   }
-  core_->deliver_to_all(std::make_shared<const std::string>(event_script(event, text)));
+  core_->deliver_event_to_all(std::string(event), std::make_shared<const std::string>(std::move(text)));
   return std::nullopt;
 }
 

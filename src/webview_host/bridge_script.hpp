@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace vantor::webview_host {
 
 // The name under which the page posts to the host: window.webkit.messageHandlers.vantorIpc.
@@ -21,7 +23,18 @@ std::string settle_script(std::string_view call_id, bool ok, std::string_view js
 // The script that delivers one event to every listener of `event` in a window.
 std::string event_script(std::string_view event, std::string_view payload_json);
 
+// The body of the function that delivers one event given as the arguments `event` (its name)
+// and `text` (its payload as JSON text): the page parses the text with JSON.parse, so a large
+// payload is never read by the script parser (nor hashed as a script source).
+inline constexpr std::string_view kEventFunctionBody =
+    "window.__vantorBridge && window.__vantorBridge.emitText(event, text);";
+
 // JSON text of a string (for names and call ids put into scripts).
 std::string json_string(std::string_view text);
+
+// JSON text of a value, exactly as nlohmann's dump without indent, with invalid UTF-8
+// replaced by U+FFFD, but with strings copied in runs instead of byte by byte: a megabyte
+// of payload costs a scan and a copy.
+std::string json_text(const nlohmann::ordered_json& value);
 
 }  // namespace vantor::webview_host

@@ -19,6 +19,13 @@ void HostCore::deliver_to_all(std::shared_ptr<const std::string> script) {
   });
 }
 
+void HostCore::deliver_event_to_all(std::string event, std::shared_ptr<const std::string> payload_json) {
+  post_to_main([self = shared_from_this(), event = std::move(event), payload_json = std::move(payload_json)] {
+    if (self->app_ == nullptr) return;
+    for (const auto& [serial, window] : self->app_->windows_) window->deliver_event(event, payload_json);
+  });
+}
+
 void HostCore::on_main(std::function<void(Application&)> work) {
   post_to_main([self = shared_from_this(), work = std::move(work)] {
     if (self->app_ != nullptr) work(*self->app_);

@@ -20,6 +20,8 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   void deliver_to_window(std::uint64_t window_serial, std::string script);
   // Runs `script` in every open window; any thread.
   void deliver_to_all(std::shared_ptr<const std::string> script);
+  // One event (its name and payload JSON text) to every window.
+  void deliver_event_to_all(std::string event, std::shared_ptr<const std::string> payload_json);
   // Runs `work` on the main thread while the application is still there; any thread.
   void on_main(std::function<void(Application&)> work);
   // Main thread, when the application goes.

@@ -153,6 +153,24 @@ void Window::evaluate_script(std::string_view script) {
                                       nullptr, nullptr, nullptr);
 }
 
+void Window::deliver_event(const std::string& event, std::shared_ptr<const std::string> payload) {
+  require_main_thread("Window::deliver_event");
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
+  // The text as it is (the writer made it valid UTF-8): no check and no copy of a large
+  // payload on the main thread; the variant holds a reference to it.
+  auto* held = new std::shared_ptr<const std::string>(payload);
+  GVariant* text = g_variant_new_from_data(G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
+                                           [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); },
+                                           held);
+  g_variant_builder_add(&arguments, "{sv}", "text", text);
+  webkit_web_view_call_async_javascript_function(view_, kEventFunctionBody.data(),
+                                                 static_cast<gssize>(kEventFunctionBody.size()),
+                                                 g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
 void Window::on_script_message(const char* text) {
   using nlohmann::ordered_json;
   auto message = ordered_json::parse(text, nullptr, false);

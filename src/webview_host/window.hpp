@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ class Window {
   void close();
   // Runs `script` in the page's main world; the result is ignored.
   void evaluate_script(std::string_view script);
+  // Delivers one event to the page's listeners: the name and the payload's JSON text go as
+  // the arguments of a small function, in the order of the scripts before and after it.
+  void deliver_event(const std::string& event, std::shared_ptr<const std::string> payload_json);
   // Moves the system pointer to (x, y) of the page, in CSS pixels from the view's top left
   // (scaled by the page zoom). Returns an empty text, or why it could not.
   std::string move_cursor(double x, double y);
