@@ -304,6 +304,9 @@ asio::awaitable<boost::system::error_code> read_body(tcp::socket& socket, beast:
                                                      std::uint64_t expected) {
   const auto allowance = std::chrono::milliseconds(expected * 1000 / std::max<std::size_t>(1, limits.body_min_bytes_per_second));
   const auto overall = Clock::now() + limits.body_stall + allowance;
+  // Room for large reads: the parser asks for what the buffer has room for (at least 512
+  // bytes), so a large body comes in a few reads instead of thousands.
+  if (expected >= kLargeBodyBytes) buffer.reserve(std::min(buffer.max_size(), kLargeBodyBytes));
   boost::system::error_code ec;
   while (!parser.is_done()) {
     deadlines.read_until(std::min(Clock::now() + limits.body_stall, overall));
