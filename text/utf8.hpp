@@ -21,4 +21,8 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
 std::string decode_utf8_lossy(std::string_view bytes);
 std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
 
+// The first byte of a code point (ASCII or a lead byte), not a continuation byte: where a
+// valid UTF-8 text may be cut without splitting a character.
+constexpr bool is_utf8_lead_byte(char byte) noexcept { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
+
 }  // namespace vantor::text

@@ -18,12 +18,13 @@
 #include "ble/central/central.hpp"
 #include "ble/protocol/command_response.hpp"
 #include "ble/protocol/responses.hpp"
+#include "ble/protocol/uart.hpp"
 
 namespace vantor::ble::central {
 
-inline constexpr std::string_view kUartServiceUuid = "6E400001-B5A3-F393-E0A9-E50E24DCCA9E";
-inline constexpr std::string_view kUartWriteUuid = "6E400002-B5A3-F393-E0A9-E50E24DCCA9E";
-inline constexpr std::string_view kUartNotifyUuid = "6E400003-B5A3-F393-E0A9-E50E24DCCA9E";
+using protocol::kUartNotifyUuid;
+using protocol::kUartServiceUuid;
+using protocol::kUartWriteUuid;
 
 // One advertisement, `after` the start of the scan.
 struct Advertisement {

@@ -1,5 +1,7 @@
 #include "ble/client/decoder.hpp"
 
+#include "ble/protocol/json_numbers.hpp"
+
 namespace vantor::ble::client {
 namespace {
 
@@ -8,13 +10,8 @@ using Json = nlohmann::ordered_json;
 std::optional<std::uint64_t> positive(const Json& chunk, const char* key) {
     const auto it = chunk.find(key);
     if (it == chunk.end()) return std::nullopt;
-    std::uint64_t value = 0;
-    if (it->is_number_unsigned()) {
-        value = it->get<std::uint64_t>();
-    } else if (it->is_number_integer() && it->get<std::int64_t>() > 0) {
-        value = static_cast<std::uint64_t>(it->get<std::int64_t>());
-    }
-    return value > 0 ? std::optional<std::uint64_t>(value) : std::nullopt;
+    const auto value = protocol::as_unsigned(*it);
+    return value && *value > 0 ? value : std::nullopt;
 }
 
 }  // namespace

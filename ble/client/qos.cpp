@@ -1,5 +1,7 @@
 #include "ble/client/qos.hpp"
 
+#include "text/ascii.hpp"
+
 namespace vantor::ble::client {
 
 using central::Done;
@@ -37,10 +39,7 @@ Task<Expected<Done>> send_event_ack(std::shared_ptr<central::Peripheral> periphe
 }
 
 bool is_already_disconnected_error(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = vantor::text::ascii_lower(text);
     return lower.find("not connected") != std::string::npos ||
            lower.find("already disconnected") != std::string::npos ||
            lower.find("peripheral disconnected") != std::string::npos;

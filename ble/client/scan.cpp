@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "ble/protocol/uart.hpp"
+
 namespace vantor::ble::client {
 
 struct CancelSignal::State {
@@ -30,7 +32,7 @@ std::pair<CancelSignal::Sender, std::shared_ptr<CancelSignal::State>> CancelSign
 }
 
 DiscoveryCriteria DiscoveryCriteria::for_prefix(std::string_view prefix) {
-    return {std::string(prefix), *central::Uuid::parse("6E400001-B5A3-F393-E0A9-E50E24DCCA9E")};
+    return {std::string(prefix), *central::Uuid::parse(protocol::kUartServiceUuid)};
 }
 
 bool is_stable_identity(std::string_view name, std::string_view prefix) {

@@ -1,6 +1,7 @@
 #include "ble/client/session.hpp"
 
 #include "ble/client/qos.hpp"
+#include "ble/protocol/uart.hpp"
 
 namespace vantor::ble::client {
 
@@ -12,8 +13,8 @@ using protocol::CommandResponse;
 
 namespace {
 
-const central::Uuid kWriteUuid = *central::Uuid::parse("6E400002-B5A3-F393-E0A9-E50E24DCCA9E");
-const central::Uuid kNotifyUuid = *central::Uuid::parse("6E400003-B5A3-F393-E0A9-E50E24DCCA9E");
+const central::Uuid kWriteUuid = *central::Uuid::parse(protocol::kUartWriteUuid);
+const central::Uuid kNotifyUuid = *central::Uuid::parse(protocol::kUartNotifyUuid);
 
 constexpr std::string_view kStreamClosed = "Notification stream closed before a response was received";
 

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "ble/protocol/json_numbers.hpp"
 #include "record/record.hpp"
 #include "text/utf8.hpp"
+#include "text/ascii.hpp"
 
 namespace vantor::ble::client {
 namespace {
@@ -14,11 +16,10 @@ constexpr std::size_t kInnerWidth = 116;
 constexpr std::size_t kTextWidth = 114;
 constexpr std::string_view kHorizontal = "\u2500";
 
-bool is_lead_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
 
 std::size_t char_count(std::string_view text) {
     std::size_t count = 0;
-    for (const char byte : text) count += is_lead_byte(byte) ? 1 : 0;
+    for (const char byte : text) count += vantor::text::is_utf8_lead_byte(byte) ? 1 : 0;
     return count;
 }
 
@@ -26,7 +27,7 @@ std::size_t char_count(std::string_view text) {
 std::string_view first_chars(std::string_view text, std::size_t count) {
     std::size_t seen = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (is_lead_byte(text[i]) && seen++ == count) return text.substr(0, i);
+        if (vantor::text::is_utf8_lead_byte(text[i]) && seen++ == count) return text.substr(0, i);
     }
     return text;
 }
@@ -38,19 +39,9 @@ std::string repeated(std::string_view piece, std::size_t times) {
     return out;
 }
 
-std::optional<std::uint64_t> as_unsigned(const Json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    }
-    return std::nullopt;
-}
 
 bool is_secret_key(std::string_view key) {
-    std::string lower(key);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = vantor::text::ascii_lower(key);
     return lower == "passphrase" || lower == "password" || lower == "pwd" || lower == "psk";
 }
 
@@ -132,8 +123,8 @@ std::vector<TraceEvent> response_trace_events(std::string_view bytes) {
             if (const auto mode = meta.find("mode"); mode != meta.end() && mode->is_string()) {
                 line.mode = mode->get<std::string>();
             }
-            if (const auto index = meta.find("index"); index != meta.end()) line.index = as_unsigned(*index).value_or(0);
-            if (const auto total = meta.find("total"); total != meta.end()) line.total = as_unsigned(*total).value_or(0);
+            if (const auto index = meta.find("index"); index != meta.end()) line.index = protocol::as_unsigned(*index).value_or(0);
+            if (const auto total = meta.find("total"); total != meta.end()) line.total = protocol::as_unsigned(*total).value_or(0);
             if (const auto payload = meta.find("payload"); payload != meta.end() && payload->is_string()) {
                 line.payload_bytes = payload->get_ref<const std::string&>().size();
             }

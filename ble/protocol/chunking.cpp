@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "record/json_text.hpp"
+#include "text/utf8.hpp"
 
 namespace vantor::ble::protocol {
 namespace {
@@ -13,7 +14,6 @@ constexpr std::uint64_t kTrialIndex = 999;
 constexpr std::string_view kChunkKey = "chunk";
 constexpr std::string_view kResponseJsonMode = "response_json";
 
-bool is_lead_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
 
 // Bytes the character costs inside a JSON string: escaping is per character, so a chunk's
 // size is its size with an empty payload plus the sum over the fragment's characters.
@@ -89,7 +89,7 @@ std::vector<CommandResponse> chunk_response(const CommandResponse& whole) {
     std::string scratch;
     for (std::size_t i = 0; i < encoded.size();) {
         std::size_t end = i + 1;
-        while (end < encoded.size() && !is_lead_byte(encoded[end])) ++end;
+        while (end < encoded.size() && !vantor::text::is_utf8_lead_byte(encoded[end])) ++end;
         starts.push_back(i);
         cost_before.push_back(cost_before.back() + escaped_cost(std::string_view(encoded).substr(i, end - i), scratch));
         i = end;

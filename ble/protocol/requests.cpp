@@ -1,5 +1,7 @@
 #include "ble/protocol/requests.hpp"
 
+#include "ble/protocol/json_numbers.hpp"
+
 #include <array>
 #include <utility>
 
@@ -33,14 +35,6 @@ const Json* find(const record::JsonObject& args, std::string_view key) {
     return it == args.value.end() ? nullptr : &*it;
 }
 
-// An integer written without fraction or exponent, from 0 to 2^64 - 1.
-std::optional<std::uint64_t> as_unsigned(const Json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    }
-    return std::nullopt;
-}
 
 Result<CommandPayload> refuse(std::string message) { return ProtocolError::bad_request(std::move(message)); }
 

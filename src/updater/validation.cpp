@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/errno_text.hpp"
+#include "text/ascii.hpp"
 
 namespace vantor::updater {
 namespace {
@@ -94,9 +95,7 @@ bool verify_package_signature(std::string_view artifact_signature, const Manifes
 }
 
 std::string_view updater_error_code(std::string_view error_text) {
-    std::string lower(error_text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string lower = vantor::text::ascii_lower(error_text);
     const auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
     if (has("checksum") || has("sha256")) return "update_checksum_failed";
     if (has("network") || has("timeout") || has("transport")) return "update_transport_failed";
