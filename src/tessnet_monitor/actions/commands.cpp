@@ -11,6 +11,7 @@
 #include "tessnet_monitor/actions/attachment_authority/authority.hpp"
 #include "tessnet_monitor/actions/vehicle_context.hpp"
 #include "tessnet_monitor/model/vehicle_kind.hpp"
+#include "tessnet_monitor/runtime/feedback_handler.hpp"
 #include "tessnet_monitor/runtime/link_io.hpp"
 
 namespace tessnet_monitor::actions {
@@ -288,6 +289,10 @@ boost::asio::awaitable<model::ReplyOr<TessnetMonitorCommandAck>> send_command(mo
             if (const auto s = v->second.action_states.find(root_action_id);
                 s != v->second.action_states.end() && s->second.command_kind == "action") {
                 s->second.command_kind = envelope.action_id;
+            }
+            // A new goal is only sent: the vehicle's own update says whether it took it on.
+            if (envelope.correlation_id == 0) {
+                runtime::feedback_handler::record_sent(v->second, root_action_id, envelope.action_id, inner.now_ms());
             }
             if (rules.continuous) {
                 const auto now = inner.clock.steady_now();

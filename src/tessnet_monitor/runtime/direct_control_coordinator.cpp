@@ -5,6 +5,7 @@
 #include "async/wait_clock.hpp"
 #include "tessnet_monitor/model/freshness.hpp"
 #include "tessnet_monitor/model/vehicle_kind.hpp"
+#include "tessnet_monitor/runtime/feedback_handler.hpp"
 #include "tessnet_monitor/runtime/link_io.hpp"
 
 namespace tessnet_monitor::runtime::direct_control_coordinator {
@@ -111,6 +112,8 @@ Decisions decide(const TessnetMonitorInner& inner, Instant now, std::uint64_t no
 
 void tick(model::MonitorState& state) {
     const Decisions decisions = model::with_monitor_state(state, [](TessnetMonitorInner& inner) {
+        // Goals the vehicle never answered end here too, on the same beat.
+        feedback_handler::expire_unanswered(inner);
         Decisions d = decide(inner, inner.clock.steady_now(), inner.now_ms());
         for (const Stop& s : d.stops) {
             auto& control = inner.vehicles.at(s.vehicle_key).continuous_control;

@@ -153,6 +153,39 @@ void process_action(model::MonitorState& state, const tessnet::v2::Message& mess
     });
 }
 
+void record_sent(model::VehicleContext& vehicle, std::uint64_t root_action_id, const std::string& kind,
+                 std::uint64_t now_ms) {
+    vehicle.action_states.try_emplace(
+        root_action_id,
+        model::types::operations::events::TessnetActionStateSnapshot{root_action_id, kind, "sent", 0, 0, "", now_ms});
+}
+
+std::size_t expire_unanswered(TessnetMonitorInner& inner) {
+    const std::uint64_t now_ms = inner.now_ms();
+    std::size_t ended = 0;
+    for (auto& [key, vehicle] : inner.vehicles) {
+        for (auto& [id, action] : vehicle.action_states) {
+            if (action.phase != "sent" || now_ms < action.updated_at_ms + kActionUpdateWaitMs) continue;
+            action.phase = "expired";
+            action.detail = kActionUpdateTimedOutText;
+            action.updated_at_ms = now_ms;
+            ++ended;
+            if (vehicle.continuous_control && vehicle.continuous_control->correlation_id == id) {
+                vehicle.continuous_control.reset();
+            }
+            model::TessnetMonitorEventEntry entry;
+            entry.event_type = "action";
+            entry.summary = action.command_kind;
+            entry.timestamp_ms = now_ms;
+            entry.correlation_id = id;
+            entry.command_phase = action.phase;
+            entry.detail = action.detail;
+            model::push_event(inner, std::move(entry));
+        }
+    }
+    return ended;
+}
+
 void process_authority(model::MonitorState& state, const tessnet::v2::Message& message) {
     if (message.operation != kAuthorityStatus || message.type_ref.name != "authority.status") return;
     const auto status = protocol::decode_authority_status(message.payload);

@@ -24,6 +24,19 @@ inline constexpr std::size_t kActionDetailBytesLimit = 1024;
 // Operation 2, "action_update". Malformed updates are dropped silently.
 void process_action(model::MonitorState& state, const tessnet::v2::Message& message);
 
+// How long a goal waits for the vehicle's first update: the time-to-live it was sent with.
+inline constexpr std::uint64_t kActionUpdateWaitMs = 8000;
+inline constexpr const char* kActionUpdateTimedOutText = "action update timed out after 8000 ms";
+
+// A new goal just published: its state reads "sent" (nothing from the vehicle yet) unless
+// the vehicle's first update has already come.
+void record_sent(model::VehicleContext& vehicle, std::uint64_t root_action_id, const std::string& kind,
+                 std::uint64_t now_ms);
+
+// Every goal still "sent" after the wait ends as "expired" with the time-out text, in its
+// state and in an event, and stops its continuous re-sending. Returns how many ended.
+std::size_t expire_unanswered(model::TessnetMonitorInner& inner);
+
 // Operation 4, "authority.status". Malformed or unmatched statuses are dropped silently.
 void process_authority(model::MonitorState& state, const tessnet::v2::Message& message);
 

@@ -248,5 +248,45 @@ TEST_F(Feedback, ActionUpdatesRecordTheirPhaseAndAnEventEach) {
     });
 }
 
+// A goal is only "sent" until the vehicle speaks: its update makes it accepted, and a goal
+// the vehicle never answers ends as expired, with the reason, once the wait has passed.
+TEST_F(Feedback, AGoalTheVehicleNeverAnswersEndsAsExpiredAfterTheWait) {
+    auto update = [&](std::uint8_t phase, std::uint64_t correlation_id) {
+        process_action(*state, message(2, "action_update", protocol::encode_action_update({phase, 0, 0, ""}).value(),
+                                       correlation_id, "uav-1"));
+    };
+    update(2, 13);  // its first update came before the goal's record
+    locked([&](TessnetMonitorInner& inner) {
+        auto& v = inner.vehicles.at(kUav);
+        for (const std::uint64_t id : {11, 12, 13}) record_sent(v, id, "ugvMovePoint", inner.now_ms());
+        v.continuous_control = model::ContinuousControl{};
+        v.continuous_control->correlation_id = 11;
+    });
+    EXPECT_EQ(vehicle().action_states.at(11).phase, "sent");
+    EXPECT_EQ(vehicle().action_states.at(13).phase, "accepted");
+    update(2, 12);
+    EXPECT_EQ(vehicle().action_states.at(12).phase, "accepted");
+
+    clock.advance(std::chrono::milliseconds(kActionUpdateWaitMs - 1));
+    EXPECT_EQ(locked([](TessnetMonitorInner& inner) { return expire_unanswered(inner); }), 0u);
+    EXPECT_EQ(vehicle().action_states.at(11).phase, "sent");
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(locked([](TessnetMonitorInner& inner) { return expire_unanswered(inner); }), 1u);
+    const auto v = vehicle();
+    EXPECT_EQ(v.action_states.at(11).phase, "expired");
+    EXPECT_EQ(v.action_states.at(11).detail, "action update timed out after 8000 ms");
+    EXPECT_EQ(v.action_states.at(12).phase, "accepted");
+    EXPECT_FALSE(v.continuous_control) << "an unanswered goal is no longer re-sent";
+    locked([](TessnetMonitorInner& inner) {
+        ASSERT_FALSE(inner.events.empty());
+        const auto& last = inner.events.back();
+        EXPECT_EQ(last.correlation_id, 11u);
+        EXPECT_EQ(last.command_phase, "expired");
+        EXPECT_EQ(last.summary, "ugvMovePoint");
+        EXPECT_EQ(last.detail, "action update timed out after 8000 ms");
+    });
+    EXPECT_EQ(locked([](TessnetMonitorInner& inner) { return expire_unanswered(inner); }), 0u) << "ended once";
+}
+
 }  // namespace
 }  // namespace tessnet_monitor::runtime::feedback_handler

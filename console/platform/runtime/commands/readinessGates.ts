@@ -85,7 +85,7 @@ export function movePointRunning(vehicle: JsonObject): boolean {
   return actionStatesOf(vehicle).some(
     (state) =>
       state.commandKind.toLowerCase().includes("movepoint") &&
-      (state.phase === "received" || state.phase === "accepted" || state.phase === "running"),
+      (state.phase === "sent" || state.phase === "received" || state.phase === "accepted" || state.phase === "running"),
   );
 }
 

@@ -68,11 +68,11 @@ export function followMovePoint(state: MovePointState, vehicle: JsonObject | nul
   const states = movePointStates(vehicle);
   if (state.phase === "idle" || state.phase === "succeeded" || state.phase === "failed" || state.phase === "cancelled" || state.phase === "expired") {
     if (state.phase !== "idle") return state;
-    const adopted = states.find((entry) => entry.phase === "received" || entry.phase === "accepted" || entry.phase === "running");
+    const adopted = states.find((entry) => ["sent", "received", "accepted", "running"].includes(entry.phase));
     if (!adopted) return state;
     return {
       ...MOVE_POINT_IDLE,
-      phase: adopted.phase === "running" ? "running" : "accepted",
+      phase: adopted.phase === "running" ? "running" : adopted.phase === "sent" ? "submitting" : "accepted",
       rootActionId: adopted.correlationId,
       progressPercent: adopted.progressPercent,
       detail: adopted.detail,
@@ -85,7 +85,7 @@ export function followMovePoint(state: MovePointState, vehicle: JsonObject | nul
   if (state.phase === "cancelling") {
     if (action?.phase === "cancelled") return { ...state, phase: "cancelled", detail: action.detail };
     if (action && (action.phase === "failed" || action.phase === "expired")) return { ...state, phase: action.phase, detail: action.detail };
-    const stillRunning = action !== undefined && ["received", "accepted", "running"].includes(action.phase);
+    const stillRunning = action !== undefined && ["sent", "received", "accepted", "running"].includes(action.phase);
     if (left && controlState === 1 && !stillRunning) return { ...state, phase: "cancelled", leftControlStateOne: left };
     return left !== state.leftControlStateOne ? { ...state, leftControlStateOne: left } : state;
   }
@@ -135,7 +135,8 @@ export class UgvMovePoint {
     try {
       const ack = await this.host.sendForVehicle(vehicleKey, movePointCommand(request, controllerFrame));
       if (submission !== this.submission) return;
-      this.set({ ...this.state, phase: "accepted", rootActionId: idText(ack.rootActionId) || idText(ack.correlationId) }, vehicleKey);
+      // Only sent: the vehicle's own update turns it accepted (or failed, or expired unanswered).
+      this.set({ ...this.state, rootActionId: idText(ack.rootActionId) || idText(ack.correlationId) }, vehicleKey);
     } catch (error) {
       if (submission !== this.submission) return;
       this.set({ ...this.state, phase: "failed", detail: error instanceof Error ? error.message : String(error) }, vehicleKey);

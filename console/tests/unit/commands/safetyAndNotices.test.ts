@@ -13,7 +13,7 @@ import { quickActions } from "../../../platform/runtime/commands/quickActions";
 import { evaluateReadiness } from "../../../platform/runtime/commands/readinessGates";
 import { ReadinessNoticePublisher } from "../../../platform/runtime/commands/readinessNotices";
 import { textIn } from "../../../platform/runtime/commands/screenTexts";
-import { followMovePoint, MOVE_POINT_IDLE, movePointExecutable } from "../../../platform/runtime/commands/ugvMovePoint";
+import { followMovePoint, MOVE_POINT_IDLE, movePointExecutable, UgvMovePoint } from "../../../platform/runtime/commands/ugvMovePoint";
 import { NOW, RecordingSink, UAV, UGV, snapshotWith, ugvVehicle, uavVehicle, withPath } from "./snapshots";
 
 describe("the emergency stop", () => {
@@ -140,5 +140,33 @@ describe("move to point", () => {
     cancelling = followMovePoint(cancelling, withPath(running, "ugvControlState.controlState", 2)) as typeof cancelling;
     const back = withPath(withPath(running, "actionStates", []), "ugvControlState.controlState", 1);
     expect(followMovePoint(cancelling, back).phase).toBe("cancelled");
+  });
+
+  it("a move only sent stays submitting until the vehicle answers, and ends as expired when it never does", () => {
+    const sentState = { correlationId: "m2", commandKind: "ugvMovePoint", phase: "sent", progressPercent: 0, detail: "" };
+    const sent = withPath(ugvVehicle(), "actionStates", [sentState]);
+    const submitted = { ...MOVE_POINT_IDLE, phase: "submitting" as const, rootActionId: "m2" };
+    const cases: Array<[string, string, string]> = [
+      ["sent", "", "submitting"],
+      ["accepted", "", "accepted"],
+      ["failed", "goal refused by the simulated vehicle", "failed"],
+      ["expired", "action update timed out after 8000 ms", "expired"],
+    ];
+    for (const [phase, detail, shown] of cases) {
+      const next = followMovePoint(submitted, withPath(withPath(sent, "actionStates.0.phase", phase), "actionStates.0.detail", detail));
+      expect(next.phase, phase).toBe(shown);
+      if (detail) expect(next.detail).toBe(detail);
+    }
+    expect(followMovePoint(MOVE_POINT_IDLE, sent).phase).toBe("submitting");
+  });
+
+  it("the bridge's acknowledgement alone never shows the move as accepted", async () => {
+    const move = new UgvMovePoint({
+      sendForVehicle: async () => ({ connectionId: "c1", vehicleKey: UGV, sessionId: 1, messageId: 7, correlationId: 0, rootActionId: 7 }),
+      parkDrive: async () => {},
+      notifications: new RecordingSink(),
+    });
+    await move.submit(UGV, { frame: "body", yawMode: "keep", xM: 1, yM: 0, yawRad: 0 }, "");
+    expect(move.current()).toMatchObject({ phase: "submitting", rootActionId: "7" });
   });
 });
