@@ -310,6 +310,14 @@ export class UgvDrivePad {
       if (!request) return;
       if (this.requestIsRunning()) return;
       const running = this.running;
+      // An action the vehicle already ended (failed, expired unanswered) has nothing to cancel.
+      const ended = running
+        ? actionStatesOf(findVehicle(this.host.snapshot(), running.vehicleKey)).find((entry) => entry.correlationId === running.rootActionId)
+        : undefined;
+      if (running && ended && TERMINAL.has(ended.phase)) {
+        this.running = null;
+        continue;
+      }
       if (running) {
         this.host.recordSessionEvent("ugv.direction.switch", {
           phase: "cancel",

@@ -4,9 +4,10 @@
 
 namespace tessnet_monitor::testing {
 
-SimDecision SimScript::decide(std::uint8_t family, std::string_view type_name) {
+SimDecision SimScript::decide(std::uint8_t family, std::string_view type_name, bool cancel) {
     for (SimRule& rule : rules_) {
         if (rule.times == 0) continue;
+        if (rule.cancels_only && !cancel) continue;
         if (rule.family && *rule.family != family) continue;
         if (!rule.type_name.empty() && rule.type_name != type_name) continue;
         if (rule.times > 0) --rule.times;
@@ -32,6 +33,11 @@ std::optional<SimRule> parse_sim_rule(std::string_view text) {
     std::string_view rest = text.substr(first + 1);
     const auto second = rest.find(':');
     rule.type_name = std::string(rest.substr(0, second));
+    if (rule.type_name.ends_with("/cancel")) {
+        rule.type_name.resize(rule.type_name.size() - 7);
+        rule.family = 5;
+        rule.cancels_only = true;
+    }
     if (rule.type_name.empty()) return std::nullopt;
     if (second != std::string_view::npos) {
         const std::string_view delay = rest.substr(second + 1);

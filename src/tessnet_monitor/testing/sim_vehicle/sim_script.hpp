@@ -25,6 +25,8 @@ struct SimRule {
     SimBehaviour behaviour = SimBehaviour::answer;
     std::chrono::milliseconds delay{0};  // the reply leaves this much later
     int times = -1;                      // how many requests it applies to; -1 for all
+    // Only the cancels of actions of this type (a goal and its cancel share the type).
+    bool cancels_only = false;
 
     friend bool operator==(const SimRule&, const SimRule&) = default;
 };
@@ -41,14 +43,15 @@ public:
     SimScript() = default;
     explicit SimScript(std::vector<SimRule> rules) : rules_(std::move(rules)) {}
 
-    SimDecision decide(std::uint8_t family, std::string_view type_name);
+    SimDecision decide(std::uint8_t family, std::string_view type_name, bool cancel = false);
 
 private:
     std::vector<SimRule> rules_;
 };
 
-// A rule from its command-line form "behaviour:type_name[:delay_ms]", for example
-// "refuse:attachment_request", "silent:ClockSyncRequest", "answer:stream_catalog.request:3000".
+// A rule from its command-line form "behaviour:type_name[/cancel][:delay_ms]", for example
+// "refuse:attachment_request", "silent:ClockSyncRequest", "answer:stream_catalog.request:3000",
+// "silent:UgvVelocityGoal/cancel" (the goal is answered, its cancel is not).
 std::optional<SimRule> parse_sim_rule(std::string_view text);
 
 }  // namespace tessnet_monitor::testing

@@ -19,6 +19,10 @@ TEST(SimScript, TheFirstMatchingRuleDecidesUntilItsTimesAreUsedUp) {
     EXPECT_EQ(script.decide(3, "entity_directory").behaviour, SimBehaviour::refuse);
     EXPECT_EQ(script.decide(4, "stream_catalog.request").behaviour, SimBehaviour::answer);
     EXPECT_EQ(SimScript().decide(6, "anything").delay, 0ms);
+
+    SimScript cancels({{"UgvVelocityGoal", 5, SimBehaviour::silent, 0ms, -1, true}});
+    EXPECT_EQ(cancels.decide(5, "UgvVelocityGoal").behaviour, SimBehaviour::answer) << "the goal itself";
+    EXPECT_EQ(cancels.decide(5, "UgvVelocityGoal", true).behaviour, SimBehaviour::silent) << "its cancel";
 }
 
 TEST(SimScript, RulesFromTheCommandLine) {
@@ -31,6 +35,9 @@ TEST(SimScript, RulesFromTheCommandLine) {
         {"silent:ClockSyncRequest", SimRule{"ClockSyncRequest", std::nullopt, SimBehaviour::silent, 0ms, -1}},
         {"answer:stream_catalog.request:3000",
          SimRule{"stream_catalog.request", std::nullopt, SimBehaviour::answer, 3000ms, -1}},
+        {"silent:UgvVelocityGoal/cancel", SimRule{"UgvVelocityGoal", 5, SimBehaviour::silent, 0ms, -1, true}},
+        {"answer:UgvHoldGoal/cancel:250", SimRule{"UgvHoldGoal", 5, SimBehaviour::answer, 250ms, -1, true}},
+        {"silent:/cancel", std::nullopt},
         {"refuse", std::nullopt},
         {"ignore:x", std::nullopt},
         {"answer:", std::nullopt},

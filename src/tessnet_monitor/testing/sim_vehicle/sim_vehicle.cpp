@@ -164,7 +164,7 @@ struct SimVehicle::Impl {
             seen.push_back({family, request.operation, request.type_ref, request.ttl_ms, request.correlation_id,
                             request.target, request.payload, request.qos, static_cast<std::uint64_t>(unix_ms.count())});
         }
-        const SimDecision decision = script.decide(family, request.type_ref.name);
+        const SimDecision decision = script.decide(family, request.type_ref.name, family == 5 && request.operation == 3);
         if (decision.behaviour == SimBehaviour::silent) return;
         const bool refuse = decision.behaviour == SimBehaviour::refuse;
         std::optional<Outgoing> reply = answer(request, family, refuse);
