@@ -24,28 +24,34 @@ void describe_into(const SimFeature& f, vantor_v2::FeatureDescriptor& d) {
     d.set_health_state(f.running ? vantor_v2::FEATURE_HEALTH_RUNNING : vantor_v2::FEATURE_HEALTH_STOPPED);
 }
 
-const SimFeature* find(const std::vector<SimFeature>& features, const std::string& name) {
+SimFeature* find(std::vector<SimFeature>& features, const std::string& name) {
     const auto found =
         std::find_if(features.begin(), features.end(), [&](const SimFeature& f) { return f.name == name; });
     return found == features.end() ? nullptr : &*found;
 }
 
+// Every feature of that name runs (start) or stops from then on.
 template <class Request, class Reply>
-SimRpcReply operation(const std::vector<SimFeature>& features, const char* reply_name,
-                      std::span<const std::uint8_t> payload, bool refuse, const char* done) {
+SimRpcReply operation(std::vector<SimFeature>& features, const char* reply_name,
+                      std::span<const std::uint8_t> payload, bool refuse, bool start, const char* done) {
     Request asked;
     Reply r;
     const bool decoded = !tessnet::profiles::decode(payload, &asked);
     r.set_name(asked.name());
     const bool known = decoded && find(features, asked.name()) != nullptr;
     r.set_success(!refuse && known);
+    if (!refuse && known) {
+        for (SimFeature& f : features) {
+            if (f.name == asked.name()) f.running = start;
+        }
+    }
     r.set_message(refuse ? kRefused : known ? done : "unknown feature");
     return reply(reply_name, r);
 }
 
 }  // namespace
 
-std::optional<SimRpcReply> answer_feature_rpc(const std::vector<SimFeature>& features, const std::string& type_name,
+std::optional<SimRpcReply> answer_feature_rpc(std::vector<SimFeature>& features, const std::string& type_name,
                                               std::span<const std::uint8_t> payload, bool refuse) {
     if (type_name == "FeatureListRequest") {
         vantor_v2::FeatureListResponse r;
@@ -72,11 +78,11 @@ std::optional<SimRpcReply> answer_feature_rpc(const std::vector<SimFeature>& fea
     }
     if (type_name == "FeatureStartRequest") {
         return operation<vantor_v2::FeatureStartRequest, vantor_v2::FeatureStartResponse>(
-            features, "FeatureStartResponse", payload, refuse, "feature started");
+            features, "FeatureStartResponse", payload, refuse, true, "feature started");
     }
     if (type_name == "FeatureStopRequest") {
         return operation<vantor_v2::FeatureStopRequest, vantor_v2::FeatureStopResponse>(
-            features, "FeatureStopResponse", payload, refuse, "feature stopped");
+            features, "FeatureStopResponse", payload, refuse, false, "feature stopped");
     }
     return std::nullopt;
 }

@@ -2,7 +2,7 @@
 
 // The features a simulated vehicle offers over the vendor profile: listed in the order
 // given (names may repeat, as a faulty endpoint's might), described, started and stopped.
-// Pure: the reply follows from the request and the list alone.
+// A start or stop that succeeds changes what the feature reports from then on.
 
 #include <optional>
 #include <span>
@@ -23,7 +23,7 @@ struct SimFeature {
 // The reply to "FeatureListRequest", "FeatureGetRequest", "FeatureStartRequest" or
 // "FeatureStopRequest" (vendor 2.0); refused or for an unknown name it is unsuccessful.
 // None for any other type.
-std::optional<SimRpcReply> answer_feature_rpc(const std::vector<SimFeature>& features, const std::string& type_name,
+std::optional<SimRpcReply> answer_feature_rpc(std::vector<SimFeature>& features, const std::string& type_name,
                                               std::span<const std::uint8_t> payload, bool refuse);
 
 }  // namespace tessnet_monitor::testing

@@ -97,6 +97,7 @@ SimMediaReply SimMediaServer::camera_list(bool refuse) const {
         d->set_camera_id(id++);
         d->set_name(c.name);
         d->set_online(c.online);
+        d->set_recording(c.recording);
         d->set_frame_rate_hz(30.0);
         d->set_width(1280);
         d->set_height(720);
@@ -138,6 +139,11 @@ SimMediaReply SimMediaServer::recording(bool start, const std::vector<std::uint8
     wire::CameraStartRecordingRequest request;  // the stop request has the same one field
     const bool known = decoded(payload, request) && camera_known(request.camera_uid());
     const auto code = refuse ? wire::MEDIA_BUSY : known ? wire::MEDIA_OK : wire::MEDIA_CAMERA_UNAVAILABLE;
+    if (code == wire::MEDIA_OK) {
+        for (SimCamera& c : media_.cameras) {
+            if (c.camera_uid == request.camera_uid()) c.recording = start;
+        }
+    }
     if (start) {
         wire::CameraStartRecordingResponse response;
         response.set_error(code);

@@ -24,6 +24,7 @@ struct SimCamera {
     // False: a photo is answered MEDIA_OK with neither the photo's nor its thumbnail's
     // reference (the camera keeps it without listing it yet).
     bool photo_references = true;
+    bool recording = false;  // between an accepted start and stop of a recording
 };
 
 struct SimMediaAsset {

@@ -32,7 +32,8 @@ void fill_held(mobility::Odometry& odometry, std::uint64_t stamp_ns, const SimPo
     pose->mutable_position()->set_x(held.x);
     pose->mutable_position()->set_y(held.y);
     pose->mutable_position()->set_z(held.z);
-    pose->mutable_orientation()->set_w(1.0);
+    pose->mutable_orientation()->set_z(std::sin(held.yaw_rad / 2));
+    pose->mutable_orientation()->set_w(std::cos(held.yaw_rad / 2));
     auto* twist = odometry.mutable_twist();
     twist->mutable_linear()->set_x(0.0);
     twist->mutable_angular()->set_z(0.0);

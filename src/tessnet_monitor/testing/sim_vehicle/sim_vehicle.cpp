@@ -17,6 +17,7 @@
 #include "tessnet-profiles/registry/type_registry.hpp"
 #include "tessnet/v2/runtime.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_motion.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_samples.hpp"
 
 namespace tessnet_monitor::testing {
@@ -106,6 +107,7 @@ struct SimVehicle::Impl {
     std::vector<Delayed> delayed;
     std::map<std::string, std::set<std::string>> attached;  // by peer id
     SimConfiguration served_configuration;                  // patched as requests come
+    std::vector<SimFeature> served_features;                // started and stopped as requests come
     std::vector<Outgoing> follow_ups;                       // sent right after the reply
     std::uint64_t shell_sessions_opened = 0;
     std::optional<std::string> shell_session;               // the open one
@@ -121,6 +123,7 @@ struct SimVehicle::Impl {
     SimCounters counters;
     std::vector<SimRequest> seen;
     SimFormationState formation;  // what the accepted formation requests made of it
+    std::optional<SimMotion> motion;  // a UGV's: where its goals took it
 
     Impl(SimVehicleOptions o, std::shared_ptr<v2::Runtime> r)
         : options(std::move(o)),
@@ -130,7 +133,11 @@ struct SimVehicle::Impl {
           served_media(options.media),
           served_files(options.data_files) {
         served_configuration = options.configuration;
+        served_features = options.features;
         airborne = options.airborne;
+        if (!options.entities.empty() && options.entities.front().agent_type == "ugv") {
+            motion.emplace(options.poses.empty() ? SimPose{} : options.poses.front());
+        }
     }
 
     void publish(const Outgoing& m, std::uint8_t qos = kQosControl) {
@@ -172,6 +179,7 @@ struct SimVehicle::Impl {
         if (!refuse && family == 6 && request.type_ref.ns == "com.kestrane.vantor") {
             std::lock_guard lock(mutex);
             apply_formation_request(formation, request.type_ref.name, request.payload);
+            if (motion) motion->follow_request(request.type_ref.name, request.payload);
         }
         std::vector<Outgoing> after = std::exchange(follow_ups, {});
         if (decision.delay.count() > 0) {
@@ -200,7 +208,7 @@ struct SimVehicle::Impl {
             return shell(request, refuse);
         }
         if (family == 6 && request.operation == 1 && request.type_ref.ns == "com.kestrane.vantor") {
-            auto served = answer_feature_rpc(options.features, type, request.payload, refuse);
+            auto served = answer_feature_rpc(served_features, type, request.payload, refuse);
             if (!served) served = answer_vendor_rpc(options.fc_logs, type, request.payload, refuse);
             if (!served) served = answer_endpoint_rpc(options.endpoint_business, type, request.payload, refuse);
             if (!served) return std::nullopt;
@@ -278,6 +286,7 @@ struct SimVehicle::Impl {
         const bool cancel = request.operation == 3;
         if (request.operation != 1 && !cancel) return std::nullopt;
         const bool continued = request.correlation_id != 0;
+        if (!refuse) drive(request, continued, cancel);
         if (!refuse && !cancel && continued) return std::nullopt;
         protocol::ActionUpdate update;
         update.state = refuse ? kFailed : cancel ? kCancelled : kAccepted;
@@ -302,6 +311,12 @@ struct SimVehicle::Impl {
         }
         if (update.state == kAccepted && !continued) follow_goal(request.type_ref.name);
         return reply;
+    }
+
+    // A UGV moves as the goal, re-send or cancel it took says.
+    void drive(const v2::Message& request, bool continued, bool cancel) {
+        std::lock_guard lock(mutex);
+        if (motion) motion->follow(request.type_ref.name, request.payload, continued, cancel, Clock::now());
     }
 
     // The flight state follows the goals the vehicle took on.
@@ -606,6 +621,11 @@ struct SimVehicle::Impl {
         sample.sequence = s.sequence;
         sample.timestamp_ns = stamp_ns;
         const SimPose* held = options.poses.empty() ? nullptr : &options.poses[pose_index];
+        std::optional<SimPose> at;
+        if (motion) {
+            at = motion->at(Clock::now());
+            held = &*at;
+        }
         sample.data = s.stream.kind == SimStreamKind::flight_control ? sim_flight_control_data(stamp_ns, airborne)
                       : s.stream.kind == SimStreamKind::mapping ? sim_mapping_data(stamp_ns, options.mapping_status)
                       : s.stream.kind == SimStreamKind::formation ? sim_formation_data(stamp_ns, formation, agent_id_of(s.owner_uid))
@@ -777,6 +797,12 @@ std::vector<SimRequest> SimVehicle::requests_seen() const {
     return impl_->seen;
 }
 
+std::optional<SimPose> SimVehicle::ugv_pose() const {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->motion) return std::nullopt;
+    return impl_->motion->at(Clock::now());
+}
+
 std::vector<SimWireEntry> SimVehicle::wire_log() const {
     return impl_->recorder ? impl_->recorder->entries() : std::vector<SimWireEntry>{};
 }
@@ -806,6 +832,8 @@ void SimVehicle::set_airborne(bool airborne) { impl_->airborne = airborne; }
 std::size_t SimVehicle::next_pose() {
     std::size_t index = impl_->pose_index;
     if (index + 1 < impl_->options.poses.size()) impl_->pose_index = ++index;
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->motion && !impl_->options.poses.empty()) impl_->motion.emplace(impl_->options.poses[index]);
     return index;
 }
 

@@ -66,7 +66,7 @@ struct SimStream {
     std::map<std::string, std::string> metadata{};
 };
 
-// A pose the vehicle holds, standing still and facing +x. Without `scene_transform` its
+// A pose the vehicle holds, standing still and facing `yaw_rad` (+x unless turned). Without `scene_transform` its
 // localization gives the local pose only (transform unavailable), as before a map is matched.
 struct SimPose {
     double x = 0;
@@ -78,6 +78,7 @@ struct SimPose {
     double scene_y = 0;
     double scene_z = 0;
     double scene_yaw_rad = 0;
+    double yaw_rad = 0;  // the heading in the local frame (a UGV's goals turn it)
 };
 
 struct SimEntity {
@@ -136,7 +137,9 @@ struct SimVehicleOptions {
     // The status the mapping samples report, beside one running lidar that is not accumulating.
     std::string mapping_status = "IDLE";
     // Empty: the vehicle flies its slow circle. Otherwise its odometry, localization and
-    // control states hold the first pose until `next_pose()`.
+    // control states hold the first pose until `next_pose()`. A UGV (its first entity of
+    // agent type "ugv") stands at the held pose, or at the origin, and its goals move it
+    // (sim_motion.hpp).
     std::vector<SimPose> poses;
 
     // mobility 1.0, vendor 2.9, system 1.1.
@@ -202,6 +205,8 @@ public:
     std::vector<SimRequest> requests_seen() const;
     // With `record_wire`: every frame the stations wrote, and each hang-up, in order.
     std::vector<SimWireEntry> wire_log() const;
+    // Where a UGV's goals have taken it by now; none for a UAV.
+    std::optional<SimPose> ugv_pose() const;
 
     // Stops answering and streaming, then closes every connection (the runtime stays).
     void hang_up();
@@ -228,7 +233,7 @@ public:
     // not landed) or landed (disarmed).
     void set_airborne(bool airborne);
     // From the next sample on, the vehicle holds the next of `SimVehicleOptions::poses` (the
-    // last one stays); the index of the pose now held.
+    // last one stays; a UGV starts driving from there); the index of the pose now held.
     std::size_t next_pose();
 
     struct Impl;

@@ -18,6 +18,7 @@
 
 #include "libtessnet_ffi/capi/vehicle/scope_resolver.hpp"
 #include "tessnet_monitor/protocol/authority_protocol.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_request_record.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/test_station.hpp"
 #ifdef VANTOR_SIM_DISCOVERY_ANSWER
@@ -99,8 +100,8 @@ constexpr const char* kUsage =
     "  --help              show this text\n"
     "\n"
     "Prints \"listening on port <port>\" once it accepts connections (and \"discovery on udp port\n"
-    "<port>\" with --discovery-port), then \"received <type>\"\n"
-    "for each request as it arrives, and \"pose <n>\" once a SIGUSR1 made it hold pose n (the\n"
+    "<port>\" with --discovery-port), then \"received <type>\" and \"request <json>\" (its\n"
+    "family, operation, target and fields) for each request as it arrives, and \"pose <n>\" once a SIGUSR1 made it hold pose n (the\n"
     "library listens on\n"
     "every interface; connect to 127.0.0.1:<port>); stops on SIGINT or SIGTERM.\n";
 
@@ -552,7 +553,8 @@ int main(int argc, char** argv) {
 #ifdef VANTOR_SIM_DISCOVERY_ANSWER
     if (discovery) std::cout << "discovery on udp port " << discovery->port() << std::endl;
 #endif
-    // One line per request, so a test counts what reached the vehicle by kind.
+    // Two lines per request: "received <type>", so a test counts what reached the vehicle by
+    // kind, and "request <json>" with its fields, so a test checks what it said.
     std::size_t printed = 0;
     const auto print_new = [&] {
         const auto seen = (*vehicle)->requests_seen();
@@ -560,6 +562,7 @@ int main(int argc, char** argv) {
             std::cout << "received " << seen[printed].type_ref.name;
             if (received_times) std::cout << " at " << seen[printed].received_at_unix_ms;
             std::cout << "\n";
+            std::cout << "request " << tessnet_monitor::testing::sim_request_record(seen[printed]) << "\n";
         }
         std::cout.flush();
     };
