@@ -124,6 +124,8 @@ struct SimVehicle::Impl {
     std::vector<SimRequest> seen;
     SimFormationState formation;  // what the accepted formation requests made of it
     std::optional<SimMotion> motion;  // a UGV's: where its goals took it
+    std::optional<std::uint64_t> running_velocity;  // the root of the UGV velocity goal running (responder thread)
+    std::string mapping_status;       // what the mapping samples report; mapping starts and stops change it
 
     Impl(SimVehicleOptions o, std::shared_ptr<v2::Runtime> r)
         : options(std::move(o)),
@@ -134,6 +136,7 @@ struct SimVehicle::Impl {
           served_files(options.data_files) {
         served_configuration = options.configuration;
         served_features = options.features;
+        mapping_status = options.mapping_status;
         airborne = options.airborne;
         if (!options.entities.empty() && options.entities.front().agent_type == "ugv") {
             motion.emplace(options.poses.empty() ? SimPose{} : options.poses.front());
@@ -180,6 +183,8 @@ struct SimVehicle::Impl {
             std::lock_guard lock(mutex);
             apply_formation_request(formation, request.type_ref.name, request.payload);
             if (motion) motion->follow_request(request.type_ref.name, request.payload);
+            if (request.type_ref.name == "MappingStartRequest") mapping_status = "ACCUMULATING";
+            if (request.type_ref.name == "MappingStopRequest") mapping_status = "IDLE";
         }
         std::vector<Outgoing> after = std::exchange(follow_ups, {});
         if (decision.delay.count() > 0) {
@@ -296,19 +301,28 @@ struct SimVehicle::Impl {
         reply.correlation_id = continued ? request.correlation_id : request.message_id;
         if (!request.target.uids.empty()) reply.channel = request.target.uids.front();
         if (options.confirm_terminal && update.state == kAccepted) {
-            // As a vehicle reports a goal it carries out: running, then done.
+            // As a vehicle reports a goal it carries out: running, then done. A UGV's velocity
+            // goal runs while its lease is renewed, until a cancel or a hold ends it.
             constexpr std::uint8_t kRunning = 3, kSucceeded = 4;
-            for (const std::uint8_t state : {kRunning, kSucceeded}) {
+            const bool continuous = request.type_ref.name == "UgvVelocityGoal";
+            const auto follow = [&](std::uint64_t root, std::uint8_t state) {
                 protocol::ActionUpdate next;
                 next.state = state;
                 next.progress = state == kSucceeded ? 100 : 0;
-                Outgoing follow = reply_to(request, 5, 2, protocol::core_type("action_update"),
-                                           or_empty(protocol::encode_action_update(next)));
-                follow.correlation_id = reply.correlation_id;
-                follow.channel = reply.channel;
-                follow_ups.push_back(std::move(follow));
+                Outgoing m = reply_to(request, 5, 2, protocol::core_type("action_update"),
+                                      or_empty(protocol::encode_action_update(next)));
+                m.correlation_id = root;
+                m.channel = reply.channel;
+                follow_ups.push_back(std::move(m));
+            };
+            follow(reply.correlation_id, kRunning);
+            if (!continuous) follow(reply.correlation_id, kSucceeded);
+            if (request.type_ref.name == "UgvHoldGoal" && running_velocity) {
+                follow(*std::exchange(running_velocity, std::nullopt), kSucceeded);
             }
+            if (continuous && !continued) running_velocity = reply.correlation_id;
         }
+        if (cancel && running_velocity == request.correlation_id) running_velocity.reset();
         if (update.state == kAccepted && !continued) follow_goal(request.type_ref.name);
         return reply;
     }
@@ -627,7 +641,7 @@ struct SimVehicle::Impl {
             held = &*at;
         }
         sample.data = s.stream.kind == SimStreamKind::flight_control ? sim_flight_control_data(stamp_ns, airborne)
-                      : s.stream.kind == SimStreamKind::mapping ? sim_mapping_data(stamp_ns, options.mapping_status)
+                      : s.stream.kind == SimStreamKind::mapping ? sim_mapping_data(stamp_ns, mapping_status)
                       : s.stream.kind == SimStreamKind::formation ? sim_formation_data(stamp_ns, formation, agent_id_of(s.owner_uid))
                       : s.stream.kind == SimStreamKind::ugv_control
                           ? sim_ugv_control_data(stamp_ns, options.ugv_drive_type, held)

@@ -125,8 +125,9 @@ struct SimVehicleOptions {
     SimEndpointBusiness endpoint_business;
     // Flight-control samples report armed and not landed until `set_airborne(false)`.
     bool airborne = false;
-    // Accepted goals are followed at once by their terminal update (succeeded), so a
-    // station sees every command confirmed to its end.
+    // Accepted goals are followed at once by their running and terminal (succeeded) updates,
+    // so a station sees every command confirmed to its end; a UGV velocity goal runs, renewed,
+    // until its cancel or a hold, which ends it as succeeded.
     bool confirm_terminal = false;
     // Runs once on the started library handle (a tessnet_v2_runtime_t*); false fails the
     // start. The program gives a UGV's own goal types their lease here, through the C
@@ -134,7 +135,8 @@ struct SimVehicleOptions {
     std::function<bool(void* library_runtime)> configure_library;
     // The drive type the ugv_control samples report.
     std::uint32_t ugv_drive_type = 0;
-    // The status the mapping samples report, beside one running lidar that is not accumulating.
+    // The status the mapping samples report at first, beside one running lidar that is not
+    // accumulating; an accepted mapping start makes it "ACCUMULATING", a stop "IDLE".
     std::string mapping_status = "IDLE";
     // Empty: the vehicle flies its slow circle. Otherwise its odometry, localization and
     // control states hold the first pose until `next_pose()`. A UGV (its first entity of

@@ -859,10 +859,12 @@ TEST(SimVehicleProgram, AUgvTakesItsGoalsUnderTheMobilityLease) {
         const char* goal;
         const char* scope;  // the one lease the station holds
         bool delivered;
+        std::vector<std::uint8_t> states = {kAccepted, kRunning, kSucceeded};
     };
     const Case cases[] = {
         {"UgvMovePointGoal", "org.tessnet.mobility", true},
-        {"UgvVelocityGoal", "org.tessnet.mobility", true},
+        // A velocity goal runs while renewed, until a cancel or a hold.
+        {"UgvVelocityGoal", "org.tessnet.mobility", true, {kAccepted, kRunning}},
         {"UgvReturnHomeGoal", "org.tessnet.mobility", true},
         {"UgvMovePointGoal", "com.kestrane.vantor", false},
     };
@@ -881,7 +883,7 @@ TEST(SimVehicleProgram, AUgvTakesItsGoalsUnderTheMobilityLease) {
                                             v2::TypeRef{"com.kestrane.vantor", c.goal, 2, 5}, {});
             ASSERT_NE(id, 0u);
             if (c.delivered) {
-                EXPECT_EQ(action_states(station, id, 3), (std::vector<std::uint8_t>{kAccepted, kRunning, kSucceeded}));
+                EXPECT_EQ(action_states(station, id, c.states.size()), c.states);
             }
             // The directory asked last: its line comes after the goal's, when the goal got through.
             ASSERT_TRUE(station.reply_to(station.publish_to_endpoint(3, 1, "entity_directory", {}, "sim-vehicle-1")));
