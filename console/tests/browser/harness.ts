@@ -187,6 +187,27 @@ function stopChild(child: ChildProcess | null): Promise<void> {
   });
 }
 
+// One request as the simulated vehicle recorded it (its "request <json>" lines): the type,
+// family and operation, for an action whether it is a goal, its renewal or its cancel, the
+// target's uids and the request's fields (protobuf's JSON mapping: camelCase, enums by name).
+export interface VehicleRequest {
+  type: string;
+  namespace: string;
+  family: number;
+  operation: number;
+  action?: "goal" | "renewal" | "cancel";
+  correlationId: number;
+  target: string[];
+  fields: Record<string, unknown>;
+}
+
+export function requestsIn(output: string): VehicleRequest[] {
+  return output
+    .split("\n")
+    .filter((line) => line.startsWith("request {"))
+    .map((line) => JSON.parse(line.slice("request ".length)) as VehicleRequest);
+}
+
 // One more simulated vehicle beside the stack's, with its own arguments (loopback only).
 // `output()` is what the vehicle printed so far; `received(type)` counts the requests of that type;
 // `signal(name)` sends it a signal (SIGUSR1: the next of its `--pose` poses).
