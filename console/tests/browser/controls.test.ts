@@ -323,6 +323,33 @@ const cases: Case[] = [
     },
   },
   {
+    name: "UGV set home where it stands: the planner told the point, its acceptance shown",
+    side: "ugv",
+    workspace: "operations",
+    run: async (from) => {
+      await page.click("[data-tab=ugvPlanning]");
+      const setHome = page.locator("button", { hasText: "设置当前 Home" });
+      await waitFor("set home enabled", async () => ((await setHome.isEnabled()) ? true : undefined));
+      await setHome.click();
+      await anyNotice("Planner 已接受 Home 设置请求").first().waitFor({ timeout: 30000 });
+      const [request] = (await arrived("ugv", from, "PlannerSetHomeRequest")).filter((r) => r.type === "PlannerSetHomeRequest");
+      expect(request.fields).toMatchObject({ homeM: { x: 3, y: 1, z: 0 } });
+      expect(String(request.fields.frameId)).not.toBe("");
+    },
+  },
+  {
+    name: "UGV planner stop and hold: the cancel reaches the planner, its acceptance shown",
+    side: "ugv",
+    workspace: "operations",
+    run: async (from) => {
+      await page.click("[data-tab=ugvPlanning]");
+      await enabled("[data-testid=ugv-planner-stop]");
+      await page.click("[data-testid=ugv-planner-stop]");
+      await anyNotice("Planner 已接受取消请求").first().waitFor({ timeout: 30000 });
+      expect((await arrived("ugv", from, "PlannerCancelTaskRequest")).filter((r) => r.type === "PlannerCancelTaskRequest")).toHaveLength(1);
+    },
+  },
+  {
     name: "UGV route of three waypoints: one mission with the three points in order, submitted, the vehicle at the last",
     side: "ugv",
     workspace: "operations",
@@ -357,7 +384,7 @@ const cases: Case[] = [
     },
   },
   {
-    name: "UGV return home: asked twice, one goal, submitted, the vehicle back where it started",
+    name: "UGV return home: asked twice, one goal, submitted, the vehicle back at the home it was given",
     side: "ugv",
     workspace: "operations",
     run: async (from) => {
@@ -368,7 +395,7 @@ const cases: Case[] = [
       await page.locator("button", { hasText: "确认返回 Home 并停车" }).click();
       await anyNotice("返航任务已提交").first().waitFor({ timeout: 30000 });
       expect(goal(await arrived("ugv", from, "UgvReturnHomeGoal"), "UgvReturnHomeGoal").fields).toEqual({});
-      await ugvReaches(0, 0);
+      await ugvReaches(3, 1);
     },
   },
   {
