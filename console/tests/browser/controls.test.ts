@@ -281,9 +281,15 @@ const cases: Case[] = [
       await page.click("[data-tab=ugvControl]");
       await enabled("[data-direction=forward]");
       const start = await ugvAt();
-      await page.click("[data-direction=forward]");
-      await page.waitForTimeout(2000);
-      await page.click("[data-direction=park]");
+      // The direction drives while the pointer stays down on it; letting go parks.
+      const box = (await page.locator("[data-direction=forward]").boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      try {
+        await page.waitForTimeout(2000);
+      } finally {
+        await page.mouse.up();
+      }
       await waitFor("the hold", () => (since("ugv", from, "UgvHoldGoal").length === 1 ? true : undefined));
       const velocity = since("ugv", from, "UgvVelocityGoal");
       const first = goal(velocity, "UgvVelocityGoal");
