@@ -223,10 +223,13 @@ TEST_F(Commands, AGimbalAngleGoesOutInRadiansUnderARealLease) {
     ASSERT_FALSE(tessnet::profiles::decode(goal.payload, &angles));
     EXPECT_EQ(angles.yaw_rad(), 1.5707963267948966);
     EXPECT_EQ(angles.pitch_rad(), 0.7853981633974483);
-    // The vehicle's update is named by the action id the command recorded.
+    // The vehicle's update is named by the action id the command recorded: the goal's state,
+    // "sent" until then, turns "accepted".
     ASSERT_TRUE(eventually([&] {
         return locked([&](TessnetMonitorInner& inner) {
-            return inner.vehicles.at(key).action_states.contains(ack.root_action_id);
+            const auto& states = inner.vehicles.at(key).action_states;
+            const auto found = states.find(ack.root_action_id);
+            return found != states.end() && found->second.phase != "sent";
         });
     }, 20s));
     const auto snapshot = vantor::record::to_value(model::take_monitor_snapshot(*state));
