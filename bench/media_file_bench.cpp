@@ -1,6 +1,7 @@
 // GET /api/v1/media/{token} of a 1 GiB published file by 8 keep-alive clients at once over
-// 127.0.0.1, beside 8 runs of `cat` of the same file into /dev/null: the share of the
-// plain read path that the streamed answer keeps. The counter rss_growth_kib is the
+// 127.0.0.1, beside 8 runs of `cat` of the same file into /dev/null (the plain read path)
+// and 8 raw loopback TCP streams of 1 GiB each at once (the plain transport the answer
+// cannot beat); the ratio counter is the answer's rate as a share of the raw streams'. The counter rss_growth_kib is the
 // process's resident growth over the run (the body is streamed in 64 KiB reads, so it stays
 // near the 8 read buffers, never the file).
 #include <benchmark/benchmark.h>
@@ -9,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "loopback_tcp.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
 #include "vantor_gateway/operations/media_tokens.hpp"
 
@@ -120,21 +124,65 @@ std::uint64_t fetch(std::uint16_t port, const std::string& target) {
   return received;
 }
 
+// The raw streams' rate of the run, bytes per second, for the answer's ratio.
+double raw_streams_rate = 0;
+
+// The transport baseline: 8 plain loopback TCP connections at once, each carrying 1 GiB
+// written 64 KiB at a time and read as the clients read (256 KiB).
+void BM_RawTcp_8Streams_1GiB(benchmark::State& state) {
+  const std::vector<std::uint8_t> block(64 * 1024, 0x5A);
+  double seconds = 0;
+  for (auto _ : state) {
+    std::vector<std::unique_ptr<TcpPair>> pairs;
+    for (int c = 0; c < kClients; ++c) pairs.push_back(std::make_unique<TcpPair>());
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::future<std::uint64_t>> streams;
+    for (auto& pair : pairs) {
+      streams.push_back(std::async(std::launch::async, [&block, p = pair.get()] {
+        std::thread sender([&block, p] {
+          for (std::uint64_t sent = 0; sent < kFileBytes; sent += block.size()) p->send_all(block.data(), block.size());
+        });
+        std::vector<char> chunk(256 * 1024);
+        std::uint64_t received = 0;
+        while (received < kFileBytes) {
+          const ssize_t n = ::recv(p->receiver, chunk.data(), chunk.size(), 0);
+          if (n <= 0) break;
+          received += static_cast<std::uint64_t>(n);
+        }
+        sender.join();
+        return received;
+      }));
+    }
+    std::uint64_t total = 0;
+    for (auto& s : streams) total += s.get();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (total != kFileBytes * kClients) state.SkipWithError("a stream carried less than 1 GiB");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes * kClients));
+  raw_streams_rate = static_cast<double>(state.iterations() * kFileBytes * kClients) / seconds;
+}
+
 void BM_MediaGet_8Clients_1GiB(benchmark::State& state) {
   MediaServer& s = server();
   const std::string target = "/api/v1/media/" + s.token;
   const long rss_before = resident_kib();
   long rss_peak = rss_before;
+  double seconds = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     std::vector<std::future<std::uint64_t>> clients;
     for (int c = 0; c < kClients; ++c) clients.push_back(std::async(std::launch::async, fetch, s.port, target));
     std::uint64_t total = 0;
     for (auto& c : clients) total += c.get();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (total != kFileBytes * kClients) state.SkipWithError("a client received less than the file");
     rss_peak = std::max(rss_peak, resident_kib());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes * kClients));
   state.counters["rss_growth_kib"] = static_cast<double>(rss_peak - rss_before);
+  if (raw_streams_rate > 0) {
+    state.counters["vs_raw_tcp_8"] = static_cast<double>(state.iterations() * kFileBytes * kClients) / seconds / raw_streams_rate;
+  }
 }
 
 // The baseline: the same bytes through `cat`, 8 at once.
@@ -154,6 +202,7 @@ void BM_Cat_8Readers_1GiB(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Cat_8Readers_1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RawTcp_8Streams_1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_MediaGet_8Clients_1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

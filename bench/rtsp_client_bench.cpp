@@ -1,6 +1,7 @@
 // Time the RTSP client adds per access unit, from RTP on the socket to the unit in hand,
 // next to a direct blocking read of the same interleaved bytes from the same kind of
-// loopback server. Each unit is a 4 KB slice in three FU-A packets.
+// loopback server. Each unit is a 4 KB slice in three FU-A packets. The client's counter
+// vs_direct_read is its rate as a share of the direct read's in the same run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -169,6 +171,9 @@ class BenchServer {
     std::thread thread_;
 };
 
+// The direct read's rate of the run, bytes per second, for the client's ratio.
+double direct_rate = 0;
+
 void BM_DirectSocketRead(benchmark::State& state) {
     BenchServer server(false);
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -180,6 +185,7 @@ void BM_DirectSocketRead(benchmark::State& state) {
     // Reads as large as the client's, a unit's worth of bytes per iteration.
     std::vector<std::uint8_t> buffer(64 * 1024);
     std::size_t credit = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         while (credit < server.unit_bytes()) {
             const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), 0);
@@ -189,14 +195,17 @@ void BM_DirectSocketRead(benchmark::State& state) {
         credit -= server.unit_bytes();
         benchmark::DoNotOptimize(buffer.data());
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::close(socket);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * server.unit_bytes()));
+    direct_rate = static_cast<double>(state.iterations() * server.unit_bytes()) / seconds;
 }
 
 void BM_RtspClientAccessUnit(benchmark::State& state) {
     BenchServer server(true);
     boost::asio::io_context io;
     std::string failure;
+    double seconds = 0;
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
@@ -206,6 +215,7 @@ void BM_RtspClientAccessUnit(benchmark::State& state) {
             if (failure = co_await client.setup(0); !failure.empty()) co_return;
             if (failure = co_await client.play(); !failure.empty()) co_return;
             if (failure = client.start_frames(); !failure.empty()) co_return;
+            const auto start = std::chrono::steady_clock::now();
             for (auto _ : state) {
                 auto item = co_await client.next();
                 auto* frame = std::get_if<rtsp::VideoFrame>(&item);
@@ -215,12 +225,16 @@ void BM_RtspClientAccessUnit(benchmark::State& state) {
                 }
                 benchmark::DoNotOptimize(frame->access_unit.data());
             }
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             client.close();
         },
         boost::asio::detached);
     io.run();
     if (!failure.empty()) state.SkipWithError(failure.c_str());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * server.unit_bytes()));
+    if (direct_rate > 0 && seconds > 0) {
+        state.counters["vs_direct_read"] = static_cast<double>(state.iterations() * server.unit_bytes()) / seconds / direct_rate;
+    }
 }
 
 }  // namespace
