@@ -108,7 +108,13 @@ void H264Depacketizer::finish_unit(std::vector<AccessUnit>& out) {
         unit.data = std::move(unit_);
         if (unit.new_parameters) parameters_changed_ = false;
         pending_lost_ = 0;
+        const std::size_t last_size = unit.data.size();
         out.push_back(std::move(unit));
+        drop_unit();
+        // The unit went out with its storage: the next one, likely of a similar size, gets
+        // one allocation instead of growing packet by packet.
+        unit_.reserve(last_size);
+        return;
     }
     drop_unit();
 }
@@ -175,8 +181,7 @@ std::string H264Depacketizer::push(const RtpPacket& packet, std::uint16_t lost_p
                 put_length(unit_, fragment_start_, length);
                 const std::span<const std::uint8_t> nal(unit_.data() + fragment_start_ + 4, length);
                 if ((nal[0] & 0x1F) == nal_idr) unit_random_access_ = true;
-                const std::vector<std::uint8_t> copy(nal.begin(), nal.end());
-                error = take_parameter_set(copy);
+                error = take_parameter_set(nal);
             }
         }
         // STAP-B, MTAP and FU-B belong to the interleaved mode, which is not offered.

@@ -22,6 +22,9 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
+// The most one read takes from the socket.
+constexpr std::size_t receive_bytes = 64 * 1024;
+
 bool header_safe(std::string_view text) {
     for (char c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"') return false;
@@ -74,8 +77,7 @@ RtspClient::RtspClient(asio::any_io_executor executor, ClientOptions options)
     : options_(std::move(options)),
       socket_(executor),
       timer_(executor),
-      reader_(options_.limits),
-      receive_buffer_(64 * 1024) {}
+      reader_(options_.limits) {}
 
 RtspClient::~RtspClient() { close(); }
 
@@ -147,6 +149,21 @@ asio::awaitable<std::string> RtspClient::write_all(std::string bytes, Clock::tim
 
 asio::awaitable<std::string> RtspClient::fill(Clock::time_point deadline, bool& timed_out) {
     timed_out = false;
+    // Straight into the reader's buffer. Bytes already waiting are taken at once; the wait,
+    // its timer and the race between them are only for an empty socket.
+    const auto read_now = [this](boost::system::error_code& ec) {
+        const auto room = reader_.prepare(receive_bytes);
+        const std::size_t count = socket_.read_some(asio::buffer(room.data(), room.size()), ec);
+        reader_.commit(count);
+        return count;
+    };
+    boost::system::error_code first;
+    const std::size_t got = read_now(first);
+    if (first == asio::error::eof || (!first && got == 0)) co_return "closed";
+    if (!first) co_return std::string{};
+    if (first != asio::error::would_block && first != asio::error::try_again) {
+        co_return "RTSP connection failed: " + first.message();
+    }
     timer_.expires_at(deadline);
     // Waiting for readability consumes nothing, so the losing side of the race loses no data.
     auto result = co_await (socket_.async_wait(asio::ip::tcp::socket::wait_read, use_tuple) || timer_.async_wait(use_tuple));
@@ -156,11 +173,10 @@ asio::awaitable<std::string> RtspClient::fill(Clock::time_point deadline, bool& 
     }
     if (auto [ec] = std::get<0>(result); ec) co_return "RTSP connection failed: " + ec.message();
     boost::system::error_code ec;
-    const std::size_t count = socket_.read_some(asio::buffer(receive_buffer_), ec);
+    const std::size_t count = read_now(ec);
     if (ec == asio::error::eof || (!ec && count == 0)) co_return "closed";
     if (ec == asio::error::would_block || ec == asio::error::try_again) co_return std::string{};
     if (ec) co_return "RTSP connection failed: " + ec.message();
-    reader_.feed(receive_buffer_.data(), count);
     co_return std::string{};
 }
 
@@ -175,7 +191,9 @@ asio::awaitable<std::variant<RtspResponse, std::string>> RtspClient::request(std
         while (!response) {
             ParsedItem item = reader_.next();
             if (auto* frame = std::get_if<InterleavedFrame>(&item)) {
-                if (early_frames_.size() < 256) early_frames_.push_back(std::move(*frame));
+                if (early_frames_.size() < 256) {
+                    early_frames_.push_back({frame->channel, {frame->payload.begin(), frame->payload.end()}});
+                }
                 continue;
             }
             if (auto* failure = std::get_if<ParseError>(&item)) co_return failure->text;
@@ -299,15 +317,16 @@ std::string RtspClient::start_frames() {
     return {};
 }
 
-std::string RtspClient::take_frame(InterleavedFrame&& frame) {
-    if (frame.channel != rtp_channel_) return {};  // RTCP and other streams
-    const auto packet = parse_rtp(frame.payload);
+std::string RtspClient::take_frame(std::uint8_t channel, std::span<const std::uint8_t> payload) {
+    if (channel != rtp_channel_) return {};  // RTCP and other streams
+    const auto packet = parse_rtp(payload);
     if (!packet || packet->payload_type != streams_[*selected_].payload_type) return {};
     // Only a packet the sequence accepts counts as data: a sender stuck behind a jump, or
     // a source on probation, must still run into the no-data time-out.
     const auto lost = sequence_.accept(packet->ssrc, packet->sequence);
     if (!lost) return {};
-    data_deadline_ = Clock::now() + options_.no_data_timeout;
+    // The no-data deadline moves on when the read's packets have been taken, not per packet.
+    took_data_ = true;
     scratch_.clear();
     if (auto error = depacketizer_.push(*packet, *lost, scratch_); !error.empty()) return client_text(error);
     for (auto& unit : scratch_) units_.push_back(std::move(unit));
@@ -350,6 +369,14 @@ asio::awaitable<std::string> RtspClient::send_keepalive(Clock::time_point now) {
     co_return std::string{};
 }
 
+bool RtspClient::data_deadline_passed(Clock::time_point now) noexcept {
+    if (took_data_) {
+        took_data_ = false;
+        data_deadline_ = now + options_.no_data_timeout;
+    }
+    return now >= data_deadline_;
+}
+
 asio::awaitable<StreamItem> RtspClient::next() {
     if (!selected_) co_return ClientFailure{"RTSP stream not set up"};
     for (;;) {
@@ -362,14 +389,14 @@ asio::awaitable<StreamItem> RtspClient::next() {
                                  unit.lost_packets, unit.new_parameters, unit.random_access, std::move(unit.data)};
         }
         if (!early_frames_.empty()) {
-            InterleavedFrame frame = std::move(early_frames_.front());
+            HeldFrame frame = std::move(early_frames_.front());
             early_frames_.pop_front();
-            if (auto error = take_frame(std::move(frame)); !error.empty()) co_return ClientFailure{error};
+            if (auto error = take_frame(frame.channel, frame.payload); !error.empty()) co_return ClientFailure{error};
             continue;
         }
         ParsedItem item = reader_.next();
         if (auto* frame = std::get_if<InterleavedFrame>(&item)) {
-            if (auto error = take_frame(std::move(*frame)); !error.empty()) co_return ClientFailure{error};
+            if (auto error = take_frame(frame->channel, frame->payload); !error.empty()) co_return ClientFailure{error};
             continue;
         }
         if (auto* failure = std::get_if<ParseError>(&item)) co_return ClientFailure{failure->text};
@@ -378,7 +405,7 @@ asio::awaitable<StreamItem> RtspClient::next() {
                 auto answering = answer_server(*response, Clock::now() + options_.request_timeout);
                 if (auto error = co_await std::move(answering); !error.empty()) co_return ClientFailure{client_text(error)};
                 // Requests are no RTP data: a server that only sends them still times out.
-                if (Clock::now() >= data_deadline_) {
+                if (data_deadline_passed(Clock::now())) {
                     co_return ClientFailure{"no RTP data for " + std::to_string(options_.no_data_timeout.count()) + " ms"};
                 }
                 continue;
@@ -401,7 +428,7 @@ asio::awaitable<StreamItem> RtspClient::next() {
             continue;
         }
         const auto now = Clock::now();
-        if (now >= data_deadline_) {
+        if (data_deadline_passed(now)) {
             co_return ClientFailure{"no RTP data for " + std::to_string(options_.no_data_timeout.count()) + " ms"};
         }
         if (now >= next_keepalive_) {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -117,13 +118,12 @@ class RtspClient {
     boost::asio::awaitable<std::string> fill(Clock::time_point deadline, bool& timed_out);
     boost::asio::awaitable<std::variant<RtspResponse, std::string>> request(std::string method, std::string uri,
                                                                             std::string extra);
-    std::string take_frame(InterleavedFrame&& frame);
+    std::string take_frame(std::uint8_t channel, std::span<const std::uint8_t> payload);
 
     ClientOptions options_;
     boost::asio::ip::tcp::socket socket_;
     boost::asio::steady_timer timer_;
     MessageReader reader_;
-    std::vector<std::uint8_t> receive_buffer_;  // one read's bytes, kept out of the coroutine frames
     std::optional<RtspUrl> url_;
     std::optional<Credentials> credentials_;
     std::optional<Challenge> challenge_;
@@ -142,11 +142,20 @@ class RtspClient {
     bool keepalive_reauthenticated_ = false;          // its 401 was answered once already
     Clock::time_point next_keepalive_{};
     Clock::time_point data_deadline_{};
+    bool took_data_ = false;  // packets were accepted since the deadline last moved
+    // Moves the no-data deadline on from `now` when packets were accepted since, then says
+    // whether it has passed.
+    bool data_deadline_passed(Clock::time_point now) noexcept;
 
     RtpSequence sequence_;
     H264Depacketizer depacketizer_;
     std::optional<std::int64_t> first_timestamp_;
-    std::deque<InterleavedFrame> early_frames_;  // arrived while a response was awaited
+    // Arrived while a response was awaited: kept as copies, the reader's buffer moves on.
+    struct HeldFrame {
+        std::uint8_t channel = 0;
+        std::vector<std::uint8_t> payload;
+    };
+    std::deque<HeldFrame> early_frames_;
     std::deque<AccessUnit> units_;
     std::vector<AccessUnit> scratch_;
 };

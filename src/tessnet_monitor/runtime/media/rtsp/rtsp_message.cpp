@@ -36,27 +36,37 @@ std::vector<std::string> RtspResponse::headers_named(std::string_view name) cons
     return values;
 }
 
-void MessageReader::consume(std::size_t count) {
+void MessageReader::consume(std::size_t count) noexcept {
+    // Nothing moves here: frames handed out still point into the buffer.
     start_ += count;
-    // Compact once the consumed part dominates, so the buffer never grows without bound.
-    if (start_ == buffer_.size()) {
-        buffer_.clear();
-        start_ = 0;
-    } else if (start_ > 64 * 1024 && start_ * 2 > buffer_.size()) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    if (start_ == end_) start_ = end_ = 0;
+}
+
+std::span<std::uint8_t> MessageReader::prepare(std::size_t size) {
+    if (buffer_.size() - end_ < size && start_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+        end_ -= start_;
         start_ = 0;
     }
+    if (buffer_.size() - end_ < size) buffer_.resize(end_ + size);
+    return {buffer_.data() + end_, buffer_.size() - end_};
+}
+
+void MessageReader::feed(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return;
+    std::memcpy(prepare(size).data(), data, size);
+    commit(size);
 }
 
 ParsedItem MessageReader::next() {
     const std::uint8_t* data = buffer_.data() + start_;
-    const std::size_t size = buffer_.size() - start_;
+    const std::size_t size = end_ - start_;
     if (size == 0) return NeedMore{};
     if (data[0] == '$') {
         if (size < 4) return NeedMore{};
         const std::size_t length = (std::size_t{data[2]} << 8) | data[3];
         if (size < 4 + length) return NeedMore{};
-        InterleavedFrame frame{data[1], std::vector<std::uint8_t>(data + 4, data + 4 + length)};
+        InterleavedFrame frame{data[1], std::span<const std::uint8_t>(data + 4, length)};
         consume(4 + length);
         return frame;
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,9 +38,11 @@ struct RtspResponse {
     std::vector<std::string> headers_named(std::string_view name) const;
 };
 
+// The payload points into the reader's buffer: valid until the next `feed` or `prepare`,
+// so a packet is looked at where it arrived instead of copied out of it.
 struct InterleavedFrame {
     std::uint8_t channel = 0;
-    std::vector<std::uint8_t> payload;
+    std::span<const std::uint8_t> payload;
 };
 
 struct NeedMore {};
@@ -54,20 +57,27 @@ class MessageReader {
   public:
     explicit MessageReader(MessageLimits limits = {}) : limits_(limits) {}
 
+    // Room for at least `size` more bytes, for a read straight into the buffer; `commit`
+    // then takes what the read brought. Moves the unread bytes to the front first, so the
+    // buffer holds at most an unfinished item and one read.
+    std::span<std::uint8_t> prepare(std::size_t size);
+    void commit(std::size_t size) noexcept { end_ += size; }
+
     // Appends received bytes.
-    void feed(const std::uint8_t* data, std::size_t size) { buffer_.insert(buffer_.end(), data, data + size); }
+    void feed(const std::uint8_t* data, std::size_t size);
 
     // The next complete item, or `NeedMore`. After a `ParseError` the connection is unusable.
     ParsedItem next();
 
-    std::size_t buffered() const noexcept { return buffer_.size() - start_; }
+    std::size_t buffered() const noexcept { return end_ - start_; }
 
   private:
-    void consume(std::size_t count);
+    void consume(std::size_t count) noexcept;
 
     MessageLimits limits_;
-    std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> buffer_;  // storage; bytes [start_, end_) are unread
     std::size_t start_ = 0;
+    std::size_t end_ = 0;
 };
 
 bool iequals(std::string_view a, std::string_view b) noexcept;

@@ -18,10 +18,13 @@ TEST(RtspMessage, ResponsesAndInterleavedFramesArriveInPieces) {
     const std::string bytes = std::string("$\x01\x00\x03xyz", 7) +
                               "RTSP/1.0 200 OK\r\nCSeq: 2\r\ncontent-length: 4\r\n\r\nbody";
     // One byte at a time: nothing is taken before it is whole.
+    // A frame's payload lives until the next feed: it is copied as it comes.
     std::vector<ParsedItem> items;
+    std::vector<std::vector<std::uint8_t>> payloads;
     for (char c : bytes) {
         feed(reader, std::string_view(&c, 1));
         for (auto item = reader.next(); !std::holds_alternative<NeedMore>(item); item = reader.next()) {
+            if (const auto* frame = std::get_if<InterleavedFrame>(&item)) payloads.emplace_back(frame->payload.begin(), frame->payload.end());
             items.push_back(std::move(item));
         }
     }
@@ -29,7 +32,8 @@ TEST(RtspMessage, ResponsesAndInterleavedFramesArriveInPieces) {
     auto& first = items[0];
     ASSERT_TRUE(std::holds_alternative<InterleavedFrame>(first));
     EXPECT_EQ(std::get<InterleavedFrame>(first).channel, 1);
-    EXPECT_EQ(std::get<InterleavedFrame>(first).payload, (std::vector<std::uint8_t>{'x', 'y', 'z'}));
+    ASSERT_EQ(payloads.size(), 1U);
+    EXPECT_EQ(payloads[0], (std::vector<std::uint8_t>{'x', 'y', 'z'}));
     auto& second = items[1];
     ASSERT_TRUE(std::holds_alternative<RtspResponse>(second));
     const auto& response = std::get<RtspResponse>(second);
