@@ -99,7 +99,10 @@ MediaServer& server() {
   return s;
 }
 
-// One whole GET, the body read and dropped; the bytes received.
+// One whole GET, the body read and dropped; the bytes received. The body is read as the raw
+// streams' receivers read (256 KiB at a time), not through the parser, whose buffer would
+// keep each read to the few hundred bytes it held after the head and make the client the
+// bottleneck.
 std::uint64_t fetch(std::uint16_t port, const std::string& target) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
@@ -108,19 +111,15 @@ std::uint64_t fetch(std::uint16_t port, const std::string& target) {
   req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
   bhttp::write(socket, req);
   boost::beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::buffer_body> parser;
+  bhttp::response_parser<bhttp::empty_body> parser;
   parser.body_limit(boost::none);
   bhttp::read_header(socket, buffer, parser);
+  const auto declared = parser.content_length();
+  if (parser.get().result() != bhttp::status::ok || !declared) return 0;
+  std::uint64_t received = buffer.size();  // body bytes that came with the head
   std::vector<char> chunk(256 * 1024);
-  std::uint64_t received = 0;
   boost::system::error_code ec;
-  while (!parser.is_done() && !ec) {
-    parser.get().body().data = chunk.data();
-    parser.get().body().size = chunk.size();
-    bhttp::read(socket, buffer, parser, ec);
-    if (ec == bhttp::error::need_buffer) ec = {};
-    received += chunk.size() - parser.get().body().size;
-  }
+  while (received < *declared && !ec) received += socket.read_some(boost::asio::buffer(chunk), ec);
   return received;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +17,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-// One read of at most a chunk at `offset`; empty at the end or on a read error.
-std::string read_chunk(const OpenFile& file, std::uint64_t offset, std::size_t want) {
-  std::string chunk(want, '\0');
+// One read of at most a chunk at `offset` into `chunk`, which keeps its storage from read to
+// read; empty at the end or on a read error.
+void read_chunk(const OpenFile& file, std::uint64_t offset, std::size_t want, std::string& chunk) {
+  chunk.resize(want);
   std::size_t got = 0;
   while (got < want) {
     const ssize_t n = ::pread(file.fd(), chunk.data() + got, want - got, static_cast<off_t>(offset + got));
@@ -27,7 +29,29 @@ std::string read_chunk(const OpenFile& file, std::uint64_t offset, std::size_t w
     got += static_cast<std::size_t>(n);
   }
   chunk.resize(got);
-  return chunk;
+}
+
+// The part of a body handed to the socket at once when the file's pages are in memory.
+constexpr std::uint64_t kSendWindowBytes = 4 * 1024 * 1024;
+
+#ifndef __NR_cachestat
+#define __NR_cachestat 451
+#endif
+
+// Whether every page of the range is in the page cache, so sending it from a task thread
+// never waits on the disk. False where the kernel cannot say (before Linux 6.5).
+bool in_page_cache(const OpenFile& file, std::uint64_t offset, std::uint64_t length) {
+  struct Range {
+    std::uint64_t offset;
+    std::uint64_t length;
+  } range{offset, length};
+  struct Stat {
+    std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+  } stat{};
+  if (::syscall(__NR_cachestat, file.fd(), &range, &stat, 0) != 0) return false;
+  static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t pages = (offset + length - 1) / page - offset / page + 1;
+  return stat.cached >= pages;
 }
 
 }  // namespace
@@ -64,16 +88,39 @@ BodyWriter file_body(vantor::async::Executor* pool, std::shared_ptr<OpenFile> fi
                      std::uint64_t length) {
   return [pool, file = std::move(file), offset, length](BodyStream& out) -> asio::awaitable<void> {
     std::uint64_t sent = 0;
+    bool direct = true;  // the stream takes file bytes as they are
+    // Shared with the pool job, which may outlive a body its connection dropped.
+    std::shared_ptr<std::string> chunk;
     while (sent < length) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunkBytes, length - sent));
       const std::uint64_t at = offset + sent;
-      auto reading = on_blocking_pool(pool, [file, at, want] { return read_chunk(*file, at, want); });
-      auto chunk = co_await std::move(reading);
-      // A file that shrank or failed under us: the short body makes the server close.
-      if (!chunk.ok() || chunk.value().empty()) co_return;
-      auto writing = out.write(chunk.value());
+      if (direct) {
+        // Pages already in memory go from the cache to the socket; only the rest is read
+        // on the pool, which also brings the following pages in.
+        const std::uint64_t window = std::min(kSendWindowBytes, length - sent);
+        if (in_page_cache(*file, at, window)) {
+          auto sending = out.send_file(file->fd(), at, window);
+          const auto went = co_await std::move(sending);
+          if (!went) {
+            direct = false;
+            continue;
+          }
+          sent += *went;
+          // A file that shrank or a connection that failed: the short body makes the server close.
+          if (*went < window) co_return;
+          continue;
+        }
+      }
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunkBytes, length - sent));
+      if (!chunk) chunk = std::make_shared<std::string>();
+      auto reading = on_blocking_pool(pool, [file, at, want, chunk] {
+        read_chunk(*file, at, want, *chunk);
+        return chunk->size();
+      });
+      auto got = co_await std::move(reading);
+      if (!got.ok() || got.value() == 0) co_return;
+      auto writing = out.write(*chunk);
       if (!co_await std::move(writing)) co_return;
-      sent += chunk.value().size();
+      sent += got.value();
     }
   };
 }

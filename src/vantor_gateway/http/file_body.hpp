@@ -1,9 +1,11 @@
 #pragma once
 
-// Answers read from a file on disk: opened and read 64 KiB at a time on the blocking pool,
-// so no executor worker waits on the disk and no answer holds more than one chunk however
-// large the file or however slowly its reader takes it. Used by the static files, the
-// media files and the data files.
+// Answers read from a file on disk: opened on the blocking pool; a range whose pages are all
+// in memory goes from the page cache to the socket (sendfile) where the stream takes bytes
+// as they are, anything else is read 64 KiB at a time on the blocking pool. So no executor
+// worker waits on the disk and no answer holds more than one chunk however large the file
+// or however slowly its reader takes it. Used by the static files, the media files and the
+// data files.
 
 #include <cstdint>
 #include <filesystem>

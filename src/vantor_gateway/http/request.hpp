@@ -40,6 +40,17 @@ class BodyStream {
  public:
   virtual ~BodyStream() = default;
   virtual boost::asio::awaitable<bool> write(std::string_view chunk) = 0;
+  // `length` bytes of the open file `fd` from `offset`, handed to the connection as they are
+  // (sendfile: from the page cache to the socket, never through our memory), for a body
+  // that goes out unchanged. The bytes sent: fewer when the file ended or the connection
+  // failed. None: this stream cannot, and the caller writes chunks instead.
+  virtual boost::asio::awaitable<std::optional<std::uint64_t>> send_file(int fd, std::uint64_t offset,
+                                                                         std::uint64_t length) {
+    (void)fd;
+    (void)offset;
+    (void)length;
+    co_return std::nullopt;
+  }
 };
 
 // A socket taken over after the answer (WebSocket), with the request that asked for it.

@@ -2,7 +2,9 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -209,6 +211,34 @@ class SizedStream : public BodyStream {
     if (ec) co_return false;
     left_ -= chunk.size();
     co_return true;
+  }
+  // Nothing of the body is changed on the way, so file bytes can go to the socket directly;
+  // each wait for the client to take more is one write under the write deadline.
+  asio::awaitable<std::optional<std::uint64_t>> send_file(int fd, std::uint64_t offset, std::uint64_t length) override {
+    if (length > left_) co_return std::uint64_t{0};
+    boost::system::error_code ec;
+    socket_.native_non_blocking(true, ec);
+    if (ec) co_return std::nullopt;
+    std::uint64_t sent = 0;
+    while (sent < length) {
+      off_t at = static_cast<off_t>(offset + sent);
+      const ssize_t n = ::sendfile(socket_.native_handle(), fd, &at, static_cast<std::size_t>(length - sent));
+      if (n > 0) {
+        sent += static_cast<std::uint64_t>(n);
+        left_ -= static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) break;  // the file ended before its size
+      if (errno == EINTR) continue;
+      // A file the kernel cannot send this way: chunks instead, unless some already went.
+      if (sent == 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) co_return std::nullopt;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+      ec = co_await timed_write(deadlines_, limit_, [&](auto token) {
+        return socket_.async_wait(tcp::socket::wait_write, token);
+      });
+      if (ec) break;
+    }
+    co_return sent;
   }
   bool complete() const { return left_ == 0; }
 

@@ -4,6 +4,9 @@
 
 #include "vantor_gateway/http/handlers/media/media_files.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <regex>
 
 #include "vantor_gateway/operations/media_tokens.hpp"
@@ -279,6 +282,49 @@ TEST_F(MediaFiles, HeadAnswersTheHeadOnly) {
 
 // A file that shrinks under the answer ends it early: the client sees fewer bytes than the
 // declared length and a closed connection, never bytes that are not in the file.
+TEST_F(MediaFiles, LargeFilesAndRangesArriveWholeWhetherTheirPagesAreInMemoryOrNot) {
+  // Several of the server's send windows, with bytes that differ along the file so a piece
+  // sent twice, out of place or skipped shows.
+  std::string big(9 * 1024 * 1024 + 123, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
+  testing::write_file(root_ / "cache" / "big.png", big);
+  const std::string token = publish(entry("big.png"));
+  struct Case {
+    const char* range;
+    std::uint64_t first;
+    std::uint64_t length;
+  };
+  const std::uint64_t window = 4 * 1024 * 1024;
+  const Case cases[] = {
+      {nullptr, 0, big.size()},
+      {"bytes=4194303-8388609", window - 1, window + 3},  // across two window edges
+      {"bytes=-5000000", big.size() - 5000000, 5000000},
+      {"bytes=1-1", 1, 1},
+  };
+  for (const bool cached : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(cached ? "in memory, " : "dropped from memory, ") + (c.range ? c.range : "(no Range)"));
+      if (!cached) {
+        // Written back and dropped, so the answer starts from the disk.
+        const int fd = ::open((root_ / "cache" / "big.png").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+      }
+      std::vector<std::pair<std::string, std::string>> headers;
+      if (c.range) headers.emplace_back("Range", c.range);
+      const auto reply = get(token, headers);
+      EXPECT_EQ(reply.status, c.range ? 206U : 200U);
+      EXPECT_EQ(reply.header("Content-Length"), std::to_string(c.length));
+      EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff");
+      EXPECT_EQ(reply.header("Content-Security-Policy"), "sandbox");
+      ASSERT_EQ(reply.body.size(), c.length);
+      EXPECT_TRUE(reply.body == big.substr(c.first, c.length));
+    }
+  }
+}
+
 TEST_F(MediaFiles, AFileThatShrinksWhileServedCutsTheAnswerShort) {
   // Far more than the socket buffers hold, so the server is still reading when it is cut.
   const std::string big(32 * 1024 * 1024, 'b');
