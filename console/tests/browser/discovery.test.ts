@@ -6,15 +6,14 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { SECRET, startStack, until, type Stack } from "./harness";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
-import { TARGET_OFFLINE } from "../../components/workspaces/connections/monitorWaits";
 
 // What a loaded machine can make a first attempt fail with: the new session's directory came
 // after the run's looks (a second attempt goes on from the open session), or the endpoint had
 // turned stale between two scans of a starved page (reported as offline).
-const RETRIED = ["Bridge did not publish the selected entity directory", TARGET_OFFLINE];
-const retried = (text: string) => RETRIED.some((known) => text.includes(known));
-
 const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
+const TARGET_OFFLINE = zh("shell.entry.connection.managedEntities.targetOffline");
+const RETRIED = [zh("shell.entry.connection.managedEntities.directoryMissing"), TARGET_OFFLINE];
+const retried = (text: string) => RETRIED.some((known) => text.includes(known));
 
 // An endpoint not heard from for 12 s is stale, and a run refuses it as offline; a starved page
 // can let that happen between two scans. The operator then waits for discovery to refresh it.

@@ -19,6 +19,7 @@ import {
   manualTarget,
   type ConnectAttempt,
   type ConnectPhase,
+  backendErrorText,
   connectFailureText,
 } from "../../components/workspaces/connections/connectDialog";
 import { SUPPORTED_LOCALES } from "../../platform/runtime/texts/languages";
@@ -131,5 +132,20 @@ describe("connect failure texts", () => {
     expect(other).toBe(translate("shell.entry.connection.accessModal.errors.backend", { reason: "Wire v2 session Active timed out" }));
     expect(other.endsWith("Wire v2 session Active timed out")).toBe(true);
     expect(other.length).toBeGreaterThan("Wire v2 session Active timed out".length);
+  });
+
+  // A library result code reaches the console as its Chinese description and
+  // "（Wire v2 错误码 N）"; only a Chinese screen may show it without the operator's own words.
+  const CODED = "设备暂不支持该通信能力（Wire v2 错误码 12）";
+  it.each<[string, string, string]>([
+    ["en-US", CODED, "The device does not support this capability (Wire v2 code 12). Device message: " + CODED],
+    ["uk-UA", CODED, "Пристрій не підтримує цю можливість (код Wire v2 12). Повідомлення пристрою: " + CODED],
+    ["zh-CN", CODED, CODED],
+    ["en-US", "TessNet 通信异常（Wire v2 错误码 40）", "TessNet communication fault (Wire v2 code 40). Device message: TessNet 通信异常（Wire v2 错误码 40）"],
+    ["en-US", "configuration conflict: stale revision", "Device message: configuration conflict: stale revision"],
+  ])("in %s the back end's %s reads %s", async (locale, raw, shown) => {
+    await changeLocale(locale);
+    expect(backendErrorText(raw)).toBe(shown);
+    expect(connectFailureText(raw, t)).toBe(shown);
   });
 });

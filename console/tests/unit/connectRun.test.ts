@@ -7,7 +7,7 @@ import { createInPageFixture } from "../../platform/bridge/webFixture";
 import type { JsonObject, TessnetMonitorSnapshot } from "../../platform/bridge/records";
 import { MANUAL_CANDIDATE, type DiscoveryCandidate } from "../../components/workspaces/connections/candidates";
 import { effectivePicks, pickKey, togglePick, type Pick } from "../../components/workspaces/connections/picks";
-import { CONNECT_CANCELLED, connectInterrupted } from "../../components/workspaces/connections/monitorWaits";
+import { connectCancelledText, connectInterrupted } from "../../components/workspaces/connections/monitorWaits";
 import { closeConnectionManager, connectSelectedEntities, disconnectTessnetConnection, openAddConnection, releaseOccupiedVehicles, removeConnectedDrone, setMonitorClock, startTessnetDiscovery, toggleConnectionCandidate } from "../../platform/runtime/store/connectionsOps";
 import { newConnectionSession, type ConnectionSession } from "../../platform/runtime/store/connectionsSession";
 import { initialShellData } from "../../platform/runtime/store/initialState";
@@ -134,7 +134,7 @@ describe("a connect run that ends early", () => {
     begin((s) => s);
     const controller = new AbortController();
     controller.abort();
-    expect(await connectSelectedEntities(selection, { signal: controller.signal })).toEqual({ failures: [], stopped: CONNECT_CANCELLED, attached: [] });
+    expect(await connectSelectedEntities(selection, { signal: controller.signal })).toEqual({ failures: [], stopped: connectCancelledText(), attached: [] });
     expect(calls).toEqual([]);
   });
 
@@ -142,7 +142,7 @@ describe("a connect run that ends early", () => {
     const controller = new AbortController();
     begin((s) => s, () => controller.abort());
     const result = await connectSelectedEntities(selection, { signal: controller.signal });
-    expect(result.stopped).toBe(CONNECT_CANCELLED);
+    expect(result.stopped).toBe(connectCancelledText());
     expect([shellStore.getState().sessionStage, shellStore.getState().connectedDroneIds]).toEqual(["connection", [KEY]]);
   });
 

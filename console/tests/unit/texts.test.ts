@@ -23,14 +23,16 @@ function marks(text: string): string[] {
 describe("text key list", () => {
   // 2,726 keys, the failed screen's line for a LAN browser refused by the gateway, the
   // workbench's loading placeholder, the Fleet workspace's leader pose fields and its map
-  // legend's target slots, and the rail's two reasons for a disabled workspace.
-  it("holds the 2,747 keys in nine groups, each once", () => {
-    expect(KEYS).toHaveLength(2747);
+  // legend's target slots, the rail's two reasons for a disabled workspace, the connect run's
+  // own failures, the flight-log download's failures, the wait labels of the manager's rows and
+  // the texts of the library's result codes.
+  it("holds the 2,774 keys in nine groups, each once", () => {
+    expect(KEYS).toHaveLength(2774);
     expect(new Set(KEYS).size).toBe(KEYS.length);
     const groups = [...new Set(KEYS.map((k) => k.split(".")[0]))];
     expect(groups).toEqual(["endpointOperations", "streamDiagnostics", "parameterAuto", "routeEditing", "team", "alerts", "settings", "shell", "widgets"]);
     const counts = Object.fromEntries(groups.map((g) => [g, KEYS.filter((k) => k.split(".")[0] === g).length]));
-    expect(counts).toEqual({ endpointOperations: 74, streamDiagnostics: 15, parameterAuto: 8, routeEditing: 4, team: 69, alerts: 18, settings: 548, shell: 1954, widgets: 57 });
+    expect(counts).toEqual({ endpointOperations: 74, streamDiagnostics: 15, parameterAuto: 8, routeEditing: 4, team: 69, alerts: 18, settings: 548, shell: 1981, widgets: 57 });
     for (const key of KEYS) expect(key).toMatch(/^[A-Za-z0-9_-]+(\.[A-Za-z0-9_-]+)+$/);
     // A few thousand checks: a loaded machine needs more than the default five seconds.
   }, 30000);

@@ -4,7 +4,7 @@ import { DialogPortal } from "../../layout/DialogPortal";
 import { Modal } from "@carbon/react";
 import { t } from "../../../platform/runtime/texts";
 import type { JsonObject } from "../../../platform/bridge/records";
-import { detailRows } from "./deviceDetails";
+import { detailLabelKey, detailRows } from "./deviceDetails";
 
 export function DeviceDetailsDialog({ descriptor, label, onClose }: { descriptor: JsonObject | null; label: string; onClose: () => void }) {
   const rows = descriptor ? detailRows(descriptor) : [];
@@ -15,12 +15,15 @@ export function DeviceDetailsDialog({ descriptor, label, onClose }: { descriptor
           <p>{t("shell.entry.connection.agentInfo.empty")}</p>
         ) : (
           <dl>
-            {rows.map(([name, value]) => (
+            {rows.map(([name, value]) => {
+              const labelKey = detailLabelKey(name);
+              return (
               <div key={name}>
-                <dt>{name}</dt>
+                <dt>{labelKey ? t(labelKey) : name}</dt>
                 <dd>{value}</dd>
               </div>
-            ))}
+              );
+            })}
           </dl>
         ))}
     </Modal></DialogPortal>

@@ -53,7 +53,7 @@ function rowOf(entity: JsonObject, attached: boolean): Row {
       entityUid: uid,
     }),
     swarm: entity.swarmMode === true,
-    model: typeof entity.airframeDisplayName === "string" && entity.airframeDisplayName ? entity.airframeDisplayName : t("shell.entry.connection.managedEntities.modelUnavailable"),
+    model: typeof entity.airframeDisplayName === "string" && entity.airframeDisplayName ? entity.airframeDisplayName : t("shell.entry.connection.managedEntities.snUnavailable"),
     serial: typeof entity.hardwareId === "string" && entity.hardwareId ? entity.hardwareId : t("shell.entry.connection.managedEntities.modelUnavailable"),
     attached,
     agentType: String(entity.agentType ?? ""),
@@ -348,7 +348,7 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
           {t("shell.entry.connection.manual")}
         </Button>
       </div>
-      {scanFailed && <InlineNotification kind="warning" lowContrast hideCloseButton title={t("shell.entry.connection.discoveryStatus.scanFailed")} />}
+      {scanFailed && <InlineNotification kind="warning" lowContrast hideCloseButton data-testid="scan-failed" title={t("shell.entry.connection.discoveryStatus.scanFailed")} />}
       {stopped !== null && (
         <InlineNotification kind="error" lowContrast hideCloseButton data-testid="connect-stopped" title={t("shell.connectionManager.connectionFailed")} subtitle={stopped} />
       )}
@@ -429,10 +429,10 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
       >
         <p>{t("shell.entry.connection.info.copy")}</p>
         <p>
-          {t("shell.entry.connection.info.discoveryPort")}: UDP {config.udpTargetPort || 9697}
+          {t("shell.entry.connection.info.discoveryPort", { port: config.udpTargetPort || 9697 })}
         </p>
         <p>
-          {t("shell.entry.connection.info.connectionPort")}: TCP {config.remoteTcpPort || 9696}
+          {t("shell.entry.connection.info.connectionPort", { port: config.remoteTcpPort || 9696 })}
         </p>
       </Modal></DialogPortal>
     </div>

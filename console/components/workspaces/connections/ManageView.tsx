@@ -139,7 +139,7 @@ export function ManageView({ holdOpen }: { holdOpen: (delta: number) => void }) 
                 </span>
                 {realTime && c.visualLaneReady === false && <span title={t("shell.connectionManager.visualDegradedHint")}> {t("shell.connectionManager.visualDegraded")}</span>}
                 <Button kind="danger--ghost" size="sm" title={t("shell.connectionManager.disconnectEndpointHint")} data-testid="disconnect" disabled={pending.has(id)} onClick={() => run(id, () => disconnectTessnetConnection(id))}>
-                  {pending.has(id) ? t("shell.wait.disconnecting") : t("shell.connectionManager.disconnectEndpoint")}
+                  {pending.has(id) ? t("shell.connectionManager.disconnecting") : t("shell.connectionManager.disconnectEndpoint")}
                 </Button>
                 <table className="cds--data-table cds--data-table--sm gcs-cm-table" aria-label={t("shell.connectionManager.endpointEntities", { endpoint: label })}>
                   <thead>
@@ -190,11 +190,11 @@ export function ManageView({ holdOpen }: { holdOpen: (delta: number) => void }) 
                             )}
                             {attached ? (
                               <Button kind="ghost" size="sm" title={t("shell.connectionManager.detachHint")} disabled={pending.has(key)} onClick={() => run(key, () => detachTessnetEntity(key))}>
-                                {pending.has(key) ? t("shell.wait.detaching") : t("shell.connectionManager.detach")}
+                                {pending.has(key) ? t("shell.connectionManager.detaching") : t("shell.connectionManager.detach")}
                               </Button>
                             ) : (
                               <Button kind="ghost" size="sm" title={t("shell.connectionManager.attachHint")} disabled={busy || pending.has(key) || d.availability === "offline"} onClick={() => run(key, () => activateTessnetManagedVehicle(key))}>
-                                {pending.has(key) ? t("shell.wait.attaching") : t("shell.connectionManager.attach")}
+                                {pending.has(key) ? t("shell.connectionManager.attaching") : t("shell.connectionManager.attach")}
                               </Button>
                             )}
                           </td>

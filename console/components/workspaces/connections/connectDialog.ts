@@ -7,6 +7,7 @@ import type { JsonObject, TessnetMonitorSnapshot } from "../../../platform/bridg
 import { objectList } from "./candidates";
 import type { EndpointGroup } from "./groups";
 import { descriptorOf, findVehicle } from "./snapshotView";
+import { currentLocale, t } from "../../../platform/runtime/texts";
 
 export type ConnectSource = "manual" | "tessnet";
 export type ConnectPhase = "connecting" | "failed" | "occupied" | "done";
@@ -133,9 +134,30 @@ export function broadcastEntityUids(group: EndpointGroup, ticked: string[]): str
 // once this station's shared secret matched its own).
 export const NOT_AUTHENTICATED_PREFIX = "Wire v2 session not authenticated";
 
+type Translate = (key: string, values?: Record<string, string>) => string;
+const ERRORS = "shell.entry.connection.accessModal.errors";
+
+// The monitor's texts of a library result code end in "（Wire v2 错误码 N）" after the code's
+// Chinese description.
+const WIRE_CODE = /（Wire v2 错误码 (\d+)）/;
+
+// A back-end error text as the operator reads it: the text itself stays (it is what the logs
+// and the vehicle's people see), after a lead-in in the operator's language; a library result
+// code is named by its own text. In Chinese the monitor's coded texts are already the lead-in.
+export function backendErrorText(error: string, translate: Translate = t, locale: string = currentLocale()): string {
+  const coded = WIRE_CODE.exec(error);
+  if (coded) {
+    if (locale === "zh-CN") return error;
+    const code = Number(coded[1]);
+    const description = translate(`${ERRORS}.wireV2.${code >= 1 && code <= 13 ? code : 0}`);
+    return translate(`${ERRORS}.coded`, { description, code: coded[1], reason: error });
+  }
+  return translate(`${ERRORS}.backend`, { reason: error });
+}
+
 // What the dialog shows for a failure: the console's own text where it knows the cause, else
 // the back end's words after a lead-in in the operator's language.
-export function connectFailureText(error: string, translate: (key: string, values?: Record<string, string>) => string): string {
-  if (error.startsWith(NOT_AUTHENTICATED_PREFIX)) return translate("shell.entry.connection.accessModal.errors.notAuthenticated");
-  return translate("shell.entry.connection.accessModal.errors.backend", { reason: error });
+export function connectFailureText(error: string, translate: Translate, locale: string = currentLocale()): string {
+  if (error.startsWith(NOT_AUTHENTICATED_PREFIX)) return translate(`${ERRORS}.notAuthenticated`);
+  return backendErrorText(error, translate, locale);
 }

@@ -17,6 +17,12 @@ const DETAIL_ROWS: [string, string][] = [
   ["mavros_baud", "vantor.agent_mavros_baud"],
 ];
 
+// The text key of a fixed row's label; the other attributes are labelled with their own key.
+export function detailLabelKey(name: string): string | null {
+  if (!DETAIL_ROWS.some(([label]) => label === name)) return null;
+  return `shell.entry.connection.agentInfo.fields.${name.replace(/_([a-z])/g, (_, c: string) => c.toUpperCase())}`;
+}
+
 export function detailRows(descriptor: JsonObject): [string, string][] {
   const attributes = (descriptor.attributes && typeof descriptor.attributes === "object" && !Array.isArray(descriptor.attributes) ? descriptor.attributes : {}) as JsonObject;
   const hardware = typeof descriptor.hardwareId === "string" ? descriptor.hardwareId : "";

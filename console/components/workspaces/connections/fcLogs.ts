@@ -5,6 +5,9 @@
 import type { DesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { FcLogSavePolicy, JsonValue } from "../../../platform/bridge/records";
 import { encodeBase64 } from "../../../platform/visual/base64";
+import { t } from "../../../platform/runtime/texts";
+
+const FC_ERRORS = "shell.connectionManager.flightLogErrors";
 
 export interface FcLogEntry {
   id: number;
@@ -69,7 +72,7 @@ export async function readFcLog(
   let total = 0;
   const room = (needed: number) => {
     // An announced total past the bound is refused before anything is held for it.
-    if (needed > FC_LOG_MAX_BYTES || total > FC_LOG_MAX_BYTES) throw new Error(`飞控日志超过 ${FC_LOG_MAX_BYTES / (1024 * 1024)} MB，无法在页面中下载`);
+    if (needed > FC_LOG_MAX_BYTES || total > FC_LOG_MAX_BYTES) throw new Error(t(`${FC_ERRORS}.tooLarge`, { limit: FC_LOG_MAX_BYTES / (1024 * 1024) }));
     if (needed <= buffer.length) return;
     const grown = new Uint8Array(Math.min(FC_LOG_MAX_BYTES, Math.max(needed, total, buffer.length * 2)));
     grown.set(buffer.subarray(0, length));
@@ -78,11 +81,11 @@ export async function readFcLog(
   for (;;) {
     const chunk = await bridge.readTessnetFcLogChunk(vehicleKey, id, length, FC_LOG_CHUNK_BYTES);
     const offset = Number(chunk.offset);
-    if (offset !== length) throw new Error(`飞控日志数据顺序错误：期望 ${length}，收到 ${chunk.offset}`);
+    if (offset !== length) throw new Error(t(`${FC_ERRORS}.order`, { expected: length, received: String(chunk.offset) }));
     const data = bytesOf(chunk.data);
     total = Number(chunk.totalBytes) || total;
     const eof = chunk.eof === true;
-    if (data.length === 0 && !eof) throw new Error(`飞控日志在 ${length} / ${total} 处读取中断`);
+    if (data.length === 0 && !eof) throw new Error(t(`${FC_ERRORS}.interrupted`, { offset: length, total }));
     room(length + data.length);
     buffer.set(data, length);
     length += data.length;
@@ -90,7 +93,7 @@ export async function readFcLog(
     if (eof) break;
   }
   const bytes = buffer.subarray(0, length);
-  if (bytes.length < 4 || ULOG_MAGIC.some((b, i) => bytes[i] !== b)) throw new Error("飞控日志文件头无效");
+  if (bytes.length < 4 || ULOG_MAGIC.some((b, i) => bytes[i] !== b)) throw new Error(t(`${FC_ERRORS}.header`));
   return { bytes, totalBytes: total || bytes.length };
 }
 

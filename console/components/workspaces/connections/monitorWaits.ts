@@ -3,6 +3,7 @@
 
 import type { JsonObject, TessnetMonitorSnapshot } from "../../../platform/bridge/records";
 import { objectList } from "./candidates";
+import { t } from "../../../platform/runtime/texts";
 
 export interface WaitClock {
   sleep(ms: number): Promise<void>;
@@ -124,12 +125,20 @@ export function isTargetMissing(text: string): boolean {
   return lower.includes("not found") || text.includes("未找到目标设备或会话");
 }
 
-export const TARGET_OFFLINE = "The target device is offline. Wait for discovery to refresh.";
+// The connect run's own failures, in the operator's language at the time they happen.
+const RUN = "shell.entry.connection.managedEntities";
+// A failure the connect run itself states (its text is already the operator's), as against a
+// back end's error text.
+export class RunFailure extends Error {}
 
-export const CONNECT_CANCELLED = "连接已取消";
+export const targetOfflineText = (): string => t(`${RUN}.targetOffline`);
+export const connectCancelledText = (): string => t(`${RUN}.cancelled`);
 export function connectInterrupted(state: string | null): string {
-  return `连接会话已中断（${state || "DISCONNECTED"}），请重试连接。`;
+  return t(`${RUN}.interrupted`, { state: state || "DISCONNECTED" });
 }
+export const candidateGoneText = (): string => t(`${RUN}.candidateGone`);
+export const directoryMissingText = (): string => t(`${RUN}.directoryMissing`);
+export const attachUnconfirmedText = (key: string): string => t(`${RUN}.attachUnconfirmed`, { key });
 
 // Ends a connect run early: cancelled by the operator or the view, or its session went away.
 export class ConnectRunStopped extends Error {}
@@ -142,7 +151,7 @@ export class ConnectRunGuard {
   constructor(private readonly signal: AbortSignal | undefined) {}
 
   check(snapshot: TessnetMonitorSnapshot | null, watched: Address[]): void {
-    if (this.signal?.aborted) throw new ConnectRunStopped(CONNECT_CANCELLED);
+    if (this.signal?.aborted) throw new ConnectRunStopped(connectCancelledText());
     const connections = objectList(snapshot?.connections);
     for (const [id, session] of this.seen) {
       const now = connections.find((c) => c.connectionId === id);

@@ -12,7 +12,11 @@ import {
   DISCONNECT_LIMIT_MS,
   DISCONNECT_TIMED_OUT,
   RETIRED_TEXT,
-  TARGET_OFFLINE,
+  targetOfflineText,
+  RunFailure,
+  candidateGoneText,
+  directoryMissingText,
+  attachUnconfirmedText,
   ConnectRunGuard,
   ConnectRunStopped,
   connectionAt,
@@ -26,6 +30,7 @@ import {
   type WaitClock,
 } from "../../../components/workspaces/connections/monitorWaits";
 import { entityLabel } from "../../../components/workspaces/connections/labels";
+import { backendErrorText } from "../../../components/workspaces/connections/connectDialog";
 import { descriptorOf, isAttached, vehicleConnectionOf as vehicleConnectionId, vehicleKeyOf, withDescriptor } from "../../../components/workspaces/connections/snapshotView";
 import { evaluateReadinessGate } from "../../../components/workspaces/connections/readinessGate";
 import { reportFrontendBridgeFailure } from "../frontendDiagnostics";
@@ -390,7 +395,7 @@ export function activateTessnetManagedVehicle(key: string): Promise<void> {
           snapshot = await bridge().getTessnetMonitorSnapshot();
           attached = isAttached(objectList(snapshot.vehicles).find((v) => vehicleKeyOf(v) === key));
         }
-        if (!attached) throw new Error(textOf(snapshot.lastError) ?? `Bridge did not confirm vehicle attachment: ${key}`);
+        if (!attached) throw new Error(textOf(snapshot.lastError) ?? attachUnconfirmedText(key));
       }
       if (snapshot?.selectedVehicleKey !== key) snapshot = await bridge().selectTessnetVehicle(key);
       if (snapshot) intakeSnapshot(snapshot, false);
@@ -688,8 +693,8 @@ export async function connectSelectedEntities(selection: SelectedEntity[], optio
         const address = entities[0].address;
         if (connectionClass(connectionAt(snapshotNow() ?? {}, address)) !== "active") {
           const device = objectList(snapshotNow()?.discoveredDevices).find((d) => d.id === deviceId);
-          if (!device) throw new Error("discovery candidate no longer exists");
-          if (device.stale === true) throw new Error(TARGET_OFFLINE);
+          if (!device) throw new RunFailure(candidateGoneText());
+          if (device.stale === true) throw new RunFailure(targetOfflineText());
           await connectTessnetDiscoveredDevice(deviceId);
           checkpoint();
           const error = monitor().error;
@@ -708,7 +713,7 @@ export async function connectSelectedEntities(selection: SelectedEntity[], optio
           await refreshTessnetMonitorSnapshot();
           checkpoint();
         }
-        if (keys.size !== uids.size) throw new Error("Bridge did not publish the selected entity directory");
+        if (keys.size !== uids.size) throw new RunFailure(directoryMissingText());
         for (const entity of entities) {
           const key = keys.get(entity.entityUid)!;
           await attachTessnetEntity(key);
@@ -719,16 +724,18 @@ export async function connectSelectedEntities(selection: SelectedEntity[], optio
             attached.push(key);
             firstAttached ??= key;
           } else {
-            failures.push(`${entity.label}: ${monitor().error ?? textOf(snapshotNow()?.lastError) ?? `Bridge did not confirm vehicle attachment: ${key}`}`);
+            const reason = monitor().error ?? textOf(snapshotNow()?.lastError);
+            failures.push(`${entity.label}: ${reason ? backendErrorText(reason) : attachUnconfirmedText(key)}`);
           }
         }
       } catch (error) {
         if (error instanceof ConnectRunStopped) throw error;
-        let text = messageOf(error);
-        if (isTargetMissing(text)) {
+        const raw = messageOf(error);
+        let text = error instanceof RunFailure ? raw : backendErrorText(raw);
+        if (isTargetMissing(raw)) {
           void refreshTessnetMonitorSnapshot().catch(() => {});
           void startTessnetDiscovery(true);
-          text = TARGET_OFFLINE;
+          text = targetOfflineText();
         }
         for (const entity of entities) failures.push(`${entity.entityUid}: ${text}`);
       }
@@ -737,7 +744,7 @@ export async function connectSelectedEntities(selection: SelectedEntity[], optio
       try {
         await activateTessnetManagedVehicle(firstAttached);
       } catch (error) {
-        failures.push(`${firstAttached}: ${messageOf(error)}`);
+        failures.push(`${firstAttached}: ${backendErrorText(messageOf(error))}`);
       }
       checkpoint();
       // From here the run hands over; closing the view is part of it, not a cancel.

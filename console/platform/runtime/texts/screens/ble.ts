@@ -5,7 +5,6 @@ export default {
       connectionManager: {
         ble: {
           title: "蓝牙配网",
-          openHint: "通过蓝牙为设备配置网络",
           close: "关闭",
           devices: "设备",
           scanAgain: "重新扫描",
@@ -79,7 +78,6 @@ export default {
       connectionManager: {
         ble: {
           title: "Bluetooth provisioning",
-          openHint: "Give a device its network over Bluetooth",
           close: "Close",
           devices: "Devices",
           scanAgain: "Scan again",
