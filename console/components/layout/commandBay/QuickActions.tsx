@@ -51,7 +51,7 @@ export function QuickActions({ bay }: { bay: Bay }) {
   const flight = flightAvailability(snapshot, vehicleKey, now, bay.locked);
   const stopRefused = bay.vehicle ? checkFlightCapability(flightCapabilitiesOf(bay.vehicle), "emergencyKill") : null;
   const stopEnabled = flight.available && stopRefused === null && !bay.emergency.open && bay.emergency.status === "idle";
-  const stopTip = stopEnabled ? t("shell.objectPanel.commandBay.emergencyStopDescription") : text(flight.reason ?? stopRefused) || "Vehicle controls unavailable";
+  const stopTip = stopEnabled ? t("shell.objectPanel.commandBay.emergencyStopDescription") : text(flight.reason ?? stopRefused) || t("shell.objectPanel.commandBay.controlsUnavailable");
   const title = asText(descriptorOf(bay.vehicle).displayName) || vehicleKey;
 
   return (

@@ -18,9 +18,13 @@ import { waypointEditorStore } from "../../../platform/runtime/commands/waypoint
 import { RouteTable } from "./RouteTable";
 import type { Bay } from "./useBay";
 
-const MAIN = ["未就绪", "待命", "任务执行", "紧急停车"];
-const TASK = ["空闲", "等待轨迹", "轨迹执行", "停车保持", "航点完成", "失败"];
-const named = (names: string[], value: number | null) => (value === null ? "--" : names[value] ?? `未知（${value}）`);
+const P = "shell.objectPanel.commandBay.ugv.planning";
+const S = "shell.objectPanel.commandBay.waypointMission.status";
+const MAIN_STATES = 4;
+const TASK_STATES = 6;
+// A state number as its text: "--" when missing, "Unknown (n)" past the known ones.
+const named = (t: Bay["t"], group: "main" | "task", count: number, value: number | null) =>
+  value === null ? "--" : Number.isInteger(value) && value >= 0 && value < count ? t(`${P}.${group}.${value}`) : t(`${P}.unknownState`, { value });
 
 export function UgvPlanningPanel({ bay }: { bay: Bay }) {
   const { ops, vehicleKey, vehicle, snapshot, now, t } = bay;
@@ -66,8 +70,8 @@ export function UgvPlanningPanel({ bay }: { bay: Bay }) {
           value={completion}
           onChange={(event) => setCompletion(event.target.value as UgvCompletion)}
         >
-          <SelectItem value="hold" text="停车保持" />
-          <SelectItem value="returnHomeAndHold" text="返回 Home 并停车保持" />
+          <SelectItem value="hold" text={t(`${P}.completionHold`)} />
+          <SelectItem value="returnHomeAndHold" text={t(`${P}.completionReturnHome`)} />
         </Select>
       </div>
       <div className="bay-actions">
@@ -75,10 +79,10 @@ export function UgvPlanningPanel({ bay }: { bay: Bay }) {
         {t("shell.objectPanel.commandBay.waypointMission.executeRoute")}
       </Button>
       <Button kind="secondary" size="md" data-testid="ugv-planner-stop" disabled={!can("cancelCurrent")} onClick={() => void stopUgvPlanning(host, vehicleKey)}>
-        停止并保持
+        {t(`${P}.stop`)}
       </Button>
       <Button kind="tertiary" size="md" disabled={running || !can("setHome") || !asObject(vehicle?.controllerOdom)} onClick={() => void run(() => setUgvHome(host, vehicleKey))}>
-        设置当前 Home
+        {t(`${P}.setHome`)}
       </Button>
       <Button
         kind={confirmReturn ? "danger" : "tertiary"}
@@ -91,25 +95,25 @@ export function UgvPlanningPanel({ bay }: { bay: Bay }) {
         }}
         onBlur={() => setConfirmReturn(false)}
       >
-        {confirmReturn ? "确认返回 Home 并停车" : "返回 Home"}
+        {confirmReturn ? t(`${P}.confirmReturnHome`) : t(`${P}.returnHome`)}
       </Button>
       </div>
       <dl className={vehicle?.ugvPlanningStateFresh === true ? "bay-status" : "bay-status bay-stale"}>
-        <dt>{t("shell.objectPanel.commandBay.waypointMission.status.taskName")}</dt>
+        <dt>{t(`${S}.taskName`)}</dt>
         <dd>{asText(planning?.taskName) || "--"}</dd>
-        <dt>{t("shell.objectPanel.commandBay.waypointMission.status.mainState")}</dt>
-        <dd>{named(MAIN, asNumber(planning?.mainState))}</dd>
-        <dt>{t("shell.objectPanel.commandBay.waypointMission.status.taskState")}</dt>
-        <dd>{named(TASK, asNumber(planning?.taskState))}</dd>
+        <dt>{t(`${S}.mainState`)}</dt>
+        <dd>{named(t, "main", MAIN_STATES, asNumber(planning?.mainState))}</dd>
+        <dt>{t(`${S}.taskState`)}</dt>
+        <dd>{named(t, "task", TASK_STATES, asNumber(planning?.taskState))}</dd>
         {total > 0 && distance !== null && (
           <>
-            <dt>{t("shell.objectPanel.commandBay.waypointMission.status.distance")}</dt>
+            <dt>{t(`${S}.distance`)}</dt>
             <dd>{distance.toFixed(1)} m</dd>
           </>
         )}
         {asText(planning?.failureReason) && (
           <>
-            <dt>{t("shell.objectPanel.commandBay.waypointMission.status.failure")}</dt>
+            <dt>{t(`${S}.failure`)}</dt>
             <dd>{asText(planning?.failureReason)}</dd>
           </>
         )}

@@ -394,7 +394,7 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
               ? t("shell.entry.connection.managedEntities.selected", { count })
               : t("shell.entry.connection.managedEntities.selectedPlural", { count })}
         </span>
-        <Button kind="ghost" size="sm" onClick={() => open(setDetails)(true)}>
+        <Button kind="ghost" size="sm" data-testid="connection-help" onClick={() => open(setDetails)(true)}>
           {t("shell.entry.connection.info.button")}
         </Button>
         <Button kind="primary" data-testid="connect-selected" disabled={count === 0 || running} onClick={() => void connect()}>

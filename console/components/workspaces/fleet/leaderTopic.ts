@@ -5,14 +5,14 @@ import { decodeJsonPayload } from "../../../platform/bridge/jsonStreamDecoder";
 import type { JsonObject } from "../../../platform/bridge/records";
 import type { TessnetConnectionSnapshot, TessnetVehicleSnapshot } from "../../../platform/runtime/store/snapshotTypes";
 import type { TopicHolds } from "../../../platform/runtime/topicHolds";
+import { t } from "../../../platform/runtime/texts";
 
 export const FOLLOW_MAX_RATE_HZ = 10;
 export const FOLLOW_MAX_PAYLOAD_BYTES = 65_536;
-export const UNKNOWN_ERROR = "未知错误";
-
-export const ownerMissingText = (topic: string, owner: string) => `Topic ${topic} 的所属实体 ${owner} 不在当前 Endpoint 目录中。`;
-export const attachUnconfirmedText = (name: string) => `Bridge 未确认 ${name} Attach。`;
-export const unreadableText = (topic: string, message: string) => `无法读取 ${topic}：${message || UNKNOWN_ERROR}`;
+const F = "shell.fleetWorkspace.formation";
+export const ownerMissingText = (topic: string, owner: string) => t(`${F}.leaderOwnerMissing`, { topic, owner });
+export const attachUnconfirmedText = (name: string) => t(`${F}.leaderAttachUnconfirmed`, { name });
+export const unreadableText = (topic: string, message: string) => t(`${F}.leaderUnreadable`, { topic, message: message || t(`${F}.unknownError`) });
 
 const objects = (value: unknown): JsonObject[] => (Array.isArray(value) ? (value.filter((v) => v && typeof v === "object" && !Array.isArray(v)) as JsonObject[]) : []);
 

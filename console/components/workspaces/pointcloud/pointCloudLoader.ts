@@ -2,6 +2,7 @@
 // the newest remote transfer reaches the slot: a generation counter and an abort controller
 // make the results of a superseded load harmless.
 
+import { t } from "../../../platform/runtime/texts";
 import type { DesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { JsonObject, TessnetDataFileEntry } from "../../../platform/bridge/records";
 import { nextAnimationFrame, readPointCloudFile, type FileWorkerLike, type PointCloudRead } from "../../../platform/visual/pointcloud/fileReader";
@@ -9,7 +10,7 @@ import { DEFAULT_DECODE_OPTIONS, type DecodeOptions, type PointCloudMetadata } f
 import { runRemoteTransfer, type TransferClock } from "./remoteTransfer";
 import { setCurrentSplat, usePointCloudStore, type ColorMode, type SlotActions } from "./pointCloudSlots";
 
-export const STALLED_TEXT = "Point-cloud transfer stalled and was stopped.";
+const stalledText = () => t("shell.viewport.pointCloud.transferStalledStopped");
 
 export interface CameraTarget {
   preset: "iso";
@@ -93,7 +94,7 @@ export class PointCloudLoader {
       this.options.setCamera?.(cameraFor(metadata));
     } catch (error) {
       if (isAbort(error)) return;
-      slot.fail(messageOf(error) || "Failed to import point cloud.");
+      slot.fail(messageOf(error) || t("shell.viewport.pointCloud.importFailed"));
       throw error;
     }
   }
@@ -178,10 +179,10 @@ export class PointCloudLoader {
       const message = messageOf(error);
       let shown: string;
       if (message.includes("stalled")) {
-        shown = STALLED_TEXT;
+        shown = stalledText();
         this.record("stall", { fileId, message });
       } else {
-        shown = message || "Failed to open remote point cloud.";
+        shown = message || t("shell.viewport.pointCloud.remoteOpenFailed");
         this.record("fail", { fileId, message });
       }
       slot.fail(shown);

@@ -2,6 +2,7 @@
 // offsets, decoded as they arrive. Splats and PLY files are read whole first; a compressed
 // PCD is decoded once all of it is there.
 
+import { t } from "../../../platform/runtime/texts";
 import type { DesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { TessnetDataFilePartialSnapshot } from "../../../platform/bridge/records";
 import { decodeBase64 } from "../../../platform/visual/base64";
@@ -48,7 +49,7 @@ function checkAbort(signal: AbortSignal): void {
 
 async function read(request: TransferRequest, offset: number): Promise<TessnetDataFilePartialSnapshot> {
   const result = (await request.bridge.readTessnetDataFilePartial(request.vehicleKey, request.fileId, offset, READ_MAX_BYTES)) as unknown as TessnetDataFilePartialSnapshot;
-  if (result.cacheState === "failed") throw new Error(result.error || "Remote point-cloud transfer failed.");
+  if (result.cacheState === "failed") throw new Error(result.error || t("shell.viewport.pointCloud.remoteTransferFailed"));
   return result;
 }
 
@@ -98,7 +99,7 @@ async function readWholeFirst(request: TransferRequest, on: TransferCallbacks, s
     on.metadata(`${request.name}:${splat.count}`, splatMetadata(request.name, splat));
     return;
   }
-  if (splatName) throw new Error("Gaussian splat file is missing required fields.");
+  if (splatName) throw new Error(t("shell.viewport.pointCloud.splatFieldsMissing"));
   on.splat(null);
   await decodeDeferred(request, on, whole);
 }

@@ -112,7 +112,7 @@ export class BayOperations {
 
   async requestTessnetPlannerCancelForVehicle(vehicleKey: string): Promise<void> {
     const result = await this.bridge().requestTessnetPlannerCancel(vehicleKey);
-    if (result.accepted !== true) throw new Error(asText(result.message) || "Planner rejected cancellation");
+    if (result.accepted !== true) throw new Error(asText(result.message) || translator(this.locale())("shell.objectPanel.commandBay.plannerCancelRejected"));
   }
 
   // Feature requests for the selected connection; each returns a snapshot to take in.

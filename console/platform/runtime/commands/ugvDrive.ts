@@ -45,7 +45,9 @@ export function strafeAllowed(vehicle: JsonObject | null): boolean {
 export type WaitFailure = "session" | "timeout" | "interrupted";
 
 export class ActionWaitError extends Error {
-  constructor(readonly reason: WaitFailure | "ended", message: string) {
+  // `shown` is what the operator reads of an action that ended by itself: the vehicle's
+  // detail, else the console's words naming the phase.
+  constructor(readonly reason: WaitFailure | "ended", message: string, readonly shown: TextRef | null = null) {
     super(message);
     this.name = "ActionWaitError";
   }
@@ -110,7 +112,7 @@ export function waitForActionEnd(
       const state = actionStatesOf(vehicle).find((entry) => entry.correlationId === scope.rootActionId);
       if (!state) return;
       if (state.phase === expected) finish(null);
-      else if (TERMINAL.has(state.phase)) finish(new ActionWaitError("ended", state.detail || `UGV action ended as ${state.phase}`));
+      else if (TERMINAL.has(state.phase)) finish(new ActionWaitError("ended", state.detail || `ended as ${state.phase}`, state.detail ? rawText(state.detail) : textKey(`${M}.actionEnded`, { phase: state.phase })));
     };
     if (signal.aborted) {
       onAbort();
@@ -301,7 +303,7 @@ export class UgvDrivePad {
           this.setError(rawText(error instanceof Error ? error.message : String(error)));
         }
         if (this.request) {
-          if (!ack) throw new PumpError("park", rawText("UGV Park failed; direction change was not sent"));
+          if (!ack) throw new PumpError("park", textKey(`${M}.parkFailed`));
           await this.awaitEnd(ackScope(vehicleKey, ack), "succeeded");
         }
         continue;
@@ -368,6 +370,7 @@ export class UgvDrivePad {
     if (reason === "session") text = textKey(`${M}.switchsession`);
     else if (reason === "timeout") text = textKey(`${M}.switchtimeout`);
     else if (error instanceof PumpError) text = error.text;
+    else if (error instanceof ActionWaitError && error.shown) text = error.shown;
     else text = rawText(error instanceof Error ? error.message : String(error));
     this.setState({ ...IDLE, error: text });
     this.publishError(request?.vehicleKey ?? null);
@@ -383,7 +386,7 @@ export class UgvDrivePad {
     if (!state || !TERMINAL.has(state.phase)) return;
     this.running = null;
     this.request = null;
-    const error = state.phase === "failed" ? (state.detail ? rawText(state.detail) : rawText("UGV velocity action failed")) : null;
+    const error = state.phase === "failed" ? (state.detail ? rawText(state.detail) : textKey(`${M}.velocityFailed`)) : null;
     this.setState({ ...IDLE, error });
     this.publishError(running.vehicleKey);
   }

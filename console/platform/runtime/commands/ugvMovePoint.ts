@@ -194,8 +194,14 @@ export function movePointExecutable(input: {
 }
 
 // A planner answer that is not an acceptance is an error with the planner's own words.
+// The planner said no; `reason` is its own words, empty when it gave none.
+export class PlannerRefusal extends Error {
+  constructor(readonly reason: string) {
+    super(reason || "the planner refused the request");
+  }
+}
+
 export function plannerAccepted(result: OperationResult): void {
   if (result.accepted === true) return;
-  const message = asText(result.message);
-  throw new Error(message || "Bridge 拒绝了 Planner 请求");
+  throw new PlannerRefusal(asText(result.message));
 }

@@ -5,7 +5,7 @@ import type { DesktopBridge } from "../../bridge/desktopBridge";
 import type { JsonObject, TessnetMonitorCommand, TessnetMonitorCommandAck, TessnetMonitorSnapshot } from "../../bridge/records";
 import { connectionEvidence } from "./connectionEvidence";
 import type { NotificationSink } from "./notifications";
-import { plannerAccepted } from "./ugvMovePoint";
+import { PlannerRefusal, plannerAccepted } from "./ugvMovePoint";
 import { advertises, connectionOfVehicle, controllerFrameOf, controllerOdomPosition, descriptorOf, findVehicle } from "./snapshotView";
 import { rawText, textKey, type TextRef } from "./textRef";
 import { missionWaypoints, type Route } from "./waypointEditorStore";
@@ -54,8 +54,8 @@ export interface UgvPlanningHost {
   notifications: NotificationSink;
 }
 
-function notify(host: UgvPlanningHost, vehicleKey: string, outcome: { ok: true; text: string } | { ok: false; text: string }): void {
-  const detail: TextRef = rawText(outcome.text);
+function notify(host: UgvPlanningHost, vehicleKey: string, outcome: { ok: boolean; text: TextRef }): void {
+  const detail: TextRef = outcome.text;
   host.notifications.upsert({
     id: `action:ugv-planning:${vehicleKey}`,
     source: "action",
@@ -69,13 +69,23 @@ function notify(host: UgvPlanningHost, vehicleKey: string, outcome: { ok: true; 
   });
 }
 
+const P = "shell.objectPanel.commandBay.ugv.planning";
+
+// A refusal without the planner's own words is the console's text; anything else is the back
+// end's words after the lead-in.
+function failureText(error: unknown): TextRef {
+  if (error instanceof PlannerRefusal && !error.reason) return textKey(`${P}.rejected`);
+  const message = error instanceof PlannerRefusal ? error.reason : error instanceof Error ? error.message : String(error);
+  return textKey("shell.entry.connection.accessModal.errors.backend", { reason: rawText(message) });
+}
+
 async function run(host: UgvPlanningHost, vehicleKey: string, success: string, request: () => Promise<void>): Promise<boolean> {
   try {
     await request();
-    notify(host, vehicleKey, { ok: true, text: success });
+    notify(host, vehicleKey, { ok: true, text: textKey(`${P}.${success}`) });
     return true;
   } catch (error) {
-    notify(host, vehicleKey, { ok: false, text: error instanceof Error ? error.message : String(error) });
+    notify(host, vehicleKey, { ok: false, text: failureText(error) });
     return false;
   }
 }
@@ -84,13 +94,13 @@ export function executeUgvRoute(host: UgvPlanningHost, vehicleKey: string, route
   const vehicle = findVehicle(host.snapshot(), vehicleKey);
   const command = ugvMissionCommand(route, completion, controllerFrameOf(vehicle));
   if (!command) return Promise.resolve(false);
-  return run(host, vehicleKey, "航点任务已提交", async () => {
+  return run(host, vehicleKey, "routeSubmitted", async () => {
     await host.sendForVehicle(vehicleKey, command);
   });
 }
 
 export function stopUgvPlanning(host: UgvPlanningHost, vehicleKey: string): Promise<boolean> {
-  return run(host, vehicleKey, "Planner 已接受取消请求", async () => {
+  return run(host, vehicleKey, "cancelAccepted", async () => {
     plannerAccepted(await host.bridge.cancelUgvPlanning({ vehicleKey }));
   });
 }
@@ -99,7 +109,7 @@ export function setUgvHome(host: UgvPlanningHost, vehicleKey: string): Promise<b
   const vehicle: JsonObject | null = findVehicle(host.snapshot(), vehicleKey);
   const odometry = controllerOdomPosition(vehicle);
   if (!odometry) return Promise.resolve(false);
-  return run(host, vehicleKey, "Planner 已接受 Home 设置请求", async () => {
+  return run(host, vehicleKey, "setHomeAccepted", async () => {
     plannerAccepted(
       await host.bridge.requestTessnetPlannerSetHome({
         vehicleKey,
@@ -111,7 +121,7 @@ export function setUgvHome(host: UgvPlanningHost, vehicleKey: string): Promise<b
 }
 
 export function returnUgvHome(host: UgvPlanningHost, vehicleKey: string): Promise<boolean> {
-  return run(host, vehicleKey, "返航任务已提交", async () => {
+  return run(host, vehicleKey, "returnSubmitted", async () => {
     await host.sendForVehicle(vehicleKey, { kind: "ugvReturnHome" });
   });
 }

@@ -4,6 +4,7 @@ import { cardLinkState, connectionEvidence } from "./connectionEvidence";
 import { TEMPLATE_CARDS, zeroedCard } from "./initialState";
 import type { MonitorSnapshot, PoseView, TessnetConnectionSnapshot, TessnetVehicleSnapshot } from "./snapshotTypes";
 import type { FleetGroup, Quaternion, VehicleCard } from "./types";
+import { t } from "../texts";
 
 type Loose = Record<string, unknown>;
 const num = (value: unknown, fallback = 0): number => (typeof value === "number" && Number.isFinite(value) ? value : fallback);
@@ -184,7 +185,7 @@ export function managedFleetGroups(openVehicles: TessnetVehicleSnapshot[], conne
     if (!members.length) continue;
     out.push({
       id: `managed-fleet:${id}`,
-      title: `${group.kind.toUpperCase()} 集群 · ${connection?.remoteIp || group.connectionId}`,
+      title: t("shell.fleetWorkspace.groupTitle", { kind: group.kind.toUpperCase(), address: connection?.remoteIp || group.connectionId }),
       connectionId: group.connectionId,
       vehicleKind: group.kind,
       status: "ready",

@@ -3,8 +3,8 @@ import type { JsonObject, TessnetMonitorCommand } from "../../../platform/bridge
 import { systemClock } from "../../../platform/runtime/commands/clock";
 import { textIn } from "../../../platform/runtime/commands/screenTexts";
 import { currentActionText, UgvDrivePad } from "../../../platform/runtime/commands/ugvDrive";
-import { plannerAccepted } from "../../../platform/runtime/commands/ugvMovePoint";
-import { stopUgvPlanning } from "../../../platform/runtime/commands/ugvPlanning";
+import { PlannerRefusal, plannerAccepted } from "../../../platform/runtime/commands/ugvMovePoint";
+import { returnUgvHome, stopUgvPlanning } from "../../../platform/runtime/commands/ugvPlanning";
 import { NOW, RecordingSink, UGV, snapshotWith, ugvVehicle, withPath } from "./snapshots";
 
 const OPEN = { velocityOpen: true, movePointBusy: false };
@@ -185,14 +185,14 @@ describe("the UGV drive pad", () => {
 describe("planner answers", () => {
   it.each<[string, JsonObject, string]>([
     ["accepted", { accepted: true, message: "" }, "ok"],
-    ["refused without words", { accepted: false, message: "" }, "Bridge 拒绝了 Planner 请求"],
+    ["refused without words", { accepted: false, message: "" }, ""],
     ["refused with words", { accepted: false, message: "busy" }, "busy"],
   ])("%s", (_name, answer, expected) => {
     let text = "ok";
     try {
       plannerAccepted(answer);
     } catch (error) {
-      text = (error as Error).message;
+      text = (error as PlannerRefusal).reason;
     }
     expect(text).toBe(expected);
   });
@@ -209,6 +209,25 @@ describe("planner answers", () => {
       UGV,
     );
     expect(ok).toBe(false);
-    expect(sink.shown.get(`action:ugv-planning:${UGV}`)).toMatchObject({ severity: "error", phase: "failed", detail: { raw: "Bridge 拒绝了 Planner 请求" } });
+    const shown = sink.shown.get(`action:ugv-planning:${UGV}`);
+    expect(shown).toMatchObject({ severity: "error", phase: "failed" });
+    // The console's own words in every language, not a Chinese literal on an English screen.
+    expect(textIn("zh-CN", shown?.detail)).toBe("Bridge 拒绝了 Planner 请求");
+    expect(textIn("en-US", shown?.detail)).toBe("Bridge rejected the planner request");
+  });
+
+  it("a refusal in the planner's own words is shown after the lead-in, success in the console's words", async () => {
+    const sink = new RecordingSink();
+    const host = (message: string) => ({
+      bridge: { cancelUgvPlanning: async () => ({ accepted: false, message }), requestTessnetPlannerSetHome: async () => ({ accepted: true }) },
+      sendForVehicle: async () => ({}),
+      snapshot: () => snapshotWith([ugvVehicle()]),
+      notifications: sink,
+    });
+    await stopUgvPlanning(host("planner busy"), UGV);
+    expect(textIn("en-US", sink.shown.get(`action:ugv-planning:${UGV}`)?.detail)).toBe("Device message: planner busy");
+    await returnUgvHome(host(""), UGV);
+    expect(textIn("en-US", sink.shown.get(`action:ugv-planning:${UGV}`)?.detail)).toBe("Return-home task submitted");
+    expect(textIn("zh-CN", sink.shown.get(`action:ugv-planning:${UGV}`)?.detail)).toBe("返航任务已提交");
   });
 });
