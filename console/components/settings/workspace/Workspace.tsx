@@ -39,6 +39,20 @@ const P = "settings.maintenance.parameters.";
 const E = "settings.maintenance.deviceEnvironment.";
 
 // Requests made once per key; a new (connection, session) starts over.
+// The write locks and the scope texts are fixed Chinese texts in every language; the lead-in
+// around a lock is the operator's. `data-text-fixed` marks a text kept in one language by rule.
+const REASON_MARK = "\u0000";
+function FixedReason({ lead, reason }: { lead: string; reason: string }) {
+  const [before, after = ""] = lead.split(REASON_MARK);
+  return (
+    <>
+      {before}
+      <span data-text-fixed>{reason}</span>
+      {after}
+    </>
+  );
+}
+
 function useOnce(scope: string) {
   const done = useRef<{ scope: string; keys: Set<string> }>({ scope, keys: new Set() });
   if (done.current.scope !== scope) done.current = { scope, keys: new Set() };
@@ -303,7 +317,7 @@ function ParametersTool() {
       {monitorError && <p role="alert">{t(`${P}errors.loadFailed`)}</p>}
       {lock && view.selectionReady && (
         <p role="alert" className="gcs-config-lock" data-testid="config-lock">
-          {t(`${P}writeLocked`, { reason: lock })}
+          <FixedReason lead={t(`${P}writeLocked`, { reason: REASON_MARK })} reason={lock} />
         </p>
       )}
       <nav aria-label={t(`${P}modules`)} className="gcs-config-modules">
@@ -321,7 +335,7 @@ function ParametersTool() {
             );
           })}
         </ul>
-        {resource && <p className="gcs-config-scope">{resource.description || scopeText(moduleScope(resource.id), kind)}</p>}
+        {resource && (resource.description ? <p className="gcs-config-scope">{resource.description}</p> : <p className="gcs-config-scope" data-text-fixed>{scopeText(moduleScope(resource.id), kind)}</p>)}
       </nav>
       {resource?.variantsSupported && (
         <div className="gcs-config-variants" data-testid="config-variants">
@@ -599,7 +613,7 @@ function EnvironmentTool() {
         )}
         <p>{t(`${E}noApplyNote`)}</p>
         {lock ? (
-          <span className="gcs-tag gcs-tag--red" data-testid="config-lock">
+          <span className="gcs-tag gcs-tag--red" data-testid="config-lock" data-text-fixed>
             {lock}
           </span>
         ) : (

@@ -140,7 +140,7 @@ export function evaluateReadiness(
     if (!sceneAligned(vehicle)) {
       add("scene-alignment", "error", ["uavWaypointMission", "uavNavGoal", "ugvPlanning"].filter((f) =>
         own.includes(f as ControlFamily),
-      ) as ControlFamily[], rawText("Scene unaligned"));
+      ) as ControlFamily[], textKey(`${L}.sceneUnaligned`));
     }
   }
 
