@@ -367,4 +367,74 @@ export async function startMonitor(stack: Stack): Promise<void> {
   await stack.api("POST", "/tessnet/start", { ...defaults, tcpListenPort: 0, udpTargetPort: 9, sharedSecret: SECRET });
 }
 
+// What an operator must never read on a screen drawn in `locale`: an interpolation mark left
+// in ("{{"), a text key, a label that is a raw identifier ("agent_name"), or words in another
+// language's script. Every shown text node and every
+// shown element's title, label and placeholder counts. A back-end error text is shown after a
+// lead-in in the operator's language; what follows a lead-in in `leadIns` is the back end's own
+// words and is not read for its script, nor is anything inside `ownScript` (screens whose
+// labels are fixed texts of one language).
+export interface TextFaultOptions {
+  leadIns: string[];
+  ownScript?: string[];
+}
+
+export async function visibleTextFaults(page: Page, locale: string, options: TextFaultOptions): Promise<string[]> {
+  return page.evaluate(
+    ([locale, leadIns, ownScript]) => {
+      const KEY = /\b(?:shell|settings|widgets|alerts|team|endpointOperations|streamDiagnostics|parameterAuto|routeEditing)\.[A-Za-z0-9_-]+(?:\.[A-Za-z0-9_-]+)*/;
+      const FOREIGN: Record<string, RegExp> = {
+        "zh-CN": /\p{Script=Cyrillic}/u,
+        "en-US": /[\p{Script=Han}\p{Script=Cyrillic}]/u,
+        "uk-UA": /\p{Script=Han}/u,
+      };
+      const IDENTIFIER = /^[a-z][a-z0-9]*(?:_[a-z0-9]+)+$/;
+      const foreign = FOREIGN[locale];
+      const shown = (e: Element) => {
+        const r = e.getBoundingClientRect();
+        if (r.width === 0 && r.height === 0) return false;
+        const s = getComputedStyle(e);
+        return s.visibility !== "hidden" && s.display !== "none" && Number(s.opacity) > 0 && !e.closest("[hidden], [inert], [aria-hidden=true]");
+      };
+      const where = (e: Element) => {
+        const id = e.closest("[data-testid]")?.getAttribute("data-testid") ?? e.closest("[data-slot]")?.getAttribute("data-slot") ?? "";
+        return `${e.tagName.toLowerCase()}${id ? `[${id}]` : ""}`;
+      };
+      const faults: string[] = [];
+      const read = (text: string, e: Element, what: string) => {
+        const trimmed = text.replace(/\s+/g, " ").trim();
+        if (!trimmed) return;
+        const label = `${where(e)} ${what}: ${JSON.stringify(trimmed.slice(0, 120))}`;
+        if (trimmed.includes("{{")) faults.push(`interpolation mark in ${label}`);
+        if (KEY.test(trimmed)) faults.push(`text key in ${label}`);
+        if (what === "text" && e.closest("dt, th, label, legend") && IDENTIFIER.test(trimmed)) faults.push(`raw identifier as a label in ${label}`);
+        if (ownScript.some((selector) => e.closest(selector))) return;
+        let own = trimmed;
+        for (const lead of leadIns) {
+          const at = own.indexOf(lead);
+          if (at >= 0) own = own.slice(0, at + lead.length);
+        }
+        if (foreign.test(own)) faults.push(`another language's script in ${label}`);
+      };
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const parent = node.parentElement;
+        if (!parent || parent.closest("script, style, noscript")) continue;
+        const host = parent.closest("option") ? parent.closest("select") : parent;
+        if (host && shown(host)) read(node.textContent ?? "", parent, "text");
+      }
+      for (const e of document.querySelectorAll("[title], [aria-label], [placeholder], [alt]")) {
+        if (!shown(e)) continue;
+        for (const name of ["title", "aria-label", "placeholder", "alt"]) {
+          const value = e.getAttribute(name);
+          if (value) read(value, e, name);
+        }
+      }
+      return [...new Set(faults)];
+    },
+    [locale, options.leadIns, options.ownScript ?? []] as const,
+  );
+}
+
 export { until, waitForLine };
+

@@ -1,14 +1,42 @@
-// Languages and fonts in Chromium on the real gateway: the stored language decides the page's
-// language marks and its interface font, and the shipped faces load from the build.
+// Languages and fonts in Chromium on the real program: the stored language decides the page's
+// language marks and its interface font, and the shipped faces load from the build. Then every
+// main screen, the command bay's states and the connection manager's failures, drawn in each
+// language against the simulated vehicle, carry no interpolation mark, no text key and no word
+// in another language's script.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startStack, type Stack } from "./harness";
+import type { Page } from "playwright-core";
+import { SECRET, freePort, startSimVehicle, startStack, until, visibleTextFaults, type Stack } from "./harness";
+import { SETTINGS_STORAGE_KEY } from "../../platform/runtime/shellSettings";
+import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
 
 let stack: Stack;
+let ugv: { port: number; stop(): Promise<void> } | null = null;
+let ugvKey = "";
+
+interface SnapshotView {
+  vehicles: { descriptor: { vehicleKey: string; attached?: boolean } }[];
+}
+
+const keyOf = async (uid: string) =>
+  until(`the vehicle of ${uid}`, async () => (await stack.api<SnapshotView>("GET", "/tessnet/snapshot")).vehicles.find((v) => v.descriptor.vehicleKey.includes(uid) && v.descriptor.attached === true)?.descriptor.vehicleKey, 90000);
 
 beforeAll(async () => {
-  stack = await startStack();
-});
+  stack = await startStack({
+    discovery: true,
+    // Discovery takes endpoint uids of the fielded forms only (six hex digits here).
+    vehicleArgs: ["--endpoint-uid", "7E575A", "--uav-contract", "complete", "--control-streams", "--telemetry-profile", "--feature", "tessnet_endpoint_adapter:running", "--feature", "mapping", "--configuration"],
+  });
+  const defaults = await stack.api<Record<string, unknown>>("GET", "/tessnet/defaults");
+  await stack.api("POST", "/tessnet/start", { ...defaults, tcpListenPort: 0, udpTargetPort: 9, sharedSecret: SECRET });
+  // A UGV beside it, connected and attached through the gateway, for the UGV panels.
+  ugv = await startSimVehicle(["--endpoint-uid", "7E575B", "--kind", "ugv", "--drive-type", "1", "--control-streams"]);
+  await stack.api("POST", "/tessnet/connect/endpoint", { remoteIp: "127.0.0.1", remoteTcpPort: ugv.port });
+  const pending = await until("the UGV in the directory", async () => (await stack.api<SnapshotView>("GET", "/tessnet/snapshot")).vehicles.find((v) => v.descriptor.vehicleKey.includes("7E575B"))?.descriptor.vehicleKey, 90000);
+  await stack.api("POST", "/tessnet/entities/attach", { vehicleKey: pending });
+  ugvKey = await keyOf("7E575B");
+}, 240000);
 afterAll(async () => {
+  await ugv?.stop();
   await stack?.stop();
 });
 
@@ -72,5 +100,195 @@ describe("the shipped fonts", () => {
     expect(fontResponses["/assets/noto-sans-cjk-sc-400.woff2"]).toBe(200);
     expect(fontResponses["/assets/noto-sans-cjk-sc-700.woff2"]).toBe(200);
     expect(language.loaded).toEqual(expect.arrayContaining(["Noto Sans CJK SC 400 500", "Noto Sans CJK SC 700", "Noto Sans 400", "Noto Sans Mono 400"]));
+  });
+});
+
+const LOCALES = ["zh-CN", "en-US", "uk-UA"] as const;
+type Locale = (typeof LOCALES)[number];
+const text = (locale: Locale, key: string) => textAt(TEXT_TABLES[locale], key) ?? key;
+
+// The lead-ins before a back end's own words: what comes after them is not the console's.
+const leadIns = (locale: Locale) =>
+  ["shell.entry.connection.accessModal.errors.backend", "shell.entry.connection.accessModal.errors.coded"].map((key) => text(locale, key).split("{{reason}}")[0]);
+
+// The protocol monitor page's labels and its gates' values, and the texts marked as kept in one
+// language by rule (the device configuration's write locks and scopes), are fixed Chinese texts
+// in every language; they are still read for marks and keys.
+const OWN_SCRIPT = ["[data-testid=tessnet-workspace]", "[data-text-fixed]"];
+
+async function openIn(locale: Locale): Promise<Page> {
+  const page = await stack.browser.newPage();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.addInitScript(([key, value]) => localStorage.setItem(key, JSON.stringify({ locale: value })), [SETTINGS_STORAGE_KEY, locale] as const);
+  await page.goto(stack.base + "/");
+  await page.waitForSelector("[data-startup=running]");
+  return page;
+}
+
+// Reads the page once its drawing has settled for a moment; every fault names the screen.
+const screensRead = new Map<Locale, string[]>();
+
+async function readScreen(page: Page, locale: Locale, screen: string, faults: string[]): Promise<void> {
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+  screensRead.set(locale, [...(screensRead.get(locale) ?? []), screen]);
+  for (const fault of await visibleTextFaults(page, locale, { leadIns: leadIns(locale), ownScript: OWN_SCRIPT })) faults.push(`${screen}: ${fault}`);
+}
+
+const visible = (page: Page, selector: string) => page.locator(selector).first().waitFor({ state: "visible", timeout: 60000 });
+const modal = (page: Page, testId: string) => page.locator(`[data-testid=${testId}].is-visible, .is-visible [data-testid=${testId}]`).first();
+
+async function openDiscover(page: Page): Promise<void> {
+  if (await page.locator("[data-testid=discover-view]").isVisible()) return;
+  await page.click("[data-testid=connection-manager-button]");
+  if (!(await page.locator("[data-testid=discover-view]").isVisible())) await page.click("[data-testid=add-connection]");
+  await visible(page, "[data-testid=discover-view]");
+}
+
+// A manual connection to `port` from the discover view, to its connect dialog's failure.
+async function failManual(page: Page, port: number): Promise<void> {
+  await page.click("[data-testid=manual-connection]");
+  await page.fill("#manual-ip", "127.0.0.1");
+  await page.fill("#manual-port", String(port));
+  await page.locator("[data-testid=manual-dialog].is-visible .cds--modal-footer .cds--btn--primary").click();
+  await visible(page, "[data-testid=connect-dialog][data-phase=failed], .is-visible [data-testid=connect-dialog][data-phase=failed]");
+}
+
+// Closes the topmost `count` open dialogs by their close buttons.
+async function closeDialogs(page: Page, count = 1): Promise<void> {
+  for (let i = 0; i < count; i++) {
+    const close = page.locator(".cds--modal.is-visible .cds--modal-close");
+    if ((await close.count()) === 0) return;
+    await close.last().click();
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+  }
+}
+
+describe("the checks themselves", () => {
+  it("find a left-in mark, a key, a raw identifier as a label and a Chinese word on an English screen, and pass a back end's words after their lead-in", async () => {
+    const page = await openIn("en-US");
+    await page.evaluate((lead) => {
+      for (const line of ["Port {{port}}", "shell.entry.connection.heading", "确认 Take-off", `${lead}配置冲突`]) {
+        const p = document.createElement("p");
+        p.textContent = line;
+        document.body.prepend(p);
+      }
+      const list = document.createElement("dl");
+      list.innerHTML = "<dt>agent_name</dt><dd>uav_3</dd>";
+      document.body.prepend(list);
+    }, leadIns("en-US")[0]);
+    const faults = await visibleTextFaults(page, "en-US", { leadIns: leadIns("en-US") });
+    expect(faults.some((f) => f.startsWith("interpolation mark") && f.includes("Port {{port}}"))).toBe(true);
+    expect(faults.some((f) => f.startsWith("text key") && f.includes("shell.entry.connection.heading"))).toBe(true);
+    expect(faults.some((f) => f.startsWith("another language's script") && f.includes("确认 Take-off"))).toBe(true);
+    expect(faults.some((f) => f.includes("配置冲突"))).toBe(false);
+    expect(faults.some((f) => f.startsWith("raw identifier") && f.includes("agent_name"))).toBe(true);
+    expect(faults.some((f) => f.includes("uav_3"))).toBe(false);
+    await page.close();
+  });
+});
+
+describe.each(LOCALES)("every main screen in %s", (locale) => {
+  const faults: string[] = [];
+
+  it("the connection manager before a connection, and its failures", async () => {
+    const page = await openIn(locale);
+    await openDiscover(page);
+    await until("the simulated vehicle's endpoint in the list", async () => ((await page.locator("[data-testid=discover-view] [data-group] tr[data-entity]").count()) > 0 ? true : undefined), 60000);
+    await readScreen(page, locale, "discover view", faults);
+    await page.locator("[data-testid=discover-view] [data-testid=entity-details]").first().click();
+    await visible(page, "[data-testid=device-details].is-visible, .is-visible [data-testid=device-details]");
+    await readScreen(page, locale, "device details", faults);
+    await closeDialogs(page);
+    await openDiscover(page);
+    await page.click("[data-testid=connection-help]");
+    await visible(page, ".cds--modal.is-visible");
+    await readScreen(page, locale, "connection help", faults);
+    await closeDialogs(page);
+    await openDiscover(page);
+
+    // Nothing listens there: the session never starts.
+    await failManual(page, await freePort());
+    await readScreen(page, locale, "connect dialog, nothing listening", faults);
+    await page.click("[data-testid=connect-cancel]");
+    // A vehicle with another shared secret never answers the hand-shake.
+    const stranger = await startSimVehicle(["--secret", "not-this-station's-secret"]);
+    try {
+      await failManual(page, stranger.port);
+      await readScreen(page, locale, "connect dialog, wrong shared secret", faults);
+      await page.click("[data-testid=connect-cancel]");
+    } finally {
+      await stranger.stop();
+    }
+    await page.close();
+  }, 240000);
+
+  it("the workbench, the command bay's states and the workspaces once connected", async () => {
+    const page = await openIn(locale);
+    await openDiscover(page);
+    const group = page.locator("[data-testid=discover-view] [data-group^='7E575A@']");
+    const row = group.locator("tr[data-entity]").first();
+    await row.waitFor({ timeout: 60000 });
+    // The first language connects the UAV from the discover view; the manager closes by itself
+    // once the workbench is live.
+    if ((await group.getAttribute("data-connected")) !== "true") {
+      await row.click();
+      await page.click("[data-testid=connect-selected]");
+      await page.locator("[data-testid=discover-view]").waitFor({ state: "hidden", timeout: 90000 });
+    } else {
+      await closeDialogs(page);
+    }
+    const uavKey = await keyOf("7E575A");
+    const card = page.locator(`.gcs-header [data-card="${uavKey}"] .gcs-card__select`);
+    await card.waitFor({ timeout: 90000 });
+    await card.click();
+    await visible(page, "[data-testid=command-bay] [data-testid=bay-quick-actions]");
+    await until("take-off enabled", async () => ((await page.locator("[data-quick-action=takeoff]").isEnabled()) ? true : undefined), 60000);
+    await readScreen(page, locale, "main view, UAV control", faults);
+    // The armed take-off: its second click would send it.
+    await page.click("[data-quick-action=takeoff]");
+    await readScreen(page, locale, "main view, take-off awaiting confirmation", faults);
+    await page.locator("[data-testid=bay-modules]").click({ position: { x: 4, y: 4 } });
+    for (const mode of ["worldPosition", "bodyPosition", "worldVelocity", "bodyVelocity", "trajectory"]) {
+      const button = page.locator(`[data-mode=${mode}]`);
+      if ((await button.count()) === 0) continue;
+      await button.first().click();
+      await readScreen(page, locale, `main view, direct control ${mode}`, faults);
+    }
+    await page.click("[data-tab=planning]");
+    await readScreen(page, locale, "main view, UAV planning", faults);
+    await page.click("[data-tab=control]");
+    await page.click("[data-testid=bay-emergency-stop]");
+    await visible(page, "[data-testid=bay-emergency-dialog].is-visible");
+    await readScreen(page, locale, "emergency stop dialog", faults);
+    await page.locator("[data-testid=bay-emergency-dialog] .cds--modal-footer .cds--btn--secondary").click();
+
+    await page.locator(`.gcs-header [data-card="${ugvKey}"] .gcs-card__select`).click();
+    await visible(page, "[data-testid=command-bay] [data-tab=ugvControl]");
+    await readScreen(page, locale, "main view, UGV control", faults);
+    await page.click("[data-tab=ugvPlanning]");
+    await readScreen(page, locale, "main view, UGV planning", faults);
+    await page.locator(`.gcs-header [data-card="${uavKey}"] .gcs-card__select`).click();
+    await visible(page, "[data-testid=command-bay] [data-testid=bay-quick-actions]");
+
+    for (const workspace of ["video", "pointcloud", "diagnostics", "maintenance", "tessnet"]) {
+      const entry = page.locator(`.gcs-rail [data-workspace=${workspace}]`);
+      if (!(await entry.isEnabled())) continue;
+      await entry.click();
+      await visible(page, `.gcs-slot[data-slot=${workspace}]:not([hidden])`);
+      await readScreen(page, locale, `workspace ${workspace}`, faults);
+    }
+    await page.locator(".gcs-rail [data-workspace=operations]").click();
+    await page.locator(".gcs-console__bar .cds--btn").last().click();
+    await readScreen(page, locale, "log console", faults);
+
+    await page.click("[data-testid=connection-manager-button]");
+    await visible(page, "[data-testid=manage-view]");
+    await readScreen(page, locale, "connection manager, connected", faults);
+    await page.close();
+  }, 300000);
+
+  it("shows no mark, key or foreign word", () => {
+    expect(screensRead.get(locale)?.length ?? 0).toBeGreaterThan(15);
+    expect(faults).toEqual([]);
   });
 });
