@@ -4,7 +4,8 @@ import { MANUAL_CANDIDATE, StaleTimeline, candidateFromDevice, maintainCandidate
 import { endpointName, entityLabel } from "../../components/workspaces/connections/labels";
 import { endpointGroups } from "../../components/workspaces/connections/groups";
 import {
-  DISCONNECT_TIMED_OUT,
+  disconnectTimedOutText,
+  TimedOut,
   clearRetirement,
   isTargetMissing,
   waitForConnection,
@@ -130,7 +131,7 @@ describe("waits and limits", () => {
   const held = { connections: [{ connectionId: "c", remoteIp: "192.168.1.20", remoteTcpPort: 9696, state: "OPENING" }] };
 
   it.each<[string, JsonObject, string]>([
-    ["no last error", held, "TessNet endpoint did not become active: 192.168.1.20:9696"],
+    ["no last error", held, "TessNet 端点未进入活动状态：192.168.1.20:9696"],
     ["the snapshot's last error", { ...held, lastError: "handshake refused" }, "handshake refused"],
   ])("an endpoint held in set-up for 25 looks fails with %s", async (_name, snapshot, text) => {
     const clock = fakeClock();
@@ -171,14 +172,14 @@ describe("waits and limits", () => {
   it("a back end silent on disconnect times out after 2 s", async () => {
     vi.useFakeTimers();
     const silent = new Promise<never>(() => {});
-    const outcome = withTimeout(silent, 2000, DISCONNECT_TIMED_OUT).catch((e: Error) => e.message);
+    const outcome = withTimeout(silent, 2000, disconnectTimedOutText()).catch((e: Error) => [e instanceof TimedOut, e.message]);
     await vi.advanceTimersByTimeAsync(1999);
     let settled = false;
     void outcome.then(() => (settled = true));
     await vi.advanceTimersByTimeAsync(0);
     expect(settled).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
-    expect(await outcome).toBe("TessNet disconnect timed out");
+    expect(await outcome).toEqual([true, "TessNet 断开连接超时"]);
     vi.useRealTimers();
   });
 

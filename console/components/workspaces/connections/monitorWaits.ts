@@ -19,13 +19,20 @@ export const pageWaitClock: WaitClock = {
 };
 
 export const DISCONNECT_LIMIT_MS = 2000;
-export const DISCONNECT_TIMED_OUT = "TessNet disconnect timed out";
-export const DETACH_TIMED_OUT = "TessNet detach timed out";
+// The manager's own failures, in the operator's language at the time they happen.
+const ERR = "shell.connectionManager.errors";
+export const disconnectTimedOutText = (): string => t(`${ERR}.disconnectTimedOut`);
+export const detachTimedOutText = (): string => t(`${ERR}.detachTimedOut`);
+export const vehicleNotFoundText = (key: string): string => t(`${ERR}.vehicleNotFound`, { key });
+
+// A wait that ran out; told apart from a back end's error by its kind, not its words.
+export class TimedOut extends Error {}
+export const isTimeout = (error: unknown): boolean => error instanceof TimedOut || (error instanceof Error ? error.message : String(error)).includes("timed out");
 export const RETIRED_TEXT = "TessNet connection retired";
 
 export function withTimeout<T>(work: Promise<T>, ms: number, text: string, clock: WaitClock = pageWaitClock): Promise<T> {
   return new Promise<T>((resolve, reject) => {
-    const cancel = clock.schedule(ms, () => reject(new Error(text)));
+    const cancel = clock.schedule(ms, () => reject(new TimedOut(text)));
     work.then(
       (value) => {
         cancel();
@@ -94,15 +101,15 @@ export async function waitForConnection(first: TessnetMonitorSnapshot, address: 
     const kind = connectionClass(connection);
     if (kind === "active" && (!options.requireDirectory || connection?.directoryRefreshPending !== true)) return snapshot;
     if (kind === "terminal" && connection) {
-      const fallback = options.requireDirectory ? `TessNet endpoint failed: ${where}` : `TessNet endpoint failed to activate: ${where}`;
+      const fallback = t(`${ERR}.${options.requireDirectory ? "endpointFailed" : "activationFailed"}`, { address: where });
       throw new Error(textOf(connection.lastError) ?? textOf(snapshot.lastError) ?? fallback);
     }
   }
   const connection = connectionAt(snapshot, address);
   if (options.requireDirectory) {
-    throw new Error(textOf(connection?.lastError) ?? textOf(snapshot.lastError) ?? `Endpoint directory timed out: ${where}`);
+    throw new Error(textOf(connection?.lastError) ?? textOf(snapshot.lastError) ?? t(`${ERR}.directoryTimedOut`, { address: where }));
   }
-  throw new Error(textOf(snapshot.lastError) ?? `TessNet endpoint did not become active: ${where}`);
+  throw new Error(textOf(snapshot.lastError) ?? t(`${ERR}.notActive`, { address: where }));
 }
 
 // Before dialling: every retired id that names this connection, endpoint or address goes.

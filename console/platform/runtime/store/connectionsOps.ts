@@ -7,10 +7,12 @@ import type { JsonObject, TessnetMonitorSnapshot } from "../../bridge/records";
 import { objectList, type DiscoveryCandidate } from "../../../components/workspaces/connections/candidates";
 import {
   ACTIVATION_WAIT,
-  DETACH_TIMED_OUT,
+  detachTimedOutText,
   DIRECTORY_WAIT,
   DISCONNECT_LIMIT_MS,
-  DISCONNECT_TIMED_OUT,
+  disconnectTimedOutText,
+  isTimeout,
+  vehicleNotFoundText,
   RETIRED_TEXT,
   targetOfflineText,
   RunFailure,
@@ -324,17 +326,17 @@ export function disconnectTessnetConnection(connectionId: string): Promise<void>
       return now === sessionId || objectList(s?.connections).some((c) => c.connectionId === connectionId && c.sessionId === sessionId);
     };
     try {
-      const result = await withTimeout(bridge().disconnectTessnetConnection(connectionId), DISCONNECT_LIMIT_MS, DISCONNECT_TIMED_OUT, clock);
+      const result = await withTimeout(bridge().disconnectTessnetConnection(connectionId), DISCONNECT_LIMIT_MS, disconnectTimedOutText(), clock);
       if (stillCurrent(result)) intakeSnapshot(result, monitor().busy);
     } catch (error) {
       if (stillCurrent(null)) retireLocally(connectionId);
       const text = messageOf(error);
-      if (text.includes("timed out")) {
+      if (isTimeout(error)) {
         setMonitor({ error: text });
         return;
       }
       try {
-        const fresh = await withTimeout(bridge().getTessnetMonitorSnapshot(), DISCONNECT_LIMIT_MS, DISCONNECT_TIMED_OUT, clock);
+        const fresh = await withTimeout(bridge().getTessnetMonitorSnapshot(), DISCONNECT_LIMIT_MS, disconnectTimedOutText(), clock);
         if (stillCurrent(fresh)) intakeSnapshot(fresh, monitor().busy);
         const state = objectList(fresh.connections).find((c) => c.connectionId === connectionId)?.state;
         if (state !== undefined && !["DISCONNECTED", "LOST", "INVALID"].includes(String(state))) {
@@ -386,7 +388,7 @@ export function activateTessnetManagedVehicle(key: string): Promise<void> {
     try {
       let snapshot = snapshotNow();
       const vehicle = objectList(snapshot?.vehicles).find((v) => vehicleKeyOf(v) === key);
-      if (!vehicle) throw new Error(`managed vehicle not found: ${key}`);
+      if (!vehicle) throw new Error(vehicleNotFoundText(key));
       if (!isAttached(vehicle)) {
         snapshot = await bridge().attachTessnetEntity(key);
         let attached = isAttached(objectList(snapshot.vehicles).find((v) => vehicleKeyOf(v) === key));
@@ -436,10 +438,10 @@ export function detachTessnetEntity(key: string): Promise<void> {
   detachLocally(key);
   return queued(async () => {
     try {
-      intakeSnapshot(await withTimeout(bridge().detachTessnetEntity(key), DISCONNECT_LIMIT_MS, DETACH_TIMED_OUT, clock), false);
+      intakeSnapshot(await withTimeout(bridge().detachTessnetEntity(key), DISCONNECT_LIMIT_MS, detachTimedOutText(), clock), false);
     } catch (error) {
       const vehicle = objectList(snapshotNow()?.vehicles).find((v) => vehicleKeyOf(v) === key);
-      if (vehicle && !isAttached(vehicle) && !messageOf(error).includes("timed out")) {
+      if (vehicle && !isAttached(vehicle) && !isTimeout(error)) {
         setMonitor({ busy: false });
         return;
       }
