@@ -34,6 +34,7 @@ import {
 import { EditDrawer } from "./EditDrawer";
 import { snapshotFor, valueAt, workspaceView, editText, type WorkspaceView } from "./workspaceView";
 import "./workspace.scss";
+import { backendErrorText } from "../../workspaces/connections/connectDialog";
 
 const P = "settings.maintenance.parameters.";
 const E = "settings.maintenance.deviceEnvironment.";
@@ -241,8 +242,8 @@ function ParametersTool() {
         setReport(CONFLICT_TEXT);
         setError(CONFLICT_TEXT);
       } else {
-        setReport(message);
-        setError(message);
+        setReport(backendErrorText(message));
+        setError(backendErrorText(message));
       }
     }
   };
@@ -250,7 +251,7 @@ function ParametersTool() {
     setApplyPrompt(false);
     if (!resource) return;
     const current = snapshotFor(view, resource.id, variantId);
-    await requests.apply({ resourceId: resource.id, expectedRevision: current?.revision ?? null }).catch((e: unknown) => setError(e instanceof Error ? e.message : String(e)));
+    await requests.apply({ resourceId: resource.id, expectedRevision: current?.revision ?? null }).catch((e: unknown) => setError(backendErrorText(e instanceof Error ? e.message : String(e))));
   };
   const activeVariant = directory?.variants.find((v) => v.id === directory.activeVariantId) ?? null;
   const activeSnapshot = resource && directory?.activeVariantId ? snapshotFor(view, resource.id, directory.activeVariantId) : null;
@@ -285,7 +286,7 @@ function ParametersTool() {
       setChosenVariant(name);
       await requests.variantList(resource.id).catch(() => undefined);
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(backendErrorText(e instanceof Error ? e.message : String(e)));
     }
   };
   const shownVariant = directory?.variants.find((v) => v.id === variantId) ?? null;
@@ -380,7 +381,7 @@ function ParametersTool() {
                 await requests.variantDelete({ resourceId: resource.id, variantId: shownVariant.id, expectedRevision: shownVariant.revision ?? null });
                 setChosenVariant(directory?.activeVariantId ?? null);
               } catch (e) {
-                setError(e instanceof Error ? e.message : String(e));
+                setError(backendErrorText(e instanceof Error ? e.message : String(e)));
               }
             }}
           >
