@@ -71,6 +71,7 @@ export function UavPlanningPanel({ bay }: { bay: Bay }) {
   const main = asNumber(planning?.mainState);
   return (
     <section className="bay-planning" aria-label={t(`${W}.ariaLabel`)}>
+      <p className="bay-line">{t(`${W}.routeSummary`, { count: route?.waypoints.length ?? 0 })}</p>
       <RouteTable vehicleKey={vehicleKey} ground={false} t={t} />
       <div className="bay-form">
         <Select

@@ -131,7 +131,8 @@ const enUS = {
           deleteWaypoint: "Delete",
           fields: { sequence: "#", x: "X", y: "Y", z: "Z", yaw: "Yaw", hold: "Hold" },
           arrival: { label: "Arrival", next: "Next", holdCurrentYaw: "Wait", holdSetYaw: "Wait with heading" },
-          completion: { label: "On completion", hover: "Hover", returnHomeAndLand: "Return home and land", landNow: "Land" },
+          completion: { label: "After task", hover: "Hover", returnHomeAndLand: "Return to task start and land", landNow: "Land in place" },
+          routeSummary: "Route · {{count}} waypoints",
           status: {
             unavailable: "Status temporarily unconfirmed", taskName: "Task", mainState: "Main state", taskState: "Task state",
             progress: "Progress", distance: "Distance to goal", holdRemaining: "Hold remaining", failure: "Failure",
@@ -288,7 +289,8 @@ const zhCN: Texts = {
           insertAfter: "在后插入", deleteWaypoint: "删除",
           fields: { sequence: "#", x: "X", y: "Y", z: "Z", yaw: "偏航", hold: "停留" },
           arrival: { label: "到达动作", next: "下一个", holdCurrentYaw: "等待", holdSetYaw: "按航向等待" },
-          completion: { label: "完成后", hover: "悬停", returnHomeAndLand: "返航并降落", landNow: "降落" },
+          completion: { label: "任务完成后", hover: "悬停", returnHomeAndLand: "返回任务起点并降落", landNow: "原地降落" },
+          routeSummary: "航线 · {{count}} 个航点",
           status: {
             unavailable: "状态暂未确认", taskName: "任务", mainState: "主状态", taskState: "任务状态", progress: "进度", distance: "距目标",
             holdRemaining: "剩余停留", failure: "失败原因",
@@ -421,7 +423,8 @@ const ukUA: Texts = {
           addWaypoint: "Додати точку", empty: "Немає точок", insertAfter: "Вставити після", deleteWaypoint: "Видалити",
           fields: { sequence: "#", x: "X", y: "Y", z: "Z", yaw: "Курс", hold: "Утримання" },
           arrival: { label: "Після прибуття", next: "Далі", holdCurrentYaw: "Чекати", holdSetYaw: "Чекати з курсом" },
-          completion: { label: "Після завершення", hover: "Зависнути", returnHomeAndLand: "Повернутися й сісти", landNow: "Сісти" },
+          completion: { label: "Після завдання", hover: "Зависнути", returnHomeAndLand: "Повернутися до початку завдання й сісти", landNow: "Сісти на місці" },
+          routeSummary: "Маршрут · точок: {{count}}",
           status: {
             unavailable: "Стан тимчасово не підтверджено", taskName: "Завдання", mainState: "Основний стан", taskState: "Стан завдання", progress: "Поступ",
             distance: "До цілі", holdRemaining: "Залишок утримання", failure: "Збій",
