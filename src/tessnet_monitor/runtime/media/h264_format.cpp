@@ -1,5 +1,6 @@
 #include "tessnet_monitor/runtime/media/h264_format.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <span>
 #include <string_view>
@@ -52,6 +53,44 @@ std::string append_parameter_sets(std::span<const std::uint8_t> config, std::siz
     return {};
 }
 
+namespace {
+
+// Sequence and picture parameter sets (with the SPS extension): they belong in front of the
+// picture that uses them.
+bool is_parameter_set(std::span<const std::uint8_t> nal) noexcept {
+    if (nal.empty()) return false;
+    const unsigned type = nal[0] & 0x1F;
+    return type == 7 || type == 8 || type == 13;
+}
+
+// Slices of a picture: the coded data itself.
+bool is_slice(std::span<const std::uint8_t> nal) noexcept {
+    if (nal.empty()) return false;
+    const unsigned type = nal[0] & 0x1F;
+    return type >= 1 && type <= 5;
+}
+
+// Whether `nal` already stands behind a start code in `out`.
+bool already_written(const std::vector<std::uint8_t>& out, std::span<const std::uint8_t> nal) {
+    std::size_t at = 0;
+    while (at + 4 + nal.size() <= out.size()) {
+        const auto found = std::search(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(),
+                                       std::begin(start_code), std::end(start_code));
+        if (found == out.end()) return false;
+        const std::size_t begin = static_cast<std::size_t>(found - out.begin()) + 4;
+        const auto next = std::search(out.begin() + static_cast<std::ptrdiff_t>(begin), out.end(),
+                                      std::begin(start_code), std::end(start_code));
+        const std::size_t end = static_cast<std::size_t>(next - out.begin());
+        if (end - begin == nal.size() && std::equal(nal.begin(), nal.end(), out.begin() + static_cast<std::ptrdiff_t>(begin))) {
+            return true;
+        }
+        at = end;
+    }
+    return false;
+}
+
+}  // namespace
+
 Outcome<std::vector<std::uint8_t>> annex_b_payload(std::span<const std::uint8_t> config,
                                                    std::span<const std::uint8_t> access_unit,
                                                    bool with_parameter_sets) {
@@ -67,14 +106,29 @@ Outcome<std::vector<std::uint8_t>> annex_b_payload(std::span<const std::uint8_t>
         const std::size_t pps_count = config[position++];
         if (auto error = append_parameter_sets(config, position, pps_count, out); !error.empty()) return RelayError{error};
     }
+    std::vector<std::span<const std::uint8_t>> units;
     std::size_t offset = 0;
     while (offset < access_unit.size()) {
         if (access_unit.size() - offset < 4) return RelayError{"truncated H.264 length"};
         const std::size_t length = be32(access_unit.data() + offset);
         offset += 4;
         if (access_unit.size() - offset < length) return RelayError{"truncated H.264 access unit"};
-        append_nal(out, access_unit.subspan(offset, length));
+        units.push_back(access_unit.subspan(offset, length));
         offset += length;
+    }
+    // Some cameras (GStreamer's payloader among them) repeat the parameter sets before every
+    // slice of a key frame. A reader takes a parameter set behind a slice for the start of
+    // the next picture (as H.264 says): it would cut the picture into slivers and decode
+    // each one as a picture of its own, the rest of it missing. So parameter sets that
+    // follow a slice go in front of the picture's first slice, and a repeat of one already
+    // in front is left out.
+    const auto first_slice = std::find_if(units.begin(), units.end(), is_slice);
+    for (auto unit = units.begin(); unit != first_slice; ++unit) append_nal(out, *unit);
+    for (auto unit = first_slice; unit != units.end(); ++unit) {
+        if (is_parameter_set(*unit) && !already_written(out, *unit)) append_nal(out, *unit);
+    }
+    for (auto unit = first_slice; unit != units.end(); ++unit) {
+        if (!is_parameter_set(*unit)) append_nal(out, *unit);
     }
     return out;
 }

@@ -58,6 +58,30 @@ TEST(H264AnnexB, ParameterSetsGoInFrontOfTheUnitsOwnNalUnits) {
               value_of(annex_b_payload(no_sets, access_unit, false)));
 }
 
+// GStreamer's payloader repeats the parameter sets before every slice of a key frame. Behind
+// a slice a parameter set starts the next picture for a reader, so the picture would reach
+// the browser's decoder as three slivers decoded one by one, the rest of each left green.
+TEST(H264AnnexB, ParameterSetsBetweenSlicesMoveInFrontOfThePicture) {
+    const Bytes sliced{0, 0, 0, 2, 0x67, 0xAA, 0, 0, 0, 2, 0x68, 0xBB, 0, 0, 0, 2, 0x65, 0x01,
+                       0, 0, 0, 2, 0x67, 0xAA, 0, 0, 0, 2, 0x68, 0xBB, 0, 0, 0, 2, 0x65, 0x02,
+                       0, 0, 0, 2, 0x68, 0xDD, 0, 0, 0, 2, 0x65, 0x03, 0, 0, 0, 1, 0x0C};
+    // In front: the configuration's sets, the unit's own leading ones as they came, then the
+    // one new set from between the slices; the slices and the filler keep their order.
+    EXPECT_EQ(value_of(annex_b_payload(config, sliced, true)),
+              (Bytes{0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68, 0xBB, 0, 0, 0, 1, 0x68, 0xCC,
+                     0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68, 0xBB, 0, 0, 0, 1, 0x68, 0xDD,
+                     0, 0, 0, 1, 0x65, 0x01, 0, 0, 0, 1, 0x65, 0x02, 0, 0, 0, 1, 0x65, 0x03,
+                     0, 0, 0, 1, 0x0C}));
+    EXPECT_EQ(value_of(annex_b_payload(config, sliced, false)),
+              (Bytes{0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68, 0xBB, 0, 0, 0, 1, 0x68, 0xDD,
+                     0, 0, 0, 1, 0x65, 0x01, 0, 0, 0, 1, 0x65, 0x02, 0, 0, 0, 1, 0x65, 0x03,
+                     0, 0, 0, 1, 0x0C}));
+    // Slices of a picture that is not a key frame (type 1) count as slices too.
+    const Bytes predicted{0, 0, 0, 2, 0x41, 0x01, 0, 0, 0, 2, 0x68, 0xDD, 0, 0, 0, 2, 0x41, 0x02};
+    EXPECT_EQ(value_of(annex_b_payload(config, predicted, false)),
+              (Bytes{0, 0, 0, 1, 0x68, 0xDD, 0, 0, 0, 1, 0x41, 0x01, 0, 0, 0, 1, 0x41, 0x02}));
+}
+
 TEST(H264AnnexB, MalformedInputFailsWithItsText) {
     struct Case {
         const char* name;
