@@ -11,6 +11,13 @@ namespace tessnet_monitor::runtime::media_supervisor {
 std::uint64_t FrameMailbox::push(StreamRecord record) {
     const std::uint64_t duration = record_duration_ms(*record);
     const bool key_frame = record_is_key_frame(*record);
+    const bool handed = handed_bootstrap_ && handed_bootstrap_->get() == record.get();
+    handed_bootstrap_.reset();
+    if (handed) return 0;
+    if (skipping_to_key_frame_) {
+        if (!key_frame) return 0;
+        skipping_to_key_frame_ = false;
+    }
     const bool fits = saturating_add(queued_duration_ms_, duration) <= budget_ms;
     if (waiting_for_key_frame_ && !key_frame) return 1;
     if (!waiting_for_key_frame_ && fits) {
@@ -44,10 +51,12 @@ std::optional<StreamRecord> FrameMailbox::pop() {
     return record;
 }
 
-void FrameMailbox::reset_after_bootstrap() noexcept {
+void FrameMailbox::reset_after_bootstrap(std::optional<StreamRecord> bootstrap, bool followed) noexcept {
     queue_.clear();
     queued_duration_ms_ = 0;
     waiting_for_key_frame_ = false;
+    skipping_to_key_frame_ = bootstrap.has_value() && followed;
+    handed_bootstrap_ = std::move(bootstrap);
 }
 
 }  // namespace tessnet_monitor::runtime::media_supervisor

@@ -3,6 +3,9 @@
 // The records waiting for a relay source's consumer, bounded by the video time they hold
 // rather than their bytes: a consumer more than a second behind loses everything queued
 // and resumes at the next key frame, marked as a discontinuity so its decoder resets.
+// A new consumer starts from the bootstrap key frame; when later records were published
+// that it will never get, it is also brought to the next key frame, since the records in
+// between refer to pictures its decoder never had.
 
 #include <cstdint>
 #include <deque>
@@ -21,17 +24,23 @@ class FrameMailbox {
     std::uint64_t push(StreamRecord record);
     // The oldest record, or none.
     std::optional<StreamRecord> pop();
-    // Empty and accepting again, for a new consumer.
-    void reset_after_bootstrap() noexcept;
+    // Empty and accepting again, for a new consumer that is handed `bootstrap` first. When
+    // records followed that bootstrap (`followed`), the ones that are not key frames are left
+    // out until the next key frame; these are not drops, the consumer was never due them.
+    // The bootstrap record itself, pushed after this, is not queued a second time.
+    void reset_after_bootstrap(std::optional<StreamRecord> bootstrap = std::nullopt, bool followed = false) noexcept;
 
     std::uint64_t queued_duration_ms() const noexcept { return queued_duration_ms_; }
     std::size_t size() const noexcept { return queue_.size(); }
     bool waiting_for_key_frame() const noexcept { return waiting_for_key_frame_; }
+    bool skipping_to_key_frame() const noexcept { return skipping_to_key_frame_; }
 
   private:
     std::deque<StreamRecord> queue_;
     std::uint64_t queued_duration_ms_ = 0;
     bool waiting_for_key_frame_ = false;
+    bool skipping_to_key_frame_ = false;
+    std::optional<StreamRecord> handed_bootstrap_;
 };
 
 }  // namespace tessnet_monitor::runtime::media_supervisor

@@ -42,6 +42,10 @@ RelaySource::RelaySource(const asio::any_io_executor& executor, std::shared_ptr<
 RelaySource::~RelaySource() = default;
 
 void RelaySource::publish_record(StreamRecord record) {
+    {
+        auto bootstrap = bootstrap_.lock();
+        if (!bootstrap->record || bootstrap->record->get() != record.get()) bootstrap->followed = true;
+    }
     if (!consumer_active_.load()) return;
     const std::uint64_t dropped = mailbox_.lock()->push(std::move(record));
     if (dropped > 0) record_queue_drops(*metrics_.lock(), dropped);
@@ -65,7 +69,7 @@ void RelaySource::mark_finished() {
     notifications_->finish.close();
 }
 
-void RelaySource::set_bootstrap(StreamRecord record) { *bootstrap_.lock() = std::move(record); }
+void RelaySource::set_bootstrap(StreamRecord record) { *bootstrap_.lock() = Bootstrap{std::move(record), false}; }
 
 void RelaySource::set_error(std::string text) { *error_.lock() = redact_rtsp_error(std::move(text)); }
 
@@ -92,9 +96,17 @@ bool RelaySource::claim_consumer() noexcept {
     return consumer_active_.compare_exchange_strong(expected, true);
 }
 
-std::optional<StreamRecord> RelaySource::bootstrap() const { return *bootstrap_.lock(); }
+std::optional<StreamRecord> RelaySource::bootstrap() const { return bootstrap_.lock()->record; }
 
-void RelaySource::reset_mailbox() { mailbox_.lock()->reset_after_bootstrap(); }
+std::optional<StreamRecord> RelaySource::start_consumer() {
+    // Both under the mailbox lock (then the bootstrap lock; the relay task never holds both):
+    // a record published meanwhile is either seen as following the bootstrap or queued after
+    // the reset, never lost in between.
+    auto mailbox = mailbox_.lock();
+    const Bootstrap bootstrap = *bootstrap_.lock();
+    mailbox->reset_after_bootstrap(bootstrap.record, bootstrap.followed);
+    return bootstrap.record;
+}
 
 std::optional<StreamRecord> RelaySource::pop_record() { return mailbox_.lock()->pop(); }
 

@@ -79,7 +79,9 @@ class RelaySource {
     std::uint64_t next_generation() noexcept { return generation_.fetch_add(1) + 1; }
     std::uint64_t generation() const noexcept { return generation_.load(); }
     std::optional<StreamRecord> bootstrap() const;
-    void reset_mailbox();
+    // Empties the mailbox for a new consumer and hands out the bootstrap record it starts
+    // from (none before the first key frame); see `FrameMailbox::reset_after_bootstrap`.
+    std::optional<StreamRecord> start_consumer();
     std::optional<StreamRecord> pop_record();
     // Completes when a record was queued or a wake-up was given since the last wait, or
     // when the source finishes; cancellable.
@@ -104,7 +106,12 @@ class RelaySource {
     std::atomic<bool> finished_{false};
     std::atomic<bool> consumer_active_{false};
     std::atomic<std::uint64_t> generation_{0};
-    mutable vantor::async::PoisonableMutex<std::optional<StreamRecord>> bootstrap_{bootstrap_poisoned_text};
+    // The latest key-frame record, and whether other records were published after it.
+    struct Bootstrap {
+        std::optional<StreamRecord> record;
+        bool followed = false;
+    };
+    mutable vantor::async::PoisonableMutex<Bootstrap> bootstrap_{bootstrap_poisoned_text};
     vantor::async::PoisonableMutex<FrameMailbox> mailbox_{mailbox_poisoned_text};
     vantor::async::PoisonableMutex<std::optional<RelayTaskHandle>> task_{task_poisoned_text};
     mutable vantor::async::PoisonableMutex<std::optional<std::string>> error_{error_poisoned_text};

@@ -93,9 +93,8 @@ Outcome<ConsumerStream> H264LiveRelay::subscribe(const std::string& token) {
     if (source->is_finished()) return RelayError{"live stream has ended"};
     if (!source->claim_consumer()) return RelayError{"live stream already has an active consumer"};
     const std::uint64_t generation = source->next_generation();
-    source->reset_mailbox();
     std::deque<StreamRecord> chunks{magic_chunk()};
-    if (auto bootstrap = source->bootstrap()) chunks.push_back(std::move(*bootstrap));
+    if (auto bootstrap = source->start_consumer()) chunks.push_back(std::move(*bootstrap));
     return ConsumerStream(shared_from_this(), std::move(source), std::move(chunks), generation);
 }
 

@@ -86,24 +86,73 @@ TEST_F(Relay, ALateConsumerGetsTheMagicTheLatestKeyFrameAndThenLiveRecords) {
         source->publish_record(supervised_record(33, false, 9));
         EXPECT_EQ(next(early).value().value()->back(), 9);  // then live records
     }
+    // The latest key frame is the latest record: what is published next follows it.
     const StreamRecord key = supervised_record(33, true, 1);
     source->set_bootstrap(key);
-    source->publish_record(key);                  // nobody subscribed: gone
-    source->publish_record(supervised_record(33, false, 2));
+    source->publish_record(key);  // nobody subscribed: gone
+    {
+        ConsumerStream stream = subscribe("token-1");
+        const Drained start = drain(stream);
+        ASSERT_EQ(start.chunks.size(), 2U);
+        EXPECT_EQ(*start.chunks[0], magic);
+        EXPECT_EQ(start.chunks[1], key);  // the very same bytes
+
+        const auto& waiting = start.waiting;
+        EXPECT_FALSE(waiting.ready());
+        const StreamRecord live = supervised_record(33, false, 3);
+        source->publish_record(live);
+        run();
+        ASSERT_TRUE(waiting.ready());
+        EXPECT_EQ(*waiting.value(), live);
+    }
+}
+
+// Records published after the bootstrap while nobody read refer to pictures a late consumer
+// never gets: decoded on top of the bootstrap they smear (or show green) until the next key
+// frame. So the consumer goes from the bootstrap straight to the next key frame, which
+// needs no reset of its decoder, and nothing of this counts as a drop.
+TEST_F(Relay, ALateConsumerSkipsFromAnOlderBootstrapToTheNextKeyFrame) {
+    const auto source = add("live-1", "token-1");
+    const StreamRecord key = supervised_record(33, true, 1);
+    source->set_bootstrap(key);
+    source->publish_record(key);
+    source->publish_record(supervised_record(33, false, 2));  // nobody subscribed: gone
 
     ConsumerStream stream = subscribe("token-1");
     const Drained start = drain(stream);
     ASSERT_EQ(start.chunks.size(), 2U);
-    EXPECT_EQ(*start.chunks[0], magic);
-    EXPECT_EQ(start.chunks[1], key);  // the very same bytes
-
-    const auto& waiting = start.waiting;
-    EXPECT_FALSE(waiting.ready());
-    const StreamRecord live = supervised_record(33, false, 3);
-    source->publish_record(live);
+    EXPECT_EQ(start.chunks[1], key);
+    source->publish_record(supervised_record(33, false, 3));
+    source->publish_record(supervised_record(33, false, 4));
     run();
-    ASSERT_TRUE(waiting.ready());
-    EXPECT_EQ(*waiting.value(), live);
+    EXPECT_FALSE(start.waiting.ready());
+    const StreamRecord next_key = supervised_record(33, true, 5);
+    source->set_bootstrap(next_key);
+    source->publish_record(next_key);
+    source->publish_record(supervised_record(33, false, 6));
+    run();
+    ASSERT_TRUE(start.waiting.ready());
+    EXPECT_EQ(*start.waiting.value(), next_key);  // as published: no discontinuity
+    const Drained rest = drain(stream);
+    ASSERT_EQ(rest.chunks.size(), 1U);
+    EXPECT_EQ(rest.chunks[0]->back(), 6);
+    EXPECT_EQ(relay->session_status("live-1")->metrics.queue_drops, 0U);
+}
+
+// A consumer that comes between a key frame's storing as bootstrap and its publication gets
+// it once.
+TEST_F(Relay, TheBootstrapIsHandedOutOnceWhenItsPublicationFollowsTheSubscription) {
+    const auto source = add("live-1", "token-1");
+    source->publish_record(supervised_record(33, false, 1));
+    const StreamRecord key = supervised_record(33, true, 2);
+    source->set_bootstrap(key);
+    ConsumerStream stream = subscribe("token-1");
+    source->publish_record(key);
+    source->publish_record(supervised_record(33, false, 3));
+    const Drained start = drain(stream);
+    ASSERT_EQ(start.chunks.size(), 3U);
+    EXPECT_EQ(start.chunks[1], key);
+    EXPECT_EQ(start.chunks[2]->back(), 3);
 }
 
 TEST_F(Relay, AnAbandonedConsumerReleasesTheSourceAfterFiveSecondsUnlessAnotherComes) {
