@@ -6,6 +6,8 @@ import { spawnTracked, waitForLine } from "./harness";
 
 export interface CameraServer {
   url: string;
+  // GStreamer's camera leaves out the next few packets of its video (a gap on the way).
+  dropPackets(): void;
   stop(): Promise<void>;
 }
 
@@ -21,6 +23,7 @@ async function startServer(program: string, args: string[], path: string): Promi
   child.stdout?.resume();
   return {
     url: `rtsp://127.0.0.1:${port}${path}`,
+    dropPackets: () => void child.kill("SIGUSR1"),
     stop: () =>
       new Promise<void>((resolve) => {
         if (child.exitCode !== null || child.signalCode !== null) return resolve();

@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { startStack, until, type Stack, connectVehicle } from "./harness";
 import { gstCamera, muteCamera, type CameraServer } from "./liveServers";
+import { captureLiveBytes, matchPictures, referencePictures, unitsOf } from "./livePictures";
 
 let stack: Stack;
 let vehicle: { vehicleKey: string; connectionId: string };
@@ -28,6 +29,7 @@ interface LiveSession {
   cameraUid: string;
   consumerActive: boolean;
   state: string;
+  rtpLostPackets: number;
 }
 
 // The vehicle's live-session diagnostics from the host's snapshot.
@@ -173,6 +175,111 @@ describe("a live tile in Chromium", () => {
     await until("the session's end", async () => ((await sessionsOf("cam-1")).length === 0 ? true : undefined));
     await page.close();
   });
+});
+
+describe("the picture in Chromium against GStreamer's decode of the same stream", () => {
+  // Each picture the tile presents over 30 s, as 8x8-pixel block means, against GStreamer's
+  // picture of the same access unit among the very bytes the page received (the block means
+  // are taken in the page as livePictures.ts takes them of GStreamer's). The camera's ball on black
+  // matches within a few levels; a picture with missing slices (solid green where ffmpeg has
+  // nothing) or smeared on references it never had is tens of levels off. Twice the camera
+  // leaves out packets: the relay drops what cannot be decoded, and the view must restart at
+  // the next key frame and be right from there on.
+  it("matches over 30 s, across gaps in the camera's stream", async () => {
+    const page = await stack.browser.newPage();
+    await page.addInitScript(captureLiveBytes);
+    await page.goto(stack.base + "/");
+    await page.waitForSelector("[data-startup=running]");
+    await mountTile(page, "cam-1");
+    await waitForState(page, "cam-1", "live");
+    const lost = async () => (await sessionsOf("cam-1")).reduce((sum, s) => sum + (s.rtpLostPackets ?? 0), 0);
+    expect(await lost()).toBe(0);
+
+    await page.evaluate(
+      ({ cameraUid, block }) => {
+        const element = document.querySelector(`[data-live-tile="${cameraUid}"] video`) as HTMLVideoElement;
+        const canvas = document.createElement("canvas");
+        const context = canvas.getContext("2d", { willReadFrequently: true })!;
+        const w = window as unknown as { __pictures: { width: number; height: number; means: number[][]; times: number[] }; __stopPictures: boolean };
+        w.__pictures = { width: 0, height: 0, means: [], times: [] };
+        w.__stopPictures = false;
+        const step = (_now: number, meta: VideoFrameCallbackMetadata) => {
+          if (w.__stopPictures) return;
+          const width = element.videoWidth;
+          const height = element.videoHeight;
+          if (width > 0 && height > 0) {
+            canvas.width = width;
+            canvas.height = height;
+            context.drawImage(element, 0, 0, width, height);
+            const { data } = context.getImageData(0, 0, width, height);
+            const columns = Math.floor(width / block);
+            const rows = Math.floor(height / block);
+            const means: number[] = [];
+            for (let row = 0; row < rows; row += 1) {
+              for (let column = 0; column < columns; column += 1) {
+                for (let channel = 0; channel < 3; channel += 1) {
+                  let sum = 0;
+                  for (let y = row * block; y < (row + 1) * block; y += 1) {
+                    for (let x = column * block; x < (column + 1) * block; x += 1) sum += data[(y * width + x) * 4 + channel];
+                  }
+                  means.push(Math.round(sum / (block * block)));
+                }
+              }
+            }
+            w.__pictures.width = width;
+            w.__pictures.height = height;
+            w.__pictures.means.push(means);
+            w.__pictures.times.push(meta.mediaTime);
+          }
+          element.requestVideoFrameCallback(step);
+        };
+        element.requestVideoFrameCallback(step);
+      },
+      { cameraUid: "cam-1", block: 8 },
+    );
+
+    const started = Date.now();
+    let gapAt = 0;
+    for (const at of [8000, 16000]) {
+      await new Promise((resolve) => setTimeout(resolve, Math.max(0, at - (Date.now() - started))));
+      const before = await lost();
+      cameras[0].dropPackets();
+      await until("the relay's count of the lost packets", async () => ((await lost()) > before ? true : undefined));
+      gapAt = await page.evaluate(() => (window as unknown as { __pictures: { means: unknown[] } }).__pictures.means.length);
+    }
+    await new Promise((resolve) => setTimeout(resolve, Math.max(8000, 30000 - (Date.now() - started))));
+
+    const captured = await page.evaluate(() => {
+      const w = window as unknown as { __pictures: { width: number; height: number; means: number[][]; times: number[] }; __stopPictures: boolean; __liveBytes(): string };
+      w.__stopPictures = true;
+      return { pictures: w.__pictures, bytes: w.__liveBytes() };
+    });
+    await unmountTile(page, "cam-1");
+    await until("the session's end", async () => ((await sessionsOf("cam-1")).length === 0 ? true : undefined));
+    expect(await errors(page)).toEqual([]);
+    await page.close();
+
+    const units = unitsOf(Buffer.from(captured.bytes, "base64"));
+    // Each gap reached the page as a restart at a key frame.
+    expect(units[units.length - 1].track).toBe(2);
+    const { width, height } = captured.pictures;
+    expect([width, height]).toEqual([320, 240]);
+    const reference = await referencePictures(units.map((unit) => unit.payload), width, height, 8);
+    const presented = captured.pictures.means.map((means, i) => ({ means: Uint8Array.from(means), mediaTime: captured.pictures.times[i] }));
+    // About 30 pictures a second are presented; a loaded machine may present fewer.
+    expect(presented.length).toBeGreaterThan(300);
+    expect(presented.length - gapAt).toBeGreaterThan(100);
+    const scores = matchPictures(presented, units, reference);
+    const worst = scores.reduce<{ psnr: number; unit: number; index: number }>(
+      (low, score, index) => (score.psnr < low.psnr ? { ...score, index } : low),
+      { psnr: Infinity, unit: -1, index: -1 },
+    );
+    const sorted = scores.map((score) => score.psnr).sort((a, b) => a - b);
+    console.log(`${presented.length} pictures of ${units.length} units in ${units[units.length - 1].track + 1} tracks: worst ${worst.psnr.toFixed(1)} dB, median ${sorted[sorted.length >> 1].toFixed(1)} dB`);
+    expect(worst.psnr, `picture ${worst.index} of ${presented.length} (unit ${worst.unit} of ${units.length})`).toBeGreaterThan(30);
+    // One reference picture for each access unit: no unit holds pieces of several pictures.
+    expect(reference.length).toBe(units.length);
+  }, 240000);
 });
 
 describe("the muxer on a real video element", () => {

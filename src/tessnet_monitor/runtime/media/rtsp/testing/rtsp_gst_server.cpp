@@ -3,12 +3,16 @@
 // profile with B-frames), both 320x240 from a test source, each with an audio stream listed
 // before the video. Prints "listening on port N" once it serves. "/cam" serves the baseline
 // stream as a camera a vehicle reports. Every TEARDOWN is printed as "teardown <path>".
+// SIGUSR1 drops the next few RTP packets of the video, a gap its clients must get over.
 //
 //   --auth none|basic|digest  --user U  --password P
 
+#include <glib-unix.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -21,6 +25,38 @@ const char* const audio =
 const char* const video_source =
     "videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 ! ";
 
+// Video packets still to be dropped; SIGUSR1 adds a few.
+std::atomic<int> packets_to_drop{0};
+constexpr int packets_per_signal = 3;
+
+GstPadProbeReturn drop_packets(GstPad*, GstPadProbeInfo*, gpointer) {
+    int left = packets_to_drop.load();
+    while (left > 0) {
+        if (packets_to_drop.compare_exchange_weak(left, left - 1)) return GST_PAD_PROBE_DROP;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+gboolean on_drop_signal(gpointer) {
+    packets_to_drop += packets_per_signal;
+    std::printf("dropping %d packets\n", packets_per_signal);
+    std::fflush(stdout);
+    return G_SOURCE_CONTINUE;
+}
+
+void on_media_constructed(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer) {
+    GstElement* bin = gst_rtsp_media_get_element(media);
+    if (GstElement* payloader = gst_bin_get_by_name(GST_BIN(bin), "pay1")) {
+        if (GstPad* pad = gst_element_get_static_pad(payloader, "src")) {
+            gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                              drop_packets, nullptr, nullptr);
+            gst_object_unref(pad);
+        }
+        gst_object_unref(payloader);
+    }
+    gst_object_unref(bin);
+}
+
 void mount(GstRTSPMountPoints* mounts, const char* path, const std::string& encoder, bool guarded) {
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
     const std::string launch = "( " + std::string(audio) + video_source + encoder +
@@ -28,6 +64,7 @@ void mount(GstRTSPMountPoints* mounts, const char* path, const std::string& enco
     gst_rtsp_media_factory_set_launch(factory, launch.c_str());
     gst_rtsp_media_factory_set_shared(factory, TRUE);
     gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_TCP);
+    g_signal_connect(factory, "media-constructed", G_CALLBACK(on_media_constructed), nullptr);
     if (guarded) {
         gst_rtsp_media_factory_add_role(factory, "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
                                         GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
@@ -57,6 +94,7 @@ int main(int argc, char** argv) {
         else if (arg == "--password") password = argv[i + 1];
     }
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_unix_signal_add(SIGUSR1, on_drop_signal, nullptr);
     GstRTSPServer* server = gst_rtsp_server_new();
     gst_rtsp_server_set_address(server, "127.0.0.1");
     gst_rtsp_server_set_service(server, "0");
