@@ -282,6 +282,25 @@ describe("the picture in Chromium against GStreamer's decode of the same stream"
   }, 240000);
 });
 
+describe("the simulated vehicle's camera records", () => {
+  // The vehicle fills its own records: the size and rate its camera's SPS gives (GStreamer's
+  // test camera sends 320x240 at 30 frames a second), and nothing for a camera that does
+  // not answer.
+  it("give each stream's own size and frame rate", async () => {
+    const catalog = await stack.api<{ cameras: { cameraUid: string; width: number; height: number; frameRateHz: number | null }[] }>(
+      "POST",
+      "/tessnet/cameras/list",
+      { vehicleKey: vehicle.vehicleKey },
+    );
+    const records = catalog.cameras.map(({ cameraUid, width, height, frameRateHz }) => ({ cameraUid, width, height, frameRateHz }));
+    expect(records).toEqual([
+      { cameraUid: "cam-1", width: 320, height: 240, frameRateHz: 30 },
+      { cameraUid: "cam-2", width: 0, height: 0, frameRateHz: 0 },
+      { cameraUid: "cam-3", width: 320, height: 240, frameRateHz: 30 },
+    ]);
+  });
+});
+
 describe("the muxer on a real video element", () => {
   // The media source opens asynchronously; a busy page can take the first key frame first.
   it("a key frame fed before the media source opens still plays", async () => {

@@ -98,9 +98,9 @@ SimMediaReply SimMediaServer::camera_list(bool refuse) const {
         d->set_name(c.name);
         d->set_online(c.online);
         d->set_recording(c.recording);
-        d->set_frame_rate_hz(30.0);
-        d->set_width(1280);
-        d->set_height(720);
+        d->set_frame_rate_hz(c.frame_rate_hz);
+        d->set_width(c.width);
+        d->set_height(c.height);
         d->set_encoding("h264");
         d->set_live_view_supported(c.live_view_supported);
     }

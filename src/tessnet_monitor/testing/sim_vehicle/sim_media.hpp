@@ -21,6 +21,10 @@ struct SimCamera {
     // What a live-view start reports ("CameraStartRtspRequest"); empty: the camera has no
     // live source (MEDIA_UNSUPPORTED).
     std::string rtsp_url;
+    // The record's picture size and frame rate: the live stream's own (0: not known).
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double frame_rate_hz = 0;
     // False: a photo is answered MEDIA_OK with neither the photo's nor its thumbnail's
     // reference (the camera keeps it without listing it yet).
     bool photo_references = true;

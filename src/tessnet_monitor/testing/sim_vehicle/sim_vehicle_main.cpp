@@ -18,6 +18,7 @@
 
 #include "libtessnet_ffi/capi/vehicle/scope_resolver.hpp"
 #include "tessnet_monitor/protocol/authority_protocol.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_camera_probe.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_request_record.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/test_station.hpp"
@@ -400,11 +401,16 @@ int main(int argc, char** argv) {
         if (!offered) options.profiles.push_back({"org.tessnet.media", "media-v1", 1, 0});
         options.entities.front().capabilities.push_back("media-live-view-session-v1");
         options.media.cameras.clear();
+        // The record tells the stream's own size and rate, as a camera knows its own.
+        const auto facts = tessnet_monitor::testing::probe_cameras(camera_urls, std::chrono::seconds(3));
         for (std::size_t i = 0; i < camera_urls.size(); ++i) {
             tessnet_monitor::testing::SimCamera camera;
             camera.camera_uid = "cam-" + std::to_string(i + 1);
             camera.name = "Simulated camera " + std::to_string(i + 1);
             camera.rtsp_url = camera_urls[i];
+            camera.width = facts[i].width;
+            camera.height = facts[i].height;
+            camera.frame_rate_hz = facts[i].frame_rate_hz;
             options.media.cameras.push_back(std::move(camera));
         }
     }
