@@ -4,7 +4,7 @@
 //
 //   --frames N           access units to send after PLAY (IDR every 10th), then close
 //   --skip-packet K      leave out the RTP packet with index K (its sequence number is skipped)
-//   --mute               read requests, answer none
+//   --mute               read requests, answer none (connection after connection)
 //   --silence            one key frame after PLAY, then nothing while the connection stays open
 //   --wrong-track        the video is announced as H264/8000
 //   --oversized-header   the DESCRIBE answer carries a 64 KiB header
@@ -280,9 +280,18 @@ int main(int argc, char** argv) {
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
     Request request;
+    // A mute camera takes every connection in turn and answers none: a client that gave up
+    // on it (a vehicle asking its camera what it sends, say) leaves it mute for the next.
+    while (script.mute) {
+        while (read_request(request)) {
+        }
+        ::close(client);
+        pending.clear();
+        client = ::accept(listener, nullptr, nullptr);
+        if (client < 0) return 1;
+    }
     bool skipped = false;
     while (read_request(request)) {
-        if (script.mute) continue;
         std::string head = "RTSP/1.0 200 OK\r\nCSeq: " + request.cseq + "\r\n";
         if (request.method == "DESCRIBE") {
             if (!authorized(script, request)) {
