@@ -48,7 +48,9 @@ std::string append_parameter_sets(std::span<const std::uint8_t> config, std::siz
                                   std::size_t count, std::vector<std::uint8_t>& out);
 
 // The Annex B bytes of `access_unit` (4-byte length-prefixed NAL units), with every SPS and
-// then every PPS of the AVC decoder configuration record in front when asked.
+// then every PPS of the AVC decoder configuration record in front when asked. Parameter sets
+// the unit carries behind one of its slices go in front of its first slice (repeats of
+// ones already there left out), so that readers see one picture, not one per slice.
 Outcome<std::vector<std::uint8_t>> annex_b_payload(std::span<const std::uint8_t> config,
                                                    std::span<const std::uint8_t> access_unit,
                                                    bool with_parameter_sets);
