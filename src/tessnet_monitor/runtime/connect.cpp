@@ -6,6 +6,7 @@
 #include "tessnet_monitor/discovery/network.hpp"
 #include "tessnet_monitor/model/state/discovery_state.hpp"
 #include "tessnet_monitor/model/white_space.hpp"
+#include "tessnet_monitor/runtime/endpoint_business.hpp"
 #include "tessnet_monitor/runtime/stream_catalog.hpp"
 #include "tessnet_monitor/runtime/system_clock.hpp"
 #include "tessnet_monitor/runtime/v2_error.hpp"
@@ -18,8 +19,8 @@ using Json = nlohmann::ordered_json;
 using vantor::diagnostics::Level;
 using vantor::diagnostics::log_event;
 namespace v2 = tessnet::v2;
+using endpoint_business::kTeamModeCapability;
 constexpr const char* kConnectLogTarget = "vantor_gcs::tessnet_monitor::runtime";
-constexpr const char* kTeamModeCapability = "com.kestrane.vantor.team-mode.v1";
 constexpr std::uint8_t kSessionRejected = 5;
 constexpr std::uint8_t kSessionLost = 6;
 constexpr std::uint16_t kUnauthorized = 8;
