@@ -5,6 +5,8 @@
 // localization. Pure: no monitor state, no lock, nothing sent.
 
 #include <cstdint>
+
+#include "tessnet_monitor/protocol/families.hpp"
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@ namespace tessnet_monitor::actions {
 
 using model::types::operations::TessnetMonitorCommand;
 
-inline constexpr std::uint8_t kStartGoal = 1;
+inline constexpr std::uint8_t kStartGoal = protocol::kActionStartGoal;
 inline constexpr std::uint8_t kCancelGoal = 3;
 
 inline constexpr const char* kNavigationFrameUnavailableText =

@@ -1,11 +1,13 @@
 #include "tessnet_monitor/runtime/authority_publishing.hpp"
 
+#include "tessnet_monitor/protocol/families.hpp"
+
 #include "tessnet_monitor/protocol/core.hpp"
 
 namespace tessnet_monitor::runtime::authority_publishing {
 
 namespace {
-constexpr std::uint8_t kFamilyAuthority = 2;
+using protocol::kFamilyAuthority;
 }  // namespace
 
 const char* operation_name(std::uint8_t action) {

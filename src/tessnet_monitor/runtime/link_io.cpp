@@ -1,5 +1,7 @@
 #include "tessnet_monitor/runtime/link_io.hpp"
 
+#include "tessnet_monitor/protocol/families.hpp"
+
 #include "tessnet/v2/runtime.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/v2_error.hpp"
@@ -49,7 +51,7 @@ Published<MessageHandle> publish_connection(model::MonitorState& state, const st
         const auto found = inner.connections.find(connection_id);
         if (found == inner.connections.end()) return unknown_connection(connection_id);
         const model::ConnectionContext& connection = found->second;
-        constexpr std::uint8_t kActionFamily = 5;
+        constexpr std::uint8_t kActionFamily = protocol::kFamilyAction;
         constexpr std::uint8_t kActionCancel = 3;
         if (family == kActionFamily &&
             (connection.manual_disconnect ||

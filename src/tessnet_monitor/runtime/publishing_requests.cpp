@@ -1,5 +1,7 @@
 #include "tessnet_monitor/runtime/publishing_requests.hpp"
 
+#include "tessnet_monitor/protocol/families.hpp"
+
 #include "tessnet_monitor/protocol/core.hpp"
 
 namespace tessnet_monitor::runtime {
@@ -10,11 +12,11 @@ using model::ConnectionContext;
 using tessnet::v2::Target;
 using tessnet::v2::TypeRef;
 
-constexpr std::uint8_t kFamilyDirectory = 3;
-constexpr std::uint8_t kFamilyStream = 4;
-constexpr std::uint8_t kFamilyRpc = 6;
-constexpr std::uint8_t kFamilyConfiguration = 7;
-constexpr std::uint8_t kFamilyLog = 8;
+using protocol::kFamilyConfiguration;
+using protocol::kFamilyDirectory;
+using protocol::kFamilyLog;
+using protocol::kFamilyRpc;
+using protocol::kFamilyStream;
 constexpr std::uint8_t kRpcRequest = 1;
 constexpr std::uint8_t kStreamSubscribe = 3;
 

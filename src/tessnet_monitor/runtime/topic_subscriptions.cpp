@@ -1,5 +1,7 @@
 #include "tessnet_monitor/runtime/topic_subscriptions.hpp"
 
+#include "tessnet_monitor/protocol/families.hpp"
+
 #include <optional>
 #include <set>
 
@@ -10,7 +12,7 @@ namespace tessnet_monitor::runtime {
 
 namespace {
 
-constexpr std::uint8_t kStreamFamily = 4;
+constexpr std::uint8_t kStreamFamily = protocol::kFamilyStream;
 constexpr std::uint8_t kSubscribe = 3;
 constexpr std::uint8_t kUnsubscribe = 5;
 constexpr float kHostSystemRateHz = 1.0F;

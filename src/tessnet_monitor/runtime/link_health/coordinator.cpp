@@ -1,5 +1,7 @@
 #include "tessnet_monitor/runtime/link_health/coordinator.hpp"
 
+#include "tessnet_monitor/protocol/families.hpp"
+
 #include <utility>
 #include <vector>
 
@@ -22,7 +24,7 @@ using model::ConnectionState;
 using model::LivenessCause;
 using model::TessnetMonitorInner;
 using model::text_of;
-constexpr std::uint8_t kEntityDirectoryFamily = 3;
+constexpr std::uint8_t kEntityDirectoryFamily = protocol::kFamilyDirectory;
 constexpr std::uint8_t kDirectoryRequest = 1;
 
 // Chains the interruption expiry after whatever expiry was installed before it.

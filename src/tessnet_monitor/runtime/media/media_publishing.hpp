@@ -6,6 +6,8 @@
 // its record too early.
 
 #include <cstdint>
+
+#include "tessnet_monitor/protocol/families.hpp"
 #include <optional>
 #include <span>
 #include <string>
@@ -16,8 +18,8 @@
 namespace tessnet_monitor::runtime::media_publishing {
 
 inline constexpr const char* kMediaProfile = "org.tessnet.media";
-inline constexpr std::uint8_t kRpcFamily = 6;
-inline constexpr std::uint8_t kTransferFamily = 9;
+inline constexpr std::uint8_t kRpcFamily = protocol::kFamilyRpc;
+inline constexpr std::uint8_t kTransferFamily = protocol::kFamilyTransfer;
 
 // Every media request travels on the control class. Class 4, the transfers' natural class,
 // may be dropped under congestion or on a lossy lane, and a dropped chunk request would only
