@@ -9,6 +9,7 @@ import { priorityRecovery, railClick, railEntries, type RailEntry, type Workspac
 import { t } from "../../platform/runtime/texts";
 import { LogConsole } from "./LogConsole";
 import { NotificationStack } from "./NotificationStack";
+import { StatusDisplay } from "./StatusDisplay";
 import { CommandBay } from "./commandBay/CommandBay";
 import { MainViewScene } from "./scene/MainViewScene";
 import { WorkspaceView } from "./workspaceViews";
@@ -131,6 +132,7 @@ function MainView({ active }: { active: boolean }) {
       <section className="gcs-viewport" aria-label="viewport">
         <MainViewScene active={active} />
         <NotificationStack />
+        <StatusDisplay />
       </section>
       <ObjectPanel />
       <LogConsole />
