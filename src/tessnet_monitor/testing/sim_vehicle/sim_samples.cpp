@@ -123,6 +123,7 @@ tessnet::v2::TypeRef sim_stream_type(SimStreamKind kind) {
         // The monitor reads formation states of versions 2.7, 2.10 and 2.16.
         case SimStreamKind::formation: return {"com.kestrane.vantor", "FormationState", 2, 7};
         case SimStreamKind::odometry_topic: return {"tessnet.core", "stream.sample", 2, 0};
+        case SimStreamKind::host_system: return protocol::core_type("host_system");
     }
     return {};
 }
@@ -142,6 +143,7 @@ std::string sim_stream_name(SimStreamKind kind) {
         case SimStreamKind::relocalization: return "relocalization_state";
         case SimStreamKind::formation: return "formation_state";
         case SimStreamKind::odometry_topic: return "odometry_topic";
+        case SimStreamKind::host_system: return "host_system";
     }
     return "unknown";
 }
@@ -218,6 +220,12 @@ protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std:
         case SimStreamKind::ugv_control: return sim_ugv_control_data(stamp_ns, 0, held);
         case SimStreamKind::formation: return sim_formation_data(stamp_ns, SimFormationState{}, "");
         case SimStreamKind::odometry_topic: return sim_odometry_topic_data(stamp_ns);
+        case SimStreamKind::host_system: {
+            protocol::HostSystemSample host = kSimHostSystem;
+            host.source_stamp_ns = stamp_ns;
+            auto encoded = protocol::encode_host_system(host);
+            return encoded ? std::move(*encoded) : protocol::Bytes{};
+        }
     }
     return {};
 }

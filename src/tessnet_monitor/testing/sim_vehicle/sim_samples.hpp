@@ -8,6 +8,7 @@
 
 #include "tessnet/v2/type_ref.hpp"
 #include "tessnet_monitor/protocol/codec.hpp"
+#include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
 
 namespace tessnet_monitor::testing {
@@ -23,6 +24,11 @@ inline constexpr double sim_odometry_topic_x_m = 3.5;
 inline constexpr double sim_odometry_topic_y_m = -1.5;
 // The lidar's points lie on a ring of this radius around the vehicle.
 inline constexpr double sim_point_cloud_ring_m = 2.0;
+
+// What the endpoint's host-system stream reports: fixed figures, so that a test can look
+// for them on the console.
+inline const protocol::HostSystemSample kSimHostSystem{
+    0, 37.5F, 62.5F, 1000, "ros2", {"sim_vehicle_bridge", "tessnet_endpoint_adapter", "vantor_controller"}};
 
 // The message of sample `sequence`, stamped `stamp_ns`; at `held` when given, else on the circle.
 protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std::uint64_t stamp_ns,

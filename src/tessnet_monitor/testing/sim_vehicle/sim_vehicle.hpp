@@ -52,6 +52,7 @@ enum class SimStreamKind : std::uint8_t {
     relocalization,  // RelocalizationStateSnapshot of the endpoint: idle, no map yet
     formation,       // FormationState 2.7 of the stream's owner: the swarm's `SimFormationState`
     odometry_topic,  // a bridged nav_msgs/Odometry topic as JSON, standing at one point
+    host_system,     // the endpoint's host-system load: `kSimHostSystem` below
 };
 
 struct SimStream {

@@ -76,6 +76,7 @@ constexpr const char* kUsage =
     "                      UNAVAILABLE, ACCUMULATING or running, sent as ACCUMULATING; one\n"
     "                      running lidar, not accumulating)\n"
     "  --relocalization    stream the endpoint's relocalization state (no map reported)\n"
+    "  --host-system       stream the endpoint's host-system load (CPU 37.5 %, memory 62.5 %, 3 components)\n"
     "  --formation-state   every vehicle (each swarm member) streams its formation state, as the\n"
     "                      formation requests it accepted made it (none at first)\n"
     "  --odometry-topic NAME  bridge a nav_msgs/Odometry topic NAME (JSON, standing at x 3.5, y -1.5)\n"
@@ -203,6 +204,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> swarm_agents;
     std::string mapping_status;
     bool relocalization = false;
+    bool host_system = false;
     bool formation_state = false;
     std::vector<std::string> odometry_topics;
     bool configuration = false;
@@ -225,6 +227,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--configuration") {
             configuration = true;
+            continue;
+        }
+        if (arg == "--host-system") {
+            host_system = true;
             continue;
         }
         if (arg == "--relocalization") {
@@ -457,6 +463,10 @@ int main(int argc, char** argv) {
             state.metadata = {{"owner.entity_uid", member.entity_uid}};
             options.streams.push_back(std::move(state));
         }
+    }
+    if (host_system) {
+        options.streams.push_back(
+            {options.endpoint_uid + ".host_system", tessnet_monitor::testing::SimStreamKind::host_system, 1.0});
     }
     if (relocalization) {
         options.streams.push_back(

@@ -275,6 +275,7 @@ TEST(SimVehicle, MappingRelocalizationAndAMembersOwnStreamReachTheStation) {
     const Case cases[] = {
         {{"uav-1.mapping_state", SimStreamKind::mapping, 100.0}, "uav-1"},
         {{"sim-vehicle-1.relocalization_state", SimStreamKind::relocalization, 100.0}, "uav-1"},
+        {{"sim-vehicle-1.host_system", SimStreamKind::host_system, 100.0}, "uav-1"},
         {member_odometry, "uav-2"},
     };
     for (const Case& c : cases) {
@@ -311,6 +312,12 @@ TEST(SimVehicle, MappingRelocalizationAndAMembersOwnStreamReachTheStation) {
             ASSERT_FALSE(tessnet::profiles::decode(sample->data, &state));
             EXPECT_EQ(state.state(), "IDLE");
             EXPECT_EQ(state.map_path(), "");
+        } else if (c.stream.kind == SimStreamKind::host_system) {
+            EXPECT_EQ(event->message.type_ref, protocol::core_type("host_system"));
+            auto host = protocol::decode_host_system(sample->data);
+            ASSERT_TRUE(host);
+            EXPECT_EQ(host->cpu_percent, kSimHostSystem.cpu_percent);
+            EXPECT_EQ(host->active_components, kSimHostSystem.active_components);
         }
     }
 }
