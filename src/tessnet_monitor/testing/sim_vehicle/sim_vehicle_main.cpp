@@ -19,6 +19,7 @@
 #include "libtessnet_ffi/capi/vehicle/scope_resolver.hpp"
 #include "tessnet_monitor/protocol/authority_protocol.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_camera_probe.hpp"
+#include "tessnet_monitor/testing/sim_vehicle/sim_mission_lines.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_request_record.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/test_station.hpp"
@@ -103,7 +104,8 @@ constexpr const char* kUsage =
     "\n"
     "Prints \"listening on port <port>\" once it accepts connections (and \"discovery on udp port\n"
     "<port>\" with --discovery-port), then \"received <type>\" and \"request <json>\" (its\n"
-    "family, operation, target and fields) for each request as it arrives, and \"pose <n>\" once a SIGUSR1 made it hold pose n (the\n"
+    "family, operation, target and fields) for each request as it arrives (a waypoint mission also as\n"
+    "\"mission <type> x,y,z,yaw,hold,action;...\"), and \"pose <n>\" once a SIGUSR1 made it hold pose n (the\n"
     "library listens on\n"
     "every interface; connect to 127.0.0.1:<port>); stops on SIGINT or SIGTERM.\n";
 
@@ -579,6 +581,7 @@ int main(int argc, char** argv) {
             if (received_times) std::cout << " at " << seen[printed].received_at_unix_ms;
             std::cout << "\n";
             std::cout << "request " << tessnet_monitor::testing::sim_request_record(seen[printed]) << "\n";
+            if (auto mission = tessnet_monitor::testing::sim_mission_line(seen[printed])) std::cout << *mission << "\n";
         }
         std::cout.flush();
     };
