@@ -10,6 +10,10 @@ import { t } from "../../platform/runtime/texts";
 import { LogConsole } from "./LogConsole";
 import { NotificationStack } from "./NotificationStack";
 import { StatusDisplay } from "./StatusDisplay";
+import { ResourceStrip } from "./ResourceStrip";
+import { WaypointReadout } from "./WaypointReadout";
+import { panelDataState } from "./resourceStrip";
+import { connectionEvidence } from "../../platform/runtime/store/connectionEvidence";
 import { CommandBay } from "./commandBay/CommandBay";
 import { MainViewScene } from "./scene/MainViewScene";
 import { WorkspaceView } from "./workspaceViews";
@@ -97,6 +101,9 @@ function WorkspaceRail({ onConnectionRequired, collapsed, setCollapsed }: { onCo
 function ObjectPanel() {
   const cards = useShell((s) => s.connectedDroneIds);
   const selected = useShell((s) => s.selectedDroneId);
+  const dataState = useShell((s) =>
+    panelDataState(s.tessnetMonitor.snapshot, s.tessnetMonitor.snapshot?.vehicles ?? [], s.selectedDroneId, (c) => connectionEvidence(c, Date.now()).allowsRealtime),
+  );
   if (cards.length === 0) {
     return (
       <aside className="gcs-object-panel" data-testid="object-panel">
@@ -112,6 +119,7 @@ function ObjectPanel() {
     return (
       <aside className="gcs-object-panel" data-testid="object-panel" data-focused={selected}>
         <CommandBay key={selected} />
+        {dataState !== "unavailable" && <ResourceStrip />}
       </aside>
     );
   }
@@ -132,6 +140,7 @@ function MainView({ active }: { active: boolean }) {
       <section className="gcs-viewport" aria-label="viewport">
         <MainViewScene active={active} />
         <NotificationStack />
+        <WaypointReadout />
         <StatusDisplay />
       </section>
       <ObjectPanel />

@@ -5,42 +5,9 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { connectThroughManager, startMonitor, startStack, until, type Stack } from "./harness";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
+import { openConsole, pollsLater, type Command, type Console } from "./consolePage";
 
 const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
-
-type Command = Record<string, unknown> & { kind: string };
-
-// A page with every command and gateway call it makes, in order, and its snapshot polls.
-interface Console {
-  page: Page;
-  commands: Command[];
-  calls: string[];
-  polls(): number;
-}
-
-async function openConsole(stack: Stack): Promise<Console> {
-  const page = await stack.browser.newPage();
-  const commands: Command[] = [];
-  const calls: string[] = [];
-  let polls = 0;
-  page.on("request", (request) => {
-    const path = new URL(request.url()).pathname;
-    if (request.method() === "GET" && path === "/api/v1/tessnet/snapshot") polls += 1;
-    if (request.method() !== "POST" || !path.startsWith("/api/v1/")) return;
-    calls.push(path.slice("/api/v1".length));
-    if (path === "/api/v1/tessnet/commands") commands.push((request.postDataJSON() as { command: Command }).command);
-  });
-  await page.goto(stack.base + "/");
-  await page.waitForSelector("[data-startup=running]");
-  return { page, commands, calls, polls: () => polls };
-}
-
-// Resolves once the page polled the snapshot `count` more times: at 500 ms a poll, a span
-// that holds two 250 ms repeat periods for count 2.
-async function pollsLater(view: Console, count: number): Promise<void> {
-  const from = view.polls();
-  await until(`${count} more snapshot polls`, async () => (view.polls() >= from + count ? true : undefined));
-}
 
 function received(output: string, type: string): number {
   return output.split("\n").filter((line) => line === `received ${type}`).length;

@@ -4,7 +4,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import uavRecording from "../../testdata/commandbay-uav.json";
 import { changeLocale, t as text } from "../../platform/runtime/texts";
 import { displayMode, localizationSourceText, poseReadout, statusRailGroups, type StatusGroup } from "../../components/layout/statusRail";
-import type { JsonObject } from "../../platform/bridge/records";
+import type { JsonObject, JsonValue } from "../../platform/bridge/records";
 
 const t = (key: string, params?: Record<string, unknown>) => text(key, params);
 beforeAll(async () => {
@@ -14,7 +14,7 @@ beforeAll(async () => {
 const recordedUav = (uavRecording as unknown as { vehicles: JsonObject[] }).vehicles[0];
 const withBlocks = (patch: JsonObject): JsonObject => ({ ...recordedUav, ...patch });
 const fieldOf = (groups: StatusGroup[], group: string, id: string) => groups.find((g) => g.id === group)?.fields.find((f) => f.id === id);
-const metric = (key: string, kind: string, value: unknown, quality = "valid") => ({ key, value: { kind, value }, unit: "", quality });
+const metric = (key: string, kind: string, value: JsonValue, quality = "valid"): JsonObject => ({ key, value: { kind, value }, unit: "", quality });
 
 describe("vehicle status rail", () => {
   it("shows the recorded UAV's flight-control state with its numbers", () => {

@@ -1,23 +1,58 @@
 // The route editor's table: one row per waypoint, shared by the UAV and UGV planning tabs.
+// Yaw and wait inputs appear only where the row's arrival action uses them.
 
+import { useEffect, useRef } from "react";
 import { useStore } from "zustand";
 import { Button } from "@carbon/react";
-import { Add, RowInsert, TrashCan, type CarbonIconType } from "@carbon/icons-react";
-import { waypointEditorStore, type ArrivalAction, type WaypointField } from "../../../platform/runtime/commands/waypointEditorStore";
+import { Add, ArrowDown, ArrowUp, RowInsert, TrashCan, type CarbonIconType } from "@carbon/icons-react";
+import { forwardRef } from "react";
+import { waypointEditorStore, type ArrivalAction, type Waypoint, type WaypointField } from "../../../platform/runtime/commands/waypointEditorStore";
 import { shellStore } from "../../../platform/runtime/store/shellStore";
 
 const W = "shell.objectPanel.commandBay.waypointMission";
-const UNITS: Partial<Record<WaypointField, string>> = { x: "m", y: "m", z: "m", yaw: "°", hold: "s" };
+const ACTIONS: ArrivalAction[] = ["next", "holdCurrentYaw", "holdSetYaw"];
 
-export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; ground: boolean; t: (key: string) => string }) {
+type Translate = (key: string, params?: Record<string, unknown>) => string;
+
+// Insert before sits left of the row's tools, so the icon turns to point up.
+const InsertBefore = forwardRef<SVGSVGElement, React.ComponentProps<typeof RowInsert>>((props, ref) => <RowInsert {...props} ref={ref} style={{ transform: "scaleY(-1)" }} />) as CarbonIconType;
+
+export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; ground: boolean; t: Translate }) {
   const route = useStore(waypointEditorStore, (state) => state.contexts[vehicleKey]);
   const editor = waypointEditorStore.getState();
+  const rows = useRef(new Map<number, HTMLTableRowElement>());
+  const selectedId = route?.selectedWaypointId ?? null;
+  useEffect(() => {
+    if (selectedId === null) return;
+    rows.current.get(selectedId)?.scrollIntoView({ block: "nearest" });
+  }, [selectedId]);
   if (!route) return null;
   // A row's tool: an icon button named by its text, locked with the route.
-  const tool = (icon: CarbonIconType, label: string, run: () => void) => (
-    <Button kind="ghost" size="sm" hasIconOnly renderIcon={icon} iconDescription={label} tooltipPosition="left" disabled={route.locked} onClick={run} />
+  const tool = (icon: CarbonIconType, label: string, run: () => void, disabled = false, id?: string) => (
+    <Button kind="ghost" size="sm" hasIconOnly renderIcon={icon} iconDescription={label} tooltipPosition="left" disabled={route.locked || disabled} data-tool={id} onClick={(event: React.MouseEvent) => {
+      // A tool press is not a row selection.
+      event.stopPropagation();
+      run();
+    }} />
   );
-  const columns: WaypointField[] = ground ? ["x", "y"] : ["x", "y", "z", "yaw", "hold"];
+  const select = (point: Waypoint) => {
+    shellStore.getState().setCameraFollowEnabled(false);
+    editor.selectWaypoint(vehicleKey, point.id);
+  };
+  const positions: WaypointField[] = ground ? ["x", "y"] : ["x", "y", "z"];
+  const input = (point: Waypoint, index: number, field: WaypointField, label: string) => (
+    <input
+      className="cds--text-input cds--text-input--sm bay-route__input"
+      inputMode="decimal"
+      aria-label={`${label} ${index + 1}`}
+      data-field={field}
+      disabled={route.locked}
+      value={point[field]}
+      onClick={(event) => event.stopPropagation()}
+      onKeyDown={(event) => event.stopPropagation()}
+      onChange={(event) => editor.updateField(vehicleKey, point.id, field, event.target.value)}
+    />
+  );
   if (route.waypoints.length === 0) {
     return (
       <div className="bay-route-empty">
@@ -28,68 +63,78 @@ export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; grou
       </div>
     );
   }
+  const last = route.waypoints.length - 1;
   return (
     <div className="bay-route-frame">
-    <table className="bay-route cds--data-table cds--data-table--xs" data-testid="route-table">
-      <thead>
-        <tr>
-          <th>{t(`${W}.fields.sequence`)}</th>
-          {columns.map((column) => (
-            <th key={column} className="gcs-num-col">
-              {t(`${W}.fields.${column}`)}
-              {UNITS[column] && <span className="gcs-unit"> ({UNITS[column]})</span>}
-            </th>
-          ))}
-          {!ground && <th className="bay-route__arrival">{t(`${W}.arrival.label`)}</th>}
-          <th />
-        </tr>
-      </thead>
-      <tbody>
-        {route.waypoints.map((point, index) => (
-          <tr
-            key={point.id}
-            aria-selected={route.selectedWaypointId === point.id}
-            onClick={() => {
-              shellStore.getState().setCameraFollowEnabled(false);
-              editor.selectWaypoint(vehicleKey, point.id);
-            }}
-          >
-            <td className="gcs-num">{index + 1}</td>
-            {columns.map((column) => (
-              <td key={column}>
-                <input
-                  className="cds--text-input cds--text-input--sm bay-route__input"
-                  inputMode="decimal"
-                  aria-label={`${t(`${W}.fields.${column}`)} ${index + 1}`}
-                  disabled={route.locked}
-                  value={point[column]}
-                  onChange={(event) => editor.updateField(vehicleKey, point.id, column, event.target.value)}
-                />
-              </td>
+      <table className="bay-route cds--data-table cds--data-table--xs" data-testid="route-table">
+        <thead>
+          <tr>
+            <th>{t(`${W}.fields.sequence`)}</th>
+            <th className="bay-route__arrival">{t(`${W}.arrival.label`)}</th>
+            {positions.map((column) => (
+              <th key={column} className="gcs-num-col">
+                {t(`${W}.fields.${column}`)}
+                <span className="gcs-unit"> (m)</span>
+              </th>
             ))}
-            {!ground && (
+            <th className="gcs-num-col">{t(`${W}.fields.yawWithUnit`)}</th>
+            <th className="gcs-num-col">{t(`${W}.fields.holdWithUnit`)}</th>
+            <th>{t(`${W}.actions`)}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {route.waypoints.map((point, index) => (
+            <tr
+              key={point.id}
+              ref={(row) => {
+                if (row) rows.current.set(point.id, row);
+                else rows.current.delete(point.id);
+              }}
+              tabIndex={0}
+              data-waypoint={point.id}
+              aria-selected={route.selectedWaypointId === point.id}
+              onClick={() => select(point)}
+              onKeyDown={(event) => {
+                if (event.target !== event.currentTarget || (event.key !== "Enter" && event.key !== " ")) return;
+                event.preventDefault();
+                select(point);
+              }}
+            >
+              <td className="gcs-num">{index + 1}</td>
               <td>
                 <select
                   className="cds--select-input cds--select-input--sm bay-route__select"
                   aria-label={`${t(`${W}.arrival.label`)} ${index + 1}`}
+                  data-field="arrivalAction"
                   disabled={route.locked}
                   value={point.arrivalAction}
+                  onClick={(event) => event.stopPropagation()}
+                  onKeyDown={(event) => event.stopPropagation()}
                   onChange={(event) => editor.setArrivalAction(vehicleKey, point.id, event.target.value as ArrivalAction)}
                 >
-                  {(["next", "holdCurrentYaw", "holdSetYaw"] as const).map((action) => (
-                    <option key={action} value={action}>{t(`${W}.arrival.${action}`)}</option>
+                  {ACTIONS.map((action) => (
+                    <option key={action} value={action}>
+                      {t(`${W}.arrival.${action}`)}
+                    </option>
                   ))}
                 </select>
               </td>
-            )}
-            <td className="bay-route__tools">
-              {tool(RowInsert, t(`${W}.insertAfter`), () => editor.insertWaypoint(vehicleKey, index + 1))}
-              {tool(TrashCan, t(`${W}.deleteWaypoint`), () => editor.deleteWaypoint(vehicleKey, point.id))}
-            </td>
-          </tr>
-        ))}
-      </tbody>
-    </table>
+              {positions.map((column) => (
+                <td key={column}>{input(point, index, column, t(`${W}.fields.${column}`))}</td>
+              ))}
+              <td>{point.arrivalAction === "holdSetYaw" && input(point, index, "yaw", t(`${W}.fields.yawWithUnit`))}</td>
+              <td>{point.arrivalAction !== "next" && input(point, index, "hold", t(`${W}.fields.holdWithUnit`))}</td>
+              <td className="bay-route__tools">
+                {tool(InsertBefore, t(`${W}.insertBefore`, { index: index + 1 }), () => editor.insertWaypoint(vehicleKey, index), false, "insertBefore")}
+                {tool(RowInsert, t(`${W}.insertAfter`, { index: index + 1 }), () => editor.insertWaypoint(vehicleKey, index + 1), false, "insertAfter")}
+                {tool(ArrowUp, t(`${W}.moveUp`), () => editor.moveWaypoint(vehicleKey, index, -1), index === 0, "moveUp")}
+                {tool(ArrowDown, t(`${W}.moveDown`), () => editor.moveWaypoint(vehicleKey, index, 1), index === last, "moveDown")}
+                {tool(TrashCan, t(`${W}.deleteWaypoint`), () => editor.deleteWaypoint(vehicleKey, point.id), false, "delete")}
+              </td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
     </div>
   );
 }

@@ -75,7 +75,7 @@ export function UgvPlanningPanel({ bay }: { bay: Bay }) {
         </Select>
       </div>
       <div className="bay-actions">
-      <Button kind="primary" size="md" disabled={running || !can("waypointMission") || !routeValid} onClick={() => route && void run(() => executeUgvRoute(host, vehicleKey, route, completion))}>
+      <Button kind="primary" size="md" data-testid="ugv-route-execute" disabled={running || !can("waypointMission") || !routeValid} onClick={() => route && void run(() => executeUgvRoute(host, vehicleKey, route, completion))}>
         {t("shell.objectPanel.commandBay.waypointMission.executeRoute")}
       </Button>
       <Button kind="secondary" size="md" data-testid="ugv-planner-stop" disabled={!can("cancelCurrent")} onClick={() => void stopUgvPlanning(host, vehicleKey)}>

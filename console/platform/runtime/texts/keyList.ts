@@ -8,7 +8,7 @@ export const TEXT_KEY_GROUPS: readonly (readonly [string, string])[] = [
   ["streamDiagnostics", "state, count, age, receipt, encoding, frame, drops, unavailable"],
   ["streamDiagnostics.states", "idle, pending, rejected, waiting, receiving, stale, offline"],
   ["parameterAuto", "mode, auto, manual, value, positive, finite, autoNumber, autoPositive"],
-  ["routeEditing", "selectedWaypoint, segment, segmentShort, direction"],
+  ["routeEditing", "selectedWaypoint, segment, segmentShort, direction, leg, angle, waypointNumber, previousLeg, angleFromSceneX"],
   ["team", "altitudeContract, runtime, runtimeMessage, completion, completionUnknown, workspace, fleetViews, formation, roster, selectTeam, empty, noDeclaredTeams, configured, invalid, members, member, role, endpoint, status, missing, detached, online, offline, memberCount, representative, selectRepresentative, goal, frame, yaw, sendGoal, demo, selectDemo, startDemo, confirmDemo, confirmStart, cancel, confirmScope"],
   ["team.health", "stopped, running, running_unhealthy, unavailable"],
   ["team.roles", "planningRepresentative, follower, unknown"],

@@ -1,0 +1,160 @@
+// The Main View's bottom status display, the object panel's resource strip and the route
+// tables in Chromium on the real program, with simulated vehicles behind it: what the console
+// shows against what the vehicle streams, and what reaches the vehicle.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { connectThroughManager, startMonitor, startSimVehicle, startStack, until, type Stack } from "./harness";
+import { openConsole, type Console } from "./consolePage";
+
+type Vehicle = Awaited<ReturnType<typeof startSimVehicle>>;
+
+interface SnapshotVehicle {
+  descriptor: { vehicleKey: string };
+  flightControlState?: { batteryVoltageV: number; armed: boolean; landed: boolean; controlState: number } | null;
+  localization?: { scenePose?: { xM: number; yM: number; zM: number } | null } | null;
+}
+
+const fieldText = (page: Page, group: string, field: string) => page.locator(`[data-testid=status-rail] [data-group=${group}] [data-field=${field}] dd`).textContent();
+const poseValues = async (page: Page, row: string) => page.locator(`[data-testid=${row}] .gcs-pose__value`).allTextContents();
+
+describe("the bottom status display and the resource strip on a simulated UAV", () => {
+  let stack: Stack;
+  let vehicle: Vehicle;
+  let view: Console;
+
+  beforeAll(async () => {
+    stack = await startStack();
+    vehicle = await startSimVehicle(["--endpoint-uid", "STATUS1", "--uav-contract", "complete", "--control-streams", "--host-system"]);
+    await startMonitor(stack);
+    view = await openConsole(stack);
+    await connectThroughManager(view.page, vehicle.port);
+  });
+  afterAll(async () => {
+    await vehicle?.stop();
+    await stack?.stop();
+  });
+
+  it("shows the vehicle's flight-control state, voltage and pose with its numbers", async () => {
+    const { page } = view;
+    await page.locator("[data-testid=status-rail] [data-group=control]").waitFor({ timeout: 30000 });
+    const snapshot = await stack.api<{ vehicles: SnapshotVehicle[] }>("GET", "/tessnet/snapshot");
+    const fc = snapshot.vehicles[0].flightControlState!;
+    expect(await fieldText(page, "vehicle", "voltage")).toBe(`${fc.batteryVoltageV.toFixed(1)} V`);
+    expect(await fieldText(page, "vehicle", "armed")).toBe(fc.armed ? "已解锁" : "未解锁");
+    expect(await fieldText(page, "vehicle", "landed")).toBe(fc.landed ? "已着陆" : "空中");
+    expect(await fieldText(page, "control", "controlState")).toBe(["关闭", "初始化", "起飞", "悬停", "降落", "移动", "紧急停机", "位置控制"][fc.controlState]);
+    expect(await fieldText(page, "control", "flightMode")).not.toBe("");
+    // The pose follows the vehicle's slow circle: the readout and the snapshot agree closely.
+    // The flight-control stream may come before the first scene pose, so wait for its numbers.
+    const shown = await until("the pose readout's numbers", async () => {
+      const values = (await poseValues(page, "pose-position")).map(Number);
+      return values.length === 3 && values.every(Number.isFinite) ? values : undefined;
+    });
+    const pose = (await stack.api<{ vehicles: SnapshotVehicle[] }>("GET", "/tessnet/snapshot")).vehicles[0].localization!.scenePose!;
+    expect(Math.abs(shown[0] - pose.xM)).toBeLessThan(0.5);
+    expect(Math.abs(shown[1] - pose.yM)).toBeLessThan(0.5);
+    expect(Math.abs(shown[2] - pose.zM)).toBeLessThan(0.5);
+    expect((await poseValues(page, "pose-attitude")).every((v) => v !== "--")).toBe(true);
+  });
+
+  it("the resource strip shows the vehicle's host-system figures and the link's latency", async () => {
+    const { page } = view;
+    const strip = page.locator("[data-testid=resource-strip][data-host=live]");
+    await strip.waitFor({ timeout: 30000 });
+    expect(await strip.locator("[data-resource=cpu] .gcs-resource__value").textContent()).toBe("37.5%");
+    expect(await strip.locator("[data-resource=memory] .gcs-resource__value").textContent()).toBe("62.5%");
+    expect(await strip.locator("[data-resource=nodes] .gcs-resource__value").textContent()).toBe("3");
+    expect(await strip.locator("[data-resource=nodes] .gcs-resource__label").textContent()).toBe("在线节点");
+    await until("a confirmed link probe", async () => ((await strip.locator("[data-resource=latency]").getAttribute("data-state")) === "live" ? true : undefined));
+    expect(await strip.locator("[data-resource=latency] .gcs-resource__value").textContent()).toMatch(/^\d+ ms$/);
+  });
+
+  it("a four-waypoint route reordered with Insert before, Move down and Move up reaches the vehicle in that order", async () => {
+    const { page } = view;
+    await page.click("[data-tab=planning]");
+    const table = page.locator("[data-testid=route-table]");
+    await table.waitFor();
+    const row = (n: number) => table.locator("tbody tr").nth(n - 1);
+    await row(1).locator("[data-tool=insertBefore]").click();
+    await row(1).locator("[data-tool=moveDown]").click();
+    await row(4).locator("[data-tool=moveUp]").click();
+    // The inserted waypoint, now second, waits 2 s; its yaw input stays hidden.
+    await row(2).locator("select[data-field=arrivalAction]").selectOption("holdCurrentYaw");
+    await row(2).locator("input[data-field=hold]").fill("2");
+    expect(await row(2).locator("input[data-field=yaw]").count()).toBe(0);
+    expect(await row(1).locator("input[data-field=hold]").count()).toBe(0);
+    // Enter on a row selects it, and the readout over the scene names it.
+    await row(3).focus();
+    await page.keyboard.press("Enter");
+    expect(await row(3).getAttribute("aria-selected")).toBe("true");
+    expect(await page.locator("[data-testid=waypoint-readout] strong").textContent()).toBe("#3");
+    const execute = page.locator("[data-confirm=execute]");
+    await until("the route to be executable", async () => ((await execute.isEnabled()) ? true : undefined), 60000);
+    await execute.click();
+    await execute.click();
+    const line = await until("the mission at the vehicle", async () => vehicle.output().split("\n").find((l) => l.startsWith("mission UavWaypointMissionGoal ")));
+    expect(line).toBe("mission UavWaypointMissionGoal 0,0,1.5,0,0,0;-1,0,1.5,0,2,1;5,4,1.5,1.5708,3,2;5,0,1.5,0,3,1");
+  });
+
+  it("the status-rail switch hides the display; the collapse toggle hides its content", async () => {
+    const { page } = view;
+    await page.click("[data-testid=status-display-toggle]");
+    expect(await page.locator("[data-testid=status-rail]").count()).toBe(0);
+    await page.click("[data-testid=status-display-toggle]");
+    await page.locator("[data-testid=status-rail]").waitFor();
+    await page.click("[data-testid=settings-button]");
+    await page.click("#settings-status-visible");
+    await page.click("[data-testid=settings-back]");
+    await page.locator("[data-testid=status-display]").waitFor({ state: "detached" });
+    await page.click("[data-testid=settings-button]");
+    await page.click("#settings-status-visible");
+    await page.click("[data-testid=settings-back]");
+    await page.locator("[data-testid=status-display][data-mode=active]").waitFor();
+  });
+
+  it("a stopped vehicle turns the readout to -- within the scene deadline, then the display leaves", async () => {
+    const { page } = view;
+    vehicle.signal("SIGSTOP");
+    try {
+      await page.locator("[data-testid=status-display][data-mode=interrupted]").waitFor({ timeout: 20000 });
+      expect(await poseValues(page, "pose-position")).toEqual(["--", "--", "--"]);
+      expect(await page.locator("[data-testid=status-rail]").count()).toBe(0);
+      await page.locator("[data-testid=status-display]").waitFor({ state: "detached", timeout: 30000 });
+    } finally {
+      vehicle.signal("SIGCONT");
+    }
+  });
+});
+
+describe("a UGV route", () => {
+  let stack: Stack;
+  let view: Console;
+
+  beforeAll(async () => {
+    stack = await startStack({ vehicleArgs: ["--kind", "ugv", "--control-streams"] });
+    await startMonitor(stack);
+    view = await openConsole(stack);
+    await connectThroughManager(view.page, stack.vehiclePort);
+  });
+  afterAll(async () => {
+    await stack?.stop();
+  });
+
+  it("sets the arrival action, hold time and yaw that reach the vehicle", async () => {
+    const { page } = view;
+    await page.click("[data-tab=ugvPlanning]");
+    const row = page.locator("[data-testid=route-table] tbody tr").first();
+    await row.waitFor();
+    expect(await row.locator("input[data-field=z]").count()).toBe(0);
+    await row.locator("input[data-field=x]").fill("2");
+    await row.locator("input[data-field=y]").fill("1");
+    await row.locator("select[data-field=arrivalAction]").selectOption("holdSetYaw");
+    await row.locator("input[data-field=yaw]").fill("45");
+    await row.locator("input[data-field=hold]").fill("4");
+    const execute = page.locator("[data-testid=ugv-route-execute]");
+    await until("the route to be executable", async () => ((await execute.isEnabled()) ? true : undefined), 60000);
+    await execute.click();
+    const line = await until("the mission at the vehicle", async () => stack.vehicleOutput().split("\n").find((l) => l.startsWith("mission UgvWaypointMissionGoal ")));
+    expect(line).toBe("mission UgvWaypointMissionGoal 2,1,0,0.785398,4,2");
+  });
+});
