@@ -1,6 +1,9 @@
 // The Main View's bottom status display, the object panel's resource strip and the route
 // tables in Chromium on the real program, with simulated vehicles behind it: what the console
 // shows against what the vehicle streams, and what reaches the vehicle.
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { connectThroughManager, startMonitor, startSimVehicle, startStack, until, type Stack } from "./harness";
@@ -94,6 +97,24 @@ describe("the bottom status display and the resource strip on a simulated UAV", 
     await execute.click();
     const line = await until("the mission at the vehicle", async () => vehicle.output().split("\n").find((l) => l.startsWith("mission UavWaypointMissionGoal ")));
     expect(line).toBe("mission UavWaypointMissionGoal 0,0,1.5,0,0,0;-1,0,1.5,0,2,1;5,4,1.5,1.5708,3,2;5,0,1.5,0,3,1");
+  });
+
+  it("a PCD file picked on this computer is drawn in the scene at its coordinates", async () => {
+    const { page } = view;
+    const file = join(mkdtempSync(join(tmpdir(), "local-pcd-")), "site.pcd");
+    writeFileSync(file, ["# .PCD v0.7", "VERSION 0.7", "FIELDS x y z", "SIZE 4 4 4", "TYPE F F F", "COUNT 1 1 1", "WIDTH 3", "HEIGHT 1", "POINTS 3", "DATA ascii", "1 2 3", "4 5 6", "12.5 -3.25 2", ""].join("\n"));
+    await page.click("[data-testid=scene-settings]");
+    await page.click("[data-testid=pointcloud-open]");
+    await page.setInputFiles("[data-testid=pointcloud-local-input]", file);
+    const drawn = await until("the cloud in the scene", async () =>
+      page.evaluate(() => {
+        const probe = (window as unknown as { __VANTOR_SCENE__?: { drawn(name: string): { count: number; last: number[] | null } | null } }).__VANTOR_SCENE__;
+        const d = probe?.drawn("point-cloud:chunk-0");
+        return d && d.count === 3 ? d : undefined;
+      }),
+    );
+    expect(drawn.last!.map((v) => Math.round(v * 100) / 100)).toEqual([12.5, -3.25, 2]);
+    await page.keyboard.press("Escape");
   });
 
   it("the status-rail switch hides the display; the collapse toggle hides its content", async () => {

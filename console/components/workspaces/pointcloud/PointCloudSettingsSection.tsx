@@ -26,7 +26,7 @@ export function PointCloudSettingsSection({ slot, onOpen, onClosePanel }: PointC
     <section className="pointcloud-settings">
       <header>
         <h4>{t("shell.viewport.pointCloud.heading")}</h4>
-        <Button kind="tertiary" size="sm" type="button" onClick={onOpen}>
+        <Button kind="tertiary" size="sm" type="button" data-testid="pointcloud-open" onClick={onOpen}>
           {t("shell.viewport.pointCloud.open")}
         </Button>
         {loaded && (

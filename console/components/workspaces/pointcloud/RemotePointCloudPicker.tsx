@@ -127,6 +127,23 @@ export function RemotePointCloudPicker({ bridge, vehicle, loader, slot, variant,
     }
   };
 
+  // A file picked on this computer: the page's file chooser, which the desktop window hands to
+  // the host's own dialog. It goes through the same decoding worker and slot as a vehicle's file.
+  const localInput = useRef<HTMLInputElement | null>(null);
+  const openLocal = async (file: File) => {
+    if (opening || uploading) return;
+    setOpening(`local:${file.name}`);
+    setError(null);
+    try {
+      await loader.importFile(file, tiers[tier].points, new AbortController(), file.name);
+      if (usePointCloudStore.getState().assets[slot].loadState === "ready" && variant === "dialog") onClose?.();
+    } catch (caught) {
+      setError(failedWith(caught instanceof Error ? caught.message : String(caught)));
+    } finally {
+      setOpening(null);
+    }
+  };
+
   const close = () => {
     if (opening) loader.cancelPointCloudLoad();
     onClose?.();
@@ -209,6 +226,21 @@ export function RemotePointCloudPicker({ bridge, vehicle, loader, slot, variant,
         />
       ) : null}
       <footer className="pointcloud-picker__actions">
+        <input
+          ref={localInput}
+          type="file"
+          accept=".pcd,.ply"
+          hidden
+          data-testid="pointcloud-local-input"
+          onChange={(event) => {
+            const file = event.target.files?.[0];
+            event.target.value = "";
+            if (file) void openLocal(file);
+          }}
+        />
+        <Button kind="tertiary" size="sm" type="button" className="pointcloud-picker__local" data-testid="pointcloud-open-local" disabled={uploading || opening !== null} onClick={() => localInput.current?.click()}>
+          {t("shell.viewport.pointCloud.openLocal")}
+        </Button>
         <Button kind="tertiary" size="sm" type="button" className="pointcloud-picker__upload" disabled={uploading || opening !== null || !vehicleKey} onClick={() => void upload()}>
           {uploading ? t("shell.viewport.pointCloud.uploading") : t("shell.viewport.pointCloud.upload")}
         </Button>

@@ -95,6 +95,7 @@ function chunkObject(chunk: PointCloudChunk, material: THREE.Material): THREE.Po
   points.raycast = () => {};
   points.userData.navigationPoints = true;
   points.userData.chunkId = chunk.id;
+  points.name = `point-cloud:${chunk.id}`;
   return points;
 }
 
