@@ -1,6 +1,6 @@
 // The log drawer of the Main View: the newest entry when collapsed; rows with repeats folded,
 // filters and a detail with copy when expanded.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Button, Tag } from "@carbon/react";
 import { ChevronDown, ChevronUp, Copy } from "@carbon/icons-react";
 import { StateIcon, severityTone } from "./StateMark";
@@ -10,9 +10,14 @@ import { t } from "../../platform/runtime/texts";
 
 const FILTERS: ConsoleFilter[] = ["all", "normal", "warning", "error"];
 
+// Within this many pixels of the top the list follows the newest entry.
+const STICK_TO_TOP_PX = 24;
+
 function Detail({ entry }: { entry: ConsoleEntry }) {
   const [copy, setCopy] = useState<"idle" | "copied" | "failed">("idle");
-  const vehicle = entry.vehicleKey && !looksLikeAddress(entry.vehicleKey) ? entry.vehicleKey : null;
+  // The vehicle as its card names it; a title that is only an address says nothing more.
+  const cardTitle = useShell((s) => (entry.vehicleKey ? s.fleet.find((c) => c.id === entry.vehicleKey)?.title ?? null : null));
+  const vehicle = cardTitle && !looksLikeAddress(cardTitle) ? cardTitle : null;
   return (
     <div className="gcs-console__detail" data-testid="log-detail">
       <strong>{entry.title || entry.message}</strong> <span>{entry.timestamp}</span> <span>{t(`shell.console.filters.${entry.severity === "info" || entry.severity === "success" ? "normal" : entry.severity}`)}</span>
@@ -51,6 +56,20 @@ export function LogConsole() {
     list.current.querySelector(`[data-log="${CSS.escape(focused)}"]`)?.scrollIntoView({ block: "nearest" });
   }, [focused, expanded]);
 
+  // Newer entries arrive at the top: near the top the list stays there; further down the
+  // operator's reading position is kept by shifting with what was added above.
+  const atTop = useRef(true);
+  const height = useRef(0);
+  const topId = rows[0]?.entry.id;
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!el) return;
+    const grown = el.scrollHeight - height.current;
+    if (atTop.current && !focused) el.scrollTop = 0;
+    else if (!atTop.current && grown > 0 && height.current > 0) el.scrollTop += grown;
+    height.current = el.scrollHeight;
+  }, [topId, rows.length, focused, expanded]);
+
   return (
     <section className="gcs-console" aria-label={t("shell.console.ariaLabel")} data-expanded={expanded}>
       <div className="gcs-console__bar">
@@ -81,7 +100,14 @@ export function LogConsole() {
             ))}
           </div>
           {rows.length === 0 && <p className="gcs-console__empty">{t("shell.console.empty")}</p>}
-          <ul className="gcs-console__rows" ref={list} data-testid="log-rows">
+          <ul
+            className="gcs-console__rows"
+            ref={list}
+            data-testid="log-rows"
+            onScroll={(event) => {
+              atTop.current = event.currentTarget.scrollTop <= STICK_TO_TOP_PX;
+            }}
+          >
             {rows.map((row) => (
               <li key={row.entry.id} data-log={row.entry.id} data-count={row.count} onClick={() => store().setFocusedConsoleLogId(row.entry.id)}>
                 <span>{row.entry.timestamp}</span>

@@ -6,6 +6,8 @@ import { store, useShell } from "./useShell";
 import { DismissTimers, pageScheduler, stackView, type ViewportNotification } from "./notificationStack";
 import { t } from "../../platform/runtime/texts";
 import { startReadinessNotices } from "../../platform/runtime/commands/bayOperations";
+import { shellStore } from "../../platform/runtime/store/shellStore";
+import { startSnapshotNotices } from "./snapshotNotices";
 
 function phaseText(n: ViewportNotification): string {
   if (n.source === "command") return t(`shell.objectPanel.commandStatus.states.${n.phase}`);
@@ -36,6 +38,8 @@ export function NotificationStack() {
   useEffect(() => () => timers.dispose(), [timers]);
   // The selected vehicle's readiness issues become notices here, whether or not a bay is open.
   useEffect(() => startReadinessNotices(), []);
+  // So are the vehicles' protection events and a failed point-cloud import of the scene.
+  useEffect(() => startSnapshotNotices(shellStore, () => t("shell.viewport.pointCloud.importErrorTitle")), []);
   useEffect(() => timers.sync(notifications, prefs), [timers, notifications, prefs]);
   const view = stackView(notifications, prefs, overlayEnabled);
   if (view.shown.length === 0) return null;

@@ -15,6 +15,7 @@ import { WaypointReadout } from "./WaypointReadout";
 import { panelDataState } from "./resourceStrip";
 import { connectionEvidence } from "../../platform/runtime/store/connectionEvidence";
 import { CommandBay } from "./commandBay/CommandBay";
+import { EmergencyStopDialog } from "./commandBay/EmergencyStopDialog";
 import { MainViewScene } from "./scene/MainViewScene";
 import { WorkspaceView } from "./workspaceViews";
 import { openAddConnection } from "../../platform/runtime/store/connectionsOps";
@@ -37,16 +38,21 @@ const RAIL_ICONS: Partial<Record<Workspace, CarbonIconType>> = {
   tessnet: Debug,
 };
 
+// Whether the selected vehicle advertises the mapping capability the Point Cloud workspace needs.
+function useMappingCapable(): boolean {
+  const selected = useShell((s) => (s.selectedDroneId ? (s.tessnetMonitor.vehiclesById[s.selectedDroneId] as unknown as JsonObject | undefined) : undefined));
+  return capabilities(descriptorOf(selected)).some((c) => c.trim().toLowerCase() === MAPPING_CAPABILITY);
+}
+
 function WorkspaceRail({ onConnectionRequired, collapsed, setCollapsed }: { onConnectionRequired: () => void; collapsed: boolean; setCollapsed: (next: (c: boolean) => boolean) => void }) {
   const cards = useShell((s) => s.connectedDroneIds);
   const active = useShell((s) => s.activeWorkspace);
-  const selected = useShell((s) => (s.selectedDroneId ? (s.tessnetMonitor.vehiclesById[s.selectedDroneId] as unknown as JsonObject | undefined) : undefined));
   const vehicles = useShell((s) => s.tessnetMonitor.vehiclesById as unknown as Record<string, JsonObject>);
   const fleetUsable = Object.values(vehicles).some((v) => {
     const d = descriptorOf(v);
     return isAttached(v) && d.availability !== "offline" && d.swarmMode === true;
   });
-  const mapping = capabilities(descriptorOf(selected)).some((c) => c.trim().toLowerCase() === MAPPING_CAPABILITY);
+  const mapping = useMappingCapable();
   const entries = railEntries(cards.length > 0, ["operations", "video", "diagnostics", "tessnet", "maintenance"], fleetUsable, mapping);
   const click = (entry: RailEntry) => {
     const outcome = railClick(entry, cards.length > 0);
@@ -119,6 +125,7 @@ function ObjectPanel() {
     return (
       <aside className="gcs-object-panel" data-testid="object-panel" data-focused={selected}>
         <CommandBay key={selected} />
+        <EmergencyStopDialog />
         {dataState !== "unavailable" && <ResourceStrip />}
       </aside>
     );
@@ -159,6 +166,11 @@ export default function Workbench() {
     const card = s.connectedDroneIds.includes(s.selectedDroneId) ? s.fleet.find((c) => c.id === s.selectedDroneId) : undefined;
     return priorityRecovery(card);
   });
+  const mapping = useMappingCapable();
+  // The Point Cloud workspace needs the mapping capability: losing it returns to the Main View.
+  useEffect(() => {
+    if (active === "pointcloud" && !mapping) store().selectWorkspace("operations");
+  }, [active, mapping]);
   useEffect(() => {
     if (visited.includes(active)) return;
     const frame = requestAnimationFrame(() => setVisited((v) => (v.includes(active) ? v : [...v, active])));
@@ -182,7 +194,7 @@ export default function Workbench() {
           .map((w) => (
             // Each workspace fills its slot; the slot stays mounted once visited.
             <div key={w} className="gcs-slot" data-slot={w} data-active={w === active} hidden={w !== active}>
-              <WorkspaceView id={w} />
+              {w === "pointcloud" && !mapping ? null : <WorkspaceView id={w} />}
             </div>
           ))}
       </div>

@@ -1,16 +1,16 @@
-// Take-off, hold and land with their two-step confirmation, and the emergency stop.
+// Take-off, hold and land with their two-step confirmation, and the emergency stop button
+// (its confirmation dialog belongs to the object panel: EmergencyStopDialog).
 
 import { useEffect, useMemo, useReducer } from "react";
-import { Button, ComposedModal, ModalBody, ModalFooter, ModalHeader } from "@carbon/react";
-import { StopFilledAlt, WarningAltFilled } from "@carbon/icons-react";
-import { DialogPortal } from "../DialogPortal";
+import { Button } from "@carbon/react";
+import { StopFilledAlt } from "@carbon/icons-react";
 import type { JsonObject } from "../../../platform/bridge/records";
 import { QuickCommandTracker, quickCommandLabel, type QuickCommandKind } from "../../../platform/runtime/commands/commandStatus";
 import { TwoStepConfirmation } from "../../../platform/runtime/commands/confirmation";
-import { cancelEmergencyStop, openEmergencyStop } from "../../../platform/runtime/commands/emergencyStop";
+import { openEmergencyStop } from "../../../platform/runtime/commands/emergencyStop";
 import { checkFlightCapability, flightAvailability } from "../../../platform/runtime/commands/readinessGates";
 import { quickActions } from "../../../platform/runtime/commands/quickActions";
-import { flightCapabilitiesOf, descriptorOf, asText } from "../../../platform/runtime/commands/snapshotView";
+import { flightCapabilitiesOf } from "../../../platform/runtime/commands/snapshotView";
 import { systemClock } from "../../../platform/runtime/commands/clock";
 import { textKey } from "../../../platform/runtime/commands/textRef";
 import { shellStore, useShellStore } from "../../../platform/runtime/store/shellStore";
@@ -52,7 +52,6 @@ export function QuickActions({ bay }: { bay: Bay }) {
   const stopRefused = bay.vehicle ? checkFlightCapability(flightCapabilitiesOf(bay.vehicle), "emergencyKill") : null;
   const stopEnabled = flight.available && stopRefused === null && !bay.emergency.open && bay.emergency.status === "idle";
   const stopTip = stopEnabled ? t("shell.objectPanel.commandBay.emergencyStopDescription") : text(flight.reason ?? stopRefused) || t("shell.objectPanel.commandBay.controlsUnavailable");
-  const title = asText(descriptorOf(bay.vehicle).displayName) || vehicleKey;
 
   return (
     <div className="bay-quick" data-testid="bay-quick-actions">
@@ -93,43 +92,6 @@ export function QuickActions({ bay }: { bay: Bay }) {
         <StopFilledAlt size={20} className="gcs-btn__lead" aria-hidden="true" />
         {t("widgets.emergency.primaryAction")}
       </Button>
-      {bay.emergency.open && (
-        <DialogPortal>
-          <ComposedModal
-            open
-            danger
-            size="sm"
-            className="bay-dialog"
-            data-testid="bay-emergency-dialog"
-            preventCloseOnClickOutside
-            onClose={() => {
-              ops.setEmergencyState(cancelEmergencyStop(ops.emergencyState()));
-              return false;
-            }}
-          >
-            <ModalHeader title={t("widgets.emergency.modal.title")} />
-            <ModalBody>
-              <p className="bay-warning">
-                <WarningAltFilled size={16} className="gcs-state__icon" data-tone="error" aria-hidden="true" />
-                <strong>{t("widgets.emergency.modal.label")}</strong>
-              </p>
-              <p>{t("widgets.emergency.modal.consequence")}</p>
-              <p>
-                {t("widgets.emergency.modal.target")}: <strong>{title}</strong>
-              </p>
-              <p>{t("widgets.emergency.modal.restartRequired")}</p>
-            </ModalBody>
-            <ModalFooter>
-              <Button kind="secondary" onClick={() => ops.setEmergencyState(cancelEmergencyStop(ops.emergencyState()))}>
-                {t("widgets.emergency.modal.cancel")}
-              </Button>
-              <Button kind="danger" className="bay-emergency" onClick={() => void ops.confirmEmergencyStop()}>
-                {t("widgets.emergency.modal.confirm")}
-              </Button>
-            </ModalFooter>
-          </ComposedModal>
-        </DialogPortal>
-      )}
     </div>
   );
 }

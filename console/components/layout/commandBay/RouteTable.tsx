@@ -24,7 +24,7 @@ export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; grou
   const selectedId = route?.selectedWaypointId ?? null;
   useEffect(() => {
     if (selectedId === null) return;
-    rows.current.get(selectedId)?.scrollIntoView({ block: "nearest" });
+    rows.current.get(selectedId)?.scrollIntoView?.({ block: "nearest" });
   }, [selectedId]);
   if (!route) return null;
   // A row's tool: an icon button named by its text, locked with the route.

@@ -58,7 +58,7 @@ export function upsertNotification(list: ViewportNotification[], input: Notifica
     phase: input.phase ?? null,
     dismissPolicy: input.dismissPolicy ?? "auto",
     vehicleKey: input.vehicleKey ?? null,
-    createdAtMs: previous ? previous.createdAtMs : nowMs,
+    createdAtMs: previous ? previous.createdAtMs : (input.createdAtMs ?? nowMs),
     updatedAtMs: previous ? Math.max(nowMs, previous.updatedAtMs + 1) : nowMs,
   };
   const next = [notification, ...list.filter((entry) => entry.id !== input.id)];

@@ -359,6 +359,8 @@ export interface NotificationInput {
   phase?: string | null;
   dismissPolicy?: "auto" | "persistent";
   vehicleKey?: string | null;
+  // When the notified event happened, where that is not now (a vehicle's protection event).
+  createdAtMs?: number;
 }
 
 export interface RelocalizationSeed {
