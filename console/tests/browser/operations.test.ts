@@ -17,6 +17,13 @@ interface SnapshotVehicle {
   localization?: { scenePose?: { xM: number; yM: number; zM: number } | null } | null;
 }
 
+// A three-point PCD on this computer, its last point at (12.5, -3.25, 2).
+function localPcd(): string {
+  const file = join(mkdtempSync(join(tmpdir(), "local-pcd-")), "site.pcd");
+  writeFileSync(file, ["# .PCD v0.7", "VERSION 0.7", "FIELDS x y z", "SIZE 4 4 4", "TYPE F F F", "COUNT 1 1 1", "WIDTH 3", "HEIGHT 1", "POINTS 3", "DATA ascii", "1 2 3", "4 5 6", "12.5 -3.25 2", ""].join("\n"));
+  return file;
+}
+
 const fieldText = (page: Page, group: string, field: string) => page.locator(`[data-testid=status-rail] [data-group=${group}] [data-field=${field}] dd`).textContent();
 const poseValues = async (page: Page, row: string) => page.locator(`[data-testid=${row}] .gcs-pose__value`).allTextContents();
 
@@ -27,7 +34,7 @@ describe("the bottom status display and the resource strip on a simulated UAV", 
 
   beforeAll(async () => {
     stack = await startStack();
-    vehicle = await startSimVehicle(["--endpoint-uid", "STATUS1", "--uav-contract", "complete", "--control-streams", "--host-system"]);
+    vehicle = await startSimVehicle(["--endpoint-uid", "STATUS1", "--uav-contract", "complete", "--control-streams", "--host-system", "--mapping-status", "IDLE"]);
     await startMonitor(stack);
     view = await openConsole(stack);
     await connectThroughManager(view.page, vehicle.port);
@@ -78,9 +85,14 @@ describe("the bottom status display and the resource strip on a simulated UAV", 
     const table = page.locator("[data-testid=route-table]");
     await table.waitFor();
     const row = (n: number) => table.locator("tbody tr").nth(n - 1);
-    await row(1).locator("[data-tool=insertBefore]").click();
-    await row(1).locator("[data-tool=moveDown]").click();
-    await row(4).locator("[data-tool=moveUp]").click();
+    // Each row's tools are the entries of its action menu.
+    const tool = async (n: number, id: string) => {
+      await row(n).locator(".cds--overflow-menu").click();
+      await page.locator(`.cds--overflow-menu-options [data-tool=${id}]`).click();
+    };
+    await tool(1, "insertBefore");
+    await tool(1, "moveDown");
+    await tool(4, "moveUp");
     // The inserted waypoint, now second, waits 2 s; its yaw input stays hidden.
     await row(2).locator("select[data-field=arrivalAction]").selectOption("holdCurrentYaw");
     await row(2).locator("input[data-field=hold]").fill("2");
@@ -101,11 +113,9 @@ describe("the bottom status display and the resource strip on a simulated UAV", 
 
   it("a PCD file picked on this computer is drawn in the scene at its coordinates", async () => {
     const { page } = view;
-    const file = join(mkdtempSync(join(tmpdir(), "local-pcd-")), "site.pcd");
-    writeFileSync(file, ["# .PCD v0.7", "VERSION 0.7", "FIELDS x y z", "SIZE 4 4 4", "TYPE F F F", "COUNT 1 1 1", "WIDTH 3", "HEIGHT 1", "POINTS 3", "DATA ascii", "1 2 3", "4 5 6", "12.5 -3.25 2", ""].join("\n"));
     await page.click("[data-testid=scene-settings]");
     await page.click("[data-testid=pointcloud-open]");
-    await page.setInputFiles("[data-testid=pointcloud-local-input]", file);
+    await page.setInputFiles("[data-testid=pointcloud-local-input]", localPcd());
     const drawn = await until("the cloud in the scene", async () =>
       page.evaluate(() => {
         const probe = (window as unknown as { __VANTOR_SCENE__?: { drawn(name: string): { count: number; last: number[] | null } | null } }).__VANTOR_SCENE__;
@@ -115,6 +125,22 @@ describe("the bottom status display and the resource strip on a simulated UAV", 
     );
     expect(drawn.last!.map((v) => Math.round(v * 100) / 100)).toEqual([12.5, -3.25, 2]);
     await page.keyboard.press("Escape");
+  });
+
+  it("the same file picked in the Point Cloud workspace is drawn in its viewer", async () => {
+    const { page } = view;
+    await page.click(".gcs-rail [data-workspace=pointcloud]");
+    await page.click("[data-slot=pointcloud] [data-testid=pcw-toggle-files]");
+    await page.setInputFiles("[data-slot=pointcloud] [data-testid=pointcloud-local-input]", localPcd());
+    const drawn = await until("the cloud in the workspace", async () =>
+      page.evaluate(() => {
+        const probes = (window as unknown as { __VANTOR_VIEWPORTS__?: Record<string, { drawn(name: string): { count: number; last: number[] | null } | null }> }).__VANTOR_VIEWPORTS__;
+        const d = probes?.["pointcloud-workspace"]?.drawn("point-cloud:chunk-0");
+        return d && d.count === 3 ? d : undefined;
+      }),
+    );
+    expect(drawn.last!.map((v) => Math.round(v * 100) / 100)).toEqual([12.5, -3.25, 2]);
+    await page.click(".gcs-rail [data-workspace=operations]");
   });
 
   it("the status-rail switch hides the display; the collapse toggle hides its content", async () => {

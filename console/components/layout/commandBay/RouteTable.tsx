@@ -3,9 +3,8 @@
 
 import { useEffect, useRef } from "react";
 import { useStore } from "zustand";
-import { Button } from "@carbon/react";
-import { Add, ArrowDown, ArrowUp, RowInsert, TrashCan, type CarbonIconType } from "@carbon/icons-react";
-import { forwardRef } from "react";
+import { Button, OverflowMenu, OverflowMenuItem } from "@carbon/react";
+import { Add } from "@carbon/icons-react";
 import { waypointEditorStore, type ArrivalAction, type Waypoint, type WaypointField } from "../../../platform/runtime/commands/waypointEditorStore";
 import { shellStore } from "../../../platform/runtime/store/shellStore";
 
@@ -14,8 +13,6 @@ const ACTIONS: ArrivalAction[] = ["next", "holdCurrentYaw", "holdSetYaw"];
 
 type Translate = (key: string, params?: Record<string, unknown>) => string;
 
-// Insert before sits left of the row's tools, so the icon turns to point up.
-const InsertBefore = forwardRef<SVGSVGElement, React.ComponentProps<typeof RowInsert>>((props, ref) => <RowInsert {...props} ref={ref} style={{ transform: "scaleY(-1)" }} />) as CarbonIconType;
 
 export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; ground: boolean; t: Translate }) {
   const route = useStore(waypointEditorStore, (state) => state.contexts[vehicleKey]);
@@ -27,13 +24,10 @@ export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; grou
     rows.current.get(selectedId)?.scrollIntoView?.({ block: "nearest" });
   }, [selectedId]);
   if (!route) return null;
-  // A row's tool: an icon button named by its text, locked with the route.
-  const tool = (icon: CarbonIconType, label: string, run: () => void, disabled = false, id?: string) => (
-    <Button kind="ghost" size="sm" hasIconOnly renderIcon={icon} iconDescription={label} tooltipPosition="left" disabled={route.locked || disabled} data-tool={id} onClick={(event: React.MouseEvent) => {
-      // A tool press is not a row selection.
-      event.stopPropagation();
-      run();
-    }} />
+  // A row's tool: one entry of the row's action menu, locked with the route. The menu keeps
+  // the table narrow enough for the object panel.
+  const tool = (id: string, label: string, run: () => void, disabled = false, danger = false) => (
+    <OverflowMenuItem key={id} itemText={label} data-tool={id} disabled={route.locked || disabled} isDelete={danger} hasDivider={danger} onClick={run} />
   );
   const select = (point: Waypoint) => {
     shellStore.getState().setCameraFollowEnabled(false);
@@ -124,12 +118,14 @@ export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; grou
               ))}
               <td>{point.arrivalAction === "holdSetYaw" && input(point, index, "yaw", t(`${W}.fields.yawWithUnit`))}</td>
               <td>{point.arrivalAction !== "next" && input(point, index, "hold", t(`${W}.fields.holdWithUnit`))}</td>
-              <td className="bay-route__tools">
-                {tool(InsertBefore, t(`${W}.insertBefore`, { index: index + 1 }), () => editor.insertWaypoint(vehicleKey, index), false, "insertBefore")}
-                {tool(RowInsert, t(`${W}.insertAfter`, { index: index + 1 }), () => editor.insertWaypoint(vehicleKey, index + 1), false, "insertAfter")}
-                {tool(ArrowUp, t(`${W}.moveUp`), () => editor.moveWaypoint(vehicleKey, index, -1), index === 0, "moveUp")}
-                {tool(ArrowDown, t(`${W}.moveDown`), () => editor.moveWaypoint(vehicleKey, index, 1), index === last, "moveDown")}
-                {tool(TrashCan, t(`${W}.deleteWaypoint`), () => editor.deleteWaypoint(vehicleKey, point.id), false, "delete")}
+              <td className="bay-route__tools" onClick={(event) => event.stopPropagation()} onKeyDown={(event) => event.stopPropagation()}>
+                <OverflowMenu size="sm" flipped aria-label={`${t(`${W}.actions`)} ${index + 1}`} iconDescription={`${t(`${W}.actions`)} ${index + 1}`} data-tools={index + 1}>
+                  {tool("insertBefore", t(`${W}.insertBefore`, { index: index + 1 }), () => editor.insertWaypoint(vehicleKey, index))}
+                  {tool("insertAfter", t(`${W}.insertAfter`, { index: index + 1 }), () => editor.insertWaypoint(vehicleKey, index + 1))}
+                  {tool("moveUp", t(`${W}.moveUp`), () => editor.moveWaypoint(vehicleKey, index, -1), index === 0)}
+                  {tool("moveDown", t(`${W}.moveDown`), () => editor.moveWaypoint(vehicleKey, index, 1), index === last)}
+                  {tool("delete", t(`${W}.deleteWaypoint`), () => editor.deleteWaypoint(vehicleKey, point.id), false, true)}
+                </OverflowMenu>
               </td>
             </tr>
           ))}
