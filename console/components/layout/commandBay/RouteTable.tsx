@@ -4,7 +4,7 @@
 import { useEffect, useRef } from "react";
 import { useStore } from "zustand";
 import { Button, OverflowMenu, OverflowMenuItem } from "@carbon/react";
-import { Add } from "@carbon/icons-react";
+import { Add, OverflowMenuVertical } from "@carbon/icons-react";
 import { waypointEditorStore, type ArrivalAction, type Waypoint, type WaypointField } from "../../../platform/runtime/commands/waypointEditorStore";
 import { shellStore } from "../../../platform/runtime/store/shellStore";
 
@@ -21,7 +21,7 @@ export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; grou
   const selectedId = route?.selectedWaypointId ?? null;
   useEffect(() => {
     if (selectedId === null) return;
-    rows.current.get(selectedId)?.scrollIntoView?.({ block: "nearest" });
+    rows.current.get(selectedId)?.scrollIntoView?.({ block: "nearest", inline: "start" });
   }, [selectedId]);
   if (!route) return null;
   // A row's tool: one entry of the row's action menu, locked with the route. The menu keeps
@@ -119,6 +119,10 @@ export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; grou
               <td>{point.arrivalAction === "holdSetYaw" && input(point, index, "yaw", t(`${W}.fields.yawWithUnit`))}</td>
               <td>{point.arrivalAction !== "next" && input(point, index, "hold", t(`${W}.fields.holdWithUnit`))}</td>
               <td className="bay-route__tools" onClick={(event) => event.stopPropagation()} onKeyDown={(event) => event.stopPropagation()}>
+                {route.locked ? (
+                  // A locked route takes no edits: the menu stays in place, disabled.
+                  <Button kind="ghost" size="sm" hasIconOnly disabled renderIcon={OverflowMenuVertical} iconDescription={`${t(`${W}.actions`)} ${index + 1}`} />
+                ) : (
                 <OverflowMenu size="sm" flipped aria-label={`${t(`${W}.actions`)} ${index + 1}`} iconDescription={`${t(`${W}.actions`)} ${index + 1}`} data-tools={index + 1}>
                   {tool("insertBefore", t(`${W}.insertBefore`, { index: index + 1 }), () => editor.insertWaypoint(vehicleKey, index))}
                   {tool("insertAfter", t(`${W}.insertAfter`, { index: index + 1 }), () => editor.insertWaypoint(vehicleKey, index + 1))}
@@ -126,6 +130,7 @@ export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; grou
                   {tool("moveDown", t(`${W}.moveDown`), () => editor.moveWaypoint(vehicleKey, index, 1), index === last)}
                   {tool("delete", t(`${W}.deleteWaypoint`), () => editor.deleteWaypoint(vehicleKey, point.id), false, true)}
                 </OverflowMenu>
+                )}
               </td>
             </tr>
           ))}
