@@ -63,17 +63,18 @@ export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; grou
       <table className="bay-route cds--data-table cds--data-table--xs" data-testid="route-table">
         <thead>
           <tr>
-            <th>{t(`${W}.fields.sequence`)}</th>
-            <th className="bay-route__arrival">{t(`${W}.arrival.label`)}</th>
+            {/* Narrow columns may cut their heading; the whole text is its tooltip. */}
+            <th title={t(`${W}.fields.sequence`)}>{t(`${W}.fields.sequence`)}</th>
+            <th className="bay-route__arrival" title={t(`${W}.arrival.label`)}>{t(`${W}.arrival.label`)}</th>
             {positions.map((column) => (
               <th key={column} className="gcs-num-col">
                 {t(`${W}.fields.${column}`)}
                 <span className="gcs-unit"> (m)</span>
               </th>
             ))}
-            <th className="gcs-num-col">{t(`${W}.fields.yawWithUnit`)}</th>
-            <th className="gcs-num-col">{t(`${W}.fields.holdWithUnit`)}</th>
-            <th>{t(`${W}.actions`)}</th>
+            <th className="gcs-num-col" title={t(`${W}.fields.yawWithUnit`)}>{t(`${W}.fields.yawWithUnit`)}</th>
+            <th className="gcs-num-col" title={t(`${W}.fields.holdWithUnit`)}>{t(`${W}.fields.holdWithUnit`)}</th>
+            <th title={t(`${W}.actions`)}>{t(`${W}.actions`)}</th>
           </tr>
         </thead>
         <tbody>
