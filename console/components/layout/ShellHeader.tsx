@@ -93,7 +93,10 @@ export function ShellHeader() {
           const own = fleet.find((c) => c.id === id)?.title ?? (vehicle ? vehicleCardTitle(vehicle as unknown as TessnetVehicleSnapshot, {}) : id);
           const title = cardTitle(typeof d.vehicleKind === "string" ? d.vehicleKind : undefined, typeof d.agentId === "number" ? d.agentId : undefined, own, labels[id]);
           const state = localizationState(facts(vehicle, connection));
-          const stateText = t(`shell.header.localization.${state}`);
+          // A lease another station holds outranks the localization line: the operator must
+          // see it before trying a command the vehicle will refuse.
+          const conflict = vehicle?.authorityState === "CONFLICT";
+          const stateText = conflict ? t("shell.header.authorityConflict") : t(`shell.header.localization.${state}`);
           const isActive = id === active;
           const name = `${isActive ? `${t("shell.header.activeDevice")} · ` : ""}${title}, ${stateText}`;
           const link = connectionClass(connection);
@@ -115,8 +118,8 @@ export function ShellHeader() {
                   <span className="gcs-card__title">{title}</span>
                 </span>
                 <span className="gcs-card__row gcs-card__row--meta">
-                  <span className="gcs-card__meta" data-tone={localizationTone(state)}>
-                    {isActive ? <Location size={16} className="gcs-card__marker" aria-hidden="true" /> : <StateIcon tone={localizationTone(state)} />}
+                  <span className="gcs-card__meta" data-tone={conflict ? "warning" : localizationTone(state)} data-testid={conflict ? "card-authority-conflict" : undefined}>
+                    {conflict ? <StateIcon tone="warning" /> : isActive ? <Location size={16} className="gcs-card__marker" aria-hidden="true" /> : <StateIcon tone={localizationTone(state)} />}
                     <span className="gcs-card__meta-text">{stateText}</span>
                   </span>
                   <span className="gcs-card__battery" data-level={percent === null || !realTime ? "none" : percent < 20 ? "low" : percent < 40 ? "mid" : "ok"}>

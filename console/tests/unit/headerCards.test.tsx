@@ -66,4 +66,24 @@ describe("header cards", () => {
     expect(shellStore.getState().connectedDroneIds).toEqual([KEY]);
     expect(titles()).toEqual([want]);
   });
+
+  it.each([
+    { name: "a lease another station holds shows on the card", authorityState: "CONFLICT", conflict: true },
+    { name: "a lease of our own shows the localization line", authorityState: "CONTROLLER", conflict: false },
+  ])("$name", async ({ authorityState, conflict }) => {
+    const snapshot = recorded("attached");
+    firstVehicle(snapshot).authorityState = authorityState;
+    shellStore.getState().ingestTessnetSnapshot(snapshot, false);
+    await act(async () => root.render(<ShellHeader />));
+    const mark = container.querySelector('[data-testid="card-authority-conflict"]');
+    expect(mark !== null).toBe(conflict);
+    const select = container.querySelector(".gcs-card__select");
+    if (conflict) {
+      expect(mark?.getAttribute("data-tone")).toBe("warning");
+      expect(mark?.textContent).toBe("控制权被其他控制端占用");
+      expect(select?.getAttribute("aria-label")).toContain("控制权被其他控制端占用");
+    } else {
+      expect(select?.getAttribute("aria-label")).not.toContain("控制权被其他控制端占用");
+    }
+  });
 });
