@@ -276,10 +276,13 @@ export function rowOf(topic: TopicRecord, scope: MonitorScope, nowMs: number, lo
 // Active means the stream is wanted: a stop is offered instead of an inspection.
 export const isActiveState = (state: ReceiveState): boolean => state === "receiving" || state === "stale" || state === "waiting";
 
+// The count belongs to the running subscription: once a stream is stopped (or was never
+// subscribed here) its last sample stays in the snapshot, and its old count beside "Not
+// subscribed" would read as data still arriving.
 export function receivedText(row: TopicRow): string {
+  if (!row.subscribed) return "—";
   const sample = row.samples.visual ?? row.samples.topic;
-  if (sample) return String(sample.receiveCount);
-  return row.subscribed ? "0" : "—";
+  return sample ? String(sample.receiveCount) : "0";
 }
 
 export function ageText(row: TopicRow): string {

@@ -171,6 +171,9 @@ describe("receive state", () => {
     ["the sample's receive count", () => {}, "21"],
     ["0 when subscribed without a sample", (s) => (connectionOf(s).visualSamples = []), "0"],
     ["a dash otherwise", (s) => ((connectionOf(s).visualSamples = []), (connectionOf(s).topicSubscriptions = [])), "—"],
+    // The last sample of a stopped stream stays; its count is not shown beside "Not subscribed".
+    ["a dash for an ended subscription whose sample remains", (s) => (listOf(connectionOf(s), "topicSubscriptions")[1].subscribed = false), "—"],
+    ["a dash for a sample without a subscription", (s) => (connectionOf(s).topicSubscriptions = []), "—"],
   ])("received: %s", (_name, change, text) => {
     const snapshot = recordedMonitor("later");
     change(snapshot);
