@@ -171,6 +171,34 @@ describe("demo display panel", () => {
     expect(container.querySelector<HTMLButtonElement>('[data-testid="demo-name-submit"]')!.disabled).toBe(!enabled);
   });
 
+  it.each([
+    { name: "Escape in the preset name dialog closes only that dialog", handled: true },
+    // A layer drawn beside the shell (a modal opened from a section) keeps settings open too.
+    { name: "Escape while a modal is open beside the shell leaves settings open", handled: false },
+  ])("$name", async ({ handled }) => {
+    shellStore.setState({ demoDisplay: unlocked() });
+    await draw();
+    await click(nav("demo"));
+    let layer: HTMLElement | null = null;
+    let target: Element;
+    if (handled) {
+      await click([...container.querySelectorAll("button")].find((b) => b.textContent === "另存为")!);
+      target = container.querySelector('[data-testid="demo-preset-name"]')!;
+    } else {
+      layer = document.createElement("div");
+      layer.className = "gcs-dialog-layer";
+      layer.innerHTML = '<div role="dialog"><button type="button">x</button></div>';
+      document.body.append(layer);
+      target = layer.querySelector("button")!;
+    }
+    await act(async () => target.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true })));
+    expect(shellStore.getState().settingsDialogOpen).toBe(true);
+    if (handled) expect(container.querySelector(".gcs-demo-name-dialog")).toBeNull();
+    layer?.remove();
+    await act(async () => document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true })));
+    expect(shellStore.getState().settingsDialogOpen).toBe(false);
+  });
+
   it("the master switch marks the header's settings button", async () => {
     shellStore.setState({ demoDisplay: unlocked() });
     await draw(

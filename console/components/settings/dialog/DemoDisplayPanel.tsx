@@ -288,7 +288,17 @@ export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
         {valid ? message : "参数无效，未保存；正在使用上次有效配置"}
       </p>
       {dialog && (
-        <div role="dialog" aria-label={dialog === "save" ? "另存为预设" : dialog === "rename" ? "重命名预设" : "删除预设"} className="gcs-demo-name-dialog">
+        <div
+          role="dialog"
+          aria-label={dialog === "save" ? "另存为预设" : dialog === "rename" ? "重命名预设" : "删除预设"}
+          className="gcs-demo-name-dialog"
+          onKeyDown={(e) => {
+            if (e.key !== "Escape") return;
+            // Only this dialog closes; the settings around it stay open.
+            e.preventDefault();
+            setDialog(null);
+          }}
+        >
           <h3>{dialog === "save" ? "另存为预设" : dialog === "rename" ? "重命名预设" : "删除预设"}</h3>
           {dialog === "delete" ? (
             <p>{`删除「${preset}」？`}</p>

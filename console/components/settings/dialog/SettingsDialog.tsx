@@ -37,6 +37,15 @@ function SectionBody({ section }: { section: string }) {
   }
 }
 
+// Escape belongs to the innermost layer: a dialog opened from a section, a modal beside the
+// shell, or an open menu closes on it; only with none of them open does it close settings.
+function innerLayerOpen(event: KeyboardEvent): boolean {
+  const target = event.target instanceof Element ? event.target : null;
+  if (target?.closest('[aria-expanded="true"]')) return true;
+  if (document.querySelector('.gcs-settings-dialog [role="dialog"], .gcs-dialog-layer [role="dialog"], .cds--modal.is-visible')) return true;
+  return false;
+}
+
 export default function SettingsDialog() {
   const { t } = useTexts();
   const section = useShell((s) => s.lastSettingsSection);
@@ -48,7 +57,8 @@ export default function SettingsDialog() {
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && !event.defaultPrevented) store().setSettingsDialogOpen(false);
+      if (event.key !== "Escape" || event.defaultPrevented || innerLayerOpen(event)) return;
+      store().setSettingsDialogOpen(false);
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
