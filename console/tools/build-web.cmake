@@ -4,13 +4,16 @@
 # would each build it once more. A build is therefore known by a digest of its sources, the
 # lock, the version and the revision, kept beside WEB_DIR, and the newest build is kept once
 # under node_modules/.cache for the other trees to copy.
-#   cmake -D CONSOLE_DIR= -D NODE= -D WEB_DIR= -D VERSION= -D REVISION= [-D STAMP=] -P build-web.cmake
+#   cmake -D CONSOLE_DIR= -D NODE= -D WEB_DIR= -D VERSION= -D REVISION= [-D TEST_HOOKS=1] [-D STAMP=] -P build-web.cmake
 file(GLOB_RECURSE sources LIST_DIRECTORIES false RELATIVE ${CONSOLE_DIR}
   ${CONSOLE_DIR}/platform/* ${CONSOLE_DIR}/components/* ${CONSOLE_DIR}/styles/* ${CONSOLE_DIR}/assets/*)
 list(APPEND sources index.html ble.html vite.config.ts tsconfig.json package-lock.json
      tools/write-build-meta.mjs tools/cjk-font-subset.mjs)
 list(SORT sources)
-set(listing "${VERSION} ${REVISION}\n")
+if(NOT TEST_HOOKS)
+  set(TEST_HOOKS 0)
+endif()
+set(listing "${VERSION} ${REVISION} hooks=${TEST_HOOKS}\n")
 foreach(source IN LISTS sources)
   file(SHA256 ${CONSOLE_DIR}/${source} digest)
   string(APPEND listing "${digest} ${source}\n")
@@ -34,7 +37,7 @@ if(NOT built STREQUAL key)
     message(STATUS "console: vite build")
     # One process at a time: execute_process runs its commands as a pipeline.
     execute_process(
-      COMMAND ${CMAKE_COMMAND} -E env PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+      COMMAND ${CMAKE_COMMAND} -E env PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 VITE_CONSOLE_TEST_HOOKS=${TEST_HOOKS}
               ${NODE} ${CONSOLE_DIR}/node_modules/vite/bin/vite.js build --logLevel warn --outDir ${WEB_DIR}
       WORKING_DIRECTORY ${CONSOLE_DIR} RESULT_VARIABLE failed)
     if(NOT failed)

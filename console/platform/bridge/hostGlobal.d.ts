@@ -19,3 +19,7 @@ interface ImportMetaEnv {
 interface ImportMetaEnv {
   readonly VITE_TESSNET_SHARED_SECRET?: string;
 }
+interface ImportMetaEnv {
+  // "1" in builds for the browser, window and bench programs: the page then keeps its bridge on `window`.
+  readonly VITE_CONSOLE_TEST_HOOKS?: string;
+}

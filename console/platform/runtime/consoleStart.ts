@@ -11,10 +11,26 @@ export type BridgeKind = "host" | "gateway" | "fixture";
 
 declare global {
   interface Window {
-    // For tests and field diagnosis: the bridge the page chose, and the start-up phases shown.
-    __VANTOR_CONSOLE__?: { bridge: DesktopBridge; kind: BridgeKind; video?: () => Promise<typeof import("../../components/workspaces/video")> };
+    // The kind of bridge the page chose (the demo banner and the update panel read it); in test
+    // builds also the bridge itself and the video module, for the programs that drive the page.
+    __VANTOR_CONSOLE__?: ConsoleHandle;
     __VANTOR_STARTUP_PHASES__?: string[];
   }
+}
+
+export interface ConsoleHandle {
+  kind: BridgeKind;
+  bridge?: DesktopBridge;
+  video?: () => Promise<typeof import("../../components/workspaces/video")>;
+}
+
+const TEST_HOOKS = import.meta.env.DEV || import.meta.env.VITE_CONSOLE_TEST_HOOKS === "1";
+
+// A page built for operators keeps no way to every back-end operation on `window`: any script
+// that reached the page would get the bridge with it.
+export function consoleHandle(bridge: DesktopBridge, kind: BridgeKind, testHooks = TEST_HOOKS): ConsoleHandle {
+  if (!testHooks) return { kind };
+  return { kind, bridge, video: () => import("../../components/workspaces/video") };
 }
 
 function showing<W>(surface: StartupSurface<W>): (view: StartupView) => void {
@@ -108,7 +124,7 @@ export async function runConsoleStart<Workbench>(
     await bootstrap.bootstrapShell(bridge);
     recorder.mark("criticalBootstrapReadyMs");
     // The video module loads on demand: live tiles are mounted by the media pages and the tests.
-    window.__VANTOR_CONSOLE__ = { bridge, kind: await bootstrap.bridgeKind(bridge), video: () => import("../../components/workspaces/video") };
+    window.__VANTOR_CONSOLE__ = consoleHandle(bridge, await bootstrap.bridgeKind(bridge));
 
     bootstrap.startDeferredShellServices(bridge).then(
       () => recorder.mark("deferredServicesReadyMs"),

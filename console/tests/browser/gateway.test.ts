@@ -50,7 +50,7 @@ describe("the access token", () => {
     expect(await page.evaluate(() => sessionStorage.getItem("vantor.gatewayToken"))).toBe(stored);
     expect(await page.evaluate(() => window.location.href)).toBe(stack.base + "/");
     expect(await page.evaluate(() => window.location.hash)).toBe("");
-    await page.evaluate(() => window.__VANTOR_CONSOLE__?.bridge.onTelemetrySnapshot(() => {}));
+    await page.evaluate(() => window.__VANTOR_CONSOLE__?.bridge?.onTelemetrySnapshot(() => {}));
     await until("the event socket", async () => (sockets.length > 0 ? true : undefined));
     expect(authorizations.length).toBeGreaterThan(0);
     for (const header of authorizations) expect(header).toBe(stored ? `Bearer ${stored}` : "");
@@ -117,7 +117,7 @@ describe("pushed events", () => {
     await page.evaluate(async () => {
       const seen: string[] = [];
       (window as unknown as { __seen: string[] }).__seen = seen;
-      const bridge = window.__VANTOR_CONSOLE__!.bridge;
+      const bridge = window.__VANTOR_CONSOLE__!.bridge!;
       await bridge.onTessnetShellOutput("c1", (e) => seen.push("shell:" + e.connectionId));
       await bridge.onTelemetrySnapshot((e) => seen.push("telemetry:" + e.vehicleKey));
     });

@@ -1,7 +1,7 @@
 // The start-up sequence with its loads replaced by in-test modules: phase order, marks, one
 // report to the desktop host, and the failed screen.
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { runConsoleStart, type BootstrapModule, type BridgeModule, type StartupLoads } from "../../platform/runtime/consoleStart";
+import { consoleHandle, runConsoleStart, type BootstrapModule, type BridgeModule, type StartupLoads } from "../../platform/runtime/consoleStart";
 import { StartupRecorder } from "../../platform/runtime/startupMetrics";
 import type { StartupView } from "../../components/layout/startupScreen";
 import { GatewayAccessRefusedError, type DesktopBridge } from "../../platform/bridge/desktopBridge";
@@ -79,5 +79,18 @@ describe("console start-up", () => {
     expect(last).toMatchObject({ phase: "interface", failed: true, accessRefused: refused });
     expect(s.rendered).toEqual([]);
     expect(console.error).toHaveBeenCalledWith("Application startup failed", expect.anything());
+  });
+});
+
+describe("the page's handle on window", () => {
+  it.each([
+    { name: "a build for operators keeps only the bridge's kind", hooks: false, keys: ["kind"] },
+    { name: "a test build keeps the bridge and the video module for the programs driving it", hooks: true, keys: ["bridge", "kind", "video"] },
+  ])("$name", ({ hooks, keys }) => {
+    const bridge = createInPageFixture({ scenario: null });
+    const handle = consoleHandle(bridge, "gateway", hooks);
+    expect(Object.keys(handle).sort()).toEqual(keys);
+    expect(handle.kind).toBe("gateway");
+    if (hooks) expect(handle.bridge).toBe(bridge);
   });
 });
