@@ -5,9 +5,10 @@
 import { RE2JS } from "re2js";
 import type { JsonValue } from "../../../platform/bridge/records";
 
+import { rawJsonText } from "../../../platform/bridge/exactJson";
+
 // A raw JSON number (exact int64 digits) as `JSON.rawJSON` makes it.
-const isRawJson = (value: unknown): value is { rawJSON: string } =>
-  typeof value === "object" && value !== null && !Array.isArray(value) && typeof (value as { rawJSON?: unknown }).rawJSON === "string";
+const isRawJson = (value: unknown): value is { rawJSON: string } => rawJsonText(value) !== null;
 
 export type ConfigValueKind = "bool" | "int64" | "double" | "string" | "stringList" | "doubleList" | "unset";
 export interface ConfigValue {
@@ -240,6 +241,9 @@ export function sameValue(a: ConfigValue | null | undefined, b: ConfigValue | nu
     const y = Array.isArray(b.value) ? b.value : [];
     return Array.isArray(a.value) && Array.isArray(b.value) && x.length === y.length && x.every((item, i) => item === y[i]);
   }
+  const rawA = rawJsonText(a.value);
+  const rawB = rawJsonText(b.value);
+  if (rawA !== null || rawB !== null) return (rawA ?? String(a.value)) === (rawB ?? String(b.value));
   return a.value === b.value || (a.kind === "unset" && b.kind === "unset");
 }
 

@@ -1,5 +1,6 @@
 // The workspace's reading of the monitor snapshot: the target vehicle, readiness and the
 // configuration blocks, in the shapes the rules take.
+import { rawJsonText } from "../../../platform/bridge/exactJson";
 import type { JsonObject, JsonValue } from "../../../platform/bridge/records";
 import type { ConfigFieldSchema, ConfigValue, LockVehicle } from "./deviceConfigRules";
 
@@ -119,5 +120,5 @@ export function valueAt(snapshot: ConfigSnapshot | null, path: string): ConfigVa
 export function editText(value: ConfigValue | null): string {
   if (!value || value.kind === "unset" || value.value === undefined || value.value === null) return "";
   if (Array.isArray(value.value)) return value.value.map(String).join(", ");
-  return String(value.value);
+  return rawJsonText(value.value) ?? String(value.value);
 }

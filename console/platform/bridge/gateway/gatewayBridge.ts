@@ -19,6 +19,7 @@ import type {
 } from "../records";
 import type { AppShellSettings } from "../../runtime/shellSettings";
 import { validateTeamGoalRequest } from "../teamGoal";
+import { parseExactJson } from "../exactJson";
 import { createInPageFixture } from "../webFixture";
 import {
   API_BASE,
@@ -359,7 +360,7 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
   const onFrame = (data: unknown) => {
     let frame: { kind?: unknown; payload?: unknown };
     try {
-      frame = JSON.parse(String(data));
+      frame = parseExactJson(String(data)) as typeof frame;
     } catch {
       return;
     }

@@ -1,6 +1,7 @@
 // The gateway's HTTP utilities: the LAN access token (taken once from the address fragment,
 // kept in the tab's session storage), the authorised request, JSON calls and their error text.
 
+import { parseExactJson } from "../exactJson";
 export const API_BASE = "/api/v1";
 export const TOKEN_STORAGE_KEY = "vantor.gatewayToken";
 
@@ -90,7 +91,7 @@ export async function jsonCall<T>(request: RequestFunction, path: string, init: 
   const response = await authorizedRequest(request, API_BASE + path, init);
   if (!response.ok) throw await failure(response);
   const text = await response.text();
-  return (text === "" ? undefined : JSON.parse(text)) as T;
+  return (text === "" ? undefined : parseExactJson(text)) as T;
 }
 
 export async function emptyCall(request: RequestFunction, path: string, init: RequestInit): Promise<void> {
