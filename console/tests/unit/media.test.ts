@@ -17,7 +17,7 @@ import {
   type MediaContext,
   type MediaItem,
 } from "../../components/workspaces/video/mediaContexts";
-import { applyPage, listQuery, MediaLibrary, readMediaPage, TaskLimiter, visibleItems, type LibraryEnvironment, type Timers } from "../../components/workspaces/video/mediaLibrary";
+import { applyPage, HeldMediaUrls, listQuery, MediaLibrary, readMediaPage, TaskLimiter, visibleItems, type LibraryEnvironment, type Timers } from "../../components/workspaces/video/mediaLibrary";
 import { clampZoom, degreesText, GimbalController, gimbalLockReason, gimbalShown, type GimbalVehicleView } from "../../components/workspaces/video/gimbalControl";
 import { cameraInfoRows, cardSize, viewerSize, transferPercent } from "../../components/workspaces/video/mediaFormat";
 import { videoErrorKey } from "../../components/workspaces/video/MediaViewer";
@@ -625,5 +625,48 @@ describe("staying near the newest frame", () => {
     stop();
     expect(cleared).toBe(true);
     expect(element.playbackRate).toBe(1);
+  });
+});
+
+describe("media library: copies fetched into the page", () => {
+  function heldLibrary(maxCount: number, maxBytes: number) {
+    const store = new MediaContextStore();
+    const revoked: string[] = [];
+    const held = new HeldMediaUrls(maxCount, maxBytes, (url) => revoked.push(url));
+    const bridge = {
+      prepareMediaAsset: async (_vehicle: string, assetId: string) => ({ assetId, sizeBytes: 100, cachedUrl: `blob:page/${assetId}` }),
+    } as unknown as DesktopBridge;
+    const env: LibraryEnvironment = {
+      store,
+      bridge: () => bridge,
+      isDesktopHost: () => false,
+      refreshSnapshot: async () => {},
+      report: () => {},
+      notifyError: () => {},
+      notifySaved: () => {},
+    };
+    const library = new MediaLibrary("ctx", "veh", env, new TaskLimiter(3), held);
+    return { library, revoked, held, prepared: () => Object.keys(store.get("ctx").preparedAssets) };
+  }
+
+  it.each([
+    { name: "past the count the least recently shown copy is released", maxCount: 3, maxBytes: 1e9, shown: ["a", "b", "c", "a", "d"], kept: ["a", "c", "d"], revoked: ["blob:page/b"] },
+    { name: "past the bytes the oldest copies are released", maxCount: 64, maxBytes: 250, shown: ["a", "b", "c"], kept: ["b", "c"], revoked: ["blob:page/a"] },
+  ])("$name", async ({ maxCount, maxBytes, shown, kept, revoked }) => {
+    const lib = heldLibrary(maxCount, maxBytes);
+    for (const id of shown) await lib.library.prepare({ assetId: id });
+    expect(lib.prepared().sort()).toEqual(kept);
+    expect(lib.revoked).toEqual(revoked);
+    expect(lib.held.count).toBe(kept.length);
+  });
+
+  it("a released asset is fetched again when it is shown again", async () => {
+    const lib = heldLibrary(1, 1e9);
+    await lib.library.prepare({ assetId: "a" });
+    await lib.library.prepare({ assetId: "b" });
+    const again = await lib.library.prepare({ assetId: "a" });
+    expect(again.cachedUrl).toBe("blob:page/a");
+    expect(lib.revoked).toEqual(["blob:page/a", "blob:page/b"]);
+    expect(lib.prepared()).toEqual(["a"]);
   });
 });

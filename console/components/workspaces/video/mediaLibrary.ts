@@ -134,6 +134,71 @@ export class TaskLimiter {
 
 const thumbnailLimiter = new TaskLimiter(THUMBNAIL_PREPARES_AT_ONCE);
 
+// Media fetched into the page (a browser's copy of a gateway download, behind a "blob:" address)
+// is held only for the most recently used assets: past 64 of them or 256 MiB the oldest is
+// released, its address revoked and its asset prepared again when it is next shown.
+export const HELD_MEDIA_MAX_COUNT = 64;
+export const HELD_MEDIA_MAX_BYTES = 256 * 1024 * 1024;
+
+interface HeldMedia {
+  url: string;
+  sizeBytes: number;
+  release: () => void;
+}
+
+export class HeldMediaUrls {
+  private readonly held = new Map<string, HeldMedia>();
+  private bytes = 0;
+
+  constructor(
+    private readonly maxCount = HELD_MEDIA_MAX_COUNT,
+    private readonly maxBytes = HELD_MEDIA_MAX_BYTES,
+    private readonly revoke: (url: string) => void = (url) => {
+      if (typeof URL.revokeObjectURL === "function") URL.revokeObjectURL(url);
+    },
+  ) {}
+
+  get count(): number {
+    return this.held.size;
+  }
+
+  // Only page-local addresses are held; the desktop host's cache addresses stay its own.
+  hold(key: string, url: string, sizeBytes: number, release: () => void): void {
+    if (!url.startsWith("blob:")) return;
+    if (this.held.get(key)?.url === url) return this.touch(key);
+    this.drop(key, false);
+    this.held.set(key, { url, sizeBytes, release });
+    this.bytes += sizeBytes;
+    while (this.held.size > 1 && (this.held.size > this.maxCount || this.bytes > this.maxBytes)) {
+      const oldest = this.held.keys().next().value as string;
+      this.drop(oldest, true);
+    }
+  }
+
+  // A shown asset becomes the most recently used.
+  touch(key: string): void {
+    const entry = this.held.get(key);
+    if (!entry) return;
+    this.held.delete(key);
+    this.held.set(key, entry);
+  }
+
+  releaseAll(prefix: string): void {
+    for (const key of [...this.held.keys()]) if (key.startsWith(prefix)) this.drop(key, true);
+  }
+
+  private drop(key: string, release: boolean): void {
+    const entry = this.held.get(key);
+    if (!entry) return;
+    this.held.delete(key);
+    this.bytes -= entry.sizeBytes;
+    this.revoke(entry.url);
+    if (release) entry.release();
+  }
+}
+
+const pageHeldMedia = new HeldMediaUrls();
+
 export class MediaLibrary {
   private readonly prepares = new Map<string, Promise<MediaAsset>>();
   private readonly timers: Timers;
@@ -145,6 +210,7 @@ export class MediaLibrary {
     private readonly vehicleKey: string,
     private env: LibraryEnvironment,
     private readonly thumbnails: TaskLimiter = thumbnailLimiter,
+    private readonly heldMedia: HeldMediaUrls = pageHeldMedia,
   ) {
     this.timers = env.timers ?? pageTimers;
   }
@@ -198,7 +264,10 @@ export class MediaLibrary {
   // Prepared once per context and asset: a running prepare is joined, a cached one returned.
   prepare(asset: MediaAsset): Promise<MediaAsset> {
     const prepared = this.context().preparedAssets[asset.assetId];
-    if (prepared && typeof prepared.cachedUrl === "string" && prepared.cachedUrl !== "") return Promise.resolve(prepared);
+    if (prepared && typeof prepared.cachedUrl === "string" && prepared.cachedUrl !== "") {
+      this.heldMedia.touch(this.heldKey(asset.assetId));
+      return Promise.resolve(prepared);
+    }
     const running = this.prepares.get(asset.assetId);
     if (running) return running;
     const total = typeof asset.sizeBytes === "number" ? asset.sizeBytes : 0;
@@ -210,6 +279,8 @@ export class MediaLibrary {
         if (!ready || typeof ready.cachedUrl !== "string" || ready.cachedUrl === "") throw new Error("MEDIA_PREPARE_INVALID:cachedUrl");
         const size = typeof ready.sizeBytes === "number" ? ready.sizeBytes : total;
         this.update((context) => ({ preparedAssets: { ...context.preparedAssets, [asset.assetId]: ready } }));
+        const url = ready.cachedUrl;
+        this.heldMedia.hold(this.heldKey(asset.assetId), url, size, () => this.forgetPrepared(asset.assetId, url));
         this.setTransfer(asset.assetId, { phase: "ready", downloadedBytes: size, totalBytes: size, error: null });
         return ready;
       } catch (error) {
@@ -229,6 +300,20 @@ export class MediaLibrary {
     })();
     this.prepares.set(asset.assetId, work);
     return work;
+  }
+
+  private heldKey(assetId: string): string {
+    return `${this.key}\u0000${assetId}`;
+  }
+
+  // A released copy is forgotten, so the next view prepares the asset again.
+  private forgetPrepared(assetId: string, url: string): void {
+    this.update((context) => {
+      if (context.preparedAssets[assetId]?.cachedUrl !== url) return {};
+      const { [assetId]: _released, ...rest } = context.preparedAssets;
+      const { [assetId]: _transfer, ...transfers } = context.transfers;
+      return { preparedAssets: rest, transfers };
+    });
   }
 
   prepareThumbnail(thumbnail: MediaAsset): Promise<MediaAsset> {
@@ -298,6 +383,7 @@ export class MediaLibrary {
 
   dispose(): void {
     this.disposed = true;
+    this.heldMedia.releaseAll(`${this.key}\u0000`);
     if (this.refreshTimer !== null) this.timers.clearTimeout(this.refreshTimer);
     this.refreshTimer = null;
   }
