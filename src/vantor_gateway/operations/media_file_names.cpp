@@ -48,6 +48,27 @@ bool unsafe_in_file_name(char32_t c) {
   }
 }
 
+// The extension a saved copy gets from its content type (compared without case or parameters).
+std::string_view extension_for(std::string_view mime_type) {
+  std::string type;
+  for (char c : mime_type.substr(0, mime_type.find(';'))) {
+    if (c != ' ' && c != '\t') type += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  struct Known {
+    std::string_view type;
+    std::string_view extension;
+  };
+  static constexpr Known kKnown[] = {
+      {"image/jpeg", ".jpg"}, {"image/jpg", ".jpg"},   {"image/png", ".png"},        {"image/webp", ".webp"},
+      {"image/gif", ".gif"},  {"image/tiff", ".tif"},  {"image/heic", ".heic"},      {"image/bmp", ".bmp"},
+      {"video/mp4", ".mp4"},  {"video/quicktime", ".mov"}, {"video/webm", ".webm"}, {"video/x-matroska", ".mkv"},
+  };
+  for (const Known& known : kKnown) {
+    if (known.type == type) return known.extension;
+  }
+  return ".png";
+}
+
 }  // namespace
 
 std::string sanitize_file_name(const std::string& name, const std::string& mime_type) {
@@ -65,7 +86,7 @@ std::string sanitize_file_name(const std::string& name, const std::string& mime_
   std::string out;
   for (std::size_t i = first; i < last; ++i) out += characters[i];
   if (out.empty()) out = "media";
-  if (out.find('.') == std::string::npos) out += mime_type == "video/mp4" ? ".mp4" : ".png";
+  if (out.find('.') == std::string::npos) out += extension_for(mime_type);
   return out;
 }
 

@@ -33,7 +33,8 @@ inline constexpr std::uint64_t kExportLifetimeMs = 60000;
 
 // The stored download name of an asset: characters a file system or a header would choke
 // on become "_", blanks and dots go from both ends, at most 120 characters, "media" when
-// nothing is left, and ".mp4" ("video/mp4" exactly) or ".png" when it has no dot at all.
+// nothing is left, and, when it has no dot at all, the extension of its content type (".jpg"
+// for "image/jpeg", ".mp4" for "video/mp4", ...; ".png" for a type not known).
 std::string sanitize_file_name(const std::string& name, const std::string& mime_type);
 
 // The token at the end of a published URL ("/api/v1/media/<token>"), or none.

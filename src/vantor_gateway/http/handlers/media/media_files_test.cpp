@@ -88,7 +88,13 @@ TEST(MediaNames, TheStoredNameIsSafeForAFolderAndTheHeaderNameForAQuotedValue) {
       {"\x7f\xc2\x85x", "image/png", "__x.png"},
       {"飞行 01.mp4", "video/mp4", "飞行 01.mp4"},
       {"Flight 01 (1).mp4", "video/mp4", "Flight 01 (1).mp4"},
-      {"video", "Video/MP4", "video.png"},
+      // Named by the content type: a JPEG photo is not saved as ".png".
+      {"Library photo 3", "image/jpeg", "Library photo 3.jpg"},
+      {"Library photo 3", "image/png", "Library photo 3.png"},
+      {"clip", "video/quicktime", "clip.mov"},
+      {"video", "Video/MP4", "video.mp4"},
+      {"shot", "image/jpeg; q=1", "shot.jpg"},
+      {"raw", "application/x-unknown", "raw.png"},
   };
   for (const Case& c : cases) EXPECT_EQ(sanitize_file_name(c.name, c.mime), c.stored) << c.name;
   const std::string long_name(200, 'x');
