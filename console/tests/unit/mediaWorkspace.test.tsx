@@ -10,6 +10,7 @@ import { initialShellData } from "../../platform/runtime/store/initialState";
 import { shellStore } from "../../platform/runtime/store/shellStore";
 import type { MonitorSnapshot } from "../../platform/runtime/store/snapshotTypes";
 import { recorded } from "./storeRecords";
+import { t } from "../../platform/runtime/texts";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -63,5 +64,44 @@ describe("Media workspace", () => {
     await act(async () => shellStore.setState({ activeWorkspace: "video" }));
     // The request is made on a timer, so a loaded machine may take a while to send it.
     await vi.waitFor(() => expect(requestCameraList).toHaveBeenCalledTimes(2), { timeout: 10000 });
+  });
+
+  it("shows what the vehicle answers to a photo and a recording, and a started recording until it is stopped", async () => {
+    const fixture = createInPageFixture({ scenario: null });
+    const calls: string[] = [];
+    const bridge: DesktopBridge = {
+      ...fixture,
+      // The vehicle's camera list never says it records.
+      requestCameraList: async (vehicleKey: string) => ({ vehicleKey, cameras: [{ cameraUid: "cam-1", name: "Camera 1", online: true }] }),
+      getTessnetMonitorSnapshot: async () => withCamera(),
+      takeCameraPhoto: async () => (calls.push("photo"), { success: false, message: "camera busy" }),
+      startCameraRecording: async () => (calls.push("start"), { success: true, message: "" }),
+      stopCameraRecording: async () => (calls.push("stop"), { success: true, message: "" }),
+    } as DesktopBridge;
+    setDesktopBridge(bridge);
+    shellStore.getState().ingestTessnetSnapshot(withCamera(), false);
+    shellStore.setState({ activeWorkspace: "video" });
+    const container = document.createElement("div");
+    document.body.append(container);
+    root = createRoot(container);
+    await act(async () => root!.render(<MediaWorkspace />));
+    await vi.waitFor(() => expect(container.querySelector("[data-testid=camera-photo]:not([disabled])")).not.toBeNull(), { timeout: 10000 });
+    const button = (label: string) => [...container.querySelectorAll<HTMLButtonElement>("[data-testid=camera-details] button")].find((b) => b.textContent === label);
+    const notice = () => container.querySelector("[data-testid=media-notice-text]")?.textContent;
+    const W = "shell.videoWorkspace";
+
+    await act(async () => container.querySelector<HTMLButtonElement>("[data-testid=camera-photo]")!.click());
+    await vi.waitFor(() => expect(container.querySelector("[data-testid=media-notice-error]")).not.toBeNull());
+    expect(notice()).toBe(t(`${W}.notice.vehicleRefused`, { message: "camera busy" }));
+
+    await act(async () => button(t(`${W}.actions.startRecording`))!.click());
+    await vi.waitFor(() => expect(button(t(`${W}.actions.stopRecording`))).toBeDefined());
+    expect(notice()).toBe(t(`${W}.notice.recordingStarted`));
+    expect(container.querySelector("[data-testid=camera-details] .gcs-media__rec")).not.toBeNull();
+
+    await act(async () => button(t(`${W}.actions.stopRecording`))!.click());
+    await vi.waitFor(() => expect(button(t(`${W}.actions.startRecording`))).toBeDefined());
+    expect(notice()).toBe(t(`${W}.notice.recordingComplete`));
+    expect(calls).toEqual(["photo", "start", "stop"]);
   });
 });

@@ -11,8 +11,10 @@ import {
   categoryAfterSwitch,
   classify,
   coverageText,
+  featureAnswer,
   featureRows,
   FeatureListRefresher,
+  followFeatureState,
   stopNeedsConfirmation,
   type Classification,
 } from "../../../platform/runtime/commands/moduleManagement";
@@ -32,6 +34,8 @@ export function ModuleManagement({ bay }: { bay: Bay }) {
   const [open, setOpen] = useState<string | null>(null);
   const [busy, setBusy] = useState<Record<string, "starting" | "stopping">>({});
   const [errors, setErrors] = useState<Record<string, string>>({});
+  // What the vehicle said to the last start or stop, and a state that did not follow it.
+  const [outcomes, setOutcomes] = useState<Record<string, { kind: "starting" | "stopping"; unchanged: boolean }>>({});
   const [refreshError, setRefreshError] = useState("");
   const [confirmStop, setConfirmStop] = useState(false);
   const connection: JsonObject | null = connectionOfVehicle(snapshot, vehicle);
@@ -63,9 +67,17 @@ export function ModuleManagement({ bay }: { bay: Bay }) {
   const operate = async (name: string, kind: "starting" | "stopping") => {
     setBusy({ ...busy, [name]: kind });
     setErrors({ ...errors, [name]: "" });
+    setOutcomes((current) => {
+      const next = { ...current };
+      delete next[name];
+      return next;
+    });
     try {
       await (kind === "starting" ? ops.requestTessnetFeatureStart(name) : ops.requestTessnetFeatureStop(name));
-      await ops.requestTessnetFeatureList();
+      const wanted = kind === "starting";
+      const reached = () => featureRows(connectionOfVehicle(ops.snapshot(), vehicle), "").find((row) => row.name === name)?.running === wanted;
+      const followed = await followFeatureState(systemClock, () => ops.requestTessnetFeatureList(), reached);
+      setOutcomes((current) => ({ ...current, [name]: { kind, unchanged: !followed } }));
     } catch (error) {
       setErrors((current) => ({ ...current, [name]: error instanceof Error ? error.message : String(error) }));
     } finally {
@@ -143,10 +155,18 @@ export function ModuleManagement({ bay }: { bay: Bay }) {
                     {row.title} <small>{row.name}</small>
                   </span>
                   <StateMark tone={busy[row.name] ? "running" : FEATURE_TONES[row.state] ?? "info"} className="bay-feature-row__state">
-                    {busy[row.name] ? (busy[row.name] === "starting" ? "starting" : "stopping") : t(`${F}.states.${row.state}`)}
+                    {busy[row.name] ? t(`${F}.operation.${busy[row.name]}`) : t(`${F}.states.${row.state}`)}
                   </StateMark>
                 </Button>
-                {errors[row.name] && <span className="bay-error">{errors[row.name]}</span>}
+                {errors[row.name] && <span className="bay-error" data-testid="feature-error">{errors[row.name]}</span>}
+                {outcomes[row.name] && (
+                  <span className="bay-feature-answer" data-testid="feature-answer">
+                    {outcomes[row.name].unchanged && (
+                      <StateMark tone="warning">{t(`${F}.operation.unchanged`, { state: t(`${F}.states.${row.state}`) })}</StateMark>
+                    )}
+                    {featureAnswer(row) && <span>{t(`${F}.operation.answer`, { message: featureAnswer(row) })}</span>}
+                  </span>
+                )}
               </li>
             ))}
           </ul>

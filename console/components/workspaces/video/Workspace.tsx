@@ -24,6 +24,9 @@ import {
   pageCount,
   pageSlots,
   readCatalog,
+  readCameraAnswer,
+  recordingAfter,
+  withStartedRecordings,
   reconcileOpenCameras,
   selectCamera,
   selectedCamera,
@@ -137,7 +140,7 @@ function MediaBody({ contextKey, vehicle, active }: { contextKey: string; vehicl
 
   const has = (capability: string) => vehicle.capabilities.includes(capability);
   const cameraContext = vehicle.camera;
-  const catalog: CameraCatalog | null = context.catalog ?? readCatalog(cameraContext?.catalog);
+  const catalog: CameraCatalog | null = withStartedRecordings(context.catalog ?? readCatalog(cameraContext?.catalog), context.recordingCameraUids ?? []);
   const withCatalog: MediaContext = { ...context, catalog };
   const serviceUnavailable = catalog !== null && catalog.cameraManagerAvailable === false;
   const liveAvailable = has(LIVE_CAPABILITY) && cameraContext?.localLiveAvailable === true;
@@ -202,23 +205,24 @@ function MediaBody({ contextKey, vehicle, active }: { contextKey: string; vehicl
     notifySaved: (fileName) => notifySuccess(t(`${W}.notice.saved`, { fileName })),
   });
 
+  // The vehicle's answer decides what is shown: a refusal with its words, a started recording
+  // as recording until it is stopped (a camera list need not say so), and a request the vehicle
+  // never answered as the program's time-out.
   const cameraOperation = async (kind: "photo" | "start" | "stop") => {
     if (!camera || working) return;
     setWorking(true);
     const bridge = getDesktopBridge();
+    const uid = camera.cameraUid;
     try {
-      if (kind === "photo") {
-        await bridge.takeCameraPhoto(vehicle.vehicleKey, camera.cameraUid);
-        notifySuccess(t(`${W}.notice.photoComplete`));
-        await refreshCatalog();
-      } else if (kind === "start") {
-        await bridge.startCameraRecording(vehicle.vehicleKey, camera.cameraUid);
-        await refreshCatalog();
-      } else {
-        await bridge.stopCameraRecording(vehicle.vehicleKey, camera.cameraUid);
-        notifySuccess(t(`${W}.notice.recordingComplete`));
-        await refreshCatalog();
+      const call = kind === "photo" ? bridge.takeCameraPhoto : kind === "start" ? bridge.startCameraRecording : bridge.stopCameraRecording;
+      const answer = readCameraAnswer(await call.call(bridge, vehicle.vehicleKey, uid));
+      if (!answer.success) {
+        notifyError(t(`${W}.notice.vehicleRefused`, { message: answer.message || "—" }));
+        return;
       }
+      if (kind !== "photo") update((c) => ({ recordingCameraUids: recordingAfter(c.recordingCameraUids ?? [], uid, kind === "start") }));
+      notifySuccess(t(`${W}.notice.${kind === "photo" ? "photoComplete" : kind === "start" ? "recordingStarted" : "recordingComplete"}`));
+      await refreshCatalog();
       await refreshSnapshot().catch(() => null);
     } catch (error) {
       notifyError(errorText(error));

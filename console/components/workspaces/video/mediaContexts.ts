@@ -64,6 +64,8 @@ export interface MediaContext {
   openCameraUids: string[];
   layout: MonitorLayout;
   monitorPage: number;
+  // Cameras whose recording the vehicle accepted to start here and that were not stopped since.
+  recordingCameraUids: string[];
 }
 
 export const NO_CONTEXT = "none";
@@ -92,6 +94,7 @@ export function emptyMediaContext(): MediaContext {
     openCameraUids: [],
     layout: 1,
     monitorPage: 0,
+    recordingCameraUids: [],
   };
 }
 
@@ -222,6 +225,25 @@ export function readCatalog(value: unknown): CameraCatalog | null {
     return !!camera && typeof camera === "object" && !Array.isArray(camera) && typeof camera.cameraUid === "string" && camera.cameraUid !== "";
   });
   return { ...record, cameras, cameraManagerAvailable: record.cameraManagerAvailable !== false };
+}
+
+// A camera operation's answer as the program sends it ({success, message, photo, ...}); an
+// answer that is not a record counts as accepted without words.
+export function readCameraAnswer(value: unknown): { success: boolean; message: string } {
+  const record = value && typeof value === "object" && !Array.isArray(value) ? (value as JsonObject) : {};
+  return { success: record.success !== false, message: typeof record.message === "string" ? record.message.trim() : "" };
+}
+
+export function recordingAfter(uids: readonly string[], cameraUid: string, started: boolean): string[] {
+  const rest = uids.filter((uid) => uid !== cameraUid);
+  return started ? [...rest, cameraUid] : rest;
+}
+
+// The catalog as shown: a camera records when the vehicle's list says so or when the vehicle
+// accepted a start here that was not stopped since.
+export function withStartedRecordings(catalog: CameraCatalog | null, started: readonly string[]): CameraCatalog | null {
+  if (!catalog || started.length === 0) return catalog;
+  return { ...catalog, cameras: catalog.cameras.map((c) => (started.includes(c.cameraUid) && c.recording !== true ? { ...c, recording: true } : c)) };
 }
 
 // The host's own transfers (its camera context `assets`) as shown phases.

@@ -145,6 +145,33 @@ export function stopNeedsConfirmation(row: FeatureRow): boolean {
   return row.name === ENDPOINT_ADAPTER_FEATURE && row.running;
 }
 
+// After the vehicle accepts a start or stop, the module's state is followed: the list is read
+// once a second until the state is the one asked for, for as long as a request may wait (8 s).
+// A vehicle that accepted and still reports the old state after that is shown as such.
+export const FEATURE_FOLLOW_PERIOD_MS = 1000;
+export const FEATURE_FOLLOW_LIMIT_MS = 8000;
+
+export async function followFeatureState(
+  clock: Clock,
+  refresh: () => Promise<unknown>,
+  reached: () => boolean,
+  periodMs = FEATURE_FOLLOW_PERIOD_MS,
+  limitMs = FEATURE_FOLLOW_LIMIT_MS,
+): Promise<boolean> {
+  const until = clock.now() + limitMs;
+  for (;;) {
+    await refresh().catch(() => undefined);
+    if (reached()) return true;
+    if (clock.now() + periodMs > until) return false;
+    await new Promise<void>((resolve) => clock.setTimeout(resolve, periodMs));
+  }
+}
+
+// The vehicle's own words on the module's last start or stop, as the program keeps them.
+export function featureAnswer(row: FeatureRow | null | undefined): string {
+  return row ? asText(row.record.lastMessage).trim() : "";
+}
+
 export interface RefreshEnvironment {
   visible(): boolean;
   onFocusOrVisible(listener: () => void): () => void;

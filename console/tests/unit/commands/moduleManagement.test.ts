@@ -5,6 +5,7 @@ import {
   classify,
   featureRows,
   FeatureListRefresher,
+  followFeatureState,
   stopNeedsConfirmation,
 } from "../../../platform/runtime/commands/moduleManagement";
 import { textIn } from "../../../platform/runtime/commands/screenTexts";
@@ -119,5 +120,40 @@ describe("module management", () => {
       await vi.advanceTimersByTimeAsync(0);
       expect(r.requests).toHaveLength(2);
     });
+  });
+});
+
+describe("following a module after the vehicle accepted a start", () => {
+  // A clock whose timers run at once, each moving time on by its delay.
+  function steppingClock() {
+    let now = 0;
+    return {
+      now: () => now,
+      setTimeout: (run: () => void, delayMs: number) => {
+        now += delayMs;
+        queueMicrotask(run);
+        return () => {};
+      },
+      setInterval: () => () => {},
+    };
+  }
+
+  it.each([
+    { name: "the state the vehicle reports on the third read ends the following", changesAt: 3, reached: true, reads: 3 },
+    { name: "a state that never follows is given up after the request's wait", changesAt: Infinity, reached: false, reads: 9 },
+  ])("$name", async ({ changesAt, reached, reads }) => {
+    let listed = 0;
+    const result = await followFeatureState(steppingClock(), async () => void (listed += 1), () => listed >= changesAt);
+    expect(result).toBe(reached);
+    expect(listed).toBe(reads);
+  });
+
+  it("a failing list read does not end the following", async () => {
+    let listed = 0;
+    const result = await followFeatureState(steppingClock(), async () => {
+      listed += 1;
+      if (listed < 2) throw new Error("Feature RPC FeatureListRequest timed out after 8000 ms");
+    }, () => listed >= 2);
+    expect(result).toBe(true);
   });
 });

@@ -35,6 +35,7 @@ export default {
   "shell.objectPanel.commandBay.feature.roleNames": { core: "Core features", basic: "Basic features", example: "Example features" },
   "shell.objectPanel.commandBay.feature.fields": { category: "Category", startPreviewCommand: "Start command preview" },
   "shell.objectPanel.commandBay.feature.states": { running: "Running", stopped: "Stopped", runningUnhealthy: "Running, unhealthy", unavailable: "Unavailable", runningUnscoped: "Running (out of scope)" },
+  "shell.objectPanel.commandBay.feature.operation": { starting: "Starting…", stopping: "Stopping…", answer: "Vehicle answered: {{message}}", unchanged: "The vehicle accepted, but still reports \"{{state}}\"" },
   "shell.objectPanel.commandBay.feature.coverage": { host: "Host", covers: "Covers", misses: "Misses" },
   "shell.objectPanel.commandBay.actionLogTitles": { takeoff: "Take-off", land: "Landing", hover: "Hover", emergencyKill: "Emergency kill", directControl: "Direct control", waypointMission: "Waypoint mission", returnHome: "Return home", navGoal: "Navigation goal", failedSuffix: "failed" },
   "shell.objectPanel.commandBay.directControl": { ariaLabel: "Direct control", modeAriaLabel: "Control mode", confirm: "Execute", sending: "Sending…", stopAndHover: "Stop and hover", trajectoryYaw: "Trajectory yaw", yawMode: "Yaw mode", worldVelocityMode: "World velocity mode", actionReference: "Action reference" },

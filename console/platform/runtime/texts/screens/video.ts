@@ -217,6 +217,8 @@ const media = {
           "complete": "媒体操作完成",
           "photoComplete": "已拍照并刷新设备目录。",
           "recordingComplete": "已停止录像并刷新设备目录。",
+          "recordingStarted": "已开始录像。",
+          "vehicleRefused": "车辆拒绝：{{message}}",
           "saved": "已保存 {{fileName}}"
         }
       }
@@ -335,6 +337,8 @@ const media = {
           "complete": "Media operation complete",
           "photoComplete": "Photo captured and device catalog refreshed.",
           "recordingComplete": "Recording stopped and device catalog refreshed.",
+          "recordingStarted": "Recording started.",
+          "vehicleRefused": "The vehicle refused: {{message}}",
           "saved": "Saved {{fileName}}"
         }
       }
@@ -453,6 +457,8 @@ const media = {
           "complete": "Медіаоперацію завершено",
           "photoComplete": "Знімок зроблено, каталог пристрою оновлено.",
           "recordingComplete": "Запис зупинено, каталог пристрою оновлено.",
+          "recordingStarted": "Запис розпочато.",
+          "vehicleRefused": "Апарат відмовив: {{message}}",
           "saved": "Збережено {{fileName}}"
         }
       }

@@ -35,6 +35,7 @@ export default {
   "shell.objectPanel.commandBay.feature.roleNames": { core: "Основні функції", basic: "Базові функції", example: "Функції-приклади" },
   "shell.objectPanel.commandBay.feature.fields": { category: "Категорія", startPreviewCommand: "Попередній перегляд команди запуску" },
   "shell.objectPanel.commandBay.feature.states": { running: "Працює", stopped: "Зупинено", runningUnhealthy: "Працює з несправностями", unavailable: "Недоступно", runningUnscoped: "Працює (поза областю)" },
+  "shell.objectPanel.commandBay.feature.operation": { starting: "Запуск…", stopping: "Зупинка…", answer: "Відповідь апарата: {{message}}", unchanged: "Апарат прийняв запит, але досі повідомляє «{{state}}»" },
   "shell.objectPanel.commandBay.feature.coverage": { host: "Хост", covers: "Охоплює", misses: "Не охоплює" },
   "shell.objectPanel.commandBay.actionLogTitles": { takeoff: "Зліт", land: "Посадка", hover: "Зависання", emergencyKill: "Аварійне вимкнення", directControl: "Пряме керування", waypointMission: "Місія за точками", returnHome: "Повернення додому", navGoal: "Навігаційна ціль", failedSuffix: "не вдалося" },
   "shell.objectPanel.commandBay.directControl": { ariaLabel: "Пряме керування", modeAriaLabel: "Режим керування", confirm: "Виконати", sending: "Надсилання…", stopAndHover: "Зупинитися й зависнути", trajectoryYaw: "Рискання траєкторії", yawMode: "Режим рискання", worldVelocityMode: "Режим світової швидкості", actionReference: "Опора дії" },

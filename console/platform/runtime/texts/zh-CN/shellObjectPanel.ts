@@ -35,6 +35,7 @@ export default {
   "shell.objectPanel.commandBay.feature.roleNames": { core: "核心功能", basic: "基础功能", example: "示例功能" },
   "shell.objectPanel.commandBay.feature.fields": { category: "类别", startPreviewCommand: "启动命令预览" },
   "shell.objectPanel.commandBay.feature.states": { running: "运行中", stopped: "已停止", runningUnhealthy: "运行异常", unavailable: "不可用", runningUnscoped: "运行中（范围外）" },
+  "shell.objectPanel.commandBay.feature.operation": { starting: "正在启动…", stopping: "正在停止…", answer: "车辆答复：{{message}}", unchanged: "车辆已接受，但仍报告“{{state}}”" },
   "shell.objectPanel.commandBay.feature.coverage": { host: "主机", covers: "覆盖", misses: "未覆盖" },
   "shell.objectPanel.commandBay.actionLogTitles": { takeoff: "起飞", land: "降落", hover: "悬停", emergencyKill: "紧急停机", directControl: "直接控制", waypointMission: "航点任务", returnHome: "返航", navGoal: "导航目标", failedSuffix: "失败" },
   "shell.objectPanel.commandBay.directControl": { ariaLabel: "直接控制", modeAriaLabel: "控制模式", confirm: "执行", sending: "发送中…", stopAndHover: "停止并悬停", trajectoryYaw: "轨迹偏航", yawMode: "偏航模式", worldVelocityMode: "世界系速度模式", actionReference: "动作参考" },
