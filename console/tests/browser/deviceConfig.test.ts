@@ -1,6 +1,7 @@
 // Device configuration in Chromium on the real program, against the simulated vehicle's
 // configuration service: shared-link locks and module scope, the planner's focal fields, apply
-// by update policy, a revision conflict, scheme deletion and an unchanged environment value.
+// by update policy, a revision conflict, a value saved to a scheme that is not active, a save
+// the vehicle refuses to put into effect, scheme deletion and an unchanged environment value.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { connectVehicle, startSimVehicle, startStack, until, type Stack } from "./harness";
@@ -248,6 +249,52 @@ describe("editing on the vehicle", () => {
     await page.click("[data-testid=config-edit-save]");
     await page.waitForSelector("[data-testid=config-edit-save]", { state: "detached", timeout: 60000 });
     await until("the new value", async () => ((await page.textContent('tr[data-path="control.max_tilt_deg"] [data-testid=config-value]'))?.startsWith("25") ? true : undefined));
+  });
+
+  const speedRow = 'tr[data-path="planner.max_speed"] [data-testid=config-value]';
+  const saveSpeed = async (text: string) => {
+    await page.click('tr[data-path="planner.max_speed"]');
+    await page.fill("[data-testid=config-edit-input]", text);
+    await page.click("[data-testid=config-edit-save]");
+  };
+
+  it("a value saved to a scheme that is not the active one is stored there and not applied", async () => {
+    await openModule(page, PLANNER);
+    await page.selectOption("[data-testid=config-variant]", "lab");
+    await page.waitForSelector(speedRow);
+    const before = applies();
+    await saveSpeed("6");
+    await page.waitForSelector("[data-testid=config-notice]", { timeout: 60000 });
+    expect(await page.textContent("[data-testid=config-notice]")).toBe(zh("settings.maintenance.parameters.scheme.savedInactive").replace("{{id}}", "实验室"));
+    await until("the stored value", async () => ((await page.textContent(speedRow)) === "6 m/s" ? true : undefined));
+    expect(await page.locator("[data-testid=config-apply-prompt]").count()).toBe(0);
+    expect(await page.locator("[data-testid=config-error]").count()).toBe(0);
+    expect(applies()).toBe(before);
+  });
+
+  it("a save the vehicle refuses to put into effect shows the stored value and the refusal, with a way to reload", async () => {
+    await openModule(page, PLANNER);
+    await page.selectOption("[data-testid=config-variant]", "field");
+    await page.waitForSelector(speedRow);
+    await saveSpeed("6");
+    await page.waitForSelector("[data-testid=config-apply-prompt]", { timeout: 60000 });
+    // Another station writes the same field before the operator confirms.
+    const revision = (await shownSnapshot(page, PLANNER, "field"))?.revision;
+    await stack.api("POST", "/tessnet/configuration/patch", {
+      connectionId: single.split("::")[0],
+      resourceId: PLANNER,
+      variantId: "field",
+      expectedRevision: revision,
+      updates: [{ path: "planner.max_speed", value: { kind: "double", value: 8 } }],
+      validateOnly: false,
+    });
+    await page.click("[data-testid=config-apply-confirm]");
+    await page.waitForSelector("[data-testid=config-save-failed]", { timeout: 60000 });
+    expect(await page.textContent("[data-testid=config-save-failed] p")).toBe(zh("settings.maintenance.parameters.errors.applyConflict"));
+    await until("the stored value", async () => ((await page.textContent(speedRow)) === "8 m/s" ? true : undefined));
+    await page.click("[data-testid=config-reload]");
+    await page.waitForSelector("[data-testid=config-save-failed]", { state: "detached", timeout: 60000 });
+    await until("the value read again", async () => ((await page.textContent(speedRow)) === "8 m/s" ? true : undefined));
   });
 
   it.each([

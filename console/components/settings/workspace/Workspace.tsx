@@ -8,7 +8,6 @@ import { shellStore } from "../../../platform/runtime/store/shellStore";
 import { configurationRequests } from "../../../platform/runtime/store/configurationRequests";
 import type { JsonObject } from "../../../platform/bridge/records";
 import {
-  CONFLICT_TEXT,
   describeLocale,
   ENV_PREFIX,
   envSaveNotice,
@@ -171,6 +170,8 @@ function ParametersTool() {
   const [applyPrompt, setApplyPrompt] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // A save that did not take effect: the table then holds what the device stores, read again.
+  const [saveFailure, setSaveFailure] = useState<string | null>(null);
   const [nameDialog, setNameDialog] = useState<"create" | "saveAs" | null>(null);
   const [newName, setNewName] = useState("");
   const [schemeConfirm, setSchemeConfirm] = useState<"activate" | "clear" | null>(null);
@@ -186,6 +187,7 @@ function ParametersTool() {
       setEditing(null);
       setNotice(null);
       setError(null);
+      setSaveFailure(null);
       setApplyPrompt(false);
     });
   }
@@ -226,10 +228,20 @@ function ParametersTool() {
       setReport(saveValidationText(check.code));
       return;
     }
+    setSaveFailure(null);
+    let patched = false;
     try {
       const answer = await requests.patch({ resourceId: resource.id, variantId, expectedRevision: snapshot?.revision ?? null, updates: [{ path: field.path, value: value as unknown as JsonObject }], validateOnly: false });
+      patched = true;
       setEditing(null);
       setReport(null);
+      // A scheme that is not the active one keeps the value until it is made active: the device
+      // applies only what it runs, and an apply of another scheme's revision is refused as stale.
+      if (variantId !== "" && directory && variantId !== directory.activeVariantId) {
+        const scheme = directory.variants.find((v) => v.id === variantId);
+        setNotice(t(`${P}scheme.savedInactive`, { id: scheme?.title || variantId }));
+        return;
+      }
       const after = snapshotFor(workspaceView(answer, view.targetKey), resource.id, variantId);
       if (after && after.revision !== after.appliedRevision && after.revision !== undefined && after.revision !== null) {
         if (field.updatePolicy === "hotReload") await requests.apply({ resourceId: resource.id, expectedRevision: after.revision });
@@ -237,21 +249,35 @@ function ParametersTool() {
       }
     } catch (failure) {
       const message = failure instanceof Error ? failure.message : String(failure);
-      if (isConflictMessage(message)) {
+      if (!patched && isConflictMessage(message)) {
         await requests.get(resource.id, variantId).catch(() => undefined);
-        setReport(CONFLICT_TEXT);
-        setError(CONFLICT_TEXT);
-      } else {
+        setReport(t(`${P}errors.conflict`));
+        setError(t(`${P}errors.conflict`));
+      } else if (!patched) {
         setReport(backendErrorText(message));
         setError(backendErrorText(message));
+      } else {
+        await saveDidNotTakeEffect(message);
       }
     }
+  };
+  // The device refused to put a stored value into effect: what it stores is read again, so
+  // the table never shows the refused value as the one in force.
+  const saveDidNotTakeEffect = async (message: string) => {
+    if (!resource) return;
+    setSaveFailure(isConflictMessage(message) ? t(`${P}errors.applyConflict`) : t(`${P}errors.saveFailed`, { reason: message }));
+    await requests.get(resource.id, variantId).catch(() => undefined);
+  };
+  const reloadAfterFailure = async () => {
+    setSaveFailure(null);
+    setError(null);
+    await refresh();
   };
   const confirmApply = async () => {
     setApplyPrompt(false);
     if (!resource) return;
     const current = snapshotFor(view, resource.id, variantId);
-    await requests.apply({ resourceId: resource.id, expectedRevision: current?.revision ?? null }).catch((e: unknown) => setError(backendErrorText(e instanceof Error ? e.message : String(e))));
+    await requests.apply({ resourceId: resource.id, expectedRevision: current?.revision ?? null }).catch((e: unknown) => saveDidNotTakeEffect(e instanceof Error ? e.message : String(e)));
   };
   const activeVariant = directory?.variants.find((v) => v.id === directory.activeVariantId) ?? null;
   const activeSnapshot = resource && directory?.activeVariantId ? snapshotFor(view, resource.id, directory.activeVariantId) : null;
@@ -454,6 +480,14 @@ function ParametersTool() {
         <p role="alert" data-testid="config-error">
           {error}
         </p>
+      )}
+      {saveFailure && (
+        <div role="alert" className="gcs-config-failure" data-testid="config-save-failed">
+          <p>{saveFailure}</p>
+          <Button kind="tertiary" size="sm" type="button" data-testid="config-reload" onClick={() => void reloadAfterFailure()}>
+            {t(`${P}errors.reload`)}
+          </Button>
+        </div>
       )}
       {applyPrompt && (
         <div role="dialog" className="gcs-config-confirm" aria-label={t(`${P}confirmHeading`)} data-testid="config-apply-prompt">

@@ -314,7 +314,6 @@ export function writeLock(ctx: LockContext): string | null {
 
 // ---- after a save
 
-export const CONFLICT_TEXT = "设备上的值已被其它端修改，已重新读取，请确认后再保存。";
 export const isConflictMessage = (message: string) => /conflict|revision/i.test(message);
 
 // What a successful patch leads to: a hot field is applied at once, any other waits for the
