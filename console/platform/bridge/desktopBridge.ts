@@ -23,6 +23,17 @@ import type {
   TessnetTeamGoalRequest,
   TessnetTelemetrySnapshotEvent,
   TessnetVisualSampleEvent,
+  TessnetCameraCatalogSnapshot,
+  TessnetCameraOperationResult,
+  TessnetDataFileEntry,
+  TessnetDataFilePage,
+  TessnetDataFilePartialSnapshot,
+  TessnetExportResult,
+  TessnetLiveViewHandle,
+  TessnetMediaAssetPage,
+  TessnetMediaAssetSnapshot,
+  TessnetRelocalizationActivateMapResult,
+  TessnetRelocalizationSeedResult,
 } from "./records";
 import type { AppShellSettings } from "../runtime/shellSettings";
 import { createInPageFixture } from "./webFixture";
@@ -92,8 +103,8 @@ export interface DesktopBridge {
   requestTessnetTeamDemoStart(request: OperationRequest): Promise<OperationResult>;
   setTessnetTeamMode(request: OperationRequest): Promise<OperationResult>;
   requestTessnetStartupQueue(connectionId: string, request: OperationRequest): Promise<OperationResult>;
-  activateTessnetRelocalizationMap(connectionId: string, path: string): Promise<OperationResult>;
-  seedTessnetRelocalization(connectionId: string, request: OperationRequest): Promise<OperationResult>;
+  activateTessnetRelocalizationMap(connectionId: string, path: string): Promise<TessnetRelocalizationActivateMapResult>;
+  seedTessnetRelocalization(connectionId: string, request: OperationRequest): Promise<TessnetRelocalizationSeedResult>;
   mappingStart(vehicleKey: string): Promise<OperationResult>;
   mappingStop(vehicleKey: string): Promise<OperationResult>;
 
@@ -120,22 +131,22 @@ export interface DesktopBridge {
   writeTessnetShell(request: ShellWriteRequest): Promise<number>;
   resizeTessnetShell(request: ShellResizeRequest): Promise<void>;
   closeTessnetShell(request: ShellSessionRequest): Promise<void>;
-  requestCameraList(vehicleKey: string): Promise<OperationResult>;
-  takeCameraPhoto(vehicleKey: string, cameraUid: string): Promise<OperationResult>;
-  startCameraRecording(vehicleKey: string, cameraUid: string): Promise<OperationResult>;
-  stopCameraRecording(vehicleKey: string, cameraUid: string): Promise<OperationResult>;
-  openCameraLiveView(vehicleKey: string, cameraUid: string): Promise<OperationResult>;
+  requestCameraList(vehicleKey: string): Promise<TessnetCameraCatalogSnapshot>;
+  takeCameraPhoto(vehicleKey: string, cameraUid: string): Promise<TessnetCameraOperationResult>;
+  startCameraRecording(vehicleKey: string, cameraUid: string): Promise<TessnetCameraOperationResult>;
+  stopCameraRecording(vehicleKey: string, cameraUid: string): Promise<TessnetCameraOperationResult>;
+  openCameraLiveView(vehicleKey: string, cameraUid: string): Promise<TessnetLiveViewHandle>;
   closeCameraLiveView(liveSessionId: string): Promise<void>;
-  listMediaAssets(vehicleKey: string, query: JsonObject): Promise<OperationResult>;
-  prepareMediaAsset(vehicleKey: string, assetId: string): Promise<OperationResult>;
+  listMediaAssets(vehicleKey: string, query: JsonObject): Promise<TessnetMediaAssetPage>;
+  prepareMediaAsset(vehicleKey: string, assetId: string): Promise<TessnetMediaAssetSnapshot>;
   cancelMediaAssetTransfer(vehicleKey: string, assetId: string): Promise<void>;
-  exportMediaAsset(vehicleKey: string, assetId: string): Promise<OperationResult>;
-  listTessnetDataFiles(vehicleKey: string, query: JsonObject): Promise<OperationResult>;
-  prepareTessnetDataFile(vehicleKey: string, fileId: string, options?: { pointCloudTargetPoints?: number }): Promise<OperationResult>;
+  exportMediaAsset(vehicleKey: string, assetId: string): Promise<TessnetExportResult>;
+  listTessnetDataFiles(vehicleKey: string, query: JsonObject): Promise<TessnetDataFilePage>;
+  prepareTessnetDataFile(vehicleKey: string, fileId: string, options?: { pointCloudTargetPoints?: number }): Promise<TessnetDataFileEntry>;
   cancelTessnetDataFile(vehicleKey: string, fileId: string): Promise<void>;
-  exportTessnetDataFile(vehicleKey: string, fileId: string): Promise<OperationResult>;
-  readTessnetDataFilePartial(vehicleKey: string, fileId: string, offset: number, maxBytes: number): Promise<OperationResult>;
-  uploadTessnetDataFile(vehicleKey: string): Promise<OperationResult | null>;
+  exportTessnetDataFile(vehicleKey: string, fileId: string): Promise<TessnetExportResult>;
+  readTessnetDataFilePartial(vehicleKey: string, fileId: string, offset: number, maxBytes: number): Promise<TessnetDataFilePartialSnapshot>;
+  uploadTessnetDataFile(vehicleKey: string): Promise<TessnetDataFileEntry | null>;
   listTessnetFcLogs(vehicleKey: string): Promise<OperationResult>;
   pickTessnetFcLogDirectory(): Promise<string | null>;
   pullTessnetFcLog(vehicleKey: string, id: number, directory: string): Promise<OperationResult>;

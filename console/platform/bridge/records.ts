@@ -164,3 +164,79 @@ export interface TessnetLiveSessionDiagnostics {
   lastFrameAgeMs: number | null;
   [key: string]: JsonValue | undefined;
 }
+
+// ---- answers the console reads, as the program writes them (the fixture answers the same) ----
+
+// The vehicle's camera list.
+export interface TessnetCameraCatalogSnapshot {
+  cameras: TessnetCameraDescriptor[];
+  cameraManagerAvailable: boolean;
+  generatedAtNs?: string;
+  receivedAtMs?: number;
+}
+
+// A media asset; `cachedUrl` once a copy is held for showing.
+export interface TessnetMediaAssetSnapshot {
+  assetId: string;
+  kind?: string;
+  mimeType?: string;
+  sizeBytes?: number | null;
+  sha256Hex?: string;
+  createdAtNs?: string;
+  cameraUid?: string;
+  displayName?: string;
+  cacheState?: string;
+  cachedUrl?: string;
+  downloadedBytes?: number;
+  error?: string | null;
+}
+
+// A photo, start or stop of a recording: the vehicle's verdict and words, and the assets it made.
+export interface TessnetCameraOperationResult {
+  success: boolean;
+  message: string;
+  photo?: TessnetMediaAssetSnapshot | null;
+  thumbnail?: TessnetMediaAssetSnapshot | null;
+  video?: TessnetMediaAssetSnapshot | null;
+}
+
+export interface TessnetMediaAssetItem {
+  asset: TessnetMediaAssetSnapshot;
+  thumbnail: TessnetMediaAssetSnapshot | null;
+  width?: number | null;
+  height?: number | null;
+  durationMs?: number | null;
+}
+
+export interface TessnetMediaAssetPage {
+  items: TessnetMediaAssetItem[];
+  nextPageToken: string | null;
+  catalogRevision: string | null;
+}
+
+// An export of a media asset or data file: saved, cancelled at the save dialog, or ready to fetch.
+export interface TessnetExportResult {
+  state: string;
+  fileName: string;
+  path: string | null;
+  downloadUrl?: string | null;
+}
+
+export interface TessnetDataFilePage {
+  entries: TessnetDataFileEntry[];
+  nextPageToken: string | null;
+  catalogRevision: string | null;
+}
+
+export interface TessnetRelocalizationActivateMapResult {
+  accepted: boolean;
+  message: string;
+  activePath: string;
+  pointCount: string;
+}
+
+export interface TessnetRelocalizationSeedResult {
+  accepted: boolean;
+  message: string;
+  seedId: string;
+}

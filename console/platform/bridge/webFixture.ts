@@ -9,6 +9,9 @@ import type {
   JsonObject,
   JsonValue,
   OperationRequest,
+  TessnetCameraDescriptor,
+  TessnetDataFileEntry,
+  TessnetMediaAssetSnapshot,
   TessnetMonitorConfig,
   TessnetShellOutputEvent,
 } from "./records";
@@ -446,21 +449,36 @@ export function createInPageFixture(overrides: FixtureOverrides = {}): DesktopBr
     throw new Error(BLE_ONLY_DESKTOP);
   };
 
-  const cameras = (): JsonObject[] =>
+  const cameras = (): TessnetCameraDescriptor[] =>
     scenario === "media-workbench-demo"
-      ? Array.from({ length: 8 }, (_, i) => ({ cameraUid: `demo-camera-${i + 1}`, displayName: `演示相机 ${i + 1}`, liveViewSupported: true }))
-      : [{ cameraUid: "fixture-front", displayName: "Front camera", liveViewSupported: true }];
+      ? Array.from({ length: 8 }, (_, i) => ({ cameraUid: `demo-camera-${i + 1}`, name: `演示相机 ${i + 1}`, online: true, liveViewSupported: true, recording: false }))
+      : [{ cameraUid: "fixture-front", name: "Front camera", online: true, liveViewSupported: true, recording: false }];
 
-  const mediaItems = (vehicleKey: string): JsonObject[] => [
-    { assetId: "fixture-photo-1", vehicleKey, cameraUid: cameras()[0].cameraUid as string, kind: "photo", fileName: "photo-0001.png", sizeBytes: 68, state: "remote" },
-    { assetId: "fixture-video-1", vehicleKey, cameraUid: cameras()[0].cameraUid as string, kind: "video", fileName: "video-0001.mp4", sizeBytes: 68, state: "remote" },
+  const mediaItems = (): TessnetMediaAssetSnapshot[] => [
+    { assetId: "fixture-photo-1", cameraUid: cameras()[0].cameraUid, kind: "photo", mimeType: "image/png", displayName: "photo-0001", sizeBytes: 68, createdAtNs: "1700000000000000000", cacheState: "remote" },
+    { assetId: "fixture-video-1", cameraUid: cameras()[0].cameraUid, kind: "video", mimeType: "video/mp4", displayName: "video-0001", sizeBytes: 68, createdAtNs: "1700000001000000000", cacheState: "remote" },
   ];
-  const pointCloudBytes = new Uint8Array(Array.from({ length: 96 }, (_, i) => i & 0xff));
-  const dataFiles = (vehicleKey: string): JsonObject[] => [
-    { fileId: "maps", vehicleKey, name: "maps", isDirectory: true, sizeBytes: 0 },
-    { fileId: "fixture-cloud.pcd", vehicleKey, name: "fixture-cloud.pcd", isDirectory: false, sizeBytes: pointCloudBytes.length },
-    { fileId: "maps/indoor.pcd", vehicleKey, name: "indoor.pcd", isDirectory: false, sizeBytes: 1024 },
-    { fileId: "maps/outdoor.pcd", vehicleKey, name: "outdoor.pcd", isDirectory: false, sizeBytes: 2048 },
+  const mediaFileName = (asset: TessnetMediaAssetSnapshot) => `${asset.displayName ?? asset.assetId}${asset.mimeType === "video/mp4" ? ".mp4" : ".png"}`;
+  // A small but real point cloud, so that a remote read of it ends with its four points.
+  const pointCloudBytes = new TextEncoder().encode(
+    "# .PCD v0.7\nVERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH 4\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS 4\nDATA ascii\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n",
+  );
+  // The point-cloud storage the console's picker reads: one folder and three files.
+  const dataFile = (relativePath: string, entryType: "file" | "directory", sizeBytes: number | null): TessnetDataFileEntry => ({
+    fileId: relativePath,
+    entryType,
+    storageId: "vantor-data",
+    relativePath,
+    name: relativePath.slice(relativePath.lastIndexOf("/") + 1),
+    sizeBytes,
+    cacheState: "remote",
+    downloadedBytes: 0,
+  });
+  const dataFiles = (): TessnetDataFileEntry[] => [
+    dataFile("maps", "directory", null),
+    dataFile("fixture-cloud.pcd", "file", pointCloudBytes.length),
+    dataFile("maps/indoor.pcd", "file", 1024),
+    dataFile("maps/outdoor.pcd", "file", 2048),
   ];
   let dataFilePreparedAt: number | null = null;
   const availableBytes = () => (dataFilePreparedAt === null ? 0 : Math.min(pointCloudBytes.length, Math.floor((Date.now() - dataFilePreparedAt) / 4) * 24));
@@ -729,7 +747,7 @@ export function createInPageFixture(overrides: FixtureOverrides = {}): DesktopBr
       requireConnection(connectionId);
       if (typeof path !== "string" || !path.startsWith("/")) throw new Error("An absolute endpoint map path is required");
       maps.set(connectionId, path);
-      return { success: true, message: "ok", connectionId, path, pointCount: 12000 };
+      return { accepted: true, message: "web fixture map activated", activePath: path, pointCount: "12000" };
     },
     seedTessnetRelocalization: async (connectionId, request) => {
       requireConnection(connectionId);
@@ -738,7 +756,7 @@ export function createInPageFixture(overrides: FixtureOverrides = {}): DesktopBr
       if (!maps.has(connectionId) || !values.every((v) => typeof v === "number" && Number.isFinite(v))) {
         throw new Error("Activate a map and provide a finite pose");
       }
-      return { success: true, message: "ok", connectionId, mapPath: maps.get(connectionId) ?? "" };
+      return { accepted: true, message: "web fixture seed accepted", seedId: String(nextId()) };
     },
     mappingStart: async (vehicleKey) => {
       requireVehicle(vehicleKey);
@@ -897,52 +915,64 @@ export function createInPageFixture(overrides: FixtureOverrides = {}): DesktopBr
       shells.delete(connectionId);
       emitShell(connectionId, { connectionId, sessionUid, dataBase64: "", eof: true, droppedBytes: 0, exitCode: 0 });
     },
-    requestCameraList: async (vehicleKey) => ({ vehicleKey, cameras: cameras() }),
-    takeCameraPhoto: async (vehicleKey, cameraUid) => ({ vehicleKey, cameraUid, success: true, message: "web fixture photo" }),
-    startCameraRecording: async (vehicleKey, cameraUid) => ({ vehicleKey, cameraUid, success: true, message: "web fixture recording started" }),
-    stopCameraRecording: async (vehicleKey, cameraUid) => ({ vehicleKey, cameraUid, success: true, message: "web fixture recording stopped" }),
+    requestCameraList: async () => ({ cameras: cameras(), cameraManagerAvailable: true, receivedAtMs: Date.now() }),
+    takeCameraPhoto: async () => ({ success: true, message: "web fixture photo" }),
+    startCameraRecording: async () => ({ success: true, message: "web fixture recording started" }),
+    stopCameraRecording: async () => ({ success: true, message: "web fixture recording stopped" }),
     openCameraLiveView: async () => {
       throw new Error("The web fixture has no H.264 relay");
     },
     closeCameraLiveView: async () => {},
-    listMediaAssets: async (vehicleKey) => ({ vehicleKey, items: mediaItems(vehicleKey), nextCursor: null }),
-    prepareMediaAsset: async (vehicleKey, assetId) => {
-      const item = mediaItems(vehicleKey).find((m) => m.assetId === assetId) ?? mediaItems(vehicleKey)[0];
-      return { ...item, assetId, state: "ready", cachedUrl: ONE_PIXEL_PNG };
+    listMediaAssets: async () => ({ items: mediaItems().map((asset) => ({ asset, thumbnail: null })), nextPageToken: null, catalogRevision: "1" }),
+    prepareMediaAsset: async (_vehicleKey, assetId) => {
+      const asset = mediaItems().find((m) => m.assetId === assetId) ?? mediaItems()[0];
+      return { ...asset, assetId, cacheState: "ready", downloadedBytes: asset.sizeBytes ?? 0, cachedUrl: ONE_PIXEL_PNG };
     },
     cancelMediaAssetTransfer: async () => {},
-    exportMediaAsset: async (vehicleKey, assetId) => {
-      const item = mediaItems(vehicleKey).find((m) => m.assetId === assetId) ?? mediaItems(vehicleKey)[0];
-      download(ONE_PIXEL_PNG, String(item.fileName));
-      return { vehicleKey, assetId, fileName: item.fileName, path: null };
+    exportMediaAsset: async (_vehicleKey, assetId) => {
+      const asset = mediaItems().find((m) => m.assetId === assetId) ?? mediaItems()[0];
+      const fileName = mediaFileName(asset);
+      download(ONE_PIXEL_PNG, fileName);
+      return { state: "saved", fileName, path: null };
     },
-    listTessnetDataFiles: async (vehicleKey) => ({ vehicleKey, entries: dataFiles(vehicleKey), nextCursor: null }),
-    prepareTessnetDataFile: async (vehicleKey, fileId) => {
-      const entry = dataFiles(vehicleKey).find((f) => f.fileId === fileId);
+    listTessnetDataFiles: async (_vehicleKey, query) => {
+      const storage = typeof query.storageId === "string" ? query.storageId : "";
+      return { entries: dataFiles().filter((f) => !storage || f.storageId === storage), nextPageToken: null, catalogRevision: "1" };
+    },
+    prepareTessnetDataFile: async (_vehicleKey, fileId) => {
+      const entry = dataFiles().find((f) => f.fileId === fileId);
       if (!entry) throw new Error("data file not found: " + fileId);
       if (fileId === "fixture-cloud.pcd") dataFilePreparedAt = Date.now();
-      return { ...entry, state: "ready" };
+      return { ...entry, cacheState: fileId === "fixture-cloud.pcd" ? "downloading" : "ready", downloadedBytes: 0 };
     },
     cancelTessnetDataFile: async () => {},
-    exportTessnetDataFile: async (vehicleKey, fileId) => {
-      const entry = dataFiles(vehicleKey).find((f) => f.fileId === fileId);
+    exportTessnetDataFile: async (_vehicleKey, fileId) => {
+      const entry = dataFiles().find((f) => f.fileId === fileId);
       if (!entry) throw new Error("data file not found: " + fileId);
       const url = URL.createObjectURL(new Blob([pointCloudBytes]));
-      download(url, String(entry.name));
+      download(url, entry.name);
       URL.revokeObjectURL(url);
-      return { vehicleKey, fileId, fileName: entry.name, path: null };
+      return { state: "saved", fileName: entry.name, path: null };
     },
-    readTessnetDataFilePartial: async (vehicleKey, fileId, offset, maxBytes) => {
-      const end = Math.min(availableBytes(), offset + maxBytes);
-      const bytes = offset < end ? pointCloudBytes.slice(offset, end) : new Uint8Array();
+    readTessnetDataFilePartial: async (_vehicleKey, fileId, offset, maxBytes) => {
+      const entry = dataFiles().find((f) => f.fileId === fileId);
+      if (!entry) throw new Error("data file not found: " + fileId);
+      // Only the point-cloud file has bytes; they become available 24 every 4 ms once prepared.
+      const content = fileId === "fixture-cloud.pcd" ? pointCloudBytes : new Uint8Array();
+      const available = fileId === "fixture-cloud.pcd" ? availableBytes() : 0;
+      const end = Math.min(available, offset + maxBytes);
+      const bytes = offset < end ? content.slice(offset, end) : new Uint8Array();
+      const eof = content.length > 0 && available >= content.length && end >= content.length;
       return {
-        vehicleKey,
         fileId,
+        name: entry.name,
         offset,
-        availableBytes: availableBytes(),
-        totalBytes: pointCloudBytes.length,
         dataBase64: btoa(String.fromCharCode(...bytes)),
-        complete: availableBytes() >= pointCloudBytes.length,
+        downloadedBytes: available,
+        totalBytes: content.length,
+        eof,
+        cacheState: available >= content.length ? "ready" : "downloading",
+        error: null,
       };
     },
     uploadTessnetDataFile: async () => null,

@@ -3,6 +3,11 @@ import { createInPageFixture } from "../../platform/bridge/webFixture";
 import { defaultAppShellSettings } from "../../platform/runtime/shellSettings";
 import type { DesktopBridge } from "../../platform/bridge/desktopBridge";
 import type { JsonObject } from "../../platform/bridge/records";
+import { listPointCloudFiles } from "../../components/workspaces/pointcloud/remoteFiles";
+import { runRemoteTransfer } from "../../components/workspaces/pointcloud/remoteTransfer";
+import { endpointOutcome } from "../../components/workspaces/pointcloud/workspaceRules";
+import { readCameraAnswer, readCatalog } from "../../components/workspaces/video/mediaContexts";
+import { readMediaPage } from "../../components/workspaces/video/mediaLibrary";
 
 async function connected(): Promise<{ bridge: DesktopBridge; vehicleKey: string; connectionId: string }> {
   const bridge = createInPageFixture({ scenario: null });
@@ -138,5 +143,67 @@ describe("the in-page fixture", () => {
     const cameras = await bridge.requestCameraList(String(snapshot.selectedVehicleKey));
     expect((cameras.cameras as JsonObject[]).length).toBe(8);
     expect(snapshot.peerReady).toBe(true);
+  });
+});
+
+// The fixture answers with the records the program writes: each answer is read here by the
+// reader the console itself uses for it.
+describe("the fixture's answers through the console's readers", () => {
+  it("the remote picker lists the vehicle's point-cloud files", async () => {
+    const { bridge, vehicleKey } = await connected();
+    expect((await listPointCloudFiles(bridge, vehicleKey)).map((e) => e.relativePath)).toEqual(["fixture-cloud.pcd", "maps/indoor.pcd", "maps/outdoor.pcd"]);
+  });
+
+  it("a remote point-cloud read ends with the file's points", async () => {
+    const { bridge, vehicleKey } = await connected();
+    await bridge.prepareTessnetDataFile(vehicleKey, "fixture-cloud.pcd", { pointCloudTargetPoints: 1000 });
+    const progress: [number, number][] = [];
+    let points = 0;
+    let counted: number | null = null;
+    await runRemoteTransfer(
+      {
+        bridge,
+        vehicleKey,
+        fileId: "fixture-cloud.pcd",
+        name: "fixture-cloud.pcd",
+        targetPoints: 1000,
+        chunkPoints: 1000,
+        chunkBatch: 1,
+        signal: new AbortController().signal,
+        clock: { now: () => Date.now(), sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)), nextFrame: async () => {} },
+        createWorker: () => null,
+      },
+      {
+        progress: (downloaded, total) => progress.push([downloaded, total]),
+        mode: () => {},
+        metadata: (_fingerprint, metadata) => (counted = metadata.pointCount),
+        chunk: (chunk) => (points += chunk.count),
+        splat: () => {},
+      },
+    );
+    expect(counted).toBe(4);
+    expect(points).toBe(4);
+    const [downloaded, total] = progress[progress.length - 1];
+    expect(downloaded).toBe(total);
+  });
+
+  it("cameras are listed online under their names, and a photo's answer is accepted", async () => {
+    const { bridge, vehicleKey } = await connected();
+    const catalog = readCatalog(await bridge.requestCameraList(vehicleKey));
+    expect(catalog?.cameras.map((c) => [c.cameraUid, c.name, c.online])).toEqual([["fixture-front", "Front camera", true]]);
+    expect(readCameraAnswer(await bridge.takeCameraPhoto(vehicleKey, "fixture-front")).success).toBe(true);
+  });
+
+  it("the media library lists its two assets", async () => {
+    const { bridge, vehicleKey } = await connected();
+    expect(readMediaPage(await bridge.listMediaAssets(vehicleKey, {})).items.map((i) => i.asset.assetId)).toEqual(["fixture-photo-1", "fixture-video-1"]);
+  });
+
+  it("a map activation and a seed are shown as accepted", async () => {
+    const { bridge, connectionId } = await connected();
+    const activated = endpointOutcome(await bridge.activateTessnetRelocalizationMap(connectionId, "/maps/indoor.pcd"), (r) => `${r.activePath} ${r.pointCount}`, "refused");
+    expect(activated).toEqual({ kind: "ok", text: "/maps/indoor.pcd 12000" });
+    const seeded = endpointOutcome(await bridge.seedTessnetRelocalization(connectionId, { pose: { xM: 0, yM: 0, zM: 0, yawRad: 0 } }), (r) => r.message, "refused");
+    expect(seeded.kind).toBe("ok");
   });
 });

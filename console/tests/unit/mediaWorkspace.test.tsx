@@ -33,9 +33,9 @@ afterEach(() => {
 describe("Media workspace", () => {
   it("asks for the camera list once when shown, not again for each snapshot that follows", async () => {
     const fixture = createInPageFixture({ scenario: null });
-    const requestCameraList = vi.fn(async (vehicleKey: string) => ({
-      vehicleKey,
+    const requestCameraList = vi.fn(async (_vehicleKey: string) => ({
       cameras: [{ cameraUid: "cam-1", name: "Camera 1", online: true, liveViewSupported: true }],
+      cameraManagerAvailable: true,
     }));
     const getTessnetMonitorSnapshot = vi.fn(async () => withCamera());
     const bridge: DesktopBridge = { ...fixture, requestCameraList, getTessnetMonitorSnapshot } as DesktopBridge;
@@ -72,7 +72,7 @@ describe("Media workspace", () => {
     const bridge: DesktopBridge = {
       ...fixture,
       // The vehicle's camera list never says it records.
-      requestCameraList: async (vehicleKey: string) => ({ vehicleKey, cameras: [{ cameraUid: "cam-1", name: "Camera 1", online: true }] }),
+      requestCameraList: async () => ({ cameras: [{ cameraUid: "cam-1", name: "Camera 1", online: true }], cameraManagerAvailable: true }),
       getTessnetMonitorSnapshot: async () => withCamera(),
       takeCameraPhoto: async () => (calls.push("photo"), { success: false, message: "camera busy" }),
       startCameraRecording: async () => (calls.push("start"), { success: true, message: "" }),

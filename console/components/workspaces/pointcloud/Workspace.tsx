@@ -30,6 +30,7 @@ import {
   slotSummary,
   type LidarView,
   type SeedPose,
+  endpointOutcome,
 } from "./workspaceRules";
 import "./pointcloud.css";
 import "./pointcloudWorkspace.css";
@@ -114,14 +115,13 @@ function RelocalizationPanel({ connection, t }: { connection: TessnetConnectionS
   const map = knownMap(accepted, reportedMap);
   const stateText = typeof state?.state === "string" ? state.state : "";
 
-  const run = async (call: () => Promise<JsonObject>, onAccepted: (r: JsonObject) => string) => {
+  const run = async <R extends { accepted: boolean; message: string }>(call: () => Promise<R>, onAccepted: (r: R) => string) => {
     setRunning(true);
     setResult(null);
     try {
       const r = await call();
       if (!alive.current) return;
-      if (r.accepted === true) setResult({ kind: "ok", text: onAccepted(r) });
-      else setResult({ kind: "error", text: (typeof r.message === "string" && r.message.trim()) || t(`${R}.rejected`) });
+      setResult(endpointOutcome(r, onAccepted, t(`${R}.rejected`)));
     } catch (error) {
       if (alive.current) setResult({ kind: "error", text: errorText(error) });
     } finally {

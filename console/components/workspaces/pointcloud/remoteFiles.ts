@@ -25,7 +25,7 @@ export async function listPointCloudFiles(
   for (let page = 0; page < 100; page += 1) {
     const query: { storageId: string; pageSize: number; pageToken?: string } = { storageId: POINT_CLOUD_STORAGE, pageSize: 200 };
     if (pageToken) query.pageToken = pageToken;
-    const result = (await bridge.listTessnetDataFiles(vehicleKey, query)) as { entries?: TessnetDataFileEntry[]; nextPageToken?: string | null };
+    const result = await bridge.listTessnetDataFiles(vehicleKey, query);
     entries.push(...(result.entries ?? []));
     pageToken = result.nextPageToken ?? null;
     if (!pageToken) break;

@@ -48,7 +48,7 @@ function checkAbort(signal: AbortSignal): void {
 }
 
 async function read(request: TransferRequest, offset: number): Promise<TessnetDataFilePartialSnapshot> {
-  const result = (await request.bridge.readTessnetDataFilePartial(request.vehicleKey, request.fileId, offset, READ_MAX_BYTES)) as unknown as TessnetDataFilePartialSnapshot;
+  const result = await request.bridge.readTessnetDataFilePartial(request.vehicleKey, request.fileId, offset, READ_MAX_BYTES);
   if (result.cacheState === "failed") throw new Error(result.error || t("shell.viewport.pointCloud.remoteTransferFailed"));
   return result;
 }

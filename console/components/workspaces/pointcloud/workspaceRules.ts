@@ -116,3 +116,14 @@ export function slotSummary(asset: { fileName: string | null; loadState: string;
   const percent = state === "loading" && asset.transferTotalBytes > 0 ? Math.min(100, Math.floor((asset.transferDownloadedBytes / asset.transferTotalBytes) * 100)) : null;
   return { name: asset.fileName, state, percent };
 }
+
+// An endpoint's verdict on a map activation or a seed as the workspace shows it: accepted with
+// the workspace's own summary, or refused with the endpoint's words (the fallback when it gave none).
+export function endpointOutcome<R extends { accepted: boolean; message: string }>(
+  answer: R,
+  acceptedText: (answer: R) => string,
+  refusedFallback: string,
+): { kind: "ok" | "error"; text: string } {
+  if (answer.accepted === true) return { kind: "ok", text: acceptedText(answer) };
+  return { kind: "error", text: (typeof answer.message === "string" && answer.message.trim()) || refusedFallback };
+}

@@ -145,7 +145,7 @@ export class LiveViewController {
     let handle: TessnetLiveViewHandle | null = null;
     let player: LiveStreamPlayer | null = null;
     try {
-      handle = readLiveViewHandle(await bridge.openCameraLiveView(this.inputs.vehicleKey, camera.cameraUid));
+      handle = readLiveViewHandle((await bridge.openCameraLiveView(this.inputs.vehicleKey, camera.cameraUid)) as unknown as JsonValue);
       this.session = handle.liveSessionId;
       const video = this.video;
       if (this.generation !== generation || !video) throw new Error("Live view context changed before playback started");

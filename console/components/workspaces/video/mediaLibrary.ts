@@ -3,7 +3,7 @@
 // transfer prepares, and the page-wide limit of three thumbnail preparations at once.
 
 import type { DesktopBridge } from "../../../platform/bridge/desktopBridge";
-import type { JsonObject, JsonValue } from "../../../platform/bridge/records";
+import type { JsonObject, JsonValue, TessnetExportResult } from "../../../platform/bridge/records";
 import type { MediaAsset, MediaContext, MediaContextStore, MediaItem, MediaTransfer } from "./mediaContexts";
 
 export const LIBRARY_PAGE_SIZE = 40;
@@ -275,7 +275,7 @@ export class MediaLibrary {
     const work = (async () => {
       try {
         const answer = await this.env.bridge().prepareMediaAsset(this.vehicleKey, asset.assetId);
-        const ready = readAsset(answer as JsonValue);
+        const ready = readAsset(answer as unknown as JsonValue);
         if (!ready || typeof ready.cachedUrl !== "string" || ready.cachedUrl === "") throw new Error("MEDIA_PREPARE_INVALID:cachedUrl");
         const size = typeof ready.sizeBytes === "number" ? ready.sizeBytes : total;
         this.update((context) => ({ preparedAssets: { ...context.preparedAssets, [asset.assetId]: ready } }));
@@ -329,7 +329,7 @@ export class MediaLibrary {
       prepared = true;
       const total = this.context().transfers[asset.assetId]?.totalBytes ?? 0;
       this.setTransfer(asset.assetId, { phase: this.env.isDesktopHost() ? "awaitingDestination" : "saving", downloadedBytes: total, totalBytes: total, error: null });
-      const result = (await this.env.bridge().exportMediaAsset(this.vehicleKey, asset.assetId)) as JsonObject | undefined;
+      const result: TessnetExportResult | undefined = await this.env.bridge().exportMediaAsset(this.vehicleKey, asset.assetId);
       if (result?.state === "cancelled") {
         this.setTransfer(asset.assetId, { phase: "cancelled", downloadedBytes: 0, totalBytes: total, error: null });
         return;

@@ -1,6 +1,16 @@
 // The state the console keeps in its one store, grouped as the screens read it.
 
-import type { HostInfo, JsonObject, JsonValue, OperationRequest, OperationResult, TessnetMonitorConfig, TessnetVisualSampleEvent } from "../../bridge/records";
+import type {
+  HostInfo,
+  JsonObject,
+  JsonValue,
+  OperationRequest,
+  OperationResult,
+  TessnetMonitorConfig,
+  TessnetRelocalizationActivateMapResult,
+  TessnetRelocalizationSeedResult,
+  TessnetVisualSampleEvent,
+} from "../../bridge/records";
 import type { DemoDisplaySettings, GlassStrengthSettings } from "../shellSettings";
 import type {
   MonitorSnapshot,
@@ -433,8 +443,8 @@ export interface MonitorActions {
   refreshTessnetSnapshot(): Promise<MonitorSnapshot | null>;
   setTessnetTeamMode(request: OperationRequest): Promise<OperationResult>;
   requestTessnetStartupQueue(connectionId: string, request: OperationRequest): Promise<OperationResult>;
-  activateTessnetRelocalizationMap(connectionId: string, path: string): Promise<OperationResult>;
-  seedTessnetRelocalization(connectionId: string, pose: RelocalizationSeed): Promise<OperationResult>;
+  activateTessnetRelocalizationMap(connectionId: string, path: string): Promise<TessnetRelocalizationActivateMapResult>;
+  seedTessnetRelocalization(connectionId: string, pose: RelocalizationSeed): Promise<TessnetRelocalizationSeedResult>;
 }
 
 export interface SelectionActions {
