@@ -110,7 +110,7 @@ export function ShellHeader() {
               data-card={id}
               data-active={isActive}
               data-link={linkTone(link)}
-              title={link === "active" ? title : t("shell.header.disconnected")}
+              title={link !== "active" ? t("shell.header.disconnected") : conflict ? `${title} · ${t("shell.entry.connection.accessModal.copy.occupied")}` : title}
             >
               <button type="button" className="gcs-card__select cds--tile cds--tile--clickable" aria-label={name} aria-pressed={isActive} onClick={() => store().selectDrone(id)}>
                 <span className="gcs-card__row">

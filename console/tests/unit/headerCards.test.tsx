@@ -80,10 +80,11 @@ describe("header cards", () => {
     const select = container.querySelector(".gcs-card__select");
     if (conflict) {
       expect(mark?.getAttribute("data-tone")).toBe("warning");
-      expect(mark?.textContent).toBe("控制权被其他控制端占用");
-      expect(select?.getAttribute("aria-label")).toContain("控制权被其他控制端占用");
+      expect(mark?.textContent).toBe("控制权被占用");
+      expect(select?.getAttribute("aria-label")).toContain("控制权被占用");
+      expect(container.querySelector(".gcs-card")?.getAttribute("title")).toContain("该设备当前正被其他控制端使用。");
     } else {
-      expect(select?.getAttribute("aria-label")).not.toContain("控制权被其他控制端占用");
+      expect(select?.getAttribute("aria-label")).not.toContain("控制权被占用");
     }
   });
 });
