@@ -111,6 +111,27 @@ describe("a UAV with the complete control contract", () => {
     expect(await page.locator(".bay-feedback[data-phase=failed]").count()).toBe(0);
   });
 
+  it("starting a module shows the vehicle's answer and whether its state followed", async () => {
+    const { page } = view;
+    const row = page.locator("[data-testid=bay-modules] [data-feature=mapping]");
+    for (const category of ["basic", "core", "example"]) {
+      await page.click(`[data-testid=bay-modules] [data-category=${category}]`);
+      if (await row.count()) break;
+    }
+    await row.locator("button").first().click();
+    const start = page.locator(`[data-testid=feature-detail] button:text-is("${zh("shell.objectPanel.commandBay.feature.start")}")`);
+    await enabled(page, `[data-testid=feature-detail] button:text-is("${zh("shell.objectPanel.commandBay.feature.start")}")`);
+    await start.click();
+    await until("the start at the vehicle", async () => (received(stack.vehicleOutput(), "FeatureStartRequest") === 1 ? true : undefined));
+    const answer = row.locator("[data-testid=feature-answer]");
+    await answer.waitFor({ timeout: 30000 });
+    expect(await answer.textContent()).toContain(zh("shell.objectPanel.commandBay.feature.operation.answer").replace("{{message}}", "feature started"));
+    // The vehicle either reports the module running now, or the page says it still does not.
+    const running = (await row.locator(".bay-feature-row__state").textContent()) === zh("shell.objectPanel.commandBay.feature.states.running");
+    const unchanged = zh("shell.objectPanel.commandBay.feature.operation.unchanged").replace("{{state}}", zh("shell.objectPanel.commandBay.feature.states.stopped"));
+    if (!running) expect(await answer.textContent()).toContain(unchanged);
+  });
+
   it("stopping the endpoint adapter needs a second click; the vehicle then receives the stop", async () => {
     const { page } = view;
     await page.click("[data-testid=bay-modules] [data-category=running]");
