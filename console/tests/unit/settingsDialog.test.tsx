@@ -199,6 +199,18 @@ describe("demo display panel", () => {
     expect(shellStore.getState().settingsDialogOpen).toBe(false);
   });
 
+  it("a closed modal beside the shell, still in the document, does not keep settings open", async () => {
+    shellStore.setState({ demoDisplay: unlocked() });
+    await draw();
+    const layer = document.createElement("div");
+    layer.className = "gcs-dialog-layer";
+    layer.innerHTML = '<div class="cds--modal"><div role="dialog" class="cds--modal-container"></div></div>';
+    document.body.append(layer);
+    await act(async () => document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true })));
+    layer.remove();
+    expect(shellStore.getState().settingsDialogOpen).toBe(false);
+  });
+
   it("the master switch marks the header's settings button", async () => {
     shellStore.setState({ demoDisplay: unlocked() });
     await draw(

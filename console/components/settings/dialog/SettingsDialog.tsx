@@ -42,8 +42,12 @@ function SectionBody({ section }: { section: string }) {
 function innerLayerOpen(event: KeyboardEvent): boolean {
   const target = event.target instanceof Element ? event.target : null;
   if (target?.closest('[aria-expanded="true"]')) return true;
-  if (document.querySelector('.gcs-settings-dialog [role="dialog"], .gcs-dialog-layer [role="dialog"], .cds--modal.is-visible')) return true;
-  return false;
+  // A closed Carbon modal stays in the document (its dialog hidden): only a shown one counts.
+  const layers = document.querySelectorAll('.gcs-settings-dialog [role="dialog"], .gcs-dialog-layer [role="dialog"], .cds--modal.is-visible');
+  return [...layers].some((layer) => {
+    const modal = layer.closest(".cds--modal");
+    return !modal || modal.classList.contains("is-visible");
+  });
 }
 
 export default function SettingsDialog() {
