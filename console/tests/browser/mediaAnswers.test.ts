@@ -49,7 +49,8 @@ describe("the vehicle's answers in the Media workspace", () => {
   it("a refused photo says so", async () => {
     await page.click("[data-testid=camera-photo]");
     await page.waitForSelector("[data-testid=media-notice-error]", { timeout: 60000 });
-    expect(received("CameraTakePhotoRequest")).toBe(1);
+    // the vehicle's output reaches the test a moment after the page's answer
+    await until("the photo at the vehicle", async () => (received("CameraTakePhotoRequest") === 1 ? true : undefined));
     expect(await notice("error")).not.toBe("");
     expect(await page.locator("[data-testid=media-notice-success]").count()).toBe(0);
   });
@@ -57,7 +58,7 @@ describe("the vehicle's answers in the Media workspace", () => {
   it("a started recording reads as recording though the camera list does not say so", async () => {
     await details(en(`${W}.actions.startRecording`)).click();
     await details(en(`${W}.actions.stopRecording`)).waitFor({ timeout: 60000 });
-    expect(received("CameraStartRecordingRequest")).toBe(1);
+    await until("the start at the vehicle", async () => (received("CameraStartRecordingRequest") === 1 ? true : undefined));
     expect(await notice("success")).toBe(en(`${W}.notice.recordingStarted`));
     expect(await page.locator("[data-testid=camera-details] .gcs-media__rec").count()).toBe(1);
   });

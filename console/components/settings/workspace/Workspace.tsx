@@ -168,6 +168,9 @@ function ParametersTool() {
   const [editing, setEditing] = useState<string | null>(null);
   const [report, setReport] = useState<string | null>(null);
   const [applyPrompt, setApplyPrompt] = useState(false);
+  // The revision the save stored: the apply puts that one into effect, and a newer one the
+  // device took in meanwhile (another station's) makes the device refuse it as stale.
+  const [pendingRevision, setPendingRevision] = useState<number | string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   // A save that did not take effect: the table then holds what the device stores, read again.
@@ -189,6 +192,7 @@ function ParametersTool() {
       setError(null);
       setSaveFailure(null);
       setApplyPrompt(false);
+      setPendingRevision(null);
     });
   }
   useEffect(() => {
@@ -245,7 +249,10 @@ function ParametersTool() {
       const after = snapshotFor(workspaceView(answer, view.targetKey), resource.id, variantId);
       if (after && after.revision !== after.appliedRevision && after.revision !== undefined && after.revision !== null) {
         if (field.updatePolicy === "hotReload") await requests.apply({ resourceId: resource.id, expectedRevision: after.revision });
-        else setApplyPrompt(true);
+        else {
+          setPendingRevision(after.revision);
+          setApplyPrompt(true);
+        }
       }
     } catch (failure) {
       const message = failure instanceof Error ? failure.message : String(failure);
@@ -277,7 +284,9 @@ function ParametersTool() {
     setApplyPrompt(false);
     if (!resource) return;
     const current = snapshotFor(view, resource.id, variantId);
-    await requests.apply({ resourceId: resource.id, expectedRevision: current?.revision ?? null }).catch((e: unknown) => saveDidNotTakeEffect(e instanceof Error ? e.message : String(e)));
+    const expectedRevision = pendingRevision ?? current?.revision ?? null;
+    setPendingRevision(null);
+    await requests.apply({ resourceId: resource.id, expectedRevision }).catch((e: unknown) => saveDidNotTakeEffect(e instanceof Error ? e.message : String(e)));
   };
   const activeVariant = directory?.variants.find((v) => v.id === directory.activeVariantId) ?? null;
   const activeSnapshot = resource && directory?.activeVariantId ? snapshotFor(view, resource.id, directory.activeVariantId) : null;
@@ -492,7 +501,10 @@ function ParametersTool() {
       {applyPrompt && (
         <div role="dialog" className="gcs-config-confirm" aria-label={t(`${P}confirmHeading`)} data-testid="config-apply-prompt">
           <p>{t(`${P}confirmCopy`)}</p>
-          <Button kind="tertiary" size="sm" type="button" onClick={() => setApplyPrompt(false)}>
+          <Button kind="tertiary" size="sm" type="button" onClick={() => {
+            setApplyPrompt(false);
+            setPendingRevision(null);
+          }}>
             {t(`${P}cancel`)}
           </Button>
           <Button kind="tertiary" size="sm" type="button" data-testid="config-apply-confirm" onClick={() => void confirmApply()}>
