@@ -120,7 +120,8 @@ class Device {
       },
       requestTessnetConfigurationApply: async (request: OperationRequest) => {
         on("apply");
-        const s = this.snaps.find((x) => x.resourceId === request.resourceId && String(request.expectedRevision) === x.revision)!;
+        const s = this.snaps.find((x) => x.resourceId === request.resourceId && String(request.expectedRevision) === x.revision);
+        if (!s) throw new Error("configuration conflict: stale revision");
         s.appliedRevision = s.revision;
         this.show(s.resourceId, s.variantId);
         return this.answer();
@@ -264,6 +265,25 @@ describe("device configuration: editing", () => {
       await waitFor(() => expect(snap().appliedRevision).toBe(snap().revision));
     }
     expect(row(path)?.querySelector(".gcs-config-modified")).not.toBeNull();
+  });
+
+  it("the confirmed apply is of the revision the save stored: one another station wrote meanwhile is refused, not applied unseen", async () => {
+    await open(baseSnapshot());
+    await waitFor(() => expect(row("grid_map.depth_fx")).not.toBeNull());
+    await click(row("grid_map.depth_fx"));
+    const manual = [...container.querySelectorAll<HTMLButtonElement>(".gcs-config-drawer button")].find((b) => b.textContent === "manual");
+    if (manual) await click(manual);
+    await type(q<HTMLInputElement>('[data-testid="config-edit-input"]')!, "600");
+    await click(q('[data-testid="config-edit-save"]'));
+    await waitFor(() => expect(q('[data-testid="config-apply-prompt"]')).not.toBeNull());
+    // another station writes, and the page reads its revision before the operator confirms
+    device.bump(PLANNER, "field");
+    await click([...container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "刷新")!);
+    await waitFor(() => expect(device.calls.filter((c) => c.startsWith("get")).length).toBeGreaterThan(1));
+    await click(q('[data-testid="config-apply-confirm"]'));
+    const { t } = initTexts();
+    await waitFor(() => expect(q('[data-testid="config-save-failed"] p')?.textContent).toBe(t("settings.maintenance.parameters.errors.applyConflict")));
+    expect(device.find(PLANNER, "field").appliedRevision).toBe("1");
   });
 
   it("a revision conflict re-reads and shows the fixed text", async () => {
