@@ -111,6 +111,25 @@ describe("a UAV with the complete control contract", () => {
     expect(await page.locator(".bay-feedback[data-phase=failed]").count()).toBe(0);
   });
 
+  it("stopping the endpoint adapter needs a second click; the vehicle then receives the stop", async () => {
+    const { page } = view;
+    await page.click("[data-testid=bay-modules] [data-category=running]");
+    const adapter = page.locator("[data-testid=bay-modules] [data-feature=tessnet_endpoint_adapter] button");
+    await adapter.waitFor({ timeout: 30000 });
+    expect(await page.locator("[data-testid=bay-modules] [data-feature]").count()).toBe(1);
+    await adapter.click();
+    const stop = page.locator("[data-testid=feature-stop]");
+    await enabled(page, "[data-testid=feature-stop]");
+    await stop.click();
+    await expect.poll(() => stop.textContent(), { timeout: 10000 }).toBe(zh("shell.objectPanel.commandBay.feature.confirmStop"));
+    expect(received(stack.vehicleOutput(), "FeatureStopRequest")).toBe(0);
+    await stop.click();
+    await until("the stop at the vehicle", async () => (received(stack.vehicleOutput(), "FeatureStopRequest") === 1 ? true : undefined));
+    expect(received(stack.vehicleOutput(), "FeatureListRequest")).toBeGreaterThanOrEqual(1);
+  });
+
+  // After the adapter case: the simulated vehicle now reports a started module running, which
+  // would put a second row under "running" there.
   it("starting a module shows the vehicle's answer and whether its state followed", async () => {
     const { page } = view;
     const row = page.locator("[data-testid=bay-modules] [data-feature=mapping]");
@@ -130,23 +149,6 @@ describe("a UAV with the complete control contract", () => {
     const running = (await row.locator(".bay-feature-row__state").textContent()) === zh("shell.objectPanel.commandBay.feature.states.running");
     const unchanged = zh("shell.objectPanel.commandBay.feature.operation.unchanged").replace("{{state}}", zh("shell.objectPanel.commandBay.feature.states.stopped"));
     if (!running) expect(await answer.textContent()).toContain(unchanged);
-  });
-
-  it("stopping the endpoint adapter needs a second click; the vehicle then receives the stop", async () => {
-    const { page } = view;
-    await page.click("[data-testid=bay-modules] [data-category=running]");
-    const adapter = page.locator("[data-testid=bay-modules] [data-feature=tessnet_endpoint_adapter] button");
-    await adapter.waitFor({ timeout: 30000 });
-    expect(await page.locator("[data-testid=bay-modules] [data-feature]").count()).toBe(1);
-    await adapter.click();
-    const stop = page.locator("[data-testid=feature-stop]");
-    await enabled(page, "[data-testid=feature-stop]");
-    await stop.click();
-    await expect.poll(() => stop.textContent(), { timeout: 10000 }).toBe(zh("shell.objectPanel.commandBay.feature.confirmStop"));
-    expect(received(stack.vehicleOutput(), "FeatureStopRequest")).toBe(0);
-    await stop.click();
-    await until("the stop at the vehicle", async () => (received(stack.vehicleOutput(), "FeatureStopRequest") === 1 ? true : undefined));
-    expect(received(stack.vehicleOutput(), "FeatureListRequest")).toBeGreaterThanOrEqual(1);
   });
 
   it("the confirmed emergency stop sends the kill and locks both tabs until the console restarts", async () => {
