@@ -362,13 +362,16 @@ const cases: Case[] = [
     run: async (from) => {
       await page.click("[data-tab=ugvPlanning]");
       const W = `${BAY}.waypointMission`;
-      // An empty route offers "Add waypoint"; each row's first tool inserts one after it.
+      // An empty route offers "Add waypoint"; each row's action menu inserts one after it.
       const add = page.locator("button", { hasText: zh(`${W}.addWaypoint`) });
       if ((await add.count()) > 0) await add.click();
       const table = page.locator("[data-testid=route-table]");
       await table.waitFor();
       const rows = table.locator("tbody tr");
-      while ((await rows.count()) < 3) await rows.last().locator("button").first().click();
+      while ((await rows.count()) < 3) {
+        await rows.last().locator(".cds--overflow-menu").click();
+        await page.locator(".cds--overflow-menu-options [data-tool=insertAfter]").click();
+      }
       expect(await rows.count()).toBe(3);
       const points = [
         [1, 1],
@@ -376,10 +379,10 @@ const cases: Case[] = [
         [4, 2],
       ];
       for (const [i, [x, y]] of points.entries()) {
-        await table.locator(`input[aria-label="${zh(`${W}.fields.x`)} ${i + 1}"]`).fill(String(x));
-        await table.locator(`input[aria-label="${zh(`${W}.fields.y`)} ${i + 1}"]`).fill(String(y));
+        await rows.nth(i).locator("input[data-field=x]").fill(String(x));
+        await rows.nth(i).locator("input[data-field=y]").fill(String(y));
       }
-      const execute = page.locator("button", { hasText: zh(`${W}.executeRoute`) });
+      const execute = page.locator("[data-testid=ugv-route-execute]");
       await waitFor("Execute route enabled", async () => ((await execute.isEnabled()) ? true : undefined));
       await execute.click();
       await anyNotice("航点任务已提交").first().waitFor({ timeout: 30000 });
