@@ -20,7 +20,7 @@ constexpr std::string_view kBridgeBody = R"JS(
   let next = 0;
   const pending = new Map();
   const listeners = new Map();
-  const invoke = (name, args) => new Promise((resolve, reject) => {
+  const invoke = (name, args, options) => new Promise((resolve, reject) => {
     const id = doc + "-" + (++next);
     let text;
     try {
@@ -29,7 +29,7 @@ constexpr std::string_view kBridgeBody = R"JS(
       reject(String(e && e.message ? e.message : e));
       return;
     }
-    pending.set(id, { resolve, reject });
+    pending.set(id, { resolve, reject, text: Boolean(options && options.text) });
     post(text);
   });
   const moveCursor = (x, y) => new Promise((resolve, reject) => {
@@ -46,10 +46,13 @@ constexpr std::string_view kBridgeBody = R"JS(
     return () => { const set = listeners.get(name); if (set) set.delete(entry); };
   };
   const bridge = Object.freeze({
-    settle(id, ok, value) {
+    settle(id, ok, text) {
       const call = pending.get(id);
       if (!call) return;
       pending.delete(id);
+      if (ok && call.text) { call.resolve(text); return; }
+      let value;
+      try { value = JSON.parse(text); } catch (e) { call.reject(String(e && e.message ? e.message : e)); return; }
       if (ok) call.resolve(value); else call.reject(value);
     },
     emit(event, payload) {
@@ -222,10 +225,12 @@ std::string bridge_script(std::string_view token) {
 }
 
 std::string settle_script(std::string_view call_id, bool ok, std::string_view json_text) {
+  // The answer goes as a string: the page parses it, or hands it to a caller that asked for the
+  // text (whole numbers past 2^53 would be rounded by any script parse).
   std::string script = "window.__vantorBridge && window.__vantorBridge.settle(";
   script += json_string(call_id);
   script += ok ? ",true," : ",false,";
-  script += json_text;
+  script += json_string(json_text);
   script += ");";
   return script;
 }

@@ -17,9 +17,9 @@ TEST(BridgeScript, CarriesTheTokenAndTheHandlerName) {
 }
 
 TEST(BridgeScript, NamesAndIdsAreQuotedAsJson) {
-  EXPECT_EQ(settle_script("ab-1", true, "{\"a\":1}"), "window.__vantorBridge && window.__vantorBridge.settle(\"ab-1\",true,{\"a\":1});");
+  EXPECT_EQ(settle_script("ab-1", true, "{\"a\":1}"), "window.__vantorBridge && window.__vantorBridge.settle(\"ab-1\",true,\"{\\\"a\\\":1}\");");
   EXPECT_EQ(settle_script("x\");alert(1);//", false, "\"e\""),
-            "window.__vantorBridge && window.__vantorBridge.settle(\"x\\\");alert(1);//\",false,\"e\");");
+            "window.__vantorBridge && window.__vantorBridge.settle(\"x\\\");alert(1);//\",false,\"\\\"e\\\"\");");
   EXPECT_EQ(event_script("gcs://telemetry-snapshot", "[1,2]"),
             "window.__vantorBridge && window.__vantorBridge.emit(\"gcs://telemetry-snapshot\",[1,2]);");
   EXPECT_EQ(json_string("a\u2028b</script>"), "\"a\u2028b</script>\"");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -46,6 +47,9 @@ IpcDispatcher commands(const std::shared_ptr<Gate>& gate) {
     bool first = call.reply.send(IpcOutcome::success("first"));
     bool again = call.reply.send(IpcOutcome::success("again"));
     return IpcOutcome::success(ordered_json::array({first, again}));  // not delivered: already answered
+  });
+  dispatcher.add_inline("test.int64", [](Invocation&) {
+    return IpcOutcome::success(ordered_json{{"v", std::int64_t{9223372036854775807}}, {"u", std::uint64_t{9007199254740993}}});
   });
   dispatcher.add_inline("test.bad_text", [](Invocation&) { return IpcOutcome::success(std::string("\xff\xfe", 2)); });
   dispatcher.add_spawned("test.slow", [gate](Invocation& call) -> boost::asio::awaitable<IpcOutcome> {
@@ -92,6 +96,8 @@ TEST(WebviewIpc, InlineCommandsResolveWithTheirJsonOrRejectWithTheirText) {
       await settle(vantorHost.invoke("test.bad_text", {})),
       await settle(vantorHost.invoke("test.throw_int", {})),
       await settle(vantorHost.invoke("test.throw_int_spawned", {})),
+      await settle(vantorHost.invoke("test.int64", {}, { text: true })),
+      await settle(vantorHost.invoke("test.fail", {}, { text: true })),
       await settle(vantorHost.invoke("test.echo", { f: () => 1, n: 1n })),
     ];
   )JS");
@@ -109,6 +115,8 @@ TEST(WebviewIpc, InlineCommandsResolveWithTheirJsonOrRejectWithTheirText) {
     {"ok": "\ufffd\ufffd"},
     {"err": "command test.throw_int failed: unknown error"},
     {"err": "command test.throw_int_spawned failed: unknown error"},
+    {"ok": "{\"v\":9223372036854775807,\"u\":9007199254740993}"},
+    {"err": "设备未连接"},
     {"err": "BigInt value can't be serialized in JSON"}
   ])");
   ASSERT_EQ(results["value"].size(), expected.size()) << results.dump();

@@ -4,7 +4,8 @@ interface VantorHostEvent {
   payload: unknown;
 }
 interface VantorHost {
-  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  // With `{ text: true }` a success resolves with the answer's JSON text, unparsed.
+  invoke(name: string, args?: Record<string, unknown>, options?: { text?: boolean }): Promise<unknown>;
   listen(event: string, callback: (e: VantorHostEvent) => void): () => void;
   // Moves the system cursor to a point of the window's page, in CSS pixels from its top left.
   moveCursor(x: number, y: number): Promise<void>;

@@ -4,6 +4,7 @@
 import { DESKTOP_EVENT_NAMES, type BridgeCallMethod, type DesktopBridge, type Handler } from "./desktopBridge";
 import type { JsonValue, TessnetShellOutputEvent } from "./records";
 import { validateTeamGoalRequest } from "./teamGoal";
+import { parseExactJson } from "./exactJson";
 
 type Args = Record<string, unknown>;
 type Params<M extends BridgeCallMethod> = Parameters<DesktopBridge[M]>;
@@ -166,7 +167,8 @@ function windowHostIpc(): HostIpc {
     return host;
   };
   return {
-    call: (command, args) => load().invoke(command, args),
+    // Answers come as their JSON text and are parsed here, so int64 values keep every digit.
+    call: async (command, args) => parseExactJson((await load().invoke(command, args, { text: true })) as string),
     listen: async (event, handler) => load().listen(event, (e) => handler(e.payload)),
   };
 }

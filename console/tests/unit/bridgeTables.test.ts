@@ -11,6 +11,7 @@ import {
 } from "../../platform/bridge/gateway/gatewayBridge";
 import { createInPageFixture } from "../../platform/bridge/webFixture";
 import type { TessnetTeamGoalRequest } from "../../platform/bridge/records";
+import { rawJsonText } from "../../platform/bridge/exactJson";
 
 // The host's primitive as the window gives it, recording what the bridge sends.
 function recordingHost(answer: (command: string) => Promise<unknown> = async () => ({ ok: true })) {
@@ -180,5 +181,30 @@ describe("telemetry de-duplication and polling", () => {
     expect(vehicles.map((u) => u.vehicleKey)).toEqual(["c::a"]);
     const legacy = telemetryFromSnapshot({ vehicles: [], vehicleTelemetry: { sourceId: 3 }, connections: [] });
     expect(legacy).toEqual([{ connectionId: "legacy", vehicleKey: "legacy:uav:3", telemetry: { sourceId: 3 }, localOdom: null }]);
+  });
+});
+
+describe("the desktop window's own host", () => {
+  it("hands an answer over as its JSON text, so an int64 past 2^53 keeps every digit", async () => {
+    const asked: unknown[] = [];
+    const host: VantorHost = {
+      invoke: async (name, args, options) => {
+        asked.push([name, options]);
+        const text = '{"items":[{"path":"limits.max_count","value":9007199254740993}]}';
+        return options?.text ? text : JSON.parse(text);
+      },
+      listen: () => () => undefined,
+      moveCursor: async () => undefined,
+      isNative: true,
+    };
+    window.vantorHost = host;
+    try {
+      const answer = (await createHostIpcBridge().requestTessnetConfigurationList("c-1")) as unknown as { items: { value: unknown }[] };
+      const value = answer.items[0].value;
+      expect(String(rawJsonText(value) ?? value)).toBe("9007199254740993");
+      expect(asked).toEqual([["tessnet_monitor_request_configuration_list", { text: true }]]);
+    } finally {
+      delete window.vantorHost;
+    }
   });
 });
