@@ -1,5 +1,5 @@
 // The uk-UA base table (the files of screens/ are merged over it).
-import { nestGroups } from "../registry";
+import { nestGroups } from "../textTable";
 import operations from "./operations";
 import settings from "./settings";
 import shellEntry from "./shellEntry";
