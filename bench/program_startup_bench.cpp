@@ -1,6 +1,7 @@
 // The program's start-up: from launch until its embedded gateway accepts a connection on
 // 127.0.0.1, under Xvfb, beside the launch of a program that does nothing (the baseline of
-// fork and exec) and the 5000 ms start-up budget (goal: under 300 ms).
+// fork and exec), the launch of a program that only links GTK and WebKitGTK (the floor the
+// libraries' loading sets) and the 5000 ms start-up budget (goal: under 300 ms).
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -77,16 +78,23 @@ void BM_StartupToGatewayListening(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupToGatewayListening)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-void BM_BaselineLaunchOfAProgramThatDoesNothing(benchmark::State& state) {
+void launch_and_wait(benchmark::State& state, const char* program) {
   vantor::platform::testing::TempDir home;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = launch("/bin/true", home.path());
+    const pid_t pid = launch(program, home.path());
     waitpid(pid, nullptr, 0);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 }
+
+void BM_BaselineLaunchOfAProgramThatDoesNothing(benchmark::State& state) { launch_and_wait(state, "/bin/true"); }
 BENCHMARK(BM_BaselineLaunchOfAProgramThatDoesNothing)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_BaselineLaunchOfAProgramLinkedToWebKitGtk(benchmark::State& state) {
+  launch_and_wait(state, WEBKIT_PROGRAM_FLOOR);
+}
+BENCHMARK(BM_BaselineLaunchOfAProgramLinkedToWebKitGtk)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
