@@ -71,6 +71,9 @@ void BM_StartupToGatewayListening(benchmark::State& state) {
     state.SetIterationTime(elapsed.count());
     state.PauseTiming();
     stop(pid);
+    // Until nothing answers on the port any more: a listener some child process still held
+    // would answer the next launch's connection before that program listens.
+    while (accepts(port)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     state.ResumeTiming();
   }
   state.counters["budget_ms"] = 5000;
