@@ -29,8 +29,10 @@ bool skip_gl_without_direct_rendering() {
   if (set("WAYLAND_DISPLAY") && !set("GDK_BACKEND")) return false;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;  // GTK reports the display itself
-  // DRI3 or DRI2 is how a client renders on the machine's GPU; without either, GL is software.
-  const bool direct = has_extension(display, "DRI3") || has_extension(display, "DRI2");
+  // DRI3 or DRI2 is how a client renders on the machine's GPU, NV-GLX how it does with
+  // NVIDIA's own driver; without any of them, GL is software.
+  const bool direct =
+      has_extension(display, "DRI3") || has_extension(display, "DRI2") || has_extension(display, "NV-GLX");
   XCloseDisplay(display);
   if (direct) return false;
   setenv("GDK_GL", "disable", 0);
