@@ -1,3 +1,4 @@
+#include "libtessnet_ffi/runtime/close_on_exec.hpp"
 #include "libtessnet_ffi/discovery/discovery_advertiser.hpp"
 
 #include <array>
@@ -192,7 +193,7 @@ ErrorCode DiscoveryAdvertiser::start(std::uint16_t port, DiscoveryAdvertisement 
     s.close_socket();
     s.socket = std::make_unique<udp::socket>(s.io);
     std::error_code ec;
-    s.socket->open(udp::v4(), ec);
+    open_close_on_exec(*s.socket, udp::v4(), ec);
     if (!ec) s.socket->set_option(udp::socket::reuse_address(true), ec);
     if (!ec) s.socket->bind(udp::endpoint(asio::ip::address_v4::any(), port), ec);
     if (!ec) s.socket->non_blocking(true, ec);

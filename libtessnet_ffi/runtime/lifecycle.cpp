@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "libtessnet_ffi/runtime/close_on_exec.hpp"
 #include "libtessnet_ffi/runtime/events.hpp"
 #include "libtessnet_ffi/runtime/hand_shake.hpp"
 #include "libtessnet_ffi/runtime/peers.hpp"
@@ -85,7 +86,7 @@ void accept_loop(Runtime::Impl* impl) {
         const int poll_ms = effective_poll_ms(impl->config.accept_poll_ms);
         auto socket = std::make_shared<asio::ip::tcp::socket>(impl->io_context);
         std::error_code ec;
-        impl->acceptor->accept(*socket, ec);
+        accept_close_on_exec(*impl->acceptor, *socket, ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
             // The listener or news, whichever comes first: an idle runtime does not wake.
             pollfd entries[2] = {{impl->acceptor->native_handle(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
@@ -150,7 +151,7 @@ std::uint16_t Runtime::start(const RuntimeConfig& config) {
     impl->acceptor = std::make_unique<asio::ip::tcp::acceptor>(impl->io_context);
     auto& acceptor = *impl->acceptor;
     std::error_code ec;
-    acceptor.open(asio::ip::tcp::v4(), ec);
+    open_close_on_exec(acceptor, asio::ip::tcp::v4(), ec);
     if (ec) return fail_listen(impl);
     acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     acceptor.bind({asio::ip::address_v4::any(), impl->config.listen_port}, ec);

@@ -1,3 +1,4 @@
+#include "libtessnet_ffi/runtime/close_on_exec.hpp"
 #include "libtessnet_ffi/runtime/lossy_lane.hpp"
 
 #include <chrono>
@@ -76,7 +77,7 @@ std::uint16_t Runtime::bind_lossy_lane(const std::string& peer_id, std::uint64_t
     auto lane = std::make_shared<RuntimeConnection>();
     lane->socket = std::make_shared<asio::ip::tcp::socket>(lane->io_context);
     std::error_code ec;
-    lane->socket->open(asio::ip::tcp::v4(), ec);
+    open_close_on_exec(*lane->socket, asio::ip::tcp::v4(), ec);
     if (ec) return to_u16(ErrorCode::internal);
     ec = connect_with_timeout(*lane->socket, {*address, control.port},
                               static_cast<std::int32_t>(impl->config.connect_timeout_ms));

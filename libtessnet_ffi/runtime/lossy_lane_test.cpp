@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <future>
+#include <vector>
 
 #include "libtessnet_ffi/runtime/testing/runtime_pair.hpp"
 #include "libtessnet_ffi/runtime/testing/scripted_peer.hpp"
@@ -22,6 +27,31 @@ std::uint16_t publish(Runtime& runtime, const std::string& peer, std::uint64_t s
     if (type.ns.empty()) type = {"tessnet.core", 2, 0, std::move(name)};
     return runtime.publish(peer, session, message_family, operation, target, type, payload,
                            nullptr, 0, 5000, qos, "");
+}
+
+// Every socket of this process whose close-on-exec flag is off.
+std::vector<std::string> inheritable_sockets() {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (ec || target.string().rfind("socket:", 0) != 0) continue;
+        const int fd = std::stoi(entry.path().filename().string());
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) found.push_back(entry.path().filename().string() + " " + target.string());
+    }
+    return found;
+}
+
+// A process the program starts must not inherit the listener, a link or a lane.
+TEST(LossyLane, NoSocketOfEitherSideIsInheritedByAProgramItStarts) {
+    RuntimePair pair;
+    ASSERT_TRUE(pair.connect());
+    const std::uint64_t id = pair.open_active_session();
+    ASSERT_EQ(pair.station.bind_lossy_lane(pair.to_vehicle, id), 0);
+    ASSERT_TRUE(testing::eventually([&] { return pair.vehicle.session_has_lossy_lane(pair.to_station, id); }));
+    const auto inheritable = inheritable_sockets();
+    EXPECT_TRUE(inheritable.empty()) << inheritable.size() << " sockets, first " << inheritable.front();
 }
 
 TEST(LossyLane, BindsOnceAndBothSidesReportIt) {

@@ -1,3 +1,4 @@
+#include "libtessnet_ffi/runtime/close_on_exec.hpp"
 #include "libtessnet_ffi/runtime/peers.hpp"
 
 #include <asio/steady_timer.hpp>
@@ -138,7 +139,7 @@ std::uint16_t Runtime::connect_peer(const std::string& host, std::uint16_t port,
     auto connection = std::make_shared<RuntimeConnection>();
     connection->socket = std::make_shared<asio::ip::tcp::socket>(connection->io_context);
     std::error_code ec;
-    connection->socket->open(asio::ip::tcp::v4(), ec);
+    open_close_on_exec(*connection->socket, asio::ip::tcp::v4(), ec);
     if (ec) return to_u16(ErrorCode::internal);
     ec = connect_with_timeout(*connection->socket, {*address, port},
                               static_cast<std::int32_t>(impl->config.connect_timeout_ms));
