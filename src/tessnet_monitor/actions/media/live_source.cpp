@@ -2,7 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "diagnostics/whatwg_url.hpp"
+#include "tessnet_monitor/runtime/media/rtsp/rtsp_session_text.hpp"
 #include "text/utf8.hpp"
 
 namespace tessnet_monitor::actions::media {
@@ -72,27 +72,23 @@ model::ReplyOr<RtspSource> parse_rtsp_source(std::string_view url) {
     if (url.empty() || url.size() > kMaxRtspUrlBytes || has_control_character(url)) {
         return model::ReplyError{kInvalidUrl};
     }
-    auto parsed = vantor::diagnostics::parse_url(url);
-    if (!parsed || parsed->scheme != "rtsp" || !parsed->host || parsed->host->empty()) {
-        return model::ReplyError{kInvalidUrl};
-    }
+    auto parsed = runtime::rtsp::parse_rtsp_url(url);
+    if (!parsed) return model::ReplyError{kInvalidUrl};
     auto username = decode_userinfo(parsed->username);
     if (auto* error = std::get_if<model::ReplyError>(&username)) return *error;
     auto password = decode_userinfo(parsed->password);
     if (auto* error = std::get_if<model::ReplyError>(&password)) return *error;
-    parsed->username.clear();
-    parsed->password.clear();
     RtspSource source;
-    source.url = vantor::diagnostics::serialize_url(*parsed);
+    source.url = std::move(parsed->text);
     source.username = std::move(std::get<std::string>(username));
     source.password = std::move(std::get<std::string>(password));
-    source.host = *parsed->host;
+    source.host = std::move(parsed->host);
     return source;
 }
 
 bool rtsp_host_is_vehicle(const RtspSource& source, std::string_view vehicle_address) {
     if (vehicle_address.empty() || source.host.empty()) return false;
-    const std::string host = unbracketed(source.host);
+    const std::string& host = source.host;
     const std::string vehicle = unbracketed(vehicle_address);
     boost::system::error_code host_error, vehicle_error;
     const auto host_ip = boost::asio::ip::make_address(host, host_error);

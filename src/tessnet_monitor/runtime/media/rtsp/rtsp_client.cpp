@@ -62,6 +62,13 @@ void read_session(std::string_view value, std::string& id, std::chrono::millisec
     if (ec == std::errc{} && seconds > 0 && seconds < 86400) timeout = std::chrono::seconds(seconds);
 }
 
+// A URL a request may name: credentials travel apart from it, never inside it.
+std::optional<RtspUrl> request_url(std::string_view text) {
+    auto url = parse_rtsp_url(text);
+    if (!url || !url->username.empty() || !url->password.empty()) return std::nullopt;
+    return url;
+}
+
 }  // namespace
 
 std::string client_text(std::string_view text) {
@@ -221,7 +228,7 @@ asio::awaitable<std::variant<RtspResponse, std::string>> RtspClient::request(std
 }
 
 asio::awaitable<std::string> RtspClient::describe(std::string url, std::optional<Credentials> credentials) {
-    url_ = parse_rtsp_url(url);
+    url_ = request_url(url);
     if (!url_) co_return std::string("invalid RTSP URL");
     if (credentials && (!header_safe(credentials->user) || !header_safe(credentials->password))) {
         co_return std::string("RTSP credentials hold characters a request cannot carry");
@@ -250,13 +257,15 @@ asio::awaitable<std::string> RtspClient::describe(std::string url, std::optional
     if (auto* error = std::get_if<std::string>(&answer)) co_return client_text(*error);
     const RtspResponse& response = std::get<RtspResponse>(answer);
     if (response.status != 200) co_return client_text(status_text(response));
-    const std::string base = response.header("Content-Base").value_or(response.header("Content-Location").value_or(url_->text));
-    if (!parse_rtsp_url(base)) co_return std::string("RTSP description has an invalid base");
-    SessionDescription description = parse_session_description(response.body, base);
+    const auto base = request_url(
+        response.header("Content-Base").value_or(response.header("Content-Location").value_or(url_->text)));
+    if (!base) co_return std::string("RTSP description has an invalid base");
+    SessionDescription description = parse_session_description(response.body, base->text);
     streams_ = std::move(description.streams);
     if (streams_.empty()) co_return std::string("RTSP description lists no stream");
-    if (!parse_rtsp_url(description.aggregate_control)) co_return std::string("RTSP description has an invalid control URL");
-    aggregate_url_ = std::move(description.aggregate_control);
+    const auto aggregate = request_url(description.aggregate_control);
+    if (!aggregate) co_return std::string("RTSP description has an invalid control URL");
+    aggregate_url_ = aggregate->text;
     co_return std::string{};
 }
 
@@ -264,8 +273,9 @@ asio::awaitable<std::string> RtspClient::setup(std::size_t stream_index) {
     if (!url_ || stream_index >= streams_.size()) co_return std::string("no such RTSP stream");
     const MediaDescription& media = streams_[stream_index];
     if (!iequals(media.encoding_name, "H264")) co_return std::string("RTSP stream is not H.264");
-    if (!parse_rtsp_url(media.control)) co_return std::string("RTSP stream has an invalid control URL");
-    auto answer = co_await request("SETUP", media.control, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    const auto control = request_url(media.control);
+    if (!control) co_return std::string("RTSP stream has an invalid control URL");
+    auto answer = co_await request("SETUP", control->text, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
     if (auto* error = std::get_if<std::string>(&answer)) co_return client_text(*error);
     const RtspResponse& response = std::get<RtspResponse>(answer);
     if (response.status != 200) co_return client_text(status_text(response));

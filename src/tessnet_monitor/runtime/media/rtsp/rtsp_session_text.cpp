@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include "diagnostics/whatwg_url.hpp"
 #include "tessnet_monitor/runtime/media/rtsp/rtsp_message.hpp"
 #include "text/base64.hpp"
 
@@ -65,37 +66,18 @@ std::map<std::string, std::string> auth_parameters(std::string_view text) {
 }  // namespace
 
 std::optional<RtspUrl> parse_rtsp_url(std::string_view text) {
-    if (lower(text.substr(0, 7)) != "rtsp://") return std::nullopt;
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return std::nullopt;
-    }
-    const std::string_view rest = text.substr(7);
-    const std::size_t slash = rest.find_first_of("/?#");
-    const std::string_view authority = rest.substr(0, slash);
-    if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+    auto parsed = vantor::diagnostics::parse_url(text);
+    if (!parsed || parsed->scheme != "rtsp" || !parsed->host || parsed->host->empty()) return std::nullopt;
     RtspUrl url;
-    std::string_view port_text;
-    if (authority.front() == '[') {
-        const std::size_t close = authority.find(']');
-        if (close == std::string_view::npos || close == 1) return std::nullopt;
-        url.host = std::string(authority.substr(1, close - 1));
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return std::nullopt;
-            port_text = after.substr(1);
-        }
-    } else {
-        const std::size_t colon = authority.rfind(':');
-        url.host = std::string(authority.substr(0, colon));
-        if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
-        if (url.host.empty()) return std::nullopt;
-    }
-    if (!port_text.empty()) {
-        const auto port = number<std::uint16_t>(port_text);
-        if (!port || *port == 0) return std::nullopt;
-        url.port = *port;
-    }
-    url.text = std::string(text);
+    url.username = std::move(parsed->username);
+    url.password = std::move(parsed->password);
+    parsed->username.clear();
+    parsed->password.clear();
+    url.text = vantor::diagnostics::serialize_url(*parsed);
+    std::string_view host = *parsed->host;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    url.host = std::string(host);
+    url.port = parsed->port.value_or(554);
     return url;
 }
 
