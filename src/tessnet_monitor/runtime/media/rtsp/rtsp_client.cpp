@@ -72,12 +72,7 @@ std::optional<RtspUrl> request_url(std::string_view text) {
 }  // namespace
 
 std::string client_text(std::string_view text) {
-    std::string clean = vantor::diagnostics::sanitize_text(text);
-    if (const std::size_t at = clean.find("rtsp://"); at != std::string::npos) {
-        clean.resize(at);
-        clean += "RTSP endpoint error";
-    }
-    return clean;
+    return redact_rtsp_url(vantor::diagnostics::sanitize_text(text));
 }
 
 RtspClient::RtspClient(asio::any_io_executor executor, ClientOptions options)

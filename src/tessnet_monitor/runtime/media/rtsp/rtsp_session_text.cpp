@@ -81,6 +81,14 @@ std::optional<RtspUrl> parse_rtsp_url(std::string_view text) {
     return url;
 }
 
+std::string redact_rtsp_url(std::string text) {
+    if (const std::size_t at = text.find("rtsp://"); at != std::string::npos) {
+        text.erase(at);
+        text += "RTSP endpoint error";
+    }
+    return text;
+}
+
 std::vector<MediaDescription> parse_sdp(std::string_view sdp, std::string_view base) {
     return parse_session_description(sdp, base).streams;
 }

@@ -25,6 +25,10 @@ struct RtspUrl {
 // host is not empty. None for anything else. The port is not tested; 554 when it has none.
 std::optional<RtspUrl> parse_rtsp_url(std::string_view text);
 
+// A failure text as diagnostics may show it: anything from the first "rtsp://" on (a camera
+// URL, perhaps with credentials) is replaced by "RTSP endpoint error".
+std::string redact_rtsp_url(std::string text);
+
 struct MediaDescription {
     std::string media_type;     // "video", "audio", ...
     std::string encoding_name;  // as the rtpmap writes it ("H264")

@@ -157,6 +157,12 @@ TEST(RtspUrl, ReadsHostsPortsAndSplitsOffUserInformation) {
     }
 }
 
+TEST(RtspUrl, FailureTextsAreCutAtTheFirstAddress) {
+    EXPECT_EQ(redact_rtsp_url("DESCRIBE of rtsp://op:pw@cam/x failed, rtsp://cam/y too"), "DESCRIBE of RTSP endpoint error");
+    EXPECT_EQ(redact_rtsp_url("rtsp://cam"), "RTSP endpoint error");
+    EXPECT_EQ(redact_rtsp_url("no address here"), "no address here");
+}
+
 TEST(Sdp, ListsStreamsInOrderWithResolvedControls) {
     const std::string sdp =
         "v=0\r\ns=x\r\na=control:*\r\n"
