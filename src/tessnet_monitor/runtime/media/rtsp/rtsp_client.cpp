@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstdio>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -12,6 +11,8 @@
 
 #include "diagnostics/redaction.hpp"
 #include "platform/random_bytes.hpp"
+#include "text/ascii.hpp"
+#include "text/hex.hpp"
 
 namespace tessnet_monitor::runtime::rtsp {
 
@@ -108,12 +109,7 @@ bool RtspClient::take_challenge(const RtspResponse& response) {
         // A new nonce counts its answers from 1, with a client nonce nobody can guess.
         std::array<std::byte, 8> random{};
         if (vantor::platform::fill_random(random)) return false;
-        cnonce_.clear();
-        for (std::byte b : random) {
-            char hex[3];
-            std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(b));
-            cnonce_ += hex;
-        }
+        cnonce_ = vantor::text::lower_hex(std::string_view(reinterpret_cast<const char*>(random.data()), random.size()));
         nonce_count_ = 0;
     }
     challenge_ = std::move(challenge);
@@ -267,7 +263,7 @@ asio::awaitable<std::string> RtspClient::describe(std::string url, std::optional
 asio::awaitable<std::string> RtspClient::setup(std::size_t stream_index) {
     if (!url_ || stream_index >= streams_.size()) co_return std::string("no such RTSP stream");
     const MediaDescription& media = streams_[stream_index];
-    if (!iequals(media.encoding_name, "H264")) co_return std::string("RTSP stream is not H.264");
+    if (!vantor::text::ascii_iequals(media.encoding_name, "H264")) co_return std::string("RTSP stream is not H.264");
     const auto control = request_url(media.control);
     if (!control) co_return std::string("RTSP stream has an invalid control URL");
     auto answer = co_await request("SETUP", control->text, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
