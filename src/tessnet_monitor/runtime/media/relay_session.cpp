@@ -25,7 +25,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-// `step`, unless the source's stop signal comes first (none then).
 // `step`, unless the source's stop signal comes first (none then). The first to finish
 // decides; the other is cancelled and waited for.
 template <class T>
