@@ -18,14 +18,16 @@ using model::types::media::TessnetMediaCacheState;
 
 }  // namespace
 
-std::filesystem::path cache_root() {
+std::filesystem::path station_cache_folder(std::string_view name) {
     auto base = vantor::platform::user_data_home();
     if (!base) {
         std::error_code ignored;
         base = std::filesystem::temp_directory_path(ignored);
     }
-    return *base / "com.kestrane.vantorgcs" / "media";
+    return *base / "com.kestrane.vantorgcs" / name;
 }
+
+std::filesystem::path cache_root() { return station_cache_folder("media"); }
 
 std::string cache_key(const std::string& text) {
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tessnet_monitor/model/state/camera_context.hpp"
 #include "tessnet_monitor/model/state/monitor_state.hpp"
@@ -23,7 +24,11 @@ using model::CancelFlag;
 using model::types::media::TessnetMediaAssetSnapshot;
 
 // The per-user data folder (XDG_DATA_HOME, ~/.local/share; the system temporary folder without
-// either) joined with "com.kestrane.vantorgcs/media".
+// either) joined with "com.kestrane.vantorgcs" and `name`: where the station keeps its
+// copies, the media assets' and the data files' alike.
+std::filesystem::path station_cache_folder(std::string_view name);
+
+// station_cache_folder("media").
 std::filesystem::path cache_root();
 
 // SHA-256 of the text's bytes as 64 lower-case hex digits.

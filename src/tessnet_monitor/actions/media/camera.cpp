@@ -19,16 +19,27 @@ constexpr auto kCameraListWait = 3000ms;
 constexpr auto kPhotoWait = 15000ms;
 constexpr auto kRecordingWait = 8000ms;
 
-// The assets a reply carried, converted in order; the first invalid one fails the whole.
-model::ReplyOr<std::vector<TessnetMediaAssetSnapshot>> snapshots_of(
-    std::initializer_list<const wire::MediaAssetRef*> references) {
-    std::vector<TessnetMediaAssetSnapshot> out;
-    for (const wire::MediaAssetRef* reference : references) {
+using AssetField = std::optional<TessnetMediaAssetSnapshot> TessnetCameraOperationResult::*;
+
+// The result of a reply that names a file and its thumbnail. Either reference may be absent:
+// a camera that stores the file without listing it yet still did the work. They are converted
+// in order (the first invalid one fails the whole), remembered for the vehicle, and put into
+// `field` and `thumbnail`.
+Result with_assets(model::MonitorState& state, const std::string& vehicle_key, const std::string& message,
+                   const wire::MediaAssetRef* asset, AssetField field, const wire::MediaAssetRef* thumbnail) {
+    std::vector<TessnetMediaAssetSnapshot> list;
+    for (const wire::MediaAssetRef* reference : {asset, thumbnail}) {
         if (reference == nullptr) continue;
         auto snapshot = media_asset_snapshot(*reference);
         if (!snapshot) return ReplyError{snapshot.error()};
-        out.push_back(std::move(snapshot).value());
+        list.push_back(std::move(snapshot).value());
     }
+    remember_assets(state, vehicle_key, list);
+    TessnetCameraOperationResult out;
+    out.message = message;
+    std::size_t next = 0;
+    if (asset != nullptr) out.*field = list[next++];
+    if (thumbnail != nullptr) out.thumbnail = list[next];
     return out;
 }
 
@@ -92,20 +103,9 @@ boost::asio::awaitable<model::ReplyOr<TessnetCameraOperationResult>> take_photo(
     auto run = camera_operation<wire::CameraTakePhotoResponse>(
         state, std::move(request), "take_photo", message, "CameraTakePhotoResponse", kPhotoWait,
         [&](const wire::CameraTakePhotoResponse& response) -> Result {
-            // Either reference may be absent: a camera that stores the photo without
-            // listing it yet still took it.
-            const wire::MediaAssetRef* photo = response.has_photo() ? &response.photo() : nullptr;
-            const wire::MediaAssetRef* thumbnail = response.has_thumbnail() ? &response.thumbnail() : nullptr;
-            auto assets = snapshots_of({photo, thumbnail});
-            if (auto* error = std::get_if<ReplyError>(&assets)) return *error;
-            auto& list = std::get<std::vector<TessnetMediaAssetSnapshot>>(assets);
-            remember_assets(*state, vehicle_key, list);
-            TessnetCameraOperationResult out;
-            out.message = response.message();
-            std::size_t next = 0;
-            if (photo != nullptr) out.photo = list[next++];
-            if (thumbnail != nullptr) out.thumbnail = list[next];
-            return out;
+            return with_assets(*state, vehicle_key, response.message(), response.has_photo() ? &response.photo() : nullptr,
+                               &TessnetCameraOperationResult::photo,
+                               response.has_thumbnail() ? &response.thumbnail() : nullptr);
         });
     co_return co_await std::move(run);
 }
@@ -134,18 +134,9 @@ boost::asio::awaitable<model::ReplyOr<TessnetCameraOperationResult>> stop_record
     auto run = camera_operation<wire::CameraStopRecordingResponse>(
         state, std::move(request), "stop_recording", message, "CameraStopRecordingResponse", kRecordingWait,
         [&](const wire::CameraStopRecordingResponse& response) -> Result {
-            const wire::MediaAssetRef* video = response.has_video() ? &response.video() : nullptr;
-            const wire::MediaAssetRef* thumbnail = response.has_thumbnail() ? &response.thumbnail() : nullptr;
-            auto assets = snapshots_of({video, thumbnail});
-            if (auto* error = std::get_if<ReplyError>(&assets)) return *error;
-            auto& list = std::get<std::vector<TessnetMediaAssetSnapshot>>(assets);
-            remember_assets(*state, vehicle_key, list);
-            TessnetCameraOperationResult out;
-            out.message = response.message();
-            std::size_t next = 0;
-            if (video != nullptr) out.video = list[next++];
-            if (thumbnail != nullptr) out.thumbnail = list[next];
-            return out;
+            return with_assets(*state, vehicle_key, response.message(), response.has_video() ? &response.video() : nullptr,
+                               &TessnetCameraOperationResult::video,
+                               response.has_thumbnail() ? &response.thumbnail() : nullptr);
         });
     co_return co_await std::move(run);
 }

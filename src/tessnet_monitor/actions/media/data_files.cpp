@@ -10,7 +10,6 @@
 #include "tessnet_monitor/actions/media/replies.hpp"
 #include "tessnet_monitor/actions/media/request.hpp"
 #include "tessnet_monitor/model/types/data_files/data_file_lifecycle.hpp"
-#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 namespace tessnet_monitor::actions::media_data_files {
@@ -149,8 +148,6 @@ model::ReplyOr<TessnetDataFileEntry> entry_snapshot(const wire::MediaFileEntry& 
     if (!entry) return ReplyError{entry.error()};
     return std::move(entry).value();
 }
-
-std::string hex(const std::string& bytes) { return vantor::text::lower_hex(bytes); }
 
 bool remember_listed(model::MonitorState& state, const std::string& vehicle_key,
                      const std::vector<TessnetDataFileEntry>& entries) {

@@ -27,9 +27,6 @@ using model::types::media::TessnetDataFilePageSnapshot;
 // A fresh "remote" entry, or "data file entry is missing identity".
 model::ReplyOr<TessnetDataFileEntry> entry_snapshot(const org::tessnet::media::v1::MediaFileEntry& file);
 
-// Two lower-case hex digits per byte.
-std::string hex(const std::string& bytes);
-
 // One page of the vehicle's listing (family 6, 8 s); every entry is remembered under its file
 // id as "remote", replacing what stood there. The query's refusal, the request's failure,
 // the reply check's text, media_ok's text, the first entry that does not convert, or

@@ -18,6 +18,7 @@
 #include "tessnet_monitor/actions/media/request.hpp"
 #include "tessnet_monitor/model/saturating.hpp"
 #include "tessnet_monitor/model/types/data_files/data_file_lifecycle.hpp"
+#include "text/ascii.hpp"
 #include "text/hex.hpp"
 #include "text/utf8.hpp"
 
@@ -225,17 +226,11 @@ model::ReplyOr<std::string> file_sha256(const fs::path& path) {
 }
 
 model::ReplyOr<std::string> hex_to_bytes(const std::string& text) {
-    const auto value = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     if (text.size() != 64) return ReplyError{"upload digest is invalid"};
     std::string bytes(32, '\0');
     for (std::size_t i = 0; i < 32; ++i) {
-        const int high = value(text[2 * i]);
-        const int low = value(text[2 * i + 1]);
+        const int high = vantor::text::hex_digit_value(text[2 * i]);
+        const int low = vantor::text::hex_digit_value(text[2 * i + 1]);
         if (high < 0 || low < 0) return ReplyError{"upload digest is invalid"};
         bytes[i] = static_cast<char>(high * 16 + low);
     }
@@ -244,10 +239,8 @@ model::ReplyOr<std::string> hex_to_bytes(const std::string& text) {
 
 std::string mime_type_for(const std::string& file_name) {
     const auto dot = file_name.rfind('.');
-    std::string extension = dot == std::string::npos ? file_name : file_name.substr(dot + 1);
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string extension =
+        vantor::text::ascii_lower(dot == std::string::npos ? std::string_view(file_name) : std::string_view(file_name).substr(dot + 1));
     if (extension == "pcd") return "application/vnd.pcl.pcd";
     if (extension == "ply") return "application/vnd.ply";
     if (extension == "las") return "application/vnd.las";

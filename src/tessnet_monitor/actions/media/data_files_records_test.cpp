@@ -8,6 +8,7 @@
 #include "tessnet_monitor/actions/media/data_files_transfer.hpp"
 #include "tessnet_monitor/actions/media/replies.hpp"
 #include "tessnet_monitor/model/state/testing/reply_error.hpp"
+#include "text/hex.hpp"
 
 namespace tessnet_monitor::actions::media_data_files {
 namespace {
@@ -42,7 +43,7 @@ TEST(DataFileNames, TheCachedFileIsNamedByDigestsAndTheSanitizedName) {
     EXPECT_EQ(transfer::part_path(final).string(), final.string() + ".part");
     EXPECT_EQ(transfer::final_path(folder, "x", "..").parent_path(), folder) << "no name climbs out";
     EXPECT_EQ(transfer::cache_key("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(hex(std::string("\x00\xab\xff", 3)), "00abff");
+    EXPECT_EQ(vantor::text::lower_hex(std::string("\x00\xab\xff", 3)), "00abff");
 }
 
 TEST(DataFileUpload, MimeTypesByTheLastExtensionInLowerCase) {

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "platform/known_folders.hpp"
 #include "tessnet_monitor/model/types/data_files/data_file_lifecycle.hpp"
 #include "text/utf8.hpp"
 
@@ -28,15 +27,7 @@ std::size_t character_bytes(unsigned char lead) {
 
 }  // namespace
 
-std::filesystem::path cache_root() {
-    // The application-data folder, as the media cache: one layout for what the station keeps.
-    auto base = vantor::platform::user_data_home();
-    if (!base) {
-        std::error_code ignored;
-        base = std::filesystem::temp_directory_path(ignored);
-    }
-    return *base / "com.kestrane.vantorgcs" / "data-files";
-}
+std::filesystem::path cache_root() { return media_bulk::station_cache_folder("data-files"); }
 
 std::string sanitize(const std::string& name) {
     std::string out;
@@ -57,16 +48,11 @@ std::string sanitize(const std::string& name) {
     return out;
 }
 
-std::filesystem::path vehicle_folder(const std::filesystem::path& root, const std::string& vehicle_key) {
-    return root / cache_key(vehicle_key);
-}
-
 std::filesystem::path final_path(const std::filesystem::path& folder, const std::string& file_id,
                                  const std::string& name) {
     return folder / (cache_key(file_id) + "-" + sanitize(name));
 }
 
-std::filesystem::path part_path(const std::filesystem::path& final_path) { return media_bulk::part_path(final_path); }
 
 model::ReplyOr<CancelFlag> begin_transfer(model::MonitorState& state, const std::string& vehicle_key,
                                           const TessnetDataFileEntry& entry, const std::filesystem::path& part) {

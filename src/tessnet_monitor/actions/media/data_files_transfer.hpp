@@ -23,21 +23,20 @@ namespace tessnet_monitor::actions::media_data_files::transfer {
 
 using model::CancelFlag;
 using model::types::media::TessnetDataFileEntry;
-// SHA-256 of the text's bytes as 64 lower-case hex digits: the media cache's own.
+// The media cache's names and folders: SHA-256 keys, a folder per vehicle, "<final>.part".
 using media_bulk::cache_key;
+using media_bulk::part_path;
+using media_bulk::vehicle_folder;
 
-// The per-user cache folder (XDG_CACHE_HOME, ~/.cache; the system temporary folder without
-// either) joined with "com.kestrane.vantorgcs/data-files".
+// media_bulk::station_cache_folder("data-files").
 std::filesystem::path cache_root();
 
 // ASCII letters, digits, "-", "." and "_" stay; every other character, each multi-byte one
 // whole, becomes one "_". Nothing trimmed, no length limit.
 std::string sanitize(const std::string& name);
 
-std::filesystem::path vehicle_folder(const std::filesystem::path& root, const std::string& vehicle_key);
 std::filesystem::path final_path(const std::filesystem::path& vehicle_folder, const std::string& file_id,
                                  const std::string& name);
-std::filesystem::path part_path(const std::filesystem::path& final_path);
 
 // The transfer's new cancel flag; the entry "downloading" from 0 into the ".part" file.
 // "unknown vehicle" or "data file transfer is already active" change nothing.

@@ -2,7 +2,9 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "diagnostics/whatwg_url.hpp"
+#include "tessnet_monitor/runtime/media/rtsp/rtsp_session_text.hpp"
+#include "text/ascii.hpp"
+#include "text/hex.hpp"
 #include "text/utf8.hpp"
 
 namespace tessnet_monitor::actions::media {
@@ -10,13 +12,6 @@ namespace {
 
 constexpr const char* kInvalidUrl = "RTSP source URL is invalid";
 constexpr const char* kInvalidCredentials = "RTSP source credentials are invalid";
-
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Code points below 32 and from 127 to 159 (the latter as their two UTF-8 bytes).
 bool has_control_character(std::string_view text) noexcept {
@@ -36,17 +31,6 @@ std::string unbracketed(std::string_view host) {
     return std::string(host);
 }
 
-bool iequal_ascii(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 model::ReplyOr<std::string> decode_userinfo(std::string_view text) {
@@ -54,8 +38,8 @@ model::ReplyOr<std::string> decode_userinfo(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
+            const int high = vantor::text::hex_digit_value(text[i + 1]);
+            const int low = vantor::text::hex_digit_value(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 out.push_back(static_cast<char>(high * 16 + low));
                 i += 2;
@@ -72,34 +56,30 @@ model::ReplyOr<RtspSource> parse_rtsp_source(std::string_view url) {
     if (url.empty() || url.size() > kMaxRtspUrlBytes || has_control_character(url)) {
         return model::ReplyError{kInvalidUrl};
     }
-    auto parsed = vantor::diagnostics::parse_url(url);
-    if (!parsed || parsed->scheme != "rtsp" || !parsed->host || parsed->host->empty()) {
-        return model::ReplyError{kInvalidUrl};
-    }
+    auto parsed = runtime::rtsp::parse_rtsp_url(url);
+    if (!parsed) return model::ReplyError{kInvalidUrl};
     auto username = decode_userinfo(parsed->username);
     if (auto* error = std::get_if<model::ReplyError>(&username)) return *error;
     auto password = decode_userinfo(parsed->password);
     if (auto* error = std::get_if<model::ReplyError>(&password)) return *error;
-    parsed->username.clear();
-    parsed->password.clear();
     RtspSource source;
-    source.url = vantor::diagnostics::serialize_url(*parsed);
+    source.url = std::move(parsed->text);
     source.username = std::move(std::get<std::string>(username));
     source.password = std::move(std::get<std::string>(password));
-    source.host = *parsed->host;
+    source.host = std::move(parsed->host);
     return source;
 }
 
 bool rtsp_host_is_vehicle(const RtspSource& source, std::string_view vehicle_address) {
     if (vehicle_address.empty() || source.host.empty()) return false;
-    const std::string host = unbracketed(source.host);
+    const std::string& host = source.host;
     const std::string vehicle = unbracketed(vehicle_address);
     boost::system::error_code host_error, vehicle_error;
     const auto host_ip = boost::asio::ip::make_address(host, host_error);
     const auto vehicle_ip = boost::asio::ip::make_address(vehicle, vehicle_error);
     if (!host_error && !vehicle_error) return host_ip == vehicle_ip;
     if (!host_error || !vehicle_error) return false;  // a name never stands in for an address
-    return iequal_ascii(host, vehicle);
+    return vantor::text::ascii_iequals(host, vehicle);
 }
 
 }  // namespace tessnet_monitor::actions::media

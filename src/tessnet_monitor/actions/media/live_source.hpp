@@ -16,13 +16,13 @@ struct RtspSource {
     std::string url;       // without user name and password
     std::string username;  // percent-decoded; empty when the URL has none
     std::string password;  // percent-decoded; empty when the URL has none
-    std::string host;      // as the URL serialises it (an IPv6 host in brackets)
+    std::string host;      // as the URL serialises it, an IPv6 address without its brackets
 };
 
 inline constexpr std::size_t kMaxRtspUrlBytes = 2048;
 
-// 1 to 2048 bytes, no control character, a WHATWG-parsed "rtsp" URL with a non-empty host:
-// else "RTSP source URL is invalid". Credentials that do not decode to UTF-8: "RTSP source
+// 1 to 2048 bytes, no control character, and an RTSP URL by the one rule the relay's client
+// reads it by too (`rtsp::parse_rtsp_url`): else "RTSP source URL is invalid". Credentials that do not decode to UTF-8: "RTSP source
 // credentials are invalid".
 model::ReplyOr<RtspSource> parse_rtsp_source(std::string_view url);
 

@@ -2,6 +2,7 @@
 #include "tessnet_monitor/actions/media/live_source.hpp"
 #include "tessnet_monitor/actions/media/live_helpers.hpp"
 #include "tessnet_monitor/model/state/testing/reply_error.hpp"
+#include "tessnet_monitor/runtime/media/rtsp/rtsp_session_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,43 @@ TEST(LiveSource, OnlyTheVehiclesOwnAddressIsAccepted) {
         auto parsed = parse_rtsp_source(c.url);
         ASSERT_TRUE(std::holds_alternative<RtspSource>(parsed)) << error_of(parsed);
         EXPECT_EQ(rtsp_host_is_vehicle(std::get<RtspSource>(parsed), c.vehicle), c.accepted);
+    }
+}
+
+// The relay session reads the address the live view accepted by the same rule: what one
+// takes, the other takes with the same host and port; what one refuses, so does the other.
+TEST(LiveSource, TheRelaySessionReadsTheAcceptedAddressByTheSameRule) {
+    struct Case {
+        const char* url;
+        const char* host;  // none: refused
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {"rtsp://127.0.0.1:0/cam", "127.0.0.1", 0},  // the port is not tested
+        {"rtsp://[0:0::1]:8554/cam", "::1", 8554},
+        {"rtsp://op:pw@127.0.0.1:8554/cam", "127.0.0.1", 8554},
+        {"rtsp://127.0.0.1/c am", "127.0.0.1", 554},
+        {"rtsp://ho^st/cam", nullptr, 0},  // a code point no host may hold
+        {"rtsp://[zz]/cam", nullptr, 0},   // brackets hold an IPv6 address only
+        {"rtsp://ca<m/cam", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto parsed = parse_rtsp_source(c.url);
+        if (!c.host) {
+            EXPECT_EQ(error_of(parsed), "RTSP source URL is invalid");
+            EXPECT_FALSE(runtime::rtsp::parse_rtsp_url(c.url));
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<RtspSource>(parsed)) << error_of(parsed);
+        const auto relay = runtime::rtsp::parse_rtsp_url(std::get<RtspSource>(parsed).url);
+        if (!relay) {
+            ADD_FAILURE() << "the relay refuses what the live view accepted";
+            continue;
+        }
+        EXPECT_EQ(relay->host, c.host);
+        EXPECT_EQ(relay->port, c.port);
+        EXPECT_EQ(relay->text, std::get<RtspSource>(parsed).url);
     }
 }
 

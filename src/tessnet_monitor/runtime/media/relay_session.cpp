@@ -16,6 +16,7 @@
 #include "tessnet_monitor/runtime/media/h264_format.hpp"
 #include "tessnet_monitor/runtime/media/supervisor.hpp"
 #include "tessnet_monitor/runtime/media/timeline.hpp"
+#include "text/ascii.hpp"
 
 namespace tessnet_monitor::runtime::media_supervisor {
 
@@ -24,7 +25,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-// `step`, unless the source's stop signal comes first (none then).
 // `step`, unless the source's stop signal comes first (none then). The first to finish
 // decides; the other is cancelled and waited for.
 template <class T>
@@ -45,7 +45,7 @@ asio::awaitable<std::optional<T>> unless_cancelled(RelaySource& source, asio::aw
 std::optional<std::size_t> pick_video_stream(const std::vector<rtsp::MediaDescription>& streams) {
     for (std::size_t i = 0; i < streams.size(); ++i) {
         const auto& s = streams[i];
-        if (rtsp::iequals(s.media_type, "video") && rtsp::iequals(s.encoding_name, "h264") && s.clock_rate == 90000) {
+        if (vantor::text::ascii_iequals(s.media_type, "video") && vantor::text::ascii_iequals(s.encoding_name, "h264") && s.clock_rate == 90000) {
             return i;
         }
     }

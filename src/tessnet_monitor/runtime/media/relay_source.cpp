@@ -8,6 +8,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "tessnet_monitor/runtime/media/rtsp/rtsp_session_text.hpp"
+
 namespace tessnet_monitor::runtime::media_supervisor {
 
 namespace asio = boost::asio;
@@ -22,14 +24,6 @@ struct RelaySource::Notifications {
     Channel finish;
     Channel stop;
 };
-
-std::string redact_rtsp_error(std::string text) {
-    if (const auto at = text.find("rtsp://"); at != std::string::npos) {
-        text.erase(at);
-        text += "RTSP endpoint error";
-    }
-    return text;
-}
 
 RelaySource::RelaySource(const asio::any_io_executor& executor, std::shared_ptr<RelayClock> clock, std::string token,
                          ReleaseCallback release)
@@ -71,7 +65,7 @@ void RelaySource::mark_finished() {
 
 void RelaySource::set_bootstrap(StreamRecord record) { *bootstrap_.lock() = Bootstrap{std::move(record), false}; }
 
-void RelaySource::set_error(std::string text) { *error_.lock() = redact_rtsp_error(std::move(text)); }
+void RelaySource::set_error(std::string text) { *error_.lock() = rtsp::redact_rtsp_url(std::move(text)); }
 
 std::optional<std::string> RelaySource::last_error() const { return *error_.lock(); }
 

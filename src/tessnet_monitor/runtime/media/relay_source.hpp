@@ -34,10 +34,6 @@ inline constexpr const char* task_poisoned_text = "H264 relay task poisoned";
 inline constexpr const char* error_poisoned_text = "H264 relay error poisoned";
 inline constexpr const char* metrics_poisoned_text = "H264 relay metrics poisoned";
 
-// A failure text as diagnostics may show it: anything from the first "rtsp://" on (a
-// camera URL, perhaps with credentials) is replaced by "RTSP endpoint error".
-std::string redact_rtsp_error(std::string text);
-
 class RelaySource {
   public:
     RelaySource(const boost::asio::any_io_executor& executor, std::shared_ptr<RelayClock> clock, std::string token,
@@ -60,7 +56,7 @@ class RelaySource {
     // Sets finished (for good) and wakes every waiter.
     void mark_finished();
     void set_bootstrap(StreamRecord record);
-    void set_error(std::string text);  // stored redacted
+    void set_error(std::string text);  // stored through `rtsp::redact_rtsp_url`
     std::optional<std::string> last_error() const;
 
     // The stop signal: set by a close; the relay task reads or awaits it.

@@ -15,6 +15,7 @@
 #include "diagnostics/redaction.hpp"
 #include "diagnostics/tracing_log.hpp"
 #include "tessnet_monitor/runtime/media/relay_source.hpp"
+#include "tessnet_monitor/runtime/media/rtsp/rtsp_session_text.hpp"
 
 namespace tessnet_monitor::runtime::media_supervisor {
 
@@ -44,7 +45,7 @@ bool log_task_failure(std::string_view stage, const std::exception_ptr& error) {
                                        {{"message", "live relay task failed"},
                                         {"event", "media.live.relay.failed"},
                                         {"stage", std::string(stage)},
-                                        {"error", redact_rtsp_error(vantor::diagnostics::sanitize_text(*text))}});
+                                        {"error", rtsp::redact_rtsp_url(vantor::diagnostics::sanitize_text(*text))}});
     }
     return true;
 }

@@ -65,9 +65,9 @@ class H264Timeline {
     std::int64_t frontier_ticks_ = 0;             // since base
     std::int64_t cursor_ticks_ = 0;               // decode position of the next unit, since base
     std::int64_t cursor_ms_ = 0;
-    std::int64_t lead_ticks_ = 0;
+    std::int64_t lead_ticks_ = 0;     // the first unit's duration, which the decode clock keeps ahead
     std::int64_t below_run_ = 0;      // units in a row at or behind the frontier
-    std::int64_t reorder_depth_ = 0;  // the longest such run  // the first unit's duration, which the decode clock keeps ahead
+    std::int64_t reorder_depth_ = 0;  // the longest such run
     std::array<std::int64_t, period_window> frontier_ring_{};
     std::size_t ring_count_ = 0;
     std::size_t ring_next_ = 0;

@@ -7,6 +7,7 @@
 
 #include "tessnet_monitor/runtime/media/rtsp/h264_depacketizer.hpp"
 #include "tessnet_monitor/runtime/media/rtsp/rtsp_client.hpp"
+#include "text/ascii.hpp"
 
 namespace tessnet_monitor::testing {
 namespace {
@@ -33,7 +34,7 @@ asio::awaitable<void> probe(std::string url, CameraStreamFacts& facts, std::chro
     std::optional<std::size_t> video;
     for (std::size_t i = 0; i < client.streams().size(); ++i) {
         const auto& stream = client.streams()[i];
-        if (rtsp::iequals(stream.media_type, "video") && rtsp::iequals(stream.encoding_name, "h264")) {
+        if (vantor::text::ascii_iequals(stream.media_type, "video") && vantor::text::ascii_iequals(stream.encoding_name, "h264")) {
             video = i;
             break;
         }

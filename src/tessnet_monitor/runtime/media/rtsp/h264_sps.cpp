@@ -1,13 +1,12 @@
 #include "tessnet_monitor/runtime/media/rtsp/h264_sps.hpp"
 
 #include <cstdio>
-#include <stdexcept>
 
 namespace tessnet_monitor::runtime::rtsp {
 namespace {
 
 // Reads the RBSP of a NAL unit bit by bit, skipping emulation prevention bytes. Reading
-// past the end throws `Truncated`, caught once in `parse_sps`.
+// past the end throws `Truncated`, caught where a reader is made (`parse_sps`, `pps_id`).
 struct Truncated {};
 
 class BitReader {
@@ -174,8 +173,6 @@ std::variant<SpsInfo, std::string> parse_sps(std::span<const std::uint8_t> nal) 
         return std::string("truncated H.264 SPS");
     } catch (const BadScalingList&) {
         return std::string("invalid H.264 scaling list");
-    } catch (const std::invalid_argument& error) {
-        return std::string(error.what());
     }
     return info;
 }

@@ -33,6 +33,9 @@ struct SpsInfo {
 // The error text says what is wrong.
 std::variant<SpsInfo, std::string> parse_sps(std::span<const std::uint8_t> nal);
 
+// The pic_parameter_set_id of a PPS NAL unit; none when it cannot be read.
+std::optional<std::uint32_t> pps_id(std::span<const std::uint8_t> nal);
+
 // "avc1." and profile, constraint byte and level as six upper-case hexadecimal digits.
 std::string codec_string(const SpsInfo& sps);
 
@@ -40,12 +43,5 @@ std::string codec_string(const SpsInfo& sps);
 // high profiles carry the chroma and bit-depth extension.
 std::vector<std::uint8_t> decoder_configuration_record(const SpsInfo& info, std::span<const std::uint8_t> sps,
                                                        const std::vector<std::vector<std::uint8_t>>& pps_list);
-
-}  // namespace tessnet_monitor::runtime::rtsp
-
-namespace tessnet_monitor::runtime::rtsp {
-
-// The pic_parameter_set_id of a PPS NAL unit; none when it cannot be read.
-std::optional<std::uint32_t> pps_id(std::span<const std::uint8_t> nal);
 
 }  // namespace tessnet_monitor::runtime::rtsp

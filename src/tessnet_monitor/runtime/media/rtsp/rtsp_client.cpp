@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstdio>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -12,6 +11,8 @@
 
 #include "diagnostics/redaction.hpp"
 #include "platform/random_bytes.hpp"
+#include "text/ascii.hpp"
+#include "text/hex.hpp"
 
 namespace tessnet_monitor::runtime::rtsp {
 
@@ -62,15 +63,17 @@ void read_session(std::string_view value, std::string& id, std::chrono::millisec
     if (ec == std::errc{} && seconds > 0 && seconds < 86400) timeout = std::chrono::seconds(seconds);
 }
 
+// A URL a request may name: credentials travel apart from it, never inside it.
+std::optional<RtspUrl> request_url(std::string_view text) {
+    auto url = parse_rtsp_url(text);
+    if (!url || !url->username.empty() || !url->password.empty()) return std::nullopt;
+    return url;
+}
+
 }  // namespace
 
 std::string client_text(std::string_view text) {
-    std::string clean = vantor::diagnostics::sanitize_text(text);
-    if (const std::size_t at = clean.find("rtsp://"); at != std::string::npos) {
-        clean.resize(at);
-        clean += "RTSP endpoint error";
-    }
-    return clean;
+    return redact_rtsp_url(vantor::diagnostics::sanitize_text(text));
 }
 
 RtspClient::RtspClient(asio::any_io_executor executor, ClientOptions options)
@@ -106,12 +109,7 @@ bool RtspClient::take_challenge(const RtspResponse& response) {
         // A new nonce counts its answers from 1, with a client nonce nobody can guess.
         std::array<std::byte, 8> random{};
         if (vantor::platform::fill_random(random)) return false;
-        cnonce_.clear();
-        for (std::byte b : random) {
-            char hex[3];
-            std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(b));
-            cnonce_ += hex;
-        }
+        cnonce_ = vantor::text::lower_hex(std::string_view(reinterpret_cast<const char*>(random.data()), random.size()));
         nonce_count_ = 0;
     }
     challenge_ = std::move(challenge);
@@ -221,7 +219,7 @@ asio::awaitable<std::variant<RtspResponse, std::string>> RtspClient::request(std
 }
 
 asio::awaitable<std::string> RtspClient::describe(std::string url, std::optional<Credentials> credentials) {
-    url_ = parse_rtsp_url(url);
+    url_ = request_url(url);
     if (!url_) co_return std::string("invalid RTSP URL");
     if (credentials && (!header_safe(credentials->user) || !header_safe(credentials->password))) {
         co_return std::string("RTSP credentials hold characters a request cannot carry");
@@ -250,22 +248,25 @@ asio::awaitable<std::string> RtspClient::describe(std::string url, std::optional
     if (auto* error = std::get_if<std::string>(&answer)) co_return client_text(*error);
     const RtspResponse& response = std::get<RtspResponse>(answer);
     if (response.status != 200) co_return client_text(status_text(response));
-    const std::string base = response.header("Content-Base").value_or(response.header("Content-Location").value_or(url_->text));
-    if (!parse_rtsp_url(base)) co_return std::string("RTSP description has an invalid base");
-    SessionDescription description = parse_session_description(response.body, base);
+    const auto base = request_url(
+        response.header("Content-Base").value_or(response.header("Content-Location").value_or(url_->text)));
+    if (!base) co_return std::string("RTSP description has an invalid base");
+    SessionDescription description = parse_session_description(response.body, base->text);
     streams_ = std::move(description.streams);
     if (streams_.empty()) co_return std::string("RTSP description lists no stream");
-    if (!parse_rtsp_url(description.aggregate_control)) co_return std::string("RTSP description has an invalid control URL");
-    aggregate_url_ = std::move(description.aggregate_control);
+    const auto aggregate = request_url(description.aggregate_control);
+    if (!aggregate) co_return std::string("RTSP description has an invalid control URL");
+    aggregate_url_ = aggregate->text;
     co_return std::string{};
 }
 
 asio::awaitable<std::string> RtspClient::setup(std::size_t stream_index) {
     if (!url_ || stream_index >= streams_.size()) co_return std::string("no such RTSP stream");
     const MediaDescription& media = streams_[stream_index];
-    if (!iequals(media.encoding_name, "H264")) co_return std::string("RTSP stream is not H.264");
-    if (!parse_rtsp_url(media.control)) co_return std::string("RTSP stream has an invalid control URL");
-    auto answer = co_await request("SETUP", media.control, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    if (!vantor::text::ascii_iequals(media.encoding_name, "H264")) co_return std::string("RTSP stream is not H.264");
+    const auto control = request_url(media.control);
+    if (!control) co_return std::string("RTSP stream has an invalid control URL");
+    auto answer = co_await request("SETUP", control->text, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
     if (auto* error = std::get_if<std::string>(&answer)) co_return client_text(*error);
     const RtspResponse& response = std::get<RtspResponse>(answer);
     if (response.status != 200) co_return client_text(status_text(response));

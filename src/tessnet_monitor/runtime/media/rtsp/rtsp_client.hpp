@@ -57,7 +57,7 @@ struct ClientFailure {
 };
 using StreamItem = std::variant<VideoFrame, StreamEnded, ClientFailure>;
 
-// Redacted, and cut before any "rtsp://" with "RTSP endpoint error" in its place.
+// Redacted, then `redact_rtsp_url`.
 std::string client_text(std::string_view text);
 
 class RtspClient {

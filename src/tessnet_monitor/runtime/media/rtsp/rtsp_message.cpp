@@ -4,16 +4,9 @@
 #include <charconv>
 #include <cstring>
 
-namespace tessnet_monitor::runtime::rtsp {
+#include "text/ascii.hpp"
 
-bool iequals(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
+namespace tessnet_monitor::runtime::rtsp {
 
 std::string_view trim(std::string_view text) noexcept {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -23,7 +16,7 @@ std::string_view trim(std::string_view text) noexcept {
 
 std::optional<std::string> RtspResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (iequals(key, name)) return value;
+        if (vantor::text::ascii_iequals(key, name)) return value;
     }
     return std::nullopt;
 }
@@ -31,7 +24,7 @@ std::optional<std::string> RtspResponse::header(std::string_view name) const {
 std::vector<std::string> RtspResponse::headers_named(std::string_view name) const {
     std::vector<std::string> values;
     for (const auto& [key, value] : headers) {
-        if (iequals(key, name)) values.push_back(value);
+        if (vantor::text::ascii_iequals(key, name)) values.push_back(value);
     }
     return values;
 }

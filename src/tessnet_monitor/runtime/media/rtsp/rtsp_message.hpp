@@ -80,7 +80,6 @@ class MessageReader {
     std::size_t end_ = 0;
 };
 
-bool iequals(std::string_view a, std::string_view b) noexcept;
 std::string_view trim(std::string_view text) noexcept;
 
 }  // namespace tessnet_monitor::runtime::rtsp

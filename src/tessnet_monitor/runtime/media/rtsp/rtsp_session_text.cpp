@@ -5,17 +5,14 @@
 
 #include <openssl/evp.h>
 
+#include "diagnostics/whatwg_url.hpp"
 #include "tessnet_monitor/runtime/media/rtsp/rtsp_message.hpp"
+#include "text/ascii.hpp"
 #include "text/base64.hpp"
+#include "text/hex.hpp"
 
 namespace tessnet_monitor::runtime::rtsp {
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
-}
 
 template <class T>
 std::optional<T> number(std::string_view text) {
@@ -27,7 +24,7 @@ std::optional<T> number(std::string_view text) {
 
 std::string resolve(std::string_view base, std::string_view control) {
     if (control.empty() || control == "*") return std::string(base);
-    if (lower(control.substr(0, 7)) == "rtsp://") return std::string(control);
+    if (vantor::text::ascii_lower(control.substr(0, 7)) == "rtsp://") return std::string(control);
     std::string out(base);
     if (!out.empty() && out.back() != '/') out += '/';
     out += control;
@@ -42,7 +39,7 @@ std::map<std::string, std::string> auth_parameters(std::string_view text) {
         while (at < text.size() && (text[at] == ' ' || text[at] == ',')) ++at;
         const std::size_t equals = text.find('=', at);
         if (equals == std::string_view::npos) break;
-        const std::string key = lower(trim(text.substr(at, equals - at)));
+        const std::string key = vantor::text::ascii_lower(trim(text.substr(at, equals - at)));
         at = equals + 1;
         std::string value;
         if (at < text.size() && text[at] == '"') {
@@ -65,38 +62,27 @@ std::map<std::string, std::string> auth_parameters(std::string_view text) {
 }  // namespace
 
 std::optional<RtspUrl> parse_rtsp_url(std::string_view text) {
-    if (lower(text.substr(0, 7)) != "rtsp://") return std::nullopt;
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return std::nullopt;
-    }
-    const std::string_view rest = text.substr(7);
-    const std::size_t slash = rest.find_first_of("/?#");
-    const std::string_view authority = rest.substr(0, slash);
-    if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+    auto parsed = vantor::diagnostics::parse_url(text);
+    if (!parsed || parsed->scheme != "rtsp" || !parsed->host || parsed->host->empty()) return std::nullopt;
     RtspUrl url;
-    std::string_view port_text;
-    if (authority.front() == '[') {
-        const std::size_t close = authority.find(']');
-        if (close == std::string_view::npos || close == 1) return std::nullopt;
-        url.host = std::string(authority.substr(1, close - 1));
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return std::nullopt;
-            port_text = after.substr(1);
-        }
-    } else {
-        const std::size_t colon = authority.rfind(':');
-        url.host = std::string(authority.substr(0, colon));
-        if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
-        if (url.host.empty()) return std::nullopt;
-    }
-    if (!port_text.empty()) {
-        const auto port = number<std::uint16_t>(port_text);
-        if (!port || *port == 0) return std::nullopt;
-        url.port = *port;
-    }
-    url.text = std::string(text);
+    url.username = std::move(parsed->username);
+    url.password = std::move(parsed->password);
+    parsed->username.clear();
+    parsed->password.clear();
+    url.text = vantor::diagnostics::serialize_url(*parsed);
+    std::string_view host = *parsed->host;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    url.host = std::string(host);
+    url.port = parsed->port.value_or(554);
     return url;
+}
+
+std::string redact_rtsp_url(std::string text) {
+    if (const std::size_t at = text.find("rtsp://"); at != std::string::npos) {
+        text.erase(at);
+        text += "RTSP endpoint error";
+    }
+    return text;
 }
 
 std::vector<MediaDescription> parse_sdp(std::string_view sdp, std::string_view base) {
@@ -161,7 +147,7 @@ SessionDescription parse_session_description(std::string_view sdp, std::string_v
                 params = semi == std::string_view::npos ? std::string_view{} : params.substr(semi + 1);
                 const std::size_t equals = item.find('=');
                 if (equals == std::string_view::npos) continue;
-                media.format_parameters[lower(trim(item.substr(0, equals)))] = std::string(trim(item.substr(equals + 1)));
+                media.format_parameters[vantor::text::ascii_lower(trim(item.substr(0, equals)))] = std::string(trim(item.substr(equals + 1)));
             }
         }
     }
@@ -174,20 +160,20 @@ std::optional<Challenge> pick_challenge(const std::vector<std::string>& values) 
     for (const std::string& value : values) {
         const std::string_view text = trim(value);
         const std::size_t space = text.find(' ');
-        const std::string scheme = lower(text.substr(0, space));
+        const std::string scheme = vantor::text::ascii_lower(text.substr(0, space));
         const auto params = auth_parameters(space == std::string_view::npos ? std::string_view{} : text.substr(space + 1));
         auto get = [&params](const char* key) {
             auto found = params.find(key);
             return found == params.end() ? std::string{} : found->second;
         };
         if (scheme == "digest") {
-            const std::string algorithm = lower(get("algorithm"));
+            const std::string algorithm = vantor::text::ascii_lower(get("algorithm"));
             if (!algorithm.empty() && algorithm != "md5") continue;
             Challenge challenge{true, get("realm"), get("nonce"), get("opaque"), false, false};
             if (challenge.nonce.empty()) continue;
-            const std::string qop = lower(get("qop"));
+            const std::string qop = vantor::text::ascii_lower(get("qop"));
             challenge.qop_auth = qop.find("auth") != std::string::npos;
-            challenge.stale = lower(get("stale")) == "true";
+            challenge.stale = vantor::text::ascii_lower(get("stale")) == "true";
             return challenge;
         }
         if (scheme == "basic") basic = Challenge{false, get("realm"), {}, {}, false, false};
@@ -199,13 +185,7 @@ std::string md5_hex(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
-    std::string out;
-    char hex[3];
-    for (unsigned int i = 0; i < size; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
-        out += hex;
-    }
-    return out;
+    return vantor::text::lower_hex(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 std::string authorization(const Challenge& challenge, const Credentials& credentials, std::string_view method,

@@ -13,14 +13,21 @@
 namespace tessnet_monitor::runtime::rtsp {
 
 struct RtspUrl {
-    std::string host;  // without brackets
+    std::string host;  // as the URL standard writes it, without an IPv6 address's brackets
     std::uint16_t port = 554;
-    std::string text;  // the whole URL, as requests name it
+    std::string text;      // the URL without user information, in its standard form: what requests name
+    std::string username;  // the user information split off, still percent-encoded
+    std::string password;
 };
 
-// "rtsp://host[:port][/path]". None for anything else, and for a URL with user
-// information: credentials travel apart from it.
+// The one reading of an RTSP address, for the live view's check and the client alike: a URL
+// by the WHATWG URL Standard (no base) whose scheme is "rtsp" (written in any case) and whose
+// host is not empty. None for anything else. The port is not tested; 554 when it has none.
 std::optional<RtspUrl> parse_rtsp_url(std::string_view text);
+
+// A failure text as diagnostics may show it: anything from the first "rtsp://" on (a camera
+// URL, perhaps with credentials) is replaced by "RTSP endpoint error".
+std::string redact_rtsp_url(std::string text);
 
 struct MediaDescription {
     std::string media_type;     // "video", "audio", ...

@@ -113,23 +113,54 @@ TEST(Sdp, TheAggregateControlIsTheSessionLevelOneElseTheBase) {
     EXPECT_EQ(parse_session_description("v=0\r\n" + media, "rtsp://cam/live/").aggregate_control, "rtsp://cam/live/");
 }
 
-TEST(RtspUrl, ParsesHostsPortsAndRefusesUserInformation) {
+// By the URL standard: the text requests name is the URL's standard form without user
+// information, which is split off; the port is not tested.
+TEST(RtspUrl, ReadsHostsPortsAndSplitsOffUserInformation) {
     struct Case {
         const char* text;
-        const char* host;
+        const char* host;  // none: refused
         std::uint16_t port;
+        const char* standard;
+        const char* username;
     };
-    for (const Case c : {Case{"rtsp://127.0.0.1/live", "127.0.0.1", 554}, Case{"RTSP://cam:8554/a/b?x=1", "cam", 8554},
-                         Case{"rtsp://[::1]:9000/", "::1", 9000}, Case{"rtsp://host", "host", 554}}) {
+    const Case cases[] = {
+        {"rtsp://127.0.0.1/live", "127.0.0.1", 554, "rtsp://127.0.0.1/live", ""},
+        {"RTSP://cam:8554/a/b?x=1", "cam", 8554, "rtsp://cam:8554/a/b?x=1", ""},
+        {"rtsp://[::1]:9000/", "::1", 9000, "rtsp://[::1]:9000/", ""},
+        {"rtsp://[0:0::1]/", "::1", 554, "rtsp://[::1]/", ""},
+        {"rtsp://host", "host", 554, "rtsp://host", ""},
+        {"rtsp://host:0/", "host", 0, "rtsp://host:0/", ""},
+        {"rtsp://host/a b", "host", 554, "rtsp://host/a%20b", ""},
+        {"rtsp://user:pw@host/", "host", 554, "rtsp://host/", "user"},
+        {"http://host/", nullptr, 0, "", ""},
+        {"rtsps://host/", nullptr, 0, "", ""},
+        {"rtsp://", nullptr, 0, "", ""},
+        {"rtsp:/live", nullptr, 0, "", ""},
+        {"rtsp://host:99999/", nullptr, 0, "", ""},
+        {"rtsp://[::1/", nullptr, 0, "", ""},
+        {"rtsp://[zz]/", nullptr, 0, "", ""},
+        {"rtsp://:554/", nullptr, 0, "", ""},
+        {"rtsp://ho^st/", nullptr, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         const auto url = parse_rtsp_url(c.text);
-        ASSERT_TRUE(url) << c.text;
+        if (!c.host) {
+            EXPECT_FALSE(url);
+            continue;
+        }
+        ASSERT_TRUE(url);
         EXPECT_EQ(url->host, c.host);
         EXPECT_EQ(url->port, c.port);
+        EXPECT_EQ(url->text, c.standard);
+        EXPECT_EQ(url->username, c.username);
     }
-    for (const char* bad : {"http://host/", "rtsp://", "rtsp://user:pw@host/", "rtsp://host:0/", "rtsp://host:99999/",
-                            "rtsp://host/a b", "rtsp://[::1/", "rtsp://:554/"}) {
-        EXPECT_FALSE(parse_rtsp_url(bad)) << bad;
-    }
+}
+
+TEST(RtspUrl, FailureTextsAreCutAtTheFirstAddress) {
+    EXPECT_EQ(redact_rtsp_url("DESCRIBE of rtsp://op:pw@cam/x failed, rtsp://cam/y too"), "DESCRIBE of RTSP endpoint error");
+    EXPECT_EQ(redact_rtsp_url("rtsp://cam"), "RTSP endpoint error");
+    EXPECT_EQ(redact_rtsp_url("no address here"), "no address here");
 }
 
 TEST(Sdp, ListsStreamsInOrderWithResolvedControls) {
