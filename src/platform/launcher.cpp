@@ -28,7 +28,14 @@ std::optional<std::string> spawn(const std::string& program, const std::vector<s
   std::vector<char*> argv;
   for (auto& argument : owned) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  const int spawn_error = posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  // The child gets standard input, output and error only: a desktop opener must not inherit
+  // the gateway's listener, a vehicle link or an open file of the program, whatever their
+  // close-on-exec flag.
+  posix_spawn_file_actions_t actions;
+  if (const int error = posix_spawn_file_actions_init(&actions); error != 0) return system_text(error);
+  int spawn_error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (spawn_error == 0) spawn_error = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (spawn_error != 0) return system_text(spawn_error);
   return std::nullopt;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -48,6 +50,19 @@ TEST_F(StubOpener, HandsTheTargetOverAsOneArgumentWithoutAShell) {
   EXPECT_EQ(testing::read_file(record()), target + "\n");
   EXPECT_EQ(testing::read_file(dir_.path() / "count"), "1\n");
   EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST(RunProgram, TheChildInheritsNoDescriptorBeyondTheStandardThree) {
+  TempDir dir;
+  // A descriptor without close-on-exec, as a socket made by a library might be.
+  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 3);
+  const auto listing = dir.path() / "fds";
+  const ProgramOutcome outcome =
+      run_program("/bin/sh", {"-c", "ls /proc/self/fd > '" + listing.string() + "'; [ -e /proc/self/fd/" + std::to_string(fd) + " ] && exit 3; exit 0"});
+  ::close(fd);
+  EXPECT_FALSE(outcome.start_error.has_value());
+  EXPECT_EQ(outcome.exit_status, 0) << testing::read_file(listing);
 }
 
 TEST_F(StubOpener, ReportsTheExitStatus) {
