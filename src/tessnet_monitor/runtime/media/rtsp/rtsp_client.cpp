@@ -4,13 +4,13 @@
 #include <charconv>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "diagnostics/redaction.hpp"
 #include "platform/random_bytes.hpp"
+#include "platform/sockets.hpp"
 #include "text/ascii.hpp"
 #include "text/hex.hpp"
 
@@ -234,12 +234,20 @@ asio::awaitable<std::string> RtspClient::describe(std::string url, std::optional
     if (resolved.index() == 1) co_return std::string("RTSP connect timed out");
     auto [resolve_error, endpoints] = std::get<0>(resolved);
     if (resolve_error) co_return client_text("cannot resolve the RTSP host: " + resolve_error.message());
-    timer_.expires_at(deadline);
-    auto connected = co_await (asio::async_connect(socket_, endpoints, use_tuple) || timer_.async_wait(use_tuple));
-    if (connected.index() == 1) co_return std::string("RTSP connect timed out");
-    if (auto error = std::get<0>(std::get<0>(connected)); error) {
-        co_return client_text("cannot connect to the RTSP server: " + error.message());
+    // Each address in turn on a socket opened close-on-exec (a range connect opens its own).
+    boost::system::error_code connect_error = asio::error::host_not_found;
+    for (const auto& entry : endpoints) {
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+        connect_error = vantor::platform::open_close_on_exec(socket_, entry.endpoint().protocol());
+        if (connect_error) continue;
+        timer_.expires_at(deadline);
+        auto connected = co_await (socket_.async_connect(entry.endpoint(), use_tuple) || timer_.async_wait(use_tuple));
+        if (connected.index() == 1) co_return std::string("RTSP connect timed out");
+        connect_error = std::get<0>(std::get<0>(connected));
+        if (!connect_error) break;
     }
+    if (connect_error) co_return client_text("cannot connect to the RTSP server: " + connect_error.message());
     socket_.non_blocking(true);
     boost::system::error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);

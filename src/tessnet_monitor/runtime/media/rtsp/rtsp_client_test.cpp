@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -148,6 +150,25 @@ TEST(RtspClientScripted, SilenceEndsWithTheNoDataTimeOut) {
     EXPECT_EQ(played.frames.size(), 1U);
     ASSERT_TRUE(std::holds_alternative<ClientFailure>(played.end));
     EXPECT_EQ(std::get<ClientFailure>(played.end).text, "no RTP data for 300 ms");
+}
+
+// A program the station starts (WebKit's helpers, the desktop opener) must not inherit the
+// camera link.
+TEST(RtspClientScripted, ItsSocketIsCloseOnExec) {
+    ServerProcess server(RTSP_SCRIPT_SERVER, {"--frames", "25"});
+    run([&](auto executor) -> asio::awaitable<void> {
+        RtspClient client(executor, relay_options());
+        EXPECT_EQ(co_await client.describe(server.url("/live"), std::nullopt), "");
+        int sockets = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(entry.path(), ec).string().rfind("socket:", 0) != 0) continue;
+            ++sockets;
+            const int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+            EXPECT_NE(flags & FD_CLOEXEC, 0) << entry.path();
+        }
+        EXPECT_GE(sockets, 1);
+    });
 }
 
 TEST(RtspClientScripted, AnUnansweredRequestEndsWithTheRequestTimeOut) {
