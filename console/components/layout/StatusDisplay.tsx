@@ -6,7 +6,7 @@ import { Button } from "@carbon/react";
 import { ChevronDown, ChevronUp } from "@carbon/icons-react";
 import { useShell } from "./useShell";
 import { StateIcon, type StateTone } from "./StateMark";
-import { displayMode, poseReadout, statusRailGroups, type GroupTone, type StatusGroup } from "./statusRail";
+import { authorityConflict, displayMode, poseReadout, statusRailGroups, type GroupTone, type StatusGroup } from "./statusRail";
 import { useTexts } from "../../platform/runtime/texts";
 import { connectionEvidence } from "../../platform/runtime/store/connectionEvidence";
 import { plannerFamily } from "../../platform/runtime/store/heartbeatSummary";
@@ -18,8 +18,6 @@ import type { PoseView } from "../../platform/runtime/store/snapshotTypes";
 
 const R = "shell.viewport.statusRail";
 const TICK_MS = 500;
-// The monitor's reason code of a claim refused because another station holds the lease.
-const HELD_BY_OTHER = 11;
 
 const TONES: Record<GroupTone, StateTone> = { success: "ok", warning: "warning", error: "error" };
 
@@ -83,10 +81,7 @@ export function StatusDisplay() {
   const kind = vehicleKindOf(record);
   const groups = mode === "active" ? statusRailGroups(record, kind, plannerFamily(record, (connection ?? null) as unknown as JsonObject | null, now), t) : [];
 
-  const scope = primaryScopeOf(kind);
-  const lease = (Array.isArray(record.authorityLeases) ? record.authorityLeases : []).find((l) => (l as JsonObject | null)?.scope === scope) as JsonObject | undefined;
-  // Another station holds the control lease: the claim was refused with that reason.
-  const conflict = mode === "active" && !!lease && lease.state !== "CONTROLLER" && lease.reasonCode === HELD_BY_OTHER;
+  const conflict = mode === "active" && authorityConflict(record, primaryScopeOf(kind));
 
   const localization = vehicle.localization ?? null;
   const scenePose = finitePose(localization?.scenePose) ? localization!.scenePose! : null;

@@ -47,12 +47,12 @@ async function connect(port: number, uid: string, count: number): Promise<string
 beforeAll(async () => {
   mkdirSync(SHOTS, { recursive: true });
   stack = await startStack({
-    vehicleArgs: ["--endpoint-uid", "LOOKUAV", "--uav-contract", "complete", "--control-streams", "--telemetry-profile", "--feature", "tessnet_endpoint_adapter:running", "--feature", "mapping", "--configuration", "--topic", "/chatter", "--mapping-status", "IDLE"],
+    vehicleArgs: ["--endpoint-uid", "LOOKUAV", "--uav-contract", "complete", "--control-streams", "--status-summary", "--telemetry-profile", "--feature", "tessnet_endpoint_adapter:running", "--feature", "mapping", "--configuration", "--topic", "/chatter", "--mapping-status", "IDLE"],
   });
   const defaults = await stack.api<Record<string, unknown>>("GET", "/tessnet/defaults");
   await stack.api("POST", "/tessnet/start", { ...defaults, tcpListenPort: 0, udpTargetPort: 9, sharedSecret: SECRET });
   [uavKey] = await connect(stack.vehiclePort, "LOOKUAV", 1);
-  const ugv = await startSimVehicle(["--endpoint-uid", "LOOKUGV", "--kind", "ugv", "--drive-type", "1", "--control-streams"]);
+  const ugv = await startSimVehicle(["--endpoint-uid", "LOOKUGV", "--kind", "ugv", "--drive-type", "1", "--control-streams", "--status-summary"]);
   extra.push(ugv);
   [ugvKey] = await connect(ugv.port, "LOOKUGV", 1);
   const swarm = await startSimVehicle(["--endpoint-uid", "LOOKSWARM", "--swarm-agent", "1", "--swarm-agent", "2", "--control-streams"]);

@@ -8,12 +8,17 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { connectThroughManager, startMonitor, startSimVehicle, startStack, until, type Stack } from "./harness";
 import { openConsole, type Console } from "./consolePage";
+import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
+
+const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
+const R = "shell.viewport.statusRail";
 
 type Vehicle = Awaited<ReturnType<typeof startSimVehicle>>;
 
 interface SnapshotVehicle {
   descriptor: { vehicleKey: string };
-  flightControlState?: { batteryVoltageV: number; armed: boolean; landed: boolean; controlState: number } | null;
+  flightControlState?: { batteryVoltageV: number; armed: boolean; landed: boolean; controlState: number; controlMode: number } | null;
+  authorityState?: string;
   localization?: { scenePose?: { xM: number; yM: number; zM: number } | null } | null;
 }
 
@@ -26,6 +31,44 @@ function localPcd(): string {
 
 const fieldText = (page: Page, group: string, field: string) => page.locator(`[data-testid=status-rail] [data-group=${group}] [data-field=${field}] dd`).textContent();
 const poseValues = async (page: Page, row: string) => page.locator(`[data-testid=${row}] .gcs-pose__value`).allTextContents();
+const vehicles = async (stack: Stack) => (await stack.api<{ vehicles: SnapshotVehicle[] }>("GET", "/tessnet/snapshot")).vehicles;
+
+// The flight-control fields as the Part's tables name the vehicle's numbers.
+const FLIGHT_MODES: Record<number, string> = { 1: "POSCTL", 2: "OFFBOARD" };
+const CONTROL_STATES = ["off", "init", "takeoff", "hover", "land", "move", "emergency_kill", "posctl"];
+const expectedFlight = (fc: NonNullable<SnapshotVehicle["flightControlState"]>) => ({
+  flightMode: FLIGHT_MODES[fc.controlMode] ?? `unknown #${fc.controlMode}`,
+  controlState: zh(`${R}.uavStates.${CONTROL_STATES[fc.controlState]}`),
+  armed: zh(`${R}.values.${fc.armed ? "armed" : "disarmed"}`),
+  landed: zh(`${R}.values.${fc.landed ? "landed" : "airborne"}`),
+  voltage: `${fc.batteryVoltageV.toFixed(1)} V`,
+});
+const shownFlight = async (page: Page) => ({
+  flightMode: await fieldText(page, "control", "flightMode"),
+  controlState: await fieldText(page, "control", "controlState"),
+  armed: await fieldText(page, "vehicle", "armed"),
+  landed: await fieldText(page, "vehicle", "landed"),
+  voltage: await fieldText(page, "vehicle", "voltage"),
+});
+// Waits until the rail shows what the vehicle's latest flight-control state says and that
+// state satisfies `want` (the voltage may step between a snapshot and the next draw).
+async function railAgrees(stack: Stack, page: Page, what: string, want: (fc: NonNullable<SnapshotVehicle["flightControlState"]>) => boolean) {
+  return until(what, async () => {
+    const fc = (await vehicles(stack))[0].flightControlState;
+    if (!fc || !want(fc)) return undefined;
+    const shown = await shownFlight(page);
+    return JSON.stringify(shown) === JSON.stringify(expectedFlight(fc)) ? { fc, shown } : undefined;
+  }, 30000);
+}
+
+async function twoClicks(page: Page, action: string) {
+  const button = page.locator(`[data-quick-action=${action}]`);
+  await until(`${action} to be enabled`, async () => ((await button.isEnabled()) ? true : undefined), 30000);
+  await button.click();
+  const armed = zh("shell.objectPanel.commandBay.confirmCommand").replace("{{command}}", zh(`shell.objectPanel.actions.${action}`));
+  await until(`${action} to ask for its confirmation`, async () => ((await button.textContent()) === armed ? true : undefined));
+  await button.click();
+}
 
 describe("the bottom status display and the resource strip on a simulated UAV", () => {
   let stack: Stack;
@@ -34,7 +77,7 @@ describe("the bottom status display and the resource strip on a simulated UAV", 
 
   beforeAll(async () => {
     stack = await startStack();
-    vehicle = await startSimVehicle(["--endpoint-uid", "STATUS1", "--uav-contract", "complete", "--control-streams", "--host-system", "--mapping-status", "IDLE"]);
+    vehicle = await startSimVehicle(["--endpoint-uid", "STATUS1", "--uav-contract", "complete", "--control-streams", "--host-system", "--status-summary", "--mapping-status", "IDLE"]);
     await startMonitor(stack);
     view = await openConsole(stack);
     await connectThroughManager(view.page, vehicle.port);
@@ -44,16 +87,16 @@ describe("the bottom status display and the resource strip on a simulated UAV", 
     await stack?.stop();
   });
 
-  it("shows the vehicle's flight-control state, voltage and pose with its numbers", async () => {
+  it("shows the vehicle's flight mode, control state, armed/landed, voltage and pose with its numbers", async () => {
     const { page } = view;
     await page.locator("[data-testid=status-rail] [data-group=control]").waitFor({ timeout: 30000 });
-    const snapshot = await stack.api<{ vehicles: SnapshotVehicle[] }>("GET", "/tessnet/snapshot");
-    const fc = snapshot.vehicles[0].flightControlState!;
-    expect(await fieldText(page, "vehicle", "voltage")).toBe(`${fc.batteryVoltageV.toFixed(1)} V`);
-    expect(await fieldText(page, "vehicle", "armed")).toBe(fc.armed ? "已解锁" : "未解锁");
-    expect(await fieldText(page, "vehicle", "landed")).toBe(fc.landed ? "已着陆" : "空中");
-    expect(await fieldText(page, "control", "controlState")).toBe(["关闭", "初始化", "起飞", "悬停", "降落", "移动", "紧急停机", "位置控制"][fc.controlState]);
-    expect(await fieldText(page, "control", "flightMode")).not.toBe("");
+    // On the ground: POSCTL, off, disarmed, landed; the flight controller's link from the
+    // vehicle's status summary.
+    const ground = await railAgrees(stack, page, "the rail to show the vehicle on the ground", (fc) => fc.landed);
+    expect(ground.shown).toEqual({ flightMode: "POSCTL", controlState: zh(`${R}.uavStates.off`), armed: zh(`${R}.values.disarmed`), landed: zh(`${R}.values.landed`), voltage: `${ground.fc.batteryVoltageV.toFixed(1)} V` });
+    await until("the status summary's flight-controller link", async () => ((await fieldText(page, "vehicle", "flightController")) === zh(`${R}.values.connected`) ? true : undefined), 30000);
+    expect(await page.getAttribute("[data-testid=status-rail] [data-group=vehicle] [data-field=flightController]", "data-quality")).toBe("valid");
+    expect(await page.getAttribute("[data-testid=status-rail] [data-group=control]", "data-tone")).toBe("success");
     // The pose follows the vehicle's slow circle: the readout and the snapshot agree closely.
     // The flight-control stream may come before the first scene pose, so wait for its numbers.
     const shown = await until("the pose readout's numbers", async () => {
@@ -65,6 +108,19 @@ describe("the bottom status display and the resource strip on a simulated UAV", 
     expect(Math.abs(shown[1] - pose.yM)).toBeLessThan(0.5);
     expect(Math.abs(shown[2] - pose.zM)).toBeLessThan(0.5);
     expect((await poseValues(page, "pose-attitude")).every((v) => v !== "--")).toBe(true);
+  });
+
+  it("take-off puts the vehicle in the air under OFFBOARD, hovering and armed; landing brings it back; the voltage falls", async () => {
+    const { page } = view;
+    const before = (await vehicles(stack))[0].flightControlState!.batteryVoltageV;
+    await twoClicks(page, "takeoff");
+    const flying = await railAgrees(stack, page, "the rail to show the vehicle flying", (fc) => fc.armed && !fc.landed);
+    expect(flying.shown).toMatchObject({ flightMode: "OFFBOARD", controlState: zh(`${R}.uavStates.hover`), armed: zh(`${R}.values.armed`), landed: zh(`${R}.values.airborne`) });
+    await twoClicks(page, "land");
+    const landed = await railAgrees(stack, page, "the rail to show the vehicle landed", (fc) => fc.landed && !fc.armed);
+    expect(landed.shown).toMatchObject({ flightMode: "POSCTL", controlState: zh(`${R}.uavStates.off`), armed: zh(`${R}.values.disarmed`), landed: zh(`${R}.values.landed`) });
+    expect(landed.fc.batteryVoltageV).toBeLessThan(before);
+    expect(vehicle.output().split("\n").filter((l) => l === "received TakeoffGoal" || l === "received LandGoal")).toEqual(["received TakeoffGoal", "received LandGoal"]);
   });
 
   it("the resource strip shows the vehicle's host-system figures and the link's latency", async () => {
@@ -178,13 +234,21 @@ describe("a UGV route", () => {
   let view: Console;
 
   beforeAll(async () => {
-    stack = await startStack({ vehicleArgs: ["--kind", "ugv", "--control-streams"] });
+    stack = await startStack({ vehicleArgs: ["--kind", "ugv", "--control-streams", "--status-summary"] });
     await startMonitor(stack);
     view = await openConsole(stack);
     await connectThroughManager(view.page, stack.vehiclePort);
   });
   afterAll(async () => {
     await stack?.stop();
+  });
+
+  it("the status display shows the UGV's own groups: its control state and battery", async () => {
+    const { page } = view;
+    await until("the UGV's control state", async () => ((await fieldText(page, "control", "fsmState")) === "standby" ? true : undefined), 30000);
+    expect(await page.getAttribute("[data-testid=status-rail] [data-group=control] [data-field=fsmState]", "data-quality")).toBe("valid");
+    expect(await fieldText(page, "vehicle", "battery")).toBe("76%");
+    expect(await page.locator("[data-testid=status-rail] [data-group=control] [data-field=flightMode]").count()).toBe(0);
   });
 
   it("sets the arrival action, hold time and yaw that reach the vehicle", async () => {
@@ -203,5 +267,45 @@ describe("a UGV route", () => {
     await execute.click();
     const line = await until("the mission at the vehicle", async () => stack.vehicleOutput().split("\n").find((l) => l.startsWith("mission UgvWaypointMissionGoal ")));
     expect(line).toBe("mission UgvWaypointMissionGoal 2,1,0,0.785398,4,2");
+  });
+});
+
+// Another station holds the vehicle's control lease (the simulated vehicle's occupant, over the
+// real library): the refused claim shows on the card, in the status display and as the bay's
+// readiness reason before the operator tries a command, and nothing is sent.
+describe("a UAV whose control lease another station holds", () => {
+  let stack: Stack;
+  let view: Console;
+
+  beforeAll(async () => {
+    stack = await startStack({ vehicleArgs: ["--uav-contract", "complete", "--control-streams", "--status-summary", "--occupied"] });
+    await startMonitor(stack);
+    view = await openConsole(stack);
+    await connectThroughManager(view.page, stack.vehiclePort);
+  });
+  afterAll(async () => {
+    await stack?.stop();
+  });
+
+  it("shows the conflict on the card, the status display and the take-off's reason, and sends nothing", async () => {
+    const { page, commands } = view;
+    await until("the vehicle's lease in conflict", async () => ((await vehicles(stack))[0]?.authorityState === "CONFLICT" ? true : undefined), 60000);
+    const card = page.locator(".gcs-header [data-card] [data-testid=card-authority-conflict]");
+    await card.waitFor({ timeout: 30000 });
+    expect(await card.textContent()).toBe(zh("shell.header.authorityConflict"));
+    const banner = page.locator("[data-testid=status-display] [data-testid=status-authority-conflict]");
+    await banner.waitFor({ timeout: 30000 });
+    expect(await banner.locator("strong").textContent()).toBe(zh(`${R}.authorityConflict`));
+    // The rail stays beside it: the vehicle's own state is still worth reading.
+    expect(await fieldText(page, "vehicle", "armed")).toBe(zh(`${R}.values.disarmed`));
+    const reason = zh("shell.objectPanel.commandBay.directControl.lockReasons.authorityConflict");
+    for (const action of ["takeoff", "land", "hover"]) {
+      const button = page.locator(`[data-quick-action=${action}]`);
+      await until(`${action}'s reason`, async () => ((await button.getAttribute("title")) === reason ? true : undefined), 30000);
+      expect(await button.isDisabled()).toBe(true);
+    }
+    await page.click("[data-quick-action=takeoff]", { force: true }).catch(() => undefined);
+    expect(commands).toEqual([]);
+    expect(stack.vehicleOutput().split("\n").filter((l) => l === "received TakeoffGoal")).toEqual([]);
   });
 });

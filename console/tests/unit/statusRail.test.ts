@@ -3,7 +3,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import uavRecording from "../../testdata/commandbay-uav.json";
 import { changeLocale, t as text } from "../../platform/runtime/texts";
-import { displayMode, localizationSourceText, poseReadout, statusRailGroups, type StatusGroup } from "../../components/layout/statusRail";
+import { authorityConflict, displayMode, localizationSourceText, poseReadout, statusRailGroups, type StatusGroup } from "../../components/layout/statusRail";
 import type { JsonObject, JsonValue } from "../../platform/bridge/records";
 
 const t = (key: string, params?: Record<string, unknown>) => text(key, params);
@@ -93,6 +93,21 @@ describe("vehicle status rail", () => {
     expect(planning.fields.map((f) => f.value)).toEqual(["Standby", "Unknown (#9)", "blocked", "3.3 m"]);
     expect(planning.tone).toBe("error");
     expect(statusRailGroups(recordedUav, "uav", "ego", t).find((g) => g.id === "planning")?.fields[0].value).toBe("EGO running");
+  });
+});
+
+describe("another station's lease", () => {
+  it("is a conflict by the monitor's authority state, or by a refused claim of the vehicle's scope with code 11", () => {
+    const lease = (state: string, reasonCode: number, scope = "com.kestrane.vantor") => ({ scope, state, reasonCode, requiresRevalidation: false, pending: false, detail: "" });
+    const cases: [string, JsonObject, boolean][] = [
+      ["held while revalidating", { authorityState: "CONFLICT", authorityLeases: [lease("CONTROLLER", 11)] }, true],
+      ["refused with code 11", { authorityState: "WAIT", authorityLeases: [lease("WAIT", 11)] }, true],
+      ["refused for another reason", { authorityState: "RECOVERING", authorityLeases: [lease("RECOVERING", 7)] }, false],
+      ["another scope refused", { authorityState: "CONTROLLER", authorityLeases: [lease("CONTROLLER", 0), lease("WAIT", 11, "org.tessnet.mobility")] }, false],
+      ["granted", { authorityState: "CONTROLLER", authorityLeases: [lease("CONTROLLER", 0)] }, false],
+      ["no leases", {}, false],
+    ];
+    for (const [name, vehicle, conflict] of cases) expect(authorityConflict(vehicle, "com.kestrane.vantor"), name).toBe(conflict);
   });
 });
 

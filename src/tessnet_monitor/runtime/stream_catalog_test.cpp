@@ -423,13 +423,13 @@ TEST_F(StreamCatalog, AFlightControlStateIsStoredAndBroadcastAsItsOwnBlockOnly) 
         EXPECT_EQ(keys, (std::vector<std::string>{"connectionId", "vehicleKey", "sessionId", "flightControlState"}));
         EXPECT_EQ(e.connection_id, id);
         EXPECT_EQ(e.vehicle_key, id + "::uav1");
-        EXPECT_EQ(e.flight_control_state->control_mode, 44) << "300 keeps its low eight bits";
+        EXPECT_EQ(e.flight_control_state->control_mode, 1) << "POSCTL on the ground";
         EXPECT_EQ(e.flight_control_state->battery_percent, 87);
         EXPECT_EQ(e.flight_control_state->received_at_ms, now_ms());
         break;
     }
     locked([&](TessnetMonitorInner& inner) {
-        EXPECT_EQ(inner.vehicles.at(id + "::uav1").flight_control_state->control_mode, 44);
+        EXPECT_EQ(inner.vehicles.at(id + "::uav1").flight_control_state->control_mode, 1);
     });
 }
 

@@ -28,6 +28,8 @@ public:
     void follow_request(const std::string& type_name, std::span<const std::uint8_t> payload);
 
     SimPose at(Clock::time_point now) const;
+    // A velocity lease is driving it now.
+    bool driving(Clock::time_point now) const { return now < until_ && (vx_ != 0 || vy_ != 0 || yaw_rate_ != 0); }
     const SimPose& home() const { return home_; }
 
 private:

@@ -1,5 +1,6 @@
 #include "tessnet_monitor/testing/sim_vehicle/sim_samples.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "com/kestrane/vantor/v2/relocalization.pb.h"
 #include "com/kestrane/vantor/v2/planner.pb.h"
 #include "com/kestrane/vantor/v2/vehicle_state.pb.h"
+#include "org/tessnet/telemetry/v1/telemetry.pb.h"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet-profiles/registry/type_registry.hpp"
 
@@ -124,6 +126,7 @@ tessnet::v2::TypeRef sim_stream_type(SimStreamKind kind) {
         case SimStreamKind::formation: return {"com.kestrane.vantor", "FormationState", 2, 7};
         case SimStreamKind::odometry_topic: return {"tessnet.core", "stream.sample", 2, 0};
         case SimStreamKind::host_system: return protocol::core_type("host_system");
+        case SimStreamKind::status_summary: return sim_status_summary_type();
     }
     return {};
 }
@@ -144,6 +147,7 @@ std::string sim_stream_name(SimStreamKind kind) {
         case SimStreamKind::formation: return "formation_state";
         case SimStreamKind::odometry_topic: return "odometry_topic";
         case SimStreamKind::host_system: return "host_system";
+        case SimStreamKind::status_summary: return "status_summary";
     }
     return "unknown";
 }
@@ -226,6 +230,7 @@ protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std:
             auto encoded = protocol::encode_host_system(host);
             return encoded ? std::move(*encoded) : protocol::Bytes{};
         }
+        case SimStreamKind::status_summary: return sim_status_summary_data(stamp_ns, false, false);
     }
     return {};
 }
@@ -299,15 +304,50 @@ protocol::Bytes sim_ugv_control_data(std::uint64_t stamp_ns, std::uint32_t drive
     return tessnet::profiles::encode(state);
 }
 
-protocol::Bytes sim_flight_control_data(std::uint64_t stamp_ns, bool airborne) {
+double sim_battery_fraction(double running_s) {
+    constexpr double kStart = 0.87;
+    constexpr double kPerSecond = 0.01 / 60.0;
+    return std::max(0.0, kStart - std::max(0.0, running_s) * kPerSecond);
+}
+
+float sim_battery_voltage_v(double running_s) {
+    return static_cast<float>(21.0 + 4.2 * sim_battery_fraction(running_s));
+}
+
+protocol::Bytes sim_flight_control_data(std::uint64_t stamp_ns, bool airborne, double running_s) {
     vantor::FlightControlState state;
     state.set_source_stamp_ns(stamp_ns);
     state.set_armed(airborne);
     state.set_landed(!airborne);
-    state.set_battery_voltage_v(22.2F);
-    state.set_battery_percent(87);
-    state.set_control_mode(300);  // wider than the eight bits the monitor keeps
+    state.set_battery_voltage_v(sim_battery_voltage_v(running_s));
+    state.set_battery_percent(static_cast<std::uint32_t>(std::lround(sim_battery_fraction(running_s) * 100.0)));
+    state.set_control_mode(airborne ? sim_flight_mode_airborne : sim_flight_mode_ground);
+    state.set_control_state(airborne ? sim_control_state_airborne : sim_control_state_ground);
+    state.set_controller_type(static_cast<vantor::ActiveControllerType>(0));  // the position controller
+    state.set_manual_override(false);
     return tessnet::profiles::encode(state);
+}
+
+tessnet::v2::TypeRef sim_status_summary_type() { return {"org.tessnet.telemetry", "SummarySnapshot", 1, 0}; }
+
+protocol::Bytes sim_status_summary_data(std::uint64_t stamp_ns, bool ugv, bool driving) {
+    namespace telemetry = org::tessnet::telemetry::v1;
+    telemetry::SummarySnapshot summary;
+    summary.set_generated_at_ns(stamp_ns);
+    const auto metric = [&](const char* key) {
+        auto* m = summary.add_metrics();
+        m->set_key(key);
+        m->set_quality(telemetry::METRIC_VALID);
+        m->set_source_timestamp_ns(stamp_ns);
+        return m->mutable_value();
+    };
+    if (ugv) {
+        metric("com.kestrane.vantor.ugv.control.state")->set_enumtoken(driving ? "velocity" : "standby");
+    } else {
+        metric("com.kestrane.vantor.flight_controller.connected")->set_boolvalue(true);
+    }
+    metric("com.kestrane.vantor.odom.source")->set_enumtoken("mocap");
+    return tessnet::profiles::encode(summary);
 }
 
 }  // namespace tessnet_monitor::testing

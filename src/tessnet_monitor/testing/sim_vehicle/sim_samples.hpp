@@ -33,8 +33,24 @@ inline const protocol::HostSystemSample kSimHostSystem{
 // The message of sample `sequence`, stamped `stamp_ns`; at `held` when given, else on the circle.
 protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std::uint64_t stamp_ns,
                                 const SimPose* held = nullptr);
-// A flight-control state: armed and flying, or disarmed on the ground.
-protocol::Bytes sim_flight_control_data(std::uint64_t stamp_ns, bool airborne);
+// What the flight controller reports after `running_s` seconds: flying (armed, OFFBOARD under
+// the onboard controller, hovering) or on the ground (disarmed, landed, POSCTL, off), with a
+// battery that drains slowly from 87 % while the vehicle runs.
+protocol::Bytes sim_flight_control_data(std::uint64_t stamp_ns, bool airborne, double running_s = 0);
+inline constexpr std::uint32_t sim_flight_mode_ground = 1;    // POSCTL
+inline constexpr std::uint32_t sim_flight_mode_airborne = 2;  // OFFBOARD
+inline constexpr std::uint32_t sim_control_state_ground = 0;    // off
+inline constexpr std::uint32_t sim_control_state_airborne = 3;  // hover
+// The battery after `running_s` seconds: 1 % a minute from 87 %, its voltage on a 6S pack's
+// line from 21.0 V (empty) to 25.2 V (full).
+double sim_battery_fraction(double running_s);
+float sim_battery_voltage_v(double running_s);
+// The status summary ("org.tessnet.telemetry" 1.0 "SummarySnapshot") a vehicle of its kind
+// publishes beside its states: a UAV its flight controller's link, a UGV its control state
+// ("velocity" while a velocity lease drives it, else "standby"); both their odometry source,
+// the motion capture their localization names (source 1).
+protocol::Bytes sim_status_summary_data(std::uint64_t stamp_ns, bool ugv, bool driving);
+tessnet::v2::TypeRef sim_status_summary_type();
 // A mapping state of `status` with one running lidar that is not accumulating.
 protocol::Bytes sim_mapping_data(std::uint64_t stamp_ns, const std::string& status);
 // A formation state as `agent_id` reports the swarm's formation, in the frame "map".

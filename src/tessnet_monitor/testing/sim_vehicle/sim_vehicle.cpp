@@ -99,6 +99,7 @@ struct SimVehicle::Impl {
     std::atomic<bool> release_requested{false};
     std::atomic<bool> release_newest_requested{false};
     std::atomic<bool> airborne{false};
+    const Clock::time_point started = Clock::now();  // the battery drains from here
     std::atomic<std::size_t> pose_index{0};  // into options.poses
     std::thread responder;
     std::thread streamer;
@@ -640,7 +641,11 @@ struct SimVehicle::Impl {
             at = motion->at(Clock::now());
             held = &*at;
         }
-        sample.data = s.stream.kind == SimStreamKind::flight_control ? sim_flight_control_data(stamp_ns, airborne)
+        const double running_s = std::chrono::duration<double>(Clock::now() - started).count();
+        const bool ugv = motion.has_value();
+        sample.data = s.stream.kind == SimStreamKind::flight_control ? sim_flight_control_data(stamp_ns, airborne, running_s)
+                      : s.stream.kind == SimStreamKind::status_summary
+                          ? sim_status_summary_data(stamp_ns, ugv, ugv && motion->driving(Clock::now()))
                       : s.stream.kind == SimStreamKind::mapping ? sim_mapping_data(stamp_ns, mapping_status)
                       : s.stream.kind == SimStreamKind::formation ? sim_formation_data(stamp_ns, formation, agent_id_of(s.owner_uid))
                       : s.stream.kind == SimStreamKind::ugv_control

@@ -53,6 +53,7 @@ enum class SimStreamKind : std::uint8_t {
     formation,       // FormationState 2.7 of the stream's owner: the swarm's `SimFormationState`
     odometry_topic,  // a bridged nav_msgs/Odometry topic as JSON, standing at one point
     host_system,     // the endpoint's host-system load: `kSimHostSystem` below
+    status_summary,  // the first entity's SummarySnapshot: sim_status_summary_data, following its state
 };
 
 struct SimStream {

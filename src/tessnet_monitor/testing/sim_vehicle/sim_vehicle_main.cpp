@@ -78,6 +78,8 @@ constexpr const char* kUsage =
     "                      running lidar, not accumulating)\n"
     "  --relocalization    stream the endpoint's relocalization state (no map reported)\n"
     "  --host-system       stream the endpoint's host-system load (CPU 37.5 %, memory 62.5 %, 3 components)\n"
+    "  --status-summary    stream the vehicle's status summary (org.tessnet.telemetry 1.0, which it then\n"
+    "                      offers): a UAV's flight-controller link, a UGV's control state, the odometry source\n"
     "  --formation-state   every vehicle (each swarm member) streams its formation state, as the\n"
     "                      formation requests it accepted made it (none at first)\n"
     "  --odometry-topic NAME  bridge a nav_msgs/Odometry topic NAME (JSON, standing at x 3.5, y -1.5)\n"
@@ -207,6 +209,7 @@ int main(int argc, char** argv) {
     std::string mapping_status;
     bool relocalization = false;
     bool host_system = false;
+    bool status_summary = false;
     bool formation_state = false;
     std::vector<std::string> odometry_topics;
     bool configuration = false;
@@ -233,6 +236,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--host-system") {
             host_system = true;
+            continue;
+        }
+        if (arg == "--status-summary") {
+            status_summary = true;
             continue;
         }
         if (arg == "--relocalization") {
@@ -469,6 +476,12 @@ int main(int argc, char** argv) {
     if (host_system) {
         options.streams.push_back(
             {options.endpoint_uid + ".host_system", tessnet_monitor::testing::SimStreamKind::host_system, 1.0});
+    }
+    if (status_summary) {
+        options.streams.push_back({entity + ".status_summary", tessnet_monitor::testing::SimStreamKind::status_summary, 2.0});
+        const bool offered = std::any_of(options.profiles.begin(), options.profiles.end(),
+                                         [](const auto& p) { return p.id == "org.tessnet.telemetry"; });
+        if (!offered) options.profiles.push_back({"org.tessnet.telemetry", "telemetry-summary-v1", 1, 0});
     }
     if (relocalization) {
         options.streams.push_back(

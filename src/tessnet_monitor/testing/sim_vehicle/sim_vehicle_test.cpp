@@ -21,9 +21,11 @@
 #include "com/kestrane/vantor/v2/relocalization.pb.h"
 #include "com/kestrane/vantor/v2/vehicle_state.pb.h"
 #include "org/tessnet/system/v1/system.pb.h"
+#include "org/tessnet/telemetry/v1/telemetry.pb.h"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet-profiles/validation/validation_localization.hpp"
 #include "tessnet-profiles/validation/validation_system.hpp"
+#include "tessnet-profiles/validation/validation_telemetry.hpp"
 #include "tessnet-profiles/validation/validation_vantor.hpp"
 #include "tessnet-profiles/validation/validation_vantor_extra.hpp"
 #include "tessnet_monitor/protocol/authority_protocol.hpp"
@@ -237,9 +239,12 @@ TEST(SimVehicle, ScriptedRulesRefuseStaySilentAndAnswerLate) {
 }
 
 TEST(SimVehicle, EveryStreamKindSendsMessagesTheMonitorsValidatorsAccept) {
-    for (SimStreamKind kind : {SimStreamKind::odometry, SimStreamKind::flight_control, SimStreamKind::localization}) {
+    for (SimStreamKind kind : {SimStreamKind::odometry, SimStreamKind::flight_control, SimStreamKind::localization,
+                               SimStreamKind::status_summary}) {
         SimVehicleOptions options;
         options.streams = {{"s", kind, 100.0}};
+        // A status summary goes out only on a session that negotiated its profile.
+        options.profiles.push_back({"org.tessnet.telemetry", "telemetry-summary-v1", 1, 0});
         auto vehicle = start_vehicle(options);
         ASSERT_TRUE(vehicle);
         TestStation station("gcs:1");
@@ -256,6 +261,11 @@ TEST(SimVehicle, EveryStreamKindSendsMessagesTheMonitorsValidatorsAccept) {
             vantor_v2::FlightControlState state;
             ASSERT_FALSE(tessnet::profiles::decode(sample->data, &state));
             EXPECT_EQ(tessnet::profiles::validate_flight_control_state(state), std::nullopt);
+        } else if (kind == SimStreamKind::status_summary) {
+            EXPECT_EQ(event->message.type_ref, (v2::TypeRef{"org.tessnet.telemetry", "SummarySnapshot", 1, 0}));
+            org::tessnet::telemetry::v1::SummarySnapshot summary;
+            ASSERT_FALSE(tessnet::profiles::decode(sample->data, &summary));
+            EXPECT_EQ(tessnet::profiles::validate_summary_snapshot(summary), std::nullopt);
         } else if (kind == SimStreamKind::localization) {
             EXPECT_EQ(event->message.type_ref.minor, 9);
             vantor_v2::LocalizationState state;
@@ -491,6 +501,85 @@ TEST(SimVehicle, ConfirmedTerminalGoalsRunAndSucceedAfterAcceptanceAndCancelsAre
     }
 }
 
+// What the flight controller and the status summary report follows the goals the vehicle
+// took: on the ground disarmed, landed, POSCTL and off; after a take-off armed, airborne,
+// OFFBOARD and hovering; after a landing on the ground again.
+TEST(SimVehicle, TheFlightControlStateAndStatusSummaryFollowTakeOffAndLanding) {
+    namespace telemetry = org::tessnet::telemetry::v1;
+    SimVehicleOptions options;
+    options.entities = {SimVehicleOptions::complete_uav_entity()};
+    options.streams = {{"uav-1.flight_control_state", SimStreamKind::flight_control, 50.0},
+                       {"uav-1.status_summary", SimStreamKind::status_summary, 50.0}};
+    options.profiles.push_back({"org.tessnet.telemetry", "telemetry-summary-v1", 1, 0});
+    options.confirm_terminal = true;
+    auto vehicle = start_vehicle(options);
+    ASSERT_TRUE(vehicle);
+    TestStation station("gcs:1");
+    ASSERT_TRUE(station.connect(vehicle->port()));
+    auto lease = acquire(station, "uav-1", "com.kestrane.vantor");
+    ASSERT_TRUE(lease);
+    ASSERT_EQ(lease->state, "controller") << lease->message;
+    for (const char* uid : {"uav-1.flight_control_state", "uav-1.status_summary"}) {
+        ASSERT_TRUE(station.reply_to(station.publish_to_endpoint(
+            4, 3, "stream.subscription", protocol::encode_stream_subscription(uid, 0, 0).value(), "sim-vehicle-1")));
+    }
+    // The next sample of `uid` that matches.
+    const auto sample_of = [&](const std::string& uid, const std::function<bool(const protocol::Bytes&)>& match) {
+        return station.wait_for<v2::event::Stream>([&](const v2::event::Stream& s) {
+            if (s.message.operation != 4) return false;
+            auto sample = protocol::decode_stream_sample(s.message.payload);
+            return sample && sample->stream_uid == uid && match(sample->data);
+        });
+    };
+    const auto flight_is = [&](bool airborne, std::uint32_t mode, std::uint32_t control_state) {
+        return sample_of("uav-1.flight_control_state", [&](const protocol::Bytes& data) {
+                   vantor_v2::FlightControlState state;
+                   if (tessnet::profiles::decode(data, &state)) return false;
+                   return state.armed() == airborne && state.landed() == !airborne && state.control_mode() == mode &&
+                          state.control_state() == control_state && !state.manual_override() &&
+                          !tessnet::profiles::validate_flight_control_state(state);
+               }).has_value();
+    };
+    EXPECT_TRUE(flight_is(false, 1, 0)) << "on the ground: POSCTL, off";
+    const auto summary = sample_of("uav-1.status_summary", [](const protocol::Bytes&) { return true; });
+    ASSERT_TRUE(summary);
+    telemetry::SummarySnapshot snapshot;
+    ASSERT_FALSE(tessnet::profiles::decode(protocol::decode_stream_sample(summary->message.payload)->data, &snapshot));
+    ASSERT_EQ(snapshot.metrics_size(), 2);
+    EXPECT_EQ(snapshot.metrics(0).key(), "com.kestrane.vantor.flight_controller.connected");
+    EXPECT_TRUE(snapshot.metrics(0).value().boolvalue());
+    EXPECT_EQ(snapshot.metrics(1).key(), "com.kestrane.vantor.odom.source");
+    EXPECT_EQ(snapshot.metrics(1).value().enumtoken(), "mocap");
+    EXPECT_EQ(snapshot.metrics(1).quality(), telemetry::METRIC_VALID);
+
+    const auto goal = [&](const char* name) {
+        const auto id = station.publish(5, 1, v2::Target::entity({"uav-1"}), {"com.kestrane.vantor", name, 2, 0}, {});
+        ASSERT_NE(id, 0u);
+    };
+    goal("TakeoffGoal");
+    EXPECT_TRUE(flight_is(true, 2, 3)) << "flying: OFFBOARD, hover";
+    goal("LandGoal");
+    EXPECT_TRUE(flight_is(false, 1, 0)) << "landed again";
+}
+
+// The battery drains 1 % a minute from 87 %, its voltage on the pack's line, and stops at empty.
+TEST(SimVehicle, TheBatteryDrainsSlowlyWhileTheVehicleRuns) {
+    const struct {
+        double running_s;
+        double fraction;
+        float voltage_v;
+    } cases[] = {{0, 0.87, 24.654F}, {600, 0.77, 24.234F}, {-5, 0.87, 24.654F}, {1e6, 0.0, 21.0F}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.running_s);
+        EXPECT_NEAR(sim_battery_fraction(c.running_s), c.fraction, 1e-9);
+        EXPECT_NEAR(sim_battery_voltage_v(c.running_s), c.voltage_v, 1e-4);
+    }
+    vantor_v2::FlightControlState state;
+    ASSERT_FALSE(tessnet::profiles::decode(sim_flight_control_data(1, false, 600), &state));
+    EXPECT_EQ(state.battery_percent(), 77u);
+    EXPECT_NEAR(state.battery_voltage_v(), 24.234F, 1e-4);
+}
+
 TEST(SimVehicle, UgvControlStateReportsItsDriveTypeOdometryAndBattery) {
     SimVehicleOptions options;
     options.entities = {SimVehicleOptions::ugv_entity("ugv-7")};
@@ -516,6 +605,15 @@ TEST(SimVehicle, UgvControlStateReportsItsDriveTypeOdometryAndBattery) {
     EXPECT_TRUE(state.odom_ready());
     EXPECT_EQ(state.battery_percent(), 76u);
     EXPECT_GT(state.battery_voltage_v(), 0.0F);
+    // Its status summary names its control state, "velocity" while a velocity lease drives it.
+    for (const bool driving : {false, true}) {
+        org::tessnet::telemetry::v1::SummarySnapshot summary;
+        ASSERT_FALSE(tessnet::profiles::decode(sim_status_summary_data(1, true, driving), &summary));
+        EXPECT_EQ(tessnet::profiles::validate_summary_snapshot(summary), std::nullopt);
+        ASSERT_EQ(summary.metrics_size(), 2);
+        EXPECT_EQ(summary.metrics(0).key(), "com.kestrane.vantor.ugv.control.state");
+        EXPECT_EQ(summary.metrics(0).value().enumtoken(), driving ? "velocity" : "standby");
+    }
 }
 
 // Held poses: the local pose alone first (transform unavailable), then on `next_pose()`

@@ -28,6 +28,7 @@ public:
         auto config = tessnet::v2::RuntimeConfig::make(uid_, 0);
         config.shared_secret = std::move(secret);
         config.profiles = {{"org.tessnet.mobility", "mobility-v1", 1, 0},
+                           {"org.tessnet.telemetry", "telemetry-summary-v1", 1, 0},
                            {"com.kestrane.vantor", "vantor-v2.19", 2, 19},
                            {"org.tessnet.system", "system-clock-sync-v1", 1, 1}};
         auto started = tessnet::v2::Runtime::start(config);
