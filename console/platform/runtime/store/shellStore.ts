@@ -18,7 +18,7 @@ import type { PointCloudAsset, PointCloudTarget, SceneLayer, ShellData, ShellSta
 import { foldVisualSample, liveVisualSampleRegistry, type VisualSampleRegistry } from "./visualRegistry";
 import { visibleWorkspaces } from "./derived";
 import { pointCloudRange } from "./pointCloudRange";
-import { recordSessionEvent } from "./sessionEvents";
+import { recordSessionEvent } from "../sessionLog";
 import { connectionBatchHooks, followSnapshotIntake } from "../../../components/workspaces/connections/readinessGate";
 
 export interface ShellStoreOptions {
