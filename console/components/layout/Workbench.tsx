@@ -19,14 +19,9 @@ import { EmergencyStopDialog } from "./commandBay/EmergencyStopDialog";
 import { MainViewScene } from "./scene/MainViewScene";
 import { WorkspaceView } from "./workspaceViews";
 import { openAddConnection } from "../../platform/runtime/store/connectionsOps";
+import { advertisesMapping } from "../../platform/runtime/store/derived";
 import { descriptorOf, isAttached } from "../workspaces/connections/snapshotView";
 import type { JsonObject } from "../../platform/bridge/records";
-
-const MAPPING_CAPABILITY = "com.kestrane.vantor.mapping.v1";
-
-function capabilities(vehicle: ReturnType<typeof descriptorOf>): string[] {
-  return Array.isArray(vehicle.capabilities) ? vehicle.capabilities.filter((c): c is string => typeof c === "string") : [];
-}
 
 const RAIL_ICONS: Partial<Record<Workspace, CarbonIconType>> = {
   operations: Cube,
@@ -41,7 +36,7 @@ const RAIL_ICONS: Partial<Record<Workspace, CarbonIconType>> = {
 // Whether the selected vehicle advertises the mapping capability the Point Cloud workspace needs.
 function useMappingCapable(): boolean {
   const selected = useShell((s) => (s.selectedDroneId ? (s.tessnetMonitor.vehiclesById[s.selectedDroneId] as unknown as JsonObject | undefined) : undefined));
-  return capabilities(descriptorOf(selected)).some((c) => c.trim().toLowerCase() === MAPPING_CAPABILITY);
+  return advertisesMapping(descriptorOf(selected).capabilities);
 }
 
 function WorkspaceRail({ onConnectionRequired, collapsed, setCollapsed }: { onConnectionRequired: () => void; collapsed: boolean; setCollapsed: (next: (c: boolean) => boolean) => void }) {
