@@ -20,7 +20,7 @@ import { MainViewScene } from "./scene/MainViewScene";
 import { WorkspaceView } from "./workspaceViews";
 import { openAddConnection } from "../../platform/runtime/store/connectionsOps";
 import { advertisesMapping } from "../../platform/runtime/store/derived";
-import { descriptorOf, isAttached } from "../workspaces/connections/snapshotView";
+import { descriptorOf, isAttached } from "../../platform/runtime/connections/snapshotView";
 import type { JsonObject } from "../../platform/bridge/records";
 
 const RAIL_ICONS: Partial<Record<Workspace, CarbonIconType>> = {

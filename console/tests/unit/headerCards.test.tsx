@@ -7,7 +7,7 @@ import { ShellHeader } from "../../components/layout/ShellHeader";
 import { createInPageFixture } from "../../platform/bridge/webFixture";
 import { setDesktopBridge } from "../../platform/bridge/desktopBridge";
 import type { JsonObject } from "../../platform/bridge/records";
-import { MANUAL_CANDIDATE, type DiscoveryCandidate } from "../../components/workspaces/connections/candidates";
+import { MANUAL_CANDIDATE, type DiscoveryCandidate } from "../../platform/runtime/connections/candidates";
 import { connectSelectedDevices, setMonitorClock } from "../../platform/runtime/store/connectionsOps";
 import { newConnectionSession } from "../../platform/runtime/store/connectionsSession";
 import { shellStore } from "../../platform/runtime/store/shellStore";

@@ -33,7 +33,7 @@ import {
 import { EditDrawer } from "./EditDrawer";
 import { snapshotFor, valueAt, workspaceView, editText, type WorkspaceView } from "./workspaceView";
 import "./workspace.scss";
-import { backendErrorText } from "../../workspaces/connections/connectDialog";
+import { backendErrorText } from "../../../platform/runtime/connections/backendErrors";
 
 const P = "settings.maintenance.parameters.";
 const E = "settings.maintenance.deviceEnvironment.";

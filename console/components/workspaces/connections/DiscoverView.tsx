@@ -19,11 +19,11 @@ import type { SelectedEntity } from "../../../platform/runtime/store/connections
 import { store } from "../../layout/useShell";
 import type { JsonObject } from "../../../platform/bridge/records";
 import type { ConnectionSession } from "../../../platform/runtime/store/connectionsSession";
-import { StaleTimeline, objectList } from "./candidates";
+import { StaleTimeline, objectList } from "../../../platform/runtime/connections/candidates";
 import { endpointGroups, type EndpointGroup } from "./groups";
-import { endpointName, entityLabel } from "./labels";
-import { connectionAt, connectionClass } from "./monitorWaits";
-import { descriptorOf, isAttached, vehicleConnectionOf, vehicleKeyOf } from "./snapshotView";
+import { endpointName, entityLabel } from "../../../platform/runtime/connections/labels";
+import { connectionAt, connectionClass } from "../../../platform/runtime/connections/monitorWaits";
+import { descriptorOf, isAttached, vehicleConnectionOf, vehicleKeyOf } from "../../../platform/runtime/connections/snapshotView";
 
 export const RESCAN_AFTER_MS = 4000;
 export const CONNECT_DIALOG_MIN_MS = 300;

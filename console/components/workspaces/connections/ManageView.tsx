@@ -15,8 +15,8 @@ import {
 import { store } from "../../layout/useShell";
 import { getDesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { JsonObject } from "../../../platform/bridge/records";
-import { connectionClass } from "./monitorWaits";
-import { descriptorOf, isAttached, vehicleConnectionOf, vehicleKeyOf } from "./snapshotView";
+import { connectionClass } from "../../../platform/runtime/connections/monitorWaits";
+import { descriptorOf, isAttached, vehicleConnectionOf, vehicleKeyOf } from "../../../platform/runtime/connections/snapshotView";
 import { FlightLogsDialog } from "./FlightLogsDialog";
 import { DeviceDetailsDialog } from "./DeviceDetailsDialog";
 export { detailRows } from "./deviceDetails";

@@ -4,7 +4,7 @@
 
 import { getDesktopBridge, type DesktopBridge } from "../../bridge/desktopBridge";
 import type { JsonObject, TessnetMonitorSnapshot } from "../../bridge/records";
-import { objectList, type DiscoveryCandidate } from "../../../components/workspaces/connections/candidates";
+import { objectList, type DiscoveryCandidate } from "../connections/candidates";
 import {
   ACTIVATION_WAIT,
   detachTimedOutText,
@@ -30,11 +30,11 @@ import {
   withTimeout,
   type Address,
   type WaitClock,
-} from "../../../components/workspaces/connections/monitorWaits";
-import { entityLabel } from "../../../components/workspaces/connections/labels";
-import { backendErrorText } from "../../../components/workspaces/connections/connectDialog";
-import { descriptorOf, isAttached, vehicleConnectionOf as vehicleConnectionId, vehicleKeyOf, withDescriptor } from "../../../components/workspaces/connections/snapshotView";
-import { evaluateReadinessGate } from "../../../components/workspaces/connections/readinessGate";
+} from "../connections/monitorWaits";
+import { entityLabel } from "../connections/labels";
+import { backendErrorText } from "../connections/backendErrors";
+import { descriptorOf, isAttached, vehicleConnectionOf as vehicleConnectionId, vehicleKeyOf, withDescriptor } from "../connections/snapshotView";
+import { evaluateReadinessGate } from "../connections/readinessGate";
 import { reportFrontendBridgeFailure } from "../frontendDiagnostics";
 import { shellStore } from "./shellStore";
 import { buildCards, followTemplateIds, templateCards, type TemplateSubject } from "./cards";

@@ -19,7 +19,7 @@ import { foldVisualSample, liveVisualSampleRegistry, type VisualSampleRegistry }
 import { visibleWorkspaces } from "./derived";
 import { pointCloudRange } from "./pointCloudRange";
 import { recordSessionEvent } from "../sessionLog";
-import { connectionBatchHooks, followSnapshotIntake } from "../../../components/workspaces/connections/readinessGate";
+import { connectionBatchHooks, followSnapshotIntake } from "../connections/readinessGate";
 
 export interface ShellStoreOptions {
   bridge?: () => DesktopBridge;
