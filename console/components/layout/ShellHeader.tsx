@@ -7,7 +7,7 @@ import { StateIcon, linkTone, localizationTone } from "./StateMark";
 import { store, useShell } from "./useShell";
 import { activeCardId, badgeText, batteryText, cardTitle, localizationState, visibleCardIds, type LocalizationFacts } from "./shellRules";
 import { t } from "../../platform/runtime/texts";
-import { openConnectionManager, removeConnectedDrone } from "../../platform/runtime/store/connectionsOps";
+import { openConnectionManager, removeConnectedDrone } from "../../platform/runtime/store/connectionManager";
 import { connectionClass } from "../../platform/runtime/connections/monitorWaits";
 import { descriptorOf, isAttached, vehicleConnectionOf } from "../../platform/runtime/connections/snapshotView";
 import type { JsonObject } from "../../platform/bridge/records";

@@ -18,7 +18,7 @@ import { CommandBay } from "./commandBay/CommandBay";
 import { EmergencyStopDialog } from "./commandBay/EmergencyStopDialog";
 import { MainViewScene } from "./scene/MainViewScene";
 import { WorkspaceView } from "./workspaceViews";
-import { openAddConnection } from "../../platform/runtime/store/connectionsOps";
+import { openAddConnection } from "../../platform/runtime/store/connectionManager";
 import { advertisesMapping } from "../../platform/runtime/store/derived";
 import { descriptorOf, isAttached } from "../../platform/runtime/connections/snapshotView";
 import type { JsonObject } from "../../platform/bridge/records";

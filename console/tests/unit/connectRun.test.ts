@@ -8,7 +8,8 @@ import type { JsonObject, TessnetMonitorSnapshot } from "../../platform/bridge/r
 import { MANUAL_CANDIDATE, type DiscoveryCandidate } from "../../platform/runtime/connections/candidates";
 import { effectivePicks, pickKey, togglePick, type Pick } from "../../components/workspaces/connections/picks";
 import { connectCancelledText, connectInterrupted } from "../../platform/runtime/connections/monitorWaits";
-import { closeConnectionManager, connectSelectedEntities, disconnectTessnetConnection, openAddConnection, releaseOccupiedVehicles, removeConnectedDrone, setMonitorClock, startTessnetDiscovery, toggleConnectionCandidate } from "../../platform/runtime/store/connectionsOps";
+import { disconnectTessnetConnection, setMonitorClock, startTessnetDiscovery } from "../../platform/runtime/store/connectionsOps";
+import { closeConnectionManager, connectSelectedEntities, openAddConnection, releaseOccupiedVehicles, removeConnectedDrone, toggleConnectionCandidate } from "../../platform/runtime/store/connectionManager";
 import { newConnectionSession, type ConnectionSession } from "../../platform/runtime/store/connectionsSession";
 import { initialShellData } from "../../platform/runtime/store/initialState";
 import { shellStore } from "../../platform/runtime/store/shellStore";

@@ -5,17 +5,13 @@ import { useEffect, useMemo, useRef, useState, type ReactElement } from "react";
 import { Button, Checkbox, InlineNotification, Modal, TextInput } from "@carbon/react";
 import { useShell } from "../../layout/useShell";
 import { t } from "../../../platform/runtime/texts";
-import {
-  connectSelectedEntities,
-  connectTessnetEndpoint,
-  startTessnetDiscovery,
-  toggleConnectionCandidate,
-} from "../../../platform/runtime/store/connectionsOps";
+import { connectTessnetEndpoint, startTessnetDiscovery } from "../../../platform/runtime/store/connectionsOps";
+import { connectSelectedEntities, toggleConnectionCandidate } from "../../../platform/runtime/store/connectionManager";
 import { effectivePicks, togglePick, type Pick } from "./picks";
 import { DeviceDetailsDialog } from "./DeviceDetailsDialog";
 import { BroadcastConnectDialog, ConnectDialogView } from "./ConnectDialog";
 import { broadcastEntityUids, broadcastTarget, manualTarget, type ConnectTarget } from "./connectDialog";
-import type { SelectedEntity } from "../../../platform/runtime/store/connectionsOps";
+import type { SelectedEntity } from "../../../platform/runtime/store/connectionManager";
 import { store } from "../../layout/useShell";
 import type { JsonObject } from "../../../platform/bridge/records";
 import type { ConnectionSession } from "../../../platform/runtime/store/connectionsSession";
