@@ -54,63 +54,11 @@ function Placeholder({ state, detail, children }: { state: string; detail?: stri
 
 function ParametersTool() {
   const { t } = useTexts();
-  const {
-    view,
-    monitorError,
-    kind,
-    offered,
-    setChosen,
-    resource,
-    directory,
-    setChosenVariant,
-    variantId,
-    requests,
-    refresh,
-    snapshot,
-    readOnly,
-    lock,
-    mode,
-    setMode,
-    search,
-    setSearch,
-    group,
-    setGroup,
-    railFilter,
-    setRailFilter,
-    setEditing,
-    report,
-    setReport,
-    applyPrompt,
-    setApplyPrompt,
-    setPendingRevision,
-    notice,
-    error,
-    setError,
-    saveFailure,
-    nameDialog,
-    setNameDialog,
-    newName,
-    setNewName,
-    schemeConfirm,
-    setSchemeConfirm,
-    formatTexts,
-    modified,
-    visible,
-    groupOf,
-    groups,
-    matching,
-    writable,
-    editField,
-    save,
-    reloadAfterFailure,
-    confirmApply,
-    activeVariant,
-    activate,
-    createVariant,
-    shownVariant,
-    removable,
-    listState,
-  } = useParametersTool();
+  const { view, monitorError, kind, offered, setChosen, resource, directory, setChosenVariant, variantId, requests, refresh, snapshot,
+    readOnly, lock, mode, setMode, search, setSearch, group, setGroup, railFilter, setRailFilter, setEditing, report, setReport,
+    applyPrompt, setApplyPrompt, setPendingRevision, notice, error, setError, saveFailure, nameDialog, setNameDialog, newName, setNewName,
+    schemeConfirm, setSchemeConfirm, formatTexts, modified, visible, groupOf, groups, matching, writable, editField, save,
+    reloadAfterFailure, confirmApply, activeVariant, activate, createVariant, shownVariant, removable, listState } = useParametersTool();
 
   return (
     <div className="gcs-config-tool" data-testid="config-parameters">
@@ -343,32 +291,8 @@ function ParametersTool() {
 
 function EnvironmentTool() {
   const { t } = useTexts();
-  const {
-    view,
-    busy,
-    monitorError,
-    resources,
-    setChosen,
-    resource,
-    snapshot,
-    readOnly,
-    lock,
-    search,
-    setSearch,
-    setEditing,
-    fieldError,
-    setFieldError,
-    globalError,
-    notice,
-    identity,
-    setIdentity,
-    formatTexts,
-    matching,
-    editField,
-    save,
-    requestSave,
-    state,
-  } = useEnvironmentTool();
+  const { view, busy, monitorError, resources, setChosen, resource, snapshot, readOnly, lock, search, setSearch, setEditing, fieldError,
+    setFieldError, globalError, notice, identity, setIdentity, formatTexts, matching, editField, save, requestSave, state } = useEnvironmentTool();
 
   return (
     <div className="gcs-config-tool" data-testid="config-environment">

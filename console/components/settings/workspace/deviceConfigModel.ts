@@ -67,6 +67,12 @@ export function targetName(view: WorkspaceView): string {
   return v ? v.displayName || String(v.entityUid ?? v.vehicleKey) : view.targetKey;
 }
 
+// Why the tool cannot write now, or null.
+function lockOf(view: WorkspaceView, tool: "parameters" | "environment", resourceId: string | null): string | null {
+  const { sessionReady, selectionReady, linkState, targetKey, vehicles, connectionStates } = view;
+  return writeLock({ tool, sessionReady, selectionReady, linkState, targetKey, vehicles, connectionStates, resourceId });
+}
+
 export function useParametersTool() {
   const { t } = useTexts();
   const view = useView();
@@ -88,16 +94,7 @@ export function useParametersTool() {
   const snapshot = resource ? snapshotFor(view, resource.id, variantId) : null;
   const fields = resource ? view.fields[resource.id] : undefined;
   const readOnly = !resource?.readable || !snapshot;
-  const lock = writeLock({
-    tool: "parameters",
-    sessionReady: view.sessionReady,
-    selectionReady: view.selectionReady,
-    linkState: view.linkState,
-    targetKey: view.targetKey,
-    vehicles: view.vehicles,
-    connectionStates: view.connectionStates,
-    resourceId: resource?.id ?? null,
-  });
+  const lock = lockOf(view, "parameters", resource?.id ?? null);
   const [mode, setMode] = useState<"standard" | "expert">("standard");
   const [search, setSearch] = useState("");
   const [group, setGroup] = useState<string | null>(null);
@@ -361,16 +358,7 @@ export function useEnvironmentTool() {
   const fields = resource ? view.fields[resource.id] ?? [] : [];
   const initialised = !!snapshot && snapshot.revision !== undefined && snapshot.revision !== null && (fields.length === 0 || fields.some((f) => valueAt(snapshot, f.path) !== null));
   const readOnly = !resource?.writable || !initialised;
-  const lock = writeLock({
-    tool: "environment",
-    sessionReady: view.sessionReady,
-    selectionReady: view.selectionReady,
-    linkState: view.linkState,
-    targetKey: view.targetKey,
-    vehicles: view.vehicles,
-    connectionStates: view.connectionStates,
-    resourceId: resource?.id ?? null,
-  });
+  const lock = lockOf(view, "environment", resource?.id ?? null);
   const [search, setSearch] = useState("");
   const [editing, setEditing] = useState<string | null>(null);
   const [fieldError, setFieldError] = useState<string | null>(null);

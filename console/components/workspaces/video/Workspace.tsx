@@ -43,33 +43,9 @@ export default function MediaWorkspace() {
 
 function MediaBody({ contextKey, vehicle, active }: { contextKey: string; vehicle: VehicleView; active: boolean }) {
   const { t, locale } = useTexts();
-  const {
-    context,
-    update,
-    notice,
-    setNotice,
-    view,
-    setView,
-    working,
-    cameraFilter,
-    setCameraFilter,
-    notifyError,
-    catalog,
-    withCatalog,
-    serviceUnavailable,
-    liveAvailable,
-    liveReason,
-    librarySupported,
-    sessions,
-    camera,
-    refreshCatalog,
-    library,
-    cameraOperation,
-    toggle,
-    select,
-    cameraMap,
-    transfers,
-  } = useMediaBody(contextKey, vehicle, active);
+  const { context, update, notice, setNotice, view, setView, working, cameraFilter, setCameraFilter, notifyError, catalog, withCatalog,
+    serviceUnavailable, liveAvailable, liveReason, librarySupported, sessions, camera, refreshCatalog, library, cameraOperation, toggle,
+    select, cameraMap, transfers } = useMediaBody(contextKey, vehicle, active);
 
   return (
     <div className="gcs-media__body" data-view={view}>
