@@ -19,8 +19,8 @@ import { EmergencyStopDialog } from "./commandBay/EmergencyStopDialog";
 import { MainViewScene } from "./scene/MainViewScene";
 import { WorkspaceView } from "./workspaceViews";
 import { openAddConnection } from "../../platform/runtime/store/connectionManager";
-import { advertisesMapping } from "../../platform/runtime/store/derived";
-import { descriptorOf, isAttached } from "../../platform/runtime/connections/snapshotView";
+import { advertisesMapping, fleetCapable } from "../../platform/runtime/store/derived";
+import { descriptorOf } from "../../platform/runtime/connections/snapshotView";
 import type { JsonObject } from "../../platform/bridge/records";
 
 const RAIL_ICONS: Partial<Record<Workspace, CarbonIconType>> = {
@@ -43,10 +43,7 @@ function WorkspaceRail({ onConnectionRequired, collapsed, setCollapsed }: { onCo
   const cards = useShell((s) => s.connectedDroneIds);
   const active = useShell((s) => s.activeWorkspace);
   const vehicles = useShell((s) => s.tessnetMonitor.vehiclesById as unknown as Record<string, JsonObject>);
-  const fleetUsable = Object.values(vehicles).some((v) => {
-    const d = descriptorOf(v);
-    return isAttached(v) && d.availability !== "offline" && d.swarmMode === true;
-  });
+  const fleetUsable = Object.values(vehicles).some((v) => fleetCapable(descriptorOf(v)));
   const mapping = useMappingCapable();
   const entries = railEntries(cards.length > 0, ["operations", "video", "diagnostics", "tessnet", "maintenance"], fleetUsable, mapping);
   const click = (entry: RailEntry) => {
