@@ -18,15 +18,10 @@ import { CommandBay } from "./commandBay/CommandBay";
 import { EmergencyStopDialog } from "./commandBay/EmergencyStopDialog";
 import { MainViewScene } from "./scene/MainViewScene";
 import { WorkspaceView } from "./workspaceViews";
-import { openAddConnection } from "../../platform/runtime/store/connectionsOps";
-import { descriptorOf, isAttached } from "../workspaces/connections/snapshotView";
+import { openAddConnection } from "../../platform/runtime/store/connectionManager";
+import { advertisesMapping, fleetCapable } from "../../platform/runtime/store/derived";
+import { descriptorOf } from "../../platform/runtime/connections/snapshotView";
 import type { JsonObject } from "../../platform/bridge/records";
-
-const MAPPING_CAPABILITY = "com.kestrane.vantor.mapping.v1";
-
-function capabilities(vehicle: ReturnType<typeof descriptorOf>): string[] {
-  return Array.isArray(vehicle.capabilities) ? vehicle.capabilities.filter((c): c is string => typeof c === "string") : [];
-}
 
 const RAIL_ICONS: Partial<Record<Workspace, CarbonIconType>> = {
   operations: Cube,
@@ -41,17 +36,14 @@ const RAIL_ICONS: Partial<Record<Workspace, CarbonIconType>> = {
 // Whether the selected vehicle advertises the mapping capability the Point Cloud workspace needs.
 function useMappingCapable(): boolean {
   const selected = useShell((s) => (s.selectedDroneId ? (s.tessnetMonitor.vehiclesById[s.selectedDroneId] as unknown as JsonObject | undefined) : undefined));
-  return capabilities(descriptorOf(selected)).some((c) => c.trim().toLowerCase() === MAPPING_CAPABILITY);
+  return advertisesMapping(descriptorOf(selected).capabilities);
 }
 
 function WorkspaceRail({ onConnectionRequired, collapsed, setCollapsed }: { onConnectionRequired: () => void; collapsed: boolean; setCollapsed: (next: (c: boolean) => boolean) => void }) {
   const cards = useShell((s) => s.connectedDroneIds);
   const active = useShell((s) => s.activeWorkspace);
   const vehicles = useShell((s) => s.tessnetMonitor.vehiclesById as unknown as Record<string, JsonObject>);
-  const fleetUsable = Object.values(vehicles).some((v) => {
-    const d = descriptorOf(v);
-    return isAttached(v) && d.availability !== "offline" && d.swarmMode === true;
-  });
+  const fleetUsable = Object.values(vehicles).some((v) => fleetCapable(descriptorOf(v)));
   const mapping = useMappingCapable();
   const entries = railEntries(cards.length > 0, ["operations", "video", "diagnostics", "tessnet", "maintenance"], fleetUsable, mapping);
   const click = (entry: RailEntry) => {

@@ -173,6 +173,12 @@ function windowHostIpc(): HostIpc {
   };
 }
 
+// A host command the console calls beside the bridge object (the session log's records):
+// through the window host, refused where the page has none.
+export async function callHostCommand(command: string, args: Args): Promise<unknown> {
+  return windowHostIpc().call(command, args);
+}
+
 // The command's rejection as an error whose message is the host's text, unchanged.
 function asError(reason: unknown): Error {
   if (reason instanceof Error) return reason;

@@ -2,6 +2,7 @@
 // call does nothing; a failed record is never reported.
 
 import { getDesktopBridge, type DesktopBridge } from "../bridge/desktopBridge";
+import { callHostCommand } from "../bridge/hostIpcBridge";
 import type { JsonObject } from "../bridge/records";
 
 export const HEARTBEAT_INTERVAL_MS = 2000;
@@ -34,13 +35,31 @@ const pageClock: SessionLogClock = {
 };
 
 export function hostOf(bridge: DesktopBridge): SessionLogHost {
-  return {
-    isNative: () => bridge.isNative(),
-    invoke: (command, args) => {
-      const host = typeof window !== "undefined" ? window.vantorHost : undefined;
-      return host ? host.invoke(command, args) : Promise.resolve(null);
-    },
-  };
+  return { isNative: () => bridge.isNative(), invoke: callHostCommand };
+}
+
+function isNative(host: SessionLogHost): boolean {
+  try {
+    return host.isNative();
+  } catch {
+    return false;
+  }
+}
+
+// Any failure, the native check's included, is swallowed: recording never disturbs the
+// operator's action.
+function send(host: SessionLogHost, event: string, fields: JsonObject): void {
+  try {
+    if (!isNative(host)) return;
+    host.invoke("record_session_event", { event, fields }).catch(() => {});
+  } catch {
+    // a record that cannot be sent is dropped
+  }
+}
+
+// One session event over the given bridge, for the store and the command bay.
+export function recordSessionEvent(bridge: DesktopBridge, event: string, fields: JsonObject): void {
+  send(hostOf(bridge), event, fields);
 }
 
 export class SessionLog {
@@ -54,13 +73,7 @@ export class SessionLog {
   ) {}
 
   recordSessionEvent(event: string, fields: JsonObject): void {
-    const host = this.host();
-    if (!host.isNative()) return;
-    try {
-      host.invoke("record_session_event", { event, fields }).catch(() => {});
-    } catch {
-      // a record that cannot be sent is dropped
-    }
+    send(this.host(), event, fields);
   }
 
   recordOperatorAction(name: string, fields: JsonObject = {}): void {
@@ -75,7 +88,7 @@ export class SessionLog {
       const now = this.clock.now();
       if (this.lastBeatAt !== null && now - this.lastBeatAt < HEARTBEAT_MIN_GAP_MS) return;
       this.lastBeatAt = now;
-      if (this.host().isNative()) this.beats = [...this.beats, now].slice(-RECENT_BEATS_KEPT);
+      if (isNative(this.host())) this.beats = [...this.beats, now].slice(-RECENT_BEATS_KEPT);
       this.recordSessionEvent("session.heartbeat", summary());
     };
     beat();

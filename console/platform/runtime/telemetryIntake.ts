@@ -8,7 +8,7 @@
 import type { DesktopBridge, Unsubscribe } from "../bridge/desktopBridge";
 import type { JsonObject, JsonValue, TessnetMonitorSnapshot, TessnetTelemetrySnapshotEvent, TessnetVisualSampleEvent } from "../bridge/records";
 import type { TelemetryUpdate } from "./store/snapshotTypes";
-import { vehicleKeyOf } from "../../components/workspaces/connections/snapshotView";
+import { vehicleKeyOf } from "./connections/snapshotView";
 
 export const TELEMETRY_BATCH_INTERVAL_MS = 50;
 

@@ -6,7 +6,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { JsonObject, TessnetMonitorSnapshot } from "../../platform/bridge/records";
-import { freshCandidates, objectList } from "../../components/workspaces/connections/candidates";
+import { freshCandidates, objectList } from "../../platform/runtime/connections/candidates";
 import { endpointGroups } from "../../components/workspaces/connections/groups";
 import {
   AUTHORITY_ANSWER_WAIT_MS,
@@ -19,9 +19,9 @@ import {
   manualTarget,
   type ConnectAttempt,
   type ConnectPhase,
-  backendErrorText,
   connectFailureText,
 } from "../../components/workspaces/connections/connectDialog";
+import { backendErrorText } from "../../platform/runtime/connections/backendErrors";
 import { SUPPORTED_LOCALES } from "../../platform/runtime/texts/languages";
 import { changeLocale, t } from "../../platform/runtime/texts";
 import { recorded } from "./storeRecords";

@@ -9,8 +9,8 @@ import {
   UGV_VELOCITY_LEASE_CAPABILITY,
   evaluateReadinessGate,
   readinessChecks,
-} from "../../components/workspaces/connections/readinessGate";
-import { MANUAL_CANDIDATE, type DiscoveryCandidate } from "../../components/workspaces/connections/candidates";
+} from "../../platform/runtime/connections/readinessGate";
+import { MANUAL_CANDIDATE, type DiscoveryCandidate } from "../../platform/runtime/connections/candidates";
 import { newConnectionSession } from "../../platform/runtime/store/connectionsSession";
 import type { JsonObject } from "../../platform/bridge/records";
 import type { MonitorSnapshot, TessnetVehicleSnapshot } from "../../platform/runtime/store/snapshotTypes";

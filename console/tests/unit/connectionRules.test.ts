@@ -1,7 +1,7 @@
 // The connection manager's rules: candidates, stale timing, names, groups, waits and limits.
 import { describe, expect, it, vi } from "vitest";
-import { MANUAL_CANDIDATE, StaleTimeline, candidateFromDevice, maintainCandidates, type DiscoveryCandidate } from "../../components/workspaces/connections/candidates";
-import { endpointName, entityLabel } from "../../components/workspaces/connections/labels";
+import { MANUAL_CANDIDATE, StaleTimeline, candidateFromDevice, maintainCandidates, type DiscoveryCandidate } from "../../platform/runtime/connections/candidates";
+import { endpointName, entityLabel } from "../../platform/runtime/connections/labels";
 import { endpointGroups } from "../../components/workspaces/connections/groups";
 import {
   disconnectTimedOutText,
@@ -11,7 +11,7 @@ import {
   waitForConnection,
   withTimeout,
   type WaitClock,
-} from "../../components/workspaces/connections/monitorWaits";
+} from "../../platform/runtime/connections/monitorWaits";
 import { FC_LOG_MAX_BYTES, downloadFcLogs, fcLogFileName, fcLogSizeText, transferSpeedText } from "../../components/workspaces/connections/fcLogs";
 import { decodeBase64WithAtob } from "../../platform/visual/base64";
 import type { JsonObject } from "../../platform/bridge/records";

@@ -3,7 +3,8 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import MediaWorkspace, { CAMERA_CAPABILITY, LIVE_CAPABILITY } from "../../components/workspaces/video/Workspace";
+import MediaWorkspace from "../../components/workspaces/video/Workspace";
+import { CAMERA_CAPABILITY, LIVE_CAPABILITY } from "../../components/workspaces/video/mediaWorkspaceModel";
 import { setDesktopBridge, type DesktopBridge } from "../../platform/bridge/desktopBridge";
 import { createInPageFixture } from "../../platform/bridge/webFixture";
 import { initialShellData } from "../../platform/runtime/store/initialState";

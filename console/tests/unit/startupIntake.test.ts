@@ -200,6 +200,20 @@ describe("session log", () => {
     expect(browser.sent).toEqual([]);
     expect(log.recentBeats()).toEqual([]);
   });
+
+  it("a record the host cannot take is dropped, never thrown at the operator's action", async () => {
+    const refusals: { name: string; host: () => { isNative(): boolean; invoke(): Promise<unknown> } }[] = [
+      { name: "native check fails", host: () => ({ isNative: () => { throw new Error("no host"); }, invoke: async () => null }) },
+      { name: "call throws at once", host: () => ({ isNative: () => true, invoke: () => { throw new Error("gone"); } }) },
+      { name: "call is refused", host: () => ({ isNative: () => true, invoke: () => Promise.reject(new Error("refused")) }) },
+    ];
+    for (const refusal of refusals) {
+      const log = new SessionLog(refusal.host);
+      expect(() => log.recordOperatorAction("attach"), refusal.name).not.toThrow();
+      expect(() => log.startSessionHeartbeat(() => ({}))(), refusal.name).not.toThrow();
+    }
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
 });
 
 describe("start-up phases and marks", () => {

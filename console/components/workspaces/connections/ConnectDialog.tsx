@@ -6,7 +6,7 @@ import { Button, InlineLoading, Modal } from "@carbon/react";
 import { useShell } from "../../layout/useShell";
 import { t } from "../../../platform/runtime/texts";
 import type { TessnetMonitorSnapshot } from "../../../platform/bridge/records";
-import { closeManagerWhenLive, connectSelectedEntities, releaseOccupiedVehicles, type SelectedEntity } from "../../../platform/runtime/store/connectionsOps";
+import { closeManagerWhenLive, connectSelectedEntities, releaseOccupiedVehicles, type SelectedEntity } from "../../../platform/runtime/store/connectionManager";
 import { AUTHORITY_ANSWER_WAIT_MS, agentIdText, connectErrorText, connectFailureText, connectPhase, type ConnectAttempt, type ConnectPhase, type ConnectTarget } from "./connectDialog";
 
 export function ConnectDialogView({ target, phase, error, onCancel }: { target: ConnectTarget; phase: Exclude<ConnectPhase, "done">; error: string | null; onCancel: () => void }) {

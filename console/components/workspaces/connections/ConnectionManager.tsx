@@ -4,7 +4,7 @@ import { useRef } from "react";
 import { ComposedModal, ModalBody, ModalHeader } from "@carbon/react";
 import { useShell } from "../../layout/useShell";
 import { t } from "../../../platform/runtime/texts";
-import { closeConnectionManager } from "../../../platform/runtime/store/connectionsOps";
+import { closeConnectionManager } from "../../../platform/runtime/store/connectionManager";
 import { DiscoverView } from "./DiscoverView";
 import { DIALOG_LAYER_SELECTOR } from "../../layout/DialogPortal";
 import { ManageView } from "./ManageView";

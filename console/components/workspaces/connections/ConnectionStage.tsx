@@ -3,7 +3,7 @@
 // the stage to "live".
 import { Button } from "@carbon/react";
 import { t } from "../../../platform/runtime/texts";
-import { openAddConnection } from "../../../platform/runtime/store/connectionsOps";
+import { openAddConnection } from "../../../platform/runtime/store/connectionManager";
 
 export function ConnectionStage() {
   return (

@@ -5,25 +5,21 @@ import { useEffect, useMemo, useRef, useState, type ReactElement } from "react";
 import { Button, Checkbox, InlineNotification, Modal, TextInput } from "@carbon/react";
 import { useShell } from "../../layout/useShell";
 import { t } from "../../../platform/runtime/texts";
-import {
-  connectSelectedEntities,
-  connectTessnetEndpoint,
-  startTessnetDiscovery,
-  toggleConnectionCandidate,
-} from "../../../platform/runtime/store/connectionsOps";
+import { connectTessnetEndpoint, startTessnetDiscovery } from "../../../platform/runtime/store/connectionsOps";
+import { connectSelectedEntities, toggleConnectionCandidate } from "../../../platform/runtime/store/connectionManager";
 import { effectivePicks, togglePick, type Pick } from "./picks";
 import { DeviceDetailsDialog } from "./DeviceDetailsDialog";
 import { BroadcastConnectDialog, ConnectDialogView } from "./ConnectDialog";
 import { broadcastEntityUids, broadcastTarget, manualTarget, type ConnectTarget } from "./connectDialog";
-import type { SelectedEntity } from "../../../platform/runtime/store/connectionsOps";
+import type { SelectedEntity } from "../../../platform/runtime/store/connectionManager";
 import { store } from "../../layout/useShell";
 import type { JsonObject } from "../../../platform/bridge/records";
 import type { ConnectionSession } from "../../../platform/runtime/store/connectionsSession";
-import { StaleTimeline, objectList } from "./candidates";
+import { StaleTimeline, objectList } from "../../../platform/runtime/connections/candidates";
 import { endpointGroups, type EndpointGroup } from "./groups";
-import { endpointName, entityLabel } from "./labels";
-import { connectionAt, connectionClass } from "./monitorWaits";
-import { descriptorOf, isAttached, vehicleConnectionOf, vehicleKeyOf } from "./snapshotView";
+import { endpointName, entityLabel } from "../../../platform/runtime/connections/labels";
+import { connectionAt, connectionClass } from "../../../platform/runtime/connections/monitorWaits";
+import { descriptorOf, isAttached, vehicleConnectionOf, vehicleKeyOf } from "../../../platform/runtime/connections/snapshotView";
 
 export const RESCAN_AFTER_MS = 4000;
 export const CONNECT_DIALOG_MIN_MS = 300;

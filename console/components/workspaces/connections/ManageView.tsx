@@ -5,18 +5,13 @@ import { useState } from "react";
 import { Button, InlineNotification, Modal, TextInput } from "@carbon/react";
 import { useShell } from "../../layout/useShell";
 import { t } from "../../../platform/runtime/texts";
-import {
-  activateTessnetManagedVehicle,
-  detachTessnetEntity,
-  disconnectTessnetConnection,
-  labelOfVehicle,
-  openAddConnection,
-} from "../../../platform/runtime/store/connectionsOps";
+import { activateTessnetManagedVehicle, detachTessnetEntity, disconnectTessnetConnection } from "../../../platform/runtime/store/connectionsOps";
+import { labelOfVehicle, openAddConnection } from "../../../platform/runtime/store/connectionManager";
 import { store } from "../../layout/useShell";
 import { getDesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { JsonObject } from "../../../platform/bridge/records";
-import { connectionClass } from "./monitorWaits";
-import { descriptorOf, isAttached, vehicleConnectionOf, vehicleKeyOf } from "./snapshotView";
+import { connectionClass } from "../../../platform/runtime/connections/monitorWaits";
+import { descriptorOf, isAttached, vehicleConnectionOf, vehicleKeyOf } from "../../../platform/runtime/connections/snapshotView";
 import { FlightLogsDialog } from "./FlightLogsDialog";
 import { DeviceDetailsDialog } from "./DeviceDetailsDialog";
 export { detailRows } from "./deviceDetails";

@@ -4,10 +4,11 @@
 // held by another station (result code 11) is "occupied".
 
 import type { JsonObject, TessnetMonitorSnapshot } from "../../../platform/bridge/records";
-import { objectList } from "./candidates";
+import { objectList } from "../../../platform/runtime/connections/candidates";
 import type { EndpointGroup } from "./groups";
-import { descriptorOf, findVehicle } from "./snapshotView";
-import { currentLocale, t } from "../../../platform/runtime/texts";
+import { descriptorOf, findVehicle } from "../../../platform/runtime/connections/snapshotView";
+import { currentLocale } from "../../../platform/runtime/texts";
+import { backendErrorText, CONNECTION_ERRORS as ERRORS, type Translate } from "../../../platform/runtime/connections/backendErrors";
 
 export type ConnectSource = "manual" | "tessnet";
 export type ConnectPhase = "connecting" | "failed" | "occupied" | "done";
@@ -133,27 +134,6 @@ export function broadcastEntityUids(group: EndpointGroup, ticked: string[]): str
 // The monitor's error when the endpoint never answered the session hand-shake (it answers only
 // once this station's shared secret matched its own).
 export const NOT_AUTHENTICATED_PREFIX = "Wire v2 session not authenticated";
-
-type Translate = (key: string, values?: Record<string, string>) => string;
-const ERRORS = "shell.entry.connection.accessModal.errors";
-
-// The monitor's texts of a library result code end in "（Wire v2 错误码 N）" after the code's
-// Chinese description.
-const WIRE_CODE = /（Wire v2 错误码 (\d+)）/;
-
-// A back-end error text as the operator reads it: the text itself stays (it is what the logs
-// and the vehicle's people see), after a lead-in in the operator's language; a library result
-// code is named by its own text. In Chinese the monitor's coded texts are already the lead-in.
-export function backendErrorText(error: string, translate: Translate = t, locale: string = currentLocale()): string {
-  const coded = WIRE_CODE.exec(error);
-  if (coded) {
-    if (locale === "zh-CN") return error;
-    const code = Number(coded[1]);
-    const description = translate(`${ERRORS}.wireV2.${code >= 1 && code <= 13 ? code : 0}`);
-    return translate(`${ERRORS}.coded`, { description, code: coded[1], reason: error });
-  }
-  return translate(`${ERRORS}.backend`, { reason: error });
-}
 
 // What the dialog shows for a failure: the console's own text where it knows the cause, else
 // the back end's words after a lead-in in the operator's language.

@@ -2,7 +2,7 @@
 // an address are one endpoint, however many datagrams named it.
 
 import type { JsonObject } from "../../../platform/bridge/records";
-import type { DiscoveryCandidate } from "./candidates";
+import type { DiscoveryCandidate } from "../../../platform/runtime/connections/candidates";
 
 export interface EndpointGroup {
   key: string;

@@ -2,7 +2,7 @@
 // the candidates with at least one tick are the connection session's selected candidates, so
 // the hand-over dials and titles exactly what the operator ticked. A tick whose candidate
 // left the session's selection (its endpoint was disconnected) no longer counts.
-import type { Address } from "./monitorWaits";
+import type { Address } from "../../../platform/runtime/connections/monitorWaits";
 
 export interface Pick {
   candidateId: string;

@@ -9,7 +9,7 @@ import { asNumber, asObject, asText, connections, listOfObjects, vehicles } from
 import { renderText } from "../../../platform/runtime/commands/textRef";
 import { shellStore, useShellStore } from "../../../platform/runtime/store/shellStore";
 import { useTexts } from "../../../platform/runtime/texts";
-import { refreshSnapshot, scanEndpoints, startMonitor } from "./monitorOperations";
+import { refreshTessnetMonitorSnapshot, startTessnetDiscovery, startTessnetMonitor } from "../../../platform/runtime/store/connectionsOps";
 
 const R = "shell.tessnetMonitor.readiness";
 const TABS = ["端点发现", "连接与实体", "协议事件", "日志与快照"];
@@ -32,8 +32,8 @@ export function TessnetWorkspace() {
       new MonitorEntry({
         runtimeStarted: () => shellStore.getState().tessnetMonitor.snapshot?.runtimeStarted === true,
         busy: () => shellStore.getState().tessnetMonitor.busy,
-        start: startMonitor,
-        scan: () => scanEndpoints(),
+        start: startTessnetMonitor,
+        scan: () => startTessnetDiscovery(false),
       }),
     [],
   );
@@ -57,7 +57,7 @@ export function TessnetWorkspace() {
       <header>
         <h2>TessNet 调试</h2>
         <p>{first ? `${asText(first.remoteIp)}:${String(first.remoteTcpPort ?? "")}` : snapshot ? asText(snapshot.remoteEndpoint) || "-" : "端点发现、会话状态、实体目录与协议日志"}</p>
-        <Button kind="tertiary" size="sm" type="button" disabled={!started || busy} onClick={() => void refreshSnapshot()}>
+        <Button kind="tertiary" size="sm" type="button" disabled={!started || busy} onClick={() => void refreshTessnetMonitorSnapshot()}>
           刷新快照
         </Button>
         {error && (
@@ -79,7 +79,7 @@ export function TessnetWorkspace() {
           <p>
             UDP {asText(snapshot?.udpBindEndpoint) || "0.0.0.0:9966"} · {devices.length} 个端点
           </p>
-          <Button kind="tertiary" size="sm" type="button" disabled={busy} onClick={() => void scanEndpoints().catch(() => undefined)}>
+          <Button kind="tertiary" size="sm" type="button" disabled={busy} onClick={() => void startTessnetDiscovery(true)}>
             重新扫描
           </Button>
           {devices.length === 0 ? (

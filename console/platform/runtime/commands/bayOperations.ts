@@ -7,7 +7,7 @@ import type { JsonObject, TessnetMonitorCommand, TessnetMonitorCommandAck, Tessn
 import { reportFrontendBridgeFailure } from "../frontendDiagnostics";
 import type { ShellStore } from "../store/shellStore";
 import { shellStore } from "../store/shellStore";
-import { recordSessionEvent } from "../store/sessionEvents";
+import { recordSessionEvent } from "../sessionLog";
 import type { ConsoleLocale } from "../texts/languages";
 import { systemClock, type Clock } from "./clock";
 import { ActionLifecycle } from "./actionLifecycle";

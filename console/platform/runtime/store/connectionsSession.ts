@@ -4,10 +4,10 @@
 
 import type { JsonObject, TessnetMonitorSnapshot } from "../../bridge/records";
 import type { ShellStore } from "./shellStore";
-import { freshCandidates, objectList, type DiscoveryCandidate } from "../../../components/workspaces/connections/candidates";
-import { evaluateReadinessGate } from "../../../components/workspaces/connections/readinessGate";
+import { freshCandidates, objectList, type DiscoveryCandidate } from "../connections/candidates";
+import { evaluateReadinessGate } from "../connections/readinessGate";
 import type { MonitorSnapshot } from "./snapshotTypes";
-import { descriptorOf, isAttached, vehicleKeyOf } from "../../../components/workspaces/connections/snapshotView";
+import { descriptorOf, isAttached, vehicleKeyOf } from "../connections/snapshotView";
 
 export interface ConnectionSession {
   mode: "single-uav" | "multi-uav" | "ugv";

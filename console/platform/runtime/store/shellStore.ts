@@ -18,8 +18,8 @@ import type { PointCloudAsset, PointCloudTarget, SceneLayer, ShellData, ShellSta
 import { foldVisualSample, liveVisualSampleRegistry, type VisualSampleRegistry } from "./visualRegistry";
 import { visibleWorkspaces } from "./derived";
 import { pointCloudRange } from "./pointCloudRange";
-import { recordSessionEvent } from "./sessionEvents";
-import { connectionBatchHooks, followSnapshotIntake } from "../../../components/workspaces/connections/readinessGate";
+import { recordSessionEvent } from "../sessionLog";
+import { connectionBatchHooks, followSnapshotIntake } from "../connections/readinessGate";
 
 export interface ShellStoreOptions {
   bridge?: () => DesktopBridge;

@@ -1,5 +1,5 @@
 // Reading the monitor snapshot's records: a vehicle's identity lives in its descriptor.
-import type { JsonObject, JsonValue, TessnetMonitorSnapshot } from "../../../platform/bridge/records";
+import type { JsonObject, JsonValue, TessnetMonitorSnapshot } from "../../bridge/records";
 import { objectList } from "./candidates";
 
 export function descriptorOf(vehicle: JsonObject | undefined): JsonObject {

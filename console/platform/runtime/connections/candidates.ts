@@ -1,7 +1,7 @@
 // Discovery candidates: the fixed manual entry, devices of the snapshot turned candidates, the
 // list kept across snapshots (a vanished device stays, stale) and the stale timing.
 
-import type { JsonObject, JsonValue } from "../../../platform/bridge/records";
+import type { JsonObject, JsonValue } from "../../bridge/records";
 
 export interface DiscoveryCandidate {
   id: string;

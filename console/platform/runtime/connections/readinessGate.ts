@@ -4,10 +4,10 @@
 // session is live. A gate whose outcome did not change is kept as it was, so that screens
 // subscribed to it do not redraw every 50 ms.
 
-import type { JsonObject } from "../../../platform/bridge/records";
-import type { MonitorSnapshot, TessnetVehicleSnapshot } from "../../../platform/runtime/store/snapshotTypes";
-import type { BatchHooks } from "../../../platform/runtime/store/telemetryBatch";
-import type { OperationMode, ReadinessGate, ShellData } from "../../../platform/runtime/store/types";
+import type { JsonObject } from "../../bridge/records";
+import type { MonitorSnapshot, TessnetVehicleSnapshot } from "../store/snapshotTypes";
+import type { BatchHooks } from "../store/telemetryBatch";
+import type { OperationMode, ReadinessGate, ShellData } from "../store/types";
 import { maintainCandidates, objectList, type DiscoveryCandidate } from "./candidates";
 
 export const UGV_HOLD_CAPABILITY = "com.kestrane.vantor.ugv.hold.v1";

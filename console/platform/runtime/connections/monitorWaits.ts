@@ -1,9 +1,9 @@
 // Waiting for a connection to come up, time limits on back-end calls that may never answer,
 // and the retirement rules that keep a disconnected endpoint hidden until it is dialled again.
 
-import type { JsonObject, TessnetMonitorSnapshot } from "../../../platform/bridge/records";
+import type { JsonObject, TessnetMonitorSnapshot } from "../../bridge/records";
 import { objectList } from "./candidates";
-import { t } from "../../../platform/runtime/texts";
+import { t } from "../texts";
 
 export interface WaitClock {
   sleep(ms: number): Promise<void>;
