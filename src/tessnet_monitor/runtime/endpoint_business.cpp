@@ -69,7 +69,7 @@ bool supported(const TessnetMonitorInner& inner, const std::string& connection_i
                connection_advertises(inner, *c, kStartupQueueCapability);
     }
     return session_supports_vendor(inner, *c, kRelocalizationMinor) &&
-           c->catalog_streams.contains(relocalization_stream(*c));
+           c->catalog_stream_uids.contains(relocalization_stream(*c));
 }
 
 bool team_mode_owned(const TessnetMonitorInner& inner, const model::TeamModeBinding& binding) {
@@ -145,7 +145,7 @@ void apply_relocalization(model::MonitorState& state, const tessnet::v2::Message
         if (!connection_id) return;
         const model::ConnectionContext& c = inner.connections.at(*connection_id);
         const std::string stream = relocalization_stream(c);
-        if (!usable(c) || sample.stream_uid != stream || !c.catalog_streams.contains(stream)) return;
+        if (!usable(c) || sample.stream_uid != stream || !c.catalog_stream_uids.contains(stream)) return;
         auto snapshot = model::types::endpoint_business::relocalization_snapshot(
             {report.state(), report.map_path(), report.point_count(), report.detail(), report.seed_id_accepted(),
              report.pose_valid(), report.confidence(), report.source_stamp_ns()},

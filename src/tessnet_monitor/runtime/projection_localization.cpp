@@ -295,7 +295,7 @@ std::optional<std::string_view> expiry_candidate(const TessnetMonitorInner& inne
     const auto selection = c->localization_selections.find(vehicle.entity_uid);
     if (selection != c->localization_selections.end()) {
         if (!selection->second.accepted) return "unsupported";
-        if (!c->subscribed_streams.contains(selection->second.stream_uid)) return "subscription_unconfirmed";
+        if (!c->subscribed_stream_uids.contains(selection->second.stream_uid)) return "subscription_unconfirmed";
     }
     if (context.failure_text == "unsupported") return std::nullopt;
     if (!context.is_expired(now)) return std::nullopt;
@@ -314,7 +314,7 @@ void apply_localization_payload(model::MonitorState& state, const tessnet::v2::M
             if (found == inner.connections.end()) return std::nullopt;
             const model::ConnectionContext& c = found->second;
             if (!vehicle.attached || c.state != model::ConnectionState::active) return std::nullopt;
-            if (!c.catalog_streams.contains(sample.stream_uid) || !c.subscribed_streams.contains(sample.stream_uid)) {
+            if (!c.catalog_stream_uids.contains(sample.stream_uid) || !c.subscribed_stream_uids.contains(sample.stream_uid)) {
                 return std::nullopt;
             }
             const auto selection = c.localization_selections.find(vehicle.entity_uid);

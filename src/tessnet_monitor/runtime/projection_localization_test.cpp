@@ -75,8 +75,8 @@ struct Samples : ::testing::Test {
             c.endpoint_uid = "e";
             c.state = model::ConnectionState::active;
             c.vehicle_keys = {key};
-            c.catalog_streams = {kStream, "uav1.lidar"};
-            c.subscribed_streams = {kStream, "uav1.lidar"};
+            c.catalog_stream_uids = {kStream, "uav1.lidar"};
+            c.subscribed_stream_uids = {kStream, "uav1.lidar"};
             c.localization_selections["uav1"] = {kStream, 3, true, shipment_compat::kLocalizationState};
             c.visual_stream_bindings["uav1.lidar"] = {"uav1", "lidar"};
             inner.connections.emplace(id, std::move(c));
@@ -181,14 +181,14 @@ TEST_F(Samples, SamplesOutsideTheSelectionOrOutOfOrderChangeNothing) {
         localization(c.input, c.sequence, c.stream);
         EXPECT_TRUE(events().empty()) << c.label;
     }
-    locked([&](TessnetMonitorInner& inner) { inner.connections.at(id).subscribed_streams.erase(kStream); });
+    locked([&](TessnetMonitorInner& inner) { inner.connections.at(id).subscribed_stream_uids.erase(kStream); });
     localization(valid_state(9), 9);
     EXPECT_TRUE(events().empty()) << "subscription not confirmed";
     EXPECT_EQ(locked([&](TessnetMonitorInner& inner) { return inner.vehicles.at(key).localization->source_sequence; }),
               7u);
 
     // An invalid input going backwards is still stored: the vehicle says it lost track.
-    locked([&](TessnetMonitorInner& inner) { inner.connections.at(id).subscribed_streams.insert(kStream); });
+    locked([&](TessnetMonitorInner& inner) { inner.connections.at(id).subscribed_stream_uids.insert(kStream); });
     auto lost = valid_state(3);
     lost.set_status(vantor_v2::LOCALIZATION_INVALID);
     lost.clear_local_odometry();
@@ -258,7 +258,7 @@ TEST_F(Samples, ExpiryFollowsAttachmentSubscriptionAndSession) {
         {"attached, unconfirmed",
          [&](TessnetMonitorInner& inner) {
              inner.vehicles.at(key).attached = true;
-             inner.connections.at(id).subscribed_streams.clear();
+             inner.connections.at(id).subscribed_stream_uids.clear();
          },
          "subscription_unconfirmed"},
         {"selection withdrawn",
@@ -268,7 +268,7 @@ TEST_F(Samples, ExpiryFollowsAttachmentSubscriptionAndSession) {
          [&](TessnetMonitorInner& inner) {
              auto& c = inner.connections.at(id);
              c.localization_selections["uav1"].accepted = true;
-             c.subscribed_streams.insert(kStream);
+             c.subscribed_stream_uids.insert(kStream);
              clock.advance(5s);
          },
          std::nullopt},
@@ -292,8 +292,8 @@ struct ShipmentSamples : Samples {
     ShipmentSamples() {
         locked([&](TessnetMonitorInner& inner) {
             auto& c = inner.connections.at(id);
-            c.catalog_streams.insert("uav1.odom_state");
-            c.subscribed_streams.insert("uav1.odom_state");
+            c.catalog_stream_uids.insert("uav1.odom_state");
+            c.subscribed_stream_uids.insert("uav1.odom_state");
             c.localization_selections["uav1"] = {"uav1.odom_state", 3, true, shipment_compat::kOdomState};
         });
     }

@@ -237,7 +237,7 @@ struct HandBuilt : ::testing::Test {
             c.state = model::ConnectionState::active;
             c.vehicle_keys = {key};
             c.attached_vehicle_keys = {key};
-            c.catalog_streams = {"E1.relocalization_state"};
+            c.catalog_stream_uids = {"E1.relocalization_state"};
             inner.connections.emplace(id, std::move(c));
             model::VehicleContext v;
             v.vehicle_key = key;

@@ -101,7 +101,7 @@ TessnetConnectionSnapshot connection_snapshot(const TessnetMonitorInner& inner, 
     out.team_goal_supported = in_service(17) && carries_team_goal_vehicle(inner, connection);
     out.team_demo_supported = in_service(0) && offers_team_demo(connection);
     out.relocalization_supported =
-        in_service(8) && connection.catalog_streams.contains(connection.endpoint_uid + ".relocalization_state");
+        in_service(8) && connection.catalog_stream_uids.contains(connection.endpoint_uid + ".relocalization_state");
     if (const auto found = inner.relocalization_results.find({connection.connection_id, connection.session_id});
         found != inner.relocalization_results.end()) {
         out.relocalization = found->second;
