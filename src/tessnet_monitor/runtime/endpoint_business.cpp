@@ -29,22 +29,15 @@ bool usable(const model::ConnectionContext& c) {
     return c.state == model::ConnectionState::active && !c.manual_disconnect;
 }
 
-struct RequestExpiry {
-    std::function<void(TessnetMonitorInner&, const model::SnapshotInstant&)> earlier;
-
-    void operator()(TessnetMonitorInner& inner, const model::SnapshotInstant& at) const {
-        if (earlier) earlier(inner, at);
-        expire(inner);
-        team::expire(inner);
-    }
-};
-
 }  // namespace
 
 void install_snapshot_expiry(TessnetMonitorInner& inner) {
-    auto& hook = inner.snapshot_hooks.expire;
-    if (hook && hook.target<RequestExpiry>() != nullptr) return;
-    hook = RequestExpiry{std::move(hook)};
+    inner.snapshot_hooks.expire.endpoint_business = [](TessnetMonitorInner& locked, const model::SnapshotInstant&) {
+        expire(locked);
+    };
+    inner.snapshot_hooks.expire.team_requests = [](TessnetMonitorInner& locked, const model::SnapshotInstant&) {
+        team::expire(locked);
+    };
 }
 
 bool connection_advertises(const TessnetMonitorInner& inner, const model::ConnectionContext& connection,

@@ -55,8 +55,8 @@ void apply_relocalization(model::MonitorState& state, const tessnet::v2::Message
 // their endpoint, requests and reports of sessions that are no longer live.
 void expire(TessnetMonitorInner& inner);
 
-// Chains the endpoint-business and then the team-request expiry after the snapshot's
-// earlier expiries, once however often the monitor starts.
+// Sets the state's endpoint-business and team-request expiries (their places in the
+// snapshot's list).
 void install_snapshot_expiry(TessnetMonitorInner& inner);
 
 // A vendor reply (operation 2, "com.kestrane.vantor" 2.x) to an endpoint request: its raw

@@ -95,8 +95,7 @@ void install(const model::SharedMonitorState& state, vantor::async::Executor& ex
         inner.runtime_hooks.schedule_catalog_refresh = [](model::MonitorState& s, const std::string& connection_id) {
             schedule(s, connection_id);
         };
-        // Stream subscriptions expire first of the snapshot's expiries.
-        inner.snapshot_hooks.expire = [](TessnetMonitorInner& locked, const model::SnapshotInstant& instant) {
+        inner.snapshot_hooks.expire.stream_subscriptions = [](TessnetMonitorInner& locked, const model::SnapshotInstant& instant) {
             stream_subscription_handler::expire(locked, instant.now_ms);
         };
     });

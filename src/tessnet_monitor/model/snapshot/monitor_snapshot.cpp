@@ -138,11 +138,19 @@ const ConnectionContext* primary_connection(const TessnetMonitorInner& inner) {
     return nullptr;
 }
 
+void run_snapshot_expiries(const SnapshotExpiries& expiries, TessnetMonitorInner& inner, const SnapshotInstant& now) {
+    // The order of the list, kept here alone: no module chains itself after another.
+    for (const SnapshotExpiry* expiry : {&expiries.stream_subscriptions, &expiries.interruption_windows,
+                                         &expiries.endpoint_business, &expiries.team_requests}) {
+        if (*expiry) (*expiry)(inner, now);
+    }
+}
+
 TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const SnapshotInstant& now) {
     // A copy: an expiry may replace the state's hooks while they run.
     const SnapshotHooks hooks = inner.snapshot_hooks;
     refresh_staleness(inner);
-    if (hooks.expire) hooks.expire(inner, now);
+    run_snapshot_expiries(hooks.expire, inner, now);
     reconcile_selected_vehicle(inner);
 
     const bool runtime_started = inner.resources.runtime != nullptr;

@@ -27,16 +27,6 @@ using model::text_of;
 constexpr std::uint8_t kEntityDirectoryFamily = protocol::kFamilyDirectory;
 constexpr std::uint8_t kDirectoryRequest = 1;
 
-// Chains the interruption expiry after whatever expiry was installed before it.
-struct InterruptionExpiry {
-    std::function<void(TessnetMonitorInner&, const model::SnapshotInstant&)> earlier;
-
-    void operator()(TessnetMonitorInner& inner, const model::SnapshotInstant& at) const {
-        if (earlier) earlier(inner, at);
-        expire_interrupted(inner, at.steady_now);
-    }
-};
-
 bool may_be_probed(const ConnectionContext& c, Instant now) {
     const model::LinkHealth& link = c.link_health;
     return !c.manual_disconnect && !link.pending_probe_correlation_id && link.next_probe_due <= now && link.link_up &&
@@ -147,9 +137,10 @@ boost::asio::awaitable<void> run_loop(model::SharedMonitorState state, model::St
 }  // namespace
 
 void install_snapshot_expiry(TessnetMonitorInner& inner) {
-    auto& hook = inner.snapshot_hooks.expire;
-    if (hook && hook.target<InterruptionExpiry>() != nullptr) return;
-    hook = InterruptionExpiry{std::move(hook)};
+    inner.snapshot_hooks.expire.interruption_windows = [](TessnetMonitorInner& locked,
+                                                          const model::SnapshotInstant& at) {
+        expire_interrupted(locked, at.steady_now);
+    };
 }
 
 void tick(model::MonitorState& state) {

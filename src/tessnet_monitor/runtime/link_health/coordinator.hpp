@@ -31,14 +31,14 @@ inline constexpr std::string_view kProbeSendFailurePrefix = "Bridge 存活探测
 using PassObserver = std::function<void()>;
 
 // Spawns the loop (its first pass at once) and returns its stop flag. Also makes every
-// snapshot end the interruption windows that ran out, after the expiries already installed.
+// snapshot end the interruption windows that ran out (`install_snapshot_expiry`).
 model::StopFlag spawn(const model::SharedMonitorState& state, vantor::async::Executor& executor,
                       PassObserver after_pass = {});
 
 // One liveness pass; takes the monitor lock itself (a poisoned lock throws).
 void tick(model::MonitorState& state);
 
-// Adds the interruption expiry to the state's snapshot expiries, once.
+// Sets the state's interruption-window expiry (its place in the snapshot's list).
 void install_snapshot_expiry(model::TessnetMonitorInner& inner);
 
 }  // namespace tessnet_monitor::runtime::link_health
