@@ -71,37 +71,33 @@ bool team_mode_owned(const TessnetMonitorInner& inner, const model::TeamModeBind
            std::to_string(c->session_id) == binding.session_id;
 }
 
-Published<MessageHandle> publish(model::MonitorState& state, const std::string& connection_id, std::uint16_t minor,
+Published<MessageHandle> publish(TessnetMonitorInner& inner, const std::string& connection_id, std::uint16_t minor,
                                  const std::string& type_name, const model::PayloadBytes& payload,
                                  model::PendingEndpointBusinessRequest record) {
-    auto published = model::try_with_monitor_state(state, [&](TessnetMonitorInner& inner) -> Published<MessageHandle> {
-        if (minor == kTeamModeMinor) {
-            const bool owned = team_mode_supported(inner, connection_id) && record.team_mode &&
-                               record.team_mode->connection_id == connection_id &&
-                               team_mode_owned(inner, *record.team_mode);
-            if (!owned) return std::string("Team mode endpoint ownership or capability changed");
-            const bool pending = std::any_of(
-                inner.pending_endpoint_business.begin(), inner.pending_endpoint_business.end(), [&](const auto& e) {
-                    return std::get<0>(e.first) == connection_id && e.second.minor_version == kTeamModeMinor;
-                });
-            if (pending) return std::string("Team mode request is already pending");
-        } else if (!supported(inner, connection_id, minor == kStartupQueueMinor)) {
-            return std::string("Endpoint capability or negotiated Vantor profile is unavailable");
-        }
-        const auto found = inner.connections.find(connection_id);
-        if (found == inner.connections.end()) return std::string("unknown endpoint");
-        const tessnet::v2::TypeRef type{kVendorNamespace, type_name, 2, minor};
-        auto handle = publish_envelope(inner, connection_id,
-                                       {tessnet::v2::Target::endpoint({found->second.endpoint_uid}), type, payload, "",
-                                        0, kRequestTtlMs, 1, 6, 1});
-        if (!handle) return handle;
-        record.minor_version = minor;
-        inner.pending_endpoint_business.insert_or_assign(
-            SessionRequestKey{connection_id, handle->session_id, handle->message_id}, std::move(record));
-        return handle;
-    });
-    if (auto* error = std::get_if<ReplyError>(&published)) return std::move(error->text);
-    return std::get<Published<MessageHandle>>(std::move(published));
+    if (minor == kTeamModeMinor) {
+        const bool owned = team_mode_supported(inner, connection_id) && record.team_mode &&
+                           record.team_mode->connection_id == connection_id &&
+                           team_mode_owned(inner, *record.team_mode);
+        if (!owned) return std::string("Team mode endpoint ownership or capability changed");
+        const bool pending = std::any_of(
+            inner.pending_endpoint_business.begin(), inner.pending_endpoint_business.end(), [&](const auto& e) {
+                return std::get<0>(e.first) == connection_id && e.second.minor_version == kTeamModeMinor;
+            });
+        if (pending) return std::string("Team mode request is already pending");
+    } else if (!supported(inner, connection_id, minor == kStartupQueueMinor)) {
+        return std::string("Endpoint capability or negotiated Vantor profile is unavailable");
+    }
+    const auto found = inner.connections.find(connection_id);
+    if (found == inner.connections.end()) return std::string("unknown endpoint");
+    const tessnet::v2::TypeRef type{kVendorNamespace, type_name, 2, minor};
+    auto handle = publish_envelope(inner, connection_id,
+                                   {tessnet::v2::Target::endpoint({found->second.endpoint_uid}), type, payload, "",
+                                    0, kRequestTtlMs, 1, 6, 1});
+    if (!handle) return handle;
+    record.minor_version = minor;
+    inner.pending_endpoint_business.insert_or_assign(
+        SessionRequestKey{connection_id, handle->session_id, handle->message_id}, std::move(record));
+    return handle;
 }
 
 Published<void> subscribe_relocalization(model::MonitorState& state, const std::string& connection_id) {

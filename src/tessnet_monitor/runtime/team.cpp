@@ -179,27 +179,23 @@ std::optional<std::string> check_operation(const TessnetMonitorInner& inner, con
     return std::nullopt;
 }
 
-Published<MessageHandle> publish(model::MonitorState& state, model::PendingTeamRequest record,
+Published<MessageHandle> publish(TessnetMonitorInner& inner, model::PendingTeamRequest record,
                                  const model::PayloadBytes& payload) {
-    auto published = model::try_with_monitor_state(state, [&](TessnetMonitorInner& inner) -> Published<MessageHandle> {
-        if (auto refused = check_operation(inner, record.context, record.operation)) return std::move(*refused);
-        if (!mobility_lease_held(inner, record.context.vehicle_key, inner.clock.steady_now())) {
-            return std::string("Team control authority changed before send");
-        }
-        const bool goal = std::holds_alternative<TeamGoalOperation>(record.operation);
-        const tessnet::v2::TypeRef type{kVendorNamespace, goal ? "TeamGoalRequest" : "TeamDemoStartRequest", 2,
-                                        static_cast<std::uint16_t>(goal ? 17 : 0)};
-        const std::string connection_id = record.context.connection_id;
-        auto handle = publish_envelope(inner, connection_id,
-                                       {tessnet::v2::Target::entity({record.context.entity_uid}), type, payload, "", 0,
-                                        kRequestTtlMs, 1, 6, 1});
-        if (!handle) return handle;
-        inner.pending_team.insert_or_assign(
-            model::SessionRequestKey{connection_id, record.context.session_id, handle->message_id}, std::move(record));
-        return handle;
-    });
-    if (auto* error = std::get_if<ReplyError>(&published)) return std::move(error->text);
-    return std::get<Published<MessageHandle>>(std::move(published));
+    if (auto refused = check_operation(inner, record.context, record.operation)) return std::move(*refused);
+    if (!mobility_lease_held(inner, record.context.vehicle_key, inner.clock.steady_now())) {
+        return std::string("Team control authority changed before send");
+    }
+    const bool goal = std::holds_alternative<TeamGoalOperation>(record.operation);
+    const tessnet::v2::TypeRef type{kVendorNamespace, goal ? "TeamGoalRequest" : "TeamDemoStartRequest", 2,
+                                    static_cast<std::uint16_t>(goal ? 17 : 0)};
+    const std::string connection_id = record.context.connection_id;
+    auto handle = publish_envelope(inner, connection_id,
+                                   {tessnet::v2::Target::entity({record.context.entity_uid}), type, payload, "", 0,
+                                    kRequestTtlMs, 1, 6, 1});
+    if (!handle) return handle;
+    inner.pending_team.insert_or_assign(
+        model::SessionRequestKey{connection_id, record.context.session_id, handle->message_id}, std::move(record));
+    return handle;
 }
 
 void expire(TessnetMonitorInner& inner) {

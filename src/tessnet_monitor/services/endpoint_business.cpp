@@ -11,7 +11,7 @@
 #include "tessnet_monitor/model/vehicle_kind.hpp"
 #include "tessnet_monitor/model/white_space.hpp"
 #include "tessnet_monitor/runtime/endpoint_business.hpp"
-#include "tessnet_monitor/services/reply_wait.hpp"
+#include "tessnet_monitor/runtime/request_round_trip.hpp"
 
 namespace tessnet_monitor::services::endpoint_business {
 
@@ -95,10 +95,11 @@ boost::asio::awaitable<model::ReplyOr<model::PayloadBytes>> rpc(model::SharedMon
                                                                 std::string connection_id, std::string label,
                                                                 std::string expected_reply, std::uint16_t minor,
                                                                 model::PayloadBytes payload) {
-    auto waiting = wait_reply<model::PayloadBytes>(
+    auto waiting = runtime::round_trip<model::PayloadBytes, runtime::OnPoisonedLock::answer>(
         *state,
-        [&](model::Completion<model::PayloadBytes> completion) -> runtime::Published<SessionRequestKey> {
-            auto handle = rt::publish(*state, connection_id, minor, label, payload,
+        [&](TessnetMonitorInner& inner,
+            model::Completion<model::PayloadBytes> completion) -> runtime::Published<SessionRequestKey> {
+            auto handle = rt::publish(inner, connection_id, minor, label, payload,
                                       model::PendingEndpointBusinessRequest{expected_reply, std::nullopt, false,
                                                                             std::move(completion), minor});
             if (!handle) return handle.error();
@@ -265,10 +266,11 @@ boost::asio::awaitable<model::ReplyOr<eb::TessnetTeamModeResult>> set_team_mode(
     }
     const model::TeamModeBinding binding{request.connection_id, request.endpoint_uid, request.peer_id,
                                          request.session_id};
-    auto waiting = wait_reply<model::PayloadBytes>(
+    auto waiting = runtime::round_trip<model::PayloadBytes, runtime::OnPoisonedLock::answer>(
         *state,
-        [&](model::Completion<model::PayloadBytes> completion) -> runtime::Published<SessionRequestKey> {
-            auto handle = rt::publish(*state, request.connection_id, rt::kTeamModeMinor, "SetTeamModeRequest", payload,
+        [&](TessnetMonitorInner& inner,
+            model::Completion<model::PayloadBytes> completion) -> runtime::Published<SessionRequestKey> {
+            auto handle = rt::publish(inner, request.connection_id, rt::kTeamModeMinor, "SetTeamModeRequest", payload,
                                       model::PendingEndpointBusinessRequest{"SetTeamModeResponse", binding,
                                                                             request.enabled, std::move(completion),
                                                                             rt::kTeamModeMinor});
