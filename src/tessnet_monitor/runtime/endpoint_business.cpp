@@ -25,10 +25,6 @@ constexpr std::uint32_t kRelocalizationPayloadBytes = 16384;
 
 std::string relocalization_stream(const model::ConnectionContext& c) { return c.endpoint_uid + kRelocalizationSuffix; }
 
-bool usable(const model::ConnectionContext& c) {
-    return c.state == model::ConnectionState::active && !c.manual_disconnect;
-}
-
 }  // namespace
 
 void install_snapshot_expiry(TessnetMonitorInner& inner) {
@@ -134,7 +130,7 @@ void apply_relocalization(model::MonitorState& state, const tessnet::v2::Message
         if (!connection_id) return;
         const model::ConnectionContext& c = inner.connections.at(*connection_id);
         const std::string stream = relocalization_stream(c);
-        if (!usable(c) || sample.stream_uid != stream || !c.catalog_stream_uids.contains(stream)) return;
+        if (!c.is_active() || sample.stream_uid != stream || !c.catalog_stream_uids.contains(stream)) return;
         auto snapshot = model::types::endpoint_business::relocalization_snapshot(
             {report.state(), report.map_path(), report.point_count(), report.detail(), report.seed_id_accepted(),
              report.pose_valid(), report.confidence(), report.source_stamp_ns()},
@@ -157,7 +153,7 @@ void expire(TessnetMonitorInner& inner) {
     });
     std::set<SessionKey> live;
     for (const auto& [id, c] : inner.connections) {
-        if (usable(c)) live.insert(SessionKey{id, c.session_id});
+        if (c.is_active()) live.insert(SessionKey{id, c.session_id});
     }
     std::erase_if(inner.pending_endpoint_business, [&](const auto& entry) {
         return !live.contains(SessionKey{std::get<0>(entry.first), std::get<1>(entry.first)});

@@ -55,8 +55,8 @@ void tick(model::MonitorState& state) {
                 c.catalog_request_in_flight = false;
                 c.catalog_due_at_ms = now_ms;
             }
-            if (!c.manual_disconnect && c.state == model::ConnectionState::active && !c.vehicle_keys.empty() &&
-                !c.catalog_request_in_flight && now_ms >= c.catalog_due_at_ms) {
+            if (c.is_active() && !c.vehicle_keys.empty() && !c.catalog_request_in_flight &&
+                now_ms >= c.catalog_due_at_ms) {
                 ids.push_back(id);
             }
         }

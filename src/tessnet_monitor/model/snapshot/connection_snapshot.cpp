@@ -25,7 +25,7 @@ bool contains(const std::vector<std::string>& texts, std::string_view text) {
 // Only vehicles of this connection that are attached and reachable have a say; one
 // without a definite "true" or "false", or any disagreement, leaves the mode unknown.
 std::optional<bool> team_mode_enabled(const TessnetMonitorInner& inner, const ConnectionContext& connection) {
-    if (connection.state != ConnectionState::active || connection.manual_disconnect) return std::nullopt;
+    if (!connection.is_active()) return std::nullopt;
     if (connection.attached_vehicle_keys.empty()) return std::nullopt;
     std::optional<bool> agreed;
     for (const auto& key : connection.attached_vehicle_keys) {
@@ -74,7 +74,7 @@ TessnetConnectionSnapshot connection_snapshot(const TessnetMonitorInner& inner, 
     const auto confirms = [&](std::string_view profile, std::uint16_t major, std::uint16_t minor) {
         return runtime_started && profiles && profiles(connection.peer, connection.session_id, profile, major, minor);
     };
-    const bool usable = connection.state == ConnectionState::active && !connection.manual_disconnect;
+    const bool usable = connection.is_active();
     const auto in_service = [&](std::uint16_t minimum_minor) {
         return usable && confirms(vendor_profile, vendor_major, minimum_minor);
     };

@@ -169,7 +169,7 @@ TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const 
     out.udp_bind_endpoint = endpoint_text("0.0.0.0", config.udp_bind_port);
     out.udp_target_endpoint = endpoint_text(config.remote_ip, config.udp_target_port);
     if (primary) {
-        out.peer_ready = primary->state == ConnectionState::active && !primary->manual_disconnect;
+        out.peer_ready = primary->is_active();
         out.session_state = std::string(text_of(primary->state));
         out.link_state = std::string(link_state_text(primary->state));
         out.remote_endpoint = endpoint_text(primary->remote_ip, primary->remote_tcp_port);
