@@ -20,7 +20,6 @@ inline constexpr std::chrono::milliseconds kPassPause{250};
 inline constexpr std::chrono::milliseconds kInboundSilence{2500};
 inline constexpr std::chrono::milliseconds kProbeWait{2500};
 inline constexpr std::chrono::milliseconds kProbeSpacing{1000};
-inline constexpr std::uint32_t kProbeTtlMs = 5000;
 inline constexpr const char* kTaskName = "tessnet-link-health";
 
 inline constexpr std::string_view kProbeTimeoutReason = "Bridge 目录探测响应超时";
