@@ -1,10 +1,10 @@
 #include "tessnet_monitor/runtime/team.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "com/kestrane/vantor/v2/team.pb.h"
 #include "tessnet-profiles/codec/exact_codec.hpp"
+#include "tessnet_monitor/model/decimal.hpp"
 #include "tessnet_monitor/model/features/feature_detail.hpp"
 #include "tessnet_monitor/model/types/team/team_identity.hpp"
 #include "tessnet_monitor/model/white_space.hpp"
@@ -34,14 +34,6 @@ std::optional<std::string> attribute(const model::VehicleContext& v, const char*
     const auto found = v.attributes.find(key);
     if (found == v.attributes.end()) return std::nullopt;
     return found->second;
-}
-
-std::optional<std::uint32_t> decimal_u32(std::string_view text) {
-    std::uint32_t value = 0;
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 bool require_airborne(std::string_view lifecycle_mode) { return lifecycle_mode == "requiresAirborne"; }
@@ -96,7 +88,7 @@ model::ReplyOr<TeamContext> capture(const TessnetMonitorInner& inner, const std:
     if (name.empty()) return ReplyError{"Missing agent name"};
     const auto agent_id_text = attribute(v, "vantor.agent_id");
     if (!agent_id_text) return ReplyError{"Missing agent ID"};
-    const auto agent_id = decimal_u32(model::trim_white_space(*agent_id_text));
+    const auto agent_id = unsigned_decimal<std::uint32_t>(model::trim_white_space(*agent_id_text));
     if (!agent_id) return ReplyError{"Invalid agent ID"};
     return TeamContext{vehicle_key,        v.connection_id,   v.entity_uid, connection->endpoint_uid,
                        connection->peer.id, name,             std::move(*team), connection->session_id,

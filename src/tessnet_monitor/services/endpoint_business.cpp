@@ -1,6 +1,5 @@
 #include "tessnet_monitor/services/endpoint_business.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -8,6 +7,7 @@
 #include "com/kestrane/vantor/v2/relocalization.pb.h"
 #include "com/kestrane/vantor/v2/team.pb.h"
 #include "tessnet-profiles/codec/exact_codec.hpp"
+#include "tessnet_monitor/model/decimal.hpp"
 #include "tessnet_monitor/model/vehicle_kind.hpp"
 #include "tessnet_monitor/model/white_space.hpp"
 #include "tessnet_monitor/runtime/endpoint_business.hpp"
@@ -47,15 +47,6 @@ bool ground_safe_vehicle(const model::VehicleContext& v, std::uint64_t now_ms) {
         case model::VehicleKind::unknown: break;
     }
     return false;
-}
-
-std::optional<std::uint64_t> revision(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 eb::TessnetStartupQueueItem item_record(const vantor_v2::StartupQueueItem& i) {
@@ -164,7 +155,7 @@ model::ReplyOr<vantor_v2::StartupQueueRequest> queue_request(const eb::TessnetSt
         r.expected_run_id.size() > kRunIdLimitBytes) {
         return invalid;
     }
-    const auto parsed = revision(r.expected_revision);
+    const auto parsed = unsigned_decimal<std::uint64_t>(r.expected_revision);
     if (!parsed) return ReplyError{"Queue revision must be an unsigned decimal integer"};
     vantor_v2::StartupQueueRequest m;
     m.set_action(r.action);

@@ -333,10 +333,10 @@ TEST_F(HandBuilt, TeamCaptureChecksInOrder) {
          {{"vantor.team_role", "follower"}, {"vantor.agent_name", "bravo"}, {"vantor.agent_id", "8"}},
          "online",
          "Select this team's planning representative"},
-        // The declared team already refuses an id it cannot read; a sign it reads, capture does not.
+        // The declared team already refuses an id it cannot read; one "+" both read alike.
         {"agent id with a letter", "team-a", {{"vantor.agent_id", "7a"}}, "online",
          "Requested team does not match the entity's configured roster"},
-        {"agent id with a sign", "team-a", {{"vantor.agent_id", "+7"}}, "online", "Invalid agent ID"},
+        {"agent id with a sign", "team-a", {{"vantor.agent_id", "+7"}}, "online", ""},
         {"agent id in spaces", "team-a", {{"vantor.agent_id", " 7 "}}, "online", ""},
     };
     for (const Case& c : cases) {
