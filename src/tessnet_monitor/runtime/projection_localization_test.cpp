@@ -106,7 +106,7 @@ struct Samples : ::testing::Test {
         protocol::StreamSample sample{std::move(stream), "protobuf", {}, sequence, 0,
                                       data.empty() ? tessnet::profiles::encode(s) : std::move(data)};
         auto m = message({"com.kestrane.vantor", "LocalizationState", 2, 9}, sample);
-        stream_sample::process_stream_sample(*state, m, std::move(sample), senders);
+        stream_handler::stream_sample::process_stream_sample(*state, m, std::move(sample), senders);
     }
 
     std::vector<TessnetTelemetrySnapshotEvent> events() {
@@ -320,7 +320,7 @@ struct ShipmentSamples : Samples {
     model::TessnetLocalizationSnapshot send(protocol::Bytes data, std::uint64_t sequence) {
         protocol::StreamSample sample{"uav1.odom_state", "protobuf", {}, sequence, 0, std::move(data)};
         auto m = message({"com.kestrane.vantor", "OdomState", 2, 9}, sample);
-        stream_sample::process_stream_sample(*state, m, std::move(sample), senders);
+        stream_handler::stream_sample::process_stream_sample(*state, m, std::move(sample), senders);
         auto sent = events();
         EXPECT_EQ(sent.size(), 1u);
         return sent.empty() || !sent[0].localization ? model::TessnetLocalizationSnapshot{} : *sent[0].localization;
@@ -386,7 +386,7 @@ struct VisualSamples : Samples {
                                       42,
                                       std::move(data)};
         auto m = message({"org.tessnet.visual", "Sample", 1, 0}, sample);
-        stream_sample::process_stream_sample(*state, m, std::move(sample), senders);
+        stream_handler::stream_sample::process_stream_sample(*state, m, std::move(sample), senders);
     }
     std::optional<TessnetVisualSampleEvent> sent() {
         auto r = visual.try_recv();
@@ -445,7 +445,7 @@ TEST_F(VisualSamples, ALargePayloadIsStoredAsAPreviewAndSentWhole) {
                                   0,
                                   protocol::Bytes(40000, 7)};
     auto m = message({"org.tessnet.visual", "Sample", 1, 0}, sample);
-    stream_sample::process_stream_sample(*state, m, std::move(sample), senders);
+    stream_handler::stream_sample::process_stream_sample(*state, m, std::move(sample), senders);
     const auto event = sent();
     ASSERT_TRUE(event);
     EXPECT_FALSE(event->sample.data_truncated);

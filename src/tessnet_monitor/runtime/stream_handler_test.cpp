@@ -344,21 +344,21 @@ TEST(UgvPlanning, AcceptanceRule) {
     com::kestrane::vantor::v2::UgvPlanningState s;
     s.set_total_waypoints(2);
     s.set_current_waypoint_index(2);
-    EXPECT_TRUE(stream_sample::ugv_planning_acceptable(s));
+    EXPECT_TRUE(stream_handler::stream_sample::ugv_planning_acceptable(s));
     s.set_distance_to_goal_m(-0.0);
-    EXPECT_TRUE(stream_sample::ugv_planning_acceptable(s)) << "negative zero";
+    EXPECT_TRUE(stream_handler::stream_sample::ugv_planning_acceptable(s)) << "negative zero";
     s.set_current_waypoint_index(3);
-    EXPECT_FALSE(stream_sample::ugv_planning_acceptable(s));
+    EXPECT_FALSE(stream_handler::stream_sample::ugv_planning_acceptable(s));
     s.set_current_waypoint_index(1);
     s.mutable_current_waypoint();
-    EXPECT_FALSE(stream_sample::ugv_planning_acceptable(s)) << "a waypoint without position";
+    EXPECT_FALSE(stream_handler::stream_sample::ugv_planning_acceptable(s)) << "a waypoint without position";
     s.mutable_current_waypoint()->mutable_position_m();
-    EXPECT_TRUE(stream_sample::ugv_planning_acceptable(s));
+    EXPECT_TRUE(stream_handler::stream_sample::ugv_planning_acceptable(s));
     s.set_hold_remaining_s(std::numeric_limits<double>::infinity());
-    EXPECT_FALSE(stream_sample::ugv_planning_acceptable(s));
+    EXPECT_FALSE(stream_handler::stream_sample::ugv_planning_acceptable(s));
     s.set_hold_remaining_s(0);
     s.set_task_state(6);
-    EXPECT_FALSE(stream_sample::ugv_planning_acceptable(s));
+    EXPECT_FALSE(stream_handler::stream_sample::ugv_planning_acceptable(s));
 }
 
 }  // namespace

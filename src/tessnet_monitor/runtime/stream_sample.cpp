@@ -16,7 +16,7 @@
 #include "tessnet_monitor/runtime/shell/handlers.hpp"
 #include "tessnet_monitor/runtime/vehicle_projections.hpp"
 
-namespace tessnet_monitor::runtime::stream_sample {
+namespace tessnet_monitor::runtime::stream_handler::stream_sample {
 
 namespace {
 
@@ -205,4 +205,4 @@ void process_stream_sample(model::MonitorState& state, const tessnet::v2::Messag
     generic(state, message, std::move(sample));
 }
 
-}  // namespace tessnet_monitor::runtime::stream_sample
+}  // namespace tessnet_monitor::runtime::stream_handler::stream_sample

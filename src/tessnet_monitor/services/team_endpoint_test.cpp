@@ -512,7 +512,7 @@ TEST_F(HandBuilt, OnlyVersionTwoEightRelocalizationReportsAreRoutedAsSuch) {
         locked([](TessnetMonitorInner& inner) { inner.relocalization_results.clear(); });
         auto message = reply("RelocalizationStateSnapshot", minor, 0, r);
         message.operation = 4;
-        runtime::stream_sample::process_stream_sample(*state, message, s, senders);
+        runtime::stream_handler::stream_sample::process_stream_sample(*state, message, s, senders);
         EXPECT_EQ(locked([&](TessnetMonitorInner& inner) { return inner.relocalization_results.contains({id, 41}); }),
                   routed);
     }
