@@ -134,7 +134,7 @@ class EndpointTeamDoors : public ConsoleBridges {
            !locked([&](TessnetMonitorInner& inner) {
              const auto c = inner.connections.find(connection_);
              return inner.vehicles.contains(key_) && c != inner.connections.end() &&
-                    c->second.catalog_streams.contains(kEndpointUid + ".relocalization_state");
+                    c->second.catalog_stream_uids.contains(kEndpointUid + ".relocalization_state");
            })) {
       std::this_thread::sleep_for(2ms);
     }

@@ -204,7 +204,7 @@ ActionOr ugv_waypoint_mission(C::UgvWaypointMission c, const std::string& frame_
 }
 
 template <class T>
-constexpr bool is_uncoordinated_v =
+constexpr bool is_special_v =
     std::is_same_v<T, C::CancelUavAction> || std::is_same_v<T, C::CancelUgvAction> ||
     std::is_same_v<T, C::CancelUgvPlanning> || std::is_same_v<T, C::GimbalAngle> ||
     std::is_same_v<T, C::GimbalRate> || std::is_same_v<T, C::GimbalCenter> ||
@@ -252,8 +252,8 @@ ActionOr action_payload_with_frame(TessnetMonitorCommand command, const std::str
     return std::visit(
         [&](auto& c) -> ActionOr {
             using T = std::decay_t<decltype(c)>;
-            if constexpr (is_uncoordinated_v<T>) {
-                return uncoordinated::action_payload(std::move(command));
+            if constexpr (is_special_v<T>) {
+                return special::action_payload(std::move(command));
             } else if constexpr (std::is_same_v<T, C::Takeoff> || std::is_same_v<T, C::Land> ||
                                  std::is_same_v<T, C::EmergencyKill>) {
                 return uav(std::move(c));

@@ -14,18 +14,18 @@
 namespace tessnet_monitor::actions {
 
 // Goals in the vehicle's local frame name `controller_frame_id` as it stands (untrimmed);
-// the cancels and the gimbal go to `uncoordinated::action_payload` and ignore it.
+// the cancels and the gimbal go to `special::action_payload` and ignore it.
 ActionOr action_payload_with_frame(TessnetMonitorCommand command, const std::string& controller_frame_id);
 
 // The direct-control goal's target, with the frame for the world-frame targets.
 model::ReplyOr<com::kestrane::vantor::v2::UavDirectControlGoal> encode_direct_target(
     const model::types::operations::TessnetUavDirectTarget& target, const std::string& frame_id);
 
-namespace uncoordinated {
+namespace special {
 
 // Only the cancels and the gimbal kinds; anything else is refused.
 ActionOr action_payload(TessnetMonitorCommand command);
 
-}  // namespace uncoordinated
+}  // namespace special
 
 }  // namespace tessnet_monitor::actions

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "tessnet/v2/runtime.hpp"
+#include "tessnet_monitor/runtime/vendor_gates.hpp"
 #include "tessnet_monitor/actions/action_payload.hpp"
 #include "tessnet_monitor/actions/attachment_authority/authority.hpp"
 #include "tessnet_monitor/actions/vehicle_context.hpp"
@@ -147,24 +147,11 @@ std::optional<ReplyError> check_entity(TessnetMonitorInner& inner, const std::st
 
 std::optional<ReplyError> check_vendor_minor(model::MonitorState& state, const std::string& connection_id,
                                              std::uint16_t minor) {
-    struct Ask {
-        bool found = false;
-        std::shared_ptr<tessnet::v2::Runtime> runtime;
-        tessnet::v2::Peer peer;
-        std::uint64_t session_id = 0;
-    };
-    const Ask ask = model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
+    return model::with_monitor_state(state, [&](TessnetMonitorInner& inner) -> std::optional<ReplyError> {
         const auto c = inner.connections.find(connection_id);
-        if (c == inner.connections.end()) return Ask{};
-        return Ask{true, inner.resources.runtime, c->second.peer, c->second.session_id};
+        if (c == inner.connections.end()) return ReplyError{kConnectionGoneText};
+        return runtime::vendor_profile_refusal(inner, c->second, minor);
     });
-    if (!ask.found) return ReplyError{kConnectionGoneText};
-    // The library has a lock of its own: it is asked outside the monitor's, about the session
-    // the look-up copied. No runtime counts as unsupported.
-    if (ask.runtime && ask.runtime->session_supports_profile(ask.peer, ask.session_id, kVantorVendor, 2, minor)) {
-        return std::nullopt;
-    }
-    return ReplyError{"connected Bridge does not support com.kestrane.vantor@2." + std::to_string(minor)};
 }
 
 }  // namespace

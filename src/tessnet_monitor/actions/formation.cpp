@@ -6,7 +6,6 @@
 #include "com/kestrane/vantor/v2/formation.pb.h"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet-profiles/validation/validation_vantor_extra.hpp"
-#include "tessnet/v2/runtime.hpp"
 #include "tessnet_monitor/actions/attachment_authority/authority.hpp"
 #include "tessnet_monitor/actions/vehicle_context.hpp"
 #include "tessnet_monitor/model/types/team/team_identity.hpp"
@@ -156,14 +155,7 @@ model::ReplyOr<model::Acknowledged> formation_contract(model::MonitorState& stat
 }
 
 model::ReplyOr<model::Acknowledged> ensure_profile(model::MonitorState& state, const std::string& connection_id) {
-    return model::with_monitor_state(state, [&](TessnetMonitorInner& inner) -> model::ReplyOr<model::Acknowledged> {
-        const auto found = inner.connections.find(connection_id);
-        if (found == inner.connections.end()) return ReplyError{"unknown TessNet connection: " + connection_id};
-        if (!runtime::session_supports_vendor(inner, found->second, kFormationMinor)) {
-            return ReplyError{"connected Bridge does not support com.kestrane.vantor@2.7"};
-        }
-        return model::Acknowledged{};
-    });
+    return runtime::ensure_vendor_profile(state, connection_id, kFormationMinor);
 }
 
 boost::asio::awaitable<Result> rpc(model::SharedMonitorState state, std::string vehicle_key,

@@ -6,7 +6,7 @@
 
 #include "com/kestrane/vantor/v2/planner.pb.h"
 #include "tessnet-profiles/codec/exact_codec.hpp"
-#include "tessnet/v2/runtime.hpp"
+#include "tessnet_monitor/runtime/vendor_gates.hpp"
 #include "tessnet_monitor/actions/attachment_authority/authority.hpp"
 #include "tessnet_monitor/actions/vehicle_context.hpp"
 #include "tessnet_monitor/model/vehicle_kind.hpp"
@@ -52,23 +52,7 @@ model::ReplyOr<PlannerContract> planner_contract(const std::string& agent_type, 
 
 model::ReplyOr<model::Acknowledged> ensure_profile(model::MonitorState& state, const std::string& connection_id,
                                                    std::uint16_t minimum_minor) {
-    struct Ask {
-        std::shared_ptr<tessnet::v2::Runtime> runtime;
-        tessnet::v2::Peer peer;
-        std::uint64_t session_id = 0;
-    };
-    auto ask = model::with_monitor_state(state, [&](TessnetMonitorInner& inner) -> model::ReplyOr<Ask> {
-        const auto found = inner.connections.find(connection_id);
-        if (found == inner.connections.end()) return ReplyError{"unknown TessNet connection: " + connection_id};
-        return Ask{inner.resources.runtime, found->second.peer, found->second.session_id};
-    });
-    if (auto* error = std::get_if<ReplyError>(&ask)) return std::move(*error);
-    const Ask& a = std::get<Ask>(ask);
-    // The library is asked outside the monitor lock; it has a lock of its own.
-    if (a.runtime && a.runtime->session_supports_profile(a.peer, a.session_id, kVendor, 2, minimum_minor)) {
-        return model::Acknowledged{};
-    }
-    return ReplyError{"connected Bridge does not support com.kestrane.vantor@2." + std::to_string(minimum_minor)};
+    return runtime::ensure_vendor_profile(state, connection_id, minimum_minor);
 }
 
 std::string timed_out_text(const std::string& request_type) {

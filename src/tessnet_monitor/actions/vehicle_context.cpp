@@ -42,7 +42,7 @@ model::ReplyOr<std::string> stream_uid_for_topic(model::MonitorState& state, con
         const auto connection = inner.connections.find(connection_id);
         if (connection == inner.connections.end()) return ReplyError{"unknown connection: " + connection_id};
         // The catalog keeps stream uid to topic; the first stream that carries the topic.
-        for (const auto& [stream_uid, name] : connection->second.topic_stream_names) {
+        for (const auto& [stream_uid, name] : connection->second.stream_topic_names) {
             if (name == topic) return stream_uid;
         }
         return ReplyError{"topic is not in current Wire v2 stream catalog: " + topic};

@@ -99,7 +99,7 @@ TEST_F(LookUps, TopicsAndProfiles) {
     connect("c1");
     locked([](TessnetMonitorInner& inner) {
         auto& c = inner.connections.at("c1");
-        c.topic_stream_names["uav-1.odometry"] = "odometry";
+        c.stream_topic_names["uav-1.odometry"] = "odometry";
         model::TessnetTopicListSnapshot list;
         model::TessnetTopicDescriptor scene;
         scene.name = "cloud";
@@ -140,17 +140,22 @@ TEST_F(LookUps, LocalDetachForgetsTheVehicleAndOnlyItsOwnStreams) {
         v.action_labels[3] = "takeoff";
         auto& c = inner.connections.at("c1");
         c.attached_vehicle_keys = {"c1::uav-1", "c1::uav-2"};
-        c.catalog_streams = {"uav-1.odometry", "uav-10.odometry"};
-        c.subscribed_streams = {"uav-1.odometry", "uav-10.odometry"};
+        c.catalog_stream_uids = {"uav-1.odometry", "uav-10.odometry"};
+        c.subscribed_stream_uids = {"uav-1.odometry", "uav-10.odometry"};
         c.topic_samples["uav-1.odometry"] = {};
         c.topic_samples["uav-10.odometry"] = {};
+        // Subscriptions are kept by stream uid: the endpoint's own stream "odometry" shares
+        // only a name with the vehicle's topic and stays.
+        c.stream_topic_names["uav-1.odometry"] = "odometry";
+        c.topic_subscriptions["uav-1.odometry"] = {};
+        c.topic_subscriptions["odometry"] = {};
         c.visual_stream_bindings["cam-a"] = {"uav-1", "scene.camera"};
         c.visual_samples["cam-a"] = {};
         c.visual_streams_missing_since_ms["cam-a"] = 5;
         // The selected localization stream is the entity's whatever its name.
         c.localization_selections["uav-1"].stream_uid = "pose.main";
-        c.catalog_streams.insert("pose.main");
-        c.subscribed_streams.insert("pose.main");
+        c.catalog_stream_uids.insert("pose.main");
+        c.subscribed_stream_uids.insert("pose.main");
         c.topic_samples["pose.main"] = {};
         model::PendingTopicSubscriptionRequest pending;
         pending.stream_uid = "uav-1.battery";
@@ -171,14 +176,16 @@ TEST_F(LookUps, LocalDetachForgetsTheVehicleAndOnlyItsOwnStreams) {
         EXPECT_TRUE(v.action_labels.empty());
         const auto& c = inner.connections.at("c1");
         EXPECT_EQ(c.attached_vehicle_keys, std::vector<std::string>{"c1::uav-2"});
-        EXPECT_EQ(c.subscribed_streams, std::set<std::string>{"uav-10.odometry"});
+        EXPECT_EQ(c.subscribed_stream_uids, std::set<std::string>{"uav-10.odometry"});
         EXPECT_EQ(c.topic_samples.count("uav-10.odometry"), 1u) << "another entity's stream is kept";
         EXPECT_EQ(c.topic_samples.count("uav-1.odometry"), 0u);
+        EXPECT_EQ(c.topic_subscriptions.count("uav-1.odometry"), 0u);
+        EXPECT_EQ(c.topic_subscriptions.count("odometry"), 1u) << "another stream's subscription is kept";
         EXPECT_TRUE(c.visual_samples.empty());
         EXPECT_TRUE(c.visual_streams_missing_since_ms.empty());
         EXPECT_TRUE(c.pending_topic_subscriptions.empty());
         EXPECT_EQ(c.topic_samples.count("pose.main"), 0u);
-        EXPECT_EQ(c.catalog_streams.size(), 3u) << "the catalog stays";
+        EXPECT_EQ(c.catalog_stream_uids.size(), 3u) << "the catalog stays";
         EXPECT_EQ(c.localization_selections.at("uav-1").stream_uid, "pose.main") << "so does the selection";
         EXPECT_FALSE(inner.selected_vehicle_key);
         EXPECT_EQ(inner.active_authority_vehicle_key, "c1::uav-2");

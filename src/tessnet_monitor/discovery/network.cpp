@@ -11,21 +11,14 @@
 #include "diagnostics/tracing_log.hpp"
 #include "tessnet_monitor/discovery/udp_socket.hpp"
 #include "tessnet_monitor/discovery/wire.hpp"
+#include "tessnet_monitor/model/decimal.hpp"
 
 namespace tessnet_monitor::discovery {
 
 std::uint16_t discovery_port_from_text(const std::optional<std::string>& text) {
     if (!text) return kDefaultDiscoveryPort;
-    std::string_view digits = *text;
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty() || digits.size() > 5) return kDefaultDiscoveryPort;
-    std::uint32_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return kDefaultDiscoveryPort;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (value == 0 || value > 65535) return kDefaultDiscoveryPort;
-    return static_cast<std::uint16_t>(value);
+    const auto port = unsigned_decimal<std::uint16_t>(*text);
+    return port && *port != 0 ? *port : kDefaultDiscoveryPort;
 }
 
 std::uint16_t discovery_port_from_env() {

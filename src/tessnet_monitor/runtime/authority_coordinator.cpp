@@ -20,8 +20,7 @@ constexpr std::chrono::milliseconds kPause{1000};
 bool kept(const TessnetMonitorInner& inner, const model::VehicleContext& vehicle) {
     if (!vehicle.attached) return false;
     const auto c = inner.connections.find(vehicle.connection_id);
-    return c != inner.connections.end() && !c->second.manual_disconnect &&
-           c->second.state == model::ConnectionState::active;
+    return c != inner.connections.end() && c->second.is_active();
 }
 
 boost::asio::awaitable<void> run(model::SharedMonitorState state, model::StopFlag stop) {

@@ -78,8 +78,7 @@ std::optional<std::string> stop_reason(const TessnetMonitorInner& inner, const m
         if (!control_stack_ready(v, control.mode, now_ms)) return "vehicle control stack is no longer ready";
     }
     const auto c = inner.connections.find(v.connection_id);
-    if (c == inner.connections.end() || c->second.manual_disconnect ||
-        c->second.state != model::ConnectionState::active) {
+    if (c == inner.connections.end() || !c->second.is_active()) {
         return "TessNet connection is not active";
     }
     const auto lease = v.authority_leases.find(control.authority_scope);

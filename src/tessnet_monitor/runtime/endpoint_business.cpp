@@ -25,26 +25,15 @@ constexpr std::uint32_t kRelocalizationPayloadBytes = 16384;
 
 std::string relocalization_stream(const model::ConnectionContext& c) { return c.endpoint_uid + kRelocalizationSuffix; }
 
-bool usable(const model::ConnectionContext& c) {
-    return c.state == model::ConnectionState::active && !c.manual_disconnect;
-}
-
-struct RequestExpiry {
-    std::function<void(TessnetMonitorInner&, const model::SnapshotInstant&)> earlier;
-
-    void operator()(TessnetMonitorInner& inner, const model::SnapshotInstant& at) const {
-        if (earlier) earlier(inner, at);
-        expire(inner);
-        team::expire(inner);
-    }
-};
-
 }  // namespace
 
 void install_snapshot_expiry(TessnetMonitorInner& inner) {
-    auto& hook = inner.snapshot_hooks.expire;
-    if (hook && hook.target<RequestExpiry>() != nullptr) return;
-    hook = RequestExpiry{std::move(hook)};
+    inner.snapshot_hooks.expire.endpoint_business = [](TessnetMonitorInner& locked, const model::SnapshotInstant&) {
+        expire(locked);
+    };
+    inner.snapshot_hooks.expire.team_requests = [](TessnetMonitorInner& locked, const model::SnapshotInstant&) {
+        team::expire(locked);
+    };
 }
 
 bool connection_advertises(const TessnetMonitorInner& inner, const model::ConnectionContext& connection,
@@ -69,7 +58,7 @@ bool supported(const TessnetMonitorInner& inner, const std::string& connection_i
                connection_advertises(inner, *c, kStartupQueueCapability);
     }
     return session_supports_vendor(inner, *c, kRelocalizationMinor) &&
-           c->catalog_streams.contains(relocalization_stream(*c));
+           c->catalog_stream_uids.contains(relocalization_stream(*c));
 }
 
 bool team_mode_owned(const TessnetMonitorInner& inner, const model::TeamModeBinding& binding) {
@@ -78,37 +67,33 @@ bool team_mode_owned(const TessnetMonitorInner& inner, const model::TeamModeBind
            std::to_string(c->session_id) == binding.session_id;
 }
 
-Published<MessageHandle> publish(model::MonitorState& state, const std::string& connection_id, std::uint16_t minor,
+Published<MessageHandle> publish(TessnetMonitorInner& inner, const std::string& connection_id, std::uint16_t minor,
                                  const std::string& type_name, const model::PayloadBytes& payload,
                                  model::PendingEndpointBusinessRequest record) {
-    auto published = model::try_with_monitor_state(state, [&](TessnetMonitorInner& inner) -> Published<MessageHandle> {
-        if (minor == kTeamModeMinor) {
-            const bool owned = team_mode_supported(inner, connection_id) && record.team_mode &&
-                               record.team_mode->connection_id == connection_id &&
-                               team_mode_owned(inner, *record.team_mode);
-            if (!owned) return std::string("Team mode endpoint ownership or capability changed");
-            const bool pending = std::any_of(
-                inner.pending_endpoint_business.begin(), inner.pending_endpoint_business.end(), [&](const auto& e) {
-                    return std::get<0>(e.first) == connection_id && e.second.minor_version == kTeamModeMinor;
-                });
-            if (pending) return std::string("Team mode request is already pending");
-        } else if (!supported(inner, connection_id, minor == kStartupQueueMinor)) {
-            return std::string("Endpoint capability or negotiated Vantor profile is unavailable");
-        }
-        const auto found = inner.connections.find(connection_id);
-        if (found == inner.connections.end()) return std::string("unknown endpoint");
-        const tessnet::v2::TypeRef type{kVendorNamespace, type_name, 2, minor};
-        auto handle = publish_envelope(inner, connection_id,
-                                       {tessnet::v2::Target::endpoint({found->second.endpoint_uid}), type, payload, "",
-                                        0, kRequestTtlMs, 1, 6, 1});
-        if (!handle) return handle;
-        record.minor_version = minor;
-        inner.pending_endpoint_business.insert_or_assign(
-            SessionRequestKey{connection_id, handle->session_id, handle->message_id}, std::move(record));
-        return handle;
-    });
-    if (auto* error = std::get_if<ReplyError>(&published)) return std::move(error->text);
-    return std::get<Published<MessageHandle>>(std::move(published));
+    if (minor == kTeamModeMinor) {
+        const bool owned = team_mode_supported(inner, connection_id) && record.team_mode &&
+                           record.team_mode->connection_id == connection_id &&
+                           team_mode_owned(inner, *record.team_mode);
+        if (!owned) return std::string("Team mode endpoint ownership or capability changed");
+        const bool pending = std::any_of(
+            inner.pending_endpoint_business.begin(), inner.pending_endpoint_business.end(), [&](const auto& e) {
+                return std::get<0>(e.first) == connection_id && e.second.minor_version == kTeamModeMinor;
+            });
+        if (pending) return std::string("Team mode request is already pending");
+    } else if (!supported(inner, connection_id, minor == kStartupQueueMinor)) {
+        return std::string("Endpoint capability or negotiated Vantor profile is unavailable");
+    }
+    const auto found = inner.connections.find(connection_id);
+    if (found == inner.connections.end()) return std::string("unknown endpoint");
+    const tessnet::v2::TypeRef type{kVendorNamespace, type_name, 2, minor};
+    auto handle = publish_envelope(inner, connection_id,
+                                   {tessnet::v2::Target::endpoint({found->second.endpoint_uid}), type, payload, "",
+                                    0, kRequestTtlMs, 1, 6, 1});
+    if (!handle) return handle;
+    record.minor_version = minor;
+    inner.pending_endpoint_business.insert_or_assign(
+        SessionRequestKey{connection_id, handle->session_id, handle->message_id}, std::move(record));
+    return handle;
 }
 
 Published<void> subscribe_relocalization(model::MonitorState& state, const std::string& connection_id) {
@@ -145,7 +130,7 @@ void apply_relocalization(model::MonitorState& state, const tessnet::v2::Message
         if (!connection_id) return;
         const model::ConnectionContext& c = inner.connections.at(*connection_id);
         const std::string stream = relocalization_stream(c);
-        if (!usable(c) || sample.stream_uid != stream || !c.catalog_streams.contains(stream)) return;
+        if (!c.is_active() || sample.stream_uid != stream || !c.catalog_stream_uids.contains(stream)) return;
         auto snapshot = model::types::endpoint_business::relocalization_snapshot(
             {report.state(), report.map_path(), report.point_count(), report.detail(), report.seed_id_accepted(),
              report.pose_valid(), report.confidence(), report.source_stamp_ns()},
@@ -168,7 +153,7 @@ void expire(TessnetMonitorInner& inner) {
     });
     std::set<SessionKey> live;
     for (const auto& [id, c] : inner.connections) {
-        if (usable(c)) live.insert(SessionKey{id, c.session_id});
+        if (c.is_active()) live.insert(SessionKey{id, c.session_id});
     }
     std::erase_if(inner.pending_endpoint_business, [&](const auto& entry) {
         return !live.contains(SessionKey{std::get<0>(entry.first), std::get<1>(entry.first)});

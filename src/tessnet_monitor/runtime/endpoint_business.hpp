@@ -34,10 +34,11 @@ bool supported(const TessnetMonitorInner& inner, const std::string& connection_i
 // session (compared as decimal text: a leading zero never matches).
 bool team_mode_owned(const TessnetMonitorInner& inner, const model::TeamModeBinding& binding);
 
-// Locks the state itself ("monitor state poisoned" instead of a stop). A team-mode request
-// (minor 19) must still own its endpoint and be the connection's only one; the others need
-// their service supported. Sent to the endpoint, registered by (connection, session, id).
-Published<MessageHandle> publish(model::MonitorState& state, const std::string& connection_id, std::uint16_t minor,
+// With the lock held (the services' round trip, which answers a poisoned lock with "monitor
+// state poisoned"). A team-mode request (minor 19) must still own its endpoint and be the
+// connection's only one; the others need their service supported. Sent to the endpoint,
+// registered by (connection, session, id).
+Published<MessageHandle> publish(TessnetMonitorInner& inner, const std::string& connection_id, std::uint16_t minor,
                                  const std::string& type_name, const model::PayloadBytes& payload,
                                  model::PendingEndpointBusinessRequest record);
 
@@ -55,8 +56,8 @@ void apply_relocalization(model::MonitorState& state, const tessnet::v2::Message
 // their endpoint, requests and reports of sessions that are no longer live.
 void expire(TessnetMonitorInner& inner);
 
-// Chains the endpoint-business and then the team-request expiry after the snapshot's
-// earlier expiries, once however often the monitor starts.
+// Sets the state's endpoint-business and team-request expiries (their places in the
+// snapshot's list).
 void install_snapshot_expiry(TessnetMonitorInner& inner);
 
 // A vendor reply (operation 2, "com.kestrane.vantor" 2.x) to an endpoint request: its raw

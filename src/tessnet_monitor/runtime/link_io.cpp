@@ -64,12 +64,20 @@ Published<MessageHandle> publish_connection(model::MonitorState& state, const st
     });
 }
 
+OutboundEnvelope directory_request(const std::string& endpoint_uid) {
+    static const tessnet::v2::TypeRef kType = protocol::core_type("entity_directory");
+    constexpr std::uint8_t kDirectoryRequest = 1;
+    return {tessnet::v2::Target::endpoint({endpoint_uid}), kType, {}, "", 0, kDirectoryTtlMs, 1,
+            protocol::kFamilyDirectory, kDirectoryRequest};
+}
+
 Published<void> request_directory(model::MonitorState& state, const std::string& connection_id) {
     auto uid = endpoint_uid(state, connection_id);
     if (!uid) return uid.error();
-    const auto type = protocol::core_type("entity_directory");
-    auto sent = publish_connection(state, connection_id, 3, 1, tessnet::v2::Target::endpoint({*uid}), type, {}, 0,
-                                   kDirectoryTtlMs, "");
+    const OutboundEnvelope request = directory_request(*uid);
+    auto sent = publish_connection(state, connection_id, request.family, request.operation, request.target,
+                                   request.type_ref, request.payload, request.correlation_id, request.ttl_ms,
+                                   request.channel);
     if (!sent) return sent.error();
     return {};
 }

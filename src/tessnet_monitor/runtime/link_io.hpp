@@ -60,6 +60,11 @@ Published<MessageHandle> publish_connection(model::MonitorState& state, const st
                                             std::span<const std::uint8_t> payload, std::uint64_t correlation_id,
                                             std::uint32_t ttl_ms, std::string_view channel);
 
+// The entity-directory request, one spelling for its two senders (`request_directory` and
+// the liveness probe): family 3, operation 1, "tessnet.core" "entity_directory" 2.0 to the
+// endpoint, empty, 5000 ms.
+OutboundEnvelope directory_request(const std::string& endpoint_uid);
+
 // Asks the endpoint for its entity directory; the reply is applied whenever it comes.
 Published<void> request_directory(model::MonitorState& state, const std::string& connection_id);
 

@@ -29,7 +29,7 @@ void bound_topic_samples(model::ConnectionContext& connection, const std::string
     while (samples.size() > kTopicStreamsLimit || total_bytes > kTopicSamplesBytesLimit) {
         auto victim = samples.end();
         auto rank = [&](const auto& entry) {
-            return std::pair{connection.topic_stream_names.contains(entry.first), entry.second.received_at_ms};
+            return std::pair{connection.stream_topic_names.contains(entry.first), entry.second.received_at_ms};
         };
         for (auto it = samples.begin(); it != samples.end(); ++it) {
             if (it->first == newest) continue;
@@ -55,10 +55,10 @@ void apply_dynamic_topic(model::MonitorState& state, const tessnet::v2::Message&
         const auto id = connection_id_for_message(inner, message);
         if (!id) return;
         auto& connection = inner.connections.at(*id);
-        const auto name = connection.topic_stream_names.find(sample.stream_uid);
+        const auto name = connection.stream_topic_names.find(sample.stream_uid);
         const auto stored = connection.topic_samples.find(sample.stream_uid);
         model::TopicSampleContext context;
-        if (name != connection.topic_stream_names.end()) context.catalog_topic_name = name->second;
+        if (name != connection.stream_topic_names.end()) context.catalog_topic_name = name->second;
         context.topic_list = connection.topic_list ? &*connection.topic_list : nullptr;
         context.source_uid = message.source_uid;
         context.stored = stored == connection.topic_samples.end() ? nullptr : &stored->second;

@@ -33,11 +33,6 @@ std::string shipment_reason(std::string_view fault) {
     return std::string(fault) + "; " + std::string(kShipmentCaveat);
 }
 
-std::optional<std::uint64_t> trusted_stamp(const LocalizationContext& context) {
-    if (!context.reference) return std::nullopt;
-    return context.reference->first_stamp_ns;
-}
-
 // The stored input as the message it was made from, as far as the epoch rules and a
 // refused input read it.
 vantor::LocalizationState stored_input(const LocalizationContext& context) {
@@ -177,7 +172,7 @@ Input input_record(const protocol::StreamSample& sample, std::uint8_t contract, 
     std::string reference = shipment_compat::reference(odom);
     std::optional<shipment_compat::PreviousInput> before;
     if (previous != nullptr) {
-        before = shipment_compat::PreviousInput{previous->session_id, trusted_stamp(*previous), previous->receiver_id,
+        before = shipment_compat::PreviousInput{previous->session_id, previous->trusted_stamp, previous->reference,
                                                 stored_input(*previous)};
     }
     vantor::LocalizationState normalized =
@@ -211,8 +206,8 @@ std::optional<Decision> direct_decision(const vantor::LocalizationState& input, 
 
 Decision shipment_decision(vantor::LocalizationState& input, const LocalizationContext* previous, Instant now) {
     const std::uint64_t stamp = input.source_stamp_ns();
-    const auto previous_trusted = previous != nullptr ? trusted_stamp(*previous) : std::nullopt;
-    const auto previous_refused = previous != nullptr ? previous->refused_stamp_ns : std::nullopt;
+    const auto previous_trusted = previous != nullptr ? previous->trusted_stamp : std::nullopt;
+    const auto previous_refused = previous != nullptr ? previous->refused_stamp : std::nullopt;
     const bool usable_status = input.status() == vantor::LOCALIZATION_VALID ||
                                input.status() == vantor::LOCALIZATION_TRANSFORM_UNAVAILABLE;
     const bool fresh = usable_status && input.has_local_odometry() && stamp != 0 &&
@@ -249,8 +244,8 @@ LocalizationContext stored_context(const vantor::LocalizationState& input, const
                                    std::uint64_t session_id, std::uint64_t stream_sequence, std::uint64_t revision,
                                    Instant now, std::uint64_t now_ms) {
     LocalizationContext c;
-    if (d.trusted) c.reference = model::LocalizationReference{*d.trusted, d.refused.has_value(), d.refused.value_or(0)};
-    c.refused_stamp_ns = d.refused;
+    c.trusted_stamp = d.trusted;
+    c.refused_stamp = d.refused;
     c.scene_from_local = scene_transform_of(input);
     c.pose = local_pose_of(input);
     c.localization_epoch = input.localization_epoch();
@@ -265,7 +260,7 @@ LocalizationContext stored_context(const vantor::LocalizationState& input, const
     c.source_id = input.source_id();
     c.status_code = static_cast<std::uint32_t>(input.status());
     c.ready = input.scene_transform_valid();
-    c.receiver_id = std::move(reference);
+    c.reference = std::move(reference);
     c.input_instant = now;
     c.pose_instant = d.input_at;
     c.source_table = source_table;
@@ -295,7 +290,7 @@ std::optional<std::string_view> expiry_candidate(const TessnetMonitorInner& inne
     const auto selection = c->localization_selections.find(vehicle.entity_uid);
     if (selection != c->localization_selections.end()) {
         if (!selection->second.accepted) return "unsupported";
-        if (!c->subscribed_streams.contains(selection->second.stream_uid)) return "subscription_unconfirmed";
+        if (!c->subscribed_stream_uids.contains(selection->second.stream_uid)) return "subscription_unconfirmed";
     }
     if (context.failure_text == "unsupported") return std::nullopt;
     if (!context.is_expired(now)) return std::nullopt;
@@ -314,7 +309,7 @@ void apply_localization_payload(model::MonitorState& state, const tessnet::v2::M
             if (found == inner.connections.end()) return std::nullopt;
             const model::ConnectionContext& c = found->second;
             if (!vehicle.attached || c.state != model::ConnectionState::active) return std::nullopt;
-            if (!c.catalog_streams.contains(sample.stream_uid) || !c.subscribed_streams.contains(sample.stream_uid)) {
+            if (!c.catalog_stream_uids.contains(sample.stream_uid) || !c.subscribed_stream_uids.contains(sample.stream_uid)) {
                 return std::nullopt;
             }
             const auto selection = c.localization_selections.find(vehicle.entity_uid);
@@ -340,7 +335,7 @@ void apply_localization_payload(model::MonitorState& state, const tessnet::v2::M
             } else {
                 decision = shipment_decision(input.state, previous, now);
                 // A payload that did not decode keeps the reference the stream had.
-                if (!input.reference && previous != nullptr) input.reference = previous->receiver_id;
+                if (!input.reference && previous != nullptr) input.reference = previous->reference;
             }
 
             const bool log_due = previous == nullptr ||

@@ -75,8 +75,8 @@ struct Samples : ::testing::Test {
             c.endpoint_uid = "e";
             c.state = model::ConnectionState::active;
             c.vehicle_keys = {key};
-            c.catalog_streams = {kStream, "uav1.lidar"};
-            c.subscribed_streams = {kStream, "uav1.lidar"};
+            c.catalog_stream_uids = {kStream, "uav1.lidar"};
+            c.subscribed_stream_uids = {kStream, "uav1.lidar"};
             c.localization_selections["uav1"] = {kStream, 3, true, shipment_compat::kLocalizationState};
             c.visual_stream_bindings["uav1.lidar"] = {"uav1", "lidar"};
             inner.connections.emplace(id, std::move(c));
@@ -106,7 +106,7 @@ struct Samples : ::testing::Test {
         protocol::StreamSample sample{std::move(stream), "protobuf", {}, sequence, 0,
                                       data.empty() ? tessnet::profiles::encode(s) : std::move(data)};
         auto m = message({"com.kestrane.vantor", "LocalizationState", 2, 9}, sample);
-        stream_sample::process_stream_sample(*state, m, std::move(sample), senders);
+        stream_handler::stream_sample::process_stream_sample(*state, m, std::move(sample), senders);
     }
 
     std::vector<TessnetTelemetrySnapshotEvent> events() {
@@ -181,14 +181,14 @@ TEST_F(Samples, SamplesOutsideTheSelectionOrOutOfOrderChangeNothing) {
         localization(c.input, c.sequence, c.stream);
         EXPECT_TRUE(events().empty()) << c.label;
     }
-    locked([&](TessnetMonitorInner& inner) { inner.connections.at(id).subscribed_streams.erase(kStream); });
+    locked([&](TessnetMonitorInner& inner) { inner.connections.at(id).subscribed_stream_uids.erase(kStream); });
     localization(valid_state(9), 9);
     EXPECT_TRUE(events().empty()) << "subscription not confirmed";
     EXPECT_EQ(locked([&](TessnetMonitorInner& inner) { return inner.vehicles.at(key).localization->source_sequence; }),
               7u);
 
     // An invalid input going backwards is still stored: the vehicle says it lost track.
-    locked([&](TessnetMonitorInner& inner) { inner.connections.at(id).subscribed_streams.insert(kStream); });
+    locked([&](TessnetMonitorInner& inner) { inner.connections.at(id).subscribed_stream_uids.insert(kStream); });
     auto lost = valid_state(3);
     lost.set_status(vantor_v2::LOCALIZATION_INVALID);
     lost.clear_local_odometry();
@@ -258,7 +258,7 @@ TEST_F(Samples, ExpiryFollowsAttachmentSubscriptionAndSession) {
         {"attached, unconfirmed",
          [&](TessnetMonitorInner& inner) {
              inner.vehicles.at(key).attached = true;
-             inner.connections.at(id).subscribed_streams.clear();
+             inner.connections.at(id).subscribed_stream_uids.clear();
          },
          "subscription_unconfirmed"},
         {"selection withdrawn",
@@ -268,7 +268,7 @@ TEST_F(Samples, ExpiryFollowsAttachmentSubscriptionAndSession) {
          [&](TessnetMonitorInner& inner) {
              auto& c = inner.connections.at(id);
              c.localization_selections["uav1"].accepted = true;
-             c.subscribed_streams.insert(kStream);
+             c.subscribed_stream_uids.insert(kStream);
              clock.advance(5s);
          },
          std::nullopt},
@@ -292,8 +292,8 @@ struct ShipmentSamples : Samples {
     ShipmentSamples() {
         locked([&](TessnetMonitorInner& inner) {
             auto& c = inner.connections.at(id);
-            c.catalog_streams.insert("uav1.odom_state");
-            c.subscribed_streams.insert("uav1.odom_state");
+            c.catalog_stream_uids.insert("uav1.odom_state");
+            c.subscribed_stream_uids.insert("uav1.odom_state");
             c.localization_selections["uav1"] = {"uav1.odom_state", 3, true, shipment_compat::kOdomState};
         });
     }
@@ -320,7 +320,7 @@ struct ShipmentSamples : Samples {
     model::TessnetLocalizationSnapshot send(protocol::Bytes data, std::uint64_t sequence) {
         protocol::StreamSample sample{"uav1.odom_state", "protobuf", {}, sequence, 0, std::move(data)};
         auto m = message({"com.kestrane.vantor", "OdomState", 2, 9}, sample);
-        stream_sample::process_stream_sample(*state, m, std::move(sample), senders);
+        stream_handler::stream_sample::process_stream_sample(*state, m, std::move(sample), senders);
         auto sent = events();
         EXPECT_EQ(sent.size(), 1u);
         return sent.empty() || !sent[0].localization ? model::TessnetLocalizationSnapshot{} : *sent[0].localization;
@@ -386,7 +386,7 @@ struct VisualSamples : Samples {
                                       42,
                                       std::move(data)};
         auto m = message({"org.tessnet.visual", "Sample", 1, 0}, sample);
-        stream_sample::process_stream_sample(*state, m, std::move(sample), senders);
+        stream_handler::stream_sample::process_stream_sample(*state, m, std::move(sample), senders);
     }
     std::optional<TessnetVisualSampleEvent> sent() {
         auto r = visual.try_recv();
@@ -445,7 +445,7 @@ TEST_F(VisualSamples, ALargePayloadIsStoredAsAPreviewAndSentWhole) {
                                   0,
                                   protocol::Bytes(40000, 7)};
     auto m = message({"org.tessnet.visual", "Sample", 1, 0}, sample);
-    stream_sample::process_stream_sample(*state, m, std::move(sample), senders);
+    stream_handler::stream_sample::process_stream_sample(*state, m, std::move(sample), senders);
     const auto event = sent();
     ASSERT_TRUE(event);
     EXPECT_FALSE(event->sample.data_truncated);

@@ -44,7 +44,7 @@ std::optional<Binding> look_up(TessnetMonitorInner& inner, const tessnet::v2::Me
     const TessnetVisualSampleSnapshot* previous = stored == c.visual_samples.end() ? nullptr : &stored->second;
     if (!model::visual_sequence_accepted(previous, sample.sequence)) return std::nullopt;
     Binding out{*id, owner->vehicle_key, c.session_id, binding->second.visual_role,
-                projection_dynamic::dynamic_topic_name(c.topic_stream_names, sample), std::nullopt};
+                projection_dynamic::dynamic_topic_name(c.stream_topic_names, sample), std::nullopt};
     if (previous != nullptr) out.stored = *previous;  // shares the stored buffer, copies no bytes
     return out;
 }

@@ -45,10 +45,6 @@ Published<MessageHandle> publish_registered(TessnetMonitorInner& inner, const st
 
 constexpr auto kNoCheck = [](const ConnectionContext&) -> std::optional<std::string> { return std::nullopt; };
 
-bool attachable(const ConnectionContext& c) {
-    return !c.manual_disconnect && c.state == model::ConnectionState::active;
-}
-
 }  // namespace
 
 Published<MessageHandle> publish_feature_request_locked(TessnetMonitorInner& inner, const std::string& connection_id,
@@ -73,7 +69,7 @@ Published<MessageHandle> publish_attachment_request_locked(
     return publish_registered(
         inner, connection_id, std::nullopt, type, payload, kFamilyDirectory, operation, kRequestTtlMs,
         [](const ConnectionContext& c) -> std::optional<std::string> {
-            if (!attachable(c)) return "设备连接已中断，请重新连接后重试。";
+            if (!c.is_active()) return "设备连接已中断，请重新连接后重试。";
             return std::nullopt;
         },
         [&](ConnectionContext& c, const MessageHandle& h) {
@@ -92,7 +88,7 @@ Published<MessageHandle> publish_configuration_request_locked(
     return publish_registered(
         inner, connection_id, std::nullopt, type, payload, kFamilyConfiguration, operation, kRequestTtlMs,
         [&](const ConnectionContext& c) -> std::optional<std::string> {
-            if ((expected_session_id && *expected_session_id != c.session_id) || !attachable(c)) {
+            if ((expected_session_id && *expected_session_id != c.session_id) || !c.is_active()) {
                 return "configuration session changed or disconnected before publish";
             }
             return std::nullopt;

@@ -12,8 +12,10 @@
 //      time out: the record goes without a time-out recorded.
 //
 // A publish error comes back as `failed` with its text and registers nothing. The lock is
-// never held across the wait. Poison of the lock is not caught here: with_monitor_state
-// throws, and the executor records the task's fatal stop.
+// never held across the wait. A poisoned lock stops the task (with_monitor_state throws,
+// and the executor records the fatal stop), unless the family answers it instead
+// (`OnPoisonedLock::answer`: `failed` with "monitor state poisoned", as the team and
+// endpoint-business services do, whose callers stay usable for their error paths).
 
 #include <chrono>
 #include <optional>
@@ -41,6 +43,8 @@ enum class RoundTripEnd : std::uint8_t {
     abandoned,  // the waiting task was cancelled; the record was removed
 };
 
+enum class OnPoisonedLock : std::uint8_t { stop, answer };
+
 template <class T>
 struct RoundTripOutcome {
     RoundTripEnd end = RoundTripEnd::failed;
@@ -49,11 +53,26 @@ struct RoundTripOutcome {
     bool record_found = false;
 };
 
+namespace detail {
+
+// fn's result under the lock as a ReplyOr; with `stop` a poisoned lock throws instead.
+template <OnPoisonedLock on_poison, class F>
+auto locked(model::MonitorState& state, F&& fn) {
+    if constexpr (on_poison == OnPoisonedLock::answer) {
+        return model::try_with_monitor_state(state, std::forward<F>(fn));
+    } else {
+        using R = std::invoke_result_t<F, model::TessnetMonitorInner&>;
+        return model::ReplyOr<R>(model::with_monitor_state(state, std::forward<F>(fn)));
+    }
+}
+
+}  // namespace detail
+
 // `publish(inner, completion)` returns Published<Key>: the key its record went in under.
 // `remove(inner, key)`, or `remove(inner, key, end)` for a family that records its
 // time-outs, returns whether a record was still there to remove; `end` is `timed_out` or
 // `abandoned`, and only the first is a time-out to record.
-template <class T, class Publish, class Remove>
+template <class T, OnPoisonedLock on_poison = OnPoisonedLock::stop, class Publish, class Remove>
 boost::asio::awaitable<RoundTripOutcome<T>> round_trip(model::MonitorState& state, Publish publish, Remove remove,
                                                        std::chrono::milliseconds limit = kRequestWait) {
     // Named halves rather than a structured binding: clang cannot capture a binding in a lambda.
@@ -62,7 +81,7 @@ boost::asio::awaitable<RoundTripOutcome<T>> round_trip(model::MonitorState& stat
     auto& reply = std::get<1>(halves);
     vantor::async::WaitClock waits;
     std::chrono::steady_clock::time_point deadline;
-    auto published = model::with_monitor_state(state, [&](model::TessnetMonitorInner& inner) {
+    auto publishing = detail::locked<on_poison>(state, [&](model::TessnetMonitorInner& inner) {
         waits = inner.clock.waits();
         // Read with the registration, so that whoever sees the record also sees the
         // deadline already fixed.
@@ -70,6 +89,11 @@ boost::asio::awaitable<RoundTripOutcome<T>> round_trip(model::MonitorState& stat
         return publish(inner, std::move(completion));
     });
     RoundTripOutcome<T> outcome;
+    if (auto* poisoned = std::get_if<model::ReplyError>(&publishing)) {
+        outcome.error = std::move(poisoned->text);
+        co_return outcome;
+    }
+    auto& published = std::get<0>(publishing);
     if (!published) {
         outcome.error = std::move(published.error());
         co_return outcome;
@@ -93,15 +117,21 @@ boost::asio::awaitable<RoundTripOutcome<T>> round_trip(model::MonitorState& stat
         case RecvStatus::cancelled:
             break;
     }
-    outcome.end = received.status == RecvStatus::empty ? RoundTripEnd::timed_out : RoundTripEnd::abandoned;
+    const RoundTripEnd end = received.status == RecvStatus::empty ? RoundTripEnd::timed_out : RoundTripEnd::abandoned;
     const auto key = *published;
-    outcome.record_found = model::with_monitor_state(state, [&](model::TessnetMonitorInner& inner) {
+    auto removed = detail::locked<on_poison>(state, [&](model::TessnetMonitorInner& inner) {
         if constexpr (std::is_invocable_v<Remove&, model::TessnetMonitorInner&, decltype(key), RoundTripEnd>) {
-            return remove(inner, key, outcome.end);
+            return remove(inner, key, end);
         } else {
             return remove(inner, key);
         }
     });
+    if (auto* poisoned = std::get_if<model::ReplyError>(&removed)) {
+        outcome.error = std::move(poisoned->text);
+        co_return outcome;
+    }
+    outcome.end = end;
+    outcome.record_found = std::get<bool>(removed);
     co_return outcome;
 }
 

@@ -55,8 +55,8 @@ void tick(model::MonitorState& state) {
                 c.catalog_request_in_flight = false;
                 c.catalog_due_at_ms = now_ms;
             }
-            if (!c.manual_disconnect && c.state == model::ConnectionState::active && !c.vehicle_keys.empty() &&
-                !c.catalog_request_in_flight && now_ms >= c.catalog_due_at_ms) {
+            if (c.is_active() && !c.vehicle_keys.empty() && !c.catalog_request_in_flight &&
+                now_ms >= c.catalog_due_at_ms) {
                 ids.push_back(id);
             }
         }
@@ -95,8 +95,7 @@ void install(const model::SharedMonitorState& state, vantor::async::Executor& ex
         inner.runtime_hooks.schedule_catalog_refresh = [](model::MonitorState& s, const std::string& connection_id) {
             schedule(s, connection_id);
         };
-        // Stream subscriptions expire first of the snapshot's expiries.
-        inner.snapshot_hooks.expire = [](TessnetMonitorInner& locked, const model::SnapshotInstant& instant) {
+        inner.snapshot_hooks.expire.stream_subscriptions = [](TessnetMonitorInner& locked, const model::SnapshotInstant& instant) {
             stream_subscription_handler::expire(locked, instant.now_ms);
         };
     });

@@ -188,13 +188,13 @@ TEST_F(StreamCatalog, OneStandardStreamInTheCatalogGivesOneSubscribeAtTheTablesR
     // The ROS 1 stream is the one topic; the vehicle's own stream is none.
     locked([&](TessnetMonitorInner& inner) {
         const auto& c = inner.connections.at(id);
-        EXPECT_EQ(c.catalog_streams, (std::set<std::string>{"bridge.scan", "uav1.flight_control_state"}));
+        EXPECT_EQ(c.catalog_stream_uids, (std::set<std::string>{"bridge.scan", "uav1.flight_control_state"}));
         ASSERT_EQ(c.topic_list->topics.size(), 1u);
         EXPECT_EQ(c.topic_list->topics[0].name, "/scan");
         EXPECT_EQ(c.topic_list->topics[0].type_name, "sensor_msgs/LaserScan");
         EXPECT_EQ(c.topic_list->topics[0].stream_uid, "bridge.scan");
         EXPECT_EQ(c.topic_list->revision, "sim-catalog-1");
-        EXPECT_EQ(c.topic_stream_names, (std::map<std::string, std::string>{{"bridge.scan", "/scan"}}));
+        EXPECT_EQ(c.stream_topic_names, (std::map<std::string, std::string>{{"bridge.scan", "/scan"}}));
         const auto& selection = c.localization_selections.at("uav1");
         EXPECT_FALSE(selection.accepted);
         EXPECT_EQ(selection.contract, shipment_compat::kNoContract);
@@ -217,7 +217,7 @@ TEST_F(StreamCatalog, OneStandardStreamInTheCatalogGivesOneSubscribeAtTheTablesR
     EXPECT_EQ(*asked, (protocol::StreamSubscription{"uav1.flight_control_state", 10.0F, 16384}));
     ASSERT_TRUE(eventually([&] {
         return locked([&](TessnetMonitorInner& inner) {
-            return inner.connections.at(id).subscribed_streams.contains("uav1.flight_control_state");
+            return inner.connections.at(id).subscribed_stream_uids.contains("uav1.flight_control_state");
         });
     }));
 
@@ -250,7 +250,7 @@ TEST_F(StreamCatalog, TheEndpointsStreamsAreSubscribedRelocalizationFirstAndOnly
     ASSERT_TRUE(eventually([&] {
         return locked([&](TessnetMonitorInner& inner) {
             const auto& c = inner.connections.at(id);
-            return c.subscribed_streams.contains(host) && c.subscribed_streams.contains(relocalization);
+            return c.subscribed_stream_uids.contains(host) && c.subscribed_stream_uids.contains(relocalization);
         });
     }));
 
@@ -279,7 +279,7 @@ TEST_F(StreamCatalog, TheFirstAnswerAfterTheConnectGivesTheSubscriptionWithoutAR
         const auto& c = inner.connections.at(id);
         EXPECT_EQ(c.state, model::ConnectionState::active);
         EXPECT_EQ(c.catalog_requested_at_ms, static_cast<std::uint64_t>(kCatalogWallMs));
-        EXPECT_EQ(c.catalog_streams, (std::set<std::string>{"uav1.flight_control_state"}));
+        EXPECT_EQ(c.catalog_stream_uids, (std::set<std::string>{"uav1.flight_control_state"}));
     });
 }
 
@@ -306,7 +306,7 @@ TEST_F(StreamCatalog, AnUnansweredCatalogRequestIsAskedAgainEightSecondsLater) {
               first_ms + 8000);
     ASSERT_TRUE(eventually([&] { return seen("stream_catalog.request").size() == 2; }));
     ASSERT_TRUE(wait_catalog_applied());
-    EXPECT_EQ(locked([&](TessnetMonitorInner& inner) { return inner.connections.at(id).catalog_streams; }),
+    EXPECT_EQ(locked([&](TessnetMonitorInner& inner) { return inner.connections.at(id).catalog_stream_uids; }),
               (std::set<std::string>{"uav1.flight_control_state"}));
 }
 
@@ -367,7 +367,7 @@ TEST_F(StreamCatalog, UnansweredSubscriptionsExpireInTheFirstSnapshotAtOrAfterEi
             EXPECT_NE(pending.stream_uid, "bridge.scan");
             EXPECT_GE(pending.requested_at_ms, standard_at_ms + 8000) << pending.stream_uid;
         }
-        EXPECT_FALSE(inner.connections.at(id).subscribed_streams.contains("bridge.scan"));
+        EXPECT_FALSE(inner.connections.at(id).subscribed_stream_uids.contains("bridge.scan"));
     });
 }
 

@@ -124,9 +124,9 @@ void apply_stream_catalog(model::MonitorState& state, const tessnet::v2::Message
         for (const auto& [uid, binding] : c.visual_stream_bindings) known_visual.insert(uid);
         for (const auto& [uid, sample] : c.visual_samples) known_visual.insert(uid);
 
-        c.catalog_streams.clear();
-        for (const auto& d : streams) c.catalog_streams.insert(d.stream_uid);
-        c.stream_types = formation_stream_types(streams);
+        c.catalog_stream_uids.clear();
+        for (const auto& d : streams) c.catalog_stream_uids.insert(d.stream_uid);
+        c.formation_stream_types = formation_stream_types(streams);
         c.visual_stream_bindings = visual_bindings(streams);
 
         for (const std::string& uid : known_visual) {
@@ -143,16 +143,16 @@ void apply_stream_catalog(model::MonitorState& state, const tessnet::v2::Message
             return true;
         });
 
-        std::erase_if(c.subscribed_streams, [&](const std::string& uid) { return !c.catalog_streams.contains(uid); });
+        std::erase_if(c.subscribed_stream_uids, [&](const std::string& uid) { return !c.catalog_stream_uids.contains(uid); });
 
         model::TessnetTopicListSnapshot topics = model::topic_list_snapshot(catalog, now_ms);
         std::map<std::string, std::string> uid_by_name;
         for (const auto& topic : topics.topics) uid_by_name.insert_or_assign(topic.name, topic.stream_uid);
-        c.topic_stream_names.clear();
-        for (const auto& [name, uid] : uid_by_name) c.topic_stream_names.emplace(uid, name);
+        c.stream_topic_names.clear();
+        for (const auto& [name, uid] : uid_by_name) c.stream_topic_names.emplace(uid, name);
         c.topic_list = std::move(topics);
 
-        f.host_system = c.catalog_streams.contains(c.endpoint_uid + ".host_system");
+        f.host_system = c.catalog_stream_uids.contains(c.endpoint_uid + ".host_system");
 
         for (auto& [key, vehicle] : inner.vehicles) {
             if (vehicle.connection_id != *id) continue;

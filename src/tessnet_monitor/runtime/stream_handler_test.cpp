@@ -104,11 +104,11 @@ struct StreamMessages : ::testing::Test {
     // The members these tests look at (the context itself holds one-shot senders).
     struct View {
         bool catalog_request_in_flight;
-        std::set<std::string> catalog_streams;
-        std::set<std::string> subscribed_streams;
+        std::set<std::string> catalog_stream_uids;
+        std::set<std::string> subscribed_stream_uids;
         std::optional<model::TessnetTopicListSnapshot> topic_list;
-        std::map<std::string, std::string> topic_stream_names;
-        std::map<std::string, tessnet::v2::TypeRef> stream_types;
+        std::map<std::string, std::string> stream_topic_names;
+        std::map<std::string, tessnet::v2::TypeRef> formation_stream_types;
         std::map<std::string, model::VisualStreamBinding> visual_stream_bindings;
         std::map<std::string, model::TessnetVisualSampleSnapshot> visual_samples;
         std::map<std::string, std::uint64_t> visual_streams_missing_since_ms;
@@ -121,8 +121,8 @@ struct StreamMessages : ::testing::Test {
     View connection() {
         return locked([&](TessnetMonitorInner& inner) {
             const auto& c = inner.connections.at(id);
-            return View{c.catalog_request_in_flight, c.catalog_streams, c.subscribed_streams, c.topic_list,
-                        c.topic_stream_names, c.stream_types, c.visual_stream_bindings, c.visual_samples,
+            return View{c.catalog_request_in_flight, c.catalog_stream_uids, c.subscribed_stream_uids, c.topic_list,
+                        c.stream_topic_names, c.formation_stream_types, c.visual_stream_bindings, c.visual_samples,
                         c.visual_streams_missing_since_ms, c.pending_topic_subscriptions, c.topic_subscriptions,
                         c.last_error, c.host_system};
         });
@@ -134,7 +134,7 @@ TEST_F(StreamMessages, ACatalogOnAConnectionThatIsNotActiveChangesNothing) {
     catalog({visual("cam")});
     const auto c = connection();
     EXPECT_TRUE(c.catalog_request_in_flight);
-    EXPECT_TRUE(c.catalog_streams.empty());
+    EXPECT_TRUE(c.catalog_stream_uids.empty());
     EXPECT_FALSE(c.topic_list);
 }
 
@@ -142,17 +142,17 @@ TEST_F(StreamMessages, AVisualStreamLeavingTheCatalogKeepsItsSampleForThreeSecon
     catalog({visual("cam"), visual("cam")});
     auto c = connection();
     EXPECT_FALSE(c.catalog_request_in_flight);
-    EXPECT_EQ(c.catalog_streams, (std::set<std::string>{"cam"}));
+    EXPECT_EQ(c.catalog_stream_uids, (std::set<std::string>{"cam"}));
     EXPECT_EQ(c.visual_stream_bindings.at("cam"), (model::VisualStreamBinding{"uav1", "front"}));
     locked([&](TessnetMonitorInner& inner) {
         auto& context = inner.connections.at(id);
         context.visual_samples["cam"] = {};
-        context.subscribed_streams = {"cam", "gone"};
+        context.subscribed_stream_uids = {"cam", "gone"};
     });
 
     catalog({});  // at t: missing from now on
     c = connection();
-    EXPECT_TRUE(c.subscribed_streams.empty());
+    EXPECT_TRUE(c.subscribed_stream_uids.empty());
     EXPECT_TRUE(c.visual_stream_bindings.empty());
     EXPECT_TRUE(c.topic_list && c.topic_list->topics.empty());
     EXPECT_EQ(c.visual_streams_missing_since_ms.at("cam"), static_cast<std::uint64_t>(kHandlerWallMs));
@@ -179,8 +179,8 @@ TEST_F(StreamMessages, EqualTopicNamesIndexTheGreatestUidAndFormationStreamsList
              {"uav3.formation_state", formation, "protobuf", {{"owner.entity_uid", "uav9"}}}});
     const auto c = connection();
     ASSERT_EQ(c.topic_list->topics.size(), 2u);
-    EXPECT_EQ(c.topic_stream_names, (std::map<std::string, std::string>{{"b.scan", "/scan"}}));
-    EXPECT_EQ(c.stream_types, (std::map<std::string, tessnet::v2::TypeRef>{{"uav1.formation_state", formation}}));
+    EXPECT_EQ(c.stream_topic_names, (std::map<std::string, std::string>{{"b.scan", "/scan"}}));
+    EXPECT_EQ(c.formation_stream_types, (std::map<std::string, tessnet::v2::TypeRef>{{"uav1.formation_state", formation}}));
 }
 
 TEST_F(StreamMessages, StandardSubscriptionStatuses) {
@@ -198,20 +198,20 @@ TEST_F(StreamMessages, StandardSubscriptionStatuses) {
     };
     for (const Case& c : cases) {
         locked([&](TessnetMonitorInner& inner) {
-            inner.connections.at(id).subscribed_streams = {"s"};
+            inner.connections.at(id).subscribed_stream_uids = {"s"};
             inner.connections.at(id).last_error = "before";
         });
         pend(7, "s", false);
         status(7, c.status);
         const auto after = connection();
-        EXPECT_EQ(after.subscribed_streams.contains("s"), c.confirmed) << c.what;
-        EXPECT_FALSE(after.subscribed_streams.contains("t")) << c.what;
+        EXPECT_EQ(after.subscribed_stream_uids.contains("s"), c.confirmed) << c.what;
+        EXPECT_FALSE(after.subscribed_stream_uids.contains("t")) << c.what;
         EXPECT_EQ(after.last_error, c.last_error) << c.what;
         EXPECT_TRUE(after.pending_topic_subscriptions.empty()) << c.what;
     }
     status(99, {true, true, "s", 5, 100, ""});  // answers nothing pending: changes nothing
     EXPECT_EQ(connection().last_error, "standard stream subscription response UID mismatch");
-    EXPECT_FALSE(connection().subscribed_streams.contains("s"));
+    EXPECT_FALSE(connection().subscribed_stream_uids.contains("s"));
 }
 
 TEST_F(StreamMessages, AnOperatorStatusForASupersededRequestLeavesTheNewerRecord) {
@@ -226,7 +226,7 @@ TEST_F(StreamMessages, AnOperatorStatusForASupersededRequestLeavesTheNewerRecord
     c = connection();
     EXPECT_TRUE(c.topic_subscriptions.at("topic").success);
     EXPECT_EQ(c.topic_subscriptions.at("topic").max_rate_hz, 2.0F);
-    EXPECT_TRUE(c.subscribed_streams.empty()) << "operator subscriptions are not standard ones";
+    EXPECT_TRUE(c.subscribed_stream_uids.empty()) << "operator subscriptions are not standard ones";
 }
 
 TEST_F(StreamMessages, ARequestExpiresAtEightSecondsNotBefore) {
@@ -294,7 +294,7 @@ TEST_F(StreamMessages, AFormationStateCountsOnlyOnTheConfirmedStreamOfTheAttache
     };
     stream_handler::process_stream(*state, m, senders);
     EXPECT_FALSE(stored()) << "its subscription is not confirmed yet";
-    locked([&](TessnetMonitorInner& inner) { inner.connections.at(id).subscribed_streams.insert("uav1.formation_state"); });
+    locked([&](TessnetMonitorInner& inner) { inner.connections.at(id).subscribed_stream_uids.insert("uav1.formation_state"); });
     stream_handler::process_stream(*state, m, senders);
     const auto shown = stored();
     ASSERT_TRUE(shown);
@@ -312,7 +312,7 @@ TEST_F(StreamMessages, PublishSubscribeTopicsAreBoundedByCountAndBytesTheOldestU
                                        senders);
         clock.advance(1ms);
     };
-    locked([&](TessnetMonitorInner& inner) { inner.connections.at(id).topic_stream_names["listed"] = "/listed"; });
+    locked([&](TessnetMonitorInner& inner) { inner.connections.at(id).stream_topic_names["listed"] = "/listed"; });
     sample("listed", 16);  // the oldest of all, but its catalog names it
     const std::size_t flood = projection_dynamic::kTopicStreamsLimit + 72;
     for (std::size_t i = 0; i < flood; ++i) sample("flood-" + std::to_string(i), 16);
@@ -344,21 +344,21 @@ TEST(UgvPlanning, AcceptanceRule) {
     com::kestrane::vantor::v2::UgvPlanningState s;
     s.set_total_waypoints(2);
     s.set_current_waypoint_index(2);
-    EXPECT_TRUE(stream_sample::ugv_planning_acceptable(s));
+    EXPECT_TRUE(stream_handler::stream_sample::ugv_planning_acceptable(s));
     s.set_distance_to_goal_m(-0.0);
-    EXPECT_TRUE(stream_sample::ugv_planning_acceptable(s)) << "negative zero";
+    EXPECT_TRUE(stream_handler::stream_sample::ugv_planning_acceptable(s)) << "negative zero";
     s.set_current_waypoint_index(3);
-    EXPECT_FALSE(stream_sample::ugv_planning_acceptable(s));
+    EXPECT_FALSE(stream_handler::stream_sample::ugv_planning_acceptable(s));
     s.set_current_waypoint_index(1);
     s.mutable_current_waypoint();
-    EXPECT_FALSE(stream_sample::ugv_planning_acceptable(s)) << "a waypoint without position";
+    EXPECT_FALSE(stream_handler::stream_sample::ugv_planning_acceptable(s)) << "a waypoint without position";
     s.mutable_current_waypoint()->mutable_position_m();
-    EXPECT_TRUE(stream_sample::ugv_planning_acceptable(s));
+    EXPECT_TRUE(stream_handler::stream_sample::ugv_planning_acceptable(s));
     s.set_hold_remaining_s(std::numeric_limits<double>::infinity());
-    EXPECT_FALSE(stream_sample::ugv_planning_acceptable(s));
+    EXPECT_FALSE(stream_handler::stream_sample::ugv_planning_acceptable(s));
     s.set_hold_remaining_s(0);
     s.set_task_state(6);
-    EXPECT_FALSE(stream_sample::ugv_planning_acceptable(s));
+    EXPECT_FALSE(stream_handler::stream_sample::ugv_planning_acceptable(s));
 }
 
 }  // namespace

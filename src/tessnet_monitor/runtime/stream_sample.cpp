@@ -16,7 +16,7 @@
 #include "tessnet_monitor/runtime/shell/handlers.hpp"
 #include "tessnet_monitor/runtime/vehicle_projections.hpp"
 
-namespace tessnet_monitor::runtime::stream_sample {
+namespace tessnet_monitor::runtime::stream_handler::stream_sample {
 
 namespace {
 
@@ -133,7 +133,7 @@ void generic(model::MonitorState& state, const tessnet::v2::Message& message, pr
     if (message.type_ref.ns != "tessnet.core" || message.type_ref.name != "stream.sample") return;
     const bool known = model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
         const auto id = connection_id_for_message(inner, message);
-        return id && projection_dynamic::dynamic_topic_stream_known(inner.connections.at(*id).topic_stream_names, sample);
+        return id && projection_dynamic::dynamic_topic_stream_known(inner.connections.at(*id).stream_topic_names, sample);
     });
     if (known) projection_dynamic::apply_dynamic_topic(state, message, std::move(sample));
 }
@@ -164,11 +164,11 @@ bool formation_binding_accepts(model::MonitorState& state, const tessnet::v2::Me
         if (connection == inner.connections.end()) return false;
         const auto& c = connection->second;
         const std::string uid = vehicle.entity_uid + ".formation_state";
-        const auto type = c.stream_types.find(uid);
+        const auto type = c.formation_stream_types.find(uid);
         const auto owner = metadata(sample, "owner.entity_uid");
         return vehicle.attached && c.state == model::ConnectionState::active && sample.encoding == "protobuf" &&
-               sample.stream_uid == uid && c.catalog_streams.contains(uid) && c.subscribed_streams.contains(uid) &&
-               type != c.stream_types.end() && type->second == message.type_ref &&
+               sample.stream_uid == uid && c.catalog_stream_uids.contains(uid) && c.subscribed_stream_uids.contains(uid) &&
+               type != c.formation_stream_types.end() && type->second == message.type_ref &&
                (!owner || *owner == vehicle.entity_uid);
     });
 }
@@ -205,4 +205,4 @@ void process_stream_sample(model::MonitorState& state, const tessnet::v2::Messag
     generic(state, message, std::move(sample));
 }
 
-}  // namespace tessnet_monitor::runtime::stream_sample
+}  // namespace tessnet_monitor::runtime::stream_handler::stream_sample

@@ -13,7 +13,7 @@ namespace com::kestrane::vantor::v2 {
 class UgvPlanningState;
 }
 
-namespace tessnet_monitor::runtime::stream_sample {
+namespace tessnet_monitor::runtime::stream_handler::stream_sample {
 
 void process_stream_sample(model::MonitorState& state, const tessnet::v2::Message& message,
                            protocol::StreamSample sample, const OutwardSenders& senders);
@@ -27,4 +27,4 @@ bool ugv_planning_acceptable(const com::kestrane::vantor::v2::UgvPlanningState& 
 bool formation_binding_accepts(model::MonitorState& state, const tessnet::v2::Message& message,
                                const protocol::StreamSample& sample);
 
-}  // namespace tessnet_monitor::runtime::stream_sample
+}  // namespace tessnet_monitor::runtime::stream_handler::stream_sample

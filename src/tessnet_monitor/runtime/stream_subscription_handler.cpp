@@ -31,16 +31,16 @@ void apply(TessnetMonitorInner& inner, const tessnet::v2::Message& message,
 
     if (!request.tracked && request.type_name == "ShellOutput") {
         // Answered by the shell path of `process`; only a record that came back meanwhile.
-        if (status.accepted && status.subscribed) connection.subscribed_streams.insert(status.stream_uid);
+        if (status.accepted && status.subscribed) connection.subscribed_stream_uids.insert(status.stream_uid);
         return;
     }
     if (!request.tracked) {
         if (request.stream_uid == status.stream_uid && status.accepted && status.subscribed) {
-            connection.subscribed_streams.insert(status.stream_uid);
+            connection.subscribed_stream_uids.insert(status.stream_uid);
             connection.last_error.reset();
             return;
         }
-        connection.subscribed_streams.erase(request.stream_uid);
+        connection.subscribed_stream_uids.erase(request.stream_uid);
         if (request.stream_uid != status.stream_uid) {
             connection.last_error = std::string(kStandardUidMismatch);
         } else if (!model::is_blank(status.message)) {
@@ -89,7 +89,7 @@ void process(model::MonitorState& state, const tessnet::v2::Message& message) {
         if (!connection_id) return;
         auto& connection = inner.connections.at(*connection_id);
         connection.pending_topic_subscriptions.erase(message.correlation_id);
-        if (status->accepted && status->subscribed) connection.subscribed_streams.insert(status->stream_uid);
+        if (status->accepted && status->subscribed) connection.subscribed_stream_uids.insert(status->stream_uid);
     });
 }
 
@@ -111,7 +111,7 @@ void expire(TessnetMonitorInner& inner, std::uint64_t now_ms) {
             auto node = connection.pending_topic_subscriptions.extract(correlation_id);
             model::PendingTopicSubscriptionRequest& request = node.mapped();
             if (!request.tracked) {
-                connection.subscribed_streams.erase(request.stream_uid);
+                connection.subscribed_stream_uids.erase(request.stream_uid);
                 connection.last_error = std::string(kStandardTimedOut);
                 continue;
             }

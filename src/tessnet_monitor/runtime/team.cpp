@@ -1,10 +1,10 @@
 #include "tessnet_monitor/runtime/team.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "com/kestrane/vantor/v2/team.pb.h"
 #include "tessnet-profiles/codec/exact_codec.hpp"
+#include "tessnet_monitor/model/decimal.hpp"
 #include "tessnet_monitor/model/features/feature_detail.hpp"
 #include "tessnet_monitor/model/types/team/team_identity.hpp"
 #include "tessnet_monitor/model/white_space.hpp"
@@ -34,14 +34,6 @@ std::optional<std::string> attribute(const model::VehicleContext& v, const char*
     const auto found = v.attributes.find(key);
     if (found == v.attributes.end()) return std::nullopt;
     return found->second;
-}
-
-std::optional<std::uint32_t> decimal_u32(std::string_view text) {
-    std::uint32_t value = 0;
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 bool require_airborne(std::string_view lifecycle_mode) { return lifecycle_mode == "requiresAirborne"; }
@@ -96,7 +88,7 @@ model::ReplyOr<TeamContext> capture(const TessnetMonitorInner& inner, const std:
     if (name.empty()) return ReplyError{"Missing agent name"};
     const auto agent_id_text = attribute(v, "vantor.agent_id");
     if (!agent_id_text) return ReplyError{"Missing agent ID"};
-    const auto agent_id = decimal_u32(model::trim_white_space(*agent_id_text));
+    const auto agent_id = unsigned_decimal<std::uint32_t>(model::trim_white_space(*agent_id_text));
     if (!agent_id) return ReplyError{"Invalid agent ID"};
     return TeamContext{vehicle_key,        v.connection_id,   v.entity_uid, connection->endpoint_uid,
                        connection->peer.id, name,             std::move(*team), connection->session_id,
@@ -179,27 +171,23 @@ std::optional<std::string> check_operation(const TessnetMonitorInner& inner, con
     return std::nullopt;
 }
 
-Published<MessageHandle> publish(model::MonitorState& state, model::PendingTeamRequest record,
+Published<MessageHandle> publish(TessnetMonitorInner& inner, model::PendingTeamRequest record,
                                  const model::PayloadBytes& payload) {
-    auto published = model::try_with_monitor_state(state, [&](TessnetMonitorInner& inner) -> Published<MessageHandle> {
-        if (auto refused = check_operation(inner, record.context, record.operation)) return std::move(*refused);
-        if (!mobility_lease_held(inner, record.context.vehicle_key, inner.clock.steady_now())) {
-            return std::string("Team control authority changed before send");
-        }
-        const bool goal = std::holds_alternative<TeamGoalOperation>(record.operation);
-        const tessnet::v2::TypeRef type{kVendorNamespace, goal ? "TeamGoalRequest" : "TeamDemoStartRequest", 2,
-                                        static_cast<std::uint16_t>(goal ? 17 : 0)};
-        const std::string connection_id = record.context.connection_id;
-        auto handle = publish_envelope(inner, connection_id,
-                                       {tessnet::v2::Target::entity({record.context.entity_uid}), type, payload, "", 0,
-                                        kRequestTtlMs, 1, 6, 1});
-        if (!handle) return handle;
-        inner.pending_team.insert_or_assign(
-            model::SessionRequestKey{connection_id, record.context.session_id, handle->message_id}, std::move(record));
-        return handle;
-    });
-    if (auto* error = std::get_if<ReplyError>(&published)) return std::move(error->text);
-    return std::get<Published<MessageHandle>>(std::move(published));
+    if (auto refused = check_operation(inner, record.context, record.operation)) return std::move(*refused);
+    if (!mobility_lease_held(inner, record.context.vehicle_key, inner.clock.steady_now())) {
+        return std::string("Team control authority changed before send");
+    }
+    const bool goal = std::holds_alternative<TeamGoalOperation>(record.operation);
+    const tessnet::v2::TypeRef type{kVendorNamespace, goal ? "TeamGoalRequest" : "TeamDemoStartRequest", 2,
+                                    static_cast<std::uint16_t>(goal ? 17 : 0)};
+    const std::string connection_id = record.context.connection_id;
+    auto handle = publish_envelope(inner, connection_id,
+                                   {tessnet::v2::Target::entity({record.context.entity_uid}), type, payload, "", 0,
+                                    kRequestTtlMs, 1, 6, 1});
+    if (!handle) return handle;
+    inner.pending_team.insert_or_assign(
+        model::SessionRequestKey{connection_id, record.context.session_id, handle->message_id}, std::move(record));
+    return handle;
 }
 
 void expire(TessnetMonitorInner& inner) {

@@ -39,9 +39,10 @@ std::optional<std::string> movement_ready(const TessnetMonitorInner& inner, cons
 
 bool profile_supported(const TessnetMonitorInner& inner, const std::string& connection_id, std::uint16_t minimum_minor);
 
-// Locks the state itself: checks the operation and the mobility lease again, sends the RPC to
-// the context's entity and registers the record. "monitor state poisoned" instead of a stop.
-Published<MessageHandle> publish(model::MonitorState& state, model::PendingTeamRequest record,
+// With the lock held (the services' round trip, which answers a poisoned lock with "monitor
+// state poisoned"): checks the operation and the mobility lease again, sends the RPC to the
+// context's entity and registers the record.
+Published<MessageHandle> publish(TessnetMonitorInner& inner, model::PendingTeamRequest record,
                                  const model::PayloadBytes& payload);
 
 // With the lock held: fails every waiting request whose waiter left or whose context no

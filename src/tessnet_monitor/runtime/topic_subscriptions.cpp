@@ -77,7 +77,7 @@ Published<MessageHandle> publish_standard_subscription(model::MonitorState& stat
 }
 
 bool wanted_locked(const model::ConnectionContext& connection, const std::string& stream_uid) {
-    if (connection.subscribed_streams.contains(stream_uid)) return false;
+    if (connection.subscribed_stream_uids.contains(stream_uid)) return false;
     for (const auto& [id, pending] : connection.pending_topic_subscriptions) {
         if (pending.stream_uid == stream_uid && pending.subscribe) return false;
     }
@@ -91,7 +91,7 @@ Published<void> subscribe_standard_streams(model::MonitorState& state, const std
     const auto catalog = model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
         const auto found = inner.connections.find(connection_id);
         return found == inner.connections.end() ? std::optional<std::set<std::string>>()
-                                                : std::optional(found->second.catalog_streams);
+                                                : std::optional(found->second.catalog_stream_uids);
     });
     if (!catalog) return unknown_connection(connection_id);
 

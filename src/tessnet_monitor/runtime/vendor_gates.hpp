@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tessnet_monitor/model/state/monitor_inner.hpp"
+#include "tessnet_monitor/model/state/monitor_state.hpp"
 
 namespace tessnet_monitor::runtime {
 
@@ -19,6 +21,18 @@ inline constexpr const char* kMobilityScope = "org.tessnet.mobility";
 // or later. The library has a lock of its own and never takes the monitor's.
 bool session_supports_vendor(const model::TessnetMonitorInner& inner, const model::ConnectionContext& connection,
                              std::uint16_t minimum_minor);
+
+// The one vendor-profile check of a request: none when the session negotiated
+// "com.kestrane.vantor" 2.<minor> or later (session_supports_vendor), else "connected Bridge
+// does not support com.kestrane.vantor@2.<minor>".
+std::optional<model::ReplyError> vendor_profile_refusal(const model::TessnetMonitorInner& inner,
+                                                        const model::ConnectionContext& connection,
+                                                        std::uint16_t minimum_minor);
+
+// vendor_profile_refusal of a connection by id, taking the lock; "unknown TessNet
+// connection: <id>" when there is none.
+model::ReplyOr<model::Acknowledged> ensure_vendor_profile(model::MonitorState& state, const std::string& connection_id,
+                                                          std::uint16_t minimum_minor);
 
 // The connection exists, is ACTIVE, was not disconnected by the operator, and its session
 // supports the vendor minor.

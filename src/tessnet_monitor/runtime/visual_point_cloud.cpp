@@ -7,6 +7,7 @@
 #include <string>
 
 #include "record/record.hpp"
+#include "tessnet_monitor/model/decimal.hpp"
 #include "tessnet_monitor/model/topics/topic_catalog.hpp"
 
 namespace tessnet_monitor::runtime::visual_point_cloud {
@@ -55,25 +56,11 @@ bool length_fits(std::size_t payload_bytes, std::uint32_t count, std::size_t poi
            kHeaderBytes + static_cast<std::uint64_t>(count) * point_bytes;
 }
 
-// Digits with an optional leading "+"; nothing else, no overflow.
-template <class T>
-std::optional<T> decimal(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    T value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 template <class T>
 std::optional<T> decimal_metadata(const model::TopicMetadata& metadata, std::string_view key) {
     const auto value = model::metadata_value(metadata, key);
     if (!value) return std::nullopt;
-    return decimal<T>(*value);
+    return unsigned_decimal<T>(*value);
 }
 
 std::optional<double> finite_number(const model::TopicMetadata& metadata, std::string_view key) {

@@ -1,6 +1,5 @@
 #include "tessnet_monitor/services/endpoint_business.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -8,10 +7,11 @@
 #include "com/kestrane/vantor/v2/relocalization.pb.h"
 #include "com/kestrane/vantor/v2/team.pb.h"
 #include "tessnet-profiles/codec/exact_codec.hpp"
+#include "tessnet_monitor/model/decimal.hpp"
 #include "tessnet_monitor/model/vehicle_kind.hpp"
 #include "tessnet_monitor/model/white_space.hpp"
 #include "tessnet_monitor/runtime/endpoint_business.hpp"
-#include "tessnet_monitor/services/reply_wait.hpp"
+#include "tessnet_monitor/runtime/request_round_trip.hpp"
 
 namespace tessnet_monitor::services::endpoint_business {
 
@@ -47,15 +47,6 @@ bool ground_safe_vehicle(const model::VehicleContext& v, std::uint64_t now_ms) {
         case model::VehicleKind::unknown: break;
     }
     return false;
-}
-
-std::optional<std::uint64_t> revision(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 eb::TessnetStartupQueueItem item_record(const vantor_v2::StartupQueueItem& i) {
@@ -95,10 +86,11 @@ boost::asio::awaitable<model::ReplyOr<model::PayloadBytes>> rpc(model::SharedMon
                                                                 std::string connection_id, std::string label,
                                                                 std::string expected_reply, std::uint16_t minor,
                                                                 model::PayloadBytes payload) {
-    auto waiting = wait_reply<model::PayloadBytes>(
+    auto waiting = runtime::round_trip<model::PayloadBytes, runtime::OnPoisonedLock::answer>(
         *state,
-        [&](model::Completion<model::PayloadBytes> completion) -> runtime::Published<SessionRequestKey> {
-            auto handle = rt::publish(*state, connection_id, minor, label, payload,
+        [&](TessnetMonitorInner& inner,
+            model::Completion<model::PayloadBytes> completion) -> runtime::Published<SessionRequestKey> {
+            auto handle = rt::publish(inner, connection_id, minor, label, payload,
                                       model::PendingEndpointBusinessRequest{expected_reply, std::nullopt, false,
                                                                             std::move(completion), minor});
             if (!handle) return handle.error();
@@ -163,7 +155,7 @@ model::ReplyOr<vantor_v2::StartupQueueRequest> queue_request(const eb::TessnetSt
         r.expected_run_id.size() > kRunIdLimitBytes) {
         return invalid;
     }
-    const auto parsed = revision(r.expected_revision);
+    const auto parsed = unsigned_decimal<std::uint64_t>(r.expected_revision);
     if (!parsed) return ReplyError{"Queue revision must be an unsigned decimal integer"};
     vantor_v2::StartupQueueRequest m;
     m.set_action(r.action);
@@ -265,10 +257,11 @@ boost::asio::awaitable<model::ReplyOr<eb::TessnetTeamModeResult>> set_team_mode(
     }
     const model::TeamModeBinding binding{request.connection_id, request.endpoint_uid, request.peer_id,
                                          request.session_id};
-    auto waiting = wait_reply<model::PayloadBytes>(
+    auto waiting = runtime::round_trip<model::PayloadBytes, runtime::OnPoisonedLock::answer>(
         *state,
-        [&](model::Completion<model::PayloadBytes> completion) -> runtime::Published<SessionRequestKey> {
-            auto handle = rt::publish(*state, request.connection_id, rt::kTeamModeMinor, "SetTeamModeRequest", payload,
+        [&](TessnetMonitorInner& inner,
+            model::Completion<model::PayloadBytes> completion) -> runtime::Published<SessionRequestKey> {
+            auto handle = rt::publish(inner, request.connection_id, rt::kTeamModeMinor, "SetTeamModeRequest", payload,
                                       model::PendingEndpointBusinessRequest{"SetTeamModeResponse", binding,
                                                                             request.enabled, std::move(completion),
                                                                             rt::kTeamModeMinor});

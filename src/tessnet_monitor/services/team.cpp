@@ -6,9 +6,9 @@
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet_monitor/actions/attachment_authority/authority.hpp"
 #include "tessnet_monitor/model/white_space.hpp"
+#include "tessnet_monitor/runtime/request_round_trip.hpp"
 #include "tessnet_monitor/runtime/team.hpp"
 #include "tessnet_monitor/runtime/vendor_gates.hpp"
-#include "tessnet_monitor/services/reply_wait.hpp"
 
 namespace tessnet_monitor::services::team {
 
@@ -81,12 +81,12 @@ boost::asio::awaitable<model::ReplyOr<TeamReply>> request(model::SharedMonitorSt
     auto lease = co_await std::move(leasing);
     if (auto* error = std::get_if<ReplyError>(&lease)) co_return std::move(*error);
 
-    auto waiting = wait_reply<TeamReply>(
+    auto waiting = runtime::round_trip<TeamReply, runtime::OnPoisonedLock::answer>(
         *state,
-        [&](model::Completion<TeamReply> completion) -> runtime::Published<SessionRequestKey> {
+        [&](TessnetMonitorInner& inner, model::Completion<TeamReply> completion) -> runtime::Published<SessionRequestKey> {
             const std::string connection_id = context.connection_id;
             const std::uint64_t session_id = context.session_id;
-            auto handle = runtime::team::publish(*state, model::PendingTeamRequest{context, operation, std::move(completion)},
+            auto handle = runtime::team::publish(inner, model::PendingTeamRequest{context, operation, std::move(completion)},
                                                  payload);
             if (!handle) return handle.error();
             return SessionRequestKey{connection_id, session_id, handle->message_id};

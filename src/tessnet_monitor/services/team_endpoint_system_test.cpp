@@ -380,7 +380,7 @@ TEST_F(TeamSystem, RelocalizationChecksTheSeedAndGroundSafetyBeforeSending) {
         return locked([&](TessnetMonitorInner& inner) {
             const auto& c = inner.connections.at(id);
             return inner.vehicles.at(key).flight_control_state.has_value() &&
-                   c.catalog_streams.contains(kUid + ".relocalization_state");
+                   c.catalog_stream_uids.contains(kUid + ".relocalization_state");
         });
     }, 20s));
     eb::TessnetRelocalizationSeedRequest tilted{1, 2, 3, 0.5, true, 3.2, 0};

@@ -237,7 +237,7 @@ struct HandBuilt : ::testing::Test {
             c.state = model::ConnectionState::active;
             c.vehicle_keys = {key};
             c.attached_vehicle_keys = {key};
-            c.catalog_streams = {"E1.relocalization_state"};
+            c.catalog_stream_uids = {"E1.relocalization_state"};
             inner.connections.emplace(id, std::move(c));
             model::VehicleContext v;
             v.vehicle_key = key;
@@ -333,10 +333,10 @@ TEST_F(HandBuilt, TeamCaptureChecksInOrder) {
          {{"vantor.team_role", "follower"}, {"vantor.agent_name", "bravo"}, {"vantor.agent_id", "8"}},
          "online",
          "Select this team's planning representative"},
-        // The declared team already refuses an id it cannot read; a sign it reads, capture does not.
+        // The declared team already refuses an id it cannot read; one "+" both read alike.
         {"agent id with a letter", "team-a", {{"vantor.agent_id", "7a"}}, "online",
          "Requested team does not match the entity's configured roster"},
-        {"agent id with a sign", "team-a", {{"vantor.agent_id", "+7"}}, "online", "Invalid agent ID"},
+        {"agent id with a sign", "team-a", {{"vantor.agent_id", "+7"}}, "online", ""},
         {"agent id in spaces", "team-a", {{"vantor.agent_id", " 7 "}}, "online", ""},
     };
     for (const Case& c : cases) {
@@ -512,7 +512,7 @@ TEST_F(HandBuilt, OnlyVersionTwoEightRelocalizationReportsAreRoutedAsSuch) {
         locked([](TessnetMonitorInner& inner) { inner.relocalization_results.clear(); });
         auto message = reply("RelocalizationStateSnapshot", minor, 0, r);
         message.operation = 4;
-        runtime::stream_sample::process_stream_sample(*state, message, s, senders);
+        runtime::stream_handler::stream_sample::process_stream_sample(*state, message, s, senders);
         EXPECT_EQ(locked([&](TessnetMonitorInner& inner) { return inner.relocalization_results.contains({id, 41}); }),
                   routed);
     }

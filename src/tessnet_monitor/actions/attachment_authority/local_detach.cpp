@@ -27,10 +27,10 @@ void forget_streams(model::ConnectionContext& c, const std::string& entity_uid) 
     for (const auto& [uid, binding] : c.visual_stream_bindings) {
         if (binding.owner_entity_uid == entity_uid) streams.insert(uid);
     }
-    for (const auto& uid : c.catalog_streams) {
+    for (const auto& uid : c.catalog_stream_uids) {
         if (owned(uid)) streams.insert(uid);
     }
-    for (const auto& uid : c.subscribed_streams) {
+    for (const auto& uid : c.subscribed_stream_uids) {
         if (owned(uid)) streams.insert(uid);
     }
     for (const auto& [id, pending] : c.pending_topic_subscriptions) {
@@ -43,10 +43,7 @@ void forget_streams(model::ConnectionContext& c, const std::string& entity_uid) 
         c.visual_streams_missing_since_ms.erase(uid);
         c.topic_samples.erase(uid);
         c.topic_subscriptions.erase(uid);
-        if (const auto topic = c.topic_stream_names.find(uid); topic != c.topic_stream_names.end()) {
-            c.topic_subscriptions.erase(topic->second);
-        }
-        c.subscribed_streams.erase(uid);
+        c.subscribed_stream_uids.erase(uid);
     }
 }
 

@@ -312,7 +312,7 @@ TEST_F(MediaState, CatalogSamplesReplaceTheCatalogAndClearTheOperationError) {
     const runtime::OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4).first,
                                           vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
                                           vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
-    runtime::stream_sample::process_stream_sample(*state, sample, carried, senders);
+    runtime::stream_handler::stream_sample::process_stream_sample(*state, sample, carried, senders);
     locked([](TessnetMonitorInner& inner) {
         const auto& camera = inner.vehicles.at("c1::a").camera;
         ASSERT_TRUE(camera.catalog);
@@ -325,7 +325,7 @@ TEST_F(MediaState, CatalogSamplesReplaceTheCatalogAndClearTheOperationError) {
     later.add_cameras()->set_camera_uid("cam-2");
     carried.data = tessnet::profiles::encode(later);
     sample.type_ref.major = 2;
-    runtime::stream_sample::process_stream_sample(*state, sample, carried, senders);
+    runtime::stream_handler::stream_sample::process_stream_sample(*state, sample, carried, senders);
     locked([](TessnetMonitorInner& inner) {
         EXPECT_EQ(inner.vehicles.at("c1::a").camera.catalog->cameras.at(0).camera_uid, "cam-2");
     });

@@ -1,9 +1,9 @@
 #include "tessnet_monitor/model/broadcast/shell_records.hpp"
 
-#include <charconv>
 #include <limits>
 #include <utility>
 
+#include "tessnet_monitor/model/decimal.hpp"
 #include "tessnet_monitor/model/state/monitor_inner.hpp"
 
 namespace tessnet_monitor::model {
@@ -16,34 +16,18 @@ std::optional<std::string_view> metadata_text(const ShellMetadata& metadata, con
     return std::string_view(found->second);
 }
 
-// The whole text as a number of type T, or none; from_chars takes no "+" itself.
-template <class T>
-std::optional<T> whole_decimal(std::string_view text, bool minus_allowed) noexcept {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
-    } else if (!minus_allowed && !text.empty() && text.front() == '-') {
-        return std::nullopt;
-    }
-    if (text.empty()) return std::nullopt;
-    T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 bool shell_eof(std::optional<std::string_view> text) noexcept { return text == "true"; }
 
 std::optional<std::int32_t> shell_exit_code(std::optional<std::string_view> text) noexcept {
     if (!text) return std::nullopt;
-    return whole_decimal<std::int32_t>(*text, true);
+    return signed_decimal<std::int32_t>(*text);
 }
 
 std::uint64_t shell_dropped_bytes(std::optional<std::string_view> text) noexcept {
     if (!text) return 0;
-    return whole_decimal<std::uint64_t>(*text, false).value_or(0);
+    return unsigned_decimal<std::uint64_t>(*text).value_or(0);
 }
 
 std::optional<TessnetShellOutputEvent> apply_shell_output(TessnetMonitorInner& inner,

@@ -104,7 +104,7 @@ std::string_view localization_status_text(std::uint32_t status_code) noexcept {
 }
 
 std::uint64_t LocalizationContext::input_age_ms(Instant now) const noexcept {
-    const auto elapsed = elapsed_since(receiver_id ? pose_instant : input_instant, now);
+    const auto elapsed = elapsed_since(reference ? pose_instant : input_instant, now);
     const auto elapsed_ms =
         static_cast<std::uint64_t>(std::chrono::floor<std::chrono::milliseconds>(elapsed).count());
     return saturating_add(elapsed_ms, input_age_offset_ms);
@@ -120,9 +120,8 @@ bool LocalizationContext::is_local_valid(Instant now) const noexcept {
     if (failure_text) return false;
     if (is_expired(now)) return false;
     if (status_code != 1 && status_code != 5) return false;
-    if (!receiver_id) return pose.has_value();
-    if (!pose || !reference || reference->first_stamp_ns != source_stamp_ns) return false;
-    return reference->second_stamp_ns != source_stamp_ns || !reference->flag;
+    if (!reference) return pose.has_value();
+    return pose && trusted_stamp == source_stamp_ns && refused_stamp != source_stamp_ns;
 }
 
 bool LocalizationContext::is_valid(Instant now) const noexcept {
@@ -163,7 +162,7 @@ TessnetLocalizationSnapshot LocalizationContext::snapshot(Instant now) const {
     out.source_id = source_id;
     out.source_table = std::string(source_table);
     out.input_rate_hz = input_rate_hz;
-    out.input_rate_source = receiver_id ? "receiver" : "input";
+    out.input_rate_source = reference ? "receiver" : "input";
     out.input_age_ms = input_age_ms(now);
     if (failure_text) {
         out.status = std::string(*failure_text);

@@ -5,7 +5,6 @@
 // vehicle context, read and written under the monitor lock. Every rule takes "now" from
 // the caller's monotonic clock.
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -27,14 +26,6 @@ struct LocalizationQuaternion {
     bool operator==(const LocalizationQuaternion&) const = default;
 };
 
-// Consulted by the local-validity rule when the input came through a receiver.
-struct LocalizationReference {
-    std::uint64_t first_stamp_ns = 0;
-    bool flag = false;
-    std::uint64_t second_stamp_ns = 0;
-    bool operator==(const LocalizationReference&) const = default;
-};
-
 struct SceneFromLocalTransform {
     LocalizationVector translation;
     LocalizationQuaternion rotation;
@@ -47,8 +38,6 @@ struct SceneFromLocalTransform {
 struct LocalizationPose {
     std::string frame_id;
     std::string child_frame_id;
-    // Two more texts set by the localization projection; no rule here reads them.
-    std::array<std::string, 2> projection_texts;
     std::uint64_t stamp_ns = 0;
     LocalizationVector position;
     LocalizationQuaternion orientation;
@@ -64,7 +53,11 @@ struct LocalizationContext {
     static constexpr std::chrono::milliseconds freshness_limit{2500};
     static constexpr std::uint64_t input_age_limit_ms = 2500;
 
-    std::optional<LocalizationReference> reference;
+    // The source stamps of the last fresh, trusted shipment input and of the last one stored
+    // as invalid: the local-validity rule trusts a shipment input's pose only when its stamp
+    // is the trusted one and not the refused one. Both absent for a direct input.
+    std::optional<std::uint64_t> trusted_stamp;
+    std::optional<std::uint64_t> refused_stamp;
     std::optional<SceneFromLocalTransform> scene_from_local;
     std::optional<LocalizationPose> pose;
     std::string localization_epoch;
@@ -80,7 +73,10 @@ struct LocalizationContext {
     std::uint32_t source_id = 0;
     std::uint32_t status_code = 0;
     bool ready = false;
-    std::optional<std::string> receiver_id;
+    // The frame-name reference of a shipment input (absent for a direct input): the input
+    // came through a receiver, so its age runs from the pose instant and its rate source
+    // reads "receiver".
+    std::optional<std::string> reference;
     Instant input_instant{};
     Instant pose_instant{};
     // "current", "legacy" or "unknown", chosen from the negotiated profile version.
@@ -92,9 +88,6 @@ struct LocalizationContext {
     std::optional<std::string_view> failure_text;
     // The session the input arrived in: the first input of a new session starts over.
     std::uint64_t session_id = 0;
-    // The stamp of the last receiver input refused as invalid, kept even while no stamp is
-    // trusted; `reference` mirrors it once one is.
-    std::optional<std::uint64_t> refused_stamp_ns;
 
     // Measured from the pose instant for input that came through a receiver, otherwise
     // from the input instant; saturates.

@@ -78,7 +78,7 @@ TEST(LocalizationContext, MeasuresTheInputAge) {
     context.input_instant = now - 2500ms - 999us;
     context.pose_instant = now - 700ms;
     EXPECT_EQ(context.input_age_ms(now), 2500u);  // whole milliseconds
-    context.receiver_id = "relay-1";
+    context.reference = "relay-1";
     EXPECT_EQ(context.input_age_ms(now), 700u);  // through a receiver: from the pose
     context.input_age_offset_ms = 40;
     EXPECT_EQ(context.input_age_ms(now), 740u);
@@ -103,41 +103,42 @@ TEST(LocalizationContext, ValidatesTheLocalPoseStepByStep) {
         {"status waiting", [](LocalizationContext& c) { c.status_code = 0; }, false, false},
         {"not ready", [](LocalizationContext& c) { c.ready = false; }, true, false},
         {"no pose", [](LocalizationContext& c) { c.pose.reset(); }, false, false},
-        {"receiver without reference", [](LocalizationContext& c) { c.receiver_id = "relay-1"; },
-         false, false},
-        {"receiver, reference of another stamp",
+        {"receiver, no trusted stamp", [](LocalizationContext& c) { c.reference = "relay-1"; }, false, false},
+        {"receiver, another stamp trusted",
          [](LocalizationContext& c) {
-             c.receiver_id = "relay-1";
+             c.reference = "relay-1";
              c.source_stamp_ns = 77;
-             c.reference = LocalizationReference{76, false, 0};
+             c.trusted_stamp = 76;
          },
          false, false},
-        {"receiver, reference flag clear",
+        {"receiver, stamp trusted, none refused",
          [](LocalizationContext& c) {
-             c.receiver_id = "relay-1";
+             c.reference = "relay-1";
              c.source_stamp_ns = 77;
-             c.reference = LocalizationReference{77, false, 77};
+             c.trusted_stamp = 77;
          },
          true, true},
-        {"receiver, flag set and second stamp differs",
+        {"receiver, stamp trusted, another refused",
          [](LocalizationContext& c) {
-             c.receiver_id = "relay-1";
+             c.reference = "relay-1";
              c.source_stamp_ns = 77;
-             c.reference = LocalizationReference{77, true, 78};
+             c.trusted_stamp = 77;
+             c.refused_stamp = 78;
          },
          true, true},
-        {"receiver, flag set on the same stamp",
+        {"receiver, stamp trusted and refused",
          [](LocalizationContext& c) {
-             c.receiver_id = "relay-1";
+             c.reference = "relay-1";
              c.source_stamp_ns = 77;
-             c.reference = LocalizationReference{77, true, 77};
+             c.trusted_stamp = 77;
+             c.refused_stamp = 77;
          },
          false, false},
         {"receiver without pose",
          [](LocalizationContext& c) {
-             c.receiver_id = "relay-1";
+             c.reference = "relay-1";
              c.pose.reset();
-             c.reference = LocalizationReference{0, false, 0};
+             c.trusted_stamp = 0;
          },
          false, false},
     };

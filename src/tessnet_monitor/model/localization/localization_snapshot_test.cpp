@@ -127,11 +127,11 @@ TEST(LocalizationSnapshot, ShowsTheTransformAndTheRateSourceOnlyWhenTheyApply) {
     EXPECT_EQ(context.snapshot(kSnapshotNow).scene_from_local, std::nullopt);
 
     context = reported_context();
-    context.receiver_id = "relay-1";
+    context.reference = "relay-1";
     snapshot = context.snapshot(kSnapshotNow);
     EXPECT_EQ(snapshot.input_rate_source, "receiver");
     EXPECT_EQ(snapshot.input_age_ms, 150u);
-    EXPECT_FALSE(snapshot.local_valid);  // no reference record
+    EXPECT_FALSE(snapshot.local_valid);  // no trusted stamp
 }
 
 TEST(LocalizationSnapshot, WritesNumbersBeyondSinglePrecisionAsNull) {

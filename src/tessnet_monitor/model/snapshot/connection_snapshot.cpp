@@ -25,7 +25,7 @@ bool contains(const std::vector<std::string>& texts, std::string_view text) {
 // Only vehicles of this connection that are attached and reachable have a say; one
 // without a definite "true" or "false", or any disagreement, leaves the mode unknown.
 std::optional<bool> team_mode_enabled(const TessnetMonitorInner& inner, const ConnectionContext& connection) {
-    if (connection.state != ConnectionState::active || connection.manual_disconnect) return std::nullopt;
+    if (!connection.is_active()) return std::nullopt;
     if (connection.attached_vehicle_keys.empty()) return std::nullopt;
     std::optional<bool> agreed;
     for (const auto& key : connection.attached_vehicle_keys) {
@@ -74,7 +74,7 @@ TessnetConnectionSnapshot connection_snapshot(const TessnetMonitorInner& inner, 
     const auto confirms = [&](std::string_view profile, std::uint16_t major, std::uint16_t minor) {
         return runtime_started && profiles && profiles(connection.peer, connection.session_id, profile, major, minor);
     };
-    const bool usable = connection.state == ConnectionState::active && !connection.manual_disconnect;
+    const bool usable = connection.is_active();
     const auto in_service = [&](std::uint16_t minimum_minor) {
         return usable && confirms(vendor_profile, vendor_major, minimum_minor);
     };
@@ -101,7 +101,7 @@ TessnetConnectionSnapshot connection_snapshot(const TessnetMonitorInner& inner, 
     out.team_goal_supported = in_service(17) && carries_team_goal_vehicle(inner, connection);
     out.team_demo_supported = in_service(0) && offers_team_demo(connection);
     out.relocalization_supported =
-        in_service(8) && connection.catalog_streams.contains(connection.endpoint_uid + ".relocalization_state");
+        in_service(8) && connection.catalog_stream_uids.contains(connection.endpoint_uid + ".relocalization_state");
     if (const auto found = inner.relocalization_results.find({connection.connection_id, connection.session_id});
         found != inner.relocalization_results.end()) {
         out.relocalization = found->second;

@@ -70,7 +70,7 @@ TessnetMonitorInner capable_state(ConnectionState state) {
     demo.target_scope = "entity";
     demo.lifecycle_mode = "managedTakeoffLand";
     connection.feature_details.emplace("demo.square", demo);
-    connection.catalog_streams.insert(connection.endpoint_uid + ".relocalization_state");
+    connection.catalog_stream_uids.insert(connection.endpoint_uid + ".relocalization_state");
     types::endpoint_business::TessnetRelocalizationSnapshot relocalization;
     relocalization.pose_valid = true;
     relocalization.received_at_ms = test_now_ms - 2500;

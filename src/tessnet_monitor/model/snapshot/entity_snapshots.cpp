@@ -1,6 +1,6 @@
-#include <charconv>
 #include <limits>
 
+#include "tessnet_monitor/model/decimal.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 #include "tessnet_monitor/model/types/team/team_identity.hpp"
 #include "tessnet_monitor/model/vehicle_kind.hpp"
@@ -22,14 +22,7 @@ std::string_view kind_text(VehicleKind kind) noexcept {
 std::uint32_t agent_id_from_attributes(const EntityAttributes& attributes) noexcept {
     const auto found = attributes.find("vantor.agent_id");
     if (found == attributes.end()) return 0;
-    std::string_view text = found->second;
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    // from_chars alone would take a leading "-" and stop at the first non-digit.
-    if (text.empty() || text.front() < '0' || text.front() > '9') return 0;
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return 0;
-    return value;
+    return unsigned_decimal<std::uint32_t>(found->second).value_or(0);
 }
 
 float local_odom_rate_hz(const std::deque<std::uint64_t>& received_at_ms) noexcept {

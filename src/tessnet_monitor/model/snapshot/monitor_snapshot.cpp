@@ -138,11 +138,19 @@ const ConnectionContext* primary_connection(const TessnetMonitorInner& inner) {
     return nullptr;
 }
 
+void run_snapshot_expiries(const SnapshotExpiries& expiries, TessnetMonitorInner& inner, const SnapshotInstant& now) {
+    // The order of the list, kept here alone: no module chains itself after another.
+    for (const SnapshotExpiry* expiry : {&expiries.stream_subscriptions, &expiries.interruption_windows,
+                                         &expiries.endpoint_business, &expiries.team_requests}) {
+        if (*expiry) (*expiry)(inner, now);
+    }
+}
+
 TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const SnapshotInstant& now) {
     // A copy: an expiry may replace the state's hooks while they run.
     const SnapshotHooks hooks = inner.snapshot_hooks;
     refresh_staleness(inner);
-    if (hooks.expire) hooks.expire(inner, now);
+    run_snapshot_expiries(hooks.expire, inner, now);
     reconcile_selected_vehicle(inner);
 
     const bool runtime_started = inner.resources.runtime != nullptr;
@@ -161,7 +169,7 @@ TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const 
     out.udp_bind_endpoint = endpoint_text("0.0.0.0", config.udp_bind_port);
     out.udp_target_endpoint = endpoint_text(config.remote_ip, config.udp_target_port);
     if (primary) {
-        out.peer_ready = primary->state == ConnectionState::active && !primary->manual_disconnect;
+        out.peer_ready = primary->is_active();
         out.session_state = std::string(text_of(primary->state));
         out.link_state = std::string(link_state_text(primary->state));
         out.remote_endpoint = endpoint_text(primary->remote_ip, primary->remote_tcp_port);

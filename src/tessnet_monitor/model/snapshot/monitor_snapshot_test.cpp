@@ -361,13 +361,30 @@ TEST(TessnetMonitorSnapshot, ExpiriesRunBeforeTheCopyWithTheSnapshotInstant) {
     TessnetMonitorInner inner;
     add_connection(inner, "a", ConnectionState::active);
     std::optional<std::uint64_t> seen_now_ms;
-    inner.snapshot_hooks.expire = [&](TessnetMonitorInner& locked, const SnapshotInstant& now) {
+    inner.snapshot_hooks.expire.stream_subscriptions = [&](TessnetMonitorInner& locked, const SnapshotInstant& now) {
         seen_now_ms = now.now_ms;
         locked.connections.erase("a");
     };
     const TessnetMonitorSnapshot snapshot = build_monitor_snapshot(inner, test_instant());
     EXPECT_EQ(seen_now_ms, test_now_ms);
     EXPECT_TRUE(snapshot.connections.empty());
+}
+
+TEST(TessnetMonitorSnapshot, ExpiriesRunInTheListsOrderWhateverOrderTheyWereSet) {
+    TessnetMonitorInner inner;
+    std::vector<std::string> ran;
+    const auto step = [&](std::string name) {
+        return [&ran, name](TessnetMonitorInner&, const SnapshotInstant&) { ran.push_back(name); };
+    };
+    SnapshotExpiries& expire = inner.snapshot_hooks.expire;
+    expire.team_requests = step("team");
+    expire.endpoint_business = step("endpoint");
+    expire.interruption_windows = step("windows");
+    expire.stream_subscriptions = step("subscriptions");
+    // Set again, as a restart does: each still runs once.
+    expire.interruption_windows = step("windows");
+    (void)build_monitor_snapshot(inner, test_instant());
+    EXPECT_EQ(ran, (std::vector<std::string>{"subscriptions", "windows", "endpoint", "team"}));
 }
 
 TEST(TessnetMonitorSnapshot, RefreshesDiscoveryStalenessBeforeListingDevices) {
@@ -400,7 +417,7 @@ TEST(TessnetMonitorSnapshot, TakesTheLockOnceAndReleasesItBeforeReturning) {
     });
     clock.advance(501ms);
     with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
-        inner.snapshot_hooks.expire = [&](TessnetMonitorInner&, const SnapshotInstant&) { clock.advance(10s); };
+        inner.snapshot_hooks.expire.team_requests = [&](TessnetMonitorInner&, const SnapshotInstant&) { clock.advance(10s); };
     });
     const TessnetMonitorSnapshot snapshot = take_monitor_snapshot(*state);
     EXPECT_EQ(snapshot.telemetry_age_ms, 2501U);  // "now" was read once, before the expiries
@@ -416,7 +433,7 @@ TEST(TessnetMonitorSnapshot, EverySnapshotAppliesTheHooksTheStateHolds) {
     int live_queries = 0;
     with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
         add_connection(inner, "a", ConnectionState::active);
-        inner.snapshot_hooks.expire = [&](TessnetMonitorInner& locked, const SnapshotInstant&) {
+        inner.snapshot_hooks.expire.interruption_windows = [&](TessnetMonitorInner& locked, const SnapshotInstant&) {
             ++expiries;
             locked.last_note = "expired";
         };

@@ -50,6 +50,10 @@ float local_odom_rate_hz(const std::deque<std::uint64_t>& received_at_ms) noexce
 // "vantor.agent_id" as an unsigned decimal with an optional "+"; 0 for anything else.
 std::uint32_t agent_id_from_attributes(const EntityAttributes& attributes) noexcept;
 
+// The state's snapshot expiries, in their one order: stream subscriptions, interruption
+// windows, endpoint business, team requests. An unset one is skipped.
+void run_snapshot_expiries(const SnapshotExpiries& expiries, TessnetMonitorInner& inner, const SnapshotInstant& now);
+
 // The whole snapshot at `now`, the caller holding the lock: discovery staleness (on the
 // state's own monotonic clock), the state's other expiries, reconciliation, copy.
 TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const SnapshotInstant& now);

@@ -53,18 +53,22 @@ struct ConnectionContext {
 
     // Stream bookkeeping of the catalog handling; no snapshot shows it, except that
     // relocalization support looks for "<endpoint uid>.relocalization_state" here.
-    // Stream uid to topic name, only the uid that wins each name (the greatest of equal names).
-    std::map<std::string, std::string> topic_stream_names;
-    std::set<std::string> catalog_streams;
+    // The catalog's topic-to-stream table held the other way round, stream uid to topic name,
+    // since every reader starts from a sample's stream uid; only the uid that wins each name
+    // (the greatest of equal names) is in it.
+    std::map<std::string, std::string> stream_topic_names;
+    std::set<std::string> catalog_stream_uids;
     bool catalog_request_in_flight = false;
     std::uint64_t catalog_requested_at_ms = 0;
     std::uint64_t catalog_due_at_ms = 0;  // 0: a catalog request is due at once
     std::map<std::string, shipment_compat::Selection> localization_selections;  // by entity uid
 
-    std::map<std::string, tessnet::v2::TypeRef> stream_types;  // the formation-state streams
-    std::map<std::string, TessnetTopicSubscriptionSnapshot> topic_subscriptions;  // by topic
+    std::map<std::string, tessnet::v2::TypeRef> formation_stream_types;  // the formation-state streams
+    // By the request's key, the stream uid (a topic name the operator gives is resolved to
+    // its uid first); the record carries the topic name.
+    std::map<std::string, TessnetTopicSubscriptionSnapshot> topic_subscriptions;
     std::map<std::uint64_t, PendingTopicSubscriptionRequest> pending_topic_subscriptions;
-    std::set<std::string> subscribed_streams;
+    std::set<std::string> subscribed_stream_uids;
     std::map<std::string, TessnetTopicSampleSnapshot> topic_samples;  // by stream uid
     std::map<std::string, VisualStreamBinding> visual_stream_bindings;
     std::map<std::string, TessnetVisualSampleSnapshot> visual_samples;

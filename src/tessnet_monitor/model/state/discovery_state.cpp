@@ -19,8 +19,7 @@ std::uint64_t time_to_live_ms(std::uint32_t discovery_period_ms) {
 bool endpoint_connected(const TessnetMonitorInner& inner, const std::string& endpoint_id) {
     return std::any_of(inner.connections.begin(), inner.connections.end(), [&](const auto& entry) {
         const ConnectionContext& connection = entry.second;
-        return connection.endpoint_uid == endpoint_id && connection.state == ConnectionState::active &&
-               !connection.manual_disconnect;
+        return connection.endpoint_uid == endpoint_id && connection.is_active();
     });
 }
 

@@ -35,11 +35,22 @@ using SessionProfileQuery = std::function<bool(const tessnet::v2::Peer& peer, st
 // the live relay reports them.
 using LiveSessionDiagnostics = std::vector<types::media::TessnetLiveSessionDiagnostics>;
 
+using SnapshotExpiry = std::function<void(TessnetMonitorInner&, const SnapshotInstant&)>;
+
+// The expiries of one snapshot, run on the locked state after the discovery staleness
+// refresh and before anything is copied, in the order of the members (the one ordered list:
+// `run_snapshot_expiries`). Each is set by the subsystem that owns its table when it starts,
+// by assignment, so a restart sets it again without running it twice. None: that table
+// does not expire.
+struct SnapshotExpiries {
+    SnapshotExpiry stream_subscriptions;   // stream_catalog_coordinator::install
+    SnapshotExpiry interruption_windows;   // link_health::install_snapshot_expiry
+    SnapshotExpiry endpoint_business;      // endpoint_business::install_snapshot_expiry
+    SnapshotExpiry team_requests;          // endpoint_business::install_snapshot_expiry
+};
+
 struct SnapshotHooks {
-    // Run on the locked state after the discovery staleness refresh and before anything is
-    // copied: the stream-subscription, interrupted-connection, endpoint-business and
-    // team-request expiries of the subsystems that own them. None: nothing else expires.
-    std::function<void(TessnetMonitorInner&, const SnapshotInstant&)> expire;
+    SnapshotExpiries expire;
     // None: ask the state's runtime.
     SessionProfileQuery session_supports_profile;
     // The diagnostics of a vehicle's live-view sessions, read from the state's relay while

@@ -1,13 +1,13 @@
 #include "tessnet_monitor/model/topics/visual_sample.hpp"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "record/record.hpp"
+#include "tessnet_monitor/model/decimal.hpp"
 #include "tessnet_monitor/model/topics/topic_catalog.hpp"
 #include "tessnet_monitor/model/topics/topic_sample.hpp"
 
@@ -35,14 +35,6 @@ std::optional<std::string> pose_transform(const TopicMetadata& metadata) {
     const nlohmann::ordered_json matrix = {r00, r10, r20, 0.0, r01, r11, r21, 0.0,
                                            r02, r12, r22, 0.0, (*t)[0], (*t)[1], (*t)[2], 1.0};
     return vantor::record::value_text(matrix);
-}
-
-std::optional<std::uint32_t> decimal_u32(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 std::string first_present(const TopicMetadata& metadata, std::string_view first, std::string_view second) {
@@ -109,7 +101,7 @@ std::optional<std::string> reference_from_source(const TopicMetadata& metadata, 
 std::optional<std::uint32_t> visual_row_stride(const TopicMetadata& metadata) {
     const auto step = metadata_value(metadata, "visual.step");
     if (!step) return std::nullopt;
-    return decimal_u32(*step);
+    return unsigned_decimal<std::uint32_t>(*step);
 }
 
 bool visual_sequence_accepted(const TessnetVisualSampleSnapshot* stored, std::uint64_t sequence) noexcept {

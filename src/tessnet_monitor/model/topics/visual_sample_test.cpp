@@ -188,10 +188,12 @@ TEST(VisualSample, FieldsFromMetadataContextAndFrameCheck) {
     EXPECT_FALSE(accept_visual_sample(visual("image", kImage, metadata, 4), {std::nullopt, "camera", nullptr, &check, 7}));
 }
 
-TEST(VisualSample, RowStrideIsAPlainDecimalU32) {
+TEST(VisualSample, RowStrideIsADecimalU32ReadAsTheFrameCheckReadsIt) {
+    // One "+" is read as the frame check reads "visual.step", so a frame it accepts shows its stride.
     for (const auto& [text, stride] : std::initializer_list<std::pair<const char*, std::optional<std::uint32_t>>>{
              {"640", 640}, {"0", 0}, {"4294967295", 4294967295u}, {"4294967296", std::nullopt},
-             {"-1", std::nullopt}, {"+1", std::nullopt}, {"12px", std::nullopt}, {"", std::nullopt}}) {
+             {"-1", std::nullopt}, {"+1", 1}, {"++1", std::nullopt}, {"+", std::nullopt},
+             {"12px", std::nullopt}, {"", std::nullopt}}) {
         EXPECT_EQ(visual_row_stride({{"visual.step", text}}), stride) << text;
     }
     EXPECT_EQ(visual_row_stride({}), std::nullopt);

@@ -1,14 +1,11 @@
 #include "tessnet_monitor/runtime/link_health/coordinator.hpp"
 
-#include "tessnet_monitor/protocol/families.hpp"
-
 #include <utility>
 #include <vector>
 
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/wait_clock.hpp"
-#include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/link_health/arrivals.hpp"
 #include "tessnet_monitor/runtime/link_health/liveness_fields.hpp"
 #include "tessnet_monitor/runtime/link_health/transitions.hpp"
@@ -24,18 +21,6 @@ using model::ConnectionState;
 using model::LivenessCause;
 using model::TessnetMonitorInner;
 using model::text_of;
-constexpr std::uint8_t kEntityDirectoryFamily = protocol::kFamilyDirectory;
-constexpr std::uint8_t kDirectoryRequest = 1;
-
-// Chains the interruption expiry after whatever expiry was installed before it.
-struct InterruptionExpiry {
-    std::function<void(TessnetMonitorInner&, const model::SnapshotInstant&)> earlier;
-
-    void operator()(TessnetMonitorInner& inner, const model::SnapshotInstant& at) const {
-        if (earlier) earlier(inner, at);
-        expire_interrupted(inner, at.steady_now);
-    }
-};
 
 bool may_be_probed(const ConnectionContext& c, Instant now) {
     const model::LinkHealth& link = c.link_health;
@@ -88,11 +73,9 @@ void advance_liveness(TessnetMonitorInner& inner, Instant now) {
 std::optional<std::string> send_probe(TessnetMonitorInner& inner, const std::string& id, Instant now) {
     auto found = inner.connections.find(id);
     if (found == inner.connections.end() || !may_be_probed(found->second, now)) return std::nullopt;
+    // The probe is the plain directory request; its reply is matched by correlation id.
     const std::string endpoint_uid = found->second.endpoint_uid;
-    const auto type = protocol::core_type("entity_directory");
-    auto sent = publish_envelope(inner, id,
-                                 {tessnet::v2::Target::endpoint({endpoint_uid}), type, {}, "", 0, kProbeTtlMs, 1,
-                                  kEntityDirectoryFamily, kDirectoryRequest});
+    auto sent = publish_envelope(inner, id, directory_request(endpoint_uid));
     if (!sent) return sent.error();
     ConnectionContext& c = inner.connections.at(id);
     model::LinkHealth& link = c.link_health;
@@ -147,9 +130,10 @@ boost::asio::awaitable<void> run_loop(model::SharedMonitorState state, model::St
 }  // namespace
 
 void install_snapshot_expiry(TessnetMonitorInner& inner) {
-    auto& hook = inner.snapshot_hooks.expire;
-    if (hook && hook.target<InterruptionExpiry>() != nullptr) return;
-    hook = InterruptionExpiry{std::move(hook)};
+    inner.snapshot_hooks.expire.interruption_windows = [](TessnetMonitorInner& locked,
+                                                          const model::SnapshotInstant& at) {
+        expire_interrupted(locked, at.steady_now);
+    };
 }
 
 void tick(model::MonitorState& state) {

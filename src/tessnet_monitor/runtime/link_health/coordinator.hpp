@@ -20,7 +20,6 @@ inline constexpr std::chrono::milliseconds kPassPause{250};
 inline constexpr std::chrono::milliseconds kInboundSilence{2500};
 inline constexpr std::chrono::milliseconds kProbeWait{2500};
 inline constexpr std::chrono::milliseconds kProbeSpacing{1000};
-inline constexpr std::uint32_t kProbeTtlMs = 5000;
 inline constexpr const char* kTaskName = "tessnet-link-health";
 
 inline constexpr std::string_view kProbeTimeoutReason = "Bridge 目录探测响应超时";
@@ -31,14 +30,14 @@ inline constexpr std::string_view kProbeSendFailurePrefix = "Bridge 存活探测
 using PassObserver = std::function<void()>;
 
 // Spawns the loop (its first pass at once) and returns its stop flag. Also makes every
-// snapshot end the interruption windows that ran out, after the expiries already installed.
+// snapshot end the interruption windows that ran out (`install_snapshot_expiry`).
 model::StopFlag spawn(const model::SharedMonitorState& state, vantor::async::Executor& executor,
                       PassObserver after_pass = {});
 
 // One liveness pass; takes the monitor lock itself (a poisoned lock throws).
 void tick(model::MonitorState& state);
 
-// Adds the interruption expiry to the state's snapshot expiries, once.
+// Sets the state's interruption-window expiry (its place in the snapshot's list).
 void install_snapshot_expiry(model::TessnetMonitorInner& inner);
 
 }  // namespace tessnet_monitor::runtime::link_health

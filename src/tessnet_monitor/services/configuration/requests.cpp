@@ -59,10 +59,6 @@ std::string outcome_unknown_text(std::string_view operation_name) {
            " ended without a reply in its session; its outcome is unknown";
 }
 
-bool connection_active(const model::ConnectionContext& c) {
-    return c.state == model::ConnectionState::active && !c.manual_disconnect;
-}
-
 }  // namespace
 
 SnapshotOr timeout_request(model::MonitorState& state, const std::string& connection_id, std::uint64_t session_id,
@@ -120,7 +116,7 @@ boost::asio::awaitable<model::ReplyOr<LayoutInSession>> verified_layout(SharedMo
     using Seen = std::optional<LayoutInSession>;
     auto seen = model::try_with_monitor_state(*state, [&](TessnetMonitorInner& inner) -> Seen {
         const auto found = inner.connections.find(connection_id);
-        if (found == inner.connections.end() || !connection_active(found->second)) return std::nullopt;
+        if (found == inner.connections.end() || !found->second.is_active()) return std::nullopt;
         return LayoutInSession{found->second.configuration_layout, found->second.session_id};
     });
     if (auto* poisoned = std::get_if<ReplyError>(&seen)) co_return std::move(*poisoned);
@@ -135,7 +131,7 @@ boost::asio::awaitable<model::ReplyOr<LayoutInSession>> verified_layout(SharedMo
 
     auto settled = model::try_with_monitor_state(*state, [&](TessnetMonitorInner& inner) -> Seen {
         const auto found = inner.connections.find(connection_id);
-        if (found == inner.connections.end() || !connection_active(found->second)) return std::nullopt;
+        if (found == inner.connections.end() || !found->second.is_active()) return std::nullopt;
         const auto& c = found->second;
         if (c.session_id != first->session_id || c.configuration_layout == ConfigurationLayout::unverified) {
             return std::nullopt;

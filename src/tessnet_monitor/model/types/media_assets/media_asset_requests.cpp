@@ -1,26 +1,21 @@
 #include "tessnet_monitor/model/types/media_assets/media_asset_requests.hpp"
 
-#include <charconv>
 #include <optional>
 #include <string_view>
 
 #include "org/tessnet/media/v1/media_asset.pb.h"
 #include "tessnet-profiles/validation/validation_media.hpp"
+#include "tessnet_monitor/model/decimal.hpp"
 
 namespace tessnet_monitor::model::types::media {
 namespace {
 
 namespace wire = org::tessnet::media::v1;
 
-// Decimal digits with an optional leading "+"; empty is 0, no bound.
+// An unsigned decimal; empty is 0, no bound.
 std::optional<std::uint64_t> nanosecond_bound(std::string_view text) {
     if (text.empty()) return 0;
-    if (text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return unsigned_decimal<std::uint64_t>(text);
 }
 
 }  // namespace

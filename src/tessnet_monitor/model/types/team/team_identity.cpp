@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessnet_monitor/model/decimal.hpp"
 #include "tessnet_monitor/model/vehicle_kind.hpp"
 #include "tessnet_monitor/model/white_space.hpp"
 
@@ -29,18 +30,11 @@ std::string_view attribute(const std::map<std::string, std::string>& attributes,
     return found == attributes.end() ? std::string_view() : trim_white_space(found->second);
 }
 
-// A decimal number: at most one leading "+", then one or more digits (leading zeros
-// allowed), no larger than `largest`.
+// A decimal number (unsigned_decimal) no larger than `largest`.
 std::optional<std::uint32_t> parse_decimal(std::string_view text, std::uint32_t largest) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > largest) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
+    const auto value = unsigned_decimal<std::uint32_t>(text);
+    if (!value || *value > largest) return std::nullopt;
+    return value;
 }
 
 // One line of the member list, or none when it is malformed.

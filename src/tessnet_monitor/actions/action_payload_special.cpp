@@ -9,7 +9,7 @@
 #include "tessnet-profiles/validation/validation_vantor.hpp"
 #include "tessnet_monitor/actions/action_payload.hpp"
 
-namespace tessnet_monitor::actions::uncoordinated {
+namespace tessnet_monitor::actions::special {
 
 namespace {
 
@@ -134,4 +134,4 @@ ActionOr action_payload(TessnetMonitorCommand command) {
         command.value);
 }
 
-}  // namespace tessnet_monitor::actions::uncoordinated
+}  // namespace tessnet_monitor::actions::special
