@@ -254,8 +254,7 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   boost::asio::awaitable<MonitorAnswer> request_runtime_log_read(
       tessnet_monitor::model::types::operations::runtime_logs::TessnetRuntimeLogReadRequest request);
 
-  // ---- the endpoint's configuration: the routes' forwarding methods (the desktop commands
-  // call the same service operations directly).
+  // ---- the endpoint's configuration, for the desktop commands and the routes alike.
   boost::asio::awaitable<MonitorAnswer> request_configuration_list(std::string connection_id);
   boost::asio::awaitable<MonitorAnswer> request_configuration_describe(std::string connection_id,
                                                                        std::string resource_id, std::string locale);
