@@ -397,6 +397,15 @@ TEST_F(DataFiles, TheDesktopExportReplacesTheChosenFileThroughATemporaryFile) {
   EXPECT_EQ(refused.error(), "File name too long");
   EXPECT_EQ(read_file(kept), "kept");
   EXPECT_EQ(std::distance(fs::directory_iterator(kept.parent_path()), fs::directory_iterator()), 1);
+  // A chosen name that is not valid text names its temporary file "media": the name itself
+  // fits, though written with replacement characters it would be three times as long.
+  const fs::path unnamed = local_.path() / "unnamed" / std::string(100, '\xff');
+  testing::write_file(unnamed, "old");
+  dialogs_->choose(unnamed);
+  auto renamed = run(gateway_->export_data_file_native({kSimMediaVehicle, id, std::nullopt}));
+  ASSERT_TRUE(renamed.ok()) << renamed.error();
+  EXPECT_EQ(read_file(unnamed), body);
+  EXPECT_EQ(std::distance(fs::directory_iterator(unnamed.parent_path()), fs::directory_iterator()), 1);
   // Every export made a token of its own, none of them expiring.
   auto tokens = run([](SharedGateway g) -> boost::asio::awaitable<std::size_t> {
     auto reading = g->data_file_cache().read();
@@ -404,7 +413,7 @@ TEST_F(DataFiles, TheDesktopExportReplacesTheChosenFileThroughATemporaryFile) {
     for (const auto& [t, cached] : *held) EXPECT_FALSE(cached.expires_at_ms);
     co_return held->size();
   }(gateway_));
-  EXPECT_EQ(tokens, 3u);
+  EXPECT_EQ(tokens, 4u);
 }
 
 TEST_F(DataFiles, TheUploadDialogOffersPointCloudsOnly) {
