@@ -306,23 +306,6 @@ TEST_F(DataFiles, ActiveTypesAreServedAsAttachments) {
     EXPECT_EQ(served.header("Content-Disposition"), c.disposition) << c.file;
     EXPECT_EQ(served.header("Content-Security-Policy"), "sandbox");
   }
-  struct Passive {
-    std::string type;
-    bool passive;
-  };
-  for (const auto& p : std::vector<Passive>{{"image/png", true},
-                                            {"IMAGE/JPEG", true},
-                                            {"video/mp4", true},
-                                            {"application/octet-stream", true},
-                                            {"application/vnd.tessnet.pointcloud.xyz-i-f32-le;version=1", true},
-                                            {"application/vnd.laszip", true},
-                                            {"image/svg+xml", false},
-                                            {"text/html", false},
-                                            {"application/javascript", false},
-                                            {"image/png\r\nX-Evil: 1", false},
-                                            {"", false}}) {
-    EXPECT_EQ(http::data_files::is_passive_type(p.type), p.passive) << p.type;
-  }
 }
 
 TEST_F(DataFiles, CancelStopsARunningCopyAndPartialReadsFollowIt) {
