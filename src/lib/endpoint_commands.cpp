@@ -2,6 +2,11 @@
 // the gateway operation its route runs, so a command and its route give the same answer.
 #include "lib/commands.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/model/config/topic_subscription_request.hpp"
+#include "tessnet_monitor/model/types/configuration/requests.hpp"
+#include "tessnet_monitor/model/types/configuration/variant_requests.hpp"
+#include "tessnet_monitor/model/types/operations/runtime_logs/runtime_logs.hpp"
+#include "tessnet_monitor/model/snapshot/monitor_snapshot.hpp"
 
 namespace vantor::desktop {
 

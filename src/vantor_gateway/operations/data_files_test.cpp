@@ -22,6 +22,11 @@
 #include "vantor_gateway/fc_log/operations_fc_log.hpp"
 #include "vantor_gateway/operations/media_tokens.hpp"
 #include "vantor_gateway/testing/gateway_fixture.hpp"
+#include "tessnet_monitor/model/types/data_files/data_file_catalog.hpp"
+#include "tessnet_monitor/model/types/data_files/data_file_transfer.hpp"
+#include "tessnet_monitor/model/types/fc_logs/fc_log_records.hpp"
+#include "vantor_gateway/fc_log/fc_log_read_result.hpp"
+#include "tessnet_monitor/model/snapshot/monitor_snapshot.hpp"
 
 namespace vantor_gateway {
 namespace {

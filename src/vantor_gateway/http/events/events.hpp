@@ -7,6 +7,7 @@
 
 #include "vantor_gateway/http/router.hpp"
 #include "visual_event_forwarder/visual_coalesce.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
 
 namespace vantor_gateway::http::events {
 

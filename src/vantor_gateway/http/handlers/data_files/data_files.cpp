@@ -8,6 +8,9 @@
 #include "vantor_gateway/http/handlers/record_answer.hpp"
 #include "vantor_gateway/operations/blocking_work.hpp"
 #include "vantor_gateway/operations/media_tokens.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/model/types/data_files/data_file_catalog.hpp"
+#include "tessnet_monitor/model/types/data_files/data_file_transfer.hpp"
 
 namespace vantor_gateway::http::data_files {
 

@@ -4,6 +4,13 @@
 #include "vantor_gateway/http/handlers/record_answer.hpp"
 #include "vantor_gateway/http/handlers/route_requests.hpp"
 #include "vantor_gateway/http/handlers/session/monitor_routes.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/model/types/operations/commands/monitor_command.hpp"
+#include "tessnet_monitor/model/types/operations/events/events.hpp"
+#include "tessnet_monitor/model/types/operations/planner/planner.hpp"
+#include "tessnet_monitor/model/types/operations/ugv/ugv_requests.hpp"
+#include "tessnet_monitor/model/types/operations/ugv_planning/ugv_planning_requests.hpp"
+#include "tessnet_monitor/model/snapshot/monitor_snapshot.hpp"
 
 namespace vantor_gateway::http {
 
