@@ -1,5 +1,8 @@
 #include "lib/commands.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/model/types/camera/camera_catalog.hpp"
+#include "tessnet_monitor/model/types/camera/camera_requests.hpp"
+#include "tessnet_monitor/model/types/camera/live_view.hpp"
 
 namespace vantor::desktop {
 

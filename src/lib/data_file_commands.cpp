@@ -1,5 +1,7 @@
 #include "lib/commands.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/model/types/data_files/data_file_catalog.hpp"
+#include "tessnet_monitor/model/types/data_files/data_file_transfer.hpp"
 
 namespace vantor::desktop {
 

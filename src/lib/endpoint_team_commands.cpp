@@ -1,5 +1,12 @@
 #include "lib/commands.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/model/types/operations/formation/formation_requests.hpp"
+#include "tessnet_monitor/model/types/operations/formation/formation_results.hpp"
+#include "tessnet_monitor/model/types/team/team.hpp"
+#include "tessnet_monitor/model/types/endpoint_business/team_mode.hpp"
+#include "tessnet_monitor/model/types/endpoint_business/startup_queue.hpp"
+#include "tessnet_monitor/model/types/endpoint_business/relocalization.hpp"
+#include "tessnet_monitor/model/mapping/mapping_records.hpp"
 
 namespace vantor::desktop {
 

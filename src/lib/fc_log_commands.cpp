@@ -1,5 +1,7 @@
 #include "lib/commands.hpp"
 #include "vantor_gateway/fc_log/command_handlers_fc_log.hpp"
+#include "tessnet_monitor/model/types/fc_logs/fc_log_records.hpp"
+#include "vantor_gateway/fc_log/fc_log_read_result.hpp"
 
 namespace vantor::desktop {
 

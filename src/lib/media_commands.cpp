@@ -1,5 +1,7 @@
 #include "lib/commands.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/model/types/media_assets/media_asset_requests.hpp"
+#include "tessnet_monitor/model/types/media_assets/media_asset_snapshots.hpp"
 
 namespace vantor::desktop {
 

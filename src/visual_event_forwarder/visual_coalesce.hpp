@@ -1,9 +1,10 @@
 #pragma once
 
 // Pending point-cloud samples, newest per (connection, session, vehicle, stream), kept
-// until the next flush. One instance per consumer task (the visual window forwarder, each
-// gateway event-socket client); it takes no lock.
+// until the next flush, and the flush timer's beat. One instance per consumer task (the
+// visual window forwarder, each gateway event-socket client); it takes no lock.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -19,6 +20,18 @@ using VisualEvent = vantor::async::SharedValue<tessnet_monitor::model::TessnetVi
 
 // What marks a point-cloud frame: exactly this text, case included.
 inline constexpr std::string_view kPointCloudKind = "point_cloud";
+
+// The flush timer of every consumer: the first tick at once, then every 100 ms.
+inline constexpr std::chrono::milliseconds kFlushPeriod{100};
+
+// The tick after the one due at `due`: ticks a stall let pass are skipped, not caught up,
+// and the next one stays on the beat of the first.
+inline std::chrono::steady_clock::time_point next_flush(std::chrono::steady_clock::time_point due,
+                                                        std::chrono::steady_clock::time_point now) {
+  auto next = due + kFlushPeriod;
+  if (next <= now) next += kFlushPeriod * ((now - next) / kFlushPeriod + 1);
+  return next;
+}
 
 inline bool is_point_cloud(const tessnet_monitor::model::TessnetVisualSampleEvent& event) {
   return event.sample.visual_kind == kPointCloudKind;

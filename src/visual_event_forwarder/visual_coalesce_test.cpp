@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace vantor::visual_event_forwarder {
 namespace {
 
@@ -53,6 +55,19 @@ TEST(LatestPointCloudEvents, OnlyTheExactKindIsAPointCloud) {
            {"point_cloud", true}, {"Point_Cloud", false}, {"pointcloud", false}, {"point_cloud ", false}, {"", false}}) {
     e.sample.visual_kind = kind;
     EXPECT_EQ(is_point_cloud(e), expected) << kind;
+  }
+}
+
+TEST(FlushTimer, MissedTicksAreSkippedOnTheFirstTicksBeat) {
+  using std::chrono::milliseconds;
+  const std::chrono::steady_clock::time_point start{};
+  struct Case {
+    int now_ms;
+    int next_ms;
+  };
+  // The tick due at 0 ran when the clock read `now_ms`.
+  for (const auto& c : std::vector<Case>{{0, 100}, {99, 100}, {100, 200}, {250, 300}, {1000, 1100}}) {
+    EXPECT_EQ(next_flush(start, start + milliseconds(c.now_ms)), start + milliseconds(c.next_ms)) << c.now_ms;
   }
 }
 

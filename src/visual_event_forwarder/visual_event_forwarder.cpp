@@ -21,13 +21,6 @@ using async::RecvStatus;
 using async::SteadyTime;
 using Received = VisualReceiver::Result;
 
-// The tick after the one at `due`, skipping those a stall let pass.
-SteadyTime next_tick(SteadyTime due, SteadyTime now) {
-  SteadyTime next = due + kFlushPeriod;
-  if (next <= now) next += kFlushPeriod * ((now - next) / kFlushPeriod + 1);
-  return next;
-}
-
 // False once the application exits: the loop then ends after its one line.
 bool flush(webview_host::Application& app, LatestPointCloudEvents& pending,
            const webview_host::ForwarderOptions& options) {
@@ -60,7 +53,7 @@ asio::awaitable<void> run(webview_host::Application& app, VisualReceiver receive
       }
       if (!held || (coin() & 1u) == 0) {
         if (!flush(app, pending, options)) co_return;
-        due = next_tick(due, now);
+        due = next_flush(due, now);
         continue;
       }
     }

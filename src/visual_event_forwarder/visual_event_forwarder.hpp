@@ -12,12 +12,12 @@
 #include "async/broadcast.hpp"
 #include "tessnet_monitor/model/broadcast/vehicle_events.hpp"
 #include "webview_host/application.hpp"
+#include "visual_event_forwarder/visual_coalesce.hpp"
 #include "webview_host/event_forwarder.hpp"
 
 namespace vantor::visual_event_forwarder {
 
 inline constexpr const char* kVisualEvent = "gcs://visual-sample";
-inline constexpr std::chrono::milliseconds kFlushPeriod{100};
 
 using VisualReceiver = async::BroadcastReceiver<tessnet_monitor::model::TessnetVisualSampleEvent>;
 

@@ -6,6 +6,8 @@
 #include "text/base64.hpp"
 #include "tessnet_monitor/actions/fc_log.hpp"
 #include "vantor_gateway/operations/blocking_work.hpp"
+#include "tessnet_monitor/model/types/fc_logs/fc_log_records.hpp"
+#include "vantor_gateway/fc_log/fc_log_read_result.hpp"
 
 namespace vantor_gateway::command_handlers_fc_log {
 

@@ -6,7 +6,12 @@
 #include "vantor_gateway/fc_log/fc_log_files.hpp"
 #include "vantor_gateway/operations/blocking_work.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
+#include "vantor_gateway/operations/published_data_file.hpp"
 #include "vantor_gateway/operations/replace_copy.hpp"
+#include "tessnet_monitor/model/types/fc_logs/fc_log_records.hpp"
+#include "vantor_gateway/fc_log/fc_log_read_result.hpp"
+#include "tessnet_monitor/model/types/data_files/data_file_catalog.hpp"
+#include "tessnet_monitor/model/types/data_files/data_file_transfer.hpp"
 
 namespace vantor_gateway {
 

@@ -1,4 +1,5 @@
 #include "vantor_gateway/http/router.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
 
 #include <string_view>
 

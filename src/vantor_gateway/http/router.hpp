@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "async/executor.hpp"
+#include "record/record.hpp"
 #include "vantor_gateway/http/auth/auth.hpp"
 #include "vantor_gateway/http/request.hpp"
-#include "vantor_gateway/operations/gateway.hpp"
+#include "vantor_gateway/operations/shared_gateway.hpp"
 
 namespace vantor_gateway::http {
 

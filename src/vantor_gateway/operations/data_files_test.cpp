@@ -22,6 +22,11 @@
 #include "vantor_gateway/fc_log/operations_fc_log.hpp"
 #include "vantor_gateway/operations/media_tokens.hpp"
 #include "vantor_gateway/testing/gateway_fixture.hpp"
+#include "tessnet_monitor/model/types/data_files/data_file_catalog.hpp"
+#include "tessnet_monitor/model/types/data_files/data_file_transfer.hpp"
+#include "tessnet_monitor/model/types/fc_logs/fc_log_records.hpp"
+#include "vantor_gateway/fc_log/fc_log_read_result.hpp"
+#include "tessnet_monitor/model/snapshot/monitor_snapshot.hpp"
 
 namespace vantor_gateway {
 namespace {
@@ -306,23 +311,6 @@ TEST_F(DataFiles, ActiveTypesAreServedAsAttachments) {
     EXPECT_EQ(served.header("Content-Disposition"), c.disposition) << c.file;
     EXPECT_EQ(served.header("Content-Security-Policy"), "sandbox");
   }
-  struct Passive {
-    std::string type;
-    bool passive;
-  };
-  for (const auto& p : std::vector<Passive>{{"image/png", true},
-                                            {"IMAGE/JPEG", true},
-                                            {"video/mp4", true},
-                                            {"application/octet-stream", true},
-                                            {"application/vnd.tessnet.pointcloud.xyz-i-f32-le;version=1", true},
-                                            {"application/vnd.laszip", true},
-                                            {"image/svg+xml", false},
-                                            {"text/html", false},
-                                            {"application/javascript", false},
-                                            {"image/png\r\nX-Evil: 1", false},
-                                            {"", false}}) {
-    EXPECT_EQ(http::data_files::is_passive_type(p.type), p.passive) << p.type;
-  }
 }
 
 TEST_F(DataFiles, CancelStopsARunningCopyAndPartialReadsFollowIt) {
@@ -397,6 +385,15 @@ TEST_F(DataFiles, TheDesktopExportReplacesTheChosenFileThroughATemporaryFile) {
   EXPECT_EQ(refused.error(), "File name too long");
   EXPECT_EQ(read_file(kept), "kept");
   EXPECT_EQ(std::distance(fs::directory_iterator(kept.parent_path()), fs::directory_iterator()), 1);
+  // A chosen name that is not valid text names its temporary file "media": the name itself
+  // fits, though written with replacement characters it would be three times as long.
+  const fs::path unnamed = local_.path() / "unnamed" / std::string(100, '\xff');
+  testing::write_file(unnamed, "old");
+  dialogs_->choose(unnamed);
+  auto renamed = run(gateway_->export_data_file_native({kSimMediaVehicle, id, std::nullopt}));
+  ASSERT_TRUE(renamed.ok()) << renamed.error();
+  EXPECT_EQ(read_file(unnamed), body);
+  EXPECT_EQ(std::distance(fs::directory_iterator(unnamed.parent_path()), fs::directory_iterator()), 1);
   // Every export made a token of its own, none of them expiring.
   auto tokens = run([](SharedGateway g) -> boost::asio::awaitable<std::size_t> {
     auto reading = g->data_file_cache().read();
@@ -404,7 +401,7 @@ TEST_F(DataFiles, TheDesktopExportReplacesTheChosenFileThroughATemporaryFile) {
     for (const auto& [t, cached] : *held) EXPECT_FALSE(cached.expires_at_ms);
     co_return held->size();
   }(gateway_));
-  EXPECT_EQ(tokens, 3u);
+  EXPECT_EQ(tokens, 4u);
 }
 
 TEST_F(DataFiles, TheUploadDialogOffersPointCloudsOnly) {

@@ -6,7 +6,6 @@
 #include "tessnet_monitor/services/requests.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
 #include "vantor_gateway/operations/reply_answer.hpp"
-#include "vantor_gateway/operations/reply_answer.hpp"
 
 namespace vantor_gateway {
 

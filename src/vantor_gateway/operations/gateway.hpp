@@ -2,10 +2,10 @@
 
 // The one gateway object of the process: the monitor state, the three outward event
 // channels and the record of the embedded HTTP server, shared by the desktop commands and
-// the HTTP handlers.
+// the HTTP handlers. Besides the monitor's own snapshot and configuration, its operations'
+// records are only declared here (`gateway_records.hpp`): each caller includes the record
+// headers of the operations it calls.
 
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,46 +20,18 @@
 #include "async/async_rw_lock.hpp"
 #include "async/broadcast.hpp"
 #include "async/executor.hpp"
-#include "async/wait_clock.hpp"
-#include "platform/file_dialogs.hpp"
-#include "platform/or_error.hpp"
-#include "tessnet_monitor/discovery/lan_scan.hpp"
 #include "tessnet_monitor/model/broadcast/shell_records.hpp"
 #include "tessnet_monitor/model/broadcast/vehicle_events.hpp"
 #include "tessnet_monitor/model/config/monitor_config.hpp"
-#include "tessnet_monitor/model/mapping/mapping_records.hpp"
-#include "tessnet_monitor/model/types/camera/camera_catalog.hpp"
-#include "tessnet_monitor/model/types/camera/camera_requests.hpp"
-#include "tessnet_monitor/model/types/camera/live_view.hpp"
-#include "tessnet_monitor/model/types/endpoint_business/relocalization.hpp"
-#include "tessnet_monitor/model/types/endpoint_business/startup_queue.hpp"
-#include "tessnet_monitor/model/types/endpoint_business/team_mode.hpp"
-#include "tessnet_monitor/model/types/operations/formation/formation_requests.hpp"
-#include "tessnet_monitor/model/types/operations/formation/formation_results.hpp"
-#include "tessnet_monitor/model/types/team/team.hpp"
-#include "tessnet_monitor/model/config/topic_subscription_request.hpp"
-#include "tessnet_monitor/model/types/configuration/requests.hpp"
-#include "tessnet_monitor/model/types/configuration/variant_requests.hpp"
-#include "tessnet_monitor/model/types/operations/runtime_logs/runtime_logs.hpp"
 #include "tessnet_monitor/model/snapshot/monitor_snapshot.hpp"
 #include "tessnet_monitor/model/state/monitor_state.hpp"
-#include "tessnet_monitor/model/types/operations/commands/monitor_command.hpp"
-#include "tessnet_monitor/model/types/operations/events/events.hpp"
-#include "tessnet_monitor/model/types/operations/planner/planner.hpp"
-#include "tessnet_monitor/model/types/operations/ugv/ugv_requests.hpp"
-#include "tessnet_monitor/model/types/operations/ugv_planning/ugv_planning_requests.hpp"
-#include "tessnet_monitor/runtime/media/supervisor.hpp"
 #include "vantor_gateway/config/gateway_config.hpp"
-#include "vantor_gateway/http/transport_limits.hpp"
-#include "tessnet_monitor/model/types/data_files/data_file_catalog.hpp"
-#include "tessnet_monitor/model/types/data_files/data_file_transfer.hpp"
-#include "tessnet_monitor/model/types/fc_logs/fc_log_records.hpp"
-#include "vantor_gateway/fc_log/fc_log_read_result.hpp"
 #include "vantor_gateway/operations/data_file_cache.hpp"
-#include "tessnet_monitor/model/types/media_assets/media_asset_requests.hpp"
-#include "tessnet_monitor/model/types/media_assets/media_asset_snapshots.hpp"
-#include "vantor_gateway/config/gateway_config.hpp"
+#include "vantor_gateway/operations/gateway_options.hpp"
+#include "vantor_gateway/operations/gateway_records.hpp"
 #include "vantor_gateway/operations/operations_media.hpp"
+#include "vantor_gateway/operations/shared_gateway.hpp"
+#include "vantor_gateway/operations/upgraded_sockets.hpp"
 
 namespace vantor_gateway {
 
@@ -83,95 +55,6 @@ struct GatewayHttpRuntime {
   std::optional<std::string> access_token;
   std::optional<boost::asio::ip::tcp::endpoint> bound_addr;
 };
-
-// Upgraded sockets outlive the server that accepted them; the gateway closes them when
-// their caller's right to them ends. A loopback caller's right never ends before the final
-// stop; a LAN caller's ends with the token it was let in with. Each server start is one
-// access generation: making a generation current, or ending it (a stop, a failed start, a
-// server that ended), closes every LAN socket of another one, and a LAN socket of a past
-// generation that registers late (it was let in just before the change) is closed at once.
-class UpgradedSockets {
- public:
-  using Closer = std::function<void()>;
-  // A new generation for a server about to start; current only once `make_current`.
-  std::uint64_t next_generation();
-  void make_current(std::uint64_t generation);
-  // No generation is current: every LAN socket closes, and none registers.
-  void end_generation();
-  // None: refused (a LAN socket of a generation that is not current); the caller closes it.
-  std::optional<std::uint64_t> add(bool loopback, std::uint64_t generation, Closer close);
-  void remove(std::uint64_t id);
-  void close_all();
-  std::size_t size() const;
-
- private:
-  struct Entry {
-    bool loopback;
-    std::uint64_t generation;
-    Closer close;
-  };
-  void close_where(bool everything);
-  mutable std::mutex mutex_;
-  std::uint64_t next_id_ = 1;
-  std::uint64_t generations_ = 0;
-  std::uint64_t current_ = 0;  // 0: none
-  std::map<std::uint64_t, Entry> sockets_;
-};
-
-struct GatewayOptions {
-  std::string window_origin = "vantor://app";  // the desktop window's origin
-  tessnet_monitor::model::MonitorStateOptions monitor;
-  vantor::async::WaitClock event_clock;  // the event sockets' flush timer and the event streams' keep-alive
-  tessnet_monitor::discovery::ScanEnvironment discovery_scan;  // the monitor's LAN scans
-  // The desktop's native dialogs (exports, uploads, log folders); none: they fail with
-  // "file dialogs are not available" (a gateway without a window).
-  std::shared_ptr<vantor::platform::FileDialogs> file_dialogs;
-  http::TransportLimits transport;  // the HTTP server's deadlines and connection counts
-};
-
-using tessnet_monitor::model::TessnetMonitorConfig;
-using tessnet_monitor::model::TessnetMonitorSnapshot;
-using MonitorAnswer = vantor::platform::OrError<TessnetMonitorSnapshot>;
-namespace config_types = tessnet_monitor::model::types::configuration;
-
-namespace formation_records = tessnet_monitor::model::types::operations::formation;
-namespace business_records = tessnet_monitor::model::types::endpoint_business;
-namespace team_records = tessnet_monitor::model::types::team;
-using FormationResult = formation_records::TessnetFormationOperationResult;
-using FormationSetRequest = formation_records::TessnetFormationSetRequest;
-using FormationLeaderTargetRequest = formation_records::TessnetFormationLeaderTargetRequest;
-using FormationStopRequest = formation_records::TessnetFormationStopRequest;
-using TeamGoalRequest = team_records::TessnetTeamGoalRequest;
-using TeamGoalResult = team_records::TessnetTeamGoalResult;
-using TeamDemoStartRequest = team_records::TessnetTeamDemoStartRequest;
-using TeamDemoStartResult = team_records::TessnetTeamDemoStartResult;
-using TeamModeRequest = business_records::TessnetTeamModeRequest;
-using TeamModeResult = business_records::TessnetTeamModeResult;
-using StartupQueueRequest = business_records::TessnetStartupQueueRequest;
-using StartupQueueResult = business_records::TessnetStartupQueueResult;
-using SeedRequest = business_records::TessnetRelocalizationSeedRequest;
-using SeedResult = business_records::TessnetRelocalizationSeedResult;
-using ActivateMapResult = business_records::TessnetRelocalizationActivateMapResult;
-using MappingResult = tessnet_monitor::model::TessnetMappingOperationResult;
-namespace vehicle_ops = tessnet_monitor::model::types::operations;
-using CommandAnswer = vantor::platform::OrError<vehicle_ops::events::TessnetMonitorCommandAck>;
-using PlannerAnswer = vantor::platform::OrError<vehicle_ops::TessnetPlannerOperationResult>;
-namespace camera_records = tessnet_monitor::model::types::media;
-using CameraCatalog = camera_records::TessnetCameraCatalogSnapshot;
-using CameraRequest = camera_records::TessnetCameraRequest;
-using CameraResult = camera_records::TessnetCameraOperationResult;
-using LiveViewHandle = camera_records::TessnetLiveViewHandle;
-using LiveStream = tessnet_monitor::runtime::media_supervisor::Outcome<
-    tessnet_monitor::runtime::media_supervisor::ConsumerStream>;
-namespace file_records = tessnet_monitor::model::types::media;
-
-// Where a published file's `cachedUrl` points: the desktop's commands get the absolute
-// loopback URL; an HTTP caller gets the path alone, which it joins to the gateway address it
-// used (a browser on the LAN cannot reach the gateway's loopback address).
-enum class CachedUrlForm { loopback, relative };
-namespace media_records = tessnet_monitor::model::types::media;
-using MediaAssetSnapshot = media_records::TessnetMediaAssetSnapshot;
-using MediaExportResult = media_records::TessnetMediaExportResult;
 
 class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
  public:
@@ -254,8 +137,7 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   boost::asio::awaitable<MonitorAnswer> request_runtime_log_read(
       tessnet_monitor::model::types::operations::runtime_logs::TessnetRuntimeLogReadRequest request);
 
-  // ---- the endpoint's configuration: the routes' forwarding methods (the desktop commands
-  // call the same service operations directly).
+  // ---- the endpoint's configuration, for the desktop commands and the routes alike.
   boost::asio::awaitable<MonitorAnswer> request_configuration_list(std::string connection_id);
   boost::asio::awaitable<MonitorAnswer> request_configuration_describe(std::string connection_id,
                                                                        std::string resource_id, std::string locale);
@@ -440,18 +322,12 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   std::unique_ptr<http::events::EventTexts> event_texts_;
   DataFileCache data_file_cache_;  // download tokens of cached data files
 
-  struct PublishedDataFile {
-    file_records::TessnetDataFileEntry entry;
-    std::string token;
-    CachedDataFile cached;
-  };
+  struct PublishedDataFile;  // operations/published_data_file.hpp
   // The download and the token just made for it, whose entry the export and the log pull
   // copy (never another token's entry of the same file id, which may be another vehicle's).
   boost::asio::awaitable<OrError<PublishedDataFile>> publish_data_file(
       file_records::TessnetDataFileDownloadRequest request, CachedUrlForm form);
   vantor::async::AsyncRwLock<operations_media::MediaCacheTable> media_cache_;
 };
-
-using SharedGateway = std::shared_ptr<VantorGateway>;
 
 }  // namespace vantor_gateway

@@ -17,6 +17,9 @@
 #include "tessnet_monitor/runtime/media/supervisor.hpp"
 #include "tessnet_monitor/runtime/media/testing/manual_relay_clock.hpp"
 #include "vantor_gateway/testing/gateway_fixture.hpp"
+#include "tessnet_monitor/model/snapshot/monitor_snapshot.hpp"
+#include "tessnet_monitor/model/types/camera/camera_requests.hpp"
+#include "tessnet_monitor/model/types/camera/live_view.hpp"
 
 namespace vantor_gateway {
 namespace {

@@ -25,6 +25,8 @@
 #include "text/hex.hpp"
 #include "vantor_gateway/operations/media_tokens.hpp"
 #include "vantor_gateway/testing/gateway_fixture.hpp"
+#include "tessnet_monitor/model/types/media_assets/media_asset_requests.hpp"
+#include "tessnet_monitor/model/types/media_assets/media_asset_snapshots.hpp"
 
 namespace vantor_gateway {
 namespace {

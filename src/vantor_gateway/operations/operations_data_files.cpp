@@ -10,6 +10,7 @@
 #include "text/utf8.hpp"
 #include "vantor_gateway/operations/blocking_work.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
+#include "vantor_gateway/operations/published_data_file.hpp"
 #include "vantor_gateway/operations/media_tokens.hpp"
 #include "vantor_gateway/operations/replace_copy.hpp"
 #include "vantor_gateway/operations/reply_answer.hpp"

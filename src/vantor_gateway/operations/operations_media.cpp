@@ -6,7 +6,6 @@
 #include <limits>
 #include <system_error>
 
-#include "platform/atomic_file.hpp"
 #include "tessnet_monitor/actions/media/asset_transfer.hpp"
 #include "tessnet_monitor/actions/media/bulk.hpp"
 #include "tessnet_monitor/actions/media/catalog.hpp"
@@ -14,6 +13,7 @@
 #include "text/utf8.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
 #include "vantor_gateway/operations/media_tokens.hpp"
+#include "vantor_gateway/operations/replace_copy.hpp"
 #include "vantor_gateway/operations/reply_answer.hpp"
 
 namespace vantor_gateway {
@@ -35,35 +35,6 @@ constexpr const char* kEntryExpired = "verified media cache entry expired";
 
 std::string loopback_url(std::uint16_t port, const std::string& token) {
   return "http://127.0.0.1:" + std::to_string(port) + kMediaPath + token;
-}
-
-// The export's temporary file: hidden, beside the target, named after it and a fresh token.
-OrError<fs::path> temporary_beside(const fs::path& target) {
-  auto token = operations_media::random_media_token();
-  if (!token) return OrError<fs::path>::failure(token.error());
-  std::string name = target.filename().native();
-  if (name.empty() || !vantor::text::is_valid_utf8(name)) name = "media";
-  return OrError<fs::path>(target.parent_path() / ("." + name + "." + token.value() + ".part"));
-}
-
-// Copies the cached file next to the target and renames it over the target, so a failure
-// at any step leaves an existing target as it was.
-std::optional<std::string> save_copy(const fs::path& source, const fs::path& target) {
-  auto temporary = temporary_beside(target);
-  if (!temporary) return temporary.error();
-  std::error_code copied;
-  fs::copy_file(source, temporary.value(), fs::copy_options::none, copied);
-  if (copied) {
-    std::error_code ignored;
-    fs::remove(temporary.value(), ignored);
-    return copied.message();
-  }
-  if (auto failed = vantor::platform::move_into_place(temporary.value(), target)) {
-    std::error_code ignored;
-    fs::remove(temporary.value(), ignored);
-    return failed;
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -208,7 +179,7 @@ asio::awaitable<OrError<MediaExportResult>> VantorGateway::export_media_asset_na
       if (!chosen) return Saved::failure(chosen.error());
       if (!chosen.value()) return Saved(std::nullopt);
       const fs::path target = *chosen.value();
-      if (auto failed = save_copy(fs::path(entry.path), target)) return Saved::failure(*failed);
+      if (auto failed = replace_with_copy(fs::path(entry.path), target)) return Saved::failure(*failed);
       return Saved(std::optional<fs::path>(target));
     } catch (const std::exception&) {
       return Saved::failure(kTaskLost);

@@ -11,6 +11,12 @@
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
 #include "vantor_gateway/operations/reply_answer.hpp"
+#include "tessnet_monitor/model/types/operations/commands/monitor_command.hpp"
+#include "tessnet_monitor/model/types/operations/events/events.hpp"
+#include "tessnet_monitor/model/types/operations/planner/planner.hpp"
+#include "tessnet_monitor/model/types/operations/ugv/ugv_requests.hpp"
+#include "tessnet_monitor/model/types/operations/ugv_planning/ugv_planning_requests.hpp"
+#include "tessnet_monitor/model/snapshot/monitor_snapshot.hpp"
 
 namespace vantor_gateway {
 

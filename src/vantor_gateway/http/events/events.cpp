@@ -88,17 +88,14 @@ asio::awaitable<void> forward(std::shared_ptr<Client> client, vantor::async::Bro
 }
 
 asio::awaitable<void> tick(std::shared_ptr<Client> client, vantor::async::WaitClock clock) {
-  auto next = vantor::async::clock_now(clock);
+  auto due = vantor::async::clock_now(clock);
   for (;;) {
-    if (!co_await vantor::async::async_sleep_until(clock, next)) co_return;
+    if (!co_await vantor::async::async_sleep_until(clock, due)) co_return;
     boost::system::error_code ec;
     co_await client->inbox.async_send(boost::system::error_code{}, Item{Tick{}},
                                       asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
-    // Missed ticks are skipped, not caught up.
-    const auto now = vantor::async::clock_now(clock);
-    next += kFlushPeriod;
-    if (next < now) next = now + kFlushPeriod;
+    due = vantor::visual_event_forwarder::next_flush(due, vantor::async::clock_now(clock));
   }
 }
 

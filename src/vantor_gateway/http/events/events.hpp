@@ -6,10 +6,12 @@
 #include <string>
 
 #include "vantor_gateway/http/router.hpp"
+#include "visual_event_forwarder/visual_coalesce.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
 
 namespace vantor_gateway::http::events {
 
-inline constexpr auto kFlushPeriod = std::chrono::milliseconds(100);
+using vantor::visual_event_forwarder::kFlushPeriod;
 
 boost::asio::awaitable<HttpResponse> host_events(SharedGateway gateway, HttpRequest request, std::string);
 

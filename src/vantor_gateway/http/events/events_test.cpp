@@ -1,5 +1,7 @@
 #include "vantor_gateway/http/events/events.hpp"
 
+#include <poll.h>
+
 #include "async/manual_steady_clock.hpp"
 #include "vantor_gateway/http/events/event_texts.hpp"
 #include "vantor_gateway/testing/gateway_fixture.hpp"
@@ -11,6 +13,7 @@ namespace websocket = boost::beast::websocket;
 namespace fs = std::filesystem;
 namespace bhttp = boost::beast::http;
 using bhttp::verb;
+using namespace std::chrono_literals;
 
 TessnetVisualSampleEvent visual(const std::string& kind, const std::string& stream, const std::string& topic,
                                 std::uint64_t session = 1) {
@@ -119,6 +122,27 @@ TEST_F(EventSocket, FramesCoalescedPointCloudsAndPings) {
     EXPECT_NE(read(*ws).find(R"("topicName":"e")"), std::string::npos);
   }
   EXPECT_EQ(pong, "hello");
+}
+
+// A flush timer held up past its ticks skips them and keeps its beat: after a stall from
+// 100 ms to 250 ms the next flush is at 300 ms, not 100 ms after the stall.
+TEST_F(EventSocket, AStalledFlushTimerKeepsItsBeat) {
+  const auto port = start();
+  auto ws = open(port);
+  const auto parked = [&] {
+    for (int i = 0; i < 10000 && clock_->pending_alarms() != 1; ++i) std::this_thread::sleep_for(1ms);
+    return clock_->pending_alarms() == 1;
+  };
+  ASSERT_TRUE(parked());  // the first tick has gone; the next is due at 100 ms
+  clock_->advance(250ms);
+  ASSERT_TRUE(parked());
+  send(visual("point_cloud", "s1", "held"));
+  send(visual("image", "i", "after"));
+  EXPECT_NE(read(*ws).find(R"("topicName":"after")"), std::string::npos);
+  clock_->advance(50ms);
+  pollfd readable{ws->next_layer().native_handle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "no flush at 300 ms";
+  EXPECT_NE(read(*ws).find(R"("topicName":"held")"), std::string::npos);
 }
 
 TEST_F(EventSocket, EveryClientGetsTheSameBytesFromOneSerialisation) {

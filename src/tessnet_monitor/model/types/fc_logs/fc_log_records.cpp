@@ -13,10 +13,6 @@ bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::string_view without_leading_slash(std::string_view path) {
-    return !path.empty() && path.front() == '/' ? path.substr(1) : path;
-}
-
 }  // namespace
 
 TessnetFcLogListResult fc_log_list_result(const com::kestrane::vantor::v2::FcLogListResponse& response) {
@@ -48,13 +44,6 @@ std::optional<std::string> pulled_log_file_name(std::string_view reported_path) 
         return std::nullopt;
     }
     return std::string(name);
-}
-
-bool shows_complete_log(const TessnetDataFileEntry& entry, std::string_view reported_path,
-                        std::uint64_t reported_size_bytes) {
-    return entry.entry_type == TessnetDataFileEntryType::file &&
-           entry.relative_path == without_leading_slash(reported_path) && !ends_with(entry.name, ".partial") &&
-           (reported_size_bytes == 0 || entry.size_bytes == reported_size_bytes);
 }
 
 TessnetFcLogPullResult refused_pull(const TessnetFcLogPullRequest& request,

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "record/record.hpp"
-#include "tessnet_monitor/model/types/data_files/data_file_catalog.hpp"
 
 namespace com::kestrane::vantor::v2 {
 class FcLogEntry;
@@ -81,11 +80,6 @@ TessnetFcLogPullResult refused_pull(const TessnetFcLogPullRequest& request,
 TessnetFcLogPullResult saved_pull(const TessnetFcLogPullRequest& request,
                                   const com::kestrane::vantor::v2::FcLogPullResponse& response,
                                   std::string file_name, std::uint64_t size_bytes);
-
-// True when a catalog entry shows the whole pulled log: a file at the reported path (a
-// leading "/" dropped), not still named ".partial", of the reported size when one is given.
-bool shows_complete_log(const TessnetDataFileEntry& entry, std::string_view reported_path,
-                        std::uint64_t reported_size_bytes);
 
 constexpr auto describe(vantor::record::type_tag<TessnetFcLogEntry>) {
     using R = TessnetFcLogEntry;

@@ -143,23 +143,5 @@ TEST(FcLogPullResult, ASavedPullNamesTheFileInTheFolder) {
     EXPECT_EQ(saved_pull({"uav-1", 12, "/home/op/logs/"}, response, name.value(), 1).path, "/home/op/logs/log_12.ulg");
 }
 
-TEST(FcLogPullResult, TheCatalogShowsTheCompleteLog) {
-    TessnetDataFileEntry entry;
-    entry.entry_type = TessnetDataFileEntryType::file;
-    entry.relative_path = "fc_logs/log_12.ulg";
-    entry.name = "log_12.ulg";
-    entry.size_bytes = 4096;
-    EXPECT_TRUE(shows_complete_log(entry, "/fc_logs/log_12.ulg", 4096));
-    EXPECT_TRUE(shows_complete_log(entry, "fc_logs/log_12.ulg", 0));
-    EXPECT_FALSE(shows_complete_log(entry, "fc_logs/log_12.ulg", 4000));
-    EXPECT_FALSE(shows_complete_log(entry, "fc_logs/log_13.ulg", 4096));
-    auto partial = entry;
-    partial.name = "log_12.ulg.partial";
-    EXPECT_FALSE(shows_complete_log(partial, "fc_logs/log_12.ulg", 4096));
-    auto directory = entry;
-    directory.entry_type = TessnetDataFileEntryType::directory;
-    EXPECT_FALSE(shows_complete_log(directory, "fc_logs/log_12.ulg", 0));
-}
-
 }  // namespace
 }  // namespace tessnet_monitor::model::types::media

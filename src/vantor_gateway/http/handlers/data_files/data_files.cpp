@@ -1,13 +1,16 @@
 #include "vantor_gateway/http/handlers/data_files/data_files.hpp"
 
-#include <algorithm>
 #include <memory>
 
 #include "tessnet_monitor/actions/media/data_files_transfer.hpp"
 #include "vantor_gateway/http/file_body.hpp"
+#include "vantor_gateway/http/handlers/media/media_ranges.hpp"
 #include "vantor_gateway/http/handlers/record_answer.hpp"
 #include "vantor_gateway/operations/blocking_work.hpp"
 #include "vantor_gateway/operations/media_tokens.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/model/types/data_files/data_file_catalog.hpp"
+#include "tessnet_monitor/model/types/data_files/data_file_transfer.hpp"
 
 namespace vantor_gateway::http::data_files {
 
@@ -16,18 +19,6 @@ namespace records = tessnet_monitor::model::types::media;
 
 namespace {
 
-bool plain_header_text(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 HttpResponse empty(unsigned status) {
   HttpResponse response;
   response.status = status;
@@ -35,19 +26,6 @@ HttpResponse empty(unsigned status) {
 }
 
 }  // namespace
-
-bool is_passive_type(std::string_view mime_type) {
-  if (!plain_header_text(mime_type)) return false;
-  std::string type = lower(mime_type.substr(0, mime_type.find(';')));
-  while (!type.empty() && type.back() == ' ') type.pop_back();
-  if (type.find("svg") != std::string::npos) return false;
-  if (type.starts_with("image/") || type.starts_with("video/")) return type.find('/') == type.rfind('/');
-  static constexpr std::string_view kPassive[] = {"application/octet-stream", "application/vnd.pcl.pcd",
-                                                  "application/vnd.ply", "application/vnd.las",
-                                                  "application/vnd.laszip"};
-  if (std::find(std::begin(kPassive), std::end(kPassive), type) != std::end(kPassive)) return true;
-  return type.starts_with("application/vnd.tessnet.pointcloud.");
-}
 
 RouteHandler list() {
   return json_route<records::TessnetDataFileListRequest>(
@@ -119,7 +97,7 @@ asio::awaitable<HttpResponse> file(SharedGateway gateway, HttpRequest request, s
   if (!opened.file) co_return empty(404);
 
   HttpResponse head;
-  const bool passive = is_passive_type(entry->mime_type);
+  const bool passive = media::is_passive_media_type(entry->mime_type);
   head.with_header("Content-Type", passive ? entry->mime_type : "application/octet-stream");
   if (!passive) {
     std::string name = tessnet_monitor::actions::media_data_files::transfer::sanitize(entry->name);

@@ -5,8 +5,6 @@
 // answers 204), and GET /data-files/{token}, which streams a cached copy to whoever holds
 // its token.
 
-#include <string_view>
-
 #include "vantor_gateway/http/router.hpp"
 
 namespace vantor_gateway::http::data_files {
@@ -17,9 +15,5 @@ RouteHandler cancel();
 RouteHandler export_file();
 RouteHandler partial();
 boost::asio::awaitable<HttpResponse> file(SharedGateway gateway, HttpRequest request, std::string token);
-
-// Types a browser may show inline: raster images, video, octet-stream and the point-cloud
-// types (not SVG, which runs script). Anything else is served as an attachment.
-bool is_passive_type(std::string_view mime_type);
 
 }  // namespace vantor_gateway::http::data_files

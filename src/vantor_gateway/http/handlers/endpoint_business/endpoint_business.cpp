@@ -1,6 +1,8 @@
 #include "vantor_gateway/http/handlers/endpoint_business/endpoint_business.hpp"
 
 #include "vantor_gateway/http/handlers/record_answer.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/model/types/endpoint_business/team_mode.hpp"
 
 namespace vantor_gateway::http::endpoint_business {
 

@@ -8,6 +8,9 @@
 
 #include "record/record.hpp"
 #include "vantor_gateway/http/router.hpp"
+#include "tessnet_monitor/model/types/endpoint_business/startup_queue.hpp"
+#include "tessnet_monitor/model/types/endpoint_business/relocalization.hpp"
+#include "vantor_gateway/operations/gateway_records.hpp"
 
 namespace vantor_gateway::http::endpoint_business {
 

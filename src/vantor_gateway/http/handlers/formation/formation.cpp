@@ -1,6 +1,9 @@
 #include "vantor_gateway/http/handlers/formation/formation.hpp"
 
 #include "vantor_gateway/http/handlers/record_answer.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/model/types/operations/formation/formation_requests.hpp"
+#include "tessnet_monitor/model/types/operations/formation/formation_results.hpp"
 
 namespace vantor_gateway::http::formation {
 

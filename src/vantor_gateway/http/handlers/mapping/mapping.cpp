@@ -2,6 +2,8 @@
 
 #include "vantor_gateway/http/handlers/record_answer.hpp"
 #include "vantor_gateway/http/handlers/route_requests.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/model/mapping/mapping_records.hpp"
 
 namespace vantor_gateway::http::mapping {
 

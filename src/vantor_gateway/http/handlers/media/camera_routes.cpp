@@ -2,6 +2,10 @@
 
 #include "vantor_gateway/http/handlers/record_answer.hpp"
 #include "vantor_gateway/http/handlers/route_requests.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/model/types/camera/camera_catalog.hpp"
+#include "tessnet_monitor/model/types/camera/camera_requests.hpp"
+#include "tessnet_monitor/model/types/camera/live_view.hpp"
 
 namespace vantor_gateway::http::media {
 

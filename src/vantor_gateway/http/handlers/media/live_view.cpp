@@ -1,4 +1,6 @@
 #include "vantor_gateway/http/handlers/media/live_view.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/runtime/media/supervisor.hpp"
 
 #include <memory>
 

@@ -1,6 +1,9 @@
 #include "vantor_gateway/http/handlers/media/media_assets.hpp"
 
 #include "vantor_gateway/http/handlers/record_answer.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/model/types/media_assets/media_asset_requests.hpp"
+#include "tessnet_monitor/model/types/media_assets/media_asset_snapshots.hpp"
 
 namespace vantor_gateway::http::media {
 

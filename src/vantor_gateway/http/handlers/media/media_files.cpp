@@ -4,6 +4,7 @@
 #include "vantor_gateway/http/handlers/media/media_ranges.hpp"
 #include "vantor_gateway/operations/media_tokens.hpp"
 #include "vantor_gateway/operations/operations_media.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
 
 namespace vantor_gateway::http::media {
 

@@ -120,15 +120,42 @@ TEST(MediaNames, TokensAreFortyEightLowerCaseHexDigitsAndDiffer) {
   EXPECT_NE(first.value(), second.value());
 }
 
+// One rule for both file routes: raster images, video, octet-stream and the point-cloud
+// and raw-image types go out as they are; anything else (SVG, HTML, scripts, a type with a
+// control character) as an attachment.
 TEST(MediaTypes, OnlyPassiveTypesAreShownInline) {
-  for (const char* passive : {"image/png", "image/JPEG", "video/mp4", "video/quicktime", "application/octet-stream",
-                              "application/vnd.tessnet.pointcloud.xyz-i-f32-le;version=1",
-                              "application/vnd.tessnet.pointcloud.draco;version=1"}) {
-    EXPECT_TRUE(http::media::is_passive_media_type(passive)) << passive;
-  }
-  for (const char* active : {"text/html", "image/svg+xml", "application/xhtml+xml", "text/javascript",
-                             "application/pdf", "", "image/png\r\nSet-Cookie: x=1", "video/mp4\x01"}) {
-    EXPECT_FALSE(http::media::is_passive_media_type(active)) << active;
+  struct Case {
+    std::string type;
+    bool passive;
+  };
+  const std::vector<Case> cases = {
+      {"image/png", true},
+      {"image/JPEG", true},
+      {"IMAGE/JPEG", true},
+      {"video/mp4", true},
+      {"video/quicktime", true},
+      {"application/octet-stream", true},
+      {"application/vnd.tessnet.pointcloud.xyz-i-f32-le;version=1", true},
+      {"application/vnd.tessnet.pointcloud.draco;version=1", true},
+      {"application/vnd.tessnet.image.raw;version=1", true},
+      {"application/vnd.pcl.pcd", true},
+      {"application/vnd.ply", true},
+      {"application/vnd.las", true},
+      {"application/vnd.laszip", true},
+      {"text/html", false},
+      {"image/svg+xml", false},
+      {"image/x-unknown", false},
+      {"application/xhtml+xml", false},
+      {"text/javascript", false},
+      {"application/javascript", false},
+      {"application/pdf", false},
+      {"application/vnd.tessnet.pointcloud.other", false},
+      {"", false},
+      {"image/png\r\nSet-Cookie: x=1", false},
+      {"video/mp4\x01", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(http::media::is_passive_media_type(c.type), c.passive) << c.type;
   }
 }
 

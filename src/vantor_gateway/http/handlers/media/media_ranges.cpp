@@ -107,7 +107,7 @@ bool is_passive_media_type(const std::string& mime_type) {
   while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t')) essence.pop_back();
   std::transform(essence.begin(), essence.end(), essence.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  static constexpr std::array<std::string_view, 13> kPassive = {
+  static constexpr std::array<std::string_view, 17> kPassive = {
       "image/png",
       "image/jpeg",
       "image/gif",
@@ -119,6 +119,10 @@ bool is_passive_media_type(const std::string& mime_type) {
       "application/vnd.tessnet.pointcloud.xyz-i-f32-le",
       "application/vnd.tessnet.pointcloud.xyz-i-int16-le",
       "application/vnd.tessnet.pointcloud.draco",
+      "application/vnd.pcl.pcd",
+      "application/vnd.ply",
+      "application/vnd.las",
+      "application/vnd.laszip",
       "application/vnd.tessnet.image.raw",
       "application/vnd.vantor.h264-stream",
   };

@@ -29,9 +29,11 @@ vantor::platform::OrError<ByteRange> parse_range(const std::optional<std::string
 // other character becomes one "_", so it never holds a quote, a backslash or a control.
 std::string attachment_file_name(const std::string& name);
 
-// Whether a type the vehicle gave may be shown inline: raster images, video, octet-stream
-// and the point-cloud formats. Anything else (SVG, HTML, scripts) goes out as an attachment
-// of type application/octet-stream, so a vehicle cannot run a page in the gateway's origin.
+// Whether a type the vehicle gave may be shown inline, for the media and the data-file
+// routes alike: raster images, video, octet-stream, the point-cloud formats (the system's
+// own frames, PCD, PLY, LAS, LAZ) and the raw-image type. Anything else (SVG, HTML,
+// scripts) goes out as an attachment of type application/octet-stream, so a vehicle cannot
+// run a page in the gateway's origin.
 bool is_passive_media_type(const std::string& mime_type);
 
 // What an HTTP header value may hold: no control characters but tab.

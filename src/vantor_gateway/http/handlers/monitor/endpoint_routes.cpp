@@ -3,6 +3,12 @@
 #include "vantor_gateway/http/handlers/monitor/endpoint_requests.hpp"
 #include "vantor_gateway/http/handlers/route_requests.hpp"
 #include "vantor_gateway/http/handlers/session/monitor_routes.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/model/config/topic_subscription_request.hpp"
+#include "tessnet_monitor/model/types/configuration/requests.hpp"
+#include "tessnet_monitor/model/types/configuration/variant_requests.hpp"
+#include "tessnet_monitor/model/types/operations/runtime_logs/runtime_logs.hpp"
+#include "tessnet_monitor/model/snapshot/monitor_snapshot.hpp"
 
 namespace vantor_gateway::http::monitor {
 

@@ -1,6 +1,8 @@
 #include "vantor_gateway/http/handlers/monitor/stop.hpp"
 
 #include "vantor_gateway/http/handlers/session/monitor_routes.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/model/snapshot/monitor_snapshot.hpp"
 
 namespace vantor_gateway::http::monitor {
 

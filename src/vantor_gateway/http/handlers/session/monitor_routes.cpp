@@ -3,6 +3,9 @@
 #include "record/record.hpp"
 #include "vantor_gateway/http/events/sse.hpp"
 #include "vantor_gateway/http/handlers/route_requests.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/model/config/monitor_config.hpp"
+#include "tessnet_monitor/model/snapshot/monitor_snapshot.hpp"
 
 namespace vantor_gateway::http::session {
 

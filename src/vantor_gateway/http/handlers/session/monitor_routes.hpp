@@ -5,6 +5,7 @@
 // operation's text as {"error": text} (400).
 
 #include "vantor_gateway/http/router.hpp"
+#include "vantor_gateway/operations/gateway_records.hpp"
 
 namespace vantor_gateway::http::session {
 

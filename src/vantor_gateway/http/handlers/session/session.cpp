@@ -1,6 +1,7 @@
 #include "vantor_gateway/http/handlers/session/session.hpp"
 
 #include "diagnostics/frontend_error.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
 
 namespace vantor_gateway::http::session {
 

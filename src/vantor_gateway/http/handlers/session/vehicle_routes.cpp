@@ -1,21 +1,22 @@
 #include "vantor_gateway/http/handlers/session/vehicle_routes.hpp"
 
-#include "record/record.hpp"
 #include "tessnet_monitor/model/types/operations/commands/vehicle_command_request.hpp"
+#include "vantor_gateway/http/handlers/record_answer.hpp"
 #include "vantor_gateway/http/handlers/route_requests.hpp"
 #include "vantor_gateway/http/handlers/session/monitor_routes.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/model/types/operations/commands/monitor_command.hpp"
+#include "tessnet_monitor/model/types/operations/events/events.hpp"
+#include "tessnet_monitor/model/types/operations/planner/planner.hpp"
+#include "tessnet_monitor/model/types/operations/ugv/ugv_requests.hpp"
+#include "tessnet_monitor/model/types/operations/ugv_planning/ugv_planning_requests.hpp"
+#include "tessnet_monitor/model/snapshot/monitor_snapshot.hpp"
 
 namespace vantor_gateway::http {
 
 namespace asio = boost::asio;
 
 namespace {
-
-template <class T>
-HttpResponse record_answer(const vantor::platform::OrError<T>& answer) {
-  if (!answer.ok()) return api_error(400, answer.error());
-  return json_text(200, vantor::record::to_text(answer.value()));
-}
 
 // A route whose body is `Request`, answered with the operation's record.
 template <class Request, class Operation>

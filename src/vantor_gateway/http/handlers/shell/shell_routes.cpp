@@ -3,6 +3,7 @@
 #include "record/record.hpp"
 #include "vantor_gateway/http/events/sse.hpp"
 #include "vantor_gateway/http/handlers/shell/shell_requests.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
 
 namespace vantor_gateway::http::shell {
 

@@ -1,6 +1,8 @@
 #include "vantor_gateway/http/handlers/team/team.hpp"
 
 #include "vantor_gateway/http/handlers/record_answer.hpp"
+#include "vantor_gateway/operations/gateway.hpp"
+#include "tessnet_monitor/model/types/team/team.hpp"
 
 namespace vantor_gateway::http::team {
 
