@@ -26,8 +26,12 @@
 #include "tessnet/v2/runtime.hpp"
 #include "tessnet_monitor/actions/attachment_authority/attachment.hpp"
 #include "tessnet_monitor/model/state/testing/reply_error.hpp"
+#include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/connect.hpp"
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
+#include "tessnet_monitor/runtime/publishing_requests.hpp"
+#include "tessnet_monitor/runtime/request_round_trip.hpp"
+#include "tessnet_monitor/testing/frame_tap/frame_tap.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
 
 namespace tessnet_monitor::testing {
@@ -60,18 +64,20 @@ struct MonitorSetup {
     std::size_t task_threads = 2;
     std::size_t blocking_threads = 1;
     std::size_t telemetry_capacity = 4;
+    std::size_t visual_capacity = 4;
     // The sender of a shell-output channel whose receiver the test keeps; else one of its own.
     std::optional<vantor::async::BroadcastSender<model::TessnetShellOutputEvent>> shell_output;
     // The process's live relay, made on the session's executor; else none.
     std::function<decltype(model::MonitorStateOptions::live_relay)(boost::asio::any_io_executor)> live_relay;
 
-    // For a vehicle that streams: a second blocking thread, room for 64 telemetry snapshots.
-    static MonitorSetup streaming() {
+    static MonitorSetup sized(std::size_t blocking_threads, std::size_t telemetry_capacity) {
         MonitorSetup s;
-        s.blocking_threads = 2;
-        s.telemetry_capacity = 64;
+        s.blocking_threads = blocking_threads;
+        s.telemetry_capacity = telemetry_capacity;
         return s;
     }
+    // For a vehicle that streams: a second blocking thread, room for 64 telemetry snapshots.
+    static MonitorSetup streaming() { return sized(2, 64); }
 };
 
 class MonitorSession {
@@ -81,7 +87,7 @@ class MonitorSession {
           live_relay(setup.live_relay ? setup.live_relay(executor.executor()) : nullptr),
           state(model::create_tessnet_monitor_state({std::move(clock), {}, live_relay})),
           senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(setup.telemetry_capacity).first,
-                  vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
+                  vantor::async::broadcast<model::TessnetVisualSampleEvent>(setup.visual_capacity).first,
                   setup.shell_output ? *setup.shell_output
                                      : vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first} {}
     // On a monitor state made elsewhere (a gateway's).
@@ -118,6 +124,26 @@ class MonitorSession {
             if (stopped == StoppedLoops::liveness_and_authority) inner.resources.authority_stop->store(true);
         });
         return {};
+    }
+
+    // Where the started monitor's library listens; 0 before the start.
+    std::uint16_t listening_port() {
+        auto rt = locked([](model::TessnetMonitorInner& inner) { return inner.resources.runtime; });
+        return rt ? tessnet_v2_runtime_listening_port(rt->raw()) : 0;
+    }
+
+    // A frame tap on the started monitor's listener in session `session_id`, playing the
+    // record's endpoint with `profiles`, and `record` put in place; null when the tap could
+    // not connect or open the session.
+    std::unique_ptr<tessnet_testing::FrameTap> open_tap(std::uint64_t session_id, const std::string& secret,
+                                                        const std::vector<tessnet_testing::TapProfile>& profiles,
+                                                        const SessionRecord& record) {
+        auto tap = tessnet_testing::FrameTap::connect(listening_port());
+        if (!tap || !tap->open_session(session_id, record.endpoint_uid, secret, profiles)) return nullptr;
+        tessnet::v2::Peer peer;
+        peer.id = tap->runtime_side_peer_id();
+        record_session(peer, session_id, record);
+        return tap;
     }
 
     // The library's session with the started vehicle, active, and `record` put in place.
@@ -181,15 +207,21 @@ class MonitorSession {
         });
     }
 
+    // The monitor's own connect to a port on 127.0.0.1, its discovery asked on `discovery_port`.
+    std::future<runtime::Published<void>> connect_to(std::uint16_t port, std::uint16_t discovery_port = kNoDiscovery) {
+        auto done = std::make_shared<std::promise<runtime::Published<void>>>();
+        auto connected = done->get_future();
+        executor.spawn("test-connect", connect_task(state, &executor, port, discovery_port, done));
+        return connected;
+    }
+
     // The monitor's own connect to the started vehicle by address, until `entity` is known:
     // `id` and `key` then name the connection and the vehicle.
     std::string connect(std::uint16_t discovery_port = kNoDiscovery, const std::string& entity = "uav-1") {
         using namespace std::chrono_literals;
         id = vehicle->options().endpoint_uid + "@127.0.0.1:" + std::to_string(vehicle->port());
         key = id + "::" + entity;
-        auto done = std::make_shared<std::promise<runtime::Published<void>>>();
-        auto connected = done->get_future();
-        executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), discovery_port, done));
+        auto connected = connect_to(vehicle->port(), discovery_port);
         if (connected.wait_for(30s) != std::future_status::ready) return "connect never ended";
         auto r = connected.get();
         if (!r) return "connect: " + r.error();
@@ -207,6 +239,13 @@ class MonitorSession {
         auto attaching = launch(actions::attach(state, key, true));
         if (attaching.wait_for(30s) != std::future_status::ready) return "attach never ended";
         return model::testing::error_of(attaching.get());
+    }
+
+    // An attachment request for `entities` on `connection_id` through the request round
+    // trip alone, under the connection's directory revision: the runtime's answer to it.
+    std::future<model::ReplyOr<model::Acknowledged>> request_attachment(const std::string& connection_id,
+                                                                        std::vector<std::string> entities) {
+        return launch(attachment_task(state, connection_id, std::move(entities)));
     }
 
     // Runs a task on the monitor's executor; its result through the future.
@@ -258,6 +297,26 @@ class MonitorSession {
         } else {
             done->set_value(co_await std::move(task));
         }
+    }
+    static boost::asio::awaitable<model::ReplyOr<model::Acknowledged>> attachment_task(
+        model::SharedMonitorState s, std::string connection_id, std::vector<std::string> entities) {
+        const auto revision = model::with_monitor_state(*s, [&](model::TessnetMonitorInner& inner) {
+            return inner.connections.at(connection_id).directory_revision;
+        });
+        const auto payload = protocol::encode_attachment_request(revision, entities).value();
+        auto outcome = co_await runtime::round_trip<model::Acknowledged>(
+            *s,
+            [&](model::TessnetMonitorInner& inner,
+                model::Completion<model::Acknowledged> completion) -> runtime::Published<std::uint64_t> {
+                auto handle =
+                    runtime::publish_attachment_request_locked(inner, connection_id, 4, payload, std::move(completion));
+                if (!handle) return handle.error();
+                return handle->message_id;
+            },
+            [&](model::TessnetMonitorInner& inner, std::uint64_t request) {
+                return inner.connections.at(connection_id).pending_attachments.erase(request) > 0;
+            });
+        co_return runtime::reply_or_text(std::move(outcome), "attach timed out", "attach cancelled");
     }
     static boost::asio::awaitable<void> connect_task(model::SharedMonitorState s, vantor::async::Executor* e,
                                                      std::uint16_t port, std::uint16_t discovery_port,

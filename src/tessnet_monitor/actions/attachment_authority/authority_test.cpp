@@ -61,25 +61,16 @@ struct Authority : testing::MonitorSystemTest {
     // vehicle.
     void start_monitor() { ASSERT_EQ(MonitorSession::start_monitor(station(7, "authority-test", kAuthoritySecret)), ""); }
 
-    std::uint16_t listening_port() {
-        auto rt = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
-        return rt ? tessnet_v2_runtime_listening_port(rt->raw()) : 0;
-    }
-
     // Connection "c1" to the tap playing endpoint "vehicle-9" in session 77, ACTIVE, with
     // UAV "c1::uav-9" attached and selected.
     void connect_tap() {
         start_monitor();
-        tap = FrameTap::connect(listening_port());
-        ASSERT_TRUE(tap);
-        ASSERT_TRUE(tap->open_session(77, "vehicle-9", kAuthoritySecret,
-                                      {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
-                                       {"com.kestrane.vantor", 2, 9, "vantor-v2.9"}}));
-        v2::Peer peer;
-        peer.id = tap->runtime_side_peer_id();
         auto record = testing::SessionRecord::with_entity("uav-9");
         record.endpoint_uid = "vehicle-9";
-        record_session(peer, 77, record);
+        tap = open_tap(77, kAuthoritySecret,
+                       {{"org.tessnet.mobility", 1, 0, "mobility-v1"}, {"com.kestrane.vantor", 2, 9, "vantor-v2.9"}},
+                       record);
+        ASSERT_TRUE(tap);
         locked([&](TessnetMonitorInner& inner) {
             inner.connections.at("c1").directory_revision = "rev-1";
             inner.selected_vehicle_key = kUav;
