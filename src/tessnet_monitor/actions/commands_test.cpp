@@ -109,6 +109,22 @@ struct Commands : testing::MonitorSystemTest {
         connect_started(entity);
     }
 
+    // A body-velocity direct control at `vx_mps`, left open so that a renewal can add its
+    // correlation id.
+    static std::string body_velocity(const std::string& vx_mps) {
+        return R"({"kind":"uavDirectControl","target":{"kind":"bodyVelocity","vxMps":)" + vx_mps +
+               R"(,"vyMps":0,"fixedHeightM":5},"yaw":{"mode":"keep","valueRad":0},"leaseMs":500)";
+    }
+
+    // Connected, flying, and `control` sent and accepted.
+    void start_control(const std::string& control, TessnetMonitorCommandAck& ack) {
+        connect(uav_options());
+        ASSERT_TRUE(eventually([&] { return flying(); }, 20s));
+        const auto sent = send(control + "}");
+        ASSERT_EQ(error_of(sent), "");
+        ack = std::get<TessnetMonitorCommandAck>(sent);
+    }
+
     bool localized() {
         return locked([&](TessnetMonitorInner& inner) {
             return inner.vehicles.at(key).local_control_ready(inner.clock.steady_now());
@@ -193,15 +209,11 @@ TEST_F(Commands, AGimbalAngleGoesOutInRadiansUnderARealLease) {
 }
 
 TEST_F(Commands, DirectControlLivesWhileItsStarterRenewsItAndEndsAtItsCancel) {
-    connect(uav_options());
-    ASSERT_TRUE(eventually([&] { return flying(); }, 20s));
-    const std::string control =
-        R"({"kind":"uavDirectControl","target":{"kind":"bodyVelocity","vxMps":1,"vyMps":0,"fixedHeightM":5},)"
-        R"("yaw":{"mode":"keep","valueRad":0},"leaseMs":500)";
-    const auto sent = send(control + "}");
-    ASSERT_EQ(error_of(sent), "");
-    const std::uint64_t action = std::get<TessnetMonitorCommandAck>(sent).root_action_id;
-    EXPECT_EQ(action, std::get<TessnetMonitorCommandAck>(sent).message_id);
+    const std::string control = body_velocity("1");
+    TessnetMonitorCommandAck started;
+    ASSERT_NO_FATAL_FAILURE(start_control(control, started));
+    const std::uint64_t action = started.root_action_id;
+    EXPECT_EQ(action, started.message_id);
     ASSERT_TRUE(controlled(action));
 
     // The console renews every 250 ms, naming the action; between renewals the coordinator
@@ -250,14 +262,10 @@ TEST_F(Commands, DirectControlLivesWhileItsStarterRenewsItAndEndsAtItsCancel) {
 // sent one request) is re-sent for 1500 ms and then stopped, so the vehicle's own short
 // lease runs out; a late renewal cannot bring it back.
 TEST_F(Commands, DirectControlStopsWhenItsStarterFallsSilent) {
-    connect(uav_options());
-    ASSERT_TRUE(eventually([&] { return flying(); }, 20s));
-    const std::string control =
-        R"({"kind":"uavDirectControl","target":{"kind":"bodyVelocity","vxMps":1,"vyMps":0,"fixedHeightM":5},)"
-        R"("yaw":{"mode":"keep","valueRad":0},"leaseMs":500)";
-    const auto sent = send(control + "}");
-    ASSERT_EQ(error_of(sent), "");
-    const std::uint64_t action = std::get<TessnetMonitorCommandAck>(sent).root_action_id;
+    const std::string control = body_velocity("1");
+    TessnetMonitorCommandAck started;
+    ASSERT_NO_FATAL_FAILURE(start_control(control, started));
+    const std::uint64_t action = started.root_action_id;
     for (int i = 0; i < 30; ++i) step();  // 1500 ms of silence: still within the limit
     ASSERT_TRUE(controlled(action)) << ::testing::PrintToString(log_lines("direct-control"));
     step();
@@ -282,14 +290,10 @@ TEST_F(Commands, DirectControlStopsWhenItsStarterFallsSilent) {
 }
 
 TEST_F(Commands, LandingEndsTheDirectControl) {
-    connect(uav_options());
-    ASSERT_TRUE(eventually([&] { return flying(); }, 20s));
-    const std::string control =
-        R"({"kind":"uavDirectControl","target":{"kind":"bodyVelocity","vxMps":0.5,"vyMps":0,"fixedHeightM":5},)"
-        R"("yaw":{"mode":"keep","valueRad":0},"leaseMs":500)";
-    const auto sent = send(control + "}");
-    ASSERT_EQ(error_of(sent), "");
-    const std::uint64_t action = std::get<TessnetMonitorCommandAck>(sent).root_action_id;
+    const std::string control = body_velocity("0.5");
+    TessnetMonitorCommandAck started;
+    ASSERT_NO_FATAL_FAILURE(start_control(control, started));
+    const std::uint64_t action = started.root_action_id;
     vehicle->set_airborne(false);
     const std::string renewal = control + R"(,"correlationId":)" + std::to_string(action) + "}";
     int steps = 0;
@@ -355,13 +359,9 @@ TEST_F(Commands, ALeaseHeldByAnotherStationFailsBeforePublishing) {
 }
 
 TEST_F(Commands, CancelsEndTheirControlFirstAndIdsStayConsoleSafe) {
-    connect(uav_options());
-    ASSERT_TRUE(eventually([&] { return flying(); }, 20s));
-    const auto sent = send(
-        R"({"kind":"uavDirectControl","target":{"kind":"bodyVelocity","vxMps":1,"vyMps":0,"fixedHeightM":5},)"
-        R"("yaw":{"mode":"keep","valueRad":0},"leaseMs":500})");
-    ASSERT_EQ(error_of(sent), "");
-    const std::uint64_t action = std::get<TessnetMonitorCommandAck>(sent).root_action_id;
+    TessnetMonitorCommandAck started;
+    ASSERT_NO_FATAL_FAILURE(start_control(body_velocity("1"), started));
+    const std::uint64_t action = started.root_action_id;
     // A cancel of another action leaves the control; the one naming it ends it, without an
     // authority step, and is sent as operation 3 with the action's id.
     ASSERT_EQ(error_of(send(R"({"kind":"cancelUavAction","actionKind":"directControl","correlationId":)" +
