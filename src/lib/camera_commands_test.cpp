@@ -26,6 +26,7 @@
 #include "ble/controller.hpp"
 #include "diagnostics/testing/log_capture.hpp"
 #include "lib/commands.hpp"
+#include "lib/console_window_fixture.hpp"
 #include "lib/testing/command_test_support.hpp"
 #include "lib/testing/http_call.hpp"
 #include "lib/testing/simulated_ble.hpp"
@@ -52,9 +53,6 @@ using tessnet_monitor::testing::SimBehaviour;
 using tessnet_monitor::testing::SimVehicle;
 using tessnet_monitor::testing::SimVehicleOptions;
 using testing::http_call;
-using testing::simulated_ble;
-using webview_host::testing::HostHarness;
-using webview_host::testing::test_window;
 namespace bhttp = boost::beast::http;
 namespace relay_ns = tessnet_monitor::runtime::media_supervisor;
 
@@ -113,73 +111,32 @@ class LiveClient {
   bhttp::response_parser<bhttp::buffer_body> parser_;
 };
 
+using console_testing::ConsoleBridges;
 using testing::ClockPump;
 using testing::eventually;
 using testing::real_wall_ms;
 
-class CameraDoors : public ::testing::Test {
+// The host's test page in the window (the commands are invoked on its bridge); each test
+// starts its own vehicle. The monitor on the manual clock, the relay on its own.
+class CameraDoors : public ConsoleBridges {
  protected:
-  void SetUp() override {
-    diagnostics::testing::LogCapture::instance();
+  CameraDoors() {
+    vehicle_in_set_up_ = false;
+    console_page_ = false;
     clock_.set_wall_ms(real_wall_ms());
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP", "127.0.0.1", 1);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH", (dir_.path() / "peers.json").c_str(), 1);
-    vantor_gateway::GatewayOptions options;
+  }
+  void gateway_options(vantor_gateway::GatewayOptions& options) override {
     options.window_origin = kWindowOrigin;
     options.monitor.clock = clock_.clock();
     options.monitor.live_relay = relay_;
     options.discovery_scan.reply_window = 300ms;
-    gateway_ = vantor_gateway::VantorGateway::create(executor_, std::move(options));
-    std::ofstream(dir_.path() / "index.html") << "<html>console</html>";
-    webview_host::IpcDispatcher commands = build_command_table(executor_).dispatcher();
-    webview_host::AppConfig config;
-    config.program_executor = &executor_;
-    host_ = std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
-                                          [this](Application::Builder& builder) {
-                                            builder.manage<vantor_gateway::SharedGateway>(gateway_);
-                                            builder.manage<std::shared_ptr<startup::StartupClock>>(
-                                                std::make_shared<startup::StartupClock>("run", 0, 0));
-                                            builder.manage<ble::BleController>(ble::BleController::start(simulated_ble));
-                                          });
-    ASSERT_TRUE(host_->wait_ready("main"));
-    vantor_gateway::GatewayConfig http{vantor_gateway::StaticWebRoot{dir_.path()}, std::nullopt, 0, false};
-    auto started = run(gateway_->start_http(http));
-    ASSERT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
-    port_ = started.value().port;
   }
   void TearDown() override {
-    if (gateway_) {
-      run(gateway_->stop_monitor());
-      run(gateway_->stop_http());
-    }
-    host_.reset();
+    ConsoleBridges::TearDown();
     relay_clock_->abandon_sleepers();
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP");
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH");
   }
 
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    boost::asio::co_spawn(
-        executor_.executor(),
-        [](boost::asio::awaitable<T> t, std::promise<T>& p) -> boost::asio::awaitable<void> {
-          p.set_value(co_await std::move(t));
-        }(std::move(task), promise),
-        boost::asio::detached);
-    return future.get();
-  }
-  void run(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(executor_.executor(), std::move(task), boost::asio::use_future).get();
-  }
-
-  template <class F>
-  auto locked(F&& f) {
-    return tessnet_monitor::model::with_monitor_state(*gateway_->monitor(), std::forward<F>(f));
-  }
-
-  static SimVehicleOptions vehicle_options(std::string rtsp_url = {}) {
+  static SimVehicleOptions doors_vehicle(std::string rtsp_url = {}) {
     SimVehicleOptions o;
     o.endpoint_uid = kCameraDoorsUid;
     o.shared_secret = kCameraDoorsSecret;
@@ -191,23 +148,9 @@ class CameraDoors : public ::testing::Test {
 
   // The monitor started and the vehicle connected by address, its entity known.
   void connect(SimVehicleOptions o) {
-    auto started = SimVehicle::start(std::move(o));
-    ASSERT_TRUE(started) << started.error();
-    vehicle_ = std::move(*started);
-    tessnet_monitor::model::TessnetMonitorConfig config;
-    config.ground_station_agent_id = 4;
-    config.node_name = "camera-doors";
-    config.shared_secret = kCameraDoorsSecret;
-    config.tcp_listen_port = 0;
-    auto running = run(gateway_->start_monitor(config));
-    ASSERT_TRUE(running.ok()) << running.error();
-    // The clock is moved by the test, which the liveness loop would read as silence.
-    locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
-    auto connected = run(gateway_->connect_endpoint("127.0.0.1", vehicle_->port()));
-    ASSERT_TRUE(connected.ok()) << connected.error();
-    const std::string entity = vehicle_->options().entities[0].entity_uid;
-    key_ = kCameraDoorsUid + "@127.0.0.1:" + std::to_string(vehicle_->port()) + "::" + entity;
-    ASSERT_TRUE(eventually([&] { return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.contains(key_); }); }));
+    start_vehicle(std::move(o));
+    if (HasFatalFailure()) return;
+    connect_by_address(station(4, "camera-doors", kCameraDoorsSecret), vehicle_->options().entities[0].entity_uid);
   }
 
   // Attached, and the media lease held: the camera operations then wait for nothing but
@@ -220,24 +163,6 @@ class CameraDoors : public ::testing::Test {
     ASSERT_TRUE(std::holds_alternative<tessnet_monitor::model::Acknowledged>(claimed));
   }
 
-  // {"resolved": value} or {"rejected": text}, through the page's bridge.
-  ordered_json invoke(const std::string& command, const ordered_json& args) {
-    auto report = host_->run_script(
-        "main", "try { return {resolved: await vantorHost.invoke(" + ordered_json(command).dump() + ", " +
-                    args.dump() + ")}; } catch (e) { return {rejected: String(e)}; }");
-    EXPECT_TRUE(report["ok"].get<bool>()) << report.dump();
-    return report["value"];
-  }
-  // The same form from the route: 200 resolves, 204 resolves to null, 400 rejects.
-  ordered_json route(const std::string& path, const ordered_json& body) {
-    auto answer = http_call(port_, bhttp::verb::post, "/api/v1" + path, body.dump());
-    if (answer.status == 200) return {{"resolved", ordered_json::parse(answer.body)}};
-    if (answer.status == 204 && answer.body.empty()) return {{"resolved", nullptr}};
-    EXPECT_EQ(answer.status, 400u) << path << " " << answer.body;
-    auto error = ordered_json::parse(answer.body, nullptr, false);
-    return {{"rejected", error.is_object() ? error.value("error", answer.body) : answer.body}};
-  }
-
   struct Door {
     std::string command;
     ordered_json args;
@@ -246,11 +171,6 @@ class CameraDoors : public ::testing::Test {
   };
   std::vector<ordered_json> both(const Door& door) { return {invoke(door.command, door.args), route(door.path, door.body)}; }
 
-  std::size_t requests(const std::string& type) const {
-    std::size_t n = 0;
-    for (const auto& r : vehicle_->requests_seen()) n += r.type_ref.name == type;
-    return n;
-  }
   // The vehicle's live-view sessions as the snapshot route lists them.
   ordered_json live_sessions() {
     const auto answer = http_call(port_, bhttp::verb::get, "/api/v1/tessnet/snapshot");
@@ -274,22 +194,14 @@ class CameraDoors : public ::testing::Test {
     return "rtsp://op:p%40ss@127.0.0.1:" + std::to_string(camera_server_->port()) + "/cam";
   }
 
-  tessnet_monitor::model::testing::ManualClock clock_;
-  platform::testing::TempDir dir_;
   std::unique_ptr<ServerProcess> camera_server_;
-  std::unique_ptr<SimVehicle> vehicle_;
-  async::Executor executor_{3, 2};
   std::shared_ptr<relay_ns::testing::ManualRelayClock> relay_clock_ =
       std::make_shared<relay_ns::testing::ManualRelayClock>();
   std::shared_ptr<relay_ns::H264LiveRelay> relay_ = relay_ns::H264LiveRelay::create(executor_.executor(), relay_clock_);
-  vantor_gateway::SharedGateway gateway_;
-  std::unique_ptr<HostHarness> host_;
-  std::uint16_t port_ = 0;
-  std::string key_;
 };
 
 TEST_F(CameraDoors, TheCameraListIsTheVehiclesCatalogAndIsKeptForIt) {
-  connect(vehicle_options());
+  connect(doors_vehicle());
   const ordered_json by_key = {{"vehicleKey", key_}};
   const ordered_json request = {{"vehicleKey", key_}, {"cameraUid", "cam-1"}};
 
@@ -337,7 +249,7 @@ TEST_F(CameraDoors, TheCameraListIsTheVehiclesCatalogAndIsKeptForIt) {
 }
 
 TEST_F(CameraDoors, PhotosAndRecordingsRunUnderTheMediaLeaseAndShowInTheCameraContext) {
-  SimVehicleOptions o = vehicle_options();
+  SimVehicleOptions o = doors_vehicle();
   o.media.cameras.push_back({});
   o.media.cameras[1].camera_uid = "cam-2";
   o.media.cameras[1].photo_references = false;
@@ -409,7 +321,7 @@ TEST_F(CameraDoors, PhotosAndRecordingsRunUnderTheMediaLeaseAndShowInTheCameraCo
 }
 
 TEST_F(CameraDoors, ARecordingTheVehicleNeverAnswersTimesOutAfterEightSeconds) {
-  SimVehicleOptions o = vehicle_options();
+  SimVehicleOptions o = doors_vehicle();
   o.script = {{"CameraStartRecordingRequest", std::nullopt, SimBehaviour::silent, 0ms, 2}};
   connect(std::move(o));
   attach_with_media_lease();
@@ -428,7 +340,7 @@ TEST_F(CameraDoors, ARecordingTheVehicleNeverAnswersTimesOutAfterEightSeconds) {
 // origin, and is gone once its view is closed.
 TEST_F(CameraDoors, ALiveViewStreamsToOneConsumerThroughEitherDoorUntilItIsClosed) {
   start_camera();
-  connect(vehicle_options(camera_url()));
+  connect(doors_vehicle(camera_url()));
   ASSERT_TRUE(invoke("tessnet_monitor_attach_entity", {{"vehicleKey", key_}}).contains("resolved"));
   const ordered_json cam1 = {{"vehicleKey", key_}, {"cameraUid", "cam-1"}};
 
@@ -520,7 +432,7 @@ TEST_F(CameraDoors, ALiveViewStreamsToOneConsumerThroughEitherDoorUntilItIsClose
 // closed socket, not by a write that never comes, so the view can be read again at once.
 TEST_F(CameraDoors, AReaderThatLeavesAStalledViewFreesItForTheNext) {
   ServerProcess camera(RTSP_SCRIPT_SERVER, {"--silence"});
-  connect(vehicle_options(camera.url("/cam")));
+  connect(doors_vehicle(camera.url("/cam")));
   ASSERT_TRUE(invoke("tessnet_monitor_attach_entity", {{"vehicleKey", key_}}).contains("resolved"));
   const auto opened = route("/tessnet/cameras/live/open", {{"vehicleKey", key_}, {"cameraUid", "cam-1"}});
   ASSERT_TRUE(opened.contains("resolved")) << opened.dump();
@@ -539,7 +451,7 @@ TEST_F(CameraDoors, AReaderThatLeavesAStalledViewFreesItForTheNext) {
 // What the proof runs by hand: the first four bytes a plain client reads.
 TEST_F(CameraDoors, CurlReadsTheStreamMagic) {
   start_camera();
-  connect(vehicle_options(camera_url()));
+  connect(doors_vehicle(camera_url()));
   ASSERT_TRUE(invoke("tessnet_monitor_attach_entity", {{"vehicleKey", key_}}).contains("resolved"));
   const auto opened = route("/tessnet/cameras/live/open", {{"vehicleKey", key_}, {"cameraUid", "cam-1"}});
   ASSERT_TRUE(opened.contains("resolved")) << opened.dump();

@@ -1,8 +1,9 @@
 #pragma once
 
 // The console in the desktop window (under Xvfb) beside the gateway serving it and the
-// simulated vehicle, all on 127.0.0.1; shared by the window tests, each setting the knobs
-// it needs.
+// simulated vehicle, all on 127.0.0.1; shared by the window tests and the command tests
+// (the host's test page in the window, each command beside its route), each setting the
+// knobs it needs.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,22 +18,24 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/beast/http.hpp>
 
 #include "app/shell/startup.hpp"
 #include "ble/controller.hpp"
 #include "diagnostics/testing/log_capture.hpp"
 #include "lib/commands.hpp"
 #include "lib/console_files.hpp"
+#include "lib/testing/command_test_support.hpp"
 #include "lib/testing/console_paths.hpp"
+#include "lib/testing/http_call.hpp"
 #include "lib/testing/simulated_ble.hpp"
 #include "page_run.hpp"
 #include "platform/or_error.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "record/record.hpp"
+#include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "testsupport/deliver.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
 
 namespace vantor::desktop::console_testing {
@@ -48,6 +51,24 @@ inline const std::string kUid = "C0N501";
 using ::vantor::desktop::testing::simulated_ble;
 
 inline std::string js_string(const std::string& text) { return ordered_json(text).dump(); }
+
+// The program's command table (`commands`) behind the window's bridge, with what the program
+// shares with it: the gateway, a start-up clock and the BLE worker on the simulated adapter.
+// The page: `files`, else the host's test page.
+inline std::unique_ptr<HostHarness> command_host(async::Executor& executor, vantor_gateway::SharedGateway gateway,
+                                                 webview_host::IpcDispatcher commands,
+                                                 const webview_host::EmbeddedFiles* files = nullptr) {
+  webview_host::AppConfig config;
+  config.program_executor = &executor;
+  config.files = files;
+  return std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
+                                       [gateway](Application::Builder& builder) {
+                                         builder.manage<vantor_gateway::SharedGateway>(gateway);
+                                         builder.manage<std::shared_ptr<startup::StartupClock>>(
+                                             std::make_shared<startup::StartupClock>("run", 0, 0));
+                                         builder.manage<ble::BleController>(ble::BleController::start(simulated_ble));
+                                       });
+}
 
 class ConsoleBridges : public ::testing::Test {
  protected:
@@ -116,26 +137,18 @@ class ConsoleBridges : public ::testing::Test {
     vehicle_ = std::move(*started);
   }
 
-  // The console's files on `port` (0: a free one); `port_` once it serves.
-  platform::OrError<vantor_gateway::GatewayStatus> serve(std::uint16_t port = 0) {
-    vantor_gateway::GatewayConfig http{vantor_gateway::StaticWebRoot{::vantor::desktop::testing::console_web_dir()}, std::nullopt, port, false};
+  // The console's files on `port` (0: a free one), on the LAN too with `lan`; `port_` once
+  // it serves.
+  platform::OrError<vantor_gateway::GatewayStatus> serve(std::uint16_t port = 0, bool lan = false) {
+    vantor_gateway::GatewayConfig http{vantor_gateway::StaticWebRoot{::vantor::desktop::testing::console_web_dir()}, std::nullopt, port, lan};
     auto serving = run(gateway_->start_http(http));
     if (serving.ok()) port_ = serving.value().port;
     return serving;
   }
 
   void create_host() {
-    webview_host::IpcDispatcher commands = build_command_table(executor_).dispatcher();
-    webview_host::AppConfig config;
-    config.program_executor = &executor_;
-    if (console_page_) config.files = &console_files();
-    host_ = std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
-                                          [this](Application::Builder& builder) {
-                                            builder.manage<vantor_gateway::SharedGateway>(gateway_);
-                                            builder.manage<std::shared_ptr<startup::StartupClock>>(
-                                                std::make_shared<startup::StartupClock>("run", 0, 0));
-                                            builder.manage<ble::BleController>(ble::BleController::start(simulated_ble));
-                                          });
+    host_ = command_host(executor_, gateway_, build_command_table(executor_).dispatcher(),
+                         console_page_ ? &console_files() : nullptr);
   }
   void wait_for_page() {
     if (!console_page_) {
@@ -155,18 +168,90 @@ class ConsoleBridges : public ::testing::Test {
 
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    boost::asio::co_spawn(
-        executor_.executor(),
-        [](boost::asio::awaitable<T> t, std::promise<T>& p) -> boost::asio::awaitable<void> {
-          p.set_value(co_await std::move(t));
-        }(std::move(task), promise),
-        boost::asio::detached);
-    return future.get();
+    return ::vantor::testing::run_on(executor_.executor(), std::move(task));
   }
-  void run(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(executor_.executor(), std::move(task), boost::asio::use_future).get();
+
+  template <class F>
+  auto locked(F&& f) {
+    return tessnet_monitor::model::with_monitor_state(*gateway_->monitor(), std::forward<F>(f));
+  }
+
+  // A monitor configuration for `connect_by_address`: the station's id, name and secret, a
+  // free listening port.
+  static tessnet_monitor::model::TessnetMonitorConfig station(std::uint32_t agent_id, std::string node_name,
+                                                              std::string secret) {
+    tessnet_monitor::model::TessnetMonitorConfig config;
+    config.ground_station_agent_id = agent_id;
+    config.node_name = std::move(node_name);
+    config.shared_secret = std::move(secret);
+    config.tcp_listen_port = 0;
+    return config;
+  }
+
+  // The monitor started through the gateway with `config`, its liveness loop stopped (these
+  // tests move the monitor clock, which it would read as silence), and the vehicle connected
+  // by address: `connection_` names the connection, and with `entity` `key_` its vehicle,
+  // once the monitor knows it.
+  void connect_by_address(const tessnet_monitor::model::TessnetMonitorConfig& config,
+                          const std::string& entity = {}) {
+    auto running = run(gateway_->start_monitor(config));
+    ASSERT_TRUE(running.ok()) << running.error();
+    locked([](tessnet_monitor::model::TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
+    auto connected = run(gateway_->connect_endpoint("127.0.0.1", vehicle_->port()));
+    ASSERT_TRUE(connected.ok()) << connected.error();
+    connection_ = vehicle_->options().endpoint_uid + "@127.0.0.1:" + std::to_string(vehicle_->port());
+    if (entity.empty()) return;
+    key_ = connection_ + "::" + entity;
+    ASSERT_TRUE(::vantor::desktop::testing::eventually([&] {
+      return locked([&](tessnet_monitor::model::TessnetMonitorInner& inner) { return inner.vehicles.contains(key_); });
+    }));
+  }
+
+  // {"resolved": value} or {"rejected": text}, through the bridge of the host's test page.
+  ordered_json invoke(const std::string& command, const ordered_json& args) {
+    auto report = host_->run_script(
+        "main", "try { return {resolved: await vantorHost.invoke(" + ordered_json(command).dump() + ", " +
+                    args.dump() + ")}; } catch (e) { return {rejected: String(e)}; }");
+    EXPECT_TRUE(report["ok"].get<bool>()) << report.dump();
+    return report["value"];
+  }
+  // The same form from a route under /api/v1: 200 resolves with the body (204 with null), 400
+  // rejects with the error text; any other answer comes back as {"status", "body"}.
+  ordered_json route_answer(boost::beast::http::verb method, const std::string& path, const std::string& body) {
+    const auto answer = ::vantor::desktop::testing::http_call(port_, method, "/api/v1" + path, body);
+    if (answer.status == 200) return {{"resolved", ordered_json::parse(answer.body)}};
+    if (answer.status == 204 && answer.body.empty()) return {{"resolved", nullptr}};
+    if (answer.status != 400) return {{"status", answer.status}, {"body", answer.body}};
+    const auto error = ordered_json::parse(answer.body, nullptr, false);
+    return {{"rejected", error.is_object() && error.contains("error") ? error["error"] : ordered_json(answer.body)}};
+  }
+  // Of a route that answers nothing else.
+  ordered_json route(boost::beast::http::verb method, const std::string& path, const std::string& body) {
+    auto outcome = route_answer(method, path, body);
+    EXPECT_FALSE(outcome.contains("status")) << path << " " << outcome.dump();
+    return outcome;
+  }
+  ordered_json route(const std::string& path, const ordered_json& body) {
+    return route(boost::beast::http::verb::post, path, body.dump());
+  }
+
+  // What the vehicle received of one request type, in arrival order; how many.
+  std::vector<tessnet_monitor::testing::SimRequest> requests_of(const std::string& type) const {
+    std::vector<tessnet_monitor::testing::SimRequest> out;
+    for (auto& r : vehicle_->requests_seen()) {
+      if (r.type_ref.name == type) out.push_back(std::move(r));
+    }
+    return out;
+  }
+  std::size_t requests(const std::string& type) const { return requests_of(type).size(); }
+  // Waits (real time, bounded) until the vehicle has received `count` requests of `type`.
+  bool wait_requests(const std::string& type, std::size_t count, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (requests(type) >= count) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
   }
 
   // One bridge call in the window: {"resolved": value} or {"rejected": message}.
@@ -272,6 +357,8 @@ class ConsoleBridges : public ::testing::Test {
   bool environment_set_ = false;
   std::optional<std::string> previous_config_home_;
 
+  // The monitor's clock, for a test that hands it to the gateway (`gateway_options`).
+  tessnet_monitor::model::testing::ManualClock clock_;
   platform::testing::TempDir dir_;
   std::unique_ptr<tessnet_monitor::testing::SimVehicle> vehicle_;
   async::Executor executor_{3, 2};

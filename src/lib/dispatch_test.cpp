@@ -13,6 +13,7 @@
 #include "ble/controller.hpp"
 #include "diagnostics/testing/log_capture.hpp"
 #include "lib/commands.hpp"
+#include "lib/console_window_fixture.hpp"
 #include "lib/forwarders.hpp"
 #include "lib/testing/simulated_ble.hpp"
 #include "page_run.hpp"
@@ -23,9 +24,7 @@ namespace vantor::desktop {
 namespace {
 
 using nlohmann::ordered_json;
-using testing::simulated_ble;
 using webview_host::testing::HostHarness;
-using webview_host::testing::test_window;
 
 // The program's shared state and its command table, plus `test.release` for the tests.
 class Dispatch : public updater::testing::UpdateServerTest {
@@ -38,15 +37,7 @@ class Dispatch : public updater::testing::UpdateServerTest {
       released_ = true;
       return IpcOutcome::success(nullptr);
     });
-    webview_host::AppConfig config;
-    config.program_executor = &executor_;
-    host_ = std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
-                                          [this](Application::Builder& builder) {
-                                            builder.manage<vantor_gateway::SharedGateway>(gateway_);
-                                            builder.manage<std::shared_ptr<startup::StartupClock>>(
-                                                std::make_shared<startup::StartupClock>("run", 0, 0));
-                                            builder.manage<ble::BleController>(ble::BleController::start(simulated_ble));
-                                          });
+    host_ = console_testing::command_host(executor_, gateway_, std::move(commands));
     ASSERT_TRUE(host_->wait_ready("main"));
   }
   void TearDown() override {

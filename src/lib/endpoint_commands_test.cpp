@@ -25,7 +25,9 @@
 #include "ble/controller.hpp"
 #include "diagnostics/testing/log_capture.hpp"
 #include "lib/commands.hpp"
+#include "lib/console_window_fixture.hpp"
 #include "lib/testing/http_call.hpp"
+#include "lib/testing/vehicle_advertisement.hpp"
 #include "lib/testing/simulated_ble.hpp"
 #include "org/tessnet/shell/v1/shell.pb.h"
 #include "page_run.hpp"
@@ -47,10 +49,8 @@ using tessnet_monitor::model::TessnetMonitorInner;
 using tessnet_monitor::testing::SimBehaviour;
 using tessnet_monitor::testing::SimRule;
 using tessnet_monitor::testing::SimVehicleOptions;
+using console_testing::ConsoleBridges;
 using testing::http_call;
-using testing::simulated_ble;
-using webview_host::testing::HostHarness;
-using webview_host::testing::test_window;
 namespace bhttp = boost::beast::http;
 namespace shell_v1 = org::tessnet::shell::v1;
 namespace wire = tessnet::configuration;
@@ -97,54 +97,27 @@ class StreamClient {
   std::string received_;
 };
 
-class EndpointDoors : public ::testing::Test {
+// The host's test page in the window (the commands are invoked on its bridge); each test
+// brings up its own vehicle.
+class EndpointDoors : public ConsoleBridges {
  protected:
-  void SetUp() override {
-    diagnostics::testing::LogCapture::instance();
+  EndpointDoors() {
+    vehicle_in_set_up_ = false;
+    console_page_ = false;
     clock_.set_wall_ms(1'750'000'000'000);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP", "127.0.0.1", 1);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH", (dir_.path() / "peers.json").c_str(), 1);
-    vantor_gateway::GatewayOptions options;
+  }
+  void gateway_options(vantor_gateway::GatewayOptions& options) override {
     options.monitor.clock = clock_.clock();
     options.discovery_scan.reply_window = 300ms;
-    gateway_ = vantor_gateway::VantorGateway::create(executor_, std::move(options));
-    std::ofstream(dir_.path() / "index.html") << "<html>console</html>";
-    webview_host::IpcDispatcher commands = build_command_table(executor_).dispatcher();
-    webview_host::AppConfig config;
-    config.program_executor = &executor_;
-    host_ = std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
-                                          [this](Application::Builder& builder) {
-                                            builder.manage<vantor_gateway::SharedGateway>(gateway_);
-                                            builder.manage<std::shared_ptr<startup::StartupClock>>(
-                                                std::make_shared<startup::StartupClock>("run", 0, 0));
-                                            builder.manage<ble::BleController>(ble::BleController::start(simulated_ble));
-                                          });
-    ASSERT_TRUE(host_->wait_ready("main"));
-    vantor_gateway::GatewayConfig http{vantor_gateway::StaticWebRoot{dir_.path()}, std::nullopt, 0, false};
-    auto started = run(gateway_->start_http(http));
-    ASSERT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
-    port_ = started.value().port;
   }
   void TearDown() override {
-    if (gateway_) {
-      run(gateway_->stop_monitor());
-      run(gateway_->stop_http());
-    }
-    host_.reset();
+    ConsoleBridges::TearDown();
     responder_.reset();
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP");
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH");
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT");
-  }
-
-  template <class F>
-  auto locked(F&& f) {
-    return tessnet_monitor::model::with_monitor_state(*gateway_->monitor(), std::forward<F>(f));
   }
 
   // A vehicle with a shell, features b, a, b, one runtime log and a configuration resource,
   // doing what `script` says; the monitor started and connected to it.
-  static SimVehicleOptions vehicle_options(std::vector<SimRule> script = {}) {
+  static SimVehicleOptions doors_vehicle(std::vector<SimRule> script = {}) {
     SimVehicleOptions o;
     o.endpoint_uid = kEndpointDoorsUid;
     o.shared_secret = kEndpointDoorsSecret;
@@ -161,92 +134,26 @@ class EndpointDoors : public ::testing::Test {
     return o;
   }
   void bring_up(SimVehicleOptions o) {
-    auto started = tessnet_monitor::testing::SimVehicle::start(std::move(o));
-    ASSERT_TRUE(started) << started.error();
-    vehicle_ = std::move(*started);
-    tessnet_testing::TapAdvertisement ad;
-    ad.endpoint_uid = kEndpointDoorsUid;
-    ad.tcp_port = vehicle_->port();
-    responder_ = std::make_unique<tessnet_monitor::discovery::testing::Responder>(ad, kEndpointDoorsSecret);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT", std::to_string(responder_->port()).c_str(), 1);
-    tessnet_monitor::model::TessnetMonitorConfig config;
+    start_vehicle(std::move(o));
+    if (HasFatalFailure()) return;
+    responder_ = testing::advertise(*vehicle_, kEndpointDoorsSecret);
+    auto config = station(9, "endpoint-doors", kEndpointDoorsSecret);
     config.remote_ip = "127.0.0.1";
     config.remote_tcp_port = vehicle_->port();
-    config.tcp_listen_port = 0;
-    config.ground_station_agent_id = 9;
-    config.node_name = "endpoint-doors";
-    config.shared_secret = kEndpointDoorsSecret;
-    auto monitor = run(gateway_->start_monitor(config));
-    ASSERT_TRUE(monitor.ok()) << monitor.error();
-    locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
-    auto connected = run(gateway_->connect_endpoint("127.0.0.1", vehicle_->port()));
-    ASSERT_TRUE(connected.ok()) << connected.error();
-    connection_ = kEndpointDoorsUid + "@127.0.0.1:" + std::to_string(vehicle_->port());
+    connect_by_address(config);
   }
 
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    boost::asio::co_spawn(
-        executor_.executor(),
-        [](boost::asio::awaitable<T> t, std::promise<T>& p) -> boost::asio::awaitable<void> {
-          p.set_value(co_await std::move(t));
-        }(std::move(task), promise),
-        boost::asio::detached);
-    return future.get();
-  }
-  void run(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(executor_.executor(), std::move(task), boost::asio::use_future).get();
-  }
-
-  // {"resolved": value} or {"rejected": text}, through the page's bridge.
-  ordered_json invoke(const std::string& command, const ordered_json& args) {
-    auto report = host_->run_script(
-        "main", "try { return {resolved: await vantorHost.invoke(" + ordered_json(command).dump() + ", " +
-                    args.dump() + ")}; } catch (e) { return {rejected: String(e)}; }");
-    EXPECT_TRUE(report["ok"].get<bool>()) << report.dump();
-    return report["value"];
-  }
-  // The same form from the route: 200 resolves with the body (204 with null), 400 rejects
-  // with the error text.
-  ordered_json route(const std::string& path, const ordered_json& body) {
-    auto answer = http_call(port_, bhttp::verb::post, "/api/v1" + path, body.dump());
-    if (answer.status == 200) return {{"resolved", ordered_json::parse(answer.body)}};
-    if (answer.status == 204 && answer.body.empty()) return {{"resolved", nullptr}};
-    EXPECT_EQ(answer.status, 400u) << path << " " << answer.body;
-    if (answer.status != 400) return {{"status", answer.status}, {"body", answer.body}};
-    return {{"rejected", ordered_json::parse(answer.body).value("error", answer.body)}};
-  }
   static std::string rejected(const ordered_json& outcome) {
     return outcome.contains("rejected") ? outcome["rejected"].get<std::string>() : "resolved: " + outcome.dump();
   }
 
-  std::size_t seen(const std::string& type_name) const {
-    std::size_t n = 0;
-    for (const auto& r : vehicle_->requests_seen()) n += r.type_ref.name == type_name;
-    return n;
-  }
-  std::vector<tessnet_monitor::testing::SimRequest> seen_of(const std::string& type_name) const {
-    std::vector<tessnet_monitor::testing::SimRequest> out;
-    for (auto& r : vehicle_->requests_seen()) {
-      if (r.type_ref.name == type_name) out.push_back(r);
-    }
-    return out;
-  }
   // Waits (real time, bounded) for the vehicle to have seen `count` requests of the type.
-  bool wait_seen(const std::string& type_name, std::size_t count) {
-    for (int i = 0; i < kPatienceSteps; ++i) {
-      if (seen(type_name) >= count) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
+  bool wait_seen(const std::string& type_name, std::size_t count) { return wait_requests(type_name, count, kPatienceSteps * 5ms); }
   // Runs `call` on this thread while another waits for the vehicle to see the `count`-th
   // request of `type_name` and then moves the monitor clock past the 8 s wait. The request's
   // deadline is fixed before it is sent, so the step always ends that wait.
   ordered_json timed_out(const std::string& type_name, std::size_t count, const std::function<ordered_json()>& call) {
-    return timed_out_when([&] { return seen(type_name) >= count; }, call);
+    return timed_out_when([&] { return requests(type_name) >= count; }, call);
   }
   ordered_json timed_out_when(const std::function<bool()>& sent, const std::function<ordered_json()>& call) {
     std::thread mover([&] {
@@ -258,15 +165,7 @@ class EndpointDoors : public ::testing::Test {
     return outcome;
   }
 
-  tessnet_monitor::model::testing::ManualClock clock_;
-  platform::testing::TempDir dir_;
-  std::unique_ptr<tessnet_monitor::testing::SimVehicle> vehicle_;
   std::unique_ptr<tessnet_monitor::discovery::testing::Responder> responder_;
-  async::Executor executor_{3, 2};
-  vantor_gateway::SharedGateway gateway_;
-  std::unique_ptr<HostHarness> host_;
-  std::uint16_t port_ = 0;
-  std::string connection_;
 };
 
 shell_v1::ShellOpenRequest open_request_of(const tessnet_monitor::testing::SimRequest& r) {
@@ -276,7 +175,7 @@ shell_v1::ShellOpenRequest open_request_of(const tessnet_monitor::testing::SimRe
 }
 
 TEST_F(EndpointDoors, TheShellOpensWritesResizesClosesAndStreamsItsOutput) {
-  ASSERT_NO_FATAL_FAILURE(bring_up(vehicle_options()));
+  ASSERT_NO_FATAL_FAILURE(bring_up(doors_vehicle()));
   StreamClient events(port_, "/tessnet/shell/events?connectionId=" + connection_);
   ASSERT_TRUE(events.read_until("HTTP/1.1 200")) << "subscribed before the shell opens";
 
@@ -289,9 +188,9 @@ TEST_F(EndpointDoors, TheShellOpensWritesResizesClosesAndStreamsItsOutput) {
   EXPECT_EQ(session["rows"], 24);
   EXPECT_EQ(session["endpointUid"], kEndpointDoorsUid);
   const std::string uid = session["sessionUid"];
-  ASSERT_EQ(seen("ShellOpenRequest"), 1u);
-  EXPECT_EQ(open_request_of(seen_of("ShellOpenRequest")[0]).cols(), 80u);
-  EXPECT_EQ(open_request_of(seen_of("ShellOpenRequest")[0]).rows(), 24u);
+  ASSERT_EQ(requests("ShellOpenRequest"), 1u);
+  EXPECT_EQ(open_request_of(requests_of("ShellOpenRequest")[0]).cols(), 80u);
+  EXPECT_EQ(open_request_of(requests_of("ShellOpenRequest")[0]).rows(), 24u);
   const std::string line = "data: {\"connectionId\":\"" + connection_ + "\",\"sessionUid\":\"" + uid +
                            "\",\"dataBase64\":\"aGVsbG8K\",\"eof\":false,\"exitCode\":null,\"droppedBytes\":0}\n\n";
   EXPECT_TRUE(events.read_until(line)) << events.received();
@@ -344,11 +243,11 @@ TEST_F(EndpointDoors, TheShellOpensWritesResizesClosesAndStreamsItsOutput) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(invoke(row.command, row.args), row.command_answer);
     EXPECT_EQ(route(row.path, row.body), row.route_answer);
-    EXPECT_EQ(seen("ShellOpenRequest"), row.opens_after) << "a refused window sends nothing";
+    EXPECT_EQ(requests("ShellOpenRequest"), row.opens_after) << "a refused window sends nothing";
   }
   // 16384 bytes reached the vehicle twice, 16385 never; the record stays after another
   // session's write and keeps the open reply's window after the resizes.
-  EXPECT_EQ(seen("ShellWriteRequest"), 6u);
+  EXPECT_EQ(requests("ShellWriteRequest"), 6u);
   locked([&](TessnetMonitorInner& inner) {
     const auto& shell = inner.shell_sessions.at(connection_);
     EXPECT_EQ(shell.session_uid, uid);
@@ -362,7 +261,7 @@ TEST_F(EndpointDoors, TheShellOpensWritesResizesClosesAndStreamsItsOutput) {
   EXPECT_EQ(again["resolved"]["cols"], 20);
   const std::string second = again["resolved"]["sessionUid"];
   EXPECT_NE(second, uid);
-  const auto closes = seen_of("ShellCloseRequest");
+  const auto closes = requests_of("ShellCloseRequest");
   ASSERT_EQ(closes.size(), 1u);
   shell_v1::ShellCloseRequest closed_first;
   ASSERT_FALSE(tessnet::profiles::decode(closes[0].payload, &closed_first));
@@ -374,12 +273,12 @@ TEST_F(EndpointDoors, TheShellOpensWritesResizesClosesAndStreamsItsOutput) {
   // A close with no session left is sent, leaves an empty record, and is refused.
   EXPECT_EQ(invoke("tessnet_shell_close", {{"connectionId", connection_}, {"sessionUid", second}}),
             (ordered_json{{"rejected", "Shell session changed before response"}}));
-  EXPECT_EQ(seen("ShellCloseRequest"), 3u);
+  EXPECT_EQ(requests("ShellCloseRequest"), 3u);
   EXPECT_TRUE(locked([&](TessnetMonitorInner& inner) { return inner.shell_sessions.contains(connection_); }));
 }
 
 TEST_F(EndpointDoors, AnUnansweredOutputSubscriptionClosesTheSessionAndLeavesNoState) {
-  ASSERT_NO_FATAL_FAILURE(bring_up(vehicle_options({{"stream.subscription", 4, SimBehaviour::silent}})));
+  ASSERT_NO_FATAL_FAILURE(bring_up(doors_vehicle({{"stream.subscription", 4, SimBehaviour::silent}})));
   const ordered_json args = {{"connectionId", connection_}, {"cols", 80}, {"rows", 24}};
   struct Door {
     std::string name;
@@ -397,14 +296,14 @@ TEST_F(EndpointDoors, AnUnansweredOutputSubscriptionClosesTheSessionAndLeavesNoS
     const std::string output = "sim-shell-" + std::to_string(opened) + ".output";
     auto outcome = timed_out_when(
         [&] {
-          for (const auto& r : seen_of("stream.subscription")) {
+          for (const auto& r : requests_of("stream.subscription")) {
             if (std::string(r.payload.begin(), r.payload.end()).find(output) != std::string::npos) return true;
           }
           return false;
         },
         door.call);
     EXPECT_EQ(outcome, (ordered_json{{"rejected", "Shell output subscription timed out"}}));
-    const auto closes = seen_of("ShellCloseRequest");
+    const auto closes = requests_of("ShellCloseRequest");
     ASSERT_EQ(closes.size(), opened) << "the new session is closed on the vehicle";
     shell_v1::ShellCloseRequest asked;
     ASSERT_FALSE(tessnet::profiles::decode(closes.back().payload, &asked));
@@ -417,7 +316,7 @@ TEST_F(EndpointDoors, AnUnansweredOutputSubscriptionClosesTheSessionAndLeavesNoS
 }
 
 TEST_F(EndpointDoors, RuntimeLogReadsCapTheirSizeAndRefuseZero) {
-  ASSERT_NO_FATAL_FAILURE(bring_up(vehicle_options()));
+  ASSERT_NO_FATAL_FAILURE(bring_up(doors_vehicle()));
   auto read_body = [&](std::uint64_t max) {
     return ordered_json{{"connectionId", connection_}, {"runtimeId", "r1"}, {"cursor", 0}, {"maxBytes", max}};
   };
@@ -448,19 +347,19 @@ TEST_F(EndpointDoors, RuntimeLogReadsCapTheirSizeAndRefuseZero) {
     } else {
       EXPECT_EQ(rejected(outcome), row.error);
     }
-    const auto reads = seen_of("log.read.request");
+    const auto reads = requests_of("log.read.request");
     ASSERT_EQ(reads.size(), row.reads_after) << "nothing published for a refused read";
     const auto& payload = reads.back().payload;
     ASSERT_EQ(payload.size(), 2u + 2u + 8u + 4u);
     EXPECT_EQ(std::vector<std::uint8_t>(payload.end() - 4, payload.end()), capped) << "0x00100000";
   }
-  EXPECT_EQ(seen("log.list.request"), 2u);
+  EXPECT_EQ(requests("log.list.request"), 2u);
 }
 
 TEST_F(EndpointDoors, FeaturesAndTopicsKeepOneCatalogRequestAtATime) {
   // The first two feature lists go unanswered; catalog replies wait until released. The
   // vehicle bridges one topic besides its own streams.
-  auto o = vehicle_options({{"FeatureListRequest", 6, SimBehaviour::silent, 0ms, 2},
+  auto o = doors_vehicle({{"FeatureListRequest", 6, SimBehaviour::silent, 0ms, 2},
                             {"stream_catalog.request", 4, SimBehaviour::answer, 3600s}});
   tessnet_monitor::testing::SimStream chatter{"bridge.chatter", tessnet_monitor::testing::SimStreamKind::topic, 1.0};
   chatter.metadata = {{"source.kind", "pubsub"}, {"source.name", "/chatter"}, {"source.type", "std_msgs/String"}};
@@ -479,7 +378,7 @@ TEST_F(EndpointDoors, FeaturesAndTopicsKeepOneCatalogRequestAtATime) {
   auto detail = invoke("tessnet_monitor_request_feature_detail", {{"connectionId", connection_}, {"featureName", "a"}});
   ASSERT_TRUE(detail.contains("resolved")) << detail.dump();
   EXPECT_EQ(detail["resolved"]["connections"][0]["featureStatus"], "LOADING");
-  EXPECT_EQ(seen("FeatureListRequest"), 1u) << "nothing sent for the refused ones";
+  EXPECT_EQ(requests("FeatureListRequest"), 1u) << "nothing sent for the refused ones";
   clock_.advance(8000ms);
   EXPECT_EQ(rejected(out.get()), silence);
   EXPECT_EQ(gateway_->snapshot().connections.at(0).feature_status, "ERROR");
@@ -526,11 +425,11 @@ TEST_F(EndpointDoors, FeaturesAndTopicsKeepOneCatalogRequestAtATime) {
   ASSERT_TRUE(applied());
   const auto catalog = gateway_->snapshot().connections.at(0).topic_list;
   ASSERT_TRUE(catalog && !catalog->topics.empty());
-  const auto before = seen("stream_catalog.request");
+  const auto before = requests("stream_catalog.request");
   EXPECT_TRUE(route("/tessnet/topics/list", on_connection).contains("resolved"));
   EXPECT_TRUE(invoke("tessnet_monitor_request_topic_list", on_connection).contains("resolved"));
   ASSERT_TRUE(wait_seen("stream_catalog.request", before + 1));
-  EXPECT_EQ(seen("stream_catalog.request"), before + 1);
+  EXPECT_EQ(requests("stream_catalog.request"), before + 1);
 
   // The vehicle offers no telemetry profile: a subscribe is refused, an unsubscribe is sent;
   // a topic not in the catalog is refused before any profile check.
@@ -546,7 +445,7 @@ TEST_F(EndpointDoors, FeaturesAndTopicsKeepOneCatalogRequestAtATime) {
   EXPECT_EQ(rejected(route("/tessnet/topics/subscription", subscription(topic, true))).rfind(
                 "remote session did not negotiate org.tessnet.telemetry", 0),
             0u);
-  const auto subscriptions = seen("stream.subscription");
+  const auto subscriptions = requests("stream.subscription");
   EXPECT_TRUE(invoke("tessnet_monitor_request_topic_subscription", {{"request", subscription(topic, false)}})
                   .contains("resolved"));
   EXPECT_TRUE(wait_seen("stream.subscription", subscriptions + 1));
@@ -555,7 +454,7 @@ TEST_F(EndpointDoors, FeaturesAndTopicsKeepOneCatalogRequestAtATime) {
 TEST_F(EndpointDoors, ConfigurationLearnsTheContractFirstAndPassesTheEndpointsVerdict) {
   // The first two gets (the contract probes) and every describe go unanswered.
   ASSERT_NO_FATAL_FAILURE(
-      bring_up(vehicle_options({{"configuration.resource_get.request", 7, SimBehaviour::silent, 0ms, 2},
+      bring_up(doors_vehicle({{"configuration.resource_get.request", 7, SimBehaviour::silent, 0ms, 2},
                                 {"configuration.resource_describe.request", 7, SimBehaviour::silent}})));
   const ordered_json describe = {{"connectionId", connection_}, {"resourceId", "res"}, {"locale", ""}};
   const ordered_json describe_null = {{"connectionId", connection_}, {"resourceId", "res"}, {"locale", nullptr}};
@@ -589,15 +488,15 @@ TEST_F(EndpointDoors, ConfigurationLearnsTheContractFirstAndPassesTheEndpointsVe
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto outcome = row.waits_for.empty() ? row.call() : timed_out(row.waits_for, seen(row.waits_for) + 1, row.call);
+    auto outcome = row.waits_for.empty() ? row.call() : timed_out(row.waits_for, requests(row.waits_for) + 1, row.call);
     if (row.error.empty()) {
       EXPECT_TRUE(outcome.contains("resolved")) << outcome.dump();
     } else {
       EXPECT_EQ(rejected(outcome), row.error);
     }
   }
-  EXPECT_EQ(seen("configuration.resource_get.request"), 3u);
-  const auto described = seen_of("configuration.resource_describe.request");
+  EXPECT_EQ(requests("configuration.resource_get.request"), 3u);
+  const auto described = requests_of("configuration.resource_describe.request");
   ASSERT_EQ(described.size(), 2u) << "no describe before the contract was known";
   for (const auto& r : described) {
     EXPECT_EQ(wire::ConfigResourceDescribeRequest::decode(r.payload).value(),
@@ -621,7 +520,7 @@ TEST_F(EndpointDoors, ConfigurationLearnsTheContractFirstAndPassesTheEndpointsVe
 }
 
 TEST_F(EndpointDoors, AnUnsetPatchIsRefusedOnAResourceOnlySession) {
-  auto o = vehicle_options();
+  auto o = doors_vehicle();
   o.configuration.legacy = true;
   ASSERT_NO_FATAL_FAILURE(bring_up(std::move(o)));
   const ordered_json reset = {{"connectionId", connection_}, {"resourceId", "res"}, {"expectedRevision", "1"},
@@ -630,8 +529,8 @@ TEST_F(EndpointDoors, AnUnsetPatchIsRefusedOnAResourceOnlySession) {
   const std::string refused = "configuration Unset is unsupported by the resource-only contract";
   EXPECT_EQ(rejected(route("/tessnet/configuration/patch", reset)), refused);
   EXPECT_EQ(rejected(invoke("tessnet_monitor_request_configuration_patch", {{"request", reset}})), refused);
-  EXPECT_EQ(seen("configuration.resource_get.request"), 1u) << "one probe learnt the contract";
-  EXPECT_EQ(seen("configuration.resource_patch.request"), 0u) << "nothing patched";
+  EXPECT_EQ(requests("configuration.resource_get.request"), 1u) << "one probe learnt the contract";
+  EXPECT_EQ(requests("configuration.resource_patch.request"), 0u) << "nothing patched";
 }
 
 TEST_F(EndpointDoors, RefusedBodiesAndQueriesAreAnsweredInPlainText) {

@@ -13,6 +13,7 @@
 #include "com/kestrane/vantor/v2/relocalization.pb.h"
 #include "lib/console_window_fixture.hpp"
 #include "lib/testing/http_call.hpp"
+#include "lib/testing/vehicle_advertisement.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet_monitor/actions/attachment_authority/attachment.hpp"
 #include "tessnet_monitor/actions/attachment_authority/authority.hpp"
@@ -31,15 +32,6 @@ namespace bhttp = boost::beast::http;
 // has one of its own.
 const std::string kEndpointUid = "7EAB02";
 
-// A POST to the route: {"resolved": body} for 200, {"rejected": error} for 400, the status
-// otherwise.
-ordered_json route_outcome(std::uint16_t port, const std::string& path, const std::string& body) {
-  const auto answer = testing::http_call(port, bhttp::verb::post, "/api/v1" + path, body);
-  if (answer.status == 200) return {{"resolved", ordered_json::parse(answer.body)}};
-  if (answer.status == 400) return {{"rejected", ordered_json::parse(answer.body).at("error")}};
-  return {{"status", answer.status}, {"body", answer.body}};
-}
-
 std::map<std::string, std::string> planner_alpha() {
   return {{"vantor.team_id", "team-a"},        {"vantor.team_state", "configured"},
           {"vantor.team_members", "UAV:alpha:7\nUAV:bravo:8"}, {"vantor.team_planner_agent_id", "alpha7"},
@@ -56,12 +48,8 @@ class EndpointTeamDoors : public ConsoleBridges {
     clock_.set_wall_ms(1'750'000'000'000);
     ConsoleBridges::SetUp();
     if (HasFatalFailure()) return;
-    tessnet_testing::TapAdvertisement ad;
-    ad.endpoint_uid = kEndpointUid;
-    ad.tcp_port = vehicle_->port();
-    ad.capabilities = {"com.kestrane.vantor.team-mode.v1", "com.kestrane.vantor.startup_queue.v1"};
-    responder_ = std::make_unique<tessnet_monitor::discovery::testing::Responder>(ad, kSecret);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT", std::to_string(responder_->port()).c_str(), 1);
+    responder_ = testing::advertise(
+        *vehicle_, kSecret, {"com.kestrane.vantor.team-mode.v1", "com.kestrane.vantor.startup_queue.v1"});
     connect_and_hold_the_vehicle();
   }
   void TearDown() override {
@@ -97,21 +85,12 @@ class EndpointTeamDoors : public ConsoleBridges {
   // every 25 ms on it).
   template <class T>
   T run_advancing(boost::asio::awaitable<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    boost::asio::co_spawn(
-        executor_.executor(),
-        [](boost::asio::awaitable<T> t, std::promise<T>& p) -> boost::asio::awaitable<void> {
-          p.set_value(co_await std::move(t));
-        }(std::move(task), promise),
-        boost::asio::detached);
+    auto done = std::make_shared<std::promise<T>>();
+    auto future = done->get_future();
+    boost::asio::co_spawn(executor_.executor(), ::vantor::testing::deliver(std::move(task), done),
+                          boost::asio::detached);
     while (future.wait_for(2ms) != std::future_status::ready) clock_.advance(25ms);
     return future.get();
-  }
-
-  template <class F>
-  auto locked(F&& f) {
-    return tessnet_monitor::model::with_monitor_state(*gateway_->monitor(), std::forward<F>(f));
   }
 
   // The monitor started and connected, the vehicle attached under a held mobility lease and
@@ -121,11 +100,11 @@ class EndpointTeamDoors : public ConsoleBridges {
     ordered_json config{{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", 9696}, {"udpBindPort", 0},
                         {"udpTargetPort", 9697}, {"tcpListenPort", 0}, {"groundStationAgentId", 4},
                         {"agentId", 1}, {"nodeName", "doors"}, {"sharedSecret", kSecret}};
-    ASSERT_TRUE(route_outcome(port_, "/tessnet/start", config.dump()).contains("resolved"));
+    ASSERT_TRUE(route_answer(bhttp::verb::post, "/tessnet/start", config.dump()).contains("resolved"));
     // The clock jumps 8 s at a time here, which the liveness loop would read as silence.
     locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
     const ordered_json endpoint{{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", vehicle_->port()}};
-    auto connected = route_outcome(port_, "/tessnet/connect/endpoint", endpoint.dump());
+    auto connected = route_answer(bhttp::verb::post, "/tessnet/connect/endpoint", endpoint.dump());
     ASSERT_TRUE(connected.contains("resolved")) << connected.dump();
     connection_ = kEndpointUid + "@127.0.0.1:" + std::to_string(vehicle_->port());
     key_ = connection_ + "::uav-1";
@@ -172,32 +151,6 @@ class EndpointTeamDoors : public ConsoleBridges {
     });
   }
 
-  // {"resolved": value} or {"rejected": text}, through the page's bridge.
-  ordered_json invoke(const std::string& command, const ordered_json& args) {
-    auto report = host_->run_script(
-        "main", "try { return {resolved: await vantorHost.invoke(" + ordered_json(command).dump() + ", " +
-                    args.dump() + ")}; } catch (e) { return {rejected: String(e)}; }");
-    EXPECT_TRUE(report["ok"].get<bool>()) << report.dump();
-    return report["value"];
-  }
-
-  std::vector<tessnet_monitor::testing::SimRequest> seen(const std::string& type_name) const {
-    std::vector<tessnet_monitor::testing::SimRequest> out;
-    for (auto& r : vehicle_->requests_seen()) {
-      if (r.type_ref.name == type_name) out.push_back(r);
-    }
-    return out;
-  }
-  // Waits until the vehicle has seen `count` requests of `type_name`.
-  bool wait_seen(const std::string& type_name, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (seen(type_name).size() >= count) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
-
   struct Row {
     std::string name;
     std::string command;
@@ -210,11 +163,10 @@ class EndpointTeamDoors : public ConsoleBridges {
   void both_doors(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
       EXPECT_EQ(invoke(row.command, row.args), row.expected) << row.name << " (command)";
-      EXPECT_EQ(route_outcome(port_, row.path, row.body.dump()), row.expected) << row.name << " (route)";
+      EXPECT_EQ(route_answer(bhttp::verb::post, row.path, row.body.dump()), row.expected) << row.name << " (route)";
     }
   }
 
-  tessnet_monitor::model::testing::ManualClock clock_;
   std::unique_ptr<tessnet_monitor::discovery::testing::Responder> responder_;
   std::string session_;
 };
@@ -250,7 +202,7 @@ TEST_F(EndpointTeamDoors, SeedPosesAndMapPaths) {
        map(exact), {{"resolved", activated}}},
   });
   // The tilted seeds sent nothing; each level seed went out with roll and pitch 0.
-  const auto sent = seen("RelocalizationSeedRequest");
+  const auto sent = requests_of("RelocalizationSeedRequest");
   ASSERT_EQ(sent.size(), 2u);
   for (const auto& request : sent) {
     com::kestrane::vantor::v2::RelocalizationSeedRequest m;
@@ -259,7 +211,7 @@ TEST_F(EndpointTeamDoors, SeedPosesAndMapPaths) {
     EXPECT_EQ(m.pitch(), 0.0);
     EXPECT_EQ(m.yaw(), 10.0);
   }
-  EXPECT_EQ(seen("RelocalizationActivateMapRequest").size(), 2u);
+  EXPECT_EQ(requests_of("RelocalizationActivateMapRequest").size(), 2u);
 }
 
 TEST_F(EndpointTeamDoors, ASilentEndpointTimesTheStartupQueueOut) {
@@ -267,7 +219,7 @@ TEST_F(EndpointTeamDoors, ASilentEndpointTimesTheStartupQueueOut) {
   // the wait once the vehicle has it.
   std::atomic<bool> done{false};
   std::thread mover([&] {
-    if (wait_seen("StartupQueueRequest", 1)) clock_.advance(8001ms);
+    if (wait_requests("StartupQueueRequest", 1)) clock_.advance(8001ms);
     while (!done) {
       clock_.advance(1ms);
       std::this_thread::sleep_for(2ms);
@@ -279,7 +231,7 @@ TEST_F(EndpointTeamDoors, ASilentEndpointTimesTheStartupQueueOut) {
             (ordered_json{{"rejected", "StartupQueueRequest timed out; refresh endpoint state before retrying"}}));
   done = true;
   mover.join();
-  auto answered = route_outcome(port_, "/tessnet/startup-queue", body.dump());
+  auto answered = route_answer(bhttp::verb::post, "/tessnet/startup-queue", body.dump());
   ASSERT_TRUE(answered.contains("resolved")) << answered.dump();
   EXPECT_EQ(answered["resolved"]["snapshot"]["revision"], "7");
 }
@@ -305,7 +257,7 @@ TEST_F(EndpointTeamDoors, TeamGoalsAndTheirAnswers) {
        {{"rejected", goal_text}}},
       {"refused", "tessnet_team_goal", refused.first, "/tessnet/team/goal", refused.second, {{"resolved", answer}}},
   });
-  EXPECT_EQ(seen("TeamGoalRequest").size(), 2u);
+  EXPECT_EQ(requests_of("TeamGoalRequest").size(), 2u);
 }
 
 TEST_F(EndpointTeamDoors, TeamModeFlagsAndOneRequestAtATime) {
@@ -318,8 +270,8 @@ TEST_F(EndpointTeamDoors, TeamModeFlagsAndOneRequestAtATime) {
   // The first request waits (the vehicle stays silent once): a second one, whatever its
   // flag, is refused at once through either door.
   auto first = std::async(std::launch::async,
-                          [&] { return route_outcome(port_, "/tessnet/team/mode", mode(true).second.dump()); });
-  ASSERT_TRUE(wait_seen("SetTeamModeRequest", 1));
+                          [&] { return route_answer(bhttp::verb::post, "/tessnet/team/mode", mode(true).second.dump()); });
+  ASSERT_TRUE(wait_requests("SetTeamModeRequest", 1));
   const ordered_json pending{{"rejected", "Team mode request is already pending"}};
   both_doors({{"second, on", "tessnet_set_team_mode", mode(true).first, "/tessnet/team/mode", mode(true).second, pending},
               {"second, off", "tessnet_set_team_mode", mode(false).first, "/tessnet/team/mode", mode(false).second,
@@ -348,7 +300,7 @@ TEST_F(EndpointTeamDoors, TeamModeFlagsAndOneRequestAtATime) {
   both_doors({{"on", "tessnet_set_team_mode", mode(true).first, "/tessnet/team/mode", mode(true).second, result(true)},
               {"off", "tessnet_set_team_mode", mode(false).first, "/tessnet/team/mode", mode(false).second,
                result(false)}});
-  const auto sent = seen("SetTeamModeRequest");
+  const auto sent = requests_of("SetTeamModeRequest");
   ASSERT_EQ(sent.size(), 5u);  // the silent one, then on and off through each door
   for (std::size_t i = 1; i < sent.size(); ++i) {
     EXPECT_EQ(sent[i].type_ref.minor, 19);
@@ -372,16 +324,16 @@ TEST_F(EndpointTeamDoors, FormationsAreCheckedBeforeTheyReachTheVehicle) {
                                     {"originSequence", "42"}}}};
   both_doors({{"spacing missing", "tessnet_formation_set", no_spacing.first, "/tessnet/formation/set",
                no_spacing.second, {{"rejected", "Formation request requires spacingM"}}}});
-  EXPECT_TRUE(seen("FormationSetRequest").empty());
+  EXPECT_TRUE(requests_of("FormationSetRequest").empty());
   both_doors({{"line", "tessnet_formation_set", line.first, "/tessnet/formation/set", line.second, {{"resolved", set}}}});
-  EXPECT_EQ(seen("FormationSetRequest").size(), 2u);
+  EXPECT_EQ(requests_of("FormationSetRequest").size(), 2u);
 
   auto by_command = invoke("tessnet_formation_leader_target", bad_target.first);
-  auto by_route = route_outcome(port_, "/tessnet/formation/leader-target", bad_target.second.dump());
+  auto by_route = route_answer(bhttp::verb::post, "/tessnet/formation/leader-target", bad_target.second.dump());
   EXPECT_EQ(by_command, by_route);
   EXPECT_TRUE(by_command.value("rejected", "").starts_with("invalid Formation leader target request: "))
       << by_command.dump();
-  EXPECT_TRUE(seen("FormationLeaderTargetRequest").empty());
+  EXPECT_TRUE(requests_of("FormationLeaderTargetRequest").empty());
 }
 
 TEST_F(EndpointTeamDoors, BodiesNameTheirConnectionAndMappingNeedsItsCapability) {
@@ -404,7 +356,7 @@ TEST_F(EndpointTeamDoors, BodiesNameTheirConnectionAndMappingNeedsItsCapability)
       {"/tessnet/mapping/start", ordered_json{{"vehicleKey", key_}}.dump(),
        {{"rejected", "mapping capability is unavailable"}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(route_outcome(port_, c.path, c.body), c.answer) << c.path << " " << c.body;
+  for (const Case& c : cases) EXPECT_EQ(route_answer(bhttp::verb::post, c.path, c.body), c.answer) << c.path << " " << c.body;
   // Mapping, command beside route: the vehicle advertises no mapping service.
   both_doors({
       {"start", "tessnet_mapping_start", {{"vehicleKey", key_}}, "/tessnet/mapping/start", {{"vehicleKey", key_}},
@@ -412,8 +364,8 @@ TEST_F(EndpointTeamDoors, BodiesNameTheirConnectionAndMappingNeedsItsCapability)
       {"stop", "tessnet_mapping_stop", {{"vehicleKey", key_}}, "/tessnet/mapping/stop", {{"vehicleKey", key_}},
        {{"rejected", "mapping capability is unavailable"}}},
   });
-  EXPECT_TRUE(seen("MappingStartRequest").empty());
-  EXPECT_TRUE(seen("MappingStopRequest").empty());
+  EXPECT_TRUE(requests_of("MappingStartRequest").empty());
+  EXPECT_TRUE(requests_of("MappingStopRequest").empty());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "ble/controller.hpp"
 #include "diagnostics/testing/log_capture.hpp"
 #include "lib/commands.hpp"
+#include "lib/console_window_fixture.hpp"
 #include "lib/testing/simulated_ble.hpp"
 #include "page_run.hpp"
 #include "platform/testing/scripted_dialogs.hpp"
@@ -32,35 +33,21 @@ namespace {
 using nlohmann::ordered_json;
 using tessnet_monitor::actions::media::testing::kSimMediaVehicle;
 using tessnet_monitor::actions::media::testing::SimMediaSession;
-using testing::simulated_ble;
-using webview_host::testing::HostHarness;
-using webview_host::testing::test_window;
+using console_testing::ConsoleBridges;
 namespace bhttp = boost::beast::http;
 
-class MediaDoors : public ::testing::Test {
+// The host's test page in the window (the commands are invoked on its bridge), beside the
+// monitor of the gateway in session with the simulated vehicle (`SimMediaSession`).
+class MediaDoors : public ConsoleBridges {
  protected:
+  MediaDoors() {
+    vehicle_in_set_up_ = false;
+    console_page_ = false;
+  }
   void SetUp() override {
-    diagnostics::testing::LogCapture::instance();
     ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
-    vantor_gateway::GatewayOptions options;
-    options.file_dialogs = dialogs_;
-    gateway_ = vantor_gateway::VantorGateway::create(executor_, std::move(options));
-    webview_host::IpcDispatcher commands = build_command_table(executor_).dispatcher();
-    webview_host::AppConfig config;
-    config.program_executor = &executor_;
-    host_ = std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
-                                          [this](Application::Builder& builder) {
-                                            builder.manage<vantor_gateway::SharedGateway>(gateway_);
-                                            builder.manage<std::shared_ptr<startup::StartupClock>>(
-                                                std::make_shared<startup::StartupClock>("run", 0, 0));
-                                            builder.manage<ble::BleController>(ble::BleController::start(simulated_ble));
-                                          });
-    ASSERT_TRUE(host_->wait_ready("main"));
-    std::ofstream(data_.path() / "index.html") << "<html>console</html>";
-    vantor_gateway::GatewayConfig http{vantor_gateway::StaticWebRoot{data_.path()}, std::nullopt, 0, false};
-    auto started = run(gateway_->start_http(http));
-    ASSERT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
-    port_ = started.value().port;
+    ConsoleBridges::SetUp();
+    if (HasFatalFailure()) return;
     session_ = std::make_unique<SimMediaSession>(gateway_->monitor());
     auto o = SimMediaSession::options();
     o.media.assets = {{"clip-1", 3, "video/mp4", std::string(300000, 'v'), 1'700'000'000'000'000'000, "cam-1",
@@ -69,61 +56,13 @@ class MediaDoors : public ::testing::Test {
   }
   void TearDown() override {
     session_.reset();
-    if (gateway_) run(gateway_->stop_http());
-    host_.reset();
+    ConsoleBridges::TearDown();
   }
-
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    boost::asio::co_spawn(
-        executor_.executor(),
-        [](boost::asio::awaitable<T> t, std::promise<T>& p) -> boost::asio::awaitable<void> {
-          p.set_value(co_await std::move(t));
-        }(std::move(task), promise),
-        boost::asio::detached);
-    return future.get();
-  }
-  void run(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(executor_.executor(), std::move(task), boost::asio::use_future).get();
-  }
-
-  // {"resolved": value} or {"rejected": text}, through the page's bridge.
-  ordered_json invoke(const std::string& command, const ordered_json& args) {
-    auto report = host_->run_script(
-        "main", "try { return {resolved: await vantorHost.invoke(" + ordered_json(command).dump() + ", " +
-                    args.dump() + ")}; } catch (e) { return {rejected: String(e)}; }");
-    EXPECT_TRUE(report["ok"].get<bool>()) << report.dump();
-    return report["value"];
-  }
-  // The same form from the route: 200 resolves with the body, 204 with null, 400 rejects.
-  ordered_json route(const std::string& path, const ordered_json& body) {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket socket(io);
-    socket.connect({boost::asio::ip::address_v4::loopback(), port_});
-    bhttp::request<bhttp::string_body> req{bhttp::verb::post, "/api/v1" + path, 11};
-    req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port_));
-    req.set(bhttp::field::content_type, "application/json");
-    req.body() = body.dump();
-    req.prepare_payload();
-    bhttp::write(socket, req);
-    boost::beast::flat_buffer buffer;
-    bhttp::response<bhttp::string_body> res;
-    bhttp::read(socket, buffer, res);
-    if (res.result_int() == 200) return {{"resolved", ordered_json::parse(res.body())}};
-    if (res.result_int() == 204) return {{"resolved", nullptr}};
-    if (res.result_int() == 400) return {{"rejected", ordered_json::parse(res.body())["error"]}};
-    return {{"status", res.result_int()}, {"body", res.body()}};
-  }
+  void gateway_options(vantor_gateway::GatewayOptions& options) override { options.file_dialogs = dialogs_; }
 
   platform::testing::TempDir data_;
   std::shared_ptr<platform::testing::ScriptedDialogs> dialogs_ = std::make_shared<platform::testing::ScriptedDialogs>();
-  async::Executor executor_{3, 2};
-  vantor_gateway::SharedGateway gateway_;
-  std::unique_ptr<HostHarness> host_;
   std::unique_ptr<SimMediaSession> session_;
-  std::uint16_t port_ = 0;
 };
 
 TEST_F(MediaDoors, EachCommandAnswersAsItsRouteDoesButTheUrlsAndTheExport) {

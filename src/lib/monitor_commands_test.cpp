@@ -20,7 +20,9 @@
 #include "ble/controller.hpp"
 #include "diagnostics/testing/log_capture.hpp"
 #include "lib/commands.hpp"
+#include "lib/console_window_fixture.hpp"
 #include "lib/testing/http_call.hpp"
+#include "lib/testing/vehicle_advertisement.hpp"
 #include "lib/testing/simulated_ble.hpp"
 #include "page_run.hpp"
 #include "platform/testing/temp_dir.hpp"
@@ -34,10 +36,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
+using console_testing::ConsoleBridges;
 using testing::api_call;
-using testing::simulated_ble;
-using webview_host::testing::HostHarness;
-using webview_host::testing::test_window;
 namespace bhttp = boost::beast::http;
 
 const std::string kFrontDoorsSecret = "front-doors-secret";
@@ -64,92 +64,39 @@ ordered_json projection(const ordered_json& s) {
   return p;
 }
 
-class FrontDoors : public ::testing::Test {
+// The host's test page in the window (the commands are invoked on its bridge); the
+// vehicle and a discovery responder for it started first, the monitor on the manual clock.
+class FrontDoors : public ConsoleBridges {
  protected:
-  void SetUp() override {
-    diagnostics::testing::LogCapture::instance();
+  FrontDoors() {
+    console_page_ = false;
     clock_.set_wall_ms(1'750'000'000'000);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP", "127.0.0.1", 1);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH", (dir_.path() / "peers.json").c_str(), 1);
+  }
+  void SetUp() override {
+    ConsoleBridges::SetUp();
+    if (HasFatalFailure()) return;
+    responder_ = testing::advertise(*vehicle_, kFrontDoorsSecret);
+  }
+  void TearDown() override {
+    ConsoleBridges::TearDown();
+    responder_.reset();
+  }
+  tessnet_monitor::testing::SimVehicleOptions vehicle_options() override {
     tessnet_monitor::testing::SimVehicleOptions o;
     o.endpoint_uid = "DOORS1";
     o.shared_secret = kFrontDoorsSecret;
-    auto started = tessnet_monitor::testing::SimVehicle::start(std::move(o));
-    ASSERT_TRUE(started) << started.error();
-    vehicle_ = std::move(*started);
-    tessnet_testing::TapAdvertisement ad;
-    ad.endpoint_uid = "DOORS1";
-    ad.tcp_port = vehicle_->port();
-    responder_ = std::make_unique<tessnet_monitor::discovery::testing::Responder>(ad, kFrontDoorsSecret);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT", std::to_string(responder_->port()).c_str(), 1);
-
-    vantor_gateway::GatewayOptions options;
+    return o;
+  }
+  void gateway_options(vantor_gateway::GatewayOptions& options) override {
     options.monitor.clock = clock_.clock();
     options.discovery_scan.reply_window = 300ms;
-    gateway_ = vantor_gateway::VantorGateway::create(executor_, std::move(options));
-    std::ofstream(dir_.path() / "index.html") << "<html>console</html>";
-    webview_host::IpcDispatcher commands = build_command_table(executor_).dispatcher();
-    webview_host::AppConfig config;
-    config.program_executor = &executor_;
-    host_ = std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
-                                          [this](Application::Builder& builder) {
-                                            builder.manage<vantor_gateway::SharedGateway>(gateway_);
-                                            builder.manage<std::shared_ptr<startup::StartupClock>>(
-                                                std::make_shared<startup::StartupClock>("run", 0, 0));
-                                            builder.manage<ble::BleController>(ble::BleController::start(simulated_ble));
-                                          });
-    ASSERT_TRUE(host_->wait_ready("main"));
-    port_ = start_http(false);
-    ASSERT_NE(port_, 0);
-  }
-  void TearDown() override {
-    if (gateway_) {
-      run(gateway_->stop_monitor());
-      run(gateway_->stop_http());
-    }
-    host_.reset();
-    responder_.reset();
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP");
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH");
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT");
   }
 
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    boost::asio::co_spawn(
-        executor_.executor(),
-        [](boost::asio::awaitable<T> t, std::promise<T>& p) -> boost::asio::awaitable<void> {
-          p.set_value(co_await std::move(t));
-        }(std::move(task), promise),
-        boost::asio::detached);
-    return future.get();
-  }
-  void run(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(executor_.executor(), std::move(task), boost::asio::use_future).get();
-  }
+  // The gateway serving again, on the LAN too with `lan`: its port, 0 when it did not start.
   std::uint16_t start_http(bool lan) {
-    vantor_gateway::GatewayConfig config{vantor_gateway::StaticWebRoot{dir_.path()}, std::nullopt, 0, lan};
-    auto started = run(gateway_->start_http(config));
-    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
-    return started.ok() ? started.value().port : 0;
-  }
-
-  // {"resolved": value} or {"rejected": text}, through the page's bridge.
-  ordered_json invoke(const std::string& command, const ordered_json& args) {
-    auto report = host_->run_script(
-        "main", "try { return {resolved: await vantorHost.invoke(" + ordered_json(command).dump() + ", " +
-                    args.dump() + ")}; } catch (e) { return {rejected: String(e)}; }");
-    EXPECT_TRUE(report["ok"].get<bool>()) << report.dump();
-    return report["value"];
-  }
-  // The same form from the route: 200 resolves, 400 rejects with the error text.
-  ordered_json route(bhttp::verb method, const std::string& path, const std::string& body) {
-    auto answer = api_call(port_, method, path, body);
-    if (answer.status == 200) return {{"resolved", answer.body}};
-    EXPECT_EQ(answer.status, 400u) << path << " " << answer.body.dump();
-    return {{"rejected", answer.body.value("error", answer.body.dump())}};
+    auto serving = serve(0, lan);
+    EXPECT_TRUE(serving.ok()) << (serving.ok() ? "" : serving.error());
+    return serving.ok() ? serving.value().port : 0;
   }
 
   static ordered_json config(std::uint32_t agent_id, std::uint16_t listen_port) {
@@ -158,14 +105,7 @@ class FrontDoors : public ::testing::Test {
             {"agentId", 1}, {"nodeName", "doors"}, {"sharedSecret", kFrontDoorsSecret}};
   }
 
-  tessnet_monitor::model::testing::ManualClock clock_;
-  platform::testing::TempDir dir_;
-  std::unique_ptr<tessnet_monitor::testing::SimVehicle> vehicle_;
   std::unique_ptr<tessnet_monitor::discovery::testing::Responder> responder_;
-  async::Executor executor_{3, 2};
-  vantor_gateway::SharedGateway gateway_;
-  std::unique_ptr<HostHarness> host_;
-  std::uint16_t port_ = 0;
 };
 
 TEST_F(FrontDoors, EachCommandAndItsRouteGiveTheSameRecordsAndTexts) {

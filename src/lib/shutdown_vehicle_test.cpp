@@ -21,6 +21,8 @@
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/services/lifecycle.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "testsupport/deliver.hpp"
+#include "testsupport/real_time.hpp"
 
 namespace vantor::desktop {
 namespace {
@@ -34,20 +36,8 @@ using tessnet_monitor::testing::SimWireEntry;
 const std::string kSecret = "shutdown-test-secret";
 const std::string kVantor = "com.kestrane.vantor";
 
-template <class T>
-boost::asio::awaitable<void> deliver(boost::asio::awaitable<T> work, std::shared_ptr<std::promise<T>> done) {
-  done->set_value(co_await std::move(work));
-}
-
-template <class Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return condition();
-}
+using ::vantor::testing::deliver;
+using ::vantor::testing::eventually;
 
 class ShutdownWithVehicle : public ::testing::Test {
  protected:

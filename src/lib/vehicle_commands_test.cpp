@@ -31,7 +31,6 @@ using tessnet_monitor::testing::SimVehicleOptions;
 using tessnet_monitor::testing::SimWireEntry;
 namespace bhttp = boost::beast::http;
 
-using testing::api_call;
 using testing::ClockPump;
 using testing::eventually;
 using testing::real_wall_ms;
@@ -81,46 +80,12 @@ class VehicleDoors : public ConsoleBridges {
     options.discovery_scan.reply_window = 300ms;
   }
 
-  template <class F>
-  auto locked(F&& f) {
-    return tessnet_monitor::model::with_monitor_state(*gateway_->monitor(), std::forward<F>(f));
-  }
-
   // The monitor started, the vehicle connected by address and its entity known.
   void connect(SimVehicleOptions o, const std::string& entity) {
     o.endpoint_uid = kUid;
     start_vehicle(std::move(o));
     if (HasFatalFailure()) return;
-    tessnet_monitor::model::TessnetMonitorConfig config;
-    config.ground_station_agent_id = 4;
-    config.node_name = "vehicle-doors";
-    config.shared_secret = kSecret;
-    config.tcp_listen_port = 0;
-    auto running = run(gateway_->start_monitor(config));
-    ASSERT_TRUE(running.ok()) << running.error();
-    // The clock is moved by the test, which the liveness loop would read as silence.
-    locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
-    auto connected = run(gateway_->connect_endpoint("127.0.0.1", vehicle_->port()));
-    ASSERT_TRUE(connected.ok()) << connected.error();
-    connection_ = kUid + "@127.0.0.1:" + std::to_string(vehicle_->port());
-    key_ = connection_ + "::" + entity;
-    ASSERT_TRUE(eventually([&] { return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.contains(key_); }); }));
-  }
-
-  // {"resolved": value} or {"rejected": text}, through the page's bridge.
-  ordered_json invoke(const std::string& command, const ordered_json& args) {
-    auto report = host_->run_script(
-        "main", "try { return {resolved: await vantorHost.invoke(" + ordered_json(command).dump() + ", " +
-                    args.dump() + ")}; } catch (e) { return {rejected: String(e)}; }");
-    EXPECT_TRUE(report["ok"].get<bool>()) << report.dump();
-    return report["value"];
-  }
-  // The same form from the route: 200 resolves, 400 rejects with the error text.
-  ordered_json route(const std::string& path, const ordered_json& body) {
-    auto answer = api_call(port_, bhttp::verb::post, path, body.dump());
-    if (answer.status == 200) return {{"resolved", answer.body}};
-    EXPECT_EQ(answer.status, 400u) << path << " " << answer.body.dump();
-    return {{"rejected", answer.body.value("error", answer.body.dump())}};
+    connect_by_address(station(4, "vehicle-doors", kSecret), entity);
   }
 
   struct Door {
@@ -160,8 +125,6 @@ class VehicleDoors : public ConsoleBridges {
                                                                tessnet_monitor::actions::kClaim));
     ASSERT_TRUE(std::holds_alternative<tessnet_monitor::model::Acknowledged>(claimed));
   }
-
-  tessnet_monitor::model::testing::ManualClock clock_;
 };
 
 TEST_F(VehicleDoors, AttachAsksTheEndpointAndASilentOneTimesOut) {

@@ -11,21 +11,17 @@
 #include <thread>
 
 #include "com/kestrane/vantor/v2/gimbal.pb.h"
-#include "diagnostics/testing/log_capture.hpp"
 #include "record/record.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet_monitor/actions/attachment_authority/attachment.hpp"
 #include "tessnet_monitor/actions/attachment_authority/authority.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
-#include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/model/state/testing/reply_error.hpp"
 #include "tessnet_monitor/protocol/authority_protocol.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/connect.hpp"
-#include "tessnet_monitor/runtime/lifecycle_core.hpp"
-#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "tessnet_monitor/testing/monitor_system_test.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/test_station.hpp"
-#include "testsupport/deliver.hpp"
 #include "testsupport/real_time.hpp"
 
 namespace tessnet_monitor::actions {
@@ -46,10 +42,8 @@ using testing::SimVehicleOptions;
 
 const std::string kCommandsSecret = "commands-test-secret";
 const std::string kCommandsUid = "C0MMAND5";
-constexpr std::uint16_t kCommandsNoDiscovery = 9;  // nothing answers there
 
 using ::vantor::testing::eventually;
-using ::vantor::testing::deliver;
 using ::tessnet_monitor::model::testing::error_of;
 using ::vantor::testing::real_wall_ms;
 
@@ -77,35 +71,14 @@ SimVehicleOptions uav_options() {
     return o;
 }
 
-struct Commands : ::testing::Test {
-    model::testing::ManualClock clock;
-    model::SharedMonitorState state;
-    vantor::async::Executor executor{2, 2};
-    runtime::OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(64).first,
-                                    vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
-                                    vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
-    std::unique_ptr<SimVehicle> vehicle;
-    std::string id;
-    std::string key;
-
-    Commands() {
-        vantor::diagnostics::testing::LogCapture::instance();
+struct Commands : testing::MonitorSystemTest {
+    Commands() : MonitorSystemTest(testing::MonitorSetup::streaming()) {
         clock.set_wall_ms(real_wall_ms());
-        state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
-    }
-    ~Commands() override { runtime::stop(*state); }
-
-    template <class F>
-    auto locked(F&& f) {
-        return model::with_monitor_state(*state, std::forward<F>(f));
     }
 
     template <class T>
     std::future<T> run(boost::asio::awaitable<T> task) {
-        auto done = std::make_shared<std::promise<T>>();
-        auto result = done->get_future();
-        executor.spawn("test-task", deliver(std::move(task), done));
-        return result;
+        return launch(std::move(task));
     }
 
     // Moves the monitor clock in 25 ms steps (the authority wait's period) until done.
@@ -120,41 +93,36 @@ struct Commands : ::testing::Test {
         return advance_until(sending);
     }
 
-    static boost::asio::awaitable<void> connect_task(model::SharedMonitorState s, vantor::async::Executor* e,
-                                                     std::uint16_t port,
-                                                     std::shared_ptr<std::promise<runtime::Published<void>>> done) {
-        done->set_value(co_await runtime::connect_with_discovery_port(s, *e, "127.0.0.1", port, kCommandsNoDiscovery));
-    }
+    // The clock is moved by the test, which the liveness loop would read as silence.
+    void start_monitor() { ASSERT_EQ(MonitorSession::start_monitor(station(6, "commands-test", kCommandsSecret)), ""); }
 
-    void start_monitor() {
-        model::TessnetMonitorConfig c;
-        c.ground_station_agent_id = 6;
-        c.node_name = "commands-test";
-        c.shared_secret = kCommandsSecret;
-        ASSERT_TRUE(runtime::start(state, executor, c, senders));
-        // The clock is moved by the test, which the liveness loop would read as silence.
-        locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
+    // The monitor's own connect to the started vehicle, discovery asked where nothing
+    // answers, and `entity` attached.
+    void connect_started(const std::string& entity = "uav-1") {
+        ASSERT_EQ(MonitorSession::connect(testing::kNoDiscovery, entity), "");
+        ASSERT_EQ(attach_vehicle(), "");
     }
 
     void connect(SimVehicleOptions o, const std::string& entity = "uav-1") {
         start_monitor();
-        auto started = SimVehicle::start(std::move(o));
-        ASSERT_TRUE(started) << started.error();
-        vehicle = std::move(*started);
-        id = kCommandsUid + "@127.0.0.1:" + std::to_string(vehicle->port());
-        key = id + "::" + entity;
-        auto done = std::make_shared<std::promise<runtime::Published<void>>>();
-        auto connected = done->get_future();
-        executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), done));
-        ASSERT_EQ(connected.wait_for(30s), std::future_status::ready);
-        auto r = connected.get();
-        ASSERT_TRUE(r) << r.error();
-        ASSERT_TRUE(eventually([&] {
-            return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.contains(key); });
-        }, 20s));
-        auto attaching = run(actions::attach(state, key, true));
-        ASSERT_EQ(attaching.wait_for(30s), std::future_status::ready);
-        ASSERT_EQ(error_of(attaching.get()), "");
+        ASSERT_EQ(start_vehicle(std::move(o)), "");
+        connect_started(entity);
+    }
+
+    // A body-velocity direct control at `vx_mps`, left open so that a renewal can add its
+    // correlation id.
+    static std::string body_velocity(const std::string& vx_mps) {
+        return R"({"kind":"uavDirectControl","target":{"kind":"bodyVelocity","vxMps":)" + vx_mps +
+               R"(,"vyMps":0,"fixedHeightM":5},"yaw":{"mode":"keep","valueRad":0},"leaseMs":500)";
+    }
+
+    // Connected, flying, and `control` sent and accepted.
+    void start_control(const std::string& control, TessnetMonitorCommandAck& ack) {
+        connect(uav_options());
+        ASSERT_TRUE(eventually([&] { return flying(); }, 20s));
+        const auto sent = send(control + "}");
+        ASSERT_EQ(error_of(sent), "");
+        ack = std::get<TessnetMonitorCommandAck>(sent);
     }
 
     bool localized() {
@@ -241,15 +209,11 @@ TEST_F(Commands, AGimbalAngleGoesOutInRadiansUnderARealLease) {
 }
 
 TEST_F(Commands, DirectControlLivesWhileItsStarterRenewsItAndEndsAtItsCancel) {
-    connect(uav_options());
-    ASSERT_TRUE(eventually([&] { return flying(); }, 20s));
-    const std::string control =
-        R"({"kind":"uavDirectControl","target":{"kind":"bodyVelocity","vxMps":1,"vyMps":0,"fixedHeightM":5},)"
-        R"("yaw":{"mode":"keep","valueRad":0},"leaseMs":500)";
-    const auto sent = send(control + "}");
-    ASSERT_EQ(error_of(sent), "");
-    const std::uint64_t action = std::get<TessnetMonitorCommandAck>(sent).root_action_id;
-    EXPECT_EQ(action, std::get<TessnetMonitorCommandAck>(sent).message_id);
+    const std::string control = body_velocity("1");
+    TessnetMonitorCommandAck started;
+    ASSERT_NO_FATAL_FAILURE(start_control(control, started));
+    const std::uint64_t action = started.root_action_id;
+    EXPECT_EQ(action, started.message_id);
     ASSERT_TRUE(controlled(action));
 
     // The console renews every 250 ms, naming the action; between renewals the coordinator
@@ -298,14 +262,10 @@ TEST_F(Commands, DirectControlLivesWhileItsStarterRenewsItAndEndsAtItsCancel) {
 // sent one request) is re-sent for 1500 ms and then stopped, so the vehicle's own short
 // lease runs out; a late renewal cannot bring it back.
 TEST_F(Commands, DirectControlStopsWhenItsStarterFallsSilent) {
-    connect(uav_options());
-    ASSERT_TRUE(eventually([&] { return flying(); }, 20s));
-    const std::string control =
-        R"({"kind":"uavDirectControl","target":{"kind":"bodyVelocity","vxMps":1,"vyMps":0,"fixedHeightM":5},)"
-        R"("yaw":{"mode":"keep","valueRad":0},"leaseMs":500)";
-    const auto sent = send(control + "}");
-    ASSERT_EQ(error_of(sent), "");
-    const std::uint64_t action = std::get<TessnetMonitorCommandAck>(sent).root_action_id;
+    const std::string control = body_velocity("1");
+    TessnetMonitorCommandAck started;
+    ASSERT_NO_FATAL_FAILURE(start_control(control, started));
+    const std::uint64_t action = started.root_action_id;
     for (int i = 0; i < 30; ++i) step();  // 1500 ms of silence: still within the limit
     ASSERT_TRUE(controlled(action)) << ::testing::PrintToString(log_lines("direct-control"));
     step();
@@ -330,14 +290,10 @@ TEST_F(Commands, DirectControlStopsWhenItsStarterFallsSilent) {
 }
 
 TEST_F(Commands, LandingEndsTheDirectControl) {
-    connect(uav_options());
-    ASSERT_TRUE(eventually([&] { return flying(); }, 20s));
-    const std::string control =
-        R"({"kind":"uavDirectControl","target":{"kind":"bodyVelocity","vxMps":0.5,"vyMps":0,"fixedHeightM":5},)"
-        R"("yaw":{"mode":"keep","valueRad":0},"leaseMs":500)";
-    const auto sent = send(control + "}");
-    ASSERT_EQ(error_of(sent), "");
-    const std::uint64_t action = std::get<TessnetMonitorCommandAck>(sent).root_action_id;
+    const std::string control = body_velocity("0.5");
+    TessnetMonitorCommandAck started;
+    ASSERT_NO_FATAL_FAILURE(start_control(control, started));
+    const std::uint64_t action = started.root_action_id;
     vehicle->set_airborne(false);
     const std::string renewal = control + R"(,"correlationId":)" + std::to_string(action) + "}";
     int steps = 0;
@@ -385,20 +341,10 @@ TEST_F(Commands, ALeaseHeldByAnotherStationFailsBeforePublishing) {
                                     protocol::core_type("authority.request"),
                                     protocol::encode_authority_request("com.kestrane.vantor", 300000, false).value());
     ASSERT_TRUE(other.reply_to(held));
-    // The fixture's connect starts its own vehicle: connect to this one by hand.
+    // The fixture's connect starts its own vehicle: connect to this one.
     start_monitor();
     vehicle = std::move(*started);
-    id = kCommandsUid + "@127.0.0.1:" + std::to_string(vehicle->port());
-    key = id + "::uav-1";
-    auto done = std::make_shared<std::promise<runtime::Published<void>>>();
-    auto connected = done->get_future();
-    executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), done));
-    ASSERT_EQ(connected.wait_for(30s), std::future_status::ready);
-    ASSERT_TRUE(connected.get());
-    ASSERT_TRUE(eventually([&] { return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.contains(key); }); }, 20s));
-    auto attaching = run(actions::attach(state, key, true));
-    ASSERT_EQ(attaching.wait_for(30s), std::future_status::ready);
-    ASSERT_EQ(error_of(attaching.get()), "");
+    connect_started();
 
     const auto sent = send(R"({"kind":"hover"})");
     const std::string error = error_of(sent);
@@ -413,13 +359,9 @@ TEST_F(Commands, ALeaseHeldByAnotherStationFailsBeforePublishing) {
 }
 
 TEST_F(Commands, CancelsEndTheirControlFirstAndIdsStayConsoleSafe) {
-    connect(uav_options());
-    ASSERT_TRUE(eventually([&] { return flying(); }, 20s));
-    const auto sent = send(
-        R"({"kind":"uavDirectControl","target":{"kind":"bodyVelocity","vxMps":1,"vyMps":0,"fixedHeightM":5},)"
-        R"("yaw":{"mode":"keep","valueRad":0},"leaseMs":500})");
-    ASSERT_EQ(error_of(sent), "");
-    const std::uint64_t action = std::get<TessnetMonitorCommandAck>(sent).root_action_id;
+    TessnetMonitorCommandAck started;
+    ASSERT_NO_FATAL_FAILURE(start_control(body_velocity("1"), started));
+    const std::uint64_t action = started.root_action_id;
     // A cancel of another action leaves the control; the one naming it ends it, without an
     // authority step, and is sent as operation 3 with the action's id.
     ASSERT_EQ(error_of(send(R"({"kind":"cancelUavAction","actionKind":"directControl","correlationId":)" +

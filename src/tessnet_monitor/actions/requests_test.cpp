@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "com/kestrane/vantor/v2/mapping.pb.h"
-#include "diagnostics/testing/log_capture.hpp"
 #include "org/tessnet/shell/v1/shell.pb.h"
 #include "record/record.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
@@ -22,9 +21,8 @@
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/model/state/testing/reply_error.hpp"
 #include "tessnet_monitor/runtime/connect.hpp"
-#include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/runtime/publishing_requests.hpp"
-#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "tessnet_monitor/testing/monitor_system_test.hpp"
 #include "testsupport/deliver.hpp"
 #include "testsupport/real_time.hpp"
 
@@ -43,52 +41,33 @@ using testing::SimVehicleOptions;
 
 const std::string kRequestsSecret = "requests-test-secret";
 const std::string kRequestsUid = "R3QU3ST5";
-constexpr std::uint16_t kRequestsNoDiscovery = 9;  // nothing answers there
 
 using ::vantor::testing::eventually;
 using ::vantor::testing::deliver;
 using ::tessnet_monitor::model::testing::error_of;
 using ::vantor::testing::real_wall_ms;
 
-struct Requests : ::testing::Test {
-    model::testing::ManualClock clock;
-    model::SharedMonitorState state;
-    vantor::async::Executor executor{2, 2};
+struct Requests : testing::MonitorSystemTest {
     std::pair<vantor::async::BroadcastSender<model::TessnetShellOutputEvent>,
               vantor::async::BroadcastReceiver<model::TessnetShellOutputEvent>>
-        shell_channel = vantor::async::broadcast<model::TessnetShellOutputEvent>(16);
-    runtime::OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(64).first,
-                                    vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
-                                    shell_channel.first};
-    std::unique_ptr<SimVehicle> vehicle;
-    std::string id;
-    std::string key;
+        shell_channel;
 
-    Requests() {
-        vantor::diagnostics::testing::LogCapture::instance();
+    Requests() : Requests(vantor::async::broadcast<model::TessnetShellOutputEvent>(16)) {}
+    explicit Requests(decltype(shell_channel) channel)
+        : MonitorSystemTest(setup(channel.first)), shell_channel(std::move(channel)) {
         // The vehicle stamps its samples with the real time; the station's wall agrees.
         clock.set_wall_ms(real_wall_ms());
-        state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
     }
-    ~Requests() override { runtime::stop(*state); }
 
-    template <class F>
-    auto locked(F&& f) {
-        return model::with_monitor_state(*state, std::forward<F>(f));
+    static testing::MonitorSetup setup(vantor::async::BroadcastSender<model::TessnetShellOutputEvent> shell) {
+        auto s = testing::MonitorSetup::streaming();
+        s.shell_output = std::move(shell);
+        return s;
     }
 
     template <class T>
     std::future<T> run(boost::asio::awaitable<T> task) {
-        auto done = std::make_shared<std::promise<T>>();
-        auto result = done->get_future();
-        executor.spawn("test-task", deliver(std::move(task), done));
-        return result;
-    }
-
-    template <class T>
-    static T finished(std::future<T>& f) {
-        EXPECT_EQ(f.wait_for(30s), std::future_status::ready);
-        return f.get();
+        return launch(std::move(task));
     }
 
     // Moves the monitor clock in small steps (the authority wait looks every 25 ms) until
@@ -105,11 +84,7 @@ struct Requests : ::testing::Test {
         }, 20s);
     }
 
-    std::size_t seen(const std::string& type_name) const {
-        std::size_t n = 0;
-        for (const auto& r : vehicle->requests_seen()) n += r.type_ref.name == type_name;
-        return n;
-    }
+    std::size_t seen(const std::string& type_name) const { return MonitorSession::seen(type_name).size(); }
 
     static SimVehicleOptions options() {
         SimVehicleOptions o;
@@ -127,41 +102,15 @@ struct Requests : ::testing::Test {
         return o;
     }
 
-    static boost::asio::awaitable<void> connect_task(model::SharedMonitorState s, vantor::async::Executor* e,
-                                                     std::uint16_t port,
-                                                     std::shared_ptr<std::promise<runtime::Published<void>>> done) {
-        done->set_value(co_await runtime::connect_with_discovery_port(s, *e, "127.0.0.1", port, kRequestsNoDiscovery));
-    }
-
+    // The monitor's own connect, discovery asked where nothing answers; the clock jumps 8 s
+    // at a time, which the liveness loop would read as silence.
     void connect(SimVehicleOptions o) {
-        model::TessnetMonitorConfig c;
-        c.ground_station_agent_id = 5;
-        c.node_name = "requests-test";
-        c.shared_secret = kRequestsSecret;
-        ASSERT_TRUE(runtime::start(state, executor, c, senders));
-        // The clock jumps 8 s at a time, which the liveness loop would read as silence.
-        locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
-        auto started = SimVehicle::start(std::move(o));
-        ASSERT_TRUE(started) << started.error();
-        vehicle = std::move(*started);
-        id = kRequestsUid + "@127.0.0.1:" + std::to_string(vehicle->port());
-        key = id + "::uav-1";
-        auto done = std::make_shared<std::promise<runtime::Published<void>>>();
-        auto connected = done->get_future();
-        executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), done));
-        ASSERT_EQ(connected.wait_for(30s), std::future_status::ready);
-        auto r = connected.get();
-        ASSERT_TRUE(r) << r.error();
-        ASSERT_TRUE(eventually([&] {
-            return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.contains(key); });
-        }, 20s));
+        ASSERT_EQ(start_monitor(station(5, "requests-test", kRequestsSecret)), "");
+        ASSERT_EQ(start_vehicle(std::move(o)), "");
+        ASSERT_EQ(MonitorSession::connect(), "");
     }
 
-    void attach() {
-        auto attaching = run(actions::attach(state, key, true));
-        auto attached = finished(attaching);
-        ASSERT_EQ(error_of(attached), "");
-    }
+    void attach() { ASSERT_EQ(attach_vehicle(), ""); }
 };
 
 // The shell output operation of the console's back end, played here: the session the open

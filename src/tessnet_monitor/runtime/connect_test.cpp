@@ -25,8 +25,9 @@
 #include "tessnet_monitor/runtime/publishing_requests.hpp"
 #include "tessnet_monitor/runtime/request_round_trip.hpp"
 #include "tessnet_monitor/runtime/system_clock.hpp"
+#include "tessnet_monitor/discovery/testing/responder.hpp"
 #include "tessnet_monitor/testing/frame_tap/frame_tap.hpp"
-#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "tessnet_monitor/testing/monitor_system_test.hpp"
 #include "testsupport/real_time.hpp"
 
 namespace tessnet_monitor::runtime {
@@ -49,91 +50,16 @@ constexpr std::int64_t kConnectWallMs = 1'750'000'000'000;
 
 using ::vantor::testing::eventually;
 
-// Answers every discovery query on 127.0.0.1 with the library's reply for one endpoint.
-class DiscoveryResponder {
-public:
-    DiscoveryResponder(std::string key, tessnet_testing::TapAdvertisement ad) : key_(std::move(key)), ad_(std::move(ad)) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t length = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
-        timeval tv{0, 50000};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        thread_ = std::thread([this] {
-            std::uint8_t buffer[512];
-            while (!stop_) {
-                sockaddr_in from{};
-                socklen_t from_length = sizeof from;
-                const ssize_t got =
-                    ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
-                if (got <= 0) continue;
-                ++queries_;
-                auto reply = tessnet_testing::encode_discovery_reply({buffer, buffer + got}, key_, ad_);
-                if (!reply.empty()) ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), from_length);
-            }
-        });
-    }
-    ~DiscoveryResponder() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    std::uint16_t port() const { return port_; }
-    int queries() const { return queries_; }
-
-private:
-    std::string key_;
-    tessnet_testing::TapAdvertisement ad_;
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> queries_{0};
-    std::thread thread_;
-};
-
-struct Connecting : ::testing::Test {
-    model::testing::ManualClock clock;
-    model::SharedMonitorState state;
-    vantor::async::Executor executor{2, 2};
-    OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4).first,
-                           vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
-                           vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
-
-    Connecting() {
-        vantor::diagnostics::testing::LogCapture::instance();
+struct Connecting : tessnet_monitor::testing::MonitorSystemTest {
+    Connecting() : MonitorSystemTest(tessnet_monitor::testing::MonitorSetup::sized(2, 4)) {
         clock.set_wall_ms(kConnectWallMs);
-        state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
-    }
-    ~Connecting() override { stop(*state); }
-
-    template <class F>
-    auto locked(F&& f) {
-        return model::with_monitor_state(*state, std::forward<F>(f));
     }
 
+    // Started with its liveness loop running.
     void start_monitor() {
-        model::TessnetMonitorConfig c;
-        c.ground_station_agent_id = 3;
-        c.node_name = "connect-test";
-        c.shared_secret = kConnectSecret;
-        ASSERT_TRUE(start(state, executor, c, senders));
-    }
-
-    static boost::asio::awaitable<void> connect_task(model::SharedMonitorState state, vantor::async::Executor* executor,
-                                                     std::uint16_t port, std::uint16_t discovery_port,
-                                                     std::shared_ptr<std::promise<Published<void>>> done) {
-        done->set_value(co_await connect_with_discovery_port(state, *executor, "127.0.0.1", port, discovery_port));
-    }
-
-    std::future<Published<void>> connect_to(std::uint16_t port, std::uint16_t discovery_port) {
-        auto done = std::make_shared<std::promise<Published<void>>>();
-        auto result = done->get_future();
-        executor.spawn("test-connect", connect_task(state, &executor, port, discovery_port, done));
-        return result;
+        ASSERT_EQ(MonitorSession::start_monitor(station(3, "connect-test", kConnectSecret),
+                                                tessnet_monitor::testing::StoppedLoops::none),
+                  "");
     }
 
     // Advances the monitor clock by `step` until `done` is ready (a wait whose deadline was
@@ -142,34 +68,6 @@ struct Connecting : ::testing::Test {
     T advance_until(std::future<T>& done, std::chrono::milliseconds step) {
         for (int i = 0; i < 50 && done.wait_for(20ms) != std::future_status::ready; ++i) clock.advance(step);
         return done.get();
-    }
-
-    static boost::asio::awaitable<void> attach_task(model::SharedMonitorState state, std::string connection_id,
-                                                    std::vector<std::string> entities,
-                                                    std::shared_ptr<std::promise<model::ReplyOr<model::Acknowledged>>> done) {
-        const auto revision = model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
-            return inner.connections.at(connection_id).directory_revision;
-        });
-        const auto payload = protocol::encode_attachment_request(revision, entities).value();
-        auto outcome = co_await round_trip<model::Acknowledged>(
-            *state,
-            [&](TessnetMonitorInner& inner, model::Completion<model::Acknowledged> completion) -> Published<std::uint64_t> {
-                auto handle = publish_attachment_request_locked(inner, connection_id, 4, payload, std::move(completion));
-                if (!handle) return handle.error();
-                return handle->message_id;
-            },
-            [&](TessnetMonitorInner& inner, std::uint64_t key) {
-                return inner.connections.at(connection_id).pending_attachments.erase(key) > 0;
-            });
-        done->set_value(reply_or_text(std::move(outcome), "attach timed out", "attach cancelled"));
-    }
-
-    std::future<model::ReplyOr<model::Acknowledged>> attach(const std::string& connection_id,
-                                                            std::vector<std::string> entities) {
-        auto done = std::make_shared<std::promise<model::ReplyOr<model::Acknowledged>>>();
-        auto result = done->get_future();
-        executor.spawn("test-attach", attach_task(state, connection_id, std::move(entities), done));
-        return result;
     }
 
     static SimVehicleOptions vehicle_options() {
@@ -190,7 +88,7 @@ TEST_F(Connecting, ConnectsRegistersSynchronisesAndAsksForDirectoryAndCatalog) {
     ad.endpoint_uid = kConnectUid;
     ad.tcp_port = (*vehicle)->port();
     ad.capabilities = {"com.kestrane.vantor.team-mode.v1"};
-    DiscoveryResponder responder(kConnectSecret, ad);
+    discovery::testing::Responder responder(ad, kConnectSecret);
 
     auto done = connect_to((*vehicle)->port(), responder.port());
     ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
@@ -268,7 +166,7 @@ TEST_F(Connecting, ConnectsRegistersSynchronisesAndAsksForDirectoryAndCatalog) {
             return std::optional<std::string>();
         };
     });
-    auto attached = attach(id, {"uav1"});
+    auto attached = request_attachment(id, {"uav1"});
     ASSERT_EQ(attached.wait_for(10s), std::future_status::ready);
     auto reply = attached.get();
     ASSERT_TRUE(std::holds_alternative<model::Acknowledged>(reply)) << std::get<model::ReplyError>(reply).text;
@@ -506,24 +404,14 @@ struct ClockSync : Connecting {
 
     void SetUp() override {
         start_monitor();
-        const std::uint16_t port = locked([](TessnetMonitorInner& inner) {
-            return tessnet_v2_runtime_listening_port(inner.resources.runtime->raw());
-        });
-        tap = FrameTap::connect(port);
+        tessnet_monitor::testing::SessionRecord record;
+        record.endpoint_uid = "vehicle-9";
+        tap = open_tap(77, kConnectSecret,
+                       {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
+                        {"com.kestrane.vantor", 2, 9, "vantor-v2.9"},
+                        {"org.tessnet.system", 1, 1, "system-clock-sync-v1"}},
+                       record);
         ASSERT_TRUE(tap);
-        ASSERT_TRUE(tap->open_session(77, "vehicle-9", kConnectSecret,
-                                      {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
-                                       {"com.kestrane.vantor", 2, 9, "vantor-v2.9"},
-                                       {"org.tessnet.system", 1, 1, "system-clock-sync-v1"}}));
-        locked([&](TessnetMonitorInner& inner) {
-            model::ConnectionContext c(clock.steady_now());
-            c.connection_id = "c1";
-            c.endpoint_uid = "vehicle-9";
-            c.peer.id = tap->runtime_side_peer_id();
-            c.session_id = 77;
-            c.state = model::ConnectionState::active;
-            inner.connections.emplace("c1", std::move(c));
-        });
     }
 
     static boost::asio::awaitable<void> sync_task(model::SharedMonitorState state,
@@ -667,7 +555,7 @@ TEST_F(Connecting, TheSimulatedVehiclesDeclareTheirWholeControlContracts) {
     tessnet_testing::TapAdvertisement ad;
     ad.endpoint_uid = uid;
     ad.tcp_port = (*vehicle)->port();
-    DiscoveryResponder responder(kConnectSecret, ad);
+    discovery::testing::Responder responder(ad, kConnectSecret);
     auto done = connect_to((*vehicle)->port(), responder.port());
     ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
     auto result = done.get();

@@ -25,7 +25,7 @@
 #include "tessnet_monitor/runtime/task_panic.hpp"
 #include "tessnet_monitor/runtime/team.hpp"
 #include "tessnet_monitor/testing/frame_tap/frame_tap.hpp"
-#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "tessnet_monitor/testing/monitor_system_test.hpp"
 #include "testsupport/real_time.hpp"
 
 namespace tessnet_monitor::runtime {
@@ -41,18 +41,8 @@ const std::string kRuntimeSecret = "runtime-test-secret";
 
 using ::vantor::testing::eventually;
 
-struct Monitor : ::testing::Test {
-    model::testing::ManualClock clock;
-    model::SharedMonitorState state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
-    vantor::async::Executor executor{2, 1};
-    OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4).first,
-                           vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
-                           vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
+struct Monitor : tessnet_monitor::testing::MonitorSystemTest {
     std::unique_ptr<FrameTap> tap;
-
-    // The logs start before anything is logged.
-    Monitor() { vantor::diagnostics::testing::LogCapture::instance(); }
-    ~Monitor() override { stop(*state); }
 
     model::TessnetMonitorConfig config(std::uint16_t port = 0) {
         model::TessnetMonitorConfig c;
@@ -63,34 +53,19 @@ struct Monitor : ::testing::Test {
         return c;
     }
 
-    template <class F>
-    auto locked(F&& f) {
-        return model::with_monitor_state(*state, std::forward<F>(f));
-    }
-
-    std::uint16_t listening_port() {
-        auto runtime = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
-        return runtime ? tessnet_v2_runtime_listening_port(runtime->raw()) : 0;
-    }
-
     // A started monitor with connection "c1" to a tap that plays vehicle "vehicle-9" in
     // session 77, ACTIVE, with vehicle "c1::uav-9" attached.
     void connect_tap() {
         ASSERT_TRUE(start(state, executor, config(), senders));
-        tap = FrameTap::connect(listening_port());
+        tessnet_monitor::testing::SessionRecord record;
+        record.endpoint_uid = "vehicle-9";
+        tap = open_tap(77, kRuntimeSecret,
+                       {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
+                        {"com.kestrane.vantor", 2, 9, "vantor-v2.9"},
+                        {"org.tessnet.system", 1, 1, "system-clock-sync-v1"}},
+                       record);
         ASSERT_TRUE(tap);
-        ASSERT_TRUE(tap->open_session(77, "vehicle-9", kRuntimeSecret,
-                                      {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
-                                       {"com.kestrane.vantor", 2, 9, "vantor-v2.9"},
-                                       {"org.tessnet.system", 1, 1, "system-clock-sync-v1"}}));
         locked([&](TessnetMonitorInner& inner) {
-            model::ConnectionContext c(clock.steady_now());
-            c.connection_id = "c1";
-            c.endpoint_uid = "vehicle-9";
-            c.peer.id = tap->runtime_side_peer_id();
-            c.session_id = 77;
-            c.state = model::ConnectionState::active;
-            inner.connections.emplace("c1", std::move(c));
             model::VehicleContext v;
             v.vehicle_key = "c1::uav-9";
             v.connection_id = "c1";

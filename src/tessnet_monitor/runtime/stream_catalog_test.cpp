@@ -19,7 +19,7 @@
 #include "tessnet_monitor/runtime/topic_subscriptions.hpp"
 #include "tessnet-profiles/registry/type_registry.hpp"
 #include "com/kestrane/vantor/v2/gimbal.pb.h"
-#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "tessnet_monitor/testing/monitor_system_test.hpp"
 #include "testsupport/real_time.hpp"
 
 namespace tessnet_monitor::runtime {
@@ -37,7 +37,6 @@ using tessnet_monitor::testing::SimVehicleOptions;
 const std::string kCatalogSecret = "catalog-test-secret";
 const std::string kCatalogUid = "C4T4L0G";
 constexpr std::int64_t kCatalogWallMs = 1'750'000'000'000;
-constexpr std::uint16_t kCatalogNoDiscovery = 9;  // nothing answers there: the scan finds nothing
 
 using ::vantor::testing::eventually;
 
@@ -48,26 +47,9 @@ SimStream ros1_scan() {
     return s;
 }
 
-struct StreamCatalog : ::testing::Test {
-    model::testing::ManualClock clock;
-    model::SharedMonitorState state;
-    vantor::async::Executor executor{2, 2};
-    OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(16).first,
-                           vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
-                           vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
-    std::unique_ptr<SimVehicle> vehicle;
-    std::string id;
-
-    StreamCatalog() {
-        vantor::diagnostics::testing::LogCapture::instance();
+struct StreamCatalog : tessnet_monitor::testing::MonitorSystemTest {
+    StreamCatalog() : MonitorSystemTest(tessnet_monitor::testing::MonitorSetup::sized(2, 16)) {
         clock.set_wall_ms(kCatalogWallMs);
-        state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
-    }
-    ~StreamCatalog() override { stop(*state); }
-
-    template <class F>
-    auto locked(F&& f) {
-        return model::with_monitor_state(*state, std::forward<F>(f));
     }
 
     std::uint64_t now_ms() { return locked([](TessnetMonitorInner& inner) { return inner.now_ms(); }); }
@@ -81,37 +63,14 @@ struct StreamCatalog : ::testing::Test {
         return o;
     }
 
-    std::vector<testing::SimRequest> seen(const std::string& type_name) const {
-        std::vector<testing::SimRequest> out;
-        for (auto& r : vehicle->requests_seen()) {
-            if (r.type_ref.name == type_name) out.push_back(r);
-        }
-        return out;
-    }
-
-    static boost::asio::awaitable<void> connect_task(model::SharedMonitorState s, vantor::async::Executor* e,
-                                                     std::uint16_t port,
-                                                     std::shared_ptr<std::promise<Published<void>>> done) {
-        done->set_value(co_await connect_with_discovery_port(s, *e, "127.0.0.1", port, kCatalogNoDiscovery));
-    }
-
     // Started and connected, the vehicle known; the catalog is still to come.
     void connect_only(SimVehicleOptions o) {
-        model::TessnetMonitorConfig c;
-        c.ground_station_agent_id = 3;
-        c.node_name = "catalog-test";
-        c.shared_secret = kCatalogSecret;
-        ASSERT_TRUE(start(state, executor, c, senders));
         // These tests jump the clock 8 s at a time, which the liveness loop would read as a
-        // silent vehicle: its loop stops (it ends once the clock passes its pause).
-        locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
-        auto started = SimVehicle::start(std::move(o));
-        ASSERT_TRUE(started) << started.error();
-        vehicle = std::move(*started);
+        // silent vehicle.
+        ASSERT_EQ(start_monitor(station(3, "catalog-test", kCatalogSecret)), "");
+        ASSERT_EQ(start_vehicle(std::move(o)), "");
         id = kCatalogUid + "@127.0.0.1:" + std::to_string(vehicle->port());
-        auto done = std::make_shared<std::promise<Published<void>>>();
-        auto connected = done->get_future();
-        executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), done));
+        auto connected = connect_to(vehicle->port());
         ASSERT_EQ(connected.wait_for(20s), std::future_status::ready);
         auto r = connected.get();
         ASSERT_TRUE(r) << r.error();
@@ -146,29 +105,8 @@ struct StreamCatalog : ::testing::Test {
         ASSERT_TRUE(wait_catalog_applied());
     }
 
-    static boost::asio::awaitable<void> attach_task(model::SharedMonitorState s, std::string connection_id,
-                                                    std::shared_ptr<std::promise<model::ReplyOr<model::Acknowledged>>> done) {
-        const auto revision = model::with_monitor_state(*s, [&](TessnetMonitorInner& inner) {
-            return inner.connections.at(connection_id).directory_revision;
-        });
-        const auto payload = protocol::encode_attachment_request(revision, {"uav1"}).value();
-        auto outcome = co_await round_trip<model::Acknowledged>(
-            *s,
-            [&](TessnetMonitorInner& inner, model::Completion<model::Acknowledged> completion) -> Published<std::uint64_t> {
-                auto handle = publish_attachment_request_locked(inner, connection_id, 4, payload, std::move(completion));
-                if (!handle) return handle.error();
-                return handle->message_id;
-            },
-            [&](TessnetMonitorInner& inner, std::uint64_t key) {
-                return inner.connections.at(connection_id).pending_attachments.erase(key) > 0;
-            });
-        done->set_value(reply_or_text(std::move(outcome), "attach timed out", "attach cancelled"));
-    }
-
     void attach() {
-        auto done = std::make_shared<std::promise<model::ReplyOr<model::Acknowledged>>>();
-        auto result = done->get_future();
-        executor.spawn("test-attach", attach_task(state, id, done));
+        auto result = request_attachment(id, {"uav1"});
         ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
         auto reply = result.get();
         ASSERT_TRUE(std::holds_alternative<model::Acknowledged>(reply)) << std::get<model::ReplyError>(reply).text;

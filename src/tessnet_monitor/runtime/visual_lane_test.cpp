@@ -22,7 +22,7 @@
 #include "tessnet_monitor/runtime/visual_lane.hpp"
 #include "tessnet_monitor/testing/frame_tap/frame_tap.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_samples.hpp"
-#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "tessnet_monitor/testing/monitor_system_test.hpp"
 
 namespace tessnet_monitor::runtime {
 namespace {
@@ -38,7 +38,6 @@ using visual_lane::Step;
 using LogLine = vantor::diagnostics::testing::LogLine;
 
 const std::string kSecret = "visual-lane-test-secret";
-constexpr std::uint16_t kNoDiscovery = 9;
 
 template <class Condition>
 bool eventually(Condition condition) {
@@ -89,29 +88,24 @@ private:
     std::deque<std::pair<std::string, Pass>> passes_;
 };
 
-struct VisualLane : ::testing::Test {
-    model::testing::ManualClock clock;
-    model::SharedMonitorState state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
-    vantor::async::Executor executor{2, 2};
-    OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(16).first,
-                           vantor::async::broadcast<model::TessnetVisualSampleEvent>(16).first,
-                           vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
+struct VisualLane : tessnet_monitor::testing::MonitorSystemTest {
+    VisualLane() : MonitorSystemTest(setup()) {}
+    static tessnet_monitor::testing::MonitorSetup setup() {
+        auto s = tessnet_monitor::testing::MonitorSetup::sized(2, 16);
+        s.visual_capacity = 16;
+        return s;
+    }
+
     vantor::diagnostics::testing::LogCapture& logs = vantor::diagnostics::testing::LogCapture::instance();
     // The capture holds every line of the process: an earlier test or a repeated run may
     // have logged for a connection of the same id (the vehicle's port comes round again,
     // the tap's id is fixed), so only the lines from this test's start count.
     const std::size_t first_line = logs.tracing_lines().size();
     std::shared_ptr<Passes> passes = std::make_shared<Passes>();
-    std::unique_ptr<SimVehicle> vehicle;
     std::unique_ptr<FrameTap> tap;
-    std::string id;
 
+    // Stopped ahead of the tap its lanes may be reading.
     ~VisualLane() override { stop(*state); }
-
-    template <class F>
-    auto locked(F&& f) {
-        return model::with_monitor_state(*state, std::forward<F>(f));
-    }
 
     visual_lane::Observer observer() {
         return [p = passes](const std::string& connection_id, const Pass& pass) { p->push(connection_id, pass); };
@@ -120,12 +114,7 @@ struct VisualLane : ::testing::Test {
     // A started monitor whose lanes report their passes; the liveness loop is stopped, as
     // the clock jumps here would read as a silent vehicle.
     void start_monitor() {
-        model::TessnetMonitorConfig c;
-        c.ground_station_agent_id = 5;
-        c.node_name = "visual-lane-test";
-        c.shared_secret = kSecret;
-        ASSERT_TRUE(start(state, executor, c, senders));
-        locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
+        ASSERT_EQ(MonitorSession::start_monitor(station(5, "visual-lane-test", kSecret)), "");
         visual_lane::install(state, executor, observer());
     }
 
@@ -133,22 +122,12 @@ struct VisualLane : ::testing::Test {
         return locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
     }
 
-    static boost::asio::awaitable<void> connect_task(model::SharedMonitorState s, vantor::async::Executor* e,
-                                                     std::uint16_t port,
-                                                     std::shared_ptr<std::promise<Published<void>>> done) {
-        done->set_value(co_await connect_with_discovery_port(s, *e, "127.0.0.1", port, kNoDiscovery));
-    }
-
     // Connected to the simulated vehicle; the connect starts the lane task.
     void connect_vehicle(SimVehicleOptions o = {}) {
         o.shared_secret = kSecret;
-        auto started = SimVehicle::start(std::move(o));
-        ASSERT_TRUE(started) << started.error();
-        vehicle = std::move(*started);
+        ASSERT_EQ(start_vehicle(std::move(o)), "");
         id = connection_id_of(vehicle->options().endpoint_uid, "127.0.0.1", vehicle->port());
-        auto done = std::make_shared<std::promise<Published<void>>>();
-        auto connected = done->get_future();
-        executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), done));
+        auto connected = connect_to(vehicle->port());
         ASSERT_EQ(connected.wait_for(20s), std::future_status::ready);
         auto r = connected.get();
         ASSERT_TRUE(r) << r.error();
@@ -375,9 +354,7 @@ TEST_F(VisualLane, StopEndsEveryLaneTaskWithoutAnotherBind) {
     ASSERT_TRUE(second) << second.error();
     const std::string first_id = id;
     {
-        auto done = std::make_shared<std::promise<Published<void>>>();
-        auto connected = done->get_future();
-        executor.spawn("test-connect", connect_task(state, &executor, (*second)->port(), done));
+        auto connected = connect_to((*second)->port());
         ASSERT_EQ(connected.wait_for(20s), std::future_status::ready);
         ASSERT_TRUE(connected.get());
     }

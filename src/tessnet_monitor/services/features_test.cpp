@@ -8,16 +8,12 @@
 
 #include "async/testing/cancellable_task.hpp"
 #include "com/kestrane/vantor/v2/features.pb.h"
-#include "diagnostics/testing/log_capture.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
-#include "tessnet/v2/c_text.hpp"
+#include "diagnostics/testing/log_capture.hpp"
 #include "tessnet/v2/event.hpp"
-#include "tessnet/v2/runtime.hpp"
-#include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/model/state/testing/reply_error.hpp"
-#include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/services/features.hpp"
-#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "tessnet_monitor/testing/monitor_system_test.hpp"
 
 namespace tessnet_monitor::services {
 namespace {
@@ -36,25 +32,8 @@ const std::string kFeaturesConnection = "c1";
 
 using ::tessnet_monitor::model::testing::error_of;
 
-struct Features : ::testing::Test {
-    model::testing::ManualClock clock;
-    model::SharedMonitorState state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
-    vantor::async::Executor executor{2, 1};
-    runtime::OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4).first,
-                                    vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
-                                    vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
-    std::unique_ptr<SimVehicle> vehicle;
-
-    Features() {
-        vantor::diagnostics::testing::LogCapture::instance();
-        clock.set_wall_ms(1'750'000'000'000);
-    }
-    ~Features() override { runtime::stop(*state); }
-
-    template <class F>
-    auto locked(F&& f) {
-        return model::with_monitor_state(*state, std::forward<F>(f));
-    }
+struct Features : testing::MonitorSystemTest {
+    Features() { clock.set_wall_ms(1'750'000'000'000); }
 
     // The vehicle offers b, a and b again, and answers as `script` says.
     void connect(std::vector<testing::SimRule> script = {}) {
@@ -62,61 +41,16 @@ struct Features : ::testing::Test {
         o.shared_secret = kFeaturesSecret;
         o.features = {{"b", "first b", "the first"}, {"a", "A", "alpha"}, {"b", "second b", "the second"}};
         o.script = std::move(script);
-        auto started = SimVehicle::start(std::move(o));
-        ASSERT_TRUE(started) << started.error();
-        vehicle = std::move(*started);
-        model::TessnetMonitorConfig c;
-        c.ground_station_agent_id = 6;
-        c.node_name = "features-test";
-        c.shared_secret = kFeaturesSecret;
-        ASSERT_TRUE(runtime::start(state, executor, c, senders));
+        ASSERT_EQ(start_vehicle(std::move(o)), "");
         // The clock jumps 8 s at a time, which the liveness loop would read as silence.
-        locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
-        auto rt = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
-        auto events = rt->subscribe();
-        tessnet_v2_peer_t record{};
-        const std::string host = "127.0.0.1";
-        ASSERT_EQ(tessnet_v2_runtime_connect(rt->raw(), {host.data(), host.size()}, vehicle->port(), &record), 0);
-        v2::Peer peer{v2::c_buffer(record.peer_id, sizeof record.peer_id),
-                      v2::c_buffer(record.address, sizeof record.address), record.port};
-        const std::uint64_t session = tessnet_v2_runtime_open_session(rt->raw(), {peer.id.data(), peer.id.size()});
-        ASSERT_NE(session, 0u);
-        bool active = false;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!active && std::chrono::steady_clock::now() < deadline) {
-            auto r = events.recv_for(100ms);
-            if (!r.has_value()) continue;
-            const auto* s = std::get_if<v2::event::Session>(&**r.value);
-            active = s != nullptr && s->session_id == session && s->state == v2::event::kSessionActive;
-        }
-        ASSERT_TRUE(active);
-        locked([&](TessnetMonitorInner& inner) {
-            model::ConnectionContext context(clock.steady_now());
-            context.connection_id = kFeaturesConnection;
-            context.endpoint_uid = vehicle->options().endpoint_uid;
-            context.peer = peer;
-            context.session_id = session;
-            context.state = model::ConnectionState::active;
-            inner.connections.emplace(kFeaturesConnection, std::move(context));
-        });
+        ASSERT_EQ(start_monitor(station(6, "features-test", kFeaturesSecret)), "");
+        ASSERT_EQ(open_session(), "");
     }
 
     template <class T>
-    static boost::asio::awaitable<void> deliver(boost::asio::awaitable<T> task, std::shared_ptr<std::promise<T>> done) {
-        done->set_value(co_await std::move(task));
-    }
-    template <class T>
-    std::future<T> launch(boost::asio::awaitable<T> task) {
-        auto done = std::make_shared<std::promise<T>>();
-        auto result = done->get_future();
-        executor.spawn("test-feature", deliver(std::move(task), done));
-        return result;
-    }
-    template <class T>
     T run(boost::asio::awaitable<T> task) {
         auto result = launch(std::move(task));
-        EXPECT_EQ(result.wait_for(20s), std::future_status::ready);
-        return result.get();
+        return finished(result, 20s);
     }
     SnapshotOr request(std::string type, std::optional<std::string> name = std::nullopt) {
         return run(features::request_feature(state, kFeaturesConnection, std::move(type), std::move(name)));

@@ -8,17 +8,11 @@
 #include <thread>
 
 #include "async/testing/cancellable_task.hpp"
-#include "diagnostics/testing/log_capture.hpp"
-#include "tessnet/v2/c_text.hpp"
 #include "tessnet/v2/configuration.hpp"
-#include "tessnet/v2/event.hpp"
-#include "tessnet/v2/runtime.hpp"
-#include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/model/state/testing/reply_error.hpp"
-#include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/services/configuration/requests.hpp"
 #include "tessnet_monitor/services/logs.hpp"
-#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "tessnet_monitor/testing/monitor_system_test.hpp"
 
 namespace tessnet_monitor::services {
 namespace {
@@ -55,25 +49,8 @@ wire::ConfigResourceDescriptor resource(std::string id, std::string title) {
 
 using ::tessnet_monitor::model::testing::error_of;
 
-struct Services : ::testing::Test {
-    model::testing::ManualClock clock;
-    model::SharedMonitorState state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
-    vantor::async::Executor executor{2, 1};
-    runtime::OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4).first,
-                                    vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
-                                    vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
-    std::unique_ptr<SimVehicle> vehicle;
-
-    Services() {
-        vantor::diagnostics::testing::LogCapture::instance();
-        clock.set_wall_ms(1'750'000'000'000);
-    }
-    ~Services() override { runtime::stop(*state); }
-
-    template <class F>
-    auto locked(F&& f) {
-        return model::with_monitor_state(*state, std::forward<F>(f));
-    }
+struct Services : testing::MonitorSystemTest {
+    Services() { clock.set_wall_ms(1'750'000'000'000); }
 
     static SimVehicleOptions options(bool legacy) {
         SimVehicleOptions o;
@@ -85,64 +62,19 @@ struct Services : ::testing::Test {
         return o;
     }
 
-    // The monitor's runtime in an active session with the vehicle, registered as "c1".
+    // The monitor's runtime in an active session with the vehicle, registered as "c1"; its
+    // liveness loop left running.
     void connect(bool legacy) { connect(options(legacy)); }
     void connect(SimVehicleOptions o) {
-        auto started = SimVehicle::start(std::move(o));
-        ASSERT_TRUE(started) << started.error();
-        vehicle = std::move(*started);
-        model::TessnetMonitorConfig c;
-        c.ground_station_agent_id = 5;
-        c.node_name = "services-test";
-        c.shared_secret = kServicesSecret;
-        ASSERT_TRUE(runtime::start(state, executor, c, senders));
-        auto rt = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
-        auto events = rt->subscribe();
-        tessnet_v2_peer_t record{};
-        const std::string host = "127.0.0.1";
-        ASSERT_EQ(tessnet_v2_runtime_connect(rt->raw(), {host.data(), host.size()}, vehicle->port(), &record), 0);
-        v2::Peer peer{v2::c_buffer(record.peer_id, sizeof record.peer_id),
-                      v2::c_buffer(record.address, sizeof record.address), record.port};
-        const std::uint64_t session = tessnet_v2_runtime_open_session(rt->raw(), {peer.id.data(), peer.id.size()});
-        ASSERT_NE(session, 0u);
-        bool active = false;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!active && std::chrono::steady_clock::now() < deadline) {
-            auto r = events.recv_for(100ms);
-            if (!r.has_value()) continue;
-            const auto* s = std::get_if<v2::event::Session>(&**r.value);
-            active = s != nullptr && s->session_id == session && s->state == v2::event::kSessionActive;
-        }
-        ASSERT_TRUE(active);
-        locked([&](TessnetMonitorInner& inner) {
-            model::ConnectionContext context(clock.steady_now());
-            context.connection_id = kServicesConnection;
-            context.endpoint_uid = vehicle->options().endpoint_uid;
-            context.peer = peer;
-            context.session_id = session;
-            context.state = model::ConnectionState::active;
-            inner.connections.emplace(kServicesConnection, std::move(context));
-        });
-    }
-
-    template <class T>
-    static boost::asio::awaitable<void> deliver(boost::asio::awaitable<T> task, std::shared_ptr<std::promise<T>> done) {
-        done->set_value(co_await std::move(task));
-    }
-
-    template <class T>
-    std::future<T> launch(boost::asio::awaitable<T> task) {
-        auto done = std::make_shared<std::promise<T>>();
-        auto result = done->get_future();
-        executor.spawn("test-service", deliver(std::move(task), done));
-        return result;
+        ASSERT_EQ(start_vehicle(std::move(o)), "");
+        ASSERT_EQ(start_monitor(station(5, "services-test", kServicesSecret), testing::StoppedLoops::none), "");
+        ASSERT_EQ(open_session(), "");
     }
 
     template <class T>
     T run(boost::asio::awaitable<T> task) {
         auto result = launch(std::move(task));
-        EXPECT_EQ(result.wait_for(20s), std::future_status::ready);
-        return result.get();
+        return finished(result, 20s);
     }
 
     // Advances the monitor clock past the 8 s wait until the task ends.
@@ -152,13 +84,7 @@ struct Services : ::testing::Test {
         return done.get();
     }
 
-    std::vector<testing::SimRequest> seen(std::uint8_t family) {
-        std::vector<testing::SimRequest> out;
-        for (auto& r : vehicle->requests_seen()) {
-            if (r.family == family) out.push_back(std::move(r));
-        }
-        return out;
-    }
+    std::vector<testing::SimRequest> seen(std::uint8_t family) const { return seen_in(family); }
 };
 
 TEST_F(Services, ADescribeOnAnUnverifiedConnectionProbesWithAGetThenDescribesInTheSettledLayout) {

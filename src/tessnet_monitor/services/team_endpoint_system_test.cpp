@@ -8,19 +8,15 @@
 
 #include "com/kestrane/vantor/v2/formation.pb.h"
 #include "com/kestrane/vantor/v2/relocalization.pb.h"
-#include "diagnostics/testing/log_capture.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet_monitor/actions/attachment_authority/attachment.hpp"
 #include "tessnet_monitor/actions/formation.hpp"
 #include "tessnet_monitor/discovery/testing/responder.hpp"
-#include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/model/state/testing/reply_error.hpp"
 #include "tessnet_monitor/runtime/connect.hpp"
-#include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/services/endpoint_business.hpp"
 #include "tessnet_monitor/services/team.hpp"
-#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
-#include "testsupport/deliver.hpp"
+#include "tessnet_monitor/testing/monitor_system_test.hpp"
 #include "testsupport/real_time.hpp"
 
 namespace tessnet_monitor::services {
@@ -41,7 +37,6 @@ const std::string kTeamSystemSecret = "team-system-secret";
 const std::string kUid = "7EAB01";
 
 using ::vantor::testing::eventually;
-using ::vantor::testing::deliver;
 using ::tessnet_monitor::model::testing::error_of;
 using ::vantor::testing::real_wall_ms;
 
@@ -62,42 +57,16 @@ std::vector<tessnet::v2::Profile> profiles_with_vendor(std::uint16_t minor) {
             {"org.tessnet.system", "system-clock-sync-v1", 1, 1}};
 }
 
-struct TeamSystem : ::testing::Test {
-    model::testing::ManualClock clock;
-    model::SharedMonitorState state;
-    vantor::async::Executor executor{2, 2};
-    runtime::OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(64).first,
-                                    vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
-                                    vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
-    std::unique_ptr<SimVehicle> vehicle;
+struct TeamSystem : testing::MonitorSystemTest {
     std::unique_ptr<discovery::testing::Responder> responder;
-    std::string id;
-    std::string key;
 
-    TeamSystem() {
-        vantor::diagnostics::testing::LogCapture::instance();
+    TeamSystem() : MonitorSystemTest(testing::MonitorSetup::streaming()) {
         clock.set_wall_ms(real_wall_ms());
-        state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
-    }
-    ~TeamSystem() override { runtime::stop(*state); }
-
-    template <class F>
-    auto locked(F&& f) {
-        return model::with_monitor_state(*state, std::forward<F>(f));
     }
 
     template <class T>
     std::future<T> run(boost::asio::awaitable<T> task) {
-        auto done = std::make_shared<std::promise<T>>();
-        auto result = done->get_future();
-        executor.spawn("test-task", deliver(std::move(task), done));
-        return result;
-    }
-
-    template <class T>
-    static T finished(std::future<T>& f) {
-        EXPECT_EQ(f.wait_for(30s), std::future_status::ready);
-        return f.get();
+        return launch(std::move(task));
     }
 
     // Moves the monitor clock in small steps (the authority wait looks every 25 ms) until
@@ -110,14 +79,6 @@ struct TeamSystem : ::testing::Test {
             return false;
         }, 20s));
         return done.get();
-    }
-
-    std::vector<testing::SimRequest> seen(const std::string& type_name) const {
-        std::vector<testing::SimRequest> out;
-        for (auto& r : vehicle->requests_seen()) {
-            if (r.type_ref.name == type_name) out.push_back(r);
-        }
-        return out;
     }
 
     static SimVehicleOptions options(std::uint16_t vendor_minor = 19) {
@@ -137,46 +98,21 @@ struct TeamSystem : ::testing::Test {
         return o;
     }
 
-    static boost::asio::awaitable<void> connect_task(model::SharedMonitorState s, vantor::async::Executor* e,
-                                                     std::uint16_t port, std::uint16_t discovery_port,
-                                                     std::shared_ptr<std::promise<runtime::Published<void>>> done) {
-        done->set_value(co_await runtime::connect_with_discovery_port(s, *e, "127.0.0.1", port, discovery_port));
-    }
-
+    // The monitor's own connect, its discovery answered by a responder advertising the
+    // endpoint's capabilities; the clock jumps 8 s at a time, which the liveness loop would
+    // read as silence.
     void connect(SimVehicleOptions o) {
-        model::TessnetMonitorConfig c;
-        c.ground_station_agent_id = 6;
-        c.node_name = "team-system-test";
-        c.shared_secret = kTeamSystemSecret;
-        ASSERT_TRUE(runtime::start(state, executor, c, senders));
-        // The clock jumps 8 s at a time, which the liveness loop would read as silence.
-        locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
-        auto started = SimVehicle::start(std::move(o));
-        ASSERT_TRUE(started) << started.error();
-        vehicle = std::move(*started);
+        ASSERT_EQ(start_monitor(station(6, "team-system-test", kTeamSystemSecret)), "");
+        ASSERT_EQ(start_vehicle(std::move(o)), "");
         tessnet_testing::TapAdvertisement ad;
         ad.endpoint_uid = kUid;
         ad.tcp_port = vehicle->port();
         ad.capabilities = {"com.kestrane.vantor.team-mode.v1", "com.kestrane.vantor.startup_queue.v1"};
         responder = std::make_unique<discovery::testing::Responder>(ad, kTeamSystemSecret);
-        id = kUid + "@127.0.0.1:" + std::to_string(vehicle->port());
-        key = id + "::uav-1";
-        auto done = std::make_shared<std::promise<runtime::Published<void>>>();
-        auto connected = done->get_future();
-        executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), responder->port(), done));
-        ASSERT_EQ(connected.wait_for(30s), std::future_status::ready);
-        auto r = connected.get();
-        ASSERT_TRUE(r) << r.error();
-        ASSERT_TRUE(eventually([&] {
-            return locked([&](TessnetMonitorInner& inner) { return inner.vehicles.contains(key); });
-        }, 20s));
+        ASSERT_EQ(MonitorSession::connect(responder->port()), "");
     }
 
-    void attach() {
-        auto attaching = run(actions::attach(state, key, true));
-        auto attached = finished(attaching);
-        ASSERT_EQ(error_of(attached), "");
-    }
+    void attach() { ASSERT_EQ(attach_vehicle(), ""); }
 
     eb::TessnetTeamModeRequest team_mode(bool enabled) {
         return locked([&](TessnetMonitorInner& inner) {

@@ -9,15 +9,13 @@
 #include <random>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
 #include "async/executor.hpp"
+#include "testsupport/deliver.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
 
 namespace vantor_gateway::testing {
@@ -63,18 +61,7 @@ class GatewayFixture : public ::testing::Test {
 
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    std::promise<T> promise;
-    auto future = promise.get_future();
-    boost::asio::co_spawn(
-        executor_.executor(),
-        [](boost::asio::awaitable<T> t, std::promise<T>& p) -> boost::asio::awaitable<void> {
-          p.set_value(co_await std::move(t));
-        }(std::move(task), promise),
-        boost::asio::detached);
-    return future.get();
-  }
-  void run(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(executor_.executor(), std::move(task), boost::asio::use_future).get();
+    return vantor::testing::run_on(executor_.executor(), std::move(task));
   }
 
   GatewayConfig config(std::uint16_t port = 0, bool lan = false) const {

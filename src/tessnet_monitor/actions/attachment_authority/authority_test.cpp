@@ -19,11 +19,9 @@
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/authority_coordinator.hpp"
 #include "tessnet_monitor/runtime/feedback_handler.hpp"
-#include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/testing/frame_tap/frame_tap.hpp"
-#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "tessnet_monitor/testing/monitor_system_test.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/test_station.hpp"
-#include "testsupport/deliver.hpp"
 #include "testsupport/real_time.hpp"
 
 namespace tessnet_monitor::actions {
@@ -40,34 +38,16 @@ const std::string kVantor = "com.kestrane.vantor";
 const std::string kUav = "c1::uav-9";
 
 using ::vantor::testing::eventually;
-using ::vantor::testing::deliver;
 using ::tessnet_monitor::model::testing::error_of;
 
 bool is_authority(const TapFrame& f) { return f.family == 2; }
 
-struct Authority : ::testing::Test {
-    model::testing::ManualClock clock;
-    model::SharedMonitorState state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
-    vantor::async::Executor executor{2, 1};
-    runtime::OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4).first,
-                                    vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
-                                    vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
+struct Authority : testing::MonitorSystemTest {
     std::unique_ptr<FrameTap> tap;
-
-    Authority() { vantor::diagnostics::testing::LogCapture::instance(); }
-    ~Authority() override { runtime::stop(*state); }
-
-    template <class F>
-    auto locked(F&& f) {
-        return model::with_monitor_state(*state, std::forward<F>(f));
-    }
 
     template <class T>
     std::future<T> run(boost::asio::awaitable<T> task) {
-        auto done = std::make_shared<std::promise<T>>();
-        auto result = done->get_future();
-        executor.spawn("test-task", deliver(std::move(task), done));
-        return result;
+        return launch(std::move(task));
     }
 
     // Advances the monitor clock in `step`s until the future is ready.
@@ -77,49 +57,22 @@ struct Authority : ::testing::Test {
         return done.get();
     }
 
-    void start_monitor() {
-        model::TessnetMonitorConfig c;
-        c.ground_station_agent_id = 7;
-        c.node_name = "authority-test";
-        c.shared_secret = kAuthoritySecret;
-        ASSERT_TRUE(runtime::start(state, executor, c, senders));
-        // These tests jump the clock by seconds, which the liveness loop would read as a
-        // silent vehicle: its loop stops (it ends once the clock passes its pause).
-        locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
-    }
-
-    std::uint16_t listening_port() {
-        auto rt = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
-        return rt ? tessnet_v2_runtime_listening_port(rt->raw()) : 0;
-    }
+    // These tests jump the clock by seconds, which the liveness loop would read as a silent
+    // vehicle.
+    void start_monitor() { ASSERT_EQ(MonitorSession::start_monitor(station(7, "authority-test", kAuthoritySecret)), ""); }
 
     // Connection "c1" to the tap playing endpoint "vehicle-9" in session 77, ACTIVE, with
     // UAV "c1::uav-9" attached and selected.
     void connect_tap() {
         start_monitor();
-        tap = FrameTap::connect(listening_port());
+        auto record = testing::SessionRecord::with_entity("uav-9");
+        record.endpoint_uid = "vehicle-9";
+        tap = open_tap(77, kAuthoritySecret,
+                       {{"org.tessnet.mobility", 1, 0, "mobility-v1"}, {"com.kestrane.vantor", 2, 9, "vantor-v2.9"}},
+                       record);
         ASSERT_TRUE(tap);
-        ASSERT_TRUE(tap->open_session(77, "vehicle-9", kAuthoritySecret,
-                                      {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
-                                       {"com.kestrane.vantor", 2, 9, "vantor-v2.9"}}));
         locked([&](TessnetMonitorInner& inner) {
-            model::ConnectionContext c(clock.steady_now());
-            c.connection_id = "c1";
-            c.endpoint_uid = "vehicle-9";
-            c.peer.id = tap->runtime_side_peer_id();
-            c.session_id = 77;
-            c.state = model::ConnectionState::active;
-            c.directory_revision = "rev-1";
-            c.vehicle_keys = {kUav};
-            c.attached_vehicle_keys = {kUav};
-            inner.connections.emplace("c1", std::move(c));
-            model::VehicleContext v;
-            v.vehicle_key = kUav;
-            v.connection_id = "c1";
-            v.entity_uid = "uav-9";
-            v.agent_type = "uav";
-            v.attached = true;
-            inner.vehicles.emplace(v.vehicle_key, std::move(v));
+            inner.connections.at("c1").directory_revision = "rev-1";
             inner.selected_vehicle_key = kUav;
         });
     }

@@ -10,21 +10,16 @@
 #include <regex>
 #include <thread>
 
-#include "diagnostics/testing/log_capture.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "org/tessnet/media/v1/camera.pb.h"
 #include "tessnet-profiles/codec/exact_codec.hpp"
-#include "tessnet/v2/c_text.hpp"
 #include "tessnet/v2/event.hpp"
-#include "tessnet/v2/runtime.hpp"
 #include "tessnet_monitor/actions/media/live.hpp"
 #include "tessnet_monitor/actions/media/live_source.hpp"
-#include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/model/state/testing/reply_error.hpp"
-#include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "tessnet_monitor/runtime/media/rtsp/testing/server_process.hpp"
 #include "tessnet_monitor/runtime/media/testing/manual_relay_clock.hpp"
-#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "tessnet_monitor/testing/monitor_system_test.hpp"
 
 namespace tessnet_monitor::actions::media {
 namespace {
@@ -54,50 +49,26 @@ bool eventually(Condition condition) {
     return condition();
 }
 
-struct LiveSystem : ::testing::Test {
-    model::testing::ManualClock clock;
-    vantor::async::Executor executor{2, 1};
+// Made ahead of the session, whose relay waits on it.
+struct RelayClockFirst {
     std::shared_ptr<relay_ns::testing::ManualRelayClock> relay_clock =
         std::make_shared<relay_ns::testing::ManualRelayClock>();
-    std::shared_ptr<relay_ns::H264LiveRelay> relay = relay_ns::H264LiveRelay::create(executor.executor(), relay_clock);
-    model::SharedMonitorState state = model::create_tessnet_monitor_state({clock.clock(), {}, relay});
-    runtime::OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4).first,
-                                    vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
-                                    vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
-    std::unique_ptr<ServerProcess> camera;
-    std::unique_ptr<SimVehicle> vehicle;
+};
 
-    LiveSystem() { vantor::diagnostics::testing::LogCapture::instance(); }
+struct LiveSystem : RelayClockFirst, tessnet_monitor::testing::MonitorSystemTest {
+    std::shared_ptr<relay_ns::H264LiveRelay> relay = live_relay;
+    std::unique_ptr<ServerProcess> camera;
+
+    LiveSystem() : MonitorSystemTest(setup(relay_clock)) {}
+    static tessnet_monitor::testing::MonitorSetup setup(std::shared_ptr<relay_ns::testing::ManualRelayClock> c) {
+        tessnet_monitor::testing::MonitorSetup s;
+        s.live_relay = [c](boost::asio::any_io_executor e) { return relay_ns::H264LiveRelay::create(std::move(e), c); };
+        return s;
+    }
     ~LiveSystem() override {
         launch(relay->shutdown()).get();
         runtime::stop(*state);
         relay_clock->abandon_sleepers();
-    }
-
-    template <class F>
-    auto locked(F&& f) {
-        return model::with_monitor_state(*state, std::forward<F>(f));
-    }
-
-    template <class T>
-    static boost::asio::awaitable<void> deliver(boost::asio::awaitable<T> task, std::shared_ptr<std::promise<T>> done) {
-        done->set_value(co_await std::move(task));
-    }
-    static boost::asio::awaitable<void> deliver_void(boost::asio::awaitable<void> task,
-                                                     std::shared_ptr<std::promise<void>> done) {
-        co_await std::move(task);
-        done->set_value();
-    }
-    template <class T>
-    std::future<T> launch(boost::asio::awaitable<T> task) {
-        auto done = std::make_shared<std::promise<T>>();
-        auto result = done->get_future();
-        if constexpr (std::is_void_v<T>) {
-            executor.spawn("test-live", deliver_void(std::move(task), done));
-        } else {
-            executor.spawn("test-live", deliver(std::move(task), done));
-        }
-        return result;
     }
 
     void start_camera() {
@@ -119,64 +90,14 @@ struct LiveSystem : ::testing::Test {
     // The monitor in an active session with the vehicle as "c1", its UAV attached and
     // offering live views unless told otherwise.
     void connect(SimVehicleOptions o, bool live_capability = true) {
-        auto started = SimVehicle::start(std::move(o));
-        ASSERT_TRUE(started) << started.error();
-        vehicle = std::move(*started);
-        model::TessnetMonitorConfig c;
-        c.ground_station_agent_id = 5;
-        c.node_name = "live-test";
-        c.shared_secret = kSecret;
-        ASSERT_TRUE(runtime::start(state, executor, c, senders));
-        locked([](TessnetMonitorInner& inner) {
-            inner.resources.link_health_stop->store(true);
-            inner.resources.authority_stop->store(true);
-        });
-        auto rt = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
-        auto events = rt->subscribe();
-        tessnet_v2_peer_t record{};
-        const std::string host = "127.0.0.1";
-        ASSERT_EQ(tessnet_v2_runtime_connect(rt->raw(), {host.data(), host.size()}, vehicle->port(), &record), 0);
-        v2::Peer peer{v2::c_buffer(record.peer_id, sizeof record.peer_id),
-                      v2::c_buffer(record.address, sizeof record.address), record.port};
-        const std::uint64_t session = tessnet_v2_runtime_open_session(rt->raw(), {peer.id.data(), peer.id.size()});
-        ASSERT_NE(session, 0u);
-        bool active = false;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!active && std::chrono::steady_clock::now() < deadline) {
-            auto r = events.recv_for(100ms);
-            if (!r.has_value()) continue;
-            const auto* s = std::get_if<v2::event::Session>(&**r.value);
-            active = s != nullptr && s->session_id == session && s->state == v2::event::kSessionActive;
-        }
-        ASSERT_TRUE(active);
-        locked([&](TessnetMonitorInner& inner) {
-            model::ConnectionContext context(clock.steady_now());
-            context.connection_id = "c1";
-            context.endpoint_uid = vehicle->options().endpoint_uid;
-            context.peer = peer;
-            context.remote_ip = "127.0.0.1";
-            context.session_id = session;
-            context.state = model::ConnectionState::active;
-            context.vehicle_keys = {kVehicle};
-            context.attached_vehicle_keys = {kVehicle};
-            inner.connections.emplace("c1", std::move(context));
-            model::VehicleContext v;
-            v.vehicle_key = kVehicle;
-            v.connection_id = "c1";
-            v.entity_uid = "uav-1";
-            v.agent_type = "uav";
-            v.attached = true;
-            if (live_capability) v.capabilities = {kLiveViewCapability};
-            inner.vehicles.emplace(kVehicle, std::move(v));
-        });
-    }
-
-    std::vector<testing::SimRequest> seen(const std::string& type) const {
-        std::vector<testing::SimRequest> out;
-        for (auto& r : vehicle->requests_seen()) {
-            if (r.type_ref.name == type) out.push_back(r);
-        }
-        return out;
+        ASSERT_EQ(start_vehicle(std::move(o)), "");
+        ASSERT_EQ(start_monitor(station(5, "live-test", kSecret),
+                                tessnet_monitor::testing::StoppedLoops::liveness_and_authority),
+                  "");
+        auto record = tessnet_monitor::testing::SessionRecord::with_entity("uav-1");
+        record.remote_ip = "127.0.0.1";
+        if (live_capability) record.capabilities = {kLiveViewCapability};
+        ASSERT_EQ(open_session(record), "");
     }
 
     std::size_t live_records() {

@@ -10,22 +10,18 @@
 
 #include <openssl/evp.h>
 
-#include "diagnostics/testing/log_capture.hpp"
 #include "org/tessnet/media/v1/media_asset.pb.h"
 #include "platform/testing/temp_dir.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
-#include "tessnet/v2/c_text.hpp"
 #include "tessnet/v2/event.hpp"
-#include "tessnet/v2/runtime.hpp"
 #include "tessnet_monitor/actions/media/asset_transfer.hpp"
 #include "tessnet_monitor/actions/media/bulk.hpp"
 #include "tessnet_monitor/actions/media/camera.hpp"
 #include "tessnet_monitor/actions/media/catalog.hpp"
 #include "tessnet_monitor/actions/media/request.hpp"
-#include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/model/state/testing/reply_error.hpp"
-#include "tessnet_monitor/runtime/lifecycle_core.hpp"
-#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "tessnet_monitor/actions/media/testing/sim_media_session.hpp"
+#include "tessnet_monitor/testing/monitor_system_test.hpp"
 #include "text/hex.hpp"
 
 namespace tessnet_monitor::actions::media {
@@ -38,14 +34,14 @@ namespace wire = org::tessnet::media::v1;
 using model::ReplyError;
 using model::TessnetMonitorInner;
 using model::types::media::TessnetMediaCacheState;
+using tessnet_monitor::testing::SimBehaviour;
 using tessnet_monitor::testing::SimMediaAsset;
 using tessnet_monitor::testing::SimMediaFault;
 using tessnet_monitor::testing::SimVehicle;
 using tessnet_monitor::testing::SimVehicleOptions;
 using vantor::platform::testing::TempDir;
 
-const std::string kSecret = "media-test-secret";
-const std::string kVehicle = "c1::uav-1";
+const std::string kVehicle = testing::kSimMediaVehicle;
 constexpr std::size_t kMiB = 1024 * 1024;
 
 using ::tessnet_monitor::model::testing::error_of;
@@ -65,114 +61,21 @@ std::string sha256_hex(const std::string& data) {
     return vantor::text::lower_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
-struct MediaSystem : ::testing::Test {
+struct MediaSystem : tessnet_monitor::testing::MonitorSystemTest {
     TempDir cache_home;
-    model::testing::ManualClock clock;
-    model::SharedMonitorState state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
-    vantor::async::Executor executor{2, 1};
-    runtime::OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4).first,
-                                    vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
-                                    vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
-    std::unique_ptr<SimVehicle> vehicle;
 
-    MediaSystem() {
-        vantor::diagnostics::testing::LogCapture::instance();
-        ::setenv("XDG_DATA_HOME", cache_home.path().c_str(), 1);
-    }
-    ~MediaSystem() override { runtime::stop(*state); }
-
-    template <class F>
-    auto locked(F&& f) {
-        return model::with_monitor_state(*state, std::forward<F>(f));
-    }
+    MediaSystem() { ::setenv("XDG_DATA_HOME", cache_home.path().c_str(), 1); }
 
     static SimVehicleOptions options(std::vector<SimMediaAsset> assets = {},
                                      SimMediaFault fault = SimMediaFault::none) {
-        SimVehicleOptions o;
-        o.shared_secret = kSecret;
-        o.profiles.push_back({"org.tessnet.media", "media-v1", 1, 0});
+        SimVehicleOptions o = testing::sim_media_options();
         o.media.assets = std::move(assets);
         o.media.fault = fault;
         return o;
     }
 
     // The monitor in an active session with the vehicle as "c1", its UAV attached.
-    void connect(SimVehicleOptions o) {
-        auto started = SimVehicle::start(std::move(o));
-        ASSERT_TRUE(started) << started.error();
-        vehicle = std::move(*started);
-        model::TessnetMonitorConfig c;
-        c.ground_station_agent_id = 5;
-        c.node_name = "media-test";
-        c.shared_secret = kSecret;
-        ASSERT_TRUE(runtime::start(state, executor, c, senders));
-        // The tests move the clock by seconds, which the liveness and authority loops would
-        // read as a silent vehicle; they stop once the clock passes their pause.
-        locked([](TessnetMonitorInner& inner) {
-            inner.resources.link_health_stop->store(true);
-            inner.resources.authority_stop->store(true);
-        });
-        auto rt = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
-        auto events = rt->subscribe();
-        tessnet_v2_peer_t record{};
-        const std::string host = "127.0.0.1";
-        ASSERT_EQ(tessnet_v2_runtime_connect(rt->raw(), {host.data(), host.size()}, vehicle->port(), &record), 0);
-        v2::Peer peer{v2::c_buffer(record.peer_id, sizeof record.peer_id),
-                      v2::c_buffer(record.address, sizeof record.address), record.port};
-        const std::uint64_t session = tessnet_v2_runtime_open_session(rt->raw(), {peer.id.data(), peer.id.size()});
-        ASSERT_NE(session, 0u);
-        bool active = false;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!active && std::chrono::steady_clock::now() < deadline) {
-            auto r = events.recv_for(100ms);
-            if (!r.has_value()) continue;
-            const auto* s = std::get_if<v2::event::Session>(&**r.value);
-            active = s != nullptr && s->session_id == session && s->state == v2::event::kSessionActive;
-        }
-        ASSERT_TRUE(active);
-        locked([&](TessnetMonitorInner& inner) {
-            inner.connections.erase("c1");
-            inner.vehicles.erase(kVehicle);
-            model::ConnectionContext context(clock.steady_now());
-            context.connection_id = "c1";
-            context.endpoint_uid = vehicle->options().endpoint_uid;
-            context.peer = peer;
-            context.session_id = session;
-            context.state = model::ConnectionState::active;
-            context.vehicle_keys = {kVehicle};
-            context.attached_vehicle_keys = {kVehicle};
-            inner.connections.emplace("c1", std::move(context));
-            model::VehicleContext v;
-            v.vehicle_key = kVehicle;
-            v.connection_id = "c1";
-            v.entity_uid = "uav-1";
-            v.agent_type = "uav";
-            v.attached = true;
-            inner.vehicles.emplace(kVehicle, std::move(v));
-        });
-    }
-
-    template <class T>
-    static boost::asio::awaitable<void> deliver(boost::asio::awaitable<T> task, std::shared_ptr<std::promise<T>> done) {
-        done->set_value(co_await std::move(task));
-    }
-
-    template <class T>
-    std::future<T> launch(boost::asio::awaitable<T> task) {
-        auto done = std::make_shared<std::promise<T>>();
-        auto result = done->get_future();
-        executor.spawn("test-media", deliver(std::move(task), done));
-        return result;
-    }
-
-    // What the vehicle received of one request type, in arrival order.
-    std::vector<testing::SimRequest> seen(const std::string& type) const {
-        std::vector<testing::SimRequest> out;
-        for (auto& r : vehicle->requests_seen()) {
-            if (r.type_ref.name == type) out.push_back(r);
-        }
-        return out;
-    }
+    void connect(SimVehicleOptions o) { ASSERT_EQ(testing::connect_media(*this, std::move(o)), ""); }
 
     // Registers the vehicle's catalog with the monitor, as the console's listing does.
     void list_catalog() {
@@ -205,7 +108,7 @@ struct MediaSystem : ::testing::Test {
 
 TEST_F(MediaSystem, ACameraListWithNoReplyTimesOutAfterThreeSecondsAndLeavesNoRecord) {
     auto o = options();
-    o.script = {{"CameraListRequest", 6, testing::SimBehaviour::silent, 0ms, -1}};
+    o.script = {{"CameraListRequest", 6, SimBehaviour::silent, 0ms, -1}};
     connect(std::move(o));
     const auto logs_before = locked([](TessnetMonitorInner& inner) { return inner.logs.size(); });
     auto listing = launch(list_cameras(state, kVehicle));
@@ -323,7 +226,7 @@ TEST_F(MediaSystem, AMisbehavingVehicleFailsTheTransferAndReceivesTheCancel) {
 TEST_F(MediaSystem, AnOpenTheVehicleRefusesLeavesTheAssetAsListedAndSendsNoClose) {
     const std::string body = asset_bytes(64 * 1024);
     auto o = options({{"asset-1", 1, "image/png", body, 1'700'000'000'000'000'000, "cam-1", ""}});
-    o.script = {{"MediaAssetOpen", 9, testing::SimBehaviour::refuse, 0ms, 1}};
+    o.script = {{"MediaAssetOpen", 9, SimBehaviour::refuse, 0ms, 1}};
     connect(std::move(o));
     list_catalog();
     const auto listed = asset("asset-1");
@@ -341,7 +244,7 @@ TEST_F(MediaSystem, ASecondTransferOfTheSameAssetIsRefusedWhileTheFirstRuns) {
     const std::string body = asset_bytes(64 * 1024);
     auto o = options({{"asset-1", 3, "video/mp4", body, 1'700'000'000'000'000'000, "cam-1", ""}});
     // The vehicle holds its open reply back until the test lets it go.
-    o.script = {{"MediaAssetOpen", 9, testing::SimBehaviour::answer, 3600s, 1}};
+    o.script = {{"MediaAssetOpen", 9, SimBehaviour::answer, 3600s, 1}};
     connect(std::move(o));
     list_catalog();
     auto first = launch(cache_asset(state, kVehicle, "asset-1"));
@@ -364,7 +267,7 @@ TEST_F(MediaSystem, ASecondTransferOfTheSameAssetIsRefusedWhileTheFirstRuns) {
 TEST_F(MediaSystem, ACancelledTransferStopsAtItsNextChunk) {
     const std::string body = asset_bytes(kMiB);
     auto o = options({{"asset-1", 1, "image/png", body, 1'700'000'000'000'000'000, "cam-1", ""}});
-    o.script = {{"MediaAssetChunk", 9, testing::SimBehaviour::answer, 3600s, 1}};
+    o.script = {{"MediaAssetChunk", 9, SimBehaviour::answer, 3600s, 1}};
     connect(std::move(o));
     list_catalog();
     auto caching = launch(cache_asset(state, kVehicle, "asset-1"));

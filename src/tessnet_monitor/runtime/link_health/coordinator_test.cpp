@@ -20,7 +20,8 @@
 #include "tessnet_monitor/runtime/link_health/coordinator.hpp"
 #include "tessnet_monitor/runtime/link_health/transitions.hpp"
 #include "tessnet_monitor/testing/frame_tap/frame_tap.hpp"
-#include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "tessnet_monitor/testing/monitor_system_test.hpp"
+#include "testsupport/real_time.hpp"
 
 namespace tessnet_monitor::runtime::link_health {
 namespace {
@@ -37,42 +38,21 @@ using tessnet_monitor::testing::SimVehicle;
 using tessnet_monitor::testing::SimVehicleOptions;
 
 const std::string kSecret = "liveness-test-secret";
+// Discovery port 0 fails the directed scan at once, so a connect takes no 1.2 s wait.
+constexpr std::uint16_t kDirectedScanFails = 0;
 const std::string kUid = "sim-liveness";
 constexpr std::int64_t kWallMs = 1'750'000'000'000;
 
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
+using ::vantor::testing::eventually;
 
-struct Liveness : ::testing::Test {
-    model::testing::ManualClock clock;
-    model::SharedMonitorState state;
-    vantor::async::Executor executor{2, 2};
-    OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4).first,
-                           vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
-                           vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
-    std::unique_ptr<SimVehicle> vehicle;
+struct Liveness : tessnet_monitor::testing::MonitorSystemTest {
     std::mutex pass_mutex;
     std::condition_variable pass_done;
     int passes = 0;
 
-    Liveness() {
-        vantor::diagnostics::testing::LogCapture::instance();
-        clock.set_wall_ms(kWallMs);
-        state = model::create_tessnet_monitor_state({clock.clock(), {}, {}});
-    }
+    Liveness() : MonitorSystemTest(tessnet_monitor::testing::MonitorSetup::sized(2, 4)) { clock.set_wall_ms(kWallMs); }
+    // Stopped ahead of the members its pass loop reports to.
     ~Liveness() override { stop(*state); }
-
-    template <class F>
-    auto locked(F&& f) {
-        return model::with_monitor_state(*state, std::forward<F>(f));
-    }
 
     // A started monitor and a vehicle whose replies follow `rules`. The started loop is
     // replaced by one that reports each pass, so the test moves the clock only between
@@ -82,15 +62,8 @@ struct Liveness : ::testing::Test {
         o.endpoint_uid = kUid;
         o.shared_secret = kSecret;
         o.script = std::move(rules);
-        auto started = SimVehicle::start(o);
-        ASSERT_TRUE(started) << started.error();
-        vehicle = std::move(*started);
-        model::TessnetMonitorConfig c;
-        c.ground_station_agent_id = 4;
-        c.node_name = "liveness-test";
-        c.shared_secret = kSecret;
-        ASSERT_TRUE(start(state, executor, c, senders));
-        locked([](TessnetMonitorInner& inner) { inner.resources.link_health_stop->store(true); });
+        ASSERT_EQ(start_vehicle(std::move(o)), "");
+        ASSERT_EQ(MonitorSession::start_monitor(station(4, "liveness-test", kSecret)), "");
         auto flag = spawn(state, executor, [this] {
             {
                 std::lock_guard lock(pass_mutex);
@@ -118,18 +91,9 @@ struct Liveness : ::testing::Test {
         wait_for_passes(next);
     }
 
-    static boost::asio::awaitable<void> connect_task(model::SharedMonitorState state, vantor::async::Executor* executor,
-                                                     std::uint16_t port,
-                                                     std::shared_ptr<std::promise<Published<void>>> done) {
-        // Discovery port 0 fails the directed scan at once, so a connect takes no 1.2 s wait.
-        done->set_value(co_await connect_with_discovery_port(state, *executor, "127.0.0.1", port, 0));
-    }
-
     // Connects on a still clock and waits until the vehicle's directory reply is applied.
     std::string connect_vehicle() {
-        auto done = std::make_shared<std::promise<Published<void>>>();
-        auto result = done->get_future();
-        executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), done));
+        auto result = connect_to(vehicle->port(), kDirectedScanFails);
         EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
         auto connected = result.get();
         EXPECT_TRUE(connected) << connected.error();
@@ -271,9 +235,7 @@ TEST_F(Liveness, SilenceInterruptsAnAnsweredProbeRecoversAndAnExpiredWindowOrATc
 TEST_F(Liveness, AConnectionInterruptedWhileConnectingIsNotMadeActiveByTheConnect) {
     start_monitor({SimRule{"ClockSyncRequest", 6, SimBehaviour::silent, 0ms, -1},
                    SimRule{"entity_directory", 3, SimBehaviour::silent, 0ms, -1}});
-    auto done = std::make_shared<std::promise<Published<void>>>();
-    auto result = done->get_future();
-    executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), done));
+    auto result = connect_to(vehicle->port(), kDirectedScanFails);
     const std::string id = connection_id_of(kUid, "127.0.0.1", vehicle->port());
     ASSERT_TRUE(eventually([&] {
         // Registered, and the clock request's 4 s wait fixed.
@@ -295,9 +257,7 @@ TEST_F(Liveness, ProbesGoOutASecondApartAndTheRoundTripIsTheMedianOfTheLastThree
     // Directory replies wait until the test lets them go, so each round trip is what the
     // monitor clock moved in between.
     start_monitor({SimRule{"entity_directory", 3, SimBehaviour::answer, 1h, -1}});
-    auto done = std::make_shared<std::promise<Published<void>>>();
-    auto result = done->get_future();
-    executor.spawn("test-connect", connect_task(state, &executor, vehicle->port(), done));
+    auto result = connect_to(vehicle->port(), kDirectedScanFails);
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
     ASSERT_TRUE(result.get());
     const std::string id = connection_id_of(kUid, "127.0.0.1", vehicle->port());
