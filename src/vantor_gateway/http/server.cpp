@@ -3,6 +3,8 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <map>
@@ -19,6 +21,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/sockets.hpp"
 #include "vantor_gateway/http/auth/auth.hpp"
 #include "vantor_gateway/http/router.hpp"
 
@@ -582,7 +585,7 @@ void reserve_socket_records(const asio::any_io_executor& executor, std::size_t c
   sockets.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     boost::system::error_code ec;
-    sockets.emplace_back(executor).open(tcp::v4(), ec);
+    ec = vantor::platform::open_close_on_exec(sockets.emplace_back(executor), tcp::v4());
     if (ec) break;
   }
 }
@@ -591,8 +594,20 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
   std::string failure;
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket = co_await state->acceptor.async_accept(asio::make_strand(state->acceptor.get_executor()),
-                                                               asio::redirect_error(asio::use_awaitable, ec));
+    // accept4 with SOCK_CLOEXEC: the web process or a started program forked between an
+    // accept and a later fcntl would otherwise inherit the caller's connection.
+    co_await state->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket(asio::make_strand(state->acceptor.get_executor()));
+    if (!ec) {
+      const int fd = ::accept4(state->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;  // taken back already
+      if (fd < 0) {
+        ec = {errno, boost::system::system_category()};
+      } else {
+        socket.assign(state->acceptor.local_endpoint().protocol(), fd, ec);
+        if (ec) ::close(fd);
+      }
+    }
     {
       std::lock_guard lock(state->mutex);
       if (state->stopping) break;
@@ -649,6 +664,8 @@ std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor executor, tc
   const auto protocol = acceptor.local_endpoint().protocol();
   const auto handle = acceptor.release();
   tcp::acceptor on_strand(asio::make_strand(executor), protocol, handle);
+  boost::system::error_code unchanged;
+  on_strand.native_non_blocking(true, unchanged);  // the accept loop's accept4 must never wait
   server->state_ = std::make_shared<State>(std::move(on_strand), std::move(router), std::move(ended), limits);
   server->state_->owner = server.get();
   asio::co_spawn(server->state_->acceptor.get_executor(), accept_loop(server->state_), asio::detached);

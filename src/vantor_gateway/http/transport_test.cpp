@@ -3,11 +3,15 @@
 // limit, malformed and oversize heads, HEAD on event streams, a GET that carries a body,
 // and connection counts. The deadlines are shortened; every wait is on a condition.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 
+#include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "vantor_gateway/http/events/events.hpp"
@@ -243,6 +247,39 @@ TEST_F(Transport, AnEventSocketMessagePastTheLimitClosesWith1009) {
   ASSERT_NE(at, std::string::npos) << "no close frame";
   ASSERT_GE(got.size(), at + 4);
   EXPECT_EQ((static_cast<unsigned char>(got[at + 2]) << 8) | static_cast<unsigned char>(got[at + 3]), 1009);
+}
+
+
+// The window's web process and any program the station starts must not inherit the
+// gateway's listener or a caller's connection: both are close-on-exec from birth.
+TEST_F(Transport, TheListenerAndAcceptedConnectionsAreCloseOnExec) {
+  const auto port = start();
+  auto socket = connect(port);
+  const std::string sent = head(port, "GET /api/v1/gateway/status HTTP/1.1");
+  asio::write(*socket, asio::buffer(sent));
+  std::array<char, 256> some{};
+  ASSERT_GT(::recv(socket->native_handle(), some.data(), some.size(), 0), 0);
+
+  std::size_t listeners = 0;
+  std::size_t accepted = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    const auto name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{}) continue;
+    if (fd == socket->native_handle()) continue;
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port) != port) continue;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size);
+    ++(listening != 0 ? listeners : accepted);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << (listening != 0 ? "the listener" : "an accepted connection")
+                                                    << " (descriptor " << fd << ") is inherited across exec";
+  }
+  EXPECT_EQ(listeners, 1u);
+  EXPECT_GE(accepted, 1u);
 }
 
 }  // namespace

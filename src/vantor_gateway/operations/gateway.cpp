@@ -7,6 +7,7 @@
 
 #include "diagnostics/redaction.hpp"
 #include "diagnostics/tracing_log.hpp"
+#include "platform/sockets.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 #include "tessnet_monitor/runtime/media/live_sessions.hpp"
 #include "vantor_gateway/http/auth/auth.hpp"
@@ -318,8 +319,7 @@ boost::system::error_code VantorGateway::open_listener(tcp::acceptor& acceptor, 
                                                         bool share) {
   boost::system::error_code ec;
   if (acceptor.is_open()) acceptor.close(ec);
-  ec = {};
-  acceptor.open(wanted.protocol(), ec);
+  ec = vantor::platform::open_close_on_exec(acceptor, wanted.protocol());
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec && share) acceptor.set_option(http::HttpServer::ShareablePort(true), ec);
   if (!ec) acceptor.bind(wanted, ec);
