@@ -37,6 +37,23 @@ export interface TessnetMonitorConfig {
   [key: string]: JsonValue | undefined;
 }
 
+// The monitor configuration a console starts from, one home for the store and the in-page
+// fixture. The console carries no shared secret: an empty one makes the monitor use its own.
+export function defaultMonitorConfig(sharedSecret = ""): TessnetMonitorConfig {
+  return {
+    remoteIp: "",
+    remoteTcpPort: 9696,
+    udpBindPort: 0,
+    udpTargetPort: 9697,
+    tcpListenPort: 9797,
+    groundStationAgentId: 1001,
+    agentType: "ground_station",
+    agentId: 1,
+    nodeName: "vantor-gcs",
+    sharedSecret,
+  };
+}
+
 export type TessnetMonitorSnapshot = JsonObject;
 export type TessnetMonitorCommandAck = JsonObject;
 export type TessnetMonitorCommand = JsonObject;

@@ -1,27 +1,13 @@
-import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { BleWorkbench } from "../../components/ble/BleWorkbench";
 import { createInPageFixture } from "../../platform/bridge/webFixture";
+import { drawOnPage } from "./drawOnPage";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root | null = null;
-afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  document.body.innerHTML = "";
-});
 
 describe("Bluetooth page drawn", () => {
   it("in a browser without the desktop host shows the device-scan text and a scan-again button", async () => {
     const bridge = createInPageFixture({ scenario: null });
-    const container = document.createElement("div");
-    document.body.append(container);
-    root = createRoot(container);
-    await act(async () => {
-      root!.render(<BleWorkbench bridge={bridge} closeWindow={vi.fn(async () => {})} standalone />);
-    });
+    const container = await drawOnPage(<BleWorkbench bridge={bridge} closeWindow={vi.fn(async () => {})} standalone />);
     await vi.waitFor(() => expect(container.querySelector('[role="alert"]')).not.toBeNull());
     const alert = container.querySelector('[role="alert"]')!;
     expect(alert.textContent).toContain("设备扫描失败");

@@ -1,19 +1,17 @@
 // The Media workspace drawn on the page's store: what it asks of the host while it is shown.
 
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import MediaWorkspace from "../../components/workspaces/video/Workspace";
 import { CAMERA_CAPABILITY, LIVE_CAPABILITY } from "../../components/workspaces/video/mediaWorkspaceModel";
 import { setDesktopBridge, type DesktopBridge } from "../../platform/bridge/desktopBridge";
 import { createInPageFixture } from "../../platform/bridge/webFixture";
-import { initialShellData } from "../../platform/runtime/store/initialState";
 import { shellStore } from "../../platform/runtime/store/shellStore";
 import type { MonitorSnapshot } from "../../platform/runtime/store/snapshotTypes";
 import { recorded } from "./storeRecords";
 import { t } from "../../platform/runtime/texts";
+import { drawOnPage } from "./drawOnPage";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 // The recorded attached vehicle, offering a camera with live view.
 function withCamera(): MonitorSnapshot {
@@ -22,14 +20,6 @@ function withCamera(): MonitorSnapshot {
   vehicle.descriptor.capabilities = [...(vehicle.descriptor.capabilities ?? []), CAMERA_CAPABILITY, LIVE_CAPABILITY];
   return snapshot;
 }
-
-let root: Root | null = null;
-afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  document.body.innerHTML = "";
-  shellStore.setState(initialShellData());
-});
 
 describe("Media workspace", () => {
   it("asks for the camera list once when shown, not again for each snapshot that follows", async () => {
@@ -44,12 +34,7 @@ describe("Media workspace", () => {
     shellStore.getState().ingestTessnetSnapshot(withCamera(), false);
     shellStore.setState({ activeWorkspace: "video" });
 
-    const container = document.createElement("div");
-    document.body.append(container);
-    root = createRoot(container);
-    await act(async () => {
-      root!.render(<MediaWorkspace />);
-    });
+    const container = await drawOnPage(<MediaWorkspace />);
     await vi.waitFor(() => expect(container.querySelector("[data-testid=camera-toggle-cam-1]")).not.toBeNull(), { timeout: 10000 });
     // The list's own snapshot refresh and a few polls later.
     for (let i = 0; i < 5; i += 1) {
@@ -82,10 +67,7 @@ describe("Media workspace", () => {
     setDesktopBridge(bridge);
     shellStore.getState().ingestTessnetSnapshot(withCamera(), false);
     shellStore.setState({ activeWorkspace: "video" });
-    const container = document.createElement("div");
-    document.body.append(container);
-    root = createRoot(container);
-    await act(async () => root!.render(<MediaWorkspace />));
+    const container = await drawOnPage(<MediaWorkspace />);
     await vi.waitFor(() => expect(container.querySelector("[data-testid=camera-photo]:not([disabled])")).not.toBeNull(), { timeout: 10000 });
     const button = (label: string) => [...container.querySelectorAll<HTMLButtonElement>("[data-testid=camera-details] button")].find((b) => b.textContent === label);
     const notice = () => container.querySelector("[data-testid=media-notice-text]")?.textContent;

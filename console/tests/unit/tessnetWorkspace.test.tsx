@@ -1,26 +1,16 @@
 // The protocol monitor page drawn on the page's store: what it asks of the back end.
 
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { TessnetWorkspace } from "../../components/workspaces/tessnet/TessnetWorkspace";
 import { setDesktopBridge, type DesktopBridge } from "../../platform/bridge/desktopBridge";
 import { createInPageFixture } from "../../platform/bridge/webFixture";
 import type { TessnetMonitorSnapshot } from "../../platform/bridge/records";
-import { initialShellData } from "../../platform/runtime/store/initialState";
 import { shellStore } from "../../platform/runtime/store/shellStore";
 import { startTessnetDiscovery } from "../../platform/runtime/store/connectionsOps";
 import { recorded } from "./storeRecords";
+import { drawOnPage } from "./drawOnPage";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root | null = null;
-afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  document.body.innerHTML = "";
-  shellStore.setState(initialShellData());
-});
 
 describe("protocol monitor page", () => {
   it("joins the connection manager's running scan when opened and on a rescan, so the back end is asked once", async () => {
@@ -33,12 +23,7 @@ describe("protocol monitor page", () => {
     shellStore.getState().ingestTessnetSnapshot(started, false);
     const managerScan = startTessnetDiscovery(true);
 
-    const container = document.createElement("div");
-    document.body.append(container);
-    root = createRoot(container);
-    await act(async () => {
-      root!.render(<TessnetWorkspace />);
-    });
+    const container = await drawOnPage(<TessnetWorkspace />);
     const rescan = [...container.querySelectorAll("button")].find((b) => b.textContent === "重新扫描")!;
     await act(async () => {
       rescan.click();

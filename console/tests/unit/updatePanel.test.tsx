@@ -1,19 +1,10 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { UpdatePanel } from "../../components/settings/dialog/UpdatePanel";
 import { createInPageFixture } from "../../platform/bridge/webFixture";
 import { readUpdateCenter, updateCenterOperations } from "../../platform/runtime/store/updateCenter";
 import { testStore } from "./storeRecords";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root | null = null;
-afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  document.body.innerHTML = "";
-});
+import { drawOnPage } from "./drawOnPage";
 
 const button = (container: HTMLElement, text: string) => [...container.querySelectorAll("button")].find((b) => b.textContent === text)!;
 
@@ -22,11 +13,8 @@ describe("update panel", () => {
     const bridge = createInPageFixture({ scenario: null });
     const { store } = testStore(bridge);
     const operations = updateCenterOperations(store, { bridge: () => bridge, platformText: () => "Linux x86_64" });
-    const container = document.createElement("div");
-    document.body.append(container);
-    root = createRoot(container);
     const t = (key: string) => key;
-    await act(async () => root!.render(<UpdatePanel store={store} operations={operations} t={t} />));
+    const container = await drawOnPage(<UpdatePanel store={store} operations={operations} t={t} />);
     const click = async (text: string) => {
       await act(async () => button(container, text).click());
       await vi.waitFor(() => expect(button(container, "settings.about.checkUpdates").disabled).toBe(false));

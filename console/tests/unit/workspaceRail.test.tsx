@@ -1,16 +1,13 @@
 // The workbench rail drawn on the page's store: which entries it offers.
 
-import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import Workbench from "../../components/layout/Workbench";
 import { setDesktopBridge } from "../../platform/bridge/desktopBridge";
 import { createInPageFixture } from "../../platform/bridge/webFixture";
-import { initialShellData } from "../../platform/runtime/store/initialState";
 import { shellStore } from "../../platform/runtime/store/shellStore";
 import { recorded } from "./storeRecords";
+import { drawOnPage } from "./drawOnPage";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // jsdom lays nothing out: the panels' size observers have nothing to report.
 globalThis.ResizeObserver ??= class {
   observe(): void {}
@@ -18,14 +15,6 @@ globalThis.ResizeObserver ??= class {
   disconnect(): void {}
 } as unknown as typeof ResizeObserver;
 window.matchMedia ??= ((query: string) => ({ matches: false, media: query, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
-
-let root: Root | null = null;
-afterEach(() => {
-  act(() => root?.unmount());
-  root = null;
-  document.body.innerHTML = "";
-  shellStore.setState(initialShellData());
-});
 
 describe("workbench rail", () => {
   // The Fleet entry takes the same test as the Fleet workspace's visibility: a UAV or UGV,
@@ -43,12 +32,7 @@ describe("workbench rail", () => {
       Object.assign(descriptor, { vehicleKind: kind, swarmMode: true, attached: true, availability: "online" });
       shellStore.getState().ingestTessnetSnapshot(snapshot, false);
       shellStore.setState({ connectedDroneIds: [descriptor.vehicleKey], selectedDroneId: descriptor.vehicleKey, sessionStage: "live" });
-      const container = document.createElement("div");
-      document.body.append(container);
-      root = createRoot(container);
-      await act(async () => {
-        root!.render(<Workbench />);
-      });
+      const container = await drawOnPage(<Workbench />);
       const fleet = container.querySelector("[data-workspace=fleet]");
       expect(fleet).not.toBeNull();
       expect(fleet!.getAttribute("aria-disabled")).toBe(usable ? null : "true");

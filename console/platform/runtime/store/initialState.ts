@@ -1,7 +1,7 @@
 // The store's starting values, and the three built-in cards that stand in before any vehicle
 // is known and serve as templates for new cards.
 
-import type { TessnetMonitorConfig } from "../../bridge/records";
+import { defaultMonitorConfig } from "../../bridge/records";
 import type { CardSpatial, CardTelemetry, PointCloudAsset, ShellData, VehicleCard } from "./types";
 
 function zeroSpatial(): CardSpatial {
@@ -61,22 +61,6 @@ export function emptyPointCloudAsset(): PointCloudAsset {
     colorMode: "rgb",
     pointSize: 0.12,
     opacity: 1,
-  };
-}
-
-// The console carries no shared secret: an empty one makes the monitor use its own default.
-export function initialMonitorConfig(): TessnetMonitorConfig {
-  return {
-    remoteIp: "",
-    remoteTcpPort: 9696,
-    udpBindPort: 0,
-    udpTargetPort: 9697,
-    tcpListenPort: 9797,
-    groundStationAgentId: 1001,
-    agentType: "ground_station",
-    agentId: 1,
-    nodeName: "vantor-gcs",
-    sharedSecret: "",
   };
 }
 
@@ -193,7 +177,7 @@ export function initialShellData(): ShellData {
     updateCenter: {},
     // monitor
     tessnetMonitor: {
-      config: initialMonitorConfig(),
+      config: defaultMonitorConfig(),
       snapshot: null,
       restoreAttachedSessionPending: true,
       connectionsById: {},
