@@ -51,10 +51,14 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     });
   }
 
-  State(tcp::acceptor a, std::shared_ptr<const Router> r, EndedHook e, TransportLimits l)
-      : acceptor(std::move(a)), silence(acceptor.get_executor()), router(std::move(r)), ended_hook(std::move(e)),
-        limits(l) {}
+  State(asio::any_io_executor io, tcp::acceptor a, std::shared_ptr<const Router> r, EndedHook e, TransportLimits l)
+      : io(std::move(io)), acceptor(std::move(a)), silence(acceptor.get_executor()), router(std::move(r)),
+        ended_hook(std::move(e)), limits(l) {}
 
+  // The executor the server was given. Each connection gets a strand of its own on it: a
+  // strand made from the acceptor's strand would run inside that one, and every connection
+  // would then take its turn on one thread at a time.
+  asio::any_io_executor io;
   tcp::acceptor acceptor;
   asio::steady_timer silence;  // on the acceptor's strand: the head deadline of silent connections
   std::shared_ptr<const Router> router;
@@ -597,7 +601,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
     // accept4 with SOCK_CLOEXEC: the web process or a started program forked between an
     // accept and a later fcntl would otherwise inherit the caller's connection.
     co_await state->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    tcp::socket socket(asio::make_strand(state->acceptor.get_executor()));
+    tcp::socket socket(asio::make_strand(state->io));
     if (!ec) {
       const int fd = ::accept4(state->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;  // taken back already
@@ -666,7 +670,7 @@ std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor executor, tc
   tcp::acceptor on_strand(asio::make_strand(executor), protocol, handle);
   boost::system::error_code unchanged;
   on_strand.native_non_blocking(true, unchanged);  // the accept loop's accept4 must never wait
-  server->state_ = std::make_shared<State>(std::move(on_strand), std::move(router), std::move(ended), limits);
+  server->state_ = std::make_shared<State>(executor, std::move(on_strand), std::move(router), std::move(ended), limits);
   server->state_->owner = server.get();
   asio::co_spawn(server->state_->acceptor.get_executor(), accept_loop(server->state_), asio::detached);
   asio::co_spawn(server->state_->acceptor.get_executor(), close_silent_connections(server->state_), asio::detached);

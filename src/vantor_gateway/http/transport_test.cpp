@@ -12,8 +12,10 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
+#include "tessnet_monitor/model/state/monitor_state.hpp"
 #include "vantor_gateway/http/events/events.hpp"
 #include "vantor_gateway/testing/gateway_fixture.hpp"
 
@@ -280,6 +282,47 @@ TEST_F(Transport, TheListenerAndAcceptedConnectionsAreCloseOnExec) {
   }
   EXPECT_EQ(listeners, 1u);
   EXPECT_GE(accepted, 1u);
+}
+
+// A request that waits (here on the monitor state another thread holds) keeps only its own
+// connection waiting: another caller is answered meanwhile. Each connection runs on its own
+// strand of the server's executor, not inside the acceptor's.
+TEST_F(Transport, ARequestWaitingOnTheMonitorDoesNotHoldUpAnotherCaller) {
+  const auto port = start();
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread holder([&] {
+    tessnet_monitor::model::with_monitor_state(*gateway_->monitor(), [&](auto&) {
+      held.set_value();
+      release.get_future().wait();
+      return 0;
+    });
+  });
+  held.get_future().wait();
+  auto waiting = connect(port);
+  const std::string snapshot = head(port, "GET /api/v1/tessnet/snapshot HTTP/1.1", "Connection: close\r\n");
+  asio::write(*waiting, asio::buffer(snapshot));
+  // Time for the snapshot request to reach the held state; the verdict below does not rest
+  // on it once connections run apart.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  auto other = connect(port);
+  const std::string status = head(port, "GET /api/v1/gateway/status HTTP/1.1", "Connection: close\r\n");
+  asio::write(*other, asio::buffer(status));
+  timeval limit{5, 0};
+  ::setsockopt(other->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::array<char, 64> first{};
+  const ssize_t got = ::recv(other->native_handle(), first.data(), first.size(), 0);
+  std::array<char, 1> none{};
+  const bool still_waiting = ::recv(waiting->native_handle(), none.data(), none.size(), MSG_DONTWAIT) < 0 && errno == EAGAIN;
+
+  release.set_value();
+  holder.join();
+  ASSERT_GT(got, 0) << "the second caller got nothing while the first waited";
+  EXPECT_TRUE(std::string_view(first.data(), static_cast<std::size_t>(got)).starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(still_waiting) << "the snapshot request did not wait on the held state";
+  bool closed = false;
+  EXPECT_TRUE(read_all(*waiting, closed).starts_with("HTTP/1.1 200"));
 }
 
 }  // namespace
