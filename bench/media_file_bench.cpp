@@ -1,11 +1,15 @@
 // GET /api/v1/media/{token} of a 1 GiB published file by 8 keep-alive clients at once over
-// 127.0.0.1, beside 8 runs of `cat` of the same file into /dev/null (the plain read path)
-// and 8 raw loopback TCP streams of 1 GiB each at once (the plain transport the answer
-// cannot beat); the ratio counter is the answer's rate as a share of the raw streams'. The counter rss_growth_kib is the
-// process's resident growth over the run (the body is streamed in 64 KiB reads, so it stays
-// near the 8 read buffers, never the file).
+// 127.0.0.1, beside 8 runs of `cat` of the same file into /dev/null (the plain read path),
+// 8 raw loopback TCP streams of 1 GiB each at once (the plain transport), and 8 raw streams
+// each sending the file itself with blocking sendfile (the machine's floor for serving a
+// file). The ratio counters are the answer's rate as a share of the raw streams' rates. The
+// counter rss_growth_kib is the process's resident growth over the run (the body is
+// streamed, so it stays near the read buffers, never the file).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -86,7 +90,7 @@ struct MediaServer {
     fs::remove_all(root, ec);
   }
 
-  vantor::async::Executor executor{4, 1};
+  vantor::async::Executor executor{4, 1};  // the program's four task threads
   fs::path root;
   fs::path file;
   std::string token;
@@ -123,13 +127,14 @@ std::uint64_t fetch(std::uint16_t port, const std::string& target) {
   return received;
 }
 
-// The raw streams' rate of the run, bytes per second, for the answer's ratio.
+// The raw streams' rates of the run, bytes per second, for the answer's ratios.
 double raw_streams_rate = 0;
+double raw_file_streams_rate = 0;
 
-// The transport baseline: 8 plain loopback TCP connections at once, each carrying 1 GiB
-// written 64 KiB at a time and read as the clients read (256 KiB).
-void BM_RawTcp_8Streams_1GiB(benchmark::State& state) {
-  const std::vector<std::uint8_t> block(64 * 1024, 0x5A);
+// 8 plain loopback TCP connections at once, each carrying 1 GiB sent by `send_one` and read
+// as the clients read (256 KiB); the rate, bytes per second.
+template <typename Send>
+double raw_streams(benchmark::State& state, const Send& send_one) {
   double seconds = 0;
   for (auto _ : state) {
     std::vector<std::unique_ptr<TcpPair>> pairs;
@@ -137,10 +142,8 @@ void BM_RawTcp_8Streams_1GiB(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::future<std::uint64_t>> streams;
     for (auto& pair : pairs) {
-      streams.push_back(std::async(std::launch::async, [&block, p = pair.get()] {
-        std::thread sender([&block, p] {
-          for (std::uint64_t sent = 0; sent < kFileBytes; sent += block.size()) p->send_all(block.data(), block.size());
-        });
+      streams.push_back(std::async(std::launch::async, [&send_one, p = pair.get()] {
+        std::thread sender([&send_one, p] { send_one(*p); });
         std::vector<char> chunk(256 * 1024);
         std::uint64_t received = 0;
         while (received < kFileBytes) {
@@ -158,7 +161,31 @@ void BM_RawTcp_8Streams_1GiB(benchmark::State& state) {
     if (total != kFileBytes * kClients) state.SkipWithError("a stream carried less than 1 GiB");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes * kClients));
-  raw_streams_rate = static_cast<double>(state.iterations() * kFileBytes * kClients) / seconds;
+  return static_cast<double>(state.iterations() * kFileBytes * kClients) / seconds;
+}
+
+// The transport baseline: each stream's 1 GiB written 64 KiB at a time from one block that
+// stays in the processor's cache.
+void BM_RawTcp_8Streams_1GiB(benchmark::State& state) {
+  const std::vector<std::uint8_t> block(64 * 1024, 0x5A);
+  raw_streams_rate = raw_streams(state, [&block](TcpPair& p) {
+    for (std::uint64_t sent = 0; sent < kFileBytes; sent += block.size()) p.send_all(block.data(), block.size());
+  });
+}
+
+// The machine's floor for serving a file: the same 8 streams, each sending the media file
+// itself with blocking sendfile, so the bytes come from the page cache as the server's do.
+void BM_RawSendfile_8Streams_1GiB(benchmark::State& state) {
+  const std::string path = server().file.string();
+  raw_file_streams_rate = raw_streams(state, [&path](TcpPair& p) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    off_t at = 0;
+    while (static_cast<std::uint64_t>(at) < kFileBytes) {
+      if (::sendfile(p.sender, fd, &at, static_cast<std::size_t>(kFileBytes - static_cast<std::uint64_t>(at))) <= 0) break;
+    }
+    ::close(fd);
+  });
 }
 
 void BM_MediaGet_8Clients_1GiB(benchmark::State& state) {
@@ -182,6 +209,10 @@ void BM_MediaGet_8Clients_1GiB(benchmark::State& state) {
   if (raw_streams_rate > 0) {
     state.counters["vs_raw_tcp_8"] = static_cast<double>(state.iterations() * kFileBytes * kClients) / seconds / raw_streams_rate;
   }
+  if (raw_file_streams_rate > 0) {
+    state.counters["vs_raw_sendfile_8"] =
+        static_cast<double>(state.iterations() * kFileBytes * kClients) / seconds / raw_file_streams_rate;
+  }
 }
 
 // The baseline: the same bytes through `cat`, 8 at once.
@@ -202,6 +233,7 @@ void BM_Cat_8Readers_1GiB(benchmark::State& state) {
 
 BENCHMARK(BM_Cat_8Readers_1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RawTcp_8Streams_1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RawSendfile_8Streams_1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_MediaGet_8Clients_1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
