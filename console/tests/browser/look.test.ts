@@ -47,7 +47,9 @@ async function connect(port: number, uid: string, count: number): Promise<string
 beforeAll(async () => {
   mkdirSync(SHOTS, { recursive: true });
   stack = await startStack({
-    vehicleArgs: ["--endpoint-uid", "LOOKUAV", "--uav-contract", "complete", "--control-streams", "--status-summary", "--telemetry-profile", "--feature", "tessnet_endpoint_adapter:running", "--feature", "mapping", "--configuration", "--topic", "/chatter", "--mapping-status", "IDLE"],
+    vehicleArgs: ["--endpoint-uid", "LOOKUAV", "--uav-contract", "complete", "--control-streams", "--status-summary", "--telemetry-profile", "--feature", "tessnet_endpoint_adapter:running", "--feature", "mapping", "--configuration", "--topic", "/chatter", "--mapping-status", "IDLE",
+      // A camera, so the Media workspace draws its camera row and details; nothing serves it.
+      "--camera-rtsp", "rtsp://127.0.0.1:9/cam"],
   });
   const defaults = await stack.api<Record<string, unknown>>("GET", "/tessnet/defaults");
   await stack.api("POST", "/tessnet/start", { ...defaults, tcpListenPort: 0, udpTargetPort: 9, sharedSecret: SECRET });
@@ -321,7 +323,7 @@ describe.each(PASSES)("every screen, $name", (pass) => {
     const page = await openPage(pass);
     await visible(page, ".gcs-header [data-card]");
     await page.locator(`.gcs-header [data-card="${uavKey}"] .gcs-card__select`).click();
-    await workspace(page, pass, "video", "[data-testid=media-workspace], .gcs-media");
+    await workspace(page, pass, "video", "[data-testid=media-workspace] [data-testid=camera-details]");
     await workspace(page, pass, "pointcloud", "[data-testid=pointcloud-workspace]");
     await workspace(page, pass, "diagnostics", ".dm-table, [data-testid=data-monitor]");
     await workspace(page, pass, "maintenance", "[data-testid=config-parameters], .gcs-config-workspace");
