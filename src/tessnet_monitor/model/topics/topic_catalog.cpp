@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 
 namespace tessnet_monitor::model {
 namespace {
@@ -37,7 +37,7 @@ std::string type_name(const protocol::StreamDescriptor& stream) {
 
 }  // namespace
 
-bool is_blank(std::string_view text) noexcept { return trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) noexcept { return ::vantor::text::trim_white_space(text).empty(); }
 
 std::optional<std::string_view> metadata_value(const TopicMetadata& metadata, std::string_view key) {
     const auto found = metadata.find(std::string(key));
@@ -49,7 +49,7 @@ std::vector<std::string> publisher_nodes(std::string_view lines) {
     std::vector<std::string> nodes;
     while (true) {
         const auto end = lines.find('\n');
-        const std::string_view node = trim_white_space(lines.substr(0, end));
+        const std::string_view node = ::vantor::text::trim_white_space(lines.substr(0, end));
         if (!node.empty()) nodes.emplace_back(node);
         if (end == std::string_view::npos) break;
         lines.remove_prefix(end + 1);

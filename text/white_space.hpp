@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace tessnet_monitor::model {
+namespace vantor::text {
 
 // Whether a code point has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t code_point) noexcept;
@@ -17,4 +17,4 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 // Whether any code point of the text, at the ends or inside, is Unicode white space.
 bool contains_white_space(std::string_view text) noexcept;
 
-}  // namespace tessnet_monitor::model
+}  // namespace vantor::text

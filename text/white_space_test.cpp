@@ -1,10 +1,10 @@
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tessnet_monitor::model {
+namespace vantor::text {
 namespace {
 
 TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
@@ -47,4 +47,4 @@ TEST(ContainsWhiteSpace, FindsWhiteSpaceAnywhereAndTreatsStrayBytesAsText) {
 }
 
 }  // namespace
-}  // namespace tessnet_monitor::model
+}  // namespace vantor::text
