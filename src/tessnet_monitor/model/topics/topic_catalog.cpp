@@ -16,7 +16,7 @@ std::optional<std::string> optional_value(const TopicMetadata& metadata, std::st
 
 std::optional<std::string_view> non_blank(const TopicMetadata& metadata, std::string_view key) {
     const auto value = metadata_value(metadata, key);
-    if (!value || is_blank(*value)) return std::nullopt;
+    if (!value || ::vantor::text::is_blank(*value)) return std::nullopt;
     return value;
 }
 
@@ -36,8 +36,6 @@ std::string type_name(const protocol::StreamDescriptor& stream) {
 }
 
 }  // namespace
-
-bool is_blank(std::string_view text) noexcept { return ::vantor::text::trim_white_space(text).empty(); }
 
 std::optional<std::string_view> metadata_value(const TopicMetadata& metadata, std::string_view key) {
     const auto found = metadata.find(std::string(key));
