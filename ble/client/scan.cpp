@@ -4,6 +4,7 @@
 #include <random>
 
 #include "ble/protocol/uart.hpp"
+#include "text/white_space.hpp"
 
 namespace vantor::ble::client {
 
@@ -62,10 +63,8 @@ std::optional<ScanClassification> classify_properties(const central::PeripheralP
     } else if (const std::size_t open = name.find('['); open != std::string::npos) {
         const std::size_t close = name.rfind(']');
         if (close != std::string::npos && close > open + 1) {
-            std::string_view inner = std::string_view(name).substr(open + 1, close - open - 1);
-            const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-            while (!inner.empty() && blank(inner.front())) inner.remove_prefix(1);
-            while (!inner.empty() && blank(inner.back())) inner.remove_suffix(1);
+            const std::string_view inner =
+                text::trim_white_space(std::string_view(name).substr(open + 1, close - open - 1));
             if (is_stable_identity(inner, criteria.name_prefix)) out.identity = std::string(inner);
         }
     }

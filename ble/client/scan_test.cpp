@@ -41,6 +41,8 @@ TEST(BleScan, ClassifiesBracketedNames) {
         {"kestrane-ab12", "kestrane-ab12"},
         {"Hangar [kestrane-ab12]", "kestrane-ab12"},
         {"Hangar [ kestrane-ab12 ]", "kestrane-ab12"},
+        {"Hangar [\xc2\xa0kestrane-ab12\xe3\x80\x80]", "kestrane-ab12"},  // NBSP, IDEOGRAPHIC SPACE
+        {"Hangar [\xc0\xa0kestrane-ab12]", std::nullopt},                    // an overlong blank is text
         {"Hangar [kestrane-ab12] [x]", std::nullopt},
         {"Hangar ]kestrane-ab12[", std::nullopt},
         {"Hangar []", std::nullopt},

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "diagnostics/whatwg_url.hpp"
+#include "text/ascii.hpp"
+#include "text/white_space.hpp"
 
 namespace vantor::diagnostics {
 namespace {
@@ -76,11 +78,7 @@ void append_utf8(std::string& out, char32_t cp) {
 
 bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 
-bool is_blank(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
+bool is_blank(char32_t cp) { return vantor::text::is_unicode_white_space(cp); }
 
 bool is_separator(char32_t cp) {
   return is_blank(cp) || cp == ':' || cp == '=' || cp == '"' || cp == '\'';
@@ -99,14 +97,6 @@ bool is_url_wrapper(char c) {
     default:
       return false;
   }
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 struct CutText {
@@ -139,7 +129,7 @@ CutText cut_and_drop_controls(std::string_view text) {
 // behind them, become "[REDACTED]".
 std::string redact_bearer_tokens(const CutText& cut) {
   const std::string& text = cut.text;
-  const std::string lower = ascii_lower(text);
+  const std::string lower = vantor::text::ascii_lower(text);
   std::string out;
   std::size_t copied = 0;
   for (std::size_t start = lower.find(kBearerWord); start != std::string::npos;
@@ -211,7 +201,7 @@ std::size_t sensitive_value_end(std::string_view text, std::size_t start) {
 
 std::string redact_named_value(std::string text, std::string_view lower_name) {
   while (true) {
-    const std::size_t start = ascii_lower(text).find(lower_name);
+    const std::size_t start = vantor::text::ascii_lower(text).find(lower_name);
     if (start == std::string::npos) return text;
     std::size_t pos = start + lower_name.size();
     char opening = 0;

@@ -187,6 +187,9 @@ TEST_F(UpdateCheck, ServerAddressRules) {
         {" \t ", not_configured},
         {"///", not_configured},
         {" http://127.0.0.1:" + port + "/// ", "http://127.0.0.1:" + port},
+        // White space is Unicode white space here as everywhere: NBSP, EM SPACE, IDEOGRAPHIC SPACE.
+        {"\xc2\xa0\xe2\x80\x83", not_configured},
+        {"\xc2\xa0https://updates.example/\xe3\x80\x80", "https://updates.example"},
         {"https://updates.example", "https://updates.example"},
         {"HTTPS://x", wrong_scheme},
         {"ftp://x", wrong_scheme},

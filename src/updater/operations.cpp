@@ -5,6 +5,7 @@
 
 #include "diagnostics/tracing_log.hpp"
 #include "text/utf8.hpp"
+#include "text/white_space.hpp"
 #include "updater/environment.hpp"
 #include "updater/http_client.hpp"
 #include "updater/manifest.hpp"
@@ -68,10 +69,7 @@ constexpr std::string_view development_prefix = "dev-hmac-sha256:";
 Outcome<std::string> update_server_url() {
     const auto configured = environment_text("VANTOR_UPDATE_SERVER_URL");
     if (!configured) return Outcome<std::string>::failure(std::string(not_configured));
-    std::string_view url = *configured;
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = url.find_first_not_of(blanks);
-    url = first == std::string_view::npos ? std::string_view{} : url.substr(first, url.find_last_not_of(blanks) - first + 1);
+    std::string_view url = text::trim_white_space(*configured);
     while (!url.empty() && url.back() == '/') url.remove_suffix(1);
     if (url.empty()) return Outcome<std::string>::failure(std::string(not_configured));
     if (!url.starts_with("https://") && !url.starts_with("http://")) {

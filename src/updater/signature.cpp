@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "text/base64.hpp"
+#include "text/white_space.hpp"
 #include "updater/manifest.hpp"
 
 namespace vantor::updater {
@@ -16,13 +17,6 @@ namespace {
 
 constexpr std::string_view hmac_prefix = "dev-hmac-sha256:";
 constexpr std::string_view ed25519_prefix = "ed25519:";
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 bool hmac_verifies(std::string_view bytes, std::string_view given, const std::optional<std::string>& key) {
     if (!key || key->empty()) return false;
@@ -38,8 +32,8 @@ bool hmac_verifies(std::string_view bytes, std::string_view given, const std::op
 }
 
 bool ed25519_verifies(std::string_view bytes, std::string_view given, const std::optional<std::string>& key_text) {
-    if (!key_text || trimmed(*key_text).empty()) return false;
-    const auto key = text::base64url_decode(trimmed(*key_text));
+    if (!key_text || text::is_blank(*key_text)) return false;
+    const auto key = text::base64url_decode(text::trim_white_space(*key_text));
     const auto signature = text::base64url_decode(given);
     if (!key || key->size() != 32 || !signature || signature->size() != 64) return false;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> public_key(

@@ -12,45 +12,15 @@
 
 #include "platform/errno_text.hpp"
 #include "text/ascii.hpp"
+#include "text/white_space.hpp"
 
 namespace vantor::updater {
 namespace {
-
 using vantor::platform::errno_text;
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point starting at `at` and its length in bytes; a byte that starts no well-formed
-// sequence counts as a one-byte non-blank.
-std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (length == 1 || at + length > text.size()) return {lead < 0x80 ? lead : 0xFFFD, 1};
-    char32_t value = lead & (0xFF >> (length + 1));
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
-        value = (value << 6) | (next & 0x3F);
-    }
-    return {value, length};
-}
-
-bool is_blank(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const auto [c, length] = code_point_at(text, at);
-        if (!is_white_space(c)) return false;
-        at += length;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::string> require_release_id(std::string_view release_id) {
-    if (is_blank(release_id)) return "release id is required";
+    if (text::is_blank(release_id)) return "release id is required";
     return std::nullopt;
 }
 
@@ -89,7 +59,7 @@ Outcome<std::string> sha256_file(const std::filesystem::path& path) {
 }
 
 bool verify_package_signature(std::string_view artifact_signature, const ManifestEnvelope& envelope) {
-    if (is_blank(artifact_signature)) return false;
+    if (text::is_blank(artifact_signature)) return false;
     return verify_manifest_signature(manifest_bytes(envelope.manifest), envelope.signature,
                                      manifest_keys_from_environment());
 }

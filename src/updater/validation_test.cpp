@@ -15,6 +15,10 @@ TEST(ReleaseId, BlankIdsAreRefusedAndOthersPassAsGiven) {
         EXPECT_EQ(require_release_id(id), "release id is required") << id;
     }
     for (std::string_view id : {"r1", " r1", "\xff", "\xe3\x80", "a b"}) EXPECT_EQ(require_release_id(id), std::nullopt) << id;
+    // Overlong forms of a blank are not UTF-8, so they are text, not white space.
+    for (std::string_view id : {"\xc0\xa0", "\xe0\x80\xa0", "\xf0\x80\x80\xa0", " \xc0\x89 "}) {
+        EXPECT_EQ(require_release_id(id), std::nullopt) << id;
+    }
 }
 
 TEST(FileDigest, KnownDigestsAcrossBlockEdgesAndTheSystemsText) {

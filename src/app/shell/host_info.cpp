@@ -2,6 +2,7 @@
 
 #include "platform/launcher.hpp"
 #include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace vantor::app_shell {
 namespace {
@@ -13,24 +14,6 @@ std::optional<std::string> path_text(const std::optional<std::filesystem::path>&
 
 nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-// Decodes the character at `pos` of valid UTF-8 and advances `pos` past it.
-char32_t next_code_point(std::string_view text, std::size_t& pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
-  for (std::size_t k = 1; k < length && pos + k < text.size(); ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
-  }
-  pos += length;
-  return cp;
-}
-
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
 }
 
 }  // namespace
@@ -59,11 +42,7 @@ ShellResult<HostInfo> get_host_info(const HostAppHandle& host) {
 }
 
 bool is_openable_url(std::string_view url) {
-  if (!url.starts_with("https://") || !text::is_valid_utf8(url)) return false;
-  for (std::size_t pos = 0; pos < url.size();) {
-    if (is_white_space(next_code_point(url, pos))) return false;
-  }
-  return true;
+  return url.starts_with("https://") && text::is_valid_utf8(url) && !text::contains_white_space(url);
 }
 
 std::optional<std::string> open_external_url(std::string_view url) {

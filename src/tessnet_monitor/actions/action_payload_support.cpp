@@ -3,7 +3,7 @@
 #include <utility>
 #include <variant>
 
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 
 namespace tessnet_monitor::actions {
 
@@ -36,7 +36,7 @@ ActionEnvelope ugv_planner_goal(std::string message_name, std::vector<std::uint8
 }
 
 model::ReplyOr<std::string> required_navigation_frame(const std::string& frame_id) {
-    if (model::trim_white_space(frame_id).empty()) return model::ReplyError{kNavigationFrameUnavailableText};
+    if (::vantor::text::trim_white_space(frame_id).empty()) return model::ReplyError{kNavigationFrameUnavailableText};
     return frame_id;
 }
 

@@ -10,7 +10,7 @@
 #include "tessnet_monitor/actions/vehicle_context.hpp"
 #include "tessnet_monitor/model/types/team/team_identity.hpp"
 #include "tessnet_monitor/model/vehicle_kind.hpp"
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 #include "tessnet_monitor/runtime/formation_publishing.hpp"
 #include "tessnet_monitor/runtime/request_round_trip.hpp"
 #include "tessnet_monitor/runtime/vendor_gates.hpp"
@@ -32,7 +32,7 @@ using model::types::operations::formation::TessnetFormationType;
 constexpr std::uint16_t kFormationMinor = 7;
 
 std::string trimmed(const std::optional<std::string>& text) {
-    return text ? std::string(model::trim_white_space(*text)) : std::string();
+    return text ? std::string(::vantor::text::trim_white_space(*text)) : std::string();
 }
 
 // The required keys of a formation type in their order; the first one missing is named.

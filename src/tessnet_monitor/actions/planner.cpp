@@ -10,7 +10,7 @@
 #include "tessnet_monitor/actions/attachment_authority/authority.hpp"
 #include "tessnet_monitor/actions/vehicle_context.hpp"
 #include "tessnet_monitor/model/vehicle_kind.hpp"
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 #include "tessnet_monitor/runtime/publishing_requests.hpp"
 #include "tessnet_monitor/runtime/request_round_trip.hpp"
 
@@ -134,7 +134,7 @@ boost::asio::awaitable<Result> set_home(model::SharedMonitorState state, Tessnet
         return found != inner.vehicles.end() && VehicleKind::parse(found->second.agent_type) == VehicleKind::ugv;
     });
     if (!v.localization_ready) co_return ReplyError{"controller odometry is missing, invalid, or stale"};
-    const std::string frame(model::trim_white_space(asked.frame_id));
+    const std::string frame(::vantor::text::trim_white_space(asked.frame_id));
     if (frame.empty() || frame != v.navigation_frame_id) {
         co_return ReplyError{"Planner Home frame must match the current controller frame: requested=" + frame +
                              "; current=" + v.navigation_frame_id};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 
 namespace tessnet_monitor::model {
 namespace {
@@ -20,7 +20,7 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) n
 }  // namespace
 
 VehicleKind VehicleKind::parse(std::string_view agent_type) noexcept {
-    const std::string_view text = trim_white_space(agent_type);
+    const std::string_view text = ::vantor::text::trim_white_space(agent_type);
     if (equals_ignoring_ascii_case(text, "uav") || equals_ignoring_ascii_case(text, "vantor.uav"))
         return uav;
     if (equals_ignoring_ascii_case(text, "ugv") || equals_ignoring_ascii_case(text, "vantor.ugv"))

@@ -5,7 +5,7 @@
 #include "tessnet/v2/c_text.hpp"
 #include "tessnet_monitor/discovery/network.hpp"
 #include "tessnet_monitor/model/state/discovery_state.hpp"
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 #include "tessnet_monitor/runtime/endpoint_business.hpp"
 #include "tessnet_monitor/runtime/stream_catalog.hpp"
 #include "tessnet_monitor/runtime/system_clock.hpp"
@@ -249,7 +249,7 @@ boost::asio::awaitable<Published<void>> connect_with_discovery_port(SharedMonito
                                                                     std::string remote_ip,
                                                                     std::uint16_t remote_tcp_port,
                                                                     std::uint16_t discovery_port) {
-    if (model::trim_white_space(remote_ip).empty() || remote_tcp_port == 0) {
+    if (::vantor::text::trim_white_space(remote_ip).empty() || remote_tcp_port == 0) {
         co_return std::string("请提供 Wire v2 Bridge 的 TCP 地址和端口");
     }
     log_event(Level::info, kConnectLogTarget,

@@ -4,7 +4,7 @@
 #include "diagnostics/repeat_limiter.hpp"
 #include "diagnostics/tracing_log.hpp"
 #include "tessnet/v2/error.hpp"
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 #include "tessnet_monitor/runtime/directory_handler.hpp"
 #include "tessnet_monitor/runtime/endpoint_business.hpp"
 #include "tessnet_monitor/runtime/team.hpp"
@@ -76,7 +76,7 @@ void on_error(TessnetMonitorInner& inner, const event::RuntimeError& error) {
     if (verdict.write) vantor::diagnostics::log_event(vantor::diagnostics::Level::error, kLogTarget, fields);
     if (base) return;
 
-    const std::string trimmed(model::trim_white_space(error.message));
+    const std::string trimmed(::vantor::text::trim_white_space(error.message));
     std::string text(v2_error_description(error.code));
     if (!trimmed.empty()) text += "：" + trimmed;
     text += "（Wire v2 错误码 " + std::to_string(error.code) + "）";

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tessnet_monitor/model/types/team/team_identity.hpp"
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 #include "tessnet_monitor/runtime/vendor_gates.hpp"
 
 namespace tessnet_monitor::runtime {
@@ -41,7 +41,7 @@ model::ReplyOr<FormationRequestIdentity> formation_identity(const TessnetMonitor
         return ReplyError{"Formation entity must be current and attached"};
     }
     auto team = model::types::team::team_identity(v.attributes, v.agent_type);
-    const std::string trimmed(model::trim_white_space(team_id));
+    const std::string trimmed(::vantor::text::trim_white_space(team_id));
     const bool accepted = (!team && trimmed.empty()) ||
                           (team && !trimmed.empty() && team->valid && team->team_id == trimmed) ||
                           (team && unconfigured(*team) && trimmed.empty());

@@ -6,7 +6,7 @@
 
 #include "tessnet_monitor/model/broadcast/vehicle_events.hpp"
 #include "tessnet_monitor/model/topics/topic_catalog.hpp"
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 #include "tessnet_monitor/runtime/endpoint_business.hpp"
 #include "tessnet_monitor/runtime/projection_common.hpp"
 #include "tessnet_monitor/runtime/stream_sample.hpp"
@@ -33,7 +33,7 @@ bool core_type_named(const tessnet::v2::TypeRef& type, std::string_view name) {
 std::optional<std::string> non_blank_trimmed(const protocol::TextMap& metadata, const char* key) {
     const auto value = model::metadata_value(metadata, key);
     if (!value) return std::nullopt;
-    const std::string_view trimmed = model::trim_white_space(*value);
+    const std::string_view trimmed = ::vantor::text::trim_white_space(*value);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "tessnet_monitor/model/topics/topic_catalog.hpp"
 #include "tessnet_monitor/model/topics/topic_subscription.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/projection_common.hpp"
 #include "tessnet_monitor/runtime/shell/handlers.hpp"
+#include "text/white_space.hpp"
 
 namespace tessnet_monitor::runtime::stream_subscription_handler {
 
@@ -43,7 +43,7 @@ void apply(TessnetMonitorInner& inner, const tessnet::v2::Message& message,
         connection.subscribed_stream_uids.erase(request.stream_uid);
         if (request.stream_uid != status.stream_uid) {
             connection.last_error = std::string(kStandardUidMismatch);
-        } else if (!model::is_blank(status.message)) {
+        } else if (!::vantor::text::is_blank(status.message)) {
             connection.last_error = status.message;
         } else {
             connection.last_error = std::string(kStandardRejected);

@@ -7,7 +7,7 @@
 #include "tessnet_monitor/model/decimal.hpp"
 #include "tessnet_monitor/model/features/feature_detail.hpp"
 #include "tessnet_monitor/model/types/team/team_identity.hpp"
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 #include "tessnet_monitor/runtime/projection_common.hpp"
 #include "tessnet_monitor/runtime/vendor_gates.hpp"
 
@@ -63,7 +63,7 @@ std::optional<std::string> fresh_mismatch(const TessnetMonitorInner& inner, cons
 
 model::ReplyOr<TeamContext> capture(const TessnetMonitorInner& inner, const std::string& vehicle_key,
                                     const std::string& team_id) {
-    const std::string trimmed(model::trim_white_space(team_id));
+    const std::string trimmed(::vantor::text::trim_white_space(team_id));
     if (trimmed.empty()) return ReplyError{"Team request requires a nonempty teamId"};
     const auto vehicle = inner.vehicles.find(vehicle_key);
     if (vehicle == inner.vehicles.end()) return ReplyError{"Unknown team entity"};
@@ -84,11 +84,11 @@ model::ReplyOr<TeamContext> capture(const TessnetMonitorInner& inner, const std:
         return ReplyError{"Select this team's planning representative"};
     }
     const auto agent_name = attribute(v, "vantor.agent_name");
-    const std::string name = agent_name ? std::string(model::trim_white_space(*agent_name)) : std::string();
+    const std::string name = agent_name ? std::string(::vantor::text::trim_white_space(*agent_name)) : std::string();
     if (name.empty()) return ReplyError{"Missing agent name"};
     const auto agent_id_text = attribute(v, "vantor.agent_id");
     if (!agent_id_text) return ReplyError{"Missing agent ID"};
-    const auto agent_id = unsigned_decimal<std::uint32_t>(model::trim_white_space(*agent_id_text));
+    const auto agent_id = unsigned_decimal<std::uint32_t>(::vantor::text::trim_white_space(*agent_id_text));
     if (!agent_id) return ReplyError{"Invalid agent ID"};
     return TeamContext{vehicle_key,        v.connection_id,   v.entity_uid, connection->endpoint_uid,
                        connection->peer.id, name,             std::move(*team), connection->session_id,
@@ -120,7 +120,7 @@ std::optional<std::string> movement_ready(const TessnetMonitorInner& inner, cons
     const bool trusted = v.attached && l && l->pose && l->is_valid(steady_now) && l->scene_from_local &&
                          l->session_id == context.session_id;
     if (!trusted) return "trusted local localization is unavailable; movement is blocked";
-    if (frame_id && std::string(model::trim_white_space(*frame_id)) != l->scene_frame_id) {
+    if (frame_id && std::string(::vantor::text::trim_white_space(*frame_id)) != l->scene_frame_id) {
         return "Team goal frame must match the current aligned scene frame";
     }
     const std::uint64_t now_ms = inner.now_ms();

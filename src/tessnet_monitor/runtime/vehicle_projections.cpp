@@ -4,7 +4,7 @@
 
 #include "tessnet_monitor/model/broadcast/vehicle_events.hpp"
 #include "tessnet_monitor/model/features/host_system.hpp"
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 #include "tessnet_monitor/runtime/projection_common.hpp"
 
 namespace tessnet_monitor::runtime::projection {
@@ -112,7 +112,7 @@ model::types::operations::formation::TessnetFormationStateSnapshot formation_sta
     out.dynamic_running = m.dynamic_running();
     out.dynamic_start_time_domain_ns = m.dynamic_start_time_domain_ns();
     out.virtual_leader_target_valid = m.virtual_leader_target_valid();
-    out.virtual_leader_team_id = std::string(model::trim_white_space(m.virtual_leader_team_id()));
+    out.virtual_leader_team_id = std::string(::vantor::text::trim_white_space(m.virtual_leader_team_id()));
     if (m.has_virtual_leader_target()) {
         const auto& pose = m.virtual_leader_target();
         formation::TessnetFormationPose target;

@@ -9,7 +9,7 @@
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet_monitor/model/decimal.hpp"
 #include "tessnet_monitor/model/vehicle_kind.hpp"
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 #include "tessnet_monitor/runtime/endpoint_business.hpp"
 #include "tessnet_monitor/runtime/request_round_trip.hpp"
 
@@ -180,7 +180,7 @@ model::ReplyOr<vantor_v2::StartupQueueRequest> queue_request(const eb::TessnetSt
 }
 
 bool map_path_acceptable(const std::string& path) {
-    return !model::trim_white_space(path).empty() && path.size() <= kMapPathLimitBytes &&
+    return !::vantor::text::trim_white_space(path).empty() && path.size() <= kMapPathLimitBytes &&
            path.find("..") == std::string::npos && path.find('\0') == std::string::npos;
 }
 

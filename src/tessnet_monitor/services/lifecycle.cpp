@@ -11,7 +11,7 @@
 #include "session_log/session_log.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 #include "tessnet_monitor/model/state/discovery_state.hpp"
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 #include "tessnet_monitor/runtime/connect.hpp"
 #include "tessnet_monitor/runtime/link_health/transitions.hpp"
 #include "tessnet_monitor/runtime/stream_catalog.hpp"
@@ -201,7 +201,7 @@ boost::asio::awaitable<Published<TessnetMonitorSnapshot>> tessnet_monitor_connec
     SharedMonitorState state, vantor::async::Executor& executor, std::string remote_ip, std::uint16_t remote_tcp_port) {
     auto locking = lifecycle_mutex().lock();
     auto held = co_await std::move(locking);
-    Endpoint endpoint{std::nullopt, std::string(model::trim_white_space(remote_ip)), remote_tcp_port};
+    Endpoint endpoint{std::nullopt, std::string(::vantor::text::trim_white_space(remote_ip)), remote_tcp_port};
     auto connecting = connect_locked(state, executor, std::move(endpoint));
     co_return co_await std::move(connecting);
 }

@@ -5,7 +5,7 @@
 #include "com/kestrane/vantor/v2/team.pb.h"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet_monitor/actions/attachment_authority/authority.hpp"
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 #include "tessnet_monitor/runtime/request_round_trip.hpp"
 #include "tessnet_monitor/runtime/team.hpp"
 #include "tessnet_monitor/runtime/vendor_gates.hpp"
@@ -35,8 +35,8 @@ model::ReplyOr<TeamContext> captured(model::MonitorState& state, const std::stri
 }  // namespace
 
 model::ReplyOr<model::PayloadBytes> goal_payload(const TessnetTeamGoalRequest& request) {
-    const std::string team_id(model::trim_white_space(request.team_id));
-    const std::string frame_id(model::trim_white_space(request.frame_id));
+    const std::string team_id(::vantor::text::trim_white_space(request.team_id));
+    const std::string frame_id(::vantor::text::trim_white_space(request.frame_id));
     const auto& p = request.pose;
     const double norm = p.qx * p.qx + p.qy * p.qy + p.qz * p.qz + p.qw * p.qw;
     const bool finite = std::isfinite(p.x_m) && std::isfinite(p.y_m) && std::isfinite(p.z_m) && std::isfinite(p.qx) &&
@@ -111,7 +111,7 @@ boost::asio::awaitable<model::ReplyOr<TessnetTeamGoalResult>> goal(model::Shared
     auto context = captured(*state, asked.vehicle_key, asked.team_id);
     if (auto* error = std::get_if<ReplyError>(&context)) co_return std::move(*error);
     const TeamContext c = std::get<TeamContext>(std::move(context));
-    model::TeamOperation operation{model::TeamGoalOperation{std::string(model::trim_white_space(asked.frame_id))}};
+    model::TeamOperation operation{model::TeamGoalOperation{std::string(::vantor::text::trim_white_space(asked.frame_id))}};
     auto asking = request(state, c, std::move(operation), std::get<model::PayloadBytes>(std::move(payload)));
     auto reply = co_await std::move(asking);
     if (auto* error = std::get_if<ReplyError>(&reply)) co_return std::move(*error);
@@ -122,7 +122,7 @@ boost::asio::awaitable<model::ReplyOr<TessnetTeamGoalResult>> goal(model::Shared
 
 boost::asio::awaitable<model::ReplyOr<TessnetTeamDemoStartResult>> demo_start(model::SharedMonitorState state,
                                                                               TessnetTeamDemoStartRequest asked) {
-    const std::string_view trimmed = model::trim_white_space(asked.demo_id);
+    const std::string_view trimmed = ::vantor::text::trim_white_space(asked.demo_id);
     if (trimmed.empty() || asked.demo_id.size() > kDemoIdLimitBytes || trimmed.size() != asked.demo_id.size()) {
         co_return ReplyError{"Team demo requires a nonempty advertised demoId"};
     }

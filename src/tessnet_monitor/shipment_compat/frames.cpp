@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 
 namespace tessnet_monitor::shipment_compat {
 
@@ -95,7 +95,7 @@ const mobility::Pose* pose_of(const mobility::Odometry* odometry) {
 
 }  // namespace
 
-bool frame(std::string_view name) { return !name.empty() && !model::contains_white_space(name); }
+bool frame(std::string_view name) { return !name.empty() && !::vantor::text::contains_white_space(name); }
 
 bool pose(const mobility::Odometry& odometry) {
     return odometry.has_pose() && odometry.pose().has_position() && vector_ok(odometry.pose().position()) &&

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "tessnet-profiles/validation/validation_media.hpp"
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 
 namespace tessnet_monitor::actions::media {
 
@@ -28,7 +28,7 @@ std::string media_error_name(std::uint32_t code) { return code <= kLastCode ? kE
 MediaOutcome media_ok(std::uint32_t code, const std::string& message) {
     if (code == 1) return model::Acknowledged{};
     if (code > kLastCode) return ReplyError{"media response contains an invalid error code"};
-    if (!model::trim_white_space(message).empty()) return ReplyError{message};
+    if (!::vantor::text::trim_white_space(message).empty()) return ReplyError{message};
     return ReplyError{"media request failed: " + media_error_name(code)};
 }
 

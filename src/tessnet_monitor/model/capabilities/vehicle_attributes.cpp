@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 
 namespace tessnet_monitor::model {
 namespace {
@@ -29,7 +29,7 @@ bool swarm_mode_from_attributes(const EntityAttributes& attributes) {
 
 std::string airframe_display_name_from_attributes(const EntityAttributes& attributes) {
     const auto* name = attribute(attributes, "vantor.airframe_display_name");
-    return name == nullptr ? std::string() : std::string(trim_white_space(*name));
+    return name == nullptr ? std::string() : std::string(::vantor::text::trim_white_space(*name));
 }
 
 }  // namespace tessnet_monitor::model

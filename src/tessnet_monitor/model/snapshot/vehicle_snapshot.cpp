@@ -1,6 +1,6 @@
 #include "tessnet_monitor/model/freshness.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 
 namespace tessnet_monitor::model {
 namespace {
@@ -63,7 +63,7 @@ TessnetVehicleSnapshot vehicle_snapshot(const VehicleContext& vehicle, const Sna
     out.formation_state = vehicle.formation_state;
     place(vehicle.mapping_state, now_ms, out.mapping_state, out.mapping_state_fresh, out.mapping_state_age_ms);
     if (out.planning_state && out.planning_state->planner_frame_id &&
-        !trim_white_space(*out.planning_state->planner_frame_id).empty()) {
+        !::vantor::text::trim_white_space(*out.planning_state->planner_frame_id).empty()) {
         out.planner_frame_id = out.planning_state->planner_frame_id;  // unchanged, padding included
     }
     place(vehicle.gimbal_state, now_ms, out.gimbal_state, out.gimbal_state_fresh, out.gimbal_state_age_ms);

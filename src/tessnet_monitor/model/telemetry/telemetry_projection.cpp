@@ -6,7 +6,7 @@
 
 #include "tessnet-profiles/validation/validation_telemetry.hpp"
 #include "tessnet-profiles/validation/validation_vantor.hpp"
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 
 namespace tessnet_monitor::model {
 namespace {
@@ -126,7 +126,7 @@ TessnetUavPlanningStateSnapshot uav_planning_state_snapshot(const vantor_v2::Uav
                                                             std::uint64_t received_at_ms) {
     TessnetUavPlanningStateSnapshot out;
     // Kept with its padding; only a frame that is all white space counts as none.
-    if (!trim_white_space(state.planner_frame_id()).empty()) out.planner_frame_id = state.planner_frame_id();
+    if (!::vantor::text::trim_white_space(state.planner_frame_id()).empty()) out.planner_frame_id = state.planner_frame_id();
     out.main_state = low_8_bits(state.main_state());
     out.task_state = low_8_bits(state.task_state());
     out.task_name = state.task_name();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 
 namespace tessnet_monitor::model {
 namespace {
@@ -16,7 +16,7 @@ std::optional<std::string> optional_value(const TopicMetadata& metadata, std::st
 
 std::optional<std::string_view> non_blank(const TopicMetadata& metadata, std::string_view key) {
     const auto value = metadata_value(metadata, key);
-    if (!value || is_blank(*value)) return std::nullopt;
+    if (!value || ::vantor::text::is_blank(*value)) return std::nullopt;
     return value;
 }
 
@@ -37,8 +37,6 @@ std::string type_name(const protocol::StreamDescriptor& stream) {
 
 }  // namespace
 
-bool is_blank(std::string_view text) noexcept { return trim_white_space(text).empty(); }
-
 std::optional<std::string_view> metadata_value(const TopicMetadata& metadata, std::string_view key) {
     const auto found = metadata.find(std::string(key));
     if (found == metadata.end()) return std::nullopt;
@@ -49,7 +47,7 @@ std::vector<std::string> publisher_nodes(std::string_view lines) {
     std::vector<std::string> nodes;
     while (true) {
         const auto end = lines.find('\n');
-        const std::string_view node = trim_white_space(lines.substr(0, end));
+        const std::string_view node = ::vantor::text::trim_white_space(lines.substr(0, end));
         if (!node.empty()) nodes.emplace_back(node);
         if (end == std::string_view::npos) break;
         lines.remove_prefix(end + 1);

@@ -26,9 +26,6 @@ TessnetTopicListSnapshot topic_list_snapshot(const protocol::StreamCatalog& cata
 // Lines of "source.publisher_nodes", each trimmed, blank ones dropped, sorted, unique.
 std::vector<std::string> publisher_nodes(std::string_view lines);
 
-// Empty or only Unicode white space.
-bool is_blank(std::string_view text) noexcept;
-
 // The metadata value under `key`, or nothing.
 std::optional<std::string_view> metadata_value(const TopicMetadata& metadata, std::string_view key);
 

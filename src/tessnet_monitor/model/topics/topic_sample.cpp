@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "tessnet_monitor/model/topics/topic_catalog.hpp"
+#include "text/white_space.hpp"
 
 namespace tessnet_monitor::model {
 namespace {
@@ -17,7 +18,7 @@ const TessnetTopicDescriptor* descriptor_named(const TessnetTopicListSnapshot* l
 
 // Placeholders that name no real type.
 bool names_a_type(std::string_view type_name) {
-    return !is_blank(type_name) && type_name != "dynamic.json" && type_name != "stream.sample";
+    return !::vantor::text::is_blank(type_name) && type_name != "dynamic.json" && type_name != "stream.sample";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "tessnet_monitor/model/topics/topic_subscription.hpp"
 
-#include "tessnet_monitor/model/topics/topic_catalog.hpp"
+#include "text/white_space.hpp"
 
 namespace tessnet_monitor::model {
 namespace {
@@ -30,7 +30,7 @@ TessnetTopicSubscriptionSnapshot subscription_request_sent(const TopicSubscripti
 std::optional<std::string> subscription_failure(const TopicSubscriptionAsked& asked,
                                                 const protocol::StreamSubscriptionStatus& status) {
     if (status.stream_uid != asked.stream_uid) return std::string(kSubscriptionStreamMismatch);
-    if (!status.accepted) return is_blank(status.message) ? std::string(kSubscriptionRejected) : status.message;
+    if (!status.accepted) return ::vantor::text::is_blank(status.message) ? std::string(kSubscriptionRejected) : status.message;
     if (status.subscribed != asked.subscribe) return std::string(kSubscriptionStateMismatch);
     return std::nullopt;
 }
@@ -43,7 +43,7 @@ TessnetTopicSubscriptionSnapshot subscription_answered(const TopicSubscriptionAs
     out.subscribed = asked.subscribe;
     out.max_rate_hz = status.max_rate_hz;
     out.max_payload_bytes = status.max_payload_bytes;
-    out.message = is_blank(status.message) ? std::string(kSubscriptionUpdated) : status.message;
+    out.message = ::vantor::text::is_blank(status.message) ? std::string(kSubscriptionUpdated) : status.message;
     return out;
 }
 

@@ -2,7 +2,7 @@
 
 #include "tessnet/v2/configuration.hpp"
 #include "tessnet/v2/configuration_variants.hpp"
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 #include "tessnet_monitor/services/configuration/mapping.hpp"
 
 namespace tessnet_monitor::services::configuration::codec {
@@ -28,7 +28,7 @@ Encoded get_request(const std::string& resource_id, const std::string& variant_i
 }
 
 Encoded describe_for_layout(const std::string& resource_id, std::string_view locale, bool current_layout) {
-    const std::string chosen = model::trim_white_space(locale).empty() ? "zh-CN" : std::string(locale);
+    const std::string chosen = ::vantor::text::trim_white_space(locale).empty() ? "zh-CN" : std::string(locale);
     auto bytes = encoded(wire::ConfigResourceDescribeRequest{resource_id, chosen});
     if (!bytes || current_layout) return bytes;
     bytes->resize(2 + resource_id.size());

@@ -10,7 +10,7 @@
 
 #include "tessnet_monitor/model/decimal.hpp"
 #include "tessnet_monitor/model/vehicle_kind.hpp"
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 
 namespace tessnet_monitor::model::types::team {
 namespace {
@@ -27,7 +27,7 @@ constexpr std::string_view swarm_id_key = "vantor.swarm_id";
 std::string_view attribute(const std::map<std::string, std::string>& attributes,
                            std::string_view key) {
     const auto found = attributes.find(std::string(key));
-    return found == attributes.end() ? std::string_view() : trim_white_space(found->second);
+    return found == attributes.end() ? std::string_view() : ::vantor::text::trim_white_space(found->second);
 }
 
 // A decimal number (unsigned_decimal) no larger than `largest`.
@@ -42,7 +42,7 @@ std::optional<TessnetTeamMemberSnapshot> parse_member(std::string_view line) {
     std::vector<std::string_view> fields;
     for (std::size_t start = 0;;) {
         const std::size_t colon = line.find(':', start);
-        fields.push_back(trim_white_space(line.substr(start, colon - start)));
+        fields.push_back(::vantor::text::trim_white_space(line.substr(start, colon - start)));
         if (colon == std::string_view::npos) break;
         start = colon + 1;
     }
@@ -66,7 +66,7 @@ std::vector<TessnetTeamMemberSnapshot> parse_members(std::string_view list, bool
         std::string_view line = list.substr(0, end);
         list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim_white_space(line);
+        line = ::vantor::text::trim_white_space(line);
         if (line.empty()) continue;
         auto member = parse_member(line);
         if (!member || !taken.emplace(member->platform, member->agent_id).second) {

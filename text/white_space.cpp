@@ -1,9 +1,9 @@
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace tessnet_monitor::model {
+namespace vantor::text {
 namespace {
 
 constexpr char32_t no_code_point = 0xFFFFFFFF;
@@ -102,4 +102,4 @@ bool contains_white_space(std::string_view text) noexcept {
     return false;
 }
 
-}  // namespace tessnet_monitor::model
+}  // namespace vantor::text

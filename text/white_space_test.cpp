@@ -1,10 +1,10 @@
-#include "tessnet_monitor/model/white_space.hpp"
+#include "text/white_space.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tessnet_monitor::model {
+namespace vantor::text {
 namespace {
 
 TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
@@ -35,6 +35,16 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
     }
 }
 
+TEST(IsBlank, EmptyOrWellFormedWhiteSpaceOnly) {
+    for (std::string_view text : {"", " ", "\t\r\n", "\xc2\xa0", "\xe3\x80\x80 \xe2\x80\x83"}) {
+        EXPECT_TRUE(is_blank(text)) << text;
+    }
+    // Overlong forms of a space or a tab are not UTF-8: text, not white space.
+    for (std::string_view text : {"a", " r1 ", "\xc0\xa0", "\xe0\x80\xa0", "\xf0\x80\x80\xa0", " \xc0\x89 ", "\xe2\x80\x8b"}) {
+        EXPECT_FALSE(is_blank(text)) << text;
+    }
+}
+
 TEST(ContainsWhiteSpace, FindsWhiteSpaceAnywhereAndTreatsStrayBytesAsText) {
     EXPECT_FALSE(contains_white_space("base_link"));
     EXPECT_FALSE(contains_white_space(""));
@@ -47,4 +57,4 @@ TEST(ContainsWhiteSpace, FindsWhiteSpaceAnywhereAndTreatsStrayBytesAsText) {
 }
 
 }  // namespace
-}  // namespace tessnet_monitor::model
+}  // namespace vantor::text
