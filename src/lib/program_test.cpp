@@ -3,6 +3,7 @@
 // signal.
 
 #include <gdk/gdk.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,13 +13,17 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,14 +46,20 @@ std::uint16_t free_port() {
   return acceptor.local_endpoint().port();
 }
 
-// One GET on 127.0.0.1; the whole answer, or empty when nothing answers.
-std::string http_get(std::uint16_t port, const std::string& target) {
+// One request on 127.0.0.1 (a JSON body when `body` is not empty); the whole answer, or
+// empty when nothing answers.
+std::string http_request(std::uint16_t port, const std::string& method, const std::string& target,
+                         const std::string& body = {}) {
   try {
     boost::asio::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
-    const std::string request =
-        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nConnection: close\r\n";
+    if (!body.empty()) {
+      request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    request += "\r\n" + body;
     boost::asio::write(socket, boost::asio::buffer(request));
     std::string answer;
     boost::system::error_code ec;
@@ -58,6 +69,8 @@ std::string http_get(std::uint16_t port, const std::string& target) {
     return {};
   }
 }
+
+std::string http_get(std::uint16_t port, const std::string& target) { return http_request(port, "GET", target); }
 
 std::string run_id() {
   std::random_device random;
@@ -84,7 +97,8 @@ class Program {
     if (pid_ == 0) {
       dup2(out[1], STDOUT_FILENO);
       dup2(err[1], STDERR_FILENO);
-      for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+      // Only the standard three: what the test runner left open is not the program's.
+      close_range(3, ~0U, 0);
       setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
       setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
       setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
@@ -114,6 +128,7 @@ class Program {
   const std::string& err() const { return err_text_; }
   const std::string& out() const { return out_text_; }
 
+  pid_t pid() const { return pid_; }
   void signal(int number) { kill(pid_, number); }
   int wait_exit() {
     read_until(err_, err_text_, "\x01never");
@@ -200,6 +215,69 @@ double screen_share(const fs::path& png) {
   return static_cast<double>(differing) / (static_cast<double>(width) * height);
 }
 
+// One open descriptor of a process: what it refers to ("socket:[inode]", "pipe:[inode]",
+// "anon_inode:..." or a path) and whether it is closed when the process starts a program.
+struct Descriptor {
+  int fd = -1;
+  std::string target;
+  bool close_on_exec = false;
+};
+
+std::vector<Descriptor> descriptors(pid_t pid) {
+  std::vector<Descriptor> found;
+  const fs::path folder = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder / "fd", ec)) {
+    Descriptor d;
+    d.fd = std::stoi(entry.path().filename().string());
+    d.target = fs::read_symlink(entry.path(), ec).string();
+    if (ec) continue;  // closed meanwhile
+    std::ifstream info(folder / "fdinfo" / entry.path().filename());
+    for (std::string line; std::getline(info, line);) {
+      if (line.starts_with("flags:")) d.close_on_exec = (std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC) != 0;
+    }
+    found.push_back(std::move(d));
+  }
+  return found;
+}
+
+// What no process the program starts may hold of it: its sockets, its pipes and the files of
+// its own folders (logs, settings, state), beyond the standard three descriptors.
+bool must_stay_in_the_program(const Descriptor& d, const fs::path& home) {
+  if (d.fd <= STDERR_FILENO) return false;
+  return d.target.starts_with("socket:") || d.target.starts_with("pipe:") ||
+         d.target.starts_with((home / "config").string()) || d.target.starts_with((home / "state").string()) ||
+         d.target.starts_with((home / "tmp").string());
+}
+
+std::string listed(const std::vector<Descriptor>& all) {
+  std::string out;
+  for (const auto& d : all) out += std::to_string(d.fd) + " -> " + d.target + "\n";
+  return out;
+}
+
+// The web processes the program started (WebKit names them so; "comm" keeps 15 bytes).
+std::vector<pid_t> web_processes_of(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && comm.starts_with("WebKitWebProces")) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
 const std::vector<std::string> kHostMarks = {
     "native.processStarted",         "native.builderCreated",  "native.setupStarted",
     "native.mainWindowCreated",      "native.gatewayStartSubmitted", "native.telemetryForwarderSubmitted",
@@ -259,6 +337,58 @@ TEST(Program, StartsItsWindowAndGatewayServesThePageAndExitsCleanlyOnSigterm) {
   EXPECT_EQ(program.leftover_processes(), std::vector<std::string>{});
   const fs::path log = home.path() / "config" / "com.vantor.gcs" / "logs";
   EXPECT_TRUE(fs::exists(log));
+}
+
+// The main window's page loads while the gateway starts, and later windows, links and
+// helpers are started beside a running gateway and monitor: none of them may hold the
+// program's sockets (a listener held by a child would keep answering after the program is
+// gone), pipes or log and state files.
+TEST(Program, ProcessesItStartsInheritNoSocketPipeOrFileOfItsOwn) {
+  platform::testing::TempDir home;
+  const std::uint16_t port = free_port();
+  Program program(gcs_program(), home.path(), port);
+  ASSERT_TRUE(program.wait_err("stage=native.gatewayHttpReady")) << program.err();
+  ASSERT_TRUE(program.wait_out("VANTOR_STARTUP_READY")) << program.out() << program.err();
+  // The monitor's runtime too: its listener and its threads' descriptors.
+  const std::string config = R"({"remoteIp":"127.0.0.1","remoteTcpPort":9696,"udpBindPort":0,"udpTargetPort":9697,)"
+                             R"("tcpListenPort":0,"groundStationAgentId":1001,"agentId":1,"nodeName":"fd-check",)"
+                             R"("sharedSecret":"fd-check"})";
+  const std::string started = http_request(port, "POST", "/api/v1/tessnet/start", config);
+  ASSERT_NE(started.find("\"runtimeStarted\":true"), std::string::npos) << started;
+  // An event stream client holds an accepted connection open meanwhile.
+  boost::asio::io_context io;
+  tcp::socket events(io);
+  events.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+  const std::string upgrade = "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  boost::asio::write(events, boost::asio::buffer(upgrade));
+  std::string switching;
+  boost::asio::read_until(events, boost::asio::dynamic_buffer(switching), "\r\n\r\n");
+  ASSERT_TRUE(switching.starts_with("HTTP/1.1 101")) << switching;
+
+  std::vector<Descriptor> inheritable;
+  const auto held = descriptors(program.pid());
+  for (const auto& d : held) {
+    if (!d.close_on_exec && must_stay_in_the_program(d, home.path())) inheritable.push_back(d);
+  }
+  EXPECT_EQ(listed(inheritable), "") << "of all the program holds:\n" << listed(held);
+
+  const auto web = web_processes_of(program.pid());
+  ASSERT_FALSE(web.empty());
+  for (pid_t process : web) {
+    std::vector<Descriptor> shared;
+    for (const auto& d : descriptors(process)) {
+      if (!must_stay_in_the_program(d, home.path())) continue;
+      const bool the_programs =
+          std::any_of(held.begin(), held.end(), [&](const Descriptor& mine) { return mine.target == d.target; });
+      const bool a_file = !d.target.starts_with("socket:") && !d.target.starts_with("pipe:");
+      if (the_programs || a_file) shared.push_back(d);
+    }
+    EXPECT_EQ(listed(shared), "") << "web process " << process;
+  }
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(), 0) << program.err();
 }
 
 TEST(Program, WithoutItsWebRootTheWindowStillWorks) {
