@@ -71,6 +71,11 @@ struct WindowSignals {
   }
 
   static void destroyed(GtkWidget*, gpointer data) { static_cast<Window*>(data)->destroyed(); }
+
+  static gboolean load_page(gpointer data) {
+    static_cast<Window*>(data)->load_page();
+    return G_SOURCE_REMOVE;
+  }
 };
 
 Window::Window(Application& app, const WindowOptions& options, std::uint64_t serial)
@@ -108,10 +113,29 @@ Window::Window(Application& app, const WindowOptions& options, std::uint64_t ser
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(WindowSignals::destroyed), this);
-  webkit_web_view_load_uri(view_, app_page_uri(options.page).c_str());
+  // The load starts the page's web process, and with it WebKit's own GL set-up: tens of
+  // milliseconds of CPU that would otherwise stand between the program's launch and its
+  // gateway listening. Left to the loop's first turn, it runs beside the gateway's start.
+  // What the program holds open by then is close-on-exec, so the web process inherits none
+  // of it.
+  pending_page_ = app_page_uri(options.page);
+  page_load_ = g_idle_add_full(G_PRIORITY_DEFAULT, WindowSignals::load_page, this, nullptr);
+  g_source_set_name_by_id(page_load_, "vantor window page load");
+}
+
+void Window::load_page() {
+  page_load_ = 0;
+  webkit_web_view_load_uri(view_, pending_page_.c_str());
+  pending_page_.clear();
+}
+
+void Window::cancel_page_load() {
+  if (page_load_ != 0) g_source_remove(page_load_);
+  page_load_ = 0;
 }
 
 Window::~Window() {
+  cancel_page_load();
   if (window_ == nullptr) return;
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -122,6 +146,7 @@ Window::~Window() {
 GtkWindow* Window::gtk_window() const { return GTK_WINDOW(window_); }
 
 std::string Window::uri() const {
+  if (page_load_ != 0) return pending_page_;
   const char* uri = webkit_web_view_get_uri(view_);
   return uri != nullptr ? uri : "";
 }
@@ -247,6 +272,7 @@ void Window::on_destroyed(std::function<void()> handler) {
 }
 
 void Window::destroyed() {
+  cancel_page_load();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
   window_ = nullptr;

@@ -41,6 +41,7 @@ class Window {
   std::uint64_t serial() const { return serial_; }
   GtkWindow* gtk_window() const;
   WebKitWebView* web_view() const { return view_; }
+  // The page shown, or the start page while its load waits for the loop's first turn.
   std::string uri() const;
 
   void show();
@@ -73,6 +74,8 @@ class Window {
   void on_script_message(const char* text);
   void answer_cursor_move(const nlohmann::ordered_json& message);
   void destroyed();
+  void load_page();
+  void cancel_page_load();
 
   Application& app_;
   std::string label_;
@@ -83,6 +86,8 @@ class Window {
   std::uint64_t rejected_messages_ = 0;
   std::uint64_t refused_navigations_ = 0;
   std::vector<std::function<void()>> destroy_handlers_;
+  unsigned int page_load_ = 0;  // the idle source that starts the page's load, while pending
+  std::string pending_page_;
 };
 
 }  // namespace vantor::webview_host

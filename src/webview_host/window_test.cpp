@@ -98,6 +98,33 @@ TEST(WebviewWindow, LabelsAreUniqueAndDestroyHandlersRunOnce) {
   EXPECT_NE(host.app().window("main"), nullptr);
 }
 
+// The page's load, which starts its web process, waits for the loop's next turn; a window
+// destroyed before that turn never loads and leaves nothing behind.
+TEST(WebviewWindow, APageLoadsOnTheLoopsNextTurnAndNotForAWindowAlreadyGone) {
+  HostHarness host({}, {test_window("main")});
+  ASSERT_TRUE(host.wait_ready("main"));
+  ASSERT_EQ(host.app().create_window(test_window("early")), std::nullopt);
+  Window* early = host.app().window("early");
+  ASSERT_NE(early, nullptr);
+  EXPECT_EQ(webkit_web_view_get_uri(early->web_view()), nullptr);
+  EXPECT_EQ(early->uri(), "vantor://app/index.html");
+  ASSERT_TRUE(host.wait_ready("early"));
+  EXPECT_STREQ(webkit_web_view_get_uri(early->web_view()), "vantor://app/index.html");
+  early->close();
+  ASSERT_TRUE(host.wait_until([&] { return host.app().window("early") == nullptr; }));
+
+  ASSERT_EQ(host.app().create_window(test_window("gone")), std::nullopt);
+  int destroyed = 0;
+  host.app().window("gone")->on_destroyed([&] { ++destroyed; });
+  gtk_widget_destroy(GTK_WIDGET(host.app().window("gone")->gtk_window()));
+  EXPECT_EQ(host.app().window("gone"), nullptr);
+  EXPECT_EQ(destroyed, 1);
+  // Turns of the loop in which the load would have run on a window no longer there.
+  EXPECT_EQ(host.run_script("main", "return 1;")["value"], 1);
+  ASSERT_EQ(host.app().create_window(test_window("gone")), std::nullopt);
+  ASSERT_TRUE(host.wait_ready("gone"));
+}
+
 TEST(WebviewWindow, EmissionFailsOnceTheApplicationExits) {
   HostHarness host({}, {test_window("main")});
   ASSERT_TRUE(host.wait_ready("main"));
