@@ -1,7 +1,13 @@
 #include "session_log/session_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -48,6 +54,56 @@ TEST(WriteLine, CutsToTheLastEightMebibytesFromALineStartPastTheCap) {
   // The new handle keeps appending to the cut file.
   ASSERT_FALSE(write_line(file, path, "z"));
   EXPECT_EQ(read_file(path).substr(read_file(path).size() - 2), "z\n");
+}
+
+// The descriptors of this process open for reading on `path`, and whether each is
+// close-on-exec.
+std::vector<bool> readers_close_on_exec(const std::filesystem::path& path) {
+  std::vector<bool> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    if (std::filesystem::read_symlink(entry.path(), ec) != path) continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    for (std::string line; std::getline(info, line);) {
+      if (!line.starts_with("flags:")) continue;
+      const unsigned long flags = std::stoul(line.substr(6), nullptr, 8);
+      if ((flags & O_ACCMODE) == O_RDONLY) found.push_back((flags & O_CLOEXEC) != 0);
+    }
+  }
+  return found;
+}
+
+// The cut reads the file on the writer's thread while another thread may be starting a
+// process (a window's web process): that process must not inherit the session log.
+TEST(WriteLine, TheCutReadsTheFileCloseOnExec) {
+  TempDir dir;
+  const auto full = dir.path() / "full.jsonl";
+  write_file(full, "");
+  std::filesystem::resize_file(full, kSessionFileCapBytes);
+  std::error_code error;
+  AppendFile file = AppendFile::open(full, error);
+  ASSERT_FALSE(error);
+  // The file the cut reads is a pipe with a name, so its reader waits for the test's bytes
+  // and its descriptor can be looked at meanwhile.
+  const auto named = dir.path() / "s.jsonl";
+  ASSERT_EQ(::mkfifo(named.c_str(), 0600), 0);
+  std::error_code written;
+  std::thread writer([&] { written = write_line(file, named, "x"); });
+  const int feed = ::open(named.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  std::vector<bool> readers;
+  for (int i = 0; i < 500 && readers.empty(); ++i) {
+    readers = readers_close_on_exec(named);
+    if (readers.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(::write(feed, "a\n", 2), 2);
+  ::close(feed);
+  // The writer then opens the name to append: give it a reader.
+  const int drain = ::open(named.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  ::close(drain);
+  EXPECT_FALSE(written) << written.message();
+  EXPECT_EQ(readers, std::vector<bool>{true});
 }
 
 TEST(WriteLine, KeepsATailWithoutNewlineFromTheCutOffset) {
