@@ -7,16 +7,17 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "platform/testing/descriptors.hpp"
 #include "platform/testing/temp_dir.hpp"
 
 namespace vantor::session_log {
 namespace {
 
 using platform::testing::read_file;
+using platform::testing::readers_close_on_exec;
 using platform::testing::TempDir;
 using platform::testing::write_file;
 
@@ -54,23 +55,6 @@ TEST(WriteLine, CutsToTheLastEightMebibytesFromALineStartPastTheCap) {
   // The new handle keeps appending to the cut file.
   ASSERT_FALSE(write_line(file, path, "z"));
   EXPECT_EQ(read_file(path).substr(read_file(path).size() - 2), "z\n");
-}
-
-// The descriptors of this process open for reading on `path`, and whether each is
-// close-on-exec.
-std::vector<bool> readers_close_on_exec(const std::filesystem::path& path) {
-  std::vector<bool> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    if (std::filesystem::read_symlink(entry.path(), ec) != path) continue;
-    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
-    for (std::string line; std::getline(info, line);) {
-      if (!line.starts_with("flags:")) continue;
-      const unsigned long flags = std::stoul(line.substr(6), nullptr, 8);
-      if ((flags & O_ACCMODE) == O_RDONLY) found.push_back((flags & O_CLOEXEC) != 0);
-    }
-  }
-  return found;
 }
 
 // The cut reads the file on the writer's thread while another thread may be starting a

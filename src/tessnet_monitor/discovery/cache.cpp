@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <system_error>
@@ -93,15 +91,26 @@ Cache read(const std::filesystem::path& location) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(location, ec);
     if (!ec && size > kMaxFileBytes) return {};
-    std::ifstream in(location, std::ios::binary);
-    if (!in) return {};
+    // Close-on-exec: read on the blocking pool while the main thread may be starting a
+    // window's web process.
+    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
     std::string text;
     char chunk[4096];
+    bool failed = false;
     // Read no more than the limit even when the file grew after its size was taken.
-    while (text.size() <= kMaxFileBytes && in.read(chunk, sizeof chunk).gcount() > 0) {
-        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    while (text.size() <= kMaxFileBytes) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failed = true;
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
     }
-    if (in.bad() || text.size() > kMaxFileBytes) return {};
+    ::close(fd);
+    if (failed || text.size() > kMaxFileBytes) return {};
 
     auto parsed = parse(text);
     if (!parsed) {

@@ -2,13 +2,19 @@
 // offers back and when it is rewritten.
 #include "tessnet_monitor/discovery/cache.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "diagnostics/testing/log_capture.hpp"
+#include "platform/testing/descriptors.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "testsupport/golden.hpp"
 #include "tessnet_monitor/discovery/udp_socket.hpp"
@@ -119,6 +125,30 @@ TEST_F(DiscoveryCache, SizeLimitAndInvalidFilesReadAsEmpty) {
     EXPECT_EQ(count_events("tessnet.discovery.cache_invalid"), 1U);
     std::filesystem::remove(file_);
     EXPECT_TRUE(current().endpoints.empty());  // missing: empty
+}
+
+// The file is read on the blocking pool while the main thread may be starting a window's
+// web process, which must not inherit it.
+TEST_F(DiscoveryCache, IsReadCloseOnExec) {
+    std::filesystem::create_directories(file_.parent_path());
+    // A named pipe in its place: the reader waits for the test's bytes meanwhile.
+    ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+    Cache read_back;
+    std::thread reader([&] { read_back = current(); });
+    const int feed = ::open(file_.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    std::vector<bool> readers;
+    for (int i = 0; i < 500 && readers.empty(); ++i) {
+        readers = vantor::platform::testing::readers_close_on_exec(file_);
+        if (readers.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string entry =
+        R"({"version":1,"endpoints":[{"endpoint_uid":"A1B2C3","ip":"10.0.0.5","tcp_port":9696,"seen_at_ms":5}]})";
+    ASSERT_EQ(::write(feed, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
+    ::close(feed);
+    reader.join();
+    EXPECT_EQ(readers, std::vector<bool>{true});
+    EXPECT_EQ(read_back.endpoints, (std::vector<CachedEndpoint>{{"A1B2C3", "10.0.0.5", 9696, 5}}));
 }
 
 TEST_F(DiscoveryCache, OnSubnetRule) {
