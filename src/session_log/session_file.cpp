@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/read_file.hpp"
+
 namespace vantor::session_log {
 namespace {
 
@@ -15,22 +17,7 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 // Close-on-exec: the writer's thread reads while another thread may be starting a process.
 std::error_code read_whole(const std::filesystem::path& path, std::string& content) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  content.clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code error = last_error();
-      ::close(fd);
-      return error;
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  if (const int error = platform::read_whole_file(path, content)) return {error, std::system_category()};
   return {};
 }
 

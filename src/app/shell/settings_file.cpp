@@ -1,8 +1,6 @@
 #include "app/shell/settings_file.hpp"
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
@@ -12,6 +10,7 @@
 #include "app/shell/settings_json.hpp"
 #include "async/async_mutex.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/read_file.hpp"
 #include "text/utf8.hpp"
 
 namespace vantor::app_shell {
@@ -41,26 +40,11 @@ async::AsyncMutex<std::monostate> g_save_turn;
 // Reads and judges the file; `damaged` tells a file that is not valid settings.
 SettingsResult read_settings_file(const std::filesystem::path& path, bool& damaged) {
   damaged = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
+  std::string content;
+  if (const int error = platform::read_whole_file(path, content)) {
     if (error == ENOENT || error == ENOTDIR) return AppShellSettings{};
     return SettingsResult::failure(errno_text(error));
   }
-  std::string content;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return SettingsResult::failure(errno_text(error));
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
 
   // Bytes that are not UTF-8 are damage like any other: the program must still start.
   std::optional<RawAppShellSettings> raw;

@@ -16,6 +16,7 @@
 
 #include "diagnostics/tracing_log.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/read_file.hpp"
 #include "platform/known_folders.hpp"
 #include "tessnet_monitor/discovery/udp_socket.hpp"
 #include "tessnet_monitor/discovery/wire.hpp"
@@ -91,26 +92,12 @@ Cache read(const std::filesystem::path& location) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(location, ec);
     if (!ec && size > kMaxFileBytes) return {};
-    // Close-on-exec: read on the blocking pool while the main thread may be starting a
-    // window's web process.
-    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
+    // Close-on-exec (read on the blocking pool while the main thread may be starting a
+    // window's web process), and no more than the limit even when the file grew after its
+    // size was taken.
     std::string text;
-    char chunk[4096];
-    bool failed = false;
-    // Read no more than the limit even when the file grew after its size was taken.
-    while (text.size() <= kMaxFileBytes) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            failed = true;
-            break;
-        }
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (failed || text.size() > kMaxFileBytes) return {};
+    if (vantor::platform::read_whole_file(location, text, kMaxFileBytes + 1) != 0) return {};
+    if (text.size() > kMaxFileBytes) return {};
 
     auto parsed = parse(text);
     if (!parsed) {

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
 
@@ -15,6 +13,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "platform/read_file.hpp"
 #include "text/base64.hpp"
 
 VANTOR_RECORD_INSTANTIATE_READERS(vantor_gateway::GatewayBuildMeta);
@@ -59,11 +58,11 @@ OrError<std::optional<GatewayBuildMeta>> validate_gateway_config(const GatewayCo
   }
   const fs::path meta_path = root / "build-meta.json";
   if (!fs::is_regular_file(meta_path, ec)) return std::optional<GatewayBuildMeta>{};
-  std::ifstream in(meta_path, std::ios::binary);
+  // Close-on-exec: read on the blocking pool while the main window's web process may be
+  // starting.
   std::string bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) {
-    return Result::failure("cannot read " + meta_path.string() + ": " + std::strerror(errno));
+  if (const int error = vantor::platform::read_whole_file(meta_path, bytes)) {
+    return Result::failure("cannot read " + meta_path.string() + ": " + std::strerror(error));
   }
   auto meta = read_build_meta(bytes);
   if (!meta.ok()) return Result::failure("invalid " + meta_path.string() + ": " + meta.error());
