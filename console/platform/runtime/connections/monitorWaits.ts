@@ -82,8 +82,9 @@ export interface WaitOptions {
   clock?: WaitClock;
 }
 
-export const ACTIVATION_WAIT = { looks: 25, intervalMs: 120 } as const;
-export const DIRECTORY_WAIT = { looks: 210, intervalMs: 120 } as const;
+// How long a connect waits: for the session to be active, or also for its directory read.
+export const ACTIVATION_WAIT = { looks: 25, intervalMs: 120, requireDirectory: false } as const;
+export const DIRECTORY_WAIT = { looks: 210, intervalMs: 120, requireDirectory: true } as const;
 
 // Looks at the connection at an address until it is up (and, when asked, its directory read);
 // the first look is the snapshot in hand, every later one a fresh snapshot.

@@ -121,6 +121,12 @@ export function configuredAddress(snapshot: TessnetMonitorSnapshot): Address {
 
 // Connects to the configured address. A started monitor that is not yet talking to anyone
 // and runs another configuration than the operator's is restarted with the operator's first.
+// Follows the connection at `target` on fresh snapshots by `wait`'s rule and takes the last in.
+async function settleConnection(snapshot: TessnetMonitorSnapshot, target: Address, wait: typeof ACTIVATION_WAIT | typeof DIRECTORY_WAIT): Promise<void> {
+  const final = await waitForConnection(snapshot, target, { ...wait, isRetired: retiredAt(target), fetch: () => bridge().getTessnetMonitorSnapshot(), clock });
+  intakeSnapshot(final, false);
+}
+
 export async function connectTessnetMonitor(): Promise<void> {
   busy();
   try {
@@ -135,14 +141,7 @@ export async function connectTessnetMonitor(): Promise<void> {
     clearRetiredForSnapshot(snapshot);
     intakeSnapshot(snapshot, true);
     const target = configuredAddress(snapshot);
-    const final = await waitForConnection(snapshot, target, {
-      ...ACTIVATION_WAIT,
-      requireDirectory: false,
-      isRetired: retiredAt(target),
-      fetch: () => bridge().getTessnetMonitorSnapshot(),
-      clock,
-    });
-    intakeSnapshot(final, false);
+    await settleConnection(snapshot, target, ACTIVATION_WAIT);
   } catch (error) {
     quietWhenRetired(error);
   }
@@ -160,14 +159,7 @@ export async function connectTessnetEndpoint(address: { remoteIp: string; remote
       clearRetiredForSnapshot(snapshot);
     }
     intakeSnapshot(snapshot, true);
-    const final = await waitForConnection(snapshot, target, {
-      ...DIRECTORY_WAIT,
-      requireDirectory: true,
-      isRetired: retiredAt(target),
-      fetch: () => bridge().getTessnetMonitorSnapshot(),
-      clock,
-    });
-    intakeSnapshot(final, false);
+    await settleConnection(snapshot, target, DIRECTORY_WAIT);
   } catch (error) {
     quietWhenRetired(error);
   }
@@ -184,14 +176,7 @@ export async function connectTessnetDiscoveredDevice(deviceId: string): Promise<
     clearRetiredForSnapshot(snapshot);
     intakeSnapshot(snapshot, true);
     const target = address ?? { ip: String(snapshot.config && (snapshot.config as JsonObject).remoteIp), port: Number((snapshot.config as JsonObject | undefined)?.remoteTcpPort) };
-    const final = await waitForConnection(snapshot, target, {
-      ...ACTIVATION_WAIT,
-      requireDirectory: false,
-      isRetired: retiredAt(target),
-      fetch: () => bridge().getTessnetMonitorSnapshot(),
-      clock,
-    });
-    intakeSnapshot(final, false);
+    await settleConnection(snapshot, target, ACTIVATION_WAIT);
   } catch (error) {
     quietWhenRetired(error);
   }
