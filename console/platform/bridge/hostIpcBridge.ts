@@ -1,7 +1,7 @@
 // The bridge inside the desktop windows: each method is one command of the host, each
 // subscription one window event. The table below is the whole mapping.
 
-import { DESKTOP_EVENT_NAMES, type BridgeCallMethod, type DesktopBridge, type Handler } from "./desktopBridge";
+import { DESKTOP_EVENT_NAMES, type BridgeCallMethod, type DesktopBridge, type Handler } from "./bridgeContract";
 import type { JsonValue, TessnetShellOutputEvent } from "./records";
 import { validateTeamGoalRequest } from "./teamGoal";
 import { parseExactJson } from "./exactJson";

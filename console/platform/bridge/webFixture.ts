@@ -7,7 +7,7 @@
 // (sessionArea), endpoint management (endpointArea), shell and media (mediaArea), Bluetooth
 // (bleArea).
 
-import type { DesktopBridge } from "./desktopBridge";
+import type { DesktopBridge } from "./bridgeContract";
 import type { JsonObject } from "./records";
 import { asObject, createSimulatedMonitor } from "./fixture/monitor";
 import { hostArea } from "./fixture/hostArea";

@@ -8,7 +8,7 @@ import {
   type DesktopBridge,
   type Handler,
   type Unsubscribe,
-} from "../desktopBridge";
+} from "../bridgeContract";
 import type {
   GatewayStatus,
   JsonObject,
