@@ -111,11 +111,6 @@ const text = (locale: Locale, key: string) => textAt(TEXT_TABLES[locale], key) ?
 const leadIns = (locale: Locale) =>
   ["shell.entry.connection.accessModal.errors.backend", "shell.entry.connection.accessModal.errors.coded"].map((key) => text(locale, key).split("{{reason}}")[0]);
 
-// The protocol monitor page's labels and its gates' values, and the texts marked as kept in one
-// language by rule (the device configuration's write locks and scopes), are fixed Chinese texts
-// in every language; they are still read for marks and keys.
-const OWN_SCRIPT = ["[data-testid=tessnet-workspace]", "[data-text-fixed]"];
-
 async function openIn(locale: Locale): Promise<Page> {
   const page = await stack.browser.newPage();
   await page.setViewportSize({ width: 1280, height: 800 });
@@ -131,7 +126,7 @@ const screensRead = new Map<Locale, string[]>();
 async function readScreen(page: Page, locale: Locale, screen: string, faults: string[]): Promise<void> {
   await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
   screensRead.set(locale, [...(screensRead.get(locale) ?? []), screen]);
-  for (const fault of await visibleTextFaults(page, locale, { leadIns: leadIns(locale), ownScript: OWN_SCRIPT })) faults.push(`${screen}: ${fault}`);
+  for (const fault of await visibleTextFaults(page, locale, { leadIns: leadIns(locale) })) faults.push(`${screen}: ${fault}`);
 }
 
 const visible = (page: Page, selector: string) => page.locator(selector).first().waitFor({ state: "visible", timeout: 60000 });
@@ -276,6 +271,13 @@ describe.each(LOCALES)("every main screen in %s", (locale) => {
       await entry.click();
       await visible(page, `.gcs-slot[data-slot=${workspace}]:not([hidden])`);
       await readScreen(page, locale, `workspace ${workspace}`, faults);
+      // The protocol monitor's other tabs: sessions, gates, leases, the directory, events, logs.
+      if (workspace === "tessnet") {
+        for (const tab of ["connections", "events", "logs"]) {
+          await page.click(`[data-testid=tessnet-workspace] [role=tab]:nth-child(${["discovery", "connections", "events", "logs"].indexOf(tab) + 1})`);
+          await readScreen(page, locale, `workspace tessnet, ${tab}`, faults);
+        }
+      }
     }
     await page.locator(".gcs-rail [data-workspace=operations]").click();
     await page.locator(".gcs-console__bar .cds--btn").last().click();

@@ -17,6 +17,7 @@ import {
   policyEffectKey,
   policyOrder,
   saveValidationText,
+  scopeTextKey,
   validateFieldText,
   variantDeletable,
   writeLock,
@@ -24,6 +25,8 @@ import {
   type LockContext,
   type LockVehicle,
 } from "../../components/settings/workspace/deviceConfigRules";
+import { textIn } from "../../platform/runtime/commands/screenTexts";
+import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
 
 const PLANNER = "vantor.params.vantor_uav_planner";
 const UAV_MODULES = [
@@ -112,7 +115,19 @@ describe("device configuration: field text", () => {
     ["number", "请输入有效数字。"],
     ["autoPositive", "焦距必须为正数。"],
     ["other", "值无效。"],
-  ])("save text for %s", (code, text) => expect(saveValidationText(code)).toBe(text));
+  ])("save text for %s", (code, text) => expect(textIn("zh-CN", saveValidationText(code))).toBe(text));
+
+  // The scope and save texts are the console's own: Chinese word for word, and the operator's
+  // language elsewhere.
+  it.each<[string, string, string, string]>([
+    ["uav", "uav", "当前 Endpoint 的全部 UAV", "All UAVs of this endpoint"],
+    ["endpoint", "ugv", "当前 Endpoint 的全部 UGV", "All UGVs of this endpoint"],
+    ["endpoint", "uav", "当前 Endpoint 的全部载具", "All vehicles of this endpoint"],
+  ])("scope %s for a %s", (scope, kind, zh, en) => {
+    const key = scopeTextKey(scope as "uav" | "endpoint", kind);
+    expect([textAt(TEXT_TABLES["zh-CN"], key), textAt(TEXT_TABLES["en-US"], key)]).toEqual([zh, en]);
+  });
+  it("a save check reads in English on an English screen", () => expect(textIn("en-US", saveValidationText("autoPositive"))).toBe("The focal length must be positive."));
 });
 
 describe("device configuration: modules and policies", () => {
@@ -240,5 +255,13 @@ describe("device configuration: write lock", () => {
     ["two vehicles on different links", { vehicles: [uav("u1"), uav("u2", "c2")] }, null],
     ["environment ignores sharing", { tool: "environment", vehicles: [uav("u1"), uav("u2")] }, null],
     ["no resource selected", { resourceId: null, linkState: "DOWN" }, null],
-  ])("%s", (_name, over, text) => expect(writeLock(ctx(over))).toBe(text));
+  ])("%s", (_name, over, text) => {
+    const lock = writeLock(ctx(over));
+    expect(lock === null ? null : textIn("zh-CN", lock)).toBe(text);
+  });
+
+  it.each<[string, Partial<LockContext>, string]>([
+    ["not attached", { vehicles: [uav("u1", "c1", { attached: false })] }, "U1 is not attached; parameter writes are locked."],
+    ["shared link", { vehicles: [uav("u1"), uav("u2")] }, "2 vehicles on link c1 (U1, U2) share one parameter configuration, so a change would affect all of them. Parameter modules cannot be changed in this topology."],
+  ])("%s, in English", (_name, over, text) => expect(textIn("en-US", writeLock(ctx(over)))).toBe(text));
 });

@@ -4,26 +4,13 @@ import { Button } from "@carbon/react";
 import { useTexts } from "../../../platform/runtime/texts";
 import { useShell } from "../../layout/useShell";
 import { shellStore } from "../../../platform/runtime/store/shellStore";
-import { formatValue, moduleLabel, moduleScope, PARAMS_PREFIX, policyBadge, policyTextKey, scopeText } from "./deviceConfigRules";
+import { formatValue, moduleLabel, moduleScope, PARAMS_PREFIX, policyBadge, policyTextKey, scopeTextKey } from "./deviceConfigRules";
 import { EditDrawer } from "./EditDrawer";
 import { valueAt } from "./workspaceView";
 import { backendErrorText } from "../../../platform/runtime/connections/backendErrors";
 import { E, P, targetName, useEnvironmentTool, useParametersTool } from "./deviceConfigModel";
 import "./workspace.scss";
 
-// The write locks and the scope texts are fixed Chinese texts in every language; the lead-in
-// around a lock is the operator's. `data-text-fixed` marks a text kept in one language by rule.
-const REASON_MARK = "\u0000";
-function FixedReason({ lead, reason }: { lead: string; reason: string }) {
-  const [before, after = ""] = lead.split(REASON_MARK);
-  return (
-    <>
-      {before}
-      <span data-text-fixed>{reason}</span>
-      {after}
-    </>
-  );
-}
 
 export default function SettingsWorkspace() {
   const { t } = useTexts();
@@ -76,7 +63,7 @@ function ParametersTool() {
       {monitorError && <p role="alert">{t(`${P}errors.loadFailed`)}</p>}
       {lock && view.selectionReady && (
         <p role="alert" className="gcs-config-lock" data-testid="config-lock">
-          <FixedReason lead={t(`${P}writeLocked`, { reason: REASON_MARK })} reason={lock} />
+          {t(`${P}writeLocked`, { reason: lock })}
         </p>
       )}
       <nav aria-label={t(`${P}modules`)} className="gcs-config-modules">
@@ -94,7 +81,7 @@ function ParametersTool() {
             );
           })}
         </ul>
-        {resource && (resource.description ? <p className="gcs-config-scope">{resource.description}</p> : <p className="gcs-config-scope" data-text-fixed>{scopeText(moduleScope(resource.id), kind)}</p>)}
+        {resource && (resource.description ? <p className="gcs-config-scope">{resource.description}</p> : <p className="gcs-config-scope">{t(scopeTextKey(moduleScope(resource.id), kind))}</p>)}
       </nav>
       {resource?.variantsSupported && (
         <div className="gcs-config-variants" data-testid="config-variants">
@@ -310,7 +297,7 @@ function EnvironmentTool() {
         )}
         <p>{t(`${E}noApplyNote`)}</p>
         {lock ? (
-          <span className="gcs-tag gcs-tag--red" data-testid="config-lock" data-text-fixed>
+          <span className="gcs-tag gcs-tag--red" data-testid="config-lock">
             {lock}
           </span>
         ) : (

@@ -12,6 +12,7 @@ import type { JsonObject } from "../../../platform/bridge/records";
 import { describeLocale, ENV_PREFIX, envSaveNotice, classifyEnvError, isConflictMessage, isIdentityField, moduleOffered, PARAMS_PREFIX, saveValidationText, schemeEffect, validateFieldText, variantDeletable, writeLock, type ConfigFieldSchema, type ConfigValue } from "./deviceConfigRules";
 import { snapshotFor, valueAt, workspaceView, editText, type WorkspaceView } from "./workspaceView";
 import { backendErrorText } from "../../../platform/runtime/connections/backendErrors";
+import { renderText, type Translate } from "../../../platform/runtime/commands/textRef";
 
 export const P = "settings.maintenance.parameters.";
 export const E = "settings.maintenance.deviceEnvironment.";
@@ -67,10 +68,11 @@ export function targetName(view: WorkspaceView): string {
   return v ? v.displayName || String(v.entityUid ?? v.vehicleKey) : view.targetKey;
 }
 
-// Why the tool cannot write now, or null.
-function lockOf(view: WorkspaceView, tool: "parameters" | "environment", resourceId: string | null): string | null {
+// Why the tool cannot write now, in the operator's language, or null.
+function lockOf(view: WorkspaceView, tool: "parameters" | "environment", resourceId: string | null, t: Translate): string | null {
   const { sessionReady, selectionReady, linkState, targetKey, vehicles, connectionStates } = view;
-  return writeLock({ tool, sessionReady, selectionReady, linkState, targetKey, vehicles, connectionStates, resourceId });
+  const lock = writeLock({ tool, sessionReady, selectionReady, linkState, targetKey, vehicles, connectionStates, resourceId });
+  return lock ? renderText(lock, t) : null;
 }
 
 export function useParametersTool() {
@@ -94,7 +96,7 @@ export function useParametersTool() {
   const snapshot = resource ? snapshotFor(view, resource.id, variantId) : null;
   const fields = resource ? view.fields[resource.id] : undefined;
   const readOnly = !resource?.readable || !snapshot;
-  const lock = lockOf(view, "parameters", resource?.id ?? null);
+  const lock = lockOf(view, "parameters", resource?.id ?? null, t);
   const [mode, setMode] = useState<"standard" | "expert">("standard");
   const [search, setSearch] = useState("");
   const [group, setGroup] = useState<string | null>(null);
@@ -163,7 +165,7 @@ export function useParametersTool() {
     }
     const check = value.kind === "unset" ? null : validateFieldText(resource.id, field, field.valueType === "bool" ? value.value === true : editText(value));
     if (check && !check.ok) {
-      setReport(saveValidationText(check.code));
+      setReport(renderText(saveValidationText(check.code), t));
       return;
     }
     setSaveFailure(null);
@@ -358,7 +360,7 @@ export function useEnvironmentTool() {
   const fields = resource ? view.fields[resource.id] ?? [] : [];
   const initialised = !!snapshot && snapshot.revision !== undefined && snapshot.revision !== null && (fields.length === 0 || fields.some((f) => valueAt(snapshot, f.path) !== null));
   const readOnly = !resource?.writable || !initialised;
-  const lock = lockOf(view, "environment", resource?.id ?? null);
+  const lock = lockOf(view, "environment", resource?.id ?? null, t);
   const [search, setSearch] = useState("");
   const [editing, setEditing] = useState<string | null>(null);
   const [fieldError, setFieldError] = useState<string | null>(null);

@@ -6,6 +6,7 @@ import { RE2JS } from "re2js";
 import type { JsonValue } from "../../../platform/bridge/records";
 
 import { rawJsonText } from "../../../platform/bridge/exactJson";
+import { rawText, textJoin, textKey, type TextRef } from "../../../platform/runtime/commands/textRef";
 
 // A raw JSON number (exact int64 digits) as `JSON.rawJSON` makes it.
 const isRawJson = (value: unknown): value is { rawJSON: string } => rawJsonText(value) !== null;
@@ -55,9 +56,10 @@ export const moduleScope = (resourceId: string): ModuleScope => (UAV_MODULES.has
 export const moduleOffered = (resourceId: string, vehicleKind: string | null | undefined) =>
   resourceId.startsWith(PARAMS_PREFIX) && (moduleScope(resourceId) === "endpoint" || vehicleKind === "uav");
 
-export function scopeText(scope: ModuleScope, vehicleKind: string | null | undefined): string {
-  if (scope === "uav") return "当前 Endpoint 的全部 UAV";
-  return vehicleKind === "ugv" ? "当前 Endpoint 的全部 UGV" : "当前 Endpoint 的全部载具";
+// The key of the text that says which vehicles a module's values apply to.
+export function scopeTextKey(scope: ModuleScope, vehicleKind: string | null | undefined): string {
+  const which = scope === "uav" ? "uav" : vehicleKind === "ugv" ? "ugv" : "all";
+  return `settings.maintenance.parameters.appliesTo.${which}`;
 }
 
 const LABEL_PREFIXES = ["受管参数", "Managed parameters", "Managed parameter", "Managed"];
@@ -211,17 +213,8 @@ export function validateFieldText(resourceId: string, field: ConfigFieldSchema, 
 export const validationMessageKey = (code: ValidationCode) =>
   code === "autoNumber" || code === "autoPositive" ? `parameterAuto.${code}` : `settings.maintenance.parameters.errors.${code}`;
 
-const SAVE_TEXTS: Record<string, string> = {
-  required: "此参数不能为空。",
-  number: "请输入有效数字。",
-  numberList: "请输入用逗号分隔的有效数字。",
-  minimum: "数值低于允许范围。",
-  maximum: "数值高于允许范围。",
-  pattern: "格式不符合约束。",
-  autoNumber: "请输入 auto 或有效十进制数字。",
-  autoPositive: "焦距必须为正数。",
-};
-export const saveValidationText = (code: string) => SAVE_TEXTS[code] ?? "值无效。";
+const SAVE_CHECKS = new Set(["required", "number", "numberList", "minimum", "maximum", "pattern", "autoNumber", "autoPositive"]);
+export const saveValidationText = (code: string): TextRef => textKey(`settings.maintenance.parameters.saveChecks.${SAVE_CHECKS.has(code) ? code : "invalid"}`);
 
 // ---- value formatting
 
@@ -287,26 +280,29 @@ export interface LockContext {
 
 export const vehicleName = (v: LockVehicle) => (v.displayName ? v.displayName : String(v.entityUid ?? v.vehicleKey));
 
-export function writeLock(ctx: LockContext): string | null {
+const lockText = (name: string, params?: Record<string, string | number | TextRef>) => textKey(`settings.maintenance.writeLocks.${name}`, params);
+
+export function writeLock(ctx: LockContext): TextRef | null {
   const target = ctx.vehicles.find((v) => v.vehicleKey === ctx.targetKey);
   const parameters = ctx.tool === "parameters";
   if (parameters && ctx.sessionReady) {
-    if (!target) return "顶部当前设备不在 TessNet 实体目录中。";
-    if (!ctx.selectionReady) return `正在切换到 ${vehicleName(target)}，参数写入暂时锁定。`;
+    if (!target) return lockText("targetMissing");
+    if (!ctx.selectionReady) return lockText("switching", { name: vehicleName(target) });
   }
   if (!ctx.resourceId) return null;
-  if (!ctx.sessionReady) return "请先建立 TessNet 设备连接。";
-  if (ctx.linkState !== "UP") return "链路状态不稳定，参数写入已锁定。";
-  if (!target) return "当前设备不在 TessNet 实体目录中。";
+  if (!ctx.sessionReady) return lockText("noSession");
+  if (ctx.linkState !== "UP") return lockText("linkUnstable");
+  if (!target) return lockText("vehicleMissing");
   const name = vehicleName(target);
-  if (target.attached !== true) return `${name} 尚未 Attach，参数写入已锁定。`;
-  if (target.availability === "offline") return `${name} 会话已断开，参数写入已锁定。`;
-  if (ctx.connectionStates[target.connectionId] !== "ACTIVE") return `${name} 所在 Endpoint 尚未就绪。`;
+  if (target.attached !== true) return lockText("notAttached", { name });
+  if (target.availability === "offline") return lockText("offline", { name });
+  if (ctx.connectionStates[target.connectionId] !== "ACTIVE") return lockText("endpointNotReady", { name });
   if (parameters) {
     const uavOnly = moduleScope(ctx.resourceId) === "uav";
     const sharing = ctx.vehicles.filter((v) => v.connectionId === target.connectionId && (!uavOnly || v.vehicleKind === "uav"));
     if (sharing.length > 1) {
-      return `同一条链路（${target.connectionId}）下的 ${sharing.length} 架载具（${sharing.map(vehicleName).join("、")}）共用同一份参数配置，修改会同时影响它们全部。此拓扑下禁止修改参数模块。`;
+      const names = textJoin(...sharing.flatMap((v, i) => (i === 0 ? [rawText(vehicleName(v))] : [lockText("nameSeparator"), rawText(vehicleName(v))])));
+      return lockText("shared", { connection: target.connectionId, count: sharing.length, names });
     }
   }
   return null;
@@ -339,8 +335,6 @@ export function classifyEnvError(codeOrMessage: string): EnvErrorClass {
   if (/conflict|revision/i.test(codeOrMessage)) return "conflict";
   return ENV_CLASSES.find((c) => codeOrMessage.includes(c)) ?? "write_failed";
 }
-
-export const UNCHANGED_TEXT = "提交值与设备当前值相同，设备未做改动。";
 
 export function envSaveNotice(before: ConfigValue | null | undefined, after: ConfigValue | null | undefined, policy: string | null | undefined, requirement: string | null | undefined):
   | { kind: "unchanged" }

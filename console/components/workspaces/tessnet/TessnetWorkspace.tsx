@@ -4,15 +4,30 @@
 import { Button } from "@carbon/react";
 import { useEffect, useMemo, useState } from "react";
 import type { JsonObject, TessnetMonitorSnapshot } from "../../../platform/bridge/records";
-import { allEntityReadiness, debugSnapshot, endpointEntitySummary, formatAge, MonitorEntry } from "../../../platform/runtime/commands/protocolMonitor";
+import { allEntityReadiness, debugSnapshot, endpointEntitySummary, gateAge, MonitorEntry } from "../../../platform/runtime/commands/protocolMonitor";
 import { asNumber, asObject, asText, connections, listOfObjects, vehicles } from "../../../platform/runtime/commands/snapshotView";
 import { renderText } from "../../../platform/runtime/commands/textRef";
 import { shellStore, useShellStore } from "../../../platform/runtime/store/shellStore";
 import { useTexts } from "../../../platform/runtime/texts";
 import { refreshTessnetMonitorSnapshot, startTessnetDiscovery, startTessnetMonitor } from "../../../platform/runtime/store/connectionsOps";
 
-const R = "shell.tessnetMonitor.readiness";
-const TABS = ["端点发现", "连接与实体", "协议事件", "日志与快照"];
+const M = "shell.tessnetMonitor";
+const R = `${M}.readiness`;
+const TABS = ["discovery", "connections", "events", "logs"] as const;
+type Translate = (key: string, params?: Record<string, string | number>) => string;
+
+// One table heading row from a group of column texts.
+function Head({ t, group, columns }: { t: Translate; group: string; columns: readonly string[] }) {
+  return (
+    <thead>
+      <tr>
+        {columns.map((column) => (
+          <th key={column}>{t(`${M}.${group}.columns.${column}`)}</th>
+        ))}
+      </tr>
+    </thead>
+  );
+}
 const dash = (value: unknown) => (value === null || value === undefined || value === "" ? "-" : String(value));
 const localTime = (ms: unknown) => (typeof ms === "number" ? new Date(ms).toLocaleTimeString() : "-");
 
@@ -55,49 +70,45 @@ export function TessnetWorkspace() {
   return (
     <section className="tessnet-monitor" data-testid="tessnet-workspace">
       <header>
-        <h2>TessNet 调试</h2>
-        <p>{first ? `${asText(first.remoteIp)}:${String(first.remoteTcpPort ?? "")}` : snapshot ? asText(snapshot.remoteEndpoint) || "-" : "端点发现、会话状态、实体目录与协议日志"}</p>
+        <h2>{t(`${M}.title`)}</h2>
+        <p>{first ? `${asText(first.remoteIp)}:${String(first.remoteTcpPort ?? "")}` : snapshot ? asText(snapshot.remoteEndpoint) || "-" : t(`${M}.page.overview`)}</p>
         <Button kind="tertiary" size="sm" type="button" disabled={!started || busy} onClick={() => void refreshTessnetMonitorSnapshot()}>
-          刷新快照
+          {t(`${M}.page.refresh`)}
         </Button>
         {error && (
           <div role="alert">
-            <strong>TessNet 错误</strong> {error}
+            <strong>{t(`${M}.page.error`)}</strong> {error}
           </div>
         )}
       </header>
       <div role="tablist">
-        {TABS.map((label, index) => (
-          <Button kind="ghost" size="sm" key={label} type="button" role="tab" aria-selected={tab === index} onClick={() => setTab(index)}>
-            {label}
+        {TABS.map((name, index) => (
+          <Button kind="ghost" size="sm" key={name} type="button" role="tab" data-tab={name} aria-selected={tab === index} onClick={() => setTab(index)}>
+            {t(`${M}.tabs.${name}`)}
           </Button>
         ))}
       </div>
 
       {tab === 0 && (
         <div>
-          <p>
-            UDP {asText(snapshot?.udpBindEndpoint) || "0.0.0.0:9966"} · {devices.length} 个端点
-          </p>
+          <p>{t(`${M}.endpoints.line`, { bind: asText(snapshot?.udpBindEndpoint) || "0.0.0.0:9966", count: devices.length })}</p>
           <Button kind="tertiary" size="sm" type="button" disabled={busy} onClick={() => void startTessnetDiscovery(true)}>
-            重新扫描
+            {t(`${M}.endpoints.rescan`)}
           </Button>
           {devices.length === 0 ? (
-            <p>尚未收到 TessNet 发现广播。</p>
+            <p>{t(`${M}.endpoints.empty`)}</p>
           ) : (
             <table className="cds--data-table cds--data-table--sm">
-              <thead>
-                <tr><th>端点</th><th>Endpoint ID</th><th>地址</th><th>载具摘要</th><th>序列</th><th>状态</th></tr>
-              </thead>
+              <Head t={t} group="endpoints" columns={["endpoint", "endpointId", "address", "vehicles", "sequence", "state"]} />
               <tbody>
                 {devices.map((device) => (
                   <tr key={asText(device.id)}>
                     <td>{asText(device.displayName)} {asText(device.agentType)} · Agent {String(device.agentId ?? "")}</td>
                     <td>{asText(device.endpointId)}</td>
                     <td>{asText(device.sourceIp)}:{String(device.tcpListenPort ?? "")}</td>
-                    <td>{endpointEntitySummary(device)}</td>
+                    <td>{text(endpointEntitySummary(device))}</td>
                     <td>{String(device.sequence ?? "")}</td>
-                    <td>{device.stale === true ? "广播过期" : device.selected === true ? "已连接" : "在线"}</td>
+                    <td>{t(`${M}.endpoints.states.${device.stale === true ? "stale" : device.selected === true ? "connected" : "online"}`)}</td>
                   </tr>
                 ))}
               </tbody>
@@ -108,16 +119,12 @@ export function TessnetWorkspace() {
 
       {tab === 1 && (
         <div>
-          <p>
-            {links.length} 条会话 · {entities.length} 个实体 · {asText(snapshot?.sessionState) || "IDLE"} / {asText(snapshot?.linkState) || "DOWN"}
-          </p>
+          <p>{t(`${M}.sessions.line`, { sessions: links.length, entities: entities.length, session: asText(snapshot?.sessionState) || "IDLE", link: asText(snapshot?.linkState) || "DOWN" })}</p>
           {links.length === 0 ? (
-            <p>当前没有 TessNet 会话。</p>
+            <p>{t(`${M}.sessions.empty`)}</p>
           ) : (
             <table className="cds--data-table cds--data-table--sm">
-              <thead>
-                <tr><th>Connection ID</th><th>Peer ID</th><th>远端</th><th>Session</th><th>目录版本</th><th>会话存活</th><th>目录探测</th><th>状态</th></tr>
-              </thead>
+              <Head t={t} group="sessions" columns={["connectionId", "peerId", "remote", "session", "revision", "liveness", "probe", "state"]} />
               <tbody>
                 {links.map((link) => (
                   <tr key={asText(link.connectionId)}>
@@ -125,12 +132,12 @@ export function TessnetWorkspace() {
                     <td>{dash(link.peerId)}</td>
                     <td>{asText(link.remoteIp)}:{String(link.remoteTcpPort ?? "")}</td>
                     <td>{link.sessionId ? String(link.sessionId) : "-"}</td>
-                    <td>{dash(link.directoryRevision)}{link.directoryRefreshPending === true ? " · 刷新中" : ""}</td>
-                    <td>{link.lastInboundAgeMs === null || link.lastInboundAgeMs === undefined ? "等待有效入站" : `${asText(link.lastInboundFamily) || "MESSAGE"} · ${String(link.lastInboundAgeMs)} ms`}</td>
+                    <td>{dash(link.directoryRevision)}{link.directoryRefreshPending === true ? ` · ${t(`${M}.sessions.refreshing`)}` : ""}</td>
+                    <td>{link.lastInboundAgeMs === null || link.lastInboundAgeMs === undefined ? t(`${M}.sessions.waitingInbound`) : `${asText(link.lastInboundFamily) || "MESSAGE"} · ${String(link.lastInboundAgeMs)} ms`}</td>
                     <td>
                       {link.probePending === true
-                        ? "等待响应"
-                        : `${asNumber(link.lastProbeRttMs) !== null ? `${String(link.lastProbeRttMs)} ms · ` : ""}${String(link.livenessFailureCount ?? 0)} 次失败 · ${String(link.isolatedInboundCount ?? 0)} 条隔离`}
+                        ? t(`${M}.sessions.waitingProbe`)
+                        : `${asNumber(link.lastProbeRttMs) !== null ? `${String(link.lastProbeRttMs)} ms · ` : ""}${t(`${M}.sessions.probeCounts`, { failures: String(link.livenessFailureCount ?? 0), isolated: String(link.isolatedInboundCount ?? 0) })}`}
                     </td>
                     <td>
                       {asText(link.state)}
@@ -179,8 +186,8 @@ export function TessnetWorkspace() {
                     <tr key={gate.gate} data-gate={gate.gate} data-state={gate.state}>
                       <td>{t(`${R}.fields.${gate.gate}`)}</td>
                       <td>{t(`${R}.states.${gate.state}`)}</td>
-                      <td>{gate.value}</td>
-                      <td>{gate.gate === "authority" || gate.gate === "odom" || gate.gate === "controlState" || gate.gate === "link" ? formatAge(gate.ageMs) : "实时快照"}</td>
+                      <td>{text(gate.value)}</td>
+                      <td>{text(gateAge(gate))}</td>
                       <td>{gate.reason ? text(gate.reason) : t(`${R}.reasons.ok`)}</td>
                     </tr>
                   ))}
@@ -189,20 +196,21 @@ export function TessnetWorkspace() {
             )}
           </section>
 
-          <h3>控制租约</h3>
-          <p>只读状态；连接与控制权生命周期由运行时自动维护</p>
-          <LeaseTable entities={entities} />
+          <h3>{t(`${M}.leases.heading`)}</h3>
+          <p>{t(`${M}.leases.description`)}</p>
+          <LeaseTable entities={entities} t={t} />
 
-          <h3>H.264 直播 Relay</h3>
-          <p>RTSP/RTP 解包与本地帧流，只读诊断</p>
-          <RelayTable entities={entities} />
+          <h3>{t(`${M}.relays.heading`)}</h3>
+          <p>{t(`${M}.relays.description`)}</p>
+          <RelayTable entities={entities} t={t} />
 
-          <h3>实体目录</h3>
-          <p>{typeof snapshot?.selectedVehicleKey === "string" ? snapshot.selectedVehicleKey : "未选择实体"}</p>
+          <h3>{t(`${M}.directory.heading`)}</h3>
+          <p>{typeof snapshot?.selectedVehicleKey === "string" ? snapshot.selectedVehicleKey : t(`${M}.directory.noSelection`)}</p>
           {entities.length === 0 ? (
-            <p>会话尚未返回实体目录。</p>
+            <p>{t(`${M}.directory.empty`)}</p>
           ) : (
             <table className="cds--data-table cds--data-table--sm">
+              <Head t={t} group="directory" columns={["name", "entityUid", "vehicleKey", "agent", "role", "availability", "attached"]} />
               <tbody>
                 {entities.map((vehicle) => {
                   const d = asObject(vehicle.descriptor) ?? {};
@@ -214,7 +222,7 @@ export function TessnetWorkspace() {
                       <td>{asText(d.agentType)} {String(d.agentId ?? "")}</td>
                       <td>{asText(d.role)}</td>
                       <td>{asText(d.availability)}</td>
-                      <td>{d.attached === false ? "否" : "是"}</td>
+                      <td>{t(`${M}.directory.${d.attached === false ? "no" : "yes"}`)}</td>
                     </tr>
                   );
                 })}
@@ -226,11 +234,12 @@ export function TessnetWorkspace() {
 
       {tab === 2 && (
         <div>
-          <p>最近 {listOfObjects(snapshot?.events).length} 条会话、命令与目录事件</p>
+          <p>{t(`${M}.events.line`, { count: listOfObjects(snapshot?.events).length })}</p>
           {listOfObjects(snapshot?.events).length === 0 ? (
-            <p>当前没有协议事件。</p>
+            <p>{t(`${M}.events.empty`)}</p>
           ) : (
             <table className="cds--data-table cds--data-table--sm">
+              <Head t={t} group="events" columns={["time", "event", "summary", "correlation", "phase", "result"]} />
               <tbody>
                 {listOfObjects(snapshot?.events).slice().reverse().map((event, index) => (
                   <tr key={`${String(event.id ?? index)}`}>
@@ -250,11 +259,12 @@ export function TessnetWorkspace() {
 
       {tab === 3 && (
         <div>
-          <p>本地 TessNet 运行时最近 {listOfObjects(snapshot?.logs).length} 条记录</p>
+          <p>{t(`${M}.logs.line`, { count: listOfObjects(snapshot?.logs).length })}</p>
           {listOfObjects(snapshot?.logs).length === 0 ? (
-            <p>当前没有 TessNet 运行日志。</p>
+            <p>{t(`${M}.logs.empty`)}</p>
           ) : (
             <table className="cds--data-table cds--data-table--sm">
+              <Head t={t} group="logs" columns={["time", "level", "source", "message"]} />
               <tbody>
                 {listOfObjects(snapshot?.logs).slice().reverse().map((log, index) => (
                   <tr key={`${String(log.id ?? index)}`}>
@@ -267,9 +277,9 @@ export function TessnetWorkspace() {
               </tbody>
             </table>
           )}
-          <pre data-testid="tessnet-debug">{debug ? JSON.stringify(debug, null, 2) : "等待运行时快照"}</pre>
+          <pre data-testid="tessnet-debug">{debug ? JSON.stringify(debug, null, 2) : t(`${M}.logs.waitingSnapshot`)}</pre>
           <Button kind="tertiary" size="sm" type="button" disabled={!debug} onClick={() => void navigator.clipboard?.writeText(JSON.stringify(debug, null, 2)).catch(() => undefined)}>
-            复制调试快照
+            {t(`${M}.logs.copy`)}
           </Button>
         </div>
       )}
@@ -277,20 +287,21 @@ export function TessnetWorkspace() {
   );
 }
 
-function LeaseTable({ entities }: { entities: JsonObject[] }) {
+function LeaseTable({ entities, t }: { entities: JsonObject[]; t: Translate }) {
   const rows = entities.flatMap((vehicle) =>
     listOfObjects(vehicle.authorityLeases).map((lease) => ({ key: asText(asObject(vehicle.descriptor)?.vehicleKey), lease })),
   );
-  if (rows.length === 0) return <p>当前没有租约状态。</p>;
+  if (rows.length === 0) return <p>{t(`${M}.leases.empty`)}</p>;
   return (
     <table className="cds--data-table cds--data-table--sm">
+      <Head t={t} group="leases" columns={["entity", "scope", "state", "remaining", "result"]} />
       <tbody>
         {rows.map(({ key, lease }) => (
           <tr key={`${key}:${asText(lease.scope)}`}>
             <td>{key}</td>
             <td>{asText(lease.scope)}</td>
             <td>{asText(lease.state)}</td>
-            <td>{lease.pending === true ? "处理中" : `${Math.floor((asNumber(lease.remainingMs) ?? 0) / 1000)} s`}</td>
+            <td>{lease.pending === true ? t(`${M}.leases.pending`) : `${Math.floor((asNumber(lease.remainingMs) ?? 0) / 1000)} s`}</td>
             <td>{asText(lease.detail) || (asText(lease.reasonCode) ? `reason=${asText(lease.reasonCode)}` : "-")}</td>
           </tr>
         ))}
@@ -299,13 +310,14 @@ function LeaseTable({ entities }: { entities: JsonObject[] }) {
   );
 }
 
-function RelayTable({ entities }: { entities: JsonObject[] }) {
+function RelayTable({ entities, t }: { entities: JsonObject[]; t: Translate }) {
   const rows = entities.flatMap((vehicle) =>
     listOfObjects(asObject(vehicle.camera)?.liveSessions).map((live) => ({ key: asText(asObject(vehicle.descriptor)?.vehicleKey), live })),
   );
-  if (rows.length === 0) return <p>当前没有本地 H.264 直播会话。</p>;
+  if (rows.length === 0) return <p>{t(`${M}.relays.empty`)}</p>;
   return (
     <table className="cds--data-table cds--data-table--sm">
+      <Head t={t} group="relays" columns={["entity", "camera", "codec", "resolution", "frames", "drops", "latency", "state"]} />
       <tbody>
         {rows.map(({ key, live }) => {
           const width = asNumber(live.width);
@@ -315,15 +327,15 @@ function RelayTable({ entities }: { entities: JsonObject[] }) {
             <tr key={`${key}:${asText(live.liveSessionId)}`}>
               <td>{key}</td>
               <td>{asText(live.cameraUid)}</td>
-              <td>{asText(live.codec) || "等待 SDP"}</td>
+              <td>{asText(live.codec) || t(`${M}.relays.waitingSdp`)}</td>
               <td>{width && height ? `${width} x ${height}` : "-"}</td>
-              <td>{(asNumber(live.fps) ?? 0).toFixed(1)} FPS · {String(live.frameCount ?? 0)} 帧</td>
-              <td>{String(live.rtpLostPackets ?? 0)} RTP 丢包 · {String(live.queueDrops ?? 0)} 队列丢弃</td>
-              <td>{age === null || age === undefined ? "等待首帧" : `${String(age)} ms · 首帧 ${String(live.firstFrameMs ?? "-")} ms`}</td>
+              <td>{t(`${M}.relays.frames`, { fps: (asNumber(live.fps) ?? 0).toFixed(1), count: String(live.frameCount ?? 0) })}</td>
+              <td>{t(`${M}.relays.drops`, { lost: String(live.rtpLostPackets ?? 0), dropped: String(live.queueDrops ?? 0) })}</td>
+              <td>{age === null || age === undefined ? t(`${M}.relays.waitingFrame`) : t(`${M}.relays.latency`, { age: String(age), first: String(live.firstFrameMs ?? "-") })}</td>
               <td>
                 {asText(live.state)}
-                {asText(live.error) ? ` · ${asText(live.error)}` : ` · 重连 ${String(live.reconnectCount ?? 0)} 次`}
-                {live.consumerActive === true ? " · 播放中" : ""}
+                {asText(live.error) ? ` · ${asText(live.error)}` : ` · ${t(`${M}.relays.reconnects`, { count: String(live.reconnectCount ?? 0) })}`}
+                {live.consumerActive === true ? ` · ${t(`${M}.relays.playing`)}` : ""}
               </td>
             </tr>
           );

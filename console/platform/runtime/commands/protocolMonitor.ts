@@ -1,6 +1,6 @@
 // The protocol monitor's readings: the eight control gates of every entity, the age format,
 // the debug snapshot it lets the operator copy, and the rule that starts the monitor on entry.
-// Its labels are the system's fixed Chinese texts.
+// Reasons and values leave as text references; a lease's own detail is the back end's words.
 
 import type { JsonObject, JsonValue, TessnetMonitorSnapshot } from "../../bridge/records";
 import { systemClock, type CancelTimer, type Clock } from "./clock";
@@ -22,7 +22,7 @@ import {
   vehicleKindOf,
   vehicles,
 } from "./snapshotView";
-import { rawText, type TextRef } from "./textRef";
+import { rawText, textJoin, textKey, type TextRef } from "./textRef";
 
 export type GateState = "pass" | "fail" | "wait" | "stale" | "missing";
 export const GATE_NAMES = ["link", "session", "attached", "capability", "authority", "frame", "odom", "controlState"] as const;
@@ -31,7 +31,7 @@ export type GateName = (typeof GATE_NAMES)[number];
 export interface GateReading {
   gate: GateName;
   state: GateState;
-  value: string;
+  value: TextRef;
   ageMs: number | null;
   reason: TextRef | null;
 }
@@ -42,11 +42,19 @@ export interface EntityReadiness {
   overall: GateState;
 }
 
-export function formatAge(ageMs: number | null | undefined): string {
-  if (ageMs === null || ageMs === undefined || !Number.isFinite(ageMs)) return "未提供";
-  if (ageMs < 1000) return `${Math.round(ageMs)} ms`;
-  return `${(ageMs / 1000).toFixed(1)} s`;
+const M = "shell.tessnetMonitor.readiness";
+const why = (name: string, params?: Record<string, string>) => textKey(`${M}.gateReasons.${name}`, params);
+const shows = (name: string, params?: Record<string, string | TextRef>) => textKey(`${M}.values.${name}`, params);
+
+export function formatAge(ageMs: number | null | undefined): TextRef {
+  if (ageMs === null || ageMs === undefined || !Number.isFinite(ageMs)) return textKey(`${M}.ages.unknown`);
+  if (ageMs < 1000) return rawText(`${Math.round(ageMs)} ms`);
+  return rawText(`${(ageMs / 1000).toFixed(1)} s`);
 }
+
+// Gates whose reading has no age of its own show that they are read from the live snapshot.
+export const gateAge = (gate: GateReading): TextRef =>
+  gate.gate === "authority" || gate.gate === "odom" || gate.gate === "controlState" || gate.gate === "link" ? formatAge(gate.ageMs) : textKey(`${M}.ages.live`);
 
 function overallOf(gates: GateReading[]): GateState {
   if (gates.some((gate) => gate.state === "fail")) return "fail";
@@ -70,9 +78,9 @@ export function entityReadiness(snapshot: TessnetMonitorSnapshot, vehicle: JsonO
   gates.push({
     gate: "link",
     state: active ? "pass" : "fail",
-    value: connectionState || "-",
+    value: raw(connectionState || "-"),
     ageMs: asNumber(connection?.lastInboundAgeMs),
-    reason: active ? null : raw(connection ? `连接状态：${connectionState}` : "找不到对应连接"),
+    reason: active ? null : connection ? why("linkState", { state: connectionState }) : why("noConnection"),
   });
 
   const sessionId = asNumber(connection?.sessionId) ?? 0;
@@ -81,31 +89,31 @@ export function entityReadiness(snapshot: TessnetMonitorSnapshot, vehicle: JsonO
   gates.push({
     gate: "session",
     state: active && sessionReady ? "pass" : "wait",
-    value: `Peer ${peerId} · Session ${sessionId}`,
+    value: raw(`Peer ${peerId} · Session ${sessionId}`),
     ageMs: null,
-    reason: !active ? raw("会话尚未 ACTIVE") : sessionReady ? null : raw("等待 Peer/Session 就绪"),
+    reason: !active ? why("sessionNotActive") : sessionReady ? null : why("sessionWaiting"),
   });
 
   const attached = descriptorOf(vehicle).attached;
   gates.push({
     gate: "attached",
     state: attached === true ? "pass" : attached === false ? "fail" : "missing",
-    value: attached === true ? "已附着" : "未附着",
+    value: shows(attached === true ? "attached" : "detached"),
     ageMs: null,
-    reason: attached === true ? null : raw(attached === false ? "实体尚未附着" : "未提供附着状态"),
+    reason: attached === true ? null : why(attached === false ? "notAttached" : "attachUnknown"),
   });
 
   if (kind === "uav") {
     const caps = flightCapabilitiesOf(vehicle);
-    if (!hasFlightCapabilities(vehicle)) gates.push({ gate: "capability", state: "missing", value: "缺少能力", ageMs: null, reason: raw("缺少：" + caps.missing.join(", ")) });
-    else if (caps.contractComplete) gates.push({ gate: "capability", state: "pass", value: "合同完整", ageMs: null, reason: null });
+    if (!hasFlightCapabilities(vehicle)) gates.push({ gate: "capability", state: "missing", value: shows("capabilitiesMissing"), ageMs: null, reason: why("missing", { list: caps.missing.join(", ") }) });
+    else if (caps.contractComplete) gates.push({ gate: "capability", state: "pass", value: shows("contractComplete"), ageMs: null, reason: null });
     else {
       gates.push({
         gate: "capability",
         state: "fail",
-        value: "缺少能力",
+        value: shows("capabilitiesMissing"),
         ageMs: null,
-        reason: raw(caps.missing.length > 0 ? `缺少：${caps.missing.join(", ")}` : "能力合同不完整"),
+        reason: caps.missing.length > 0 ? why("missing", { list: caps.missing.join(", ") }) : why("contractIncomplete"),
       });
     }
   } else if (kind === "ugv") {
@@ -114,19 +122,19 @@ export function entityReadiness(snapshot: TessnetMonitorSnapshot, vehicle: JsonO
     gates.push({
       gate: "capability",
       state: missing.length > 0 ? "fail" : "pass",
-      value: "UGV 控制能力",
+      value: shows("ugvCapabilities"),
       ageMs: null,
-      reason: missing.length > 0 ? raw(`缺少：${missing.join(", ")}`) : null,
+      reason: missing.length > 0 ? why("missing", { list: missing.join(", ") }) : null,
     });
   } else {
-    gates.push({ gate: "capability", state: "missing", value: "缺少能力", ageMs: null, reason: raw("缺少能力") });
+    gates.push({ gate: "capability", state: "missing", value: shows("capabilitiesMissing"), ageMs: null, reason: why("noCapabilities") });
   }
 
   const lease = leasesOf(vehicle).find((entry) => entry.scope === primaryScopeOf(kind));
   if (!lease) {
-    gates.push({ gate: "authority", state: "wait", value: "-", ageMs: null, reason: raw("尚未收到实体租约") });
+    gates.push({ gate: "authority", state: "wait", value: raw("-"), ageMs: null, reason: why("noLease") });
   } else {
-    const value = `${lease.state} · ${formatAge(lease.remainingMs)} 剩余`;
+    const value = shows("remaining", { state: lease.state, age: formatAge(lease.remainingMs) });
     const held = lease.state === "CONTROLLER" && !lease.requiresRevalidation && (lease.remainingMs ?? 0) > 15_000;
     const waiting = lease.pending || lease.requiresRevalidation || lease.state === "WAIT" || lease.state === "RECOVERING";
     gates.push({
@@ -134,7 +142,7 @@ export function entityReadiness(snapshot: TessnetMonitorSnapshot, vehicle: JsonO
       state: held ? "pass" : waiting ? "wait" : "fail",
       value,
       ageMs: lease.remainingMs,
-      reason: held ? null : raw(lease.detail || (waiting ? "正在获取控制权" : `租约状态：${lease.state}`)),
+      reason: held ? null : lease.detail ? raw(lease.detail) : waiting ? why("acquiring") : why("leaseState", { state: lease.state }),
     });
   }
 
@@ -142,9 +150,9 @@ export function entityReadiness(snapshot: TessnetMonitorSnapshot, vehicle: JsonO
   gates.push({
     gate: "frame",
     state: frame ? "pass" : "wait",
-    value: frame || "-",
+    value: raw(frame || "-"),
     ageMs: null,
-    reason: frame ? null : issueReason("controller-frame") ?? raw("等待控制坐标系"),
+    reason: frame ? null : issueReason("controller-frame") ?? why("waitingFrame"),
   });
 
   const odom = asObject(vehicle.controllerOdom);
@@ -153,23 +161,23 @@ export function entityReadiness(snapshot: TessnetMonitorSnapshot, vehicle: JsonO
   gates.push({
     gate: "odom",
     state: odomFresh === true ? "pass" : odomFresh === false ? "stale" : "missing",
-    value: `${asText(odom?.frameId) || "-"} · ${formatAge(odomAge)}`,
+    value: textJoin(raw(`${asText(odom?.frameId) || "-"} · `), formatAge(odomAge)),
     ageMs: odomAge,
-    reason: odomFresh === true ? null : odomFresh === false ? issueReason("controller-odom-stale") ?? raw("里程计已过期") : raw("尚未收到控制里程计"),
+    reason: odomFresh === true ? null : odomFresh === false ? issueReason("controller-odom-stale") ?? why("odomStale") : why("noOdom"),
   });
 
   const label = kind === "ugv" ? "UGV" : "UAV";
   const controlBlock = asObject(kind === "ugv" ? vehicle.ugvControlState : vehicle.uavControlState);
   const controlFresh = kind === "ugv" ? vehicle.ugvControlStateFresh : vehicle.uavControlStateFresh;
   const controlAge = asNumber(kind === "ugv" ? vehicle.ugvControlStateAgeMs : vehicle.uavControlStateAgeMs);
-  const controlValue = kind === "ugv" ? `状态 ${String(controlBlock?.controlState ?? "-")}` : `FSM ${String(controlBlock?.fsmState ?? "-")}`;
+  const controlValue = kind === "ugv" ? shows("ugvControlState", { state: String(controlBlock?.controlState ?? "-") }) : raw(`FSM ${String(controlBlock?.fsmState ?? "-")}`);
   const controlState: GateState = !controlBlock ? "missing" : controlFresh === true ? "pass" : "stale";
   gates.push({
     gate: "controlState",
     state: controlState,
     value: controlValue,
     ageMs: controlAge,
-    reason: controlState === "pass" ? null : raw(controlState === "stale" ? `${label} 控制状态已过期` : `尚未收到 ${label} 控制状态`),
+    reason: controlState === "pass" ? null : why(controlState === "stale" ? "controlStale" : "noControlState", { kind: label }),
   });
 
   return { vehicleKey, gates, overall: overallOf(gates) };
@@ -303,14 +311,15 @@ export class MonitorEntry {
   }
 }
 
-export function endpointEntitySummary(device: JsonObject): string {
+export function endpointEntitySummary(device: JsonObject): TextRef {
+  const summary = (name: string, params?: Record<string, string>) => textKey(`shell.tessnetMonitor.endpoints.summary.${name}`, params);
   const count = device.managedEntityCount;
-  if (count === null || count === undefined) return "目录未知";
-  if (count === 0) return "无运行实例";
+  if (count === null || count === undefined) return summary("unknown");
+  if (count === 0) return summary("none");
   if (count === 1) {
     const entity = asObject(Array.isArray(device.managedEntities) ? device.managedEntities[0] : undefined);
-    if (!entity) return "1 台实体";
-    return `${asText(entity.displayName)} · ${asText(entity.agentType)} ${String(entity.agentId ?? "")}`.trim();
+    if (!entity) return summary("one");
+    return raw(`${asText(entity.displayName)} · ${asText(entity.agentType)} ${String(entity.agentId ?? "")}`.trim());
   }
-  return `${String(count)} 台实体`;
+  return summary("many", { count: String(count) });
 }

@@ -1,13 +1,13 @@
 import { describe, expect, it } from "vitest";
 import type { JsonObject } from "../../../platform/bridge/records";
-import { debugSnapshot, entityReadiness, formatAge, MonitorEntry } from "../../../platform/runtime/commands/protocolMonitor";
+import { debugSnapshot, entityReadiness, formatAge, gateAge, MonitorEntry } from "../../../platform/runtime/commands/protocolMonitor";
 import { textIn } from "../../../platform/runtime/commands/screenTexts";
 import { NOW, connection, snapshotWith, ugvVehicle, uavVehicle, withPath } from "./snapshots";
 
 function gate(vehicle: JsonObject, name: string, extra: JsonObject = {}) {
   const snapshot = snapshotWith([vehicle], extra);
   const reading = entityReadiness(snapshot, vehicle, NOW).gates.find((entry) => entry.gate === name)!;
-  return { state: reading.state, reason: reading.reason ? textIn("zh-CN", reading.reason) : null, value: reading.value };
+  return { state: reading.state, reason: reading.reason ? textIn("zh-CN", reading.reason) : null, value: textIn("zh-CN", reading.value) };
 }
 
 describe("the protocol monitor", () => {
@@ -17,7 +17,7 @@ describe("the protocol monitor", () => {
     [12_345, "12.3 s"],
     [null, "未提供"],
   ])("an age of %s reads %s", (age, text) => {
-    expect(formatAge(age)).toBe(text);
+    expect(textIn("zh-CN", formatAge(age))).toBe(text);
   });
 
   it.each<[string, JsonObject, string, string, string | null]>([
@@ -37,11 +37,24 @@ describe("the protocol monitor", () => {
     expect(gate(vehicle, name)).toMatchObject({ state, reason });
   });
 
+  it("gate values and ages read in the operator's language, the monitor's states as they come", () => {
+    const vehicle = withPath(ugvVehicle(), "authorityLeases.0.remainingMs", 14_000);
+    const reading = entityReadiness(snapshotWith([vehicle]), vehicle, NOW);
+    const authority = reading.gates.find((entry) => entry.gate === "authority")!;
+    const attached = reading.gates.find((entry) => entry.gate === "attached")!;
+    const session = reading.gates.find((entry) => entry.gate === "session")!;
+    expect([textIn("zh-CN", authority.value), textIn("en-US", authority.value), textIn("uk-UA", authority.value)]).toEqual(["CONTROLLER · 14.0 s 剩余", "CONTROLLER · 14.0 s left", "CONTROLLER · залишилося 14.0 s"]);
+    expect([textIn("zh-CN", attached.value), textIn("en-US", attached.value)]).toEqual(["已附着", "Attached"]);
+    expect([textIn("zh-CN", gateAge(session)), textIn("en-US", gateAge(session)), textIn("en-US", formatAge(null))]).toEqual(["实时快照", "Live snapshot", "Not provided"]);
+  });
+
   it("link and session follow the connection", () => {
     const interrupted = snapshotWith([uavVehicle()], { connections: [withPath(connection(), "state", "INTERRUPTED")] });
     const readings = entityReadiness(interrupted, uavVehicle(), NOW);
-    expect(readings.gates[0]).toMatchObject({ gate: "link", state: "fail", reason: { raw: "连接状态：INTERRUPTED" } });
-    expect(readings.gates[1]).toMatchObject({ gate: "session", state: "wait", reason: { raw: "会话尚未 ACTIVE" } });
+    const read = (index: number, locale: "zh-CN" | "en-US") => [readings.gates[index].gate, readings.gates[index].state, textIn(locale, readings.gates[index].reason)];
+    expect(read(0, "zh-CN")).toEqual(["link", "fail", "连接状态：INTERRUPTED"]);
+    expect(read(1, "zh-CN")).toEqual(["session", "wait", "会话尚未 ACTIVE"]);
+    expect(read(0, "en-US")).toEqual(["link", "fail", "Connection state: INTERRUPTED"]);
     expect(readings.overall).toBe("fail");
     expect(entityReadiness(snapshotWith([uavVehicle()]), uavVehicle(), NOW).overall).toBe("pass");
   });
