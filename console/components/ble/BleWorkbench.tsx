@@ -190,8 +190,8 @@ export function BleWorkbench({ bridge, closeWindow, standalone = false }: BleWor
                   autoComplete="off"
                   value={state.password}
                   disabled={state.selectedSsid === "" || provisioning}
-                  showPasswordLabel="显示密码"
-                  hidePasswordLabel="隐藏密码"
+                  showPasswordLabel={k("showPassword")}
+                  hidePasswordLabel={k("hidePassword")}
                   onChange={(event) => model.setPassword(event.target.value)}
                 />
                 <Button type="submit" kind="primary" size="md" className="primary" disabled={ssid === "" || provisioning}>

@@ -54,7 +54,7 @@ export function ShellHeader() {
   const settingsOpen = useShell((s) => s.settingsDialogOpen);
   const [removing, setRemoving] = useState<Set<string>>(new Set());
   const demoActive = demoDisplayActive(useDemoSwitch(), useShell((s) => s.demoDisplay));
-  const settingsLabel = `${t("shell.app.settingsAriaLabel")}${demoActive ? " · 演示模式已开启" : ""}`;
+  const settingsLabel = `${t("shell.app.settingsAriaLabel")}${demoActive ? t("shell.app.demoActive") : ""}`;
 
   const attached = new Set(Object.entries(vehicles).filter(([, v]) => isAttached(v)).map(([k]) => k));
   const cards = visibleCardIds(openIds, attached, removing);

@@ -328,6 +328,10 @@ describe.each(PASSES)("every screen, $name", (pass) => {
     await workspace(page, pass, "diagnostics", ".dm-table, [data-testid=data-monitor]");
     await workspace(page, pass, "maintenance", "[data-testid=config-parameters], .gcs-config-workspace");
     await workspace(page, pass, "tessnet", "[data-testid=tessnet-workspace]");
+    // The monitor's widest tab: sessions, every gate of the chosen entity, leases and the directory.
+    await page.click("[data-testid=tessnet-workspace] [data-tab=connections]");
+    await visible(page, "[data-testid=tessnet-gates] tr[data-gate]");
+    await check(page, pass, "workspace-tessnet-connections");
     await workspace(page, pass, "fleet", "[data-testid=fleet-workspace]");
     await page.close();
   });

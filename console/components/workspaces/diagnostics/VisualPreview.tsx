@@ -8,6 +8,7 @@ import { DM, dataSizeText, type VisualSampleRecord } from "./dataMonitorModel";
 import { JsonTree } from "./JsonTree";
 import { DOT_SIZE_PX, PREVIEW_HEIGHT, PREVIEW_WIDTH, decodePreview, previewOf, scatterPoints, visualSampleOf, type PreviewResult } from "./visualPreview";
 import type { ImageFrame, PointCloudFrame } from "../../../platform/visual/visualFrames";
+const FACTS = `${DM}.inspector.facts`;
 
 function PointCloudCanvas({ frame }: { frame: PointCloudFrame }) {
   const ref = useRef<HTMLCanvasElement>(null);
@@ -85,25 +86,25 @@ export function VisualPreview({ sample }: { sample: VisualSampleRecord }) {
         {frame.kind === "marker_array" && <JsonTree label="MarkerArray" value={frame.value} />}
       </div>
       <dl className="dm-facts">
-        <dt>格式</dt>
+        <dt>{t(`${FACTS}.format`)}</dt>
         <dd>{sample.visualKind}</dd>
-        <dt>编码</dt>
+        <dt>{t(`${FACTS}.encoding`)}</dt>
         <dd>{sample.encoding}</dd>
         {frame.kind === "point_cloud" && (
           <>
-            <dt>强度</dt>
-            <dd>{frame.intensity ? "有" : "无"}</dd>
+            <dt>{t(`${FACTS}.intensity`)}</dt>
+            <dd>{t(`${FACTS}.${frame.intensity ? "present" : "absent"}`)}</dd>
           </>
         )}
         {fallback !== undefined && (
           <>
-            <dt>编码回退</dt>
+            <dt>{t(`${FACTS}.fallback`)}</dt>
             <dd>{fallback}</dd>
           </>
         )}
-        <dt>坐标系</dt>
+        <dt>{t(`${FACTS}.frame`)}</dt>
         <dd>{sample.frameId || "--"}</dd>
-        <dt>数据量</dt>
+        <dt>{t(`${FACTS}.size`)}</dt>
         <dd>{dataSizeText(sample.dataSize)}</dd>
       </dl>
     </div>

@@ -97,7 +97,7 @@ describe("Data Monitor page", () => {
     expect(inspector.querySelector(".dm-sequence")!.textContent).toBe("Sequence: 20");
     const preview = inspector.querySelector('[data-testid="dm-visual-preview"]')!;
     expect(preview.getAttribute("data-kind")).toBe("point_cloud");
-    expect(preview.querySelector("dl")!.textContent).toBe("格式point_cloud编码application/vnd.tessnet.pointcloud.xyz-i-f32-le;version=1强度有坐标系map数据量1,040 B");
+    expect(preview.querySelector("dl")!.textContent).toBe("Formatpoint_cloudEncodingapplication/vnd.tessnet.pointcloud.xyz-i-f32-le;version=1IntensityYesFramemapData size1,040 B");
     expect(sent).toEqual([]);
   });
 

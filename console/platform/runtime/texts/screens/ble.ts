@@ -27,6 +27,8 @@ export default {
           wifiEmpty: "未发现 Wi-Fi 网络",
           wifiSsid: "网络名称",
           wifiPassword: "密码",
+          showPassword: "显示密码",
+          hidePassword: "隐藏密码",
           configureNetwork: "配置 {{ssid}}",
           provisioning: "正在配网…",
           stepThree: "第三步",
@@ -100,6 +102,8 @@ export default {
           wifiEmpty: "No Wi-Fi networks found",
           wifiSsid: "Network name",
           wifiPassword: "Password",
+          showPassword: "Show password",
+          hidePassword: "Hide password",
           configureNetwork: "Configure {{ssid}}",
           provisioning: "Configuring…",
           stepThree: "Step three",
@@ -152,6 +156,8 @@ export default {
         ble: {
           title: "Налаштування через Bluetooth",
           configureNetwork: "Налаштувати {{ssid}}",
+          showPassword: "Показати пароль",
+          hidePassword: "Приховати пароль",
           completedNetwork: "Мережа: {{ssid}}",
           success: "Налаштування Wi-Fi надіслано: {{ssid}}",
           stages: {
