@@ -13,6 +13,7 @@ import { initialShellData } from "../../platform/runtime/store/initialState";
 import { applySettingsToStore, settingsFromStore } from "../../platform/runtime/store/preferences";
 import { defaultDemoDisplay, loadAppShellSettings } from "../../platform/runtime/shellSettings";
 import { demoSwitch } from "../../components/settings/dialog/demoSwitch";
+import { changeLocale } from "../../platform/runtime/texts";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -140,6 +141,26 @@ describe("demo display panel", () => {
     record.presets = [{ name: "夜间", parameters: record.parameters }];
     return record;
   };
+
+  // The panel is the console's own: an English screen shows it in English, every dialog included.
+  it("reads in the operator's language", async () => {
+    await changeLocale("en-US");
+    try {
+      shellStore.setState({ demoDisplay: unlocked() });
+      await draw();
+      await click(nav("demo"));
+      await click([...container.querySelectorAll("button")].find((b) => b.textContent === "Save as")!);
+      expect(container.querySelector('[role="dialog"] h3')?.textContent).toBe("Save as");
+      await type(container.querySelector<HTMLInputElement>('[data-testid="demo-threshold-sceneHeight"]')!, "-1");
+      const han = /\p{Script=Han}/u;
+      const shown = [container.textContent ?? "", ...[...container.querySelectorAll("[aria-label], [title]")].map((e) => `${e.getAttribute("aria-label") ?? ""} ${e.getAttribute("title") ?? ""}`)];
+      // The stored preset name "夜间" is the operator's own word, not the console's.
+      expect(shown.map((text) => text.replaceAll("夜间", "")).filter((text) => han.test(text))).toEqual([]);
+      expect(container.querySelector('[data-testid="demo-status"]')?.textContent).toBe("Invalid parameters, not saved; the last valid configuration is in use");
+    } finally {
+      await changeLocale("zh-CN");
+    }
+  });
 
   it("an empty threshold shows -- in the preview and stores nothing", async () => {
     const record = unlocked();

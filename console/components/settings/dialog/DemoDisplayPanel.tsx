@@ -1,4 +1,4 @@
-// The demo display panel: shown readouts mapped above a threshold. Its texts are fixed Chinese.
+// The demo display panel: shown readouts mapped above a threshold.
 // Edited parameters are stored only while valid; the stored record keeps the last valid set.
 import { Button } from "@carbon/react";
 import { KitSlider } from "../../layout/KitSlider";
@@ -15,16 +15,21 @@ import {
   type DemoRuleKey,
 } from "../../../platform/runtime/shellSettings";
 import { store } from "../../layout/useShell";
+import { useTexts } from "../../../platform/runtime/texts";
 import { demoDisplayActive, setDemoSwitch, useDemoSwitch } from "./demoSwitch";
 import { demoPreview, DEMO_PREVIEW_REAL, editedNumber, presetNameAccepted, saveAsEnabled, type NameDialogMode } from "./settingsDialogRules";
 
-const RULES: Record<DemoRuleKey, { label: string; unit: string; tab: "height" | "speed" }> = {
-  sceneHeight: { label: "场景高度 Z", unit: "m", tab: "height" },
-  altitude: { label: "GNSS 海拔高度", unit: "m", tab: "height" },
-  horizontalSpeed: { label: "水平速度分量", unit: "m/s", tab: "speed" },
-  totalSpeed: { label: "合速度", unit: "m/s", tab: "speed" },
-  verticalSpeed: { label: "垂直速度", unit: "m/s", tab: "speed" },
+const D = "settings.demoDisplay";
+const RULES: Record<DemoRuleKey, { unit: string; tab: "height" | "speed" }> = {
+  sceneHeight: { unit: "m", tab: "height" },
+  altitude: { unit: "m", tab: "height" },
+  horizontalSpeed: { unit: "m/s", tab: "speed" },
+  totalSpeed: { unit: "m/s", tab: "speed" },
+  verticalSpeed: { unit: "m/s", tab: "speed" },
 };
+// The two built-in presets are stored under their Chinese names; the list shows them in the
+// operator's language.
+const RESERVED_LABELS: Record<string, string> = { [RESERVED_PRESET_NAMES[0]]: `${D}.presets.standard`, [RESERVED_PRESET_NAMES[1]]: `${D}.presets.allOff` };
 
 export function demoParametersValid(p: DemoDisplayParameters): boolean {
   return Number.isFinite(p.tau) && p.tau >= 0 && p.tau <= 10 && DEMO_RULE_KEYS.every((key) => demoRuleValid(p.rules[key]));
@@ -43,6 +48,7 @@ interface Texts {
 }
 
 function RuleCard({ ruleKey, rule, texts, onText, onRule }: { ruleKey: DemoRuleKey; rule: DemoDisplayRule; texts: Texts; onText: (t: Texts) => void; onRule: (r: DemoDisplayRule) => void }) {
+  const { t } = useTexts();
   const meta = RULES[ruleKey];
   const [inverse, setInverse] = useState<{ a: string; b: string } | null>(null);
   const thresholdValid = Number.isFinite(rule.threshold) && rule.threshold >= 0;
@@ -52,13 +58,13 @@ function RuleCard({ ruleKey, rule, texts, onText, onRule }: { ruleKey: DemoRuleK
   const inverseFactor = inverse ? demoInverseFactor(a, b, rule.threshold) : null;
   return (
     <section className="gcs-demo-rule" data-rule={ruleKey}>
-      <h4>{meta.label}</h4>
+      <h4>{t(`${D}.rules.${ruleKey}`)}</h4>
       <label>
         <input type="checkbox" role="switch" checked={rule.enabled} onChange={(e) => onRule({ ...rule, enabled: e.target.checked })} />
-        {rule.enabled ? "开启" : "关闭"}
+        {t(`${D}.${rule.enabled ? "on" : "off"}`)}
       </label>
       <label>
-        {`阈值 (${meta.unit})`}
+        {t(`${D}.rule.threshold`, { unit: meta.unit })}
         <input className="cds--text-input cds--text-input--sm"
           data-testid={`demo-threshold-${ruleKey}`}
           value={texts.threshold}
@@ -68,9 +74,9 @@ function RuleCard({ ruleKey, rule, texts, onText, onRule }: { ruleKey: DemoRuleK
           }}
         />
       </label>
-      {!thresholdValid && <small role="alert">阈值须为非负数</small>}
+      {!thresholdValid && <small role="alert">{t(`${D}.rule.thresholdInvalid`)}</small>}
       <label>
-        倍率
+        {t(`${D}.rule.factor`)}
         <input className="cds--text-input cds--text-input--sm"
           data-testid={`demo-factor-${ruleKey}`}
           value={texts.factor}
@@ -80,10 +86,10 @@ function RuleCard({ ruleKey, rule, texts, onText, onRule }: { ruleKey: DemoRuleK
           }}
         />
       </label>
-      {!factorValid && <small role="alert">1–5，步进 0.1</small>}
+      {!factorValid && <small role="alert">{t(`${D}.rule.factorRange`)}</small>}
       <KitSlider
         id={`demo-factor-slider-${ruleKey}`}
-        label="倍率"
+        label={t(`${D}.rule.factor`)}
         hideLabel
         min={1}
         max={5}
@@ -100,13 +106,13 @@ function RuleCard({ ruleKey, rule, texts, onText, onRule }: { ruleKey: DemoRuleK
       <table className="cds--data-table cds--data-table--sm" data-testid={`demo-preview-${ruleKey}`}>
         <tbody>
           <tr>
-            <th>实际</th>
+            <th>{t(`${D}.rule.real`)}</th>
             {DEMO_PREVIEW_REAL.map((v) => (
               <td key={v}>{v}</td>
             ))}
           </tr>
           <tr>
-            <th>展示</th>
+            <th>{t(`${D}.rule.shown`)}</th>
             {demoPreview(rule).map((v, i) => (
               <td key={i}>{v}</td>
             ))}
@@ -114,16 +120,16 @@ function RuleCard({ ruleKey, rule, texts, onText, onRule }: { ruleKey: DemoRuleK
         </tbody>
       </table>
       <Button kind="tertiary" size="sm" type="button" onClick={() => setInverse(inverse ? null : { a: "80", b: "100" })}>
-        按目标反推
+        {t(`${D}.rule.inverse`)}
       </Button>
       {inverse && (
         <div className="gcs-demo-inverse">
           <label>
-            实际 A
+            {t(`${D}.rule.realA`)}
             <input className="cds--text-input cds--text-input--sm" value={inverse.a} onChange={(e) => setInverse({ ...inverse, a: e.target.value })} />
           </label>
           <label>
-            展示 B
+            {t(`${D}.rule.shownB`)}
             <input className="cds--text-input cds--text-input--sm" value={inverse.b} onChange={(e) => setInverse({ ...inverse, b: e.target.value })} />
           </label>
           <Button kind="tertiary" size="sm"
@@ -135,9 +141,9 @@ function RuleCard({ ruleKey, rule, texts, onText, onRule }: { ruleKey: DemoRuleK
               onRule({ ...rule, factor: inverseFactor });
             }}
           >
-            应用倍率
+            {t(`${D}.rule.applyFactor`)}
           </Button>
-          <p>{inverseFactor === null ? "A 必须大于阈值，倍率须在 1–5 之间" : `倍率 ${((b - rule.threshold) / (a - rule.threshold)).toFixed(2)}，应用时取一位小数`}</p>
+          <p>{inverseFactor === null ? t(`${D}.rule.inverseInvalid`) : t(`${D}.rule.inverseFactor`, { factor: ((b - rule.threshold) / (a - rule.threshold)).toFixed(2) })}</p>
         </div>
       )}
     </section>
@@ -147,6 +153,7 @@ function RuleCard({ ruleKey, rule, texts, onText, onRule }: { ruleKey: DemoRuleK
 const textsOf = (p: DemoDisplayParameters) => Object.fromEntries(DEMO_RULE_KEYS.map((k) => [k, { threshold: String(p.rules[k].threshold), factor: String(p.rules[k].factor) }])) as Record<DemoRuleKey, Texts>;
 
 export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
+  const { t } = useTexts();
   const on = useDemoSwitch();
   const [editor, setEditor] = useState(() => copyParameters(record.parameters));
   const [texts, setTexts] = useState(() => textsOf(record.parameters));
@@ -195,16 +202,17 @@ export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
     store().setDemoDisplay({ ...record, presets });
     setPreset(selected);
     setDialog(null);
-    setMessage("预设已更新");
+    setMessage(t(`${D}.presetsUpdated`));
   };
 
+  const dialogTitle = t(`${D}.${dialog === "save" ? "saveAs" : dialog === "rename" ? "rename" : "remove"}`);
   return (
     <div className="gcs-settings-section gcs-demo-panel" data-section="demo">
-      <h2>演示模式</h2>
-      <p>仅修改展示数值；飞行操作、告警、日志与导出使用真实值。</p>
+      <h2>{t(`${D}.heading`)}</h2>
+      <p>{t(`${D}.copy`)}</p>
       <div className="gcs-demo-toolbar">
         <label>
-          总开关
+          {t(`${D}.master`)}
           <input
             type="checkbox"
             role="switch"
@@ -213,15 +221,15 @@ export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
             disabled={!record.unlocked || (!on && !valid)}
             onChange={(e) => setDemoSwitch(e.target.checked, record)}
           />
-          {demoDisplayActive(on, record) ? "开启" : "关闭"}
+          {t(`${D}.${demoDisplayActive(on, record) ? "on" : "off"}`)}
         </label>
         <label>
-          预设
+          {t(`${D}.preset`)}
           <select className="cds--select-input cds--select-input--sm" data-testid="demo-preset" value={preset} onChange={(e) => choosePreset(e.target.value)}>
-            <option value="">当前参数</option>
+            <option value="">{t(`${D}.currentParameters`)}</option>
             {RESERVED_PRESET_NAMES.map((n) => (
               <option key={n} value={n}>
-                {n}
+                {RESERVED_LABELS[n] ? t(RESERVED_LABELS[n]) : n}
               </option>
             ))}
             {record.presets.map((p) => (
@@ -232,19 +240,19 @@ export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
           </select>
         </label>
         <Button kind="tertiary" size="sm" type="button" disabled={!saveAsEnabled(valid, record.presets.length)} onClick={() => (setName(""), setDialog("save"))}>
-          另存为
+          {t(`${D}.saveAs`)}
         </Button>
-        <Button kind="tertiary" size="sm" type="button" aria-label="重命名预设" title="重命名预设" disabled={!saved} onClick={() => (setName(preset), setDialog("rename"))}>
+        <Button kind="tertiary" size="sm" type="button" aria-label={t(`${D}.rename`)} title={t(`${D}.rename`)} disabled={!saved} onClick={() => (setName(preset), setDialog("rename"))}>
           ✎
         </Button>
-        <Button kind="tertiary" size="sm" type="button" aria-label="删除预设" title="删除预设" disabled={!saved} onClick={() => setDialog("delete")}>
+        <Button kind="tertiary" size="sm" type="button" aria-label={t(`${D}.remove`)} title={t(`${D}.remove`)} disabled={!saved} onClick={() => setDialog("delete")}>
           🗑
         </Button>
       </div>
       <div role="tablist">
         {(["height", "speed"] as const).map((id) => (
           <Button kind="tertiary" size="sm" key={id} role="tab" type="button" aria-selected={tab === id} onClick={() => setTab(id)}>
-            {id === "height" ? "高度" : "速度"}
+            {t(`${D}.${id}`)}
           </Button>
         ))}
       </div>
@@ -254,13 +262,13 @@ export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
           ruleKey={key}
           rule={editor.rules[key]}
           texts={texts[key]}
-          onText={(t) => setTexts({ ...texts, [key]: t })}
+          onText={(next) => setTexts({ ...texts, [key]: next })}
           onRule={(rule) => edit({ ...editor, rules: { ...editor.rules, [key]: rule } })}
         />
       ))}
       <div className="gcs-demo-footer">
         <label>
-          滤波时间常数 (s)
+          {t(`${D}.tau`)}
           <input className="cds--text-input cds--text-input--sm"
             data-testid="demo-tau"
             value={tauText}
@@ -270,9 +278,9 @@ export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
             }}
           />
         </label>
-        {!(Number.isFinite(editor.tau) && editor.tau >= 0 && editor.tau <= 10) && <small role="alert">范围 0–10 秒</small>}
-        <Button kind="tertiary" size="sm" type="button" onClick={() => (setPreset("标准演示"), load(defaultDemoParameters(), "已恢复默认"))}>
-          恢复默认
+        {!(Number.isFinite(editor.tau) && editor.tau >= 0 && editor.tau <= 10) && <small role="alert">{t(`${D}.tauRange`)}</small>}
+        <Button kind="tertiary" size="sm" type="button" onClick={() => (setPreset("标准演示"), load(defaultDemoParameters(), t(`${D}.restored`)))}>
+          {t(`${D}.restoreDefaults`)}
         </Button>
         <Button kind="tertiary" size="sm"
           type="button"
@@ -281,16 +289,16 @@ export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
             store().setDemoDisplay({ ...record, unlocked: false });
           }}
         >
-          隐藏入口
+          {t(`${D}.hideEntry`)}
         </Button>
       </div>
       <p role="status" data-testid="demo-status">
-        {valid ? message : "参数无效，未保存；正在使用上次有效配置"}
+        {valid ? message : t(`${D}.invalid`)}
       </p>
       {dialog && (
         <div
           role="dialog"
-          aria-label={dialog === "save" ? "另存为预设" : dialog === "rename" ? "重命名预设" : "删除预设"}
+          aria-label={dialogTitle}
           className="gcs-demo-name-dialog"
           onKeyDown={(e) => {
             if (e.key !== "Escape") return;
@@ -299,21 +307,21 @@ export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
             setDialog(null);
           }}
         >
-          <h3>{dialog === "save" ? "另存为预设" : dialog === "rename" ? "重命名预设" : "删除预设"}</h3>
+          <h3>{dialogTitle}</h3>
           {dialog === "delete" ? (
-            <p>{`删除「${preset}」？`}</p>
+            <p>{t(`${D}.confirmDelete`, { name: preset })}</p>
           ) : (
             <label>
-              预设名称
+              {t(`${D}.presetName`)}
               <input className="cds--text-input cds--text-input--sm" data-testid="demo-preset-name" maxLength={40} value={name} onChange={(e) => setName(e.target.value)} />
-              {name !== "" && !presetNameAccepted(name, dialog, record.presets, saved ? preset : null, valid) && <small role="alert">名称无效或已存在</small>}
+              {name !== "" && !presetNameAccepted(name, dialog, record.presets, saved ? preset : null, valid) && <small role="alert">{t(`${D}.nameRejected`)}</small>}
             </label>
           )}
           <Button kind="tertiary" size="sm" type="button" data-testid="demo-name-submit" className={dialog === "delete" ? "gcs-danger" : undefined} disabled={!presetNameAccepted(name, dialog, record.presets, saved ? preset : null, valid)} onClick={submit}>
-            {dialog === "delete" ? "删除" : "保存"}
+            {t(`${D}.${dialog === "delete" ? "delete" : "save"}`)}
           </Button>
           <Button kind="tertiary" size="sm" type="button" onClick={() => setDialog(null)}>
-            取消
+            {t(`${D}.cancel`)}
           </Button>
         </div>
       )}

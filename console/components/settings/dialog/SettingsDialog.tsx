@@ -90,14 +90,14 @@ export default function SettingsDialog() {
           {unlocked && (
             <li>
               <Button kind="tertiary" size="sm" type="button" data-section="demo" aria-current={showingDemo ? "page" : undefined} onClick={() => setDemoShown(true)}>
-                演示模式
+                {t("settings.demoDisplay.heading")}
               </Button>
             </li>
           )}
         </ul>
         {unlockedNote && (
           <p role="status" className="gcs-settings-unlocked" data-testid="demo-unlocked-note">
-            已解锁
+            {t("settings.demoDisplay.unlocked")}
           </p>
         )}
       </nav>
