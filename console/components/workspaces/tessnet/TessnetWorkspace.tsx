@@ -2,7 +2,7 @@
 // entity and the reason for each blocked gate.
 
 import { Button } from "@carbon/react";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState, type TableHTMLAttributes } from "react";
 import type { JsonObject, TessnetMonitorSnapshot } from "../../../platform/bridge/records";
 import { allEntityReadiness, debugSnapshot, endpointEntitySummary, gateAge, MonitorEntry } from "../../../platform/runtime/commands/protocolMonitor";
 import { asNumber, asObject, asText, connections, listOfObjects, vehicles } from "../../../platform/runtime/commands/snapshotView";
@@ -15,6 +15,17 @@ const M = "shell.tessnetMonitor";
 const R = `${M}.readiness`;
 const TABS = ["discovery", "connections", "events", "logs"] as const;
 type Translate = (key: string, params?: Record<string, string | number>) => string;
+
+// A table that scrolls sideways inside the page when its identifiers are wider than the page.
+function Table({ children, ...rest }: TableHTMLAttributes<HTMLTableElement>) {
+  return (
+    <div className="tessnet-monitor__table">
+      <table className="cds--data-table cds--data-table--sm" {...rest}>
+        {children}
+      </table>
+    </div>
+  );
+}
 
 // One table heading row from a group of column texts.
 function Head({ t, group, columns }: { t: Translate; group: string; columns: readonly string[] }) {
@@ -98,7 +109,7 @@ export function TessnetWorkspace() {
           {devices.length === 0 ? (
             <p>{t(`${M}.endpoints.empty`)}</p>
           ) : (
-            <table className="cds--data-table cds--data-table--sm">
+            <Table>
               <Head t={t} group="endpoints" columns={["endpoint", "endpointId", "address", "vehicles", "sequence", "state"]} />
               <tbody>
                 {devices.map((device) => (
@@ -112,7 +123,7 @@ export function TessnetWorkspace() {
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           )}
         </div>
       )}
@@ -123,7 +134,7 @@ export function TessnetWorkspace() {
           {links.length === 0 ? (
             <p>{t(`${M}.sessions.empty`)}</p>
           ) : (
-            <table className="cds--data-table cds--data-table--sm">
+            <Table>
               <Head t={t} group="sessions" columns={["connectionId", "peerId", "remote", "session", "revision", "liveness", "probe", "state"]} />
               <tbody>
                 {links.map((link) => (
@@ -150,7 +161,7 @@ export function TessnetWorkspace() {
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           )}
 
           <section aria-label={t(`${R}.ariaLabel`)} data-testid="tessnet-readiness">
@@ -180,7 +191,7 @@ export function TessnetWorkspace() {
               </ul>
             )}
             {chosenReadiness && (
-              <table className="cds--data-table cds--data-table--sm" data-testid="tessnet-gates">
+              <Table data-testid="tessnet-gates">
                 <tbody>
                   {chosenReadiness.gates.map((gate) => (
                     <tr key={gate.gate} data-gate={gate.gate} data-state={gate.state}>
@@ -192,7 +203,7 @@ export function TessnetWorkspace() {
                     </tr>
                   ))}
                 </tbody>
-              </table>
+              </Table>
             )}
           </section>
 
@@ -209,7 +220,7 @@ export function TessnetWorkspace() {
           {entities.length === 0 ? (
             <p>{t(`${M}.directory.empty`)}</p>
           ) : (
-            <table className="cds--data-table cds--data-table--sm">
+            <Table>
               <Head t={t} group="directory" columns={["name", "entityUid", "vehicleKey", "agent", "role", "availability", "attached"]} />
               <tbody>
                 {entities.map((vehicle) => {
@@ -227,7 +238,7 @@ export function TessnetWorkspace() {
                   );
                 })}
               </tbody>
-            </table>
+            </Table>
           )}
         </div>
       )}
@@ -238,7 +249,7 @@ export function TessnetWorkspace() {
           {listOfObjects(snapshot?.events).length === 0 ? (
             <p>{t(`${M}.events.empty`)}</p>
           ) : (
-            <table className="cds--data-table cds--data-table--sm">
+            <Table>
               <Head t={t} group="events" columns={["time", "event", "summary", "correlation", "phase", "result"]} />
               <tbody>
                 {listOfObjects(snapshot?.events).slice().reverse().map((event, index) => (
@@ -252,7 +263,7 @@ export function TessnetWorkspace() {
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           )}
         </div>
       )}
@@ -263,7 +274,7 @@ export function TessnetWorkspace() {
           {listOfObjects(snapshot?.logs).length === 0 ? (
             <p>{t(`${M}.logs.empty`)}</p>
           ) : (
-            <table className="cds--data-table cds--data-table--sm">
+            <Table>
               <Head t={t} group="logs" columns={["time", "level", "source", "message"]} />
               <tbody>
                 {listOfObjects(snapshot?.logs).slice().reverse().map((log, index) => (
@@ -275,7 +286,7 @@ export function TessnetWorkspace() {
                   </tr>
                 ))}
               </tbody>
-            </table>
+            </Table>
           )}
           <pre data-testid="tessnet-debug">{debug ? JSON.stringify(debug, null, 2) : t(`${M}.logs.waitingSnapshot`)}</pre>
           <Button kind="tertiary" size="sm" type="button" disabled={!debug} onClick={() => void navigator.clipboard?.writeText(JSON.stringify(debug, null, 2)).catch(() => undefined)}>
@@ -293,7 +304,7 @@ function LeaseTable({ entities, t }: { entities: JsonObject[]; t: Translate }) {
   );
   if (rows.length === 0) return <p>{t(`${M}.leases.empty`)}</p>;
   return (
-    <table className="cds--data-table cds--data-table--sm">
+    <Table>
       <Head t={t} group="leases" columns={["entity", "scope", "state", "remaining", "result"]} />
       <tbody>
         {rows.map(({ key, lease }) => (
@@ -306,7 +317,7 @@ function LeaseTable({ entities, t }: { entities: JsonObject[]; t: Translate }) {
           </tr>
         ))}
       </tbody>
-    </table>
+    </Table>
   );
 }
 
@@ -316,7 +327,7 @@ function RelayTable({ entities, t }: { entities: JsonObject[]; t: Translate }) {
   );
   if (rows.length === 0) return <p>{t(`${M}.relays.empty`)}</p>;
   return (
-    <table className="cds--data-table cds--data-table--sm">
+    <Table>
       <Head t={t} group="relays" columns={["entity", "camera", "codec", "resolution", "frames", "drops", "latency", "state"]} />
       <tbody>
         {rows.map(({ key, live }) => {
@@ -341,6 +352,6 @@ function RelayTable({ entities, t }: { entities: JsonObject[]; t: Translate }) {
           );
         })}
       </tbody>
-    </table>
+    </Table>
   );
 }
