@@ -13,13 +13,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "org/tessnet/media/v1/media_file.pb.h"
+#include "platform/sha256.hpp"
 #include "tessnet_monitor/actions/media/data_files.hpp"
 #include "tessnet_monitor/actions/media/part_file.hpp"
 #include "tessnet_monitor/actions/media/request.hpp"
@@ -147,16 +146,11 @@ BENCHMARK(PartFileWriteAndDigest)->Iterations(5)->Unit(benchmark::kMillisecond)-
 void Sha256Only(benchmark::State& bench) {
     const std::string& data = body();
     for (auto _ : bench) {
-        EVP_MD_CTX* digest = EVP_MD_CTX_new();
-        EVP_DigestInit_ex(digest, EVP_sha256(), nullptr);
+        vantor::platform::Sha256 digest;
         for (std::size_t at = 0; at < data.size(); at += kChunkBytes) {
-            EVP_DigestUpdate(digest, data.data() + at, std::min(kChunkBytes, data.size() - at));
+            digest.update(std::string_view(data).substr(at, kChunkBytes));
         }
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(digest, out, &length);
-        EVP_MD_CTX_free(digest);
-        benchmark::DoNotOptimize(out);
+        benchmark::DoNotOptimize(digest.finish());
     }
     bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * data.size()));
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "nlohmann/json.hpp"
+#include "platform/sha256.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "testsupport/http_server.hpp"
 #include "text/base64.hpp"
@@ -133,19 +134,9 @@ const std::string& pattern_block() {
 }
 
 std::string hex_digest_of_repeats(std::string_view block, std::size_t repeats) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
-    for (std::size_t i = 0; i < repeats; ++i) EVP_DigestUpdate(context.get(), block.data(), block.size());
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &size);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < size; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0xF];
-    }
-    return text;
+    vantor::platform::Sha256 digest;
+    for (std::size_t i = 0; i < repeats; ++i) digest.update(block);
+    return digest.finish_hex();
 }
 
 constexpr std::size_t gib_repeats = (std::size_t{1} << 30) / block_bytes;

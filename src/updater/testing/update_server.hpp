@@ -5,7 +5,6 @@
 // that point the updater at both. Unknown paths answer 404.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sha256.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "testsupport/http_server.hpp"
 #include "updater/manifest.hpp"
@@ -26,18 +26,7 @@
 
 namespace vantor::updater::testing {
 
-inline std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < size; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0xF];
-    }
-    return text;
-}
+using vantor::platform::sha256_hex;
 
 // An artifact whose digest is that of `content`.
 inline UpdateArtifactInfo artifact_of(std::string id, std::string file_name, const std::string& content,

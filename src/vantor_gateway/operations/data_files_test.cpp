@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +16,7 @@
 #include "platform/testing/temp_dir.hpp"
 #include "tessnet_monitor/actions/media/testing/sim_media_session.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "testsupport/seeded_bytes.hpp"
 #include "vantor_gateway/fc_log/command_handlers_fc_log.hpp"
 #include "vantor_gateway/http/handlers/data_files/data_files.hpp"
 #include "vantor_gateway/fc_log/operations_fc_log.hpp"
@@ -48,12 +48,7 @@ using vantor::platform::testing::TempDir;
 using vantor::platform::testing::wait_until;
 namespace records = tessnet_monitor::model::types::media;
 
-std::string body_of(std::size_t size, unsigned seed = 7) {
-  std::mt19937 generator(seed);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(generator() & 0xff);
-  return out;
-}
+std::string body_of(std::size_t size, unsigned seed = 7) { return ::vantor::testing::seeded_bytes(size, seed); }
 
 bool is_token(std::string_view text) {
   return text.size() == 48 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;

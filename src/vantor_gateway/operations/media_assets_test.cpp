@@ -7,11 +7,9 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
-#include <random>
 #include <regex>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "org/tessnet/media/v1/media_asset.pb.h"
 #include "platform/testing/file_size_limit.hpp"
@@ -22,6 +20,7 @@
 #include "tessnet_monitor/actions/media/bulk.hpp"
 #include "tessnet_monitor/actions/media/request.hpp"
 #include "tessnet_monitor/actions/media/testing/sim_media_session.hpp"
+#include "testsupport/seeded_bytes.hpp"
 #include "text/hex.hpp"
 #include "vantor_gateway/operations/media_tokens.hpp"
 #include "vantor_gateway/testing/gateway_fixture.hpp"
@@ -51,12 +50,7 @@ using vantor::platform::testing::wait_until;
 constexpr std::size_t kMiB = 1024 * 1024;
 const std::regex kRelativeUrl("/api/v1/media/[0-9a-f]{48}");
 
-std::string asset_bytes(std::size_t size) {
-  std::mt19937 generator(49);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(generator() & 0xff);
-  return out;
-}
+std::string asset_bytes(std::size_t size) { return ::vantor::testing::seeded_bytes(size, 49); }
 
 class MediaAssets : public testing::GatewayFixture {
  protected:

@@ -1,11 +1,9 @@
 #include "tessnet_monitor/actions/media/bulk.hpp"
 
-#include <openssl/evp.h>
-
 #include <memory>
 
 #include "platform/known_folders.hpp"
-#include "text/hex.hpp"
+#include "platform/sha256.hpp"
 #include "text/utf8.hpp"
 
 namespace tessnet_monitor::actions::media_bulk {
@@ -29,12 +27,7 @@ std::filesystem::path station_cache_folder(std::string_view name) {
 
 std::filesystem::path cache_root() { return station_cache_folder("media"); }
 
-std::string cache_key(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    return vantor::text::lower_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
+std::string cache_key(const std::string& text) { return vantor::platform::sha256_hex(text); }
 
 std::filesystem::path vehicle_folder(const std::filesystem::path& root, const std::string& vehicle_key) {
     return root / cache_key(vehicle_key);

@@ -1,7 +1,6 @@
 #include "tessnet_monitor/actions/media/data_files_put.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "async/wait_clock.hpp"
+#include "platform/sha256.hpp"
 #include "tessnet-profiles/validation/validation_media.hpp"
 #include "tessnet_monitor/actions/media/data_files.hpp"
 #include "tessnet_monitor/actions/media/replies.hpp"
@@ -39,7 +39,6 @@ using runtime::media_publishing::kTransferFamily;
 
 constexpr auto kStatWait = 8000ms;
 constexpr auto kPutWait = 15000ms;
-constexpr std::size_t kDigestBlockBytes = 65536;
 constexpr std::uint32_t kBusy = 5;
 constexpr const char* kCancelled = "data file upload cancelled";
 
@@ -67,13 +66,6 @@ class ReadFile {
         ssize_t got = 0;
         do {
             got = ::pread(fd_, out, bytes, static_cast<off_t>(offset));
-        } while (got < 0 && errno == EINTR);
-        return got;
-    }
-    ssize_t read_next(char* out, std::size_t bytes) const {
-        ssize_t got = 0;
-        do {
-            got = ::read(fd_, out, bytes);
         } while (got < 0 && errno == EINTR);
         return got;
     }
@@ -206,23 +198,10 @@ std::optional<std::chrono::milliseconds> BusyRetry::next_pause(vantor::async::St
 }
 
 model::ReplyOr<std::string> file_sha256(const fs::path& path) {
-    const ReadFile file(path);
-    if (!file.is_open()) return ReplyError{std::strerror(errno)};
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
-        return ReplyError{"cannot compute SHA-256"};
-    }
-    std::vector<char> block(kDigestBlockBytes);
-    for (;;) {
-        const ssize_t got = file.read_next(block.data(), block.size());
-        if (got < 0) return ReplyError{std::strerror(errno)};
-        if (got == 0) break;
-        EVP_DigestUpdate(digest.get(), block.data(), static_cast<std::size_t>(got));
-    }
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(digest.get(), out, &length);
-    return vantor::text::lower_hex(std::string_view(reinterpret_cast<const char*>(out), length));
+    const auto file = vantor::platform::sha256_of_file(path);
+    if (file.error != 0) return ReplyError{std::strerror(file.error)};
+    if (!file.started) return ReplyError{"cannot compute SHA-256"};
+    return vantor::text::lower_hex(file.digest);
 }
 
 model::ReplyOr<std::string> hex_to_bytes(const std::string& text) {

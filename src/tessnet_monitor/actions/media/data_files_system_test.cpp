@@ -5,12 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <random>
-
-#include <openssl/evp.h>
-
 #include "diagnostics/testing/log_capture.hpp"
 #include "org/tessnet/media/v1/media_file.pb.h"
+#include "platform/sha256.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet_monitor/actions/media/data_files.hpp"
@@ -21,7 +18,7 @@
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/model/state/testing/reply_error.hpp"
 #include "tessnet_monitor/runtime/media/media_publishing.hpp"
-#include "text/hex.hpp"
+#include "testsupport/seeded_bytes.hpp"
 
 namespace tessnet_monitor::actions::media_data_files {
 namespace {
@@ -39,6 +36,7 @@ using model::types::media::TessnetDataFilePartialSnapshot;
 using tessnet_monitor::testing::SimBehaviour;
 using tessnet_monitor::testing::SimDataFileFault;
 using tessnet_monitor::testing::SimVehicleOptions;
+using vantor::platform::sha256_hex;
 using vantor::platform::testing::read_file;
 using vantor::platform::testing::TempDir;
 using vantor::platform::testing::wait_until;
@@ -47,20 +45,7 @@ constexpr std::size_t kChunk = 262144;
 
 using ::tessnet_monitor::model::testing::error_of;
 
-// A fixed pseudo-random body: the digest is checked over every byte.
-std::string body_of(std::size_t size, unsigned seed = 41) {
-    std::mt19937 generator(seed);
-    std::string out(size, '\0');
-    for (char& c : out) c = static_cast<char>(generator() & 0xff);
-    return out;
-}
-
-std::string sha256_hex(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    return vantor::text::lower_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
+std::string body_of(std::size_t size, unsigned seed = 41) { return ::vantor::testing::seeded_bytes(size, seed); }
 
 void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());

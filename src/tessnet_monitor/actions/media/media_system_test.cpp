@@ -5,12 +5,10 @@
 #include <stdlib.h>
 
 #include <future>
-#include <random>
 #include <thread>
 
-#include <openssl/evp.h>
-
 #include "org/tessnet/media/v1/media_asset.pb.h"
+#include "platform/sha256.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet/v2/event.hpp"
@@ -22,7 +20,7 @@
 #include "tessnet_monitor/model/state/testing/reply_error.hpp"
 #include "tessnet_monitor/actions/media/testing/sim_media_session.hpp"
 #include "tessnet_monitor/testing/monitor_system_test.hpp"
-#include "text/hex.hpp"
+#include "testsupport/seeded_bytes.hpp"
 
 namespace tessnet_monitor::actions::media {
 namespace {
@@ -39,6 +37,7 @@ using tessnet_monitor::testing::SimMediaAsset;
 using tessnet_monitor::testing::SimMediaFault;
 using tessnet_monitor::testing::SimVehicle;
 using tessnet_monitor::testing::SimVehicleOptions;
+using vantor::platform::sha256_hex;
 using vantor::platform::testing::TempDir;
 
 const std::string kVehicle = testing::kSimMediaVehicle;
@@ -46,20 +45,7 @@ constexpr std::size_t kMiB = 1024 * 1024;
 
 using ::tessnet_monitor::model::testing::error_of;
 
-// A fixed pseudo-random asset body: the digest is checked over every byte.
-std::string asset_bytes(std::size_t size) {
-    std::mt19937 generator(39);
-    std::string out(size, '\0');
-    for (char& c : out) c = static_cast<char>(generator() & 0xff);
-    return out;
-}
-
-std::string sha256_hex(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    return vantor::text::lower_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
+std::string asset_bytes(std::size_t size) { return ::vantor::testing::seeded_bytes(size, 39); }
 
 struct MediaSystem : tessnet_monitor::testing::MonitorSystemTest {
     TempDir cache_home;

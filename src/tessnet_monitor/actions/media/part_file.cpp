@@ -6,19 +6,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "text/hex.hpp"
-
 namespace tessnet_monitor::actions::media {
 
-PartFile::PartFile(std::filesystem::path path)
-    : path_(std::move(path)), digest_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {}
+PartFile::PartFile(std::filesystem::path path) : path_(std::move(path)) {}
 
 PartFile::~PartFile() { close(); }
 
 std::optional<std::string> PartFile::open() {
-    if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
-        return std::string("cannot compute SHA-256");
-    }
+    if (!digest_.restart()) return std::string("cannot compute SHA-256");
     close();
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) return std::string(std::strerror(errno));
@@ -34,7 +29,7 @@ std::optional<std::string> PartFile::write(std::string_view bytes) {
         if (n <= 0) return std::string(std::strerror(n < 0 ? errno : EIO));
         done += static_cast<std::size_t>(n);
     }
-    EVP_DigestUpdate(digest_.get(), bytes.data(), bytes.size());
+    digest_.update(bytes);
     return std::nullopt;
 }
 
@@ -46,12 +41,7 @@ std::optional<std::string> PartFile::finish() {
     return std::nullopt;
 }
 
-std::string PartFile::sha256_hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(digest_.get(), digest, &length);
-    return vantor::text::lower_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
+std::string PartFile::sha256_hex() { return digest_.finish_hex(); }
 
 void PartFile::remove() {
     close();

@@ -7,12 +7,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <openssl/evp.h>
+#include "platform/sha256.hpp"
 
 namespace tessnet_monitor::actions::media {
 
@@ -41,7 +40,7 @@ class PartFile {
     void close();
 
     std::filesystem::path path_;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest_;
+    vantor::platform::Sha256 digest_;
     int fd_ = -1;
 };
 

@@ -2,8 +2,6 @@
 // and their diagnostic texts, and the reply handler on crafted messages.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include "tessnet/v2/configuration.hpp"
 #include "tessnet/v2/configuration_variants.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
@@ -118,9 +116,6 @@ TEST(ReplyChecks, TypeReferenceLayoutsAndTheDiagnosticText) {
               "configuration.resource_get.response received=other/2/configuration.resource_get.response "
               "session=7 correlation=11 source=veh");
 
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(nullptr, 0, digest, &length, EVP_sha256(), nullptr);
     EXPECT_EQ(diagnostics::decode_error(message(6, {}), "t", 6),
               "invalid Wire v2 configuration response: code=6 operation=6 type=t payload_bytes=0 "
               "payload_sha256=e3b0c44298fc1c14 session=7 correlation=11 source=veh");

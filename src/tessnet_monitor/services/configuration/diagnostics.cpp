@@ -1,8 +1,6 @@
 #include "tessnet_monitor/services/configuration/diagnostics.hpp"
 
-#include <array>
-
-#include <openssl/evp.h>
+#include "platform/sha256.hpp"
 
 namespace tessnet_monitor::services::configuration::diagnostics {
 
@@ -13,19 +11,9 @@ constexpr std::uint16_t kMajor = 2;
 
 // The first 8 bytes of the payload's SHA-256 as 16 lowercase hex digits.
 std::string digest_prefix(const std::vector<std::uint8_t>& payload) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(payload.data(), payload.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-        length < 8) {
-        return std::string(16, '0');
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < 8; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0x0F];
-    }
-    return out;
+    const std::string hex = vantor::platform::sha256_hex(
+        std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    return hex.size() < 16 ? std::string(16, '0') : hex.substr(0, 16);
 }
 
 std::string tail(const tessnet::v2::Message& m) {

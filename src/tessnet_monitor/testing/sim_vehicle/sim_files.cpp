@@ -4,14 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <memory>
 
 #include "org/tessnet/media/v1/media_file.pb.h"
+#include "platform/sha256.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 
 namespace tessnet_monitor::testing {
@@ -39,23 +37,6 @@ bool decoded(const std::vector<std::uint8_t>& payload, Message& out) {
     return !tessnet::profiles::decode(payload, &out);
 }
 
-// The SHA-256 of a file's bytes, read in blocks; empty when it cannot be read.
-std::string file_sha256(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
-    std::vector<char> block(1 << 20);
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        EVP_DigestUpdate(digest.get(), block.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(digest.get(), out, &length);
-    return std::string(reinterpret_cast<const char*>(out), length);
-}
-
 std::string mime_of(const fs::path& path) {
     const std::string extension = path.extension().string();
     if (extension == ".pcd") return "application/vnd.pcl.pcd";
@@ -80,7 +61,8 @@ wire::MediaFileEntry entry_of(const fs::path& root, const fs::path& path) {
     if (!directory) {
         e.set_mime_type(mime_of(path));
         e.set_size_bytes(fs::file_size(path, ignored));
-        e.set_sha256(file_sha256(path));
+        // Empty when the file cannot be read.
+        e.set_sha256(vantor::platform::sha256_of_file(path).digest);
     }
     e.set_modified_at_ns(1'700'000'000'000'000'000);
     return e;
@@ -102,16 +84,7 @@ std::vector<fs::path> stored_paths(const fs::path& root) {
 }  // namespace
 
 std::string sim_file_id(const std::string& relative_path) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(relative_path.data(), relative_path.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string id = "file-";
-    for (unsigned int i = 0; i < 12; ++i) {
-        id.push_back(kDigits[digest[i] >> 4]);
-        id.push_back(kDigits[digest[i] & 15]);
-    }
-    return id;
+    return "file-" + vantor::platform::sha256_hex(relative_path).substr(0, 24);
 }
 
 std::optional<fs::path> sim_confined_path(const fs::path& root, const std::string& relative_path) {
@@ -344,7 +317,7 @@ SimMediaReply SimFileStore::put_close(const std::vector<std::uint8_t>& payload) 
         response.set_error(wire::MEDIA_OK);
         return transfer(3, "MediaFilePutCloseResponse", response);
     }
-    if (u.received != u.size_bytes || file_sha256(part) != u.sha256) {
+    if (u.received != u.size_bytes || vantor::platform::sha256_of_file(part).digest != u.sha256) {
         fs::remove(part, ignored);
         response.set_error(wire::MEDIA_INTEGRITY_ERROR);
         response.set_message("upload size or SHA-256 mismatch");

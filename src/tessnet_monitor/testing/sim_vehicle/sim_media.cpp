@@ -1,12 +1,11 @@
 #include "tessnet_monitor/testing/sim_vehicle/sim_media.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <charconv>
 
 #include "org/tessnet/media/v1/camera.pb.h"
 #include "org/tessnet/media/v1/media_asset.pb.h"
+#include "platform/sha256.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 
 namespace tessnet_monitor::testing {
@@ -20,20 +19,13 @@ constexpr std::uint8_t kTransfer = 9;
 constexpr std::uint32_t kMaxChunk = 262144;
 constexpr std::size_t kOverrunBytes = 16;
 
-std::string sha256(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
 wire::MediaAssetRef reference(const SimMediaAsset& a) {
     wire::MediaAssetRef r;
     r.set_asset_id(a.asset_id);
     r.set_kind(static_cast<wire::MediaAssetKind>(a.kind));
     r.set_mime_type(a.mime_type);
     r.set_size_bytes(a.data.size());
-    r.set_sha256(sha256(a.data));
+    r.set_sha256(vantor::platform::sha256(a.data));
     r.set_created_at_ns(a.created_at_ns);
     r.set_camera_uid(a.camera_uid);
     r.set_display_name(a.display_name);
