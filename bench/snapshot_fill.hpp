@@ -63,7 +63,7 @@ inline VehicleContext vehicle_for(const std::string& connection_id, int index, s
     vehicle.gimbal_state = TessnetGimbalStateSnapshot{};
     vehicle.mapping_state = TessnetMappingStateSnapshot{};
     LocalizationContext localization;
-    localization.pose = LocalizationPose{"odom", "base_link", {}, 1, {1, 2, 3}, {}, {}, {}};
+    localization.pose = LocalizationPose{"odom", "base_link", 1, {1, 2, 3}, {}, {}, {}};
     localization.status_code = 1;
     localization.ready = true;
     localization.input_instant = now;
