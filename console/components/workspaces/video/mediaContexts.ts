@@ -3,7 +3,7 @@
 // re-entering a session restores its selection, open cameras, layout and library. The monitor
 // rules (toggling, pages, layouts) are pure functions over a context.
 
-import type { JsonObject, TessnetCameraDescriptor } from "../../../platform/bridge/records";
+import type { JsonObject, TessnetCameraDescriptor, TessnetMediaAssetSnapshot } from "../../../platform/bridge/records";
 
 export type MonitorLayout = 1 | 2 | 4;
 export const MONITOR_LAYOUTS: readonly MonitorLayout[] = [1, 2, 4];
@@ -23,21 +23,8 @@ export interface CameraCatalog {
   [key: string]: unknown;
 }
 
-// A media asset as the host describes it (only the fields the workspace reads are named).
-export interface MediaAsset {
-  assetId: string;
-  kind?: string;
-  mimeType?: string;
-  sizeBytes?: number | null;
-  createdAtNs?: string;
-  cameraUid?: string;
-  displayName?: string;
-  cacheState?: string;
-  cachedUrl?: string;
-  downloadedBytes?: number;
-  error?: string | null;
-  [key: string]: unknown;
-}
+// A media asset as the host describes it: the bridge's record.
+export type MediaAsset = TessnetMediaAssetSnapshot;
 
 export interface MediaItem {
   asset: MediaAsset;
