@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, bench, describe } from "vitest";
-import { freePort, startStack, type Stack } from "../tests/browser/harness";
+import { freePort, startStack, startXvfb, type Stack } from "../tests/browser/harness";
 
 const BUDGET_MS = 5000;
 const GOAL_MS = 1500;
@@ -76,14 +76,9 @@ const note = (name: string, value: number) => (seen[name] ??= []).push(value);
 
 beforeAll(async () => {
   stack = await startStack();
-  xvfb = spawn("Xvfb", ["-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
-  display = await new Promise<string>((resolve) => {
-    let text = "";
-    xvfb!.stdio[3]?.on("data", (chunk: Buffer) => {
-      text += chunk.toString();
-      if (text.includes("\n")) resolve(`:${text.trim()}`);
-    });
-  });
+  const started = await startXvfb("1280x800x24");
+  xvfb = started.xvfb;
+  display = `:${started.display}`;
 });
 
 afterAll(async () => {

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { connectThroughManager, startMonitor, startStack, until, type Stack } from "./harness";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
-import { openConsole, pollsLater, type Command, type Console } from "./consolePage";
+import { arm, openConsole, pollsLater, pressTwice, type Command, type Console } from "./consolePage";
 
 const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
 
@@ -38,12 +38,10 @@ describe("a UAV with the complete control contract", () => {
   it("take-off needs a second click, sends the vehicle's defaults once and reads Executed on the vehicle's terminal report", async () => {
     const { page, commands } = view;
     const takeoff = page.locator("[data-quick-action=takeoff]");
-    await enabled(page, "[data-quick-action=takeoff]");
-    await takeoff.click();
-    // The first click arms the button; a loaded page draws that a moment later.
-    await expect.poll(() => takeoff.textContent(), { timeout: 10000 }).toBe(zh("shell.objectPanel.commandBay.confirmCommand").replace("{{command}}", zh("shell.objectPanel.actions.takeoff")));
+    const armed = zh("shell.objectPanel.commandBay.confirmCommand").replace("{{command}}", zh("shell.objectPanel.actions.takeoff"));
+    await arm(page, "[data-quick-action=takeoff]", armed);
     expect(ofKind(commands, "takeoff")).toEqual([]);
-    await takeoff.click();
+    await pressTwice(page, "[data-quick-action=takeoff]", armed, () => ofKind(commands, "takeoff").length > 0);
     const executed = page.locator("[data-testid=notification-stack] [data-notification^='command:']", {
       hasText: zh("shell.objectPanel.commandStatus.states.executed"),
     });
@@ -58,9 +56,7 @@ describe("a UAV with the complete control contract", () => {
   it("a press outside a pending land confirmation drops it and sends nothing", async () => {
     const { page, commands } = view;
     const land = page.locator("[data-quick-action=land]");
-    await enabled(page, "[data-quick-action=land]");
-    await land.click();
-    await expect.poll(() => land.textContent(), { timeout: 10000 }).toBe(zh("shell.objectPanel.commandBay.confirmCommand").replace("{{command}}", zh("shell.objectPanel.actions.land")));
+    await arm(page, "[data-quick-action=land]", zh("shell.objectPanel.commandBay.confirmCommand").replace("{{command}}", zh("shell.objectPanel.actions.land")));
     await page.locator("[data-testid=bay-modules]").click({ position: { x: 4, y: 4 } });
     await until("the land button to read its label", async () =>
       (await land.textContent()) === zh("shell.objectPanel.actions.land") ? true : undefined,
@@ -82,9 +78,13 @@ describe("a UAV with the complete control contract", () => {
     ];
     for (const entry of cases) {
       await height.fill(entry.height);
-      await send.click();
-      await expect.poll(() => send.textContent(), { timeout: 10000 }).toBe(zh("shell.objectPanel.commandBay.directControl.confirm"));
-      await send.click();
+      const confirm = zh("shell.objectPanel.commandBay.directControl.confirm");
+      if (entry.sent === 0) {
+        await arm(page, "[data-testid=direct-control-send]", confirm);
+        await send.click();
+      } else {
+        await pressTwice(page, "[data-testid=direct-control-send]", confirm, () => ofKind(commands, "uavDirectControl").length > 0);
+      }
       if (entry.sent === 0) {
         // The form refuses before anything leaves: the button is back at once and nothing went out.
         expect(await send.textContent()).toBe(zh("shell.objectPanel.commandBay.directControl.modes.worldVelocity.action"));
@@ -108,7 +108,7 @@ describe("a UAV with the complete control contract", () => {
     const atEnd = ofKind(commands, "uavDirectControl").length;
     await pollsLater(view, 2);
     expect(ofKind(commands, "uavDirectControl")).toHaveLength(atEnd);
-    expect(await page.locator(".bay-feedback[data-phase=failed]").count()).toBe(0);
+    expect(await page.locator(".bay-feedback[data-phase=failed]").allTextContents()).toEqual([]);
   });
 
   it("stopping the endpoint adapter needs a second click; the vehicle then receives the stop", async () => {
@@ -119,11 +119,9 @@ describe("a UAV with the complete control contract", () => {
     expect(await page.locator("[data-testid=bay-modules] [data-feature]").count()).toBe(1);
     await adapter.click();
     const stop = page.locator("[data-testid=feature-stop]");
-    await enabled(page, "[data-testid=feature-stop]");
-    await stop.click();
-    await expect.poll(() => stop.textContent(), { timeout: 10000 }).toBe(zh("shell.objectPanel.commandBay.feature.confirmStop"));
+    await arm(page, "[data-testid=feature-stop]", zh("shell.objectPanel.commandBay.feature.confirmStop"));
     expect(received(stack.vehicleOutput(), "FeatureStopRequest")).toBe(0);
-    await stop.click();
+    await pressTwice(page, "[data-testid=feature-stop]", zh("shell.objectPanel.commandBay.feature.confirmStop"), () => received(stack.vehicleOutput(), "FeatureStopRequest") > 0);
     await until("the stop at the vehicle", async () => (received(stack.vehicleOutput(), "FeatureStopRequest") === 1 ? true : undefined));
     expect(received(stack.vehicleOutput(), "FeatureListRequest")).toBeGreaterThanOrEqual(1);
   });
@@ -376,9 +374,7 @@ describe("a UAV whose actions stay open until cancelled", () => {
     const send = page.locator("[data-testid=direct-control-send]");
     await enabled(page, "[data-testid=direct-control-send]");
     await page.locator("input[data-field=height]").fill("1.5");
-    await send.click();
-    await expect.poll(() => send.textContent(), { timeout: 10000 }).toBe(zh("shell.objectPanel.commandBay.directControl.confirm"));
-    await send.click();
+    await pressTwice(page, "[data-testid=direct-control-send]", zh("shell.objectPanel.commandBay.directControl.confirm"), () => ofKind(commands, "uavDirectControl").length > 0);
     await page.locator(".bay-feedback[data-phase=accepted], .bay-feedback[data-phase=running]").first().waitFor({ timeout: 30000 });
     const atVehicle = () => received(stack.vehicleOutput(), "UavDirectControlGoal") - before;
     await until("a stream at the vehicle and the console's renewals", async () => (atVehicle() >= 5 && ofKind(commands, "uavDirectControl").length >= 3 ? true : undefined), 30000);

@@ -35,3 +35,77 @@ export async function pollsLater(view: Console, count: number): Promise<void> {
   const from = view.polls();
   await until(`${count} more snapshot polls`, async () => (view.polls() >= from + count ? true : undefined));
 }
+
+// Two-step controls: the first press arms (the label turns to its confirmation), the second
+// sends. Control is rightly withdrawn while a link's evidence lapses, and that drops an armed
+// confirmation; on a loaded machine such lapses of a few hundred milliseconds come and go. So
+// a try during which the control was disabled or gone at any moment is made again (five
+// tries at most), while a try without a lapse must arm, and send, at once.
+
+async function watchForLapse(page: Page, selector: string): Promise<void> {
+  await page.evaluate((target) => {
+    const holder = window as unknown as { __vantorLapse?: { lapsed: boolean; observer: MutationObserver } };
+    holder.__vantorLapse?.observer.disconnect();
+    const watch = {
+      lapsed: false,
+      observer: new MutationObserver(() => look()),
+    };
+    const look = () => {
+      const control = document.querySelector(target) as HTMLButtonElement | null;
+      if (!control || control.disabled) watch.lapsed = true;
+    };
+    watch.observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["disabled"] });
+    holder.__vantorLapse = watch;
+    look();
+  }, selector);
+}
+
+async function lapsed(page: Page): Promise<boolean> {
+  return page.evaluate(() => (window as unknown as { __vantorLapse?: { lapsed: boolean } }).__vantorLapse?.lapsed === true);
+}
+
+async function within(limitMs: number, probe: () => Promise<boolean>): Promise<boolean> {
+  const started = Date.now();
+  for (;;) {
+    if (await probe().catch(() => false)) return true;
+    if (Date.now() - started > limitMs) return false;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+const TRIES = 5;
+
+async function armOnce(page: Page, selector: string, armed: string): Promise<"armed" | "lapsed"> {
+  const control = page.locator(selector);
+  await until(`${selector} to be enabled`, async () => ((await control.isEnabled()) ? true : undefined));
+  await watchForLapse(page, selector);
+  await control.click();
+  if (await within(10000, async () => (await control.textContent()) === armed)) return "armed";
+  if (await lapsed(page)) return "lapsed";
+  throw new Error(`${selector} did not arm: it reads "${await control.textContent()}", not "${armed}"`);
+}
+
+// The first press only: the control reads `armed` when this returns.
+export async function arm(page: Page, selector: string, armed: string): Promise<void> {
+  for (let attempt = 1; attempt <= TRIES; attempt += 1) {
+    if ((await armOnce(page, selector, armed)) === "armed") return;
+  }
+  throw new Error(`${selector} lost its confirmation to a lapse of control ${TRIES} times`);
+}
+
+// Both presses (only the second where the control reads `armed` already); `sent` says
+// whether the second one's command went out.
+export async function pressTwice(page: Page, selector: string, armed: string, sent: () => boolean | Promise<boolean>): Promise<void> {
+  const control = page.locator(selector);
+  let armedNow = (await control.textContent()) === armed;
+  for (let attempt = 1; attempt <= TRIES; attempt += 1) {
+    if (!armedNow && (await armOnce(page, selector, armed)) === "lapsed") continue;
+    await watchForLapse(page, selector);
+    await control.click();
+    if (await within(30000, async () => Boolean(await sent()))) return;
+    if (!(await lapsed(page))) throw new Error(`the second press of ${selector} sent nothing`);
+    // A lapse just before the second press: that press armed it afresh.
+    armedNow = (await control.textContent()) === armed;
+  }
+  throw new Error(`${selector} lost its confirmation to a lapse of control ${TRIES} times`);
+}

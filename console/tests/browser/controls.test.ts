@@ -10,6 +10,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { connectVehicle, requestsIn, startSimVehicle, startStack, until, type Stack, type VehicleRequest } from "./harness";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
+import { pressTwice } from "./consolePage";
 
 const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
 const BAY = "shell.objectPanel.commandBay";
@@ -80,14 +81,9 @@ async function enabled(selector: string): Promise<void> {
 
 // A quick action's two presses: the first arms it (its label turns to the confirmation), the
 // second sends.
-async function confirmQuick(action: string): Promise<void> {
-  const button = page.locator(`[data-quick-action=${action}]`);
-  await enabled(`[data-quick-action=${action}]`);
-  const label = await button.textContent();
-  await button.click();
-  await expect.poll(() => button.textContent(), { timeout: 10000 }).not.toBe(label);
-  expect(await button.textContent()).toContain(zh(`${BAY}.confirmCommand`).replace("{{command}}", ""));
-  await button.click();
+async function confirmQuick(action: string, sent: () => boolean): Promise<void> {
+  const armed = zh(`${BAY}.confirmCommand`).replace("{{command}}", zh(`shell.objectPanel.actions.${action === "hover" ? "holdPosition" : action}`));
+  await pressTwice(page, `[data-quick-action=${action}]`, armed, sent);
 }
 
 const commandNotice = (text: string) => page.locator("[data-testid=notification-stack] [data-notification^='command:']", { hasText: text });
@@ -130,7 +126,7 @@ const cases: Case[] = [
     side: "uav",
     workspace: "operations",
     run: async (from) => {
-      await confirmQuick("takeoff");
+      await confirmQuick("takeoff", () => since("uav", from, "TakeoffGoal").length > 0);
       await commandNotice(zh("shell.objectPanel.commandStatus.states.executed")).first().waitFor({ timeout: 30000 });
       const sent = await waitFor("the take-off", () => (since("uav", from, "TakeoffGoal").length ? since("uav", from) : undefined));
       expect(goal(sent, "TakeoffGoal")).toMatchObject({ family: 5, target: [vehicles.uav.entity], fields: { takeoffRelativeHeightM: 0, takeoffMaxVelocityMps: 0 } });
@@ -141,7 +137,7 @@ const cases: Case[] = [
     side: "uav",
     workspace: "operations",
     run: async (from) => {
-      await confirmQuick("hover");
+      await confirmQuick("hover", () => since("uav", from, "HoverGoal").length > 0);
       await anyNotice(TIMED_OUT).first().waitFor({ timeout: 30000 });
       expect(goal(await arrived("uav", from, "HoverGoal"), "HoverGoal")).toMatchObject({ fields: {} });
       // The vehicle never answered: nothing about the hover reads as executed.
@@ -153,7 +149,7 @@ const cases: Case[] = [
     side: "uav",
     workspace: "operations",
     run: async (from) => {
-      await confirmQuick("land");
+      await confirmQuick("land", () => since("uav", from, "LandGoal").length > 0);
       await waitFor("the land", () => (since("uav", from, "LandGoal").length ? true : undefined));
       expect(goal(since("uav", from), "LandGoal")).toMatchObject({ fields: { landMaxVelocityMps: 0 } });
       await commandNotice(zh("shell.objectPanel.commandStatus.states.executed")).first().waitFor({ timeout: 30000 });

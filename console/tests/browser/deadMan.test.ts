@@ -6,6 +6,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { connectThroughManager, startMonitor, startStack, until, type Stack } from "./harness";
+import { pressTwice } from "./consolePage";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
 
 const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
@@ -111,11 +112,7 @@ describe("a UAV velocity control", () => {
     await page.click("[data-tab=control]");
     await page.click("[data-mode=worldVelocity]");
     await page.locator("input[data-field=height]").fill("1.5");
-    const send = page.locator("[data-testid=direct-control-send]");
-    await enabled(page, "[data-testid=direct-control-send]");
-    await send.click();
-    await expect.poll(() => send.textContent(), { timeout: 10000 }).toBe(zh("shell.objectPanel.commandBay.directControl.confirm"));
-    await send.click();
+    await pressTwice(page, "[data-testid=direct-control-send]", zh("shell.objectPanel.commandBay.directControl.confirm"), () => arrivals(stack.vehicleOutput(), "UavDirectControlGoal").length > 0);
     await until("the velocity goal at the vehicle", async () => (arrivals(stack.vehicleOutput(), "UavDirectControlGoal").length > 0 ? true : undefined));
     const started = arrivals(stack.vehicleOutput(), "UavDirectControlGoal")[0];
 

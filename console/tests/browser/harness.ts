@@ -171,6 +171,33 @@ export function spawnTracked(command: string, args: string[], options: SpawnOpti
   return child;
 }
 
+// An Xvfb of this process's own on a display number of its choosing. An Xvfb left to pick its
+// number (-displayfd alone, as the desktop tests' do) tries 0, 1, 2 ... and, on a number in
+// use, binds that display's socket file before it finds out and unlinks it as it moves on:
+// the server there stays reachable through its abstract socket (what Xlib and GTK try first)
+// but not through the file, which is all Node can reach (it pads abstract names). Numbers
+// from 1000 up are never reached by that search; a number another Xvfb holds is refused at
+// once and the next one is tried.
+export async function startXvfb(screen: string): Promise<{ xvfb: ChildProcess; display: string }> {
+  const first = 1000 + ((process.pid * 37) % 8000);
+  for (let attempt = 0; attempt < 64; attempt += 1) {
+    const number = first + attempt;
+    const xvfb = spawnTracked("Xvfb", [`:${number}`, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen], {
+      stdio: ["ignore", "ignore", "ignore", "pipe"],
+    });
+    const display = await new Promise<string | null>((resolve) => {
+      let text = "";
+      xvfb.stdio[3]?.on("data", (chunk: Buffer) => {
+        text += chunk.toString();
+        if (text.includes("\n")) resolve(text.trim());
+      });
+      xvfb.once("exit", () => resolve(null));
+    });
+    if (display !== null) return { xvfb, display };
+  }
+  throw new Error("Xvfb did not start on any of 64 display numbers");
+}
+
 export async function stopLeftovers(): Promise<void> {
   await Promise.all([...running].map((child) => stopChild(child)));
 }
@@ -234,18 +261,8 @@ export async function startStack(options: { allowLan?: boolean; vehicleArgs?: st
   writeFileSync(join(home, "config", "com.vantor.gcs", "app-shell-settings.json"), JSON.stringify({ gatewayPort: port, gatewayAllowLan: options.allowLan === true }));
 
   const children: ChildProcess[] = [];
-  const xvfb = spawnTracked("Xvfb", ["-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"], {
-    stdio: ["ignore", "ignore", "ignore", "pipe"],
-  });
+  const { xvfb, display } = await startXvfb("1280x800x24");
   children.push(xvfb);
-  const display = await new Promise<string>((resolve, reject) => {
-    let text = "";
-    xvfb.stdio[3]?.on("data", (chunk: Buffer) => {
-      text += chunk.toString();
-      if (text.includes("\n")) resolve(text.trim());
-    });
-    xvfb.once("exit", () => reject(new Error("Xvfb did not start")));
-  });
   const programWindows = await iconifyProgramWindows(display);
 
   const vehicleArgs = ["--port", "0", "--secret-env", "VANTOR_TEST_SECRET", "--endpoint-uid", "BROWSER1", ...(options.vehicleArgs ?? [])];

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { connectThroughManager, startMonitor, startSimVehicle, startStack, until, type Stack } from "./harness";
-import { openConsole, type Console } from "./consolePage";
+import { openConsole, pressTwice, type Console } from "./consolePage";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
 
 const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
@@ -61,13 +61,9 @@ async function railAgrees(stack: Stack, page: Page, what: string, want: (fc: Non
   }, 30000);
 }
 
-async function twoClicks(page: Page, action: string) {
-  const button = page.locator(`[data-quick-action=${action}]`);
-  await until(`${action} to be enabled`, async () => ((await button.isEnabled()) ? true : undefined), 30000);
-  await button.click();
+async function twoClicks(page: Page, action: string, sent: () => boolean) {
   const armed = zh("shell.objectPanel.commandBay.confirmCommand").replace("{{command}}", zh(`shell.objectPanel.actions.${action}`));
-  await until(`${action} to ask for its confirmation`, async () => ((await button.textContent()) === armed ? true : undefined));
-  await button.click();
+  await pressTwice(page, `[data-quick-action=${action}]`, armed, sent);
 }
 
 describe("the bottom status display and the resource strip on a simulated UAV", () => {
@@ -113,10 +109,10 @@ describe("the bottom status display and the resource strip on a simulated UAV", 
   it("take-off puts the vehicle in the air under OFFBOARD, hovering and armed; landing brings it back; the voltage falls", async () => {
     const { page } = view;
     const before = (await vehicles(stack))[0].flightControlState!.batteryVoltageV;
-    await twoClicks(page, "takeoff");
+    await twoClicks(page, "takeoff", () => vehicle.output().split("\n").includes("received TakeoffGoal"));
     const flying = await railAgrees(stack, page, "the rail to show the vehicle flying", (fc) => fc.armed && !fc.landed);
     expect(flying.shown).toMatchObject({ flightMode: "OFFBOARD", controlState: zh(`${R}.uavStates.hover`), armed: zh(`${R}.values.armed`), landed: zh(`${R}.values.airborne`) });
-    await twoClicks(page, "land");
+    await twoClicks(page, "land", () => vehicle.output().split("\n").includes("received LandGoal"));
     const landed = await railAgrees(stack, page, "the rail to show the vehicle landed", (fc) => fc.landed && !fc.armed);
     expect(landed.shown).toMatchObject({ flightMode: "POSCTL", controlState: zh(`${R}.uavStates.off`), armed: zh(`${R}.values.disarmed`), landed: zh(`${R}.values.landed`) });
     expect(landed.fc.batteryVoltageV).toBeLessThan(before);
