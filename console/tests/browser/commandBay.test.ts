@@ -331,7 +331,9 @@ describe("a UGV holding its mobility lease", () => {
     const { page, calls } = fresh;
     const count = (path: string) => calls.filter((call) => call === path).length;
     await page.click("[data-workspace=tessnet]");
-    await until("the start and the scan", async () => (count("/tessnet/start") === 1 && count("/tessnet/discovery/start") === 1 ? true : undefined));
+    await until("the start and the scan", async () => (count("/tessnet/start") === 1 && count("/tessnet/discovery/start") === 1 ? true : undefined)).catch((error) => {
+      throw new Error(`${error instanceof Error ? error.message : String(error)}; the page asked for ${calls.join(", ") || "nothing"}`);
+    });
     const refresh = page.locator("[data-testid=tessnet-workspace] header button");
     await enabled(page, "[data-testid=tessnet-workspace] header button");
 

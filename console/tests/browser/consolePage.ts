@@ -24,6 +24,13 @@ export async function openConsole(stack: Stack): Promise<Console> {
     calls.push(path.slice("/api/v1".length));
     if (path === "/api/v1/tessnet/commands") commands.push((request.postDataJSON() as { command: Command }).command);
   });
+  // A start the page makes itself carries the console's own configuration, with the default
+  // listening port: every stack's monitor gets a port of its own instead, as the harness's
+  // starts do, since another stack's monitor may hold the default one.
+  await page.route("**/api/v1/tessnet/start", async (route) => {
+    const body = route.request().postDataJSON() as Record<string, unknown> | null;
+    await route.continue(body ? { postData: JSON.stringify({ ...body, tcpListenPort: 0 }) } : {});
+  });
   await page.goto(stack.base + "/");
   await page.waitForSelector("[data-startup=running]");
   return { page, commands, calls, polls: () => polls };

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { firstVehicle, recorded, recordedNow, testStore } from "./storeRecords";
+import { createInPageFixture } from "../../platform/bridge/webFixture";
+import type { DesktopBridge } from "../../platform/bridge/desktopBridge";
 import type { MonitorSnapshot } from "../../platform/runtime/store/snapshotTypes";
 
 // Ingests a recording so that its one vehicle gets an open card, then the case's snapshot.
@@ -245,5 +247,30 @@ describe("viewport notifications", () => {
     store.getState().openConsoleLog("cmd");
     expect(store.getState().focusedConsoleLogId).toBe("cmd:accepted");
     expect(store.getState().consoleExpanded).toBe(true);
+  });
+});
+
+describe("snapshot polls", () => {
+  it("a poll answered after another snapshot came in is dropped: a stopped monitor's poll does not undo the start", async () => {
+    const stopped = { ...recorded("connected"), runtimeStarted: false, connections: [], vehicles: [] };
+    const started = { ...recorded("connected"), runtimeStarted: true };
+    const answers: ((snapshot: MonitorSnapshot) => void)[] = [];
+    const bridge: DesktopBridge = {
+      ...createInPageFixture({ scenario: null }),
+      getTessnetMonitorSnapshot: () => new Promise((resolve) => answers.push(resolve as (snapshot: MonitorSnapshot) => void)),
+    };
+    const { store } = testStore(bridge, recordedNow(started));
+    const cases: { name: string; between: boolean; runtimeStarted: boolean }[] = [
+      { name: "the start's snapshot came in while the poll was out", between: true, runtimeStarted: true },
+      { name: "nothing came in meanwhile", between: false, runtimeStarted: false },
+    ];
+    for (const entry of cases) {
+      store.getState().ingestTessnetSnapshot(started, false);
+      const poll = store.getState().refreshTessnetSnapshot();
+      if (entry.between) store.getState().ingestTessnetSnapshot(started, false);
+      answers.shift()!(stopped);
+      await poll;
+      expect(store.getState().tessnetMonitor.snapshot?.runtimeStarted, entry.name).toBe(entry.runtimeStarted);
+    }
   });
 });

@@ -45,6 +45,9 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
   let selectionGeneration = 0;
   const claims = new Set<string>();
   let refreshing: Promise<MonitorSnapshot | null> | null = null;
+  // Counts every snapshot taken in. A poll answered after another snapshot came in (a start's,
+  // a connect's) may have been made before it, and would put the older state back.
+  let intakes = 0;
 
   return createStore<ShellState>()((set, get) => {
     const setPreference = <K extends keyof ShellData>(key: K, value: ShellData[K]) => {
@@ -57,6 +60,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
     };
     const ingest = (snapshot: MonitorSnapshot | JsonObject, busy: boolean, intakeOptions: { preserveVehicleDirectory?: boolean; updateVisualRegistry?: boolean } = {}) => {
       const { patch, merged } = intakeSnapshot(get(), snapshot as MonitorSnapshot, busy, intakeOptions, now(), localizations);
+      intakes += 1;
       set(patch);
       followSnapshotIntake(get, set, now());
       if (intakeOptions.updateVisualRegistry !== false) registry.applySnapshot(merged, now());
@@ -239,7 +243,10 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
         if (refreshing) return refreshing;
         refreshing = (async () => {
           try {
+            const before = intakes;
             const snapshot = (await bridge().getTessnetMonitorSnapshot()) as MonitorSnapshot;
+            // A newer snapshot came in meanwhile: this one is dropped, the next poll follows.
+            if (intakes !== before) return get().tessnetMonitor.snapshot;
             const empty = !snapshot.runtimeStarted && !snapshot.peerReady && !(snapshot.connections ?? []).length && !(snapshot.discoveredDevices ?? []).length;
             if (empty && get().tessnetMonitor.snapshot === null) return null;
             return ingest(snapshot, get().tessnetMonitor.busy);
