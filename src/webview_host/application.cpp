@@ -193,16 +193,14 @@ void Application::request_exit() {
 
 std::optional<std::string> Application::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   if (exiting_) return std::string("the application is exiting");
-  std::string text;
+  std::shared_ptr<const EventPayload> text;
   try {
-    text = json_text(payload);
+    // A large text goes into its memfd here too, off the main thread, once for every window.
+    text = EventPayload::make(payload, page_extension_);
   } catch (const nlohmann::ordered_json::exception& e) {
     return std::string("the event payload cannot be written: ") + e.what();
   }
-  // A large text's memfd is made here too, off the main thread, once for every window.
-  core_->deliver_event_to_all(
-      std::string(event),
-      std::make_shared<const EventPayload>(std::make_shared<const std::string>(std::move(text)), page_extension_));
+  core_->deliver_event_to_all(std::string(event), std::move(text));
   return std::nullopt;
 }
 

@@ -203,9 +203,13 @@ void write_value(std::string& out, Serializer& scalars, const Json& value) {
 
 std::string json_text(const Json& value) {
   std::string out;
+  json_text_into(out, value);
+  return out;
+}
+
+void json_text_into(std::string& out, const Json& value) {
   Serializer scalars(nlohmann::detail::output_adapter<char>(out), ' ', Json::error_handler_t::replace);
   write_value(out, scalars, value);
-  return out;
 }
 
 std::string json_string(std::string_view text) {

@@ -12,6 +12,7 @@
 #include "async/broadcast.hpp"
 #include "page_run.hpp"
 #include "webview_host/event_forwarder.hpp"
+#include "webview_host/event_payload.hpp"
 #include "webview_host/main_thread.hpp"
 #include "webview_host/page_extension.hpp"
 
@@ -230,6 +231,26 @@ TEST(WebviewEvents, AReloadedPageGetsLargeEventsThroughThePageModuleAgain) {
   )JS");
   EXPECT_EQ(seen["value"], (ordered_json{"L2"})) << seen.dump();
   EXPECT_EQ(window->events_through_page_extension(), 2u);
+}
+
+TEST(WebviewEvents, TheMemfdsOfLargeEventsComeBackFromAClosedWindow) {
+  HostHarness host({}, {test_window("one"), test_window("two")});
+  ASSERT_TRUE(host.wait_ready("one"));
+  ASSERT_TRUE(host.wait_ready("two"));
+  ASSERT_TRUE(host.run_script("one", kRecordMixed)["ok"].get<bool>());
+  // Window two stops its page before the events reach it, then is closed with them on their way.
+  host.app().window("two")->evaluate_script("const until = Date.now() + 2000; while (Date.now() < until) {}");
+  for (int n = 1; n <= 3; ++n) host.app().emit("gcs://mixed", large_payload(n));
+  ASSERT_TRUE(host.wait_until([&] { return host.app().window("two")->events_through_page_extension() == 3; }));
+  EXPECT_GT(EventPayload::pooled_in_use(), 0u);
+  host.app().window("two")->close();
+  ASSERT_TRUE(host.wait_until([&] { return host.app().window("two") == nullptr; }));
+  auto seen = host.run_script("one", R"JS(
+    while (window.mixed.length < 3) await new Promise((r) => setTimeout(r, 5));
+    return window.mixed;
+  )JS");
+  EXPECT_EQ(seen["value"], (ordered_json{"L1", "L2", "L3"})) << seen.dump();
+  EXPECT_TRUE(host.wait_until([] { return EventPayload::pooled_in_use() == 0; }));
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ void deliver(WebKitWebPage* page, WebKitUserMessage* message) {
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (std::strcmp(webkit_user_message_get_name(message), kEventMessage) != 0) return FALSE;
   deliver(page, message);
+  // The mapping is gone: the host may write its next text into that memfd.
+  webkit_user_message_send_reply(message, webkit_user_message_new(kDoneMessage, nullptr));
   return TRUE;
 }
 

@@ -205,14 +205,22 @@ void Window::deliver_event(const std::string& event, const std::shared_ptr<const
   require_main_thread("Window::deliver_event");
   if (page_extension_ && payload->memfd() >= 0) {
     // The list holds its own duplicate of the descriptor; WebKit passes it on with the
-    // message, after the scripts sent before it and before those sent after.
+    // message, after the scripts sent before it and before those sent after. A pooled
+    // memfd's payload stays until the module answers that it has let go of the mapping; a
+    // sealed one is WebKit's alone once sent, so a page that never answers holds nothing of
+    // the host's.
     GUnixFDList* fds = g_unix_fd_list_new();
     if (g_unix_fd_list_append(fds, payload->memfd(), nullptr) == 0) {
-      GVariant* parameters = g_variant_new(page_extension::kEventParameters, event.c_str(),
-                                           static_cast<guint64>(payload->json().size()));
+      GVariant* parameters =
+          g_variant_new(page_extension::kEventParameters, event.c_str(), static_cast<guint64>(payload->size()));
       webkit_web_view_send_message_to_page(
           view_, webkit_user_message_new_with_fd_list(page_extension::kEventMessage, parameters, fds), nullptr,
-          nullptr, nullptr);
+          [](GObject* view, GAsyncResult* result, gpointer held) {
+            WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            if (reply != nullptr) g_object_unref(reply);
+            delete static_cast<std::shared_ptr<const EventPayload>*>(held);
+          },
+          payload->pooled() ? new std::shared_ptr<const EventPayload>(payload) : nullptr);
       g_object_unref(fds);
       ++events_through_page_extension_;
       return;
@@ -224,7 +232,7 @@ void Window::deliver_event(const std::string& event, const std::shared_ptr<const
   g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
   // The text as it is (the writer made it valid UTF-8): no check and no copy of a large
   // payload on the main thread; the variant holds a reference to it.
-  auto* held = new std::shared_ptr<const std::string>(payload->shared_json());
+  auto* held = new std::shared_ptr<const std::string>(payload->text());
   GVariant* text = g_variant_new_from_data(G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
                                            [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); },
                                            held);
