@@ -238,18 +238,19 @@ TEST(WebviewEvents, TheMemfdsOfLargeEventsComeBackFromAClosedWindow) {
   ASSERT_TRUE(host.wait_ready("one"));
   ASSERT_TRUE(host.wait_ready("two"));
   ASSERT_TRUE(host.run_script("one", kRecordMixed)["ok"].get<bool>());
-  // Window two stops its page before the events reach it, then is closed with them on their way.
-  host.app().window("two")->evaluate_script("const until = Date.now() + 2000; while (Date.now() < until) {}");
-  for (int n = 1; n <= 3; ++n) host.app().emit("gcs://mixed", large_payload(n));
-  ASSERT_TRUE(host.wait_until([&] { return host.app().window("two")->events_through_page_extension() == 3; }));
-  EXPECT_GT(EventPayload::pooled_in_use(), 0u);
+  // Window two's page is stuck before the events reach it, and closed with them on their way:
+  // the pool lends it no more than its eight, the rest go in sealed memfds of their own.
+  host.app().window("two")->evaluate_script("const until = Date.now() + 3000; while (Date.now() < until) {}");
+  for (int n = 1; n <= 10; ++n) host.app().emit("gcs://mixed", large_payload(n));
+  ASSERT_TRUE(host.wait_until([&] { return host.app().window("two")->events_through_page_extension() == 10; }));
+  EXPECT_LE(EventPayload::pooled_in_use(), 8u);
   host.app().window("two")->close();
   ASSERT_TRUE(host.wait_until([&] { return host.app().window("two") == nullptr; }));
   auto seen = host.run_script("one", R"JS(
-    while (window.mixed.length < 3) await new Promise((r) => setTimeout(r, 5));
+    while (window.mixed.length < 10) await new Promise((r) => setTimeout(r, 5));
     return window.mixed;
   )JS");
-  EXPECT_EQ(seen["value"], (ordered_json{"L1", "L2", "L3"})) << seen.dump();
+  EXPECT_EQ(seen["value"], (ordered_json{"L1", "L2", "L3", "L4", "L5", "L6", "L7", "L8", "L9", "L10"})) << seen.dump();
   EXPECT_TRUE(host.wait_until([] { return EventPayload::pooled_in_use() == 0; }));
 }
 
