@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -37,7 +38,9 @@ int sealed_memfd(const std::string& text) {
 }
 
 // Memfds used again once the web processes are done with them: a fresh one costs the
-// kernel a new zeroed page per 4 KiB, more than the copy into it. Each may only grow (sealed
+// kernel a new zeroed page per 4 KiB, and a write through the file a page-cache look-up per
+// page, each more than the copy itself; a pooled one is written through the host's mapping,
+// its pages already there. Each may only grow (sealed
 // against shrinking, so no mapping ever reaches past its end); web processes get a read-only
 // descriptor of it. Bounded: a page that never answers keeps at most kInUse of them, and
 // later texts go in sealed memfds of their own.
@@ -47,6 +50,7 @@ class MemfdPool {
     int write_fd = -1;
     int send_fd = -1;
     std::size_t capacity = 0;
+    char* map = nullptr;  // the host's own mapping of all of it, kept while the entry lives
   };
 
   bool take(std::size_t size, Entry& out) {
@@ -62,10 +66,17 @@ class MemfdPool {
     }
     if (entry.capacity < size) {
       std::size_t capacity = (size + kStep - 1) / kStep * kStep;
-      if (ftruncate(entry.write_fd, static_cast<off_t>(capacity)) != 0) {
+      if (entry.map != nullptr) munmap(entry.map, entry.capacity);
+      entry.map = nullptr;
+      void* map = MAP_FAILED;
+      if (ftruncate(entry.write_fd, static_cast<off_t>(capacity)) == 0) {
+        map = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, entry.write_fd, 0);
+      }
+      if (map == MAP_FAILED) {
         release(entry);
         return false;
       }
+      entry.map = static_cast<char*>(map);
       entry.capacity = capacity;
     }
     ++in_use_;
@@ -108,6 +119,7 @@ class MemfdPool {
     return true;
   }
   static void release(const Entry& entry) {
+    if (entry.map != nullptr) munmap(entry.map, entry.capacity);
     if (entry.send_fd >= 0) close(entry.send_fd);
     if (entry.write_fd >= 0) close(entry.write_fd);
   }
@@ -151,20 +163,19 @@ EventPayload::EventPayload(std::shared_ptr<const std::string> json, bool with_me
 void EventPayload::hold_in_memfd(const std::string& text) {
   MemfdPool::Entry entry;
   if (memfd_pool().take(text.size(), entry)) {
-    if (write_all(entry.write_fd, text)) {
-      write_fd_ = entry.write_fd;
-      send_fd_ = entry.send_fd;
-      capacity_ = entry.capacity;
-      return;
-    }
-    memfd_pool().give(entry);
+    std::memcpy(entry.map, text.data(), text.size());
+    write_fd_ = entry.write_fd;
+    send_fd_ = entry.send_fd;
+    capacity_ = entry.capacity;
+    map_ = entry.map;
+    return;
   }
   send_fd_ = sealed_memfd(text);
 }
 
 EventPayload::~EventPayload() {
-  if (write_fd_ >= 0) {
-    memfd_pool().give({write_fd_, send_fd_, capacity_});
+  if (pooled()) {
+    memfd_pool().give({write_fd_, send_fd_, capacity_, map_});
   } else if (send_fd_ >= 0) {
     close(send_fd_);
   }

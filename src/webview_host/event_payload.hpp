@@ -46,6 +46,7 @@ class EventPayload {
   int send_fd_ = -1;
   int write_fd_ = -1;          // a pooled memfd's writable descriptor, kept by the host
   std::size_t capacity_ = 0;   // a pooled memfd's size
+  char* map_ = nullptr;        // and the host's mapping of it
 };
 
 }  // namespace vantor::webview_host
