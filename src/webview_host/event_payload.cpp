@@ -40,10 +40,10 @@ int sealed_memfd(const std::string& text) {
 // Memfds used again once the web processes are done with them: a fresh one costs the
 // kernel a new zeroed page per 4 KiB, and a write through the file a page-cache look-up per
 // page, each more than the copy itself; a pooled one is written through the host's mapping,
-// its pages already there. Each may only grow (sealed
-// against shrinking, so no mapping ever reaches past its end); web processes get a read-only
-// descriptor of it. Bounded: a page that never answers keeps at most kInUse of them, and
-// later texts go in sealed memfds of their own.
+// its pages already there. Each may only grow (sealed against shrinking, so no mapping ever
+// reaches past its end); web processes get a read-only descriptor of it. Bounded: a page
+// that never answers keeps at most kInUse of them, later texts go in sealed memfds of their
+// own, and at most kFree of up to kFreeCapacity each wait idle.
 class MemfdPool {
  public:
   struct Entry {
@@ -92,7 +92,7 @@ class MemfdPool {
   void give(const Entry& entry) {
     std::lock_guard lock(mutex_);
     --in_use_;
-    if (free_.size() < kFree) {
+    if (free_.size() < kFree && entry.capacity <= kFreeCapacity) {
       free_.push_back(entry);
     } else {
       release(entry);
@@ -104,6 +104,7 @@ class MemfdPool {
   static constexpr std::size_t kFree = 4;
   static constexpr std::size_t kStep = std::size_t{1} << 20;
   static constexpr std::size_t kMaxCapacity = std::size_t{32} << 20;
+  static constexpr std::size_t kFreeCapacity = std::size_t{8} << 20;
 
   static bool create(Entry& entry) {
     entry.write_fd = memfd_create("vantor-event", MFD_CLOEXEC | MFD_ALLOW_SEALING);
