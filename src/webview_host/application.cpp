@@ -14,6 +14,7 @@
 #include "platform/known_folders.hpp"
 #include "webview_host/app_scheme.hpp"
 #include "webview_host/bridge_script.hpp"
+#include "webview_host/event_payload.hpp"
 #include "webview_host/host_core.hpp"
 #include "webview_host/main_thread.hpp"
 
@@ -30,6 +31,19 @@ WebKitWebsiteDataManager* website_data(bool ephemeral) {
   std::string cache = (folder / "cache").string();
   return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
                                          nullptr);
+}
+
+// The module's folder, when it holds the module.
+std::optional<std::filesystem::path> page_extension_folder(const std::filesystem::path& configured,
+                                                           const std::optional<std::filesystem::path>& program_dir) {
+  std::filesystem::path folder = configured;
+  if (folder.empty()) {
+    if (!program_dir) return std::nullopt;
+    folder = *program_dir / "webview-extension";
+  }
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(folder / "libvantor_page_extension.so", error)) return std::nullopt;
+  return folder;
 }
 
 gboolean on_exit_signal(gpointer data) {
@@ -87,6 +101,10 @@ Application::Application(AppConfig config, StateRegistry state, IpcDispatcher di
   WebKitWebsiteDataManager* data = website_data(config_.ephemeral_storage);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  if (auto folder = page_extension_folder(config_.page_extension_dir, resource_dir())) {
+    webkit_web_context_set_web_extensions_directory(context_, folder->c_str());
+    page_extension_ = true;
+  }
   register_app_scheme(context_, config_.files != nullptr ? config_.files : &kNoFiles,
                       config_.content_security_policy);
 }
@@ -175,13 +193,14 @@ void Application::request_exit() {
 
 std::optional<std::string> Application::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   if (exiting_) return std::string("the application is exiting");
-  std::string text;
+  std::shared_ptr<const EventPayload> text;
   try {
-    text = json_text(payload);
+    // A large text goes into its memfd here too, off the main thread, once for every window.
+    text = EventPayload::make(payload, page_extension_);
   } catch (const nlohmann::ordered_json::exception& e) {
     return std::string("the event payload cannot be written: ") + e.what();
   }
-  core_->deliver_event_to_all(std::string(event), std::make_shared<const std::string>(std::move(text)));
+  core_->deliver_event_to_all(std::string(event), std::move(text));
   return std::nullopt;
 }
 

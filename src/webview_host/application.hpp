@@ -50,6 +50,10 @@ struct AppConfig {
   // Opens an https link the operator followed in a page; returns an error text on failure.
   // Empty: the app shell's opener.
   std::function<std::optional<std::string>(const std::string& url)> open_https;
+  // The folder of the windows' web-process module (large events, see README.md); empty:
+  // "webview-extension" beside the program file. Without the module there, every event
+  // goes as a script argument.
+  std::filesystem::path page_extension_dir;
 };
 
 class Application;
@@ -164,6 +168,7 @@ class Application final : public app_shell::HostAppHandle {
   std::uint64_t next_serial_ = 1;
   bool exit_requested_ = false;
   std::atomic<bool> exiting_{false};  // exit_requested_, for the threads that emit
+  bool page_extension_ = false;        // its folder given to WebKit; fixed once built
   RunEventCallback on_event_;
   GMainLoop* loop_ = nullptr;
 };

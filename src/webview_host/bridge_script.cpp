@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -120,6 +123,20 @@ void write_string(std::string& out, Serializer& scalars, const std::string& text
   const auto* end = p + text.size();
   const auto* run = p;
   while (p < end) {
+#if defined(__SSE2__)
+    // 16 bytes a step: a signed compare below 0x20 catches the controls and every byte of
+    // 0x80 or more at once, so a megabyte of payload is scanned at about the speed it is copied.
+    if (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i look = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+      if (_mm_movemask_epi8(look) == 0) {
+        p += 16;
+        continue;
+      }
+    }
+#endif
     if (end - p >= 8) {
       std::uint64_t w;
       std::memcpy(&w, p, 8);
@@ -203,9 +220,13 @@ void write_value(std::string& out, Serializer& scalars, const Json& value) {
 
 std::string json_text(const Json& value) {
   std::string out;
+  json_text_into(out, value);
+  return out;
+}
+
+void json_text_into(std::string& out, const Json& value) {
   Serializer scalars(nlohmann::detail::output_adapter<char>(out), ' ', Json::error_handler_t::replace);
   write_value(out, scalars, value);
-  return out;
 }
 
 std::string json_string(std::string_view text) {

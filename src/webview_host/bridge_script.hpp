@@ -36,5 +36,7 @@ std::string json_string(std::string_view text);
 // replaced by U+FFFD, but with strings copied in runs instead of byte by byte: a megabyte
 // of payload costs a scan and a copy.
 std::string json_text(const nlohmann::ordered_json& value);
+// The same text appended to `out` (a buffer kept by the caller keeps its pages).
+void json_text_into(std::string& out, const nlohmann::ordered_json& value);
 
 }  // namespace vantor::webview_host

@@ -42,6 +42,14 @@ TEST(BridgeScript, EventTextIsTheJsonLibrarysTextExactly) {
       EXPECT_EQ(json_text(v), v.dump(-1, ' ', false, ordered_json::error_handler_t::replace)) << v.dump(-1, ' ', true, ordered_json::error_handler_t::replace);
     }
   }
+  // Long strings, with each kind of byte that needs a look at every place of a 16-byte step.
+  for (const std::string& special : std::vector<std::string>{"\"", "\\", "\n", std::string("\0", 1), "\x1f", "\x7f", "\xce\xbb", "\xff", "\xe2\x82"}) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string s = std::string(at, 'a') + special + std::string(40 - at, 'b');
+      ordered_json v = s;
+      EXPECT_EQ(json_text(v), v.dump(-1, ' ', false, ordered_json::error_handler_t::replace)) << at;
+    }
+  }
   const ordered_json mixed = ordered_json::parse(
       R"({"b":true,"n":null,"i":-42,"u":18446744073709551615,"f":[0.1,1e20,1.5e-7,-0.0,3.0],"o":{"z":{},"a":[]},"s":"x"})");
   EXPECT_EQ(json_text(mixed), mixed.dump());

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
 #include <map>
 #include <thread>
 
 #include "async/broadcast.hpp"
 #include "page_run.hpp"
 #include "webview_host/event_forwarder.hpp"
+#include "webview_host/event_payload.hpp"
 #include "webview_host/main_thread.hpp"
+#include "webview_host/page_extension.hpp"
 
 namespace vantor::webview_host {
 namespace {
@@ -68,6 +76,182 @@ TEST(WebviewEvents, EventsFromOtherThreadsReachListenersInEveryWindow) {
     }
   }
   EXPECT_TRUE(converted_off_main.load());
+}
+
+// A payload past the module's threshold, with a non-ASCII character and a byte that is not
+// UTF-8 at its end: the page must see U+FFFD in its place.
+ordered_json large_payload(int n) {
+  return ordered_json{{"n", n}, {"data", std::string(300 * 1024, static_cast<char>('a' + n)) + "帧\xff" + std::to_string(n)}};
+}
+
+// What a listener keeps of each event: its number and whether the data is the one sent.
+constexpr const char* kRecordMixed = R"JS(
+  window.mixed = [];
+  vantorHost.listen("gcs://mixed", (e) => {
+    const d = e.payload.data;
+    const large = d !== undefined;
+    const whole = !large || (d.length === 300 * 1024 + 2 + String(e.payload.n).length &&
+      d.startsWith(String.fromCharCode(97 + e.payload.n).repeat(1000)) && d.endsWith("帧\uFFFD" + e.payload.n));
+    window.mixed.push(large ? (whole ? "L" : "broken L") + e.payload.n : "s" + e.payload.n);
+  });
+)JS";
+
+TEST(WebviewEvents, LargeEventsKeepTheirPlaceAmongSmallEventsAndAnswers) {
+  HostHarness* harness = nullptr;
+  IpcDispatcher dispatcher;
+  // Events emitted around the call's own answer: the page must see them in exactly this order.
+  dispatcher.add_inline("test.burst", [&harness](Invocation& call) {
+    Application& app = harness->app();
+    app.emit("gcs://mixed", {{"n", 1}});
+    app.emit("gcs://mixed", large_payload(2));
+    call.reply.send(IpcOutcome::success("answered"));
+    app.emit("gcs://mixed", {{"n", 3}});
+    app.emit("gcs://mixed", large_payload(4));
+    app.emit("gcs://mixed", large_payload(5));
+    app.emit("gcs://mixed", {{"n", 6}});
+    return IpcOutcome::success(nullptr);
+  });
+  HostHarness host(std::move(dispatcher), {test_window("one"), test_window("two")});
+  harness = &host;
+  ASSERT_TRUE(host.wait_ready("one"));
+  ASSERT_TRUE(host.wait_ready("two"));
+  // The module greets each page before the page has loaded.
+  ASSERT_TRUE(host.app().window("one")->page_extension());
+  ASSERT_TRUE(host.app().window("two")->page_extension());
+  ASSERT_TRUE(host.run_script("one", kRecordMixed)["ok"].get<bool>());
+  ASSERT_TRUE(host.run_script("two", kRecordMixed)["ok"].get<bool>());
+
+  auto one = host.run_script("one", R"JS(
+    await vantorHost.invoke("test.burst", {}).then((v) => window.mixed.push(v));
+    while (window.mixed.length < 7) await new Promise((r) => setTimeout(r, 5));
+    return window.mixed;
+  )JS");
+  EXPECT_EQ(one["value"], (ordered_json{"s1", "L2", "answered", "s3", "L4", "L5", "s6"})) << one.dump();
+  auto two = host.run_script("two", R"JS(
+    while (window.mixed.length < 6) await new Promise((r) => setTimeout(r, 5));
+    return window.mixed;
+  )JS");
+  EXPECT_EQ(two["value"], (ordered_json{"s1", "L2", "s3", "L4", "L5", "s6"})) << two.dump();
+  EXPECT_EQ(host.app().window("one")->events_through_page_extension(), 3u);
+  EXPECT_EQ(host.app().window("two")->events_through_page_extension(), 3u);
+}
+
+TEST(WebviewEvents, WithoutThePageModuleLargeEventsGoAsScriptArguments) {
+  AppConfig config;
+  config.page_extension_dir = "/nonexistent/vantor-webview-extension";
+  HostHarness host({}, {test_window("one")}, config);
+  ASSERT_TRUE(host.wait_ready("one"));
+  Window* window = host.app().window("one");
+  EXPECT_FALSE(window->page_extension());
+  ASSERT_TRUE(host.run_script("one", kRecordMixed)["ok"].get<bool>());
+  host.app().emit("gcs://mixed", large_payload(1));
+  host.app().emit("gcs://mixed", {{"n", 2}});
+  auto seen = host.run_script("one", R"JS(
+    while (window.mixed.length < 2) await new Promise((r) => setTimeout(r, 5));
+    return window.mixed;
+  )JS");
+  EXPECT_EQ(seen["value"], (ordered_json{"L1", "s2"})) << seen.dump();
+  EXPECT_EQ(window->events_through_page_extension(), 0u);
+}
+
+// A memfd of `text`, sealed against shrinking or not.
+int test_memfd(const std::string& text, bool sealed) {
+  int fd = memfd_create("test-event", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  if (sealed) {
+    EXPECT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE), 0);
+  }
+  return fd;
+}
+
+void send_to_page(Window* window, const char* name, GVariant* parameters, int fd) {
+  GUnixFDList* fds = g_unix_fd_list_new();
+  if (fd >= 0) {
+    g_unix_fd_list_append(fds, fd, nullptr);
+    close(fd);
+  }
+  webkit_web_view_send_message_to_page(window->web_view(), webkit_user_message_new_with_fd_list(name, parameters, fds),
+                                       nullptr, nullptr, nullptr);
+  g_object_unref(fds);
+}
+
+TEST(WebviewEvents, ThePageModuleMapsOnlyASealedMemfdOfTheSizeItIsTold) {
+  HostHarness host({}, {test_window("one")});
+  ASSERT_TRUE(host.wait_ready("one"));
+  Window* window = host.app().window("one");
+  ASSERT_TRUE(window->page_extension());
+  bool terminated = false;
+  g_signal_connect(window->web_view(), "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                     *static_cast<bool*>(data) = true;
+                   }),
+                   &terminated);
+  ASSERT_TRUE(host.run_script("one", kRecordMixed)["ok"].get<bool>());
+  const std::string small = R"({"n":1})";
+  using page_extension::kEventMessage;
+  using page_extension::kEventParameters;
+  // Told a megabyte of a 7-byte memfd: reading past its end would stop the web process.
+  send_to_page(window, kEventMessage, g_variant_new(kEventParameters, "gcs://mixed", guint64{1} << 20),
+               test_memfd(small, true));
+  // A memfd that may still shrink under the mapping.
+  send_to_page(window, kEventMessage, g_variant_new(kEventParameters, "gcs://mixed", guint64{small.size()}),
+               test_memfd(small, false));
+  // No descriptor, and parameters of another shape.
+  send_to_page(window, kEventMessage, g_variant_new(kEventParameters, "gcs://mixed", guint64{small.size()}), -1);
+  send_to_page(window, kEventMessage, g_variant_new("(s)", "gcs://mixed"), test_memfd(small, true));
+  // The well-formed one after them still arrives.
+  const std::string good = R"({"n":2})";
+  send_to_page(window, kEventMessage, g_variant_new(kEventParameters, "gcs://mixed", guint64{good.size()}),
+               test_memfd(good, true));
+  auto seen = host.run_script("one", R"JS(
+    while (window.mixed.length < 1) await new Promise((r) => setTimeout(r, 5));
+    await new Promise((r) => setTimeout(r, 0));
+    return window.mixed;
+  )JS");
+  EXPECT_EQ(seen["value"], (ordered_json{"s2"})) << seen.dump();
+  EXPECT_FALSE(terminated);
+  g_signal_handlers_disconnect_by_data(window->web_view(), &terminated);
+}
+
+TEST(WebviewEvents, AReloadedPageGetsLargeEventsThroughThePageModuleAgain) {
+  HostHarness host({}, {test_window("one")});
+  ASSERT_TRUE(host.wait_ready("one"));
+  Window* window = host.app().window("one");
+  // Sent while the page goes: the new document has no listener for it, and nothing waits.
+  host.app().emit("gcs://mixed", large_payload(1));
+  host.forget_ready("one");
+  window->evaluate_script("location.reload();");
+  ASSERT_TRUE(host.wait_ready("one"));
+  EXPECT_TRUE(window->page_extension());
+  ASSERT_TRUE(host.run_script("one", kRecordMixed)["ok"].get<bool>());
+  host.app().emit("gcs://mixed", large_payload(2));
+  auto seen = host.run_script("one", R"JS(
+    while (window.mixed.length < 1) await new Promise((r) => setTimeout(r, 5));
+    return window.mixed;
+  )JS");
+  EXPECT_EQ(seen["value"], (ordered_json{"L2"})) << seen.dump();
+  EXPECT_EQ(window->events_through_page_extension(), 2u);
+}
+
+TEST(WebviewEvents, TheMemfdsOfLargeEventsComeBackFromAClosedWindow) {
+  HostHarness host({}, {test_window("one"), test_window("two")});
+  ASSERT_TRUE(host.wait_ready("one"));
+  ASSERT_TRUE(host.wait_ready("two"));
+  ASSERT_TRUE(host.run_script("one", kRecordMixed)["ok"].get<bool>());
+  // Window two's page is stuck before the events reach it, and closed with them on their way:
+  // the pool lends it no more than its eight, the rest go in sealed memfds of their own.
+  host.app().window("two")->evaluate_script("const until = Date.now() + 3000; while (Date.now() < until) {}");
+  for (int n = 1; n <= 10; ++n) host.app().emit("gcs://mixed", large_payload(n));
+  ASSERT_TRUE(host.wait_until([&] { return host.app().window("two")->events_through_page_extension() == 10; }));
+  EXPECT_LE(EventPayload::pooled_in_use(), 8u);
+  host.app().window("two")->close();
+  ASSERT_TRUE(host.wait_until([&] { return host.app().window("two") == nullptr; }));
+  auto seen = host.run_script("one", R"JS(
+    while (window.mixed.length < 10) await new Promise((r) => setTimeout(r, 5));
+    return window.mixed;
+  )JS");
+  EXPECT_EQ(seen["value"], (ordered_json{"L1", "L2", "L3", "L4", "L5", "L6", "L7", "L8", "L9", "L10"})) << seen.dump();
+  EXPECT_TRUE(host.wait_until([] { return EventPayload::pooled_in_use() == 0; }));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "webview_host/host_core.hpp"
 
 #include "webview_host/application.hpp"
+#include "webview_host/event_payload.hpp"
 #include "webview_host/main_thread.hpp"
 
 namespace vantor::webview_host {
@@ -19,10 +20,10 @@ void HostCore::deliver_to_all(std::shared_ptr<const std::string> script) {
   });
 }
 
-void HostCore::deliver_event_to_all(std::string event, std::shared_ptr<const std::string> payload_json) {
-  post_to_main([self = shared_from_this(), event = std::move(event), payload_json = std::move(payload_json)] {
+void HostCore::deliver_event_to_all(std::string event, std::shared_ptr<const EventPayload> payload) {
+  post_to_main([self = shared_from_this(), event = std::move(event), payload = std::move(payload)] {
     if (self->app_ == nullptr) return;
-    for (const auto& [serial, window] : self->app_->windows_) window->deliver_event(event, payload_json);
+    for (const auto& [serial, window] : self->app_->windows_) window->deliver_event(event, payload);
   });
 }
 

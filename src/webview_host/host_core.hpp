@@ -8,6 +8,7 @@
 namespace vantor::webview_host {
 
 class Application;
+class EventPayload;
 
 // The part of the application that answers and events reach from any thread. It outlives
 // the application as long as a reply route or a pending delivery holds it; once the
@@ -21,7 +22,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // Runs `script` in every open window; any thread.
   void deliver_to_all(std::shared_ptr<const std::string> script);
   // One event (its name and payload JSON text) to every window.
-  void deliver_event_to_all(std::string event, std::shared_ptr<const std::string> payload_json);
+  void deliver_event_to_all(std::string event, std::shared_ptr<const EventPayload> payload);
   // Runs `work` on the main thread while the application is still there; any thread.
   void on_main(std::function<void(Application&)> work);
   // Main thread, when the application goes.

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <gio/gunixfdlist.h>
+
 #include <array>
 #include <cmath>
 #include <random>
@@ -11,8 +13,10 @@
 #include "webview_host/app_scheme.hpp"
 #include "webview_host/application.hpp"
 #include "webview_host/bridge_script.hpp"
+#include "webview_host/event_payload.hpp"
 #include "webview_host/host_core.hpp"
 #include "webview_host/main_thread.hpp"
+#include "webview_host/page_extension.hpp"
 
 namespace vantor::webview_host {
 namespace {
@@ -70,6 +74,18 @@ struct WindowSignals {
     return nullptr;
   }
 
+  // Only the web-process module sends the view messages; a page's scripts cannot.
+  static gboolean user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    if (g_strcmp0(webkit_user_message_get_name(message), page_extension::kReadyMessage) != 0) return FALSE;
+    static_cast<Window*>(data)->page_extension_ = true;
+    return TRUE;
+  }
+
+  // A new web process greets the window again once its module has loaded.
+  static void process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<Window*>(data)->page_extension_ = false;
+  }
+
   static void destroyed(GtkWidget*, gpointer data) { static_cast<Window*>(data)->destroyed(); }
 
   static gboolean load_page(gpointer data) {
@@ -101,6 +117,8 @@ Window::Window(Application& app, const WindowOptions& options, std::uint64_t ser
   if (g_getenv("VANTOR_WEBVIEW_CONSOLE") != nullptr) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(WindowSignals::create), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(WindowSignals::user_message), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WindowSignals::process_terminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
@@ -180,12 +198,41 @@ void Window::evaluate_script(std::string_view script) {
 
 void Window::deliver_event(const std::string& event, std::shared_ptr<const std::string> payload) {
   require_main_thread("Window::deliver_event");
+  deliver_event(event, std::make_shared<const EventPayload>(std::move(payload), page_extension_));
+}
+
+void Window::deliver_event(const std::string& event, const std::shared_ptr<const EventPayload>& payload) {
+  require_main_thread("Window::deliver_event");
+  if (page_extension_ && payload->memfd() >= 0) {
+    // The list holds its own duplicate of the descriptor; WebKit passes it on with the
+    // message, after the scripts sent before it and before those sent after. A pooled
+    // memfd's payload stays until the module answers that it has let go of the mapping; a
+    // sealed one is WebKit's alone once sent, so a page that never answers holds nothing of
+    // the host's.
+    GUnixFDList* fds = g_unix_fd_list_new();
+    if (g_unix_fd_list_append(fds, payload->memfd(), nullptr) == 0) {
+      GVariant* parameters =
+          g_variant_new(page_extension::kEventParameters, event.c_str(), static_cast<guint64>(payload->size()));
+      webkit_web_view_send_message_to_page(
+          view_, webkit_user_message_new_with_fd_list(page_extension::kEventMessage, parameters, fds), nullptr,
+          [](GObject* view, GAsyncResult* result, gpointer held) {
+            WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            if (reply != nullptr) g_object_unref(reply);
+            delete static_cast<std::shared_ptr<const EventPayload>*>(held);
+          },
+          payload->pooled() ? new std::shared_ptr<const EventPayload>(payload) : nullptr);
+      g_object_unref(fds);
+      ++events_through_page_extension_;
+      return;
+    }
+    g_object_unref(fds);
+  }
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
   // The text as it is (the writer made it valid UTF-8): no check and no copy of a large
   // payload on the main thread; the variant holds a reference to it.
-  auto* held = new std::shared_ptr<const std::string>(payload);
+  auto* held = new std::shared_ptr<const std::string>(payload->text());
   GVariant* text = g_variant_new_from_data(G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
                                            [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); },
                                            held);

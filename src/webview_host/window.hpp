@@ -16,6 +16,7 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace vantor::webview_host {
 
 class Application;
+class EventPayload;
 
 // What a new window is made of.
 struct WindowOptions {
@@ -55,7 +56,11 @@ class Window {
   void evaluate_script(std::string_view script);
   // Delivers one event to the page's listeners: the name and the payload's JSON text go as
   // the arguments of a small function, in the order of the scripts before and after it.
+  // A large payload goes through the window's web-process module instead when it has
+  // greeted the window: a sealed memfd the web process maps (page_extension.hpp), in the same
+  // order.
   void deliver_event(const std::string& event, std::shared_ptr<const std::string> payload_json);
+  void deliver_event(const std::string& event, const std::shared_ptr<const EventPayload>& payload);
   // Moves the system pointer to (x, y) of the page, in CSS pixels from the view's top left
   // (scaled by the page zoom). Returns an empty text, or why it could not.
   std::string move_cursor(double x, double y);
@@ -68,6 +73,10 @@ class Window {
   std::uint64_t rejected_messages() const { return rejected_messages_; }
   // Navigations and new windows refused.
   std::uint64_t refused_navigations() const { return refused_navigations_; }
+  // Whether the web-process module has greeted this window's page, and the events handed
+  // to it so far.
+  bool page_extension() const { return page_extension_; }
+  std::uint64_t events_through_page_extension() const { return events_through_page_extension_; }
 
  private:
   friend struct WindowSignals;
@@ -85,6 +94,8 @@ class Window {
   WebKitWebView* view_ = nullptr;
   std::uint64_t rejected_messages_ = 0;
   std::uint64_t refused_navigations_ = 0;
+  bool page_extension_ = false;
+  std::uint64_t events_through_page_extension_ = 0;
   std::vector<std::function<void()>> destroy_handlers_;
   unsigned int page_load_ = 0;  // the idle source that starts the page's load, while pending
   std::string pending_page_;

@@ -43,6 +43,7 @@ HostHarness::HostHarness(IpcDispatcher commands, std::vector<WindowOptions> wind
   // A test may run the real console instead of the test pages.
   if (config.files == nullptr) config.files = &webview_test_pages();
   config.ephemeral_storage = true;
+  if (config.page_extension_dir.empty()) config.page_extension_dir = VANTOR_PAGE_EXTENSION_DIR;
   Application::Builder builder(std::move(config));
   if (prepare) prepare(builder);
   auto built = builder.invoke_handler(std::move(commands))
