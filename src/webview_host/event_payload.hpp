@@ -15,8 +15,9 @@ namespace vantor::webview_host {
 // answered that it is done with the memfd.
 class EventPayload {
  public:
-  // The JSON text of `value`, written by the host's writer (json_text) on the calling thread:
-  // straight into a memfd when large and `with_memfd`. Throws the writer's exception.
+  // The JSON text of `value`, written by the host's writer (json_text) on the calling thread
+  // into that thread's own buffer, then copied into a memfd when large and `with_memfd`.
+  // Throws the writer's exception.
   static std::shared_ptr<const EventPayload> make(const nlohmann::ordered_json& value, bool with_memfd);
   // A text already written; a large one gets its memfd as well when `with_memfd`.
   EventPayload(std::shared_ptr<const std::string> json, bool with_memfd);

@@ -61,7 +61,8 @@ void deliver(WebKitWebPage* page, WebKitUserMessage* message) {
   }
   const char* event = nullptr;
   guint64 size = 0;
-  g_variant_get(parameters, kEventParameters, &event, &size);
+  // "&s": the name stays the message's own, nothing to free.
+  g_variant_get(parameters, "(&st)", &event, &size);
   int fd = g_unix_fd_list_get(fds, 0, nullptr);
   if (fd < 0) return;
   // Only a memfd that can no longer shrink is mapped: a page of the mapping past the file's

@@ -118,7 +118,6 @@ describe("a UAV with the complete control contract", () => {
     await adapter.waitFor({ timeout: 30000 });
     expect(await page.locator("[data-testid=bay-modules] [data-feature]").count()).toBe(1);
     await adapter.click();
-    const stop = page.locator("[data-testid=feature-stop]");
     await arm(page, "[data-testid=feature-stop]", zh("shell.objectPanel.commandBay.feature.confirmStop"));
     expect(received(stack.vehicleOutput(), "FeatureStopRequest")).toBe(0);
     await pressTwice(page, "[data-testid=feature-stop]", zh("shell.objectPanel.commandBay.feature.confirmStop"), () => received(stack.vehicleOutput(), "FeatureStopRequest") > 0);
@@ -373,7 +372,6 @@ describe("a UAV whose actions stay open until cancelled", () => {
     await page.locator("[data-testid=command-bay]").waitFor({ timeout: 60000 });
     await page.click("[data-tab=control]");
     await page.click("[data-mode=worldVelocity]");
-    const send = page.locator("[data-testid=direct-control-send]");
     await enabled(page, "[data-testid=direct-control-send]");
     await page.locator("input[data-field=height]").fill("1.5");
     await pressTwice(page, "[data-testid=direct-control-send]", zh("shell.objectPanel.commandBay.directControl.confirm"), () => ofKind(commands, "uavDirectControl").length > 0);
