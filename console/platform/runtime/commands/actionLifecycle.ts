@@ -279,13 +279,16 @@ export class ActionLifecycle {
       });
     } catch (error) {
       this.stopTimers(action);
-      if (RENEWAL_ENDED.test(errorText(error)) && this.active.get(action.vehicleKey) === action) {
+      // Ended meanwhile (its terminal report overtook this answer, or a stop or a new start
+      // replaced it): what the bay shows is that end's, not this renewal's refusal.
+      if (this.active.get(action.vehicleKey) !== action) return;
+      if (RENEWAL_ENDED.test(errorText(error))) {
         // The station ended the control, most often on the vehicle's own terminal report, which
         // the next snapshots bring: give it their time before saying the station ended it.
         action.stopEnd = this.host.clock.setTimeout(() => this.renewalEnded(action, error), RENEWAL_ENDED_GRACE_MS);
         return;
       }
-      if (this.active.get(action.vehicleKey) === action) this.active.delete(action.vehicleKey);
+      this.active.delete(action.vehicleKey);
       this.setFeedback(action.vehicleKey, {
         actionKind: action.actionKind,
         phase: "failed",

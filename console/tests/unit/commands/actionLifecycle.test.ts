@@ -143,6 +143,36 @@ describe("the action life cycle", () => {
     expect(actions.feedbackFor(UAV)?.phase).toBe("succeeded");
   });
 
+  it("a renewal refused after the vehicle's own terminal report came in leaves the vehicle's phase", async () => {
+    let snapshot: JsonObject = snapshotWith([uavVehicle()]);
+    const sent: TessnetMonitorCommand[] = [];
+    const refusals: ((error: Error) => void)[] = [];
+    const actions = new ActionLifecycle({
+      clock: systemClock,
+      snapshot: () => snapshot,
+      controllerFrame: () => "odom",
+      sendForVehicle: (_key, command) => {
+        sent.push(command);
+        // The renewal's answer is on its way while the terminal report overtakes it.
+        if (command.correlationId !== undefined) return new Promise((_resolve, reject) => refusals.push(reject));
+        return Promise.resolve({ rootActionId: "root-1", correlationId: "c-1" });
+      },
+      plannerCancelForVehicle: async () => undefined,
+      notifications: new RecordingSink(),
+    });
+    const plan = planDirectControl("worldVelocity", { ...DEFAULT_DIRECT_CONTROL_FORM, height: "1.5" }, null)!;
+    await actions.start({ vehicleKey: UAV, actionKind: "directControl", ...directControlStart(plan) });
+    await vi.advanceTimersByTimeAsync(300);
+    expect(refusals).toHaveLength(1);
+    snapshot = snapshotWith([uavVehicle()], { events: [{ id: 3, eventType: "action", correlationId: "root-1", timestampMs: NOW, commandPhase: "succeeded", detail: "done" }] });
+    actions.snapshotChanged();
+    expect(actions.feedbackFor(UAV)?.phase).toBe("succeeded");
+    refusals[0](new Error("continuous control #1 is no longer active; start it again"));
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(actions.feedbackFor(UAV)?.phase).toBe("succeeded");
+    expect(sent.filter((command) => command.correlationId !== undefined)).toHaveLength(1);
+  });
+
   it("a trajectory is cancelled after its duration", async () => {
     const { actions, sent } = lifecycle();
     const plan = planDirectControl("trajectory", { ...DEFAULT_DIRECT_CONTROL_FORM, radius: "1", duration: "12" }, { x: 2, y: 3, z: 1 })!;
