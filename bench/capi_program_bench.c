@@ -176,24 +176,24 @@ static throughput_t tcp_throughput(const uint8_t* block) {
     return result;
 }
 
-/* Loopback TCP now and then runs twice as fast for a while (where the scheduler puts the
- * two threads): the middle of three runs decides. */
-static throughput_t middle_of(throughput_t a, throughput_t b, throughput_t c) {
-    throughput_t runs[3];
-    int i, j;
-    runs[0] = a;
-    runs[1] = b;
-    runs[2] = c;
-    for (i = 0; i < 3; ++i) {
-        for (j = i + 1; j < 3; ++j) {
-            if (runs[j].mb_per_s < runs[i].mb_per_s) {
-                const throughput_t t = runs[i];
-                runs[i] = runs[j];
-                runs[j] = t;
-            }
-        }
+static double middle_value(double a, double b, double c) {
+    if (a > b) {
+        const double t = a;
+        a = b;
+        b = t;
     }
-    return runs[1];
+    return c < a ? a : (c > b ? b : c);
+}
+
+/* Either figure of a run, TCP's as the lane's, now and then halves or doubles for a while
+ * (where the scheduler puts the threads, and so how far their bytes travel between cores):
+ * each is the middle of three runs, TCP's and the lane's taken in turn. */
+static throughput_t middle_of(const throughput_t* runs) {
+    throughput_t m;
+    m.mb_per_s = middle_value(runs[0].mb_per_s, runs[1].mb_per_s, runs[2].mb_per_s);
+    m.cpu_us_per_mib =
+        middle_value(runs[0].cpu_us_per_mib, runs[1].cpu_us_per_mib, runs[2].cpu_us_per_mib);
+    return m;
 }
 
 /* ---- two runtimes through the library ----------------------------------------------- */
@@ -380,7 +380,8 @@ int main(void) {
     double* samples = malloc(sizeof(double) * kRoundTrips);
     uint8_t* block = malloc(kLargeBytes);
     double tcp_p50, tcp_p99, lib_p50, lib_p99;
-    throughput_t tcp_a, tcp_b, tcp, lane;
+    throughput_t tcp_runs[3], lane_runs[3], tcp, lane;
+    int i;
     int64_t delivered = 0;
     if (samples == NULL || block == NULL) fail("no memory");
     memset(block, 0x5A, kLargeBytes);
@@ -394,18 +395,25 @@ int main(void) {
            lib_p50, lib_p99, tcp_p50, tcp_p99, lib_p50 / tcp_p50, verdict(lib_p50 <= 2 * tcp_p50),
            lib_p99 / lib_p50, verdict(lib_p99 <= 5 * lib_p50));
 
-    tcp_a = tcp_throughput(block);
-    tcp_b = tcp_throughput(block);
-    lane = library_lane(block, &delivered);
-    tcp = middle_of(tcp_a, tcp_b, tcp_throughput(block));
-    printf("lane 1 MiB class 3: %.0f MB/s, %.0f us CPU/MiB, delivered %lld of %d | TCP %.0f MB/s, "
+    for (i = 0; i < 3; ++i) {
+        int64_t got = 0;
+        tcp_runs[i] = tcp_throughput(block);
+        lane_runs[i] = library_lane(block, &got);
+        delivered += got;
+        printf("  run %d: lane %.0f MB/s, %.0f us CPU/MiB | TCP %.0f MB/s, %.0f us CPU/MiB\n", i + 1,
+               lane_runs[i].mb_per_s, lane_runs[i].cpu_us_per_mib, tcp_runs[i].mb_per_s,
+               tcp_runs[i].cpu_us_per_mib);
+    }
+    tcp = middle_of(tcp_runs);
+    lane = middle_of(lane_runs);
+    printf("lane 1 MiB class 3 (middle of 3 runs): %.0f MB/s, %.0f us CPU/MiB, delivered %lld of %d | TCP %.0f MB/s, "
            "%.0f us CPU/MiB | x_tcp %.2f (goal >= 0.7, %s), x_cpu %.2f (goal <= 2, %s), "
            "all delivered: %s\n",
-           lane.mb_per_s, lane.cpu_us_per_mib, (long long)delivered, kBlocks, tcp.mb_per_s,
+           lane.mb_per_s, lane.cpu_us_per_mib, (long long)delivered, 3 * kBlocks, tcp.mb_per_s,
            tcp.cpu_us_per_mib, lane.mb_per_s / tcp.mb_per_s, verdict(lane.mb_per_s >= 0.7 * tcp.mb_per_s),
            lane.cpu_us_per_mib / tcp.cpu_us_per_mib,
            verdict(lane.cpu_us_per_mib <= 2 * tcp.cpu_us_per_mib),
-           verdict(delivered == kBlocks));
+           verdict(delivered == 3 * kBlocks));
     free(samples);
     free(block);
     return 0;
