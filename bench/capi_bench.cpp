@@ -288,7 +288,11 @@ void BM_CapiLaneThroughputVsTcp(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CapiRoundTripVsTcpPingPong)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_CapiLaneThroughputVsTcp)->UseRealTime()->MinTime(2.0);
+// Either side of the ratio halves or doubles now and then for a while (where the scheduler
+// puts the threads): the median of three runs, each beside its own baseline.
+BENCHMARK(BM_CapiLaneThroughputVsTcp)->UseRealTime()->MinTime(2.0)
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true);
 
 }  // namespace
 

@@ -390,8 +390,14 @@ BENCHMARK(BM_RuntimePublishToCallbackLatency)->UseRealTime();
 BENCHMARK(BM_LoopbackTcpPingPong)->UseRealTime();
 BENCHMARK(BM_RuntimePublishRoundTrip)->UseRealTime();
 BENCHMARK(BM_LoopbackTcpThroughput)->UseRealTime();
-BENCHMARK(BM_RuntimeThroughput)->UseRealTime();
-BENCHMARK(BM_RuntimeLaneThroughput)->UseRealTime();
+// Either side of a throughput ratio halves or doubles now and then for a while (where the
+// scheduler puts the threads): the median of three runs, each beside its own baseline.
+BENCHMARK(BM_RuntimeThroughput)->UseRealTime()
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_RuntimeLaneThroughput)->UseRealTime()
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly(true);
 BENCHMARK(BM_LoopbackTcpConnect)->UseRealTime();
 BENCHMARK(BM_RuntimeConnectToActiveSession)->UseRealTime();
 BENCHMARK(BM_RuntimeLaneBind)->UseRealTime();
