@@ -11,29 +11,36 @@ import {
 import { textIn } from "../../../platform/runtime/commands/screenTexts";
 import { NOW, RecordingSink, UAV, snapshotWith, uavVehicle } from "./snapshots";
 
-function lifecycle(
-  ack: (counter: number) => JsonObject = (counter) => ({ rootActionId: `root-${counter}`, correlationId: `c-${counter}` }),
-  refuse: (command: TessnetMonitorCommand) => Error | null = () => null,
-) {
+// A life cycle whose every command is answered by `answer`; what it sent is kept in order.
+function lifecycleAnswering(answer: (command: TessnetMonitorCommand) => Promise<JsonObject>) {
   let snapshot: JsonObject = snapshotWith([uavVehicle()]);
   const sent: TessnetMonitorCommand[] = [];
   const sink = new RecordingSink();
-  let counter = 0;
   const actions = new ActionLifecycle({
     clock: systemClock,
     snapshot: () => snapshot,
     controllerFrame: () => "odom",
-    sendForVehicle: async (_key, command) => {
+    sendForVehicle: (_key, command) => {
       sent.push(command);
-      const refused = refuse(command);
-      if (refused) throw refused;
-      counter += 1;
-      return ack(counter);
+      return answer(command);
     },
     plannerCancelForVehicle: async () => undefined,
     notifications: sink,
   });
   return { actions, sent, sink, setSnapshot: (next: JsonObject) => (snapshot = next) };
+}
+
+function lifecycle(
+  ack: (counter: number) => JsonObject = (counter) => ({ rootActionId: `root-${counter}`, correlationId: `c-${counter}` }),
+  refuse: (command: TessnetMonitorCommand) => Error | null = () => null,
+) {
+  let counter = 0;
+  return lifecycleAnswering(async (command) => {
+    const refused = refuse(command);
+    if (refused) throw refused;
+    counter += 1;
+    return ack(counter);
+  });
 }
 
 describe("direct control commands", () => {
@@ -144,27 +151,18 @@ describe("the action life cycle", () => {
   });
 
   it("a renewal refused after the vehicle's own terminal report came in leaves the vehicle's phase", async () => {
-    let snapshot: JsonObject = snapshotWith([uavVehicle()]);
-    const sent: TessnetMonitorCommand[] = [];
     const refusals: ((error: Error) => void)[] = [];
-    const actions = new ActionLifecycle({
-      clock: systemClock,
-      snapshot: () => snapshot,
-      controllerFrame: () => "odom",
-      sendForVehicle: (_key, command) => {
-        sent.push(command);
-        // The renewal's answer is on its way while the terminal report overtakes it.
-        if (command.correlationId !== undefined) return new Promise((_resolve, reject) => refusals.push(reject));
-        return Promise.resolve({ rootActionId: "root-1", correlationId: "c-1" });
-      },
-      plannerCancelForVehicle: async () => undefined,
-      notifications: new RecordingSink(),
-    });
+    const { actions, sent, setSnapshot } = lifecycleAnswering((command) =>
+      // The renewal's answer is on its way while the terminal report overtakes it.
+      command.correlationId !== undefined
+        ? new Promise((_resolve, reject) => refusals.push(reject))
+        : Promise.resolve({ rootActionId: "root-1", correlationId: "c-1" }),
+    );
     const plan = planDirectControl("worldVelocity", { ...DEFAULT_DIRECT_CONTROL_FORM, height: "1.5" }, null)!;
     await actions.start({ vehicleKey: UAV, actionKind: "directControl", ...directControlStart(plan) });
     await vi.advanceTimersByTimeAsync(300);
     expect(refusals).toHaveLength(1);
-    snapshot = snapshotWith([uavVehicle()], { events: [{ id: 3, eventType: "action", correlationId: "root-1", timestampMs: NOW, commandPhase: "succeeded", detail: "done" }] });
+    setSnapshot(snapshotWith([uavVehicle()], { events: [{ id: 3, eventType: "action", correlationId: "root-1", timestampMs: NOW, commandPhase: "succeeded", detail: "done" }] }));
     actions.snapshotChanged();
     expect(actions.feedbackFor(UAV)?.phase).toBe("succeeded");
     refusals[0](new Error("continuous control #1 is no longer active; start it again"));
@@ -200,20 +198,10 @@ describe("the action life cycle", () => {
   });
 
   it("a start while the previous start is unanswered is refused and that action is cancelled once its id arrives", async () => {
-    let snapshot: JsonObject = snapshotWith([uavVehicle()]);
-    const sent: TessnetMonitorCommand[] = [];
     const answers: ((ack: JsonObject) => void)[] = [];
-    const actions = new ActionLifecycle({
-      clock: systemClock,
-      snapshot: () => snapshot,
-      controllerFrame: () => "odom",
-      sendForVehicle: (_key, command) => {
-        sent.push(command);
-        return command.kind === "cancelUavAction" ? Promise.resolve({}) : new Promise((resolve) => answers.push(resolve));
-      },
-      plannerCancelForVehicle: async () => undefined,
-      notifications: new RecordingSink(),
-    });
+    const { actions, sent, setSnapshot } = lifecycleAnswering((command) =>
+      command.kind === "cancelUavAction" ? Promise.resolve({}) : new Promise((resolve) => answers.push(resolve)),
+    );
     const plan = planDirectControl("worldVelocity", { ...DEFAULT_DIRECT_CONTROL_FORM, height: "1.5" }, null)!;
     const first = actions.start({ vehicleKey: UAV, actionKind: "directControl", ...directControlStart(plan) });
     await expect(actions.start({ vehicleKey: UAV, actionKind: "directControl", command: { kind: "uavDirectControl" } })).rejects.toThrow(
@@ -226,7 +214,7 @@ describe("the action life cycle", () => {
     // Cancelling, the action renews nothing.
     await vi.advanceTimersByTimeAsync(1000);
     expect(sent.map((command) => command.kind)).toEqual(["uavDirectControl", "cancelUavAction"]);
-    snapshot = snapshotWith([uavVehicle()], { events: [{ id: 9, eventType: "action", correlationId: 31, timestampMs: NOW, commandPhase: "cancelled", detail: "" }] });
+    setSnapshot(snapshotWith([uavVehicle()], { events: [{ id: 9, eventType: "action", correlationId: 31, timestampMs: NOW, commandPhase: "cancelled", detail: "" }] }));
     actions.snapshotChanged();
     expect(actions.activeFor(UAV)).toBeNull();
   });
