@@ -20,6 +20,7 @@ import {
   type ConnectAttempt,
   type ConnectPhase,
   connectFailureText,
+  shownConnectError,
 } from "../../components/workspaces/connections/connectDialog";
 import { backendErrorText } from "../../platform/runtime/connections/backendErrors";
 import { SUPPORTED_LOCALES } from "../../platform/runtime/texts/languages";
@@ -113,6 +114,10 @@ describe("the phase of an attempt", () => {
 
   it("the text under the copy: the run's failure, else the lease's own words", () => {
     expect(connectErrorText(attached, finished(attached, "boom"), null)).toBe("boom");
+    // The run's own report is shown as it is; what it threw gets the back end's lead-in once.
+    const own = "uav-1: " + t("shell.entry.connection.accessModal.errors.backend", { reason: "boom" });
+    expect(shownConnectError(attached, { ...finished(attached, own), failureWorded: true }, null, t)).toBe(own);
+    expect(shownConnectError(attached, finished(attached, "boom"), null, t)).toBe(t("shell.entry.connection.accessModal.errors.backend", { reason: "boom" }));
     const lease = objectList(vehicleOf(occupied).authorityLeases).find((l) => l.scope === "com.kestrane.vantor");
     expect(connectErrorText(occupied, finished(occupied), null)).toBe(lease?.detail || null);
     expect(connectErrorText(granted, finished(granted), null)).toBeNull();

@@ -193,6 +193,7 @@ describe("waits and limits", () => {
     ["wire v2 返回错误码 10", true],
     ["vehicle not found", true],
     ["未找到目标设备或会话", true],
+    ["目标设备离线，请等待重新发现", true],
     ["timed out", false],
   ])("%s means the target is missing: %s", (text, expected) => {
     expect(isTargetMissing(text)).toBe(expected);

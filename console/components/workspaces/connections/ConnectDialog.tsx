@@ -7,8 +7,9 @@ import { useShell } from "../../layout/useShell";
 import { t } from "../../../platform/runtime/texts";
 import type { TessnetMonitorSnapshot } from "../../../platform/bridge/records";
 import { closeManagerWhenLive, connectSelectedEntities, releaseOccupiedVehicles, type SelectedEntity } from "../../../platform/runtime/store/connectionManager";
-import { AUTHORITY_ANSWER_WAIT_MS, agentIdText, connectErrorText, connectFailureText, connectPhase, type ConnectAttempt, type ConnectPhase, type ConnectTarget } from "./connectDialog";
+import { AUTHORITY_ANSWER_WAIT_MS, agentIdText, connectPhase, shownConnectError, type ConnectAttempt, type ConnectPhase, type ConnectTarget } from "./connectDialog";
 
+// `error` is what the dialog shows under its copy, already in the operator's words.
 export function ConnectDialogView({ target, phase, error, onCancel }: { target: ConnectTarget; phase: Exclude<ConnectPhase, "done">; error: string | null; onCancel: () => void }) {
   const agent = agentIdText(target);
   return (
@@ -33,7 +34,7 @@ export function ConnectDialogView({ target, phase, error, onCancel }: { target: 
       {phase === "connecting" && <InlineLoading description={t("shell.entry.connection.accessModal.loading")} />}
       {phase === "failed" && <p data-testid="connect-copy">{t("shell.entry.connection.accessModal.copy.failed", { reason: error ?? "" })}</p>}
       {phase === "occupied" && <p data-testid="connect-copy">{t("shell.entry.connection.accessModal.copy.occupied")}</p>}
-      {phase !== "connecting" && error && <p data-testid="connect-error">{connectFailureText(error, t)}</p>}
+      {phase !== "connecting" && error && <p data-testid="connect-error">{error}</p>}
       <Button kind="secondary" data-testid="connect-cancel" onClick={onCancel}>
         {t("shell.entry.connection.accessModal.actions.cancel")}
       </Button>
@@ -61,7 +62,7 @@ export function BroadcastConnectDialog({ target, selection, onClose }: { target:
       try {
         const result = await connectSelectedEntities(selection, { signal: controller.signal, keepManagerOpen: true });
         const failure = result.stopped ?? (result.failures.length > 0 ? result.failures.join("; ") : null);
-        return { finished: true, finishedAtMs: Date.now(), failure, attachedKeys: result.attached };
+        return { finished: true, finishedAtMs: Date.now(), failure, failureWorded: true, attachedKeys: result.attached };
       } catch (error) {
         return { finished: true, finishedAtMs: Date.now(), failure: error instanceof Error ? error.message : String(error), attachedKeys: [] };
       }
@@ -99,5 +100,5 @@ export function BroadcastConnectDialog({ target, selection, onClose }: { target:
     if (phase === "occupied" && current) void current.settled.then((done) => releaseOccupiedVehicles(done.attachedKeys));
     onClose();
   };
-  return <ConnectDialogView target={target} phase={phase} error={connectErrorText(snapshot, attempt, monitorError)} onCancel={cancel} />;
+  return <ConnectDialogView target={target} phase={phase} error={shownConnectError(snapshot, attempt, monitorError, t)} onCancel={cancel} />;
 }

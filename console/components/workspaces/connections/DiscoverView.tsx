@@ -10,7 +10,7 @@ import { connectSelectedEntities, toggleConnectionCandidate } from "../../../pla
 import { effectivePicks, togglePick, type Pick } from "./picks";
 import { DeviceDetailsDialog } from "./DeviceDetailsDialog";
 import { BroadcastConnectDialog, ConnectDialogView } from "./ConnectDialog";
-import { broadcastEntityUids, broadcastTarget, manualTarget, type ConnectTarget } from "./connectDialog";
+import { broadcastEntityUids, broadcastTarget, connectFailureText, manualTarget, type ConnectTarget } from "./connectDialog";
 import type { SelectedEntity } from "../../../platform/runtime/store/connectionManager";
 import { store } from "../../layout/useShell";
 import type { JsonObject } from "../../../platform/bridge/records";
@@ -125,7 +125,7 @@ function ManualDialog({ onClose }: { onClose: () => void }) {
     onClose();
   };
   if (phase !== "form") {
-    return <ConnectDialogView target={manualTarget(ip.trim(), portValue)} phase={phase} error={phase === "failed" ? error : null} onCancel={cancel} />;
+    return <ConnectDialogView target={manualTarget(ip.trim(), portValue)} phase={phase} error={phase === "failed" && error ? connectFailureText(error, t) : null} onCancel={cancel} />;
   }
   return (
     <DialogPortal><Modal

@@ -98,6 +98,9 @@ export interface ConnectAttempt {
   finishedAtMs: number | null;
   // The run's failure text, or the text that stopped it; null on success.
   failure: string | null;
+  // The failure is the run's own report, already in the operator's words (a failure it
+  // threw is the back end's, and gets the lead-in).
+  failureWorded?: boolean;
   // The vehicle keys the run attached, in order.
   attachedKeys: string[];
 }
@@ -140,4 +143,17 @@ export const NOT_AUTHENTICATED_PREFIX = "Wire v2 session not authenticated";
 export function connectFailureText(error: string, translate: Translate, locale: string = currentLocale()): string {
   if (error.startsWith(NOT_AUTHENTICATED_PREFIX)) return translate(`${ERRORS}.notAuthenticated`);
   return backendErrorText(error, translate, locale);
+}
+
+// The text under the dialog's copy, as shown.
+export function shownConnectError(
+  snapshot: TessnetMonitorSnapshot | null,
+  attempt: ConnectAttempt,
+  monitorError: string | null,
+  translate: Translate,
+  locale: string = currentLocale(),
+): string | null {
+  const error = connectErrorText(snapshot, attempt, monitorError);
+  if (error === null) return null;
+  return attempt.failure !== null && attempt.failureWorded === true ? error : connectFailureText(error, translate, locale);
 }

@@ -127,10 +127,13 @@ export function clearRetirement(retired: Set<string>, connectionId: string | nul
 }
 
 // Failures that mean the target has gone away.
+// The monitor's words for a discovered endpoint that went stale before it was reached.
+export const STALE_TARGET_TEXT = "目标设备离线，请等待重新发现";
+
 export function isTargetMissing(text: string): boolean {
   const lower = text.toLowerCase();
   if (/wire v2.*(error code|错误码).*10/.test(lower)) return true;
-  return lower.includes("not found") || text.includes("未找到目标设备或会话");
+  return lower.includes("not found") || text.includes("未找到目标设备或会话") || text.includes(STALE_TARGET_TEXT);
 }
 
 // The connect run's own failures, in the operator's language at the time they happen.

@@ -183,6 +183,15 @@ export async function connectSelectedDevices(options: { preserveConnectionManage
   if (!handedOver && failures.length > 0) throw new Error(failures.join("; "));
 }
 
+// A back end's failure in a connect run, in the operator's words: a target gone or gone stale
+// is the console's own text, and discovery is refreshed for the next try.
+function runFailureText(raw: string): string {
+  if (!isTargetMissing(raw)) return backendErrorText(raw);
+  void refreshTessnetMonitorSnapshot().catch(() => {});
+  void startTessnetDiscovery(true);
+  return targetOfflineText();
+}
+
 function handOver(chosen: DiscoveryCandidate[], connectFailed: boolean, options: { preserveConnectionManagerView?: boolean }): boolean {
   const snapshot = snapshotNow();
   const s = shellStore.getState();
@@ -314,18 +323,13 @@ export async function connectSelectedEntities(selection: SelectedEntity[], optio
             firstAttached ??= key;
           } else {
             const reason = monitor().error ?? textOf(snapshotNow()?.lastError);
-            failures.push(`${entity.label}: ${reason ? backendErrorText(reason) : attachUnconfirmedText(key)}`);
+            failures.push(`${entity.label}: ${reason ? runFailureText(reason) : attachUnconfirmedText(key)}`);
           }
         }
       } catch (error) {
         if (error instanceof ConnectRunStopped) throw error;
         const raw = messageOf(error);
-        let text = error instanceof RunFailure ? raw : backendErrorText(raw);
-        if (isTargetMissing(raw)) {
-          void refreshTessnetMonitorSnapshot().catch(() => {});
-          void startTessnetDiscovery(true);
-          text = targetOfflineText();
-        }
+        const text = error instanceof RunFailure ? raw : runFailureText(raw);
         for (const entity of entities) failures.push(`${entity.entityUid}: ${text}`);
       }
     }
