@@ -94,15 +94,18 @@ describe("the bottom status display and the resource strip on a simulated UAV", 
     expect(await page.getAttribute("[data-testid=status-rail] [data-group=vehicle] [data-field=flightController]", "data-quality")).toBe("valid");
     expect(await page.getAttribute("[data-testid=status-rail] [data-group=control]", "data-tone")).toBe("success");
     // The pose follows the vehicle's slow circle: the readout and the snapshot agree closely.
-    // The flight-control stream may come before the first scene pose, so wait for its numbers.
-    const shown = await until("the pose readout's numbers", async () => {
-      const values = (await poseValues(page, "pose-position")).map(Number);
-      return values.length === 3 && values.every(Number.isFinite) ? values : undefined;
+    // The flight-control stream may come before the first scene pose, so wait for its numbers;
+    // the vehicle moves between reading the page and asking the gateway, so a reading taken
+    // while the machine stalls between the two is taken again.
+    const agreed = await until("the pose readout to agree with the snapshot", async () => {
+      const shown = (await poseValues(page, "pose-position")).map(Number);
+      if (shown.length !== 3 || !shown.every(Number.isFinite)) return undefined;
+      const pose = (await stack.api<{ vehicles: SnapshotVehicle[] }>("GET", "/tessnet/snapshot")).vehicles[0].localization?.scenePose;
+      if (!pose) return undefined;
+      const apart = [shown[0] - pose.xM, shown[1] - pose.yM, shown[2] - pose.zM].map(Math.abs);
+      return apart.every((d) => d < 0.5) ? apart : undefined;
     });
-    const pose = (await stack.api<{ vehicles: SnapshotVehicle[] }>("GET", "/tessnet/snapshot")).vehicles[0].localization!.scenePose!;
-    expect(Math.abs(shown[0] - pose.xM)).toBeLessThan(0.5);
-    expect(Math.abs(shown[1] - pose.yM)).toBeLessThan(0.5);
-    expect(Math.abs(shown[2] - pose.zM)).toBeLessThan(0.5);
+    expect(agreed.every((d) => d < 0.5)).toBe(true);
     expect((await poseValues(page, "pose-attitude")).every((v) => v !== "--")).toBe(true);
   });
 
