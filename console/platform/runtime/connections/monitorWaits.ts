@@ -126,10 +126,10 @@ export function clearRetirement(retired: Set<string>, connectionId: string | nul
   return next.size === retired.size ? retired : next;
 }
 
-// Failures that mean the target has gone away.
 // The monitor's words for a discovered endpoint that went stale before it was reached.
 export const STALE_TARGET_TEXT = "目标设备离线，请等待重新发现";
 
+// Failures that mean the target has gone away.
 export function isTargetMissing(text: string): boolean {
   const lower = text.toLowerCase();
   if (/wire v2.*(error code|错误码).*10/.test(lower)) return true;
