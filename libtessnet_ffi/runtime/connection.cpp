@@ -85,19 +85,6 @@ bool drop_oldest(RuntimeConnection& connection, std::size_t queue_index) {
         queue.pop_front();
         return true;
     }
-    // Every queued frame is older than the sealer's, and the sealer's than those behind it.
-    if (c.unsealed && !c.unsealed_dropped && qos_index(c.unsealed->qos) == queue_index) {
-        // The sealer is reading its bytes: it lets the frame go once done.
-        c.unsealed_dropped = true;
-        c.queued_bytes -= c.unsealed->bytes.size();
-        return true;
-    }
-    for (auto it = c.behind_unsealed.begin(); it != c.behind_unsealed.end(); ++it) {
-        if (qos_index(it->qos) != queue_index) continue;
-        c.queued_bytes -= it->bytes.size();
-        c.behind_unsealed.erase(it);
-        return true;
-    }
     return false;
 }
 
@@ -185,30 +172,17 @@ void queue_and_wake(RuntimeConnection& c, std::unique_lock<std::mutex>& lock,
 bool wait_drained(RuntimeConnection& connection, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(connection.queue_mutex);
     return connection.queue_drained.wait_until(lock, deadline, [&] {
-        return !connection.open.load() || (connection.queued_bytes == 0 && !connection.writing &&
-                                           !connection.unsealed);
+        return !connection.open.load() || (connection.queued_bytes == 0 && !connection.writing);
     });
 }
 
 namespace {
 
-// With queue_mutex held and the sealer holding a frame: this one goes behind it, room made
-// now, so that what is accepted is never dropped later for want of room (but a class-3 or
-// class-4 frame, as any queued one).
-bool queue_behind_sealer(RuntimeConnection& c, RuntimeConnection::OutboundFrame frame) {
-    const std::uint64_t size = frame.bytes.size();
-    if (!make_room(c, size, frame.qos)) return false;
-    c.behind_unsealed.push_back(std::move(frame));
-    c.queued_bytes += size;
-    return true;
-}
-
-// A class-2 frame with a coalescing key replaces the queued (or waiting) one with the same
-// key in place. Empty when there is none; else whether the frame was accepted.
+// A class-2 frame with a coalescing key replaces the queued one with the same key in place. Empty when there is none; else whether the frame was accepted.
 // Making room drops only class-3 and class-4 frames: the one replaced stays where it is.
-template <typename Frames>
-std::optional<bool> replace_coalesced(RuntimeConnection& c, Frames& frames, Bytes& bytes,
-                                      const std::string& coalescing_key) {
+std::optional<bool> replace_coalesced(RuntimeConnection& c,
+                                      std::deque<RuntimeConnection::OutboundFrame>& frames,
+                                      Bytes& bytes, const std::string& coalescing_key) {
     for (auto& queued : frames) {
         if (queued.coalescing_key != coalescing_key) continue;
         const std::uint64_t old_size = queued.bytes.size();
@@ -237,43 +211,15 @@ bool runtime_enqueue(const std::shared_ptr<RuntimeConnection>& connection, Bytes
     if (size > enqueue_limit(c, qos)) return false;
 
     if (qos == 2 && !coalescing_key.empty()) {
-        auto replaced = replace_coalesced(c, c.queues[qos_index(qos)], bytes, coalescing_key);
-        if (!replaced && c.unsealed) {
-            replaced = replace_coalesced(c, c.behind_unsealed, bytes, coalescing_key);
-        }
+        const auto replaced = replace_coalesced(c, c.queues[qos_index(qos)], bytes, coalescing_key);
         if (replaced) return *replaced;
     }
-    if (c.unsealed) return queue_behind_sealer(c, {std::move(bytes), qos, std::move(coalescing_key)});
     if (c.queued_bytes == 0 && !c.writing) {
         return write_or_queue(connection, lock, {std::move(bytes), qos, std::move(coalescing_key)});
     }
     if (!make_room(c, size, qos)) return false;
     queue_and_wake(c, lock, {std::move(bytes), qos, std::move(coalescing_key)});
     return true;
-}
-
-bool runtime_enqueue_unsealed(const std::shared_ptr<RuntimeConnection>& connection,
-                              Bytes bytes, QosClass qos) {
-    if (!connection || bytes.empty() || !connection->open.load()) return false;
-    RuntimeConnection& c = *connection;
-    {
-        std::unique_lock lock(c.queue_mutex);
-        if (!c.open.load() || bytes.size() > enqueue_limit(c, qos)) return false;
-        if (!c.unsealed && c.sealer.start_locked()) {
-            const std::uint64_t size = bytes.size();
-            if (!make_room(c, size, qos)) return false;
-            c.unsealed.emplace(RuntimeConnection::OutboundFrame{std::move(bytes), qos, {}});
-            c.unsealed_dropped = false;
-            c.queued_bytes += size;
-            lock.unlock();
-            c.seal_ready.notify_one();
-            return true;
-        }
-    }
-    // The sealer is busy (or has no thread): this thread hashes its own frame, then queues
-    // it (behind the sealer's, should that one still be hashing).
-    WireCodec::seal(bytes.data(), bytes.size());
-    return runtime_enqueue(connection, std::move(bytes), qos, {});
 }
 
 bool runtime_write(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes) {
@@ -285,7 +231,6 @@ bool runtime_write(const std::shared_ptr<RuntimeConnection>& connection, Bytes b
     if (!c.open.load()) return false;
     const std::uint64_t size = copy.size();
     if (c.max_queued_bytes < size) return false;
-    if (c.unsealed) return queue_behind_sealer(c, {std::move(copy), 1, {}});
     if (c.queued_bytes == 0 && !c.writing) return write_or_queue(connection, lock, {std::move(copy), 1, {}});
     if (!make_room(c, size, 1)) return false;
     queue_and_wake(c, lock, {std::move(copy), 1, {}});
@@ -301,7 +246,6 @@ bool mark_closed(RuntimeConnection& connection) {
     connection.closed_signal.signal();
     connection.queue_ready.notify_all();
     connection.queue_drained.notify_all();
-    connection.sealed.notify_all();
     return was_open;
 }
 

@@ -6,10 +6,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <list>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +15,6 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "libtessnet_ffi/runtime/frame_sealer.hpp"
 #include "libtessnet_ffi/runtime/peer.hpp"
 #include "libtessnet_ffi/runtime/receive_buffer.hpp"
 #include "libtessnet_ffi/runtime/wake_signal.hpp"
@@ -77,27 +74,11 @@ struct RuntimeConnection {
     // Signalled once `open` is cleared: the receive thread waits on it beside the socket,
     // so an idle connection costs no wake-ups.
     WakeSignal closed_signal;
-    // A large frame whose trailer hash the sealer is computing. It is in no queue yet, but
-    // its bytes count in queued_bytes from its hand-over. Guarded by queue_mutex.
-    std::optional<OutboundFrame> unsealed;
-    // Room was made by dropping the sealer's frame (class 3 or 4): it goes once hashed.
-    bool unsealed_dropped = false;
-    // Frames published while the sealer holds one, in the order they came: the sealer moves
-    // them into their queues right behind its own, so the order on the wire is that of the
-    // publishes and no publisher waits for another frame's hash. Counted in queued_bytes.
-    // Never filled while `unsealed` is empty. A list: dropping one to make room leaves the
-    // others where they are. Guarded by queue_mutex.
-    std::list<OutboundFrame> behind_unsealed;
-    std::condition_variable seal_ready;  // wakes the sealer
-    std::condition_variable sealed;      // the sealer queued its frame, or the connection closed
 
     // The thread handles are written by the creator and taken by whoever closes the
     // connection, possibly at the same time; once retired, no thread is started any more.
     std::mutex threads_mutex;
     bool threads_retired = false;
-
-    // Last, so that its thread is joined before anything it uses goes.
-    FrameSealer sealer{*this};
 };
 
 std::size_t qos_index(QosClass qos) noexcept;
@@ -112,8 +93,8 @@ Bytes take_frame_buffer(RuntimeConnection& connection);
 // all. Needs queue_mutex held by the caller.
 void keep_frame_buffer_locked(RuntimeConnection& connection, Bytes&& buffer);
 
-// All three need queue_mutex held by the caller. drop_oldest drops the oldest frame of the
-// class: a queued one, else the sealer's, else one behind it.
+// All three need queue_mutex held by the caller. drop_oldest drops the oldest queued frame
+// of the class.
 bool has_queued_frame_locked(const RuntimeConnection& connection) noexcept;
 bool drop_oldest(RuntimeConnection& connection, std::size_t queue_index);
 bool make_room(RuntimeConnection& connection, std::uint64_t frame_bytes, QosClass qos);
@@ -131,19 +112,10 @@ bool wait_drained(RuntimeConnection& connection, std::chrono::steady_clock::time
 // non-empty coalescing key in place. False when refused. When nothing is queued and no
 // thread is writing, the calling thread writes the frame itself as far as the socket
 // takes it without waiting, and queues only the rest: the order on the wire is the same.
-// While the sealer holds a frame, this one goes behind it (`behind_unsealed`) at once.
 bool runtime_enqueue(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes,
                      QosClass qos, std::string coalescing_key);
 
-// The same for a frame encoded without its trailer hash (WireCodec::encode_over_unsealed):
-// the connection's sealer hashes and queues it while the caller goes on, or, when it is
-// busy with another frame, the caller hashes this one itself. Not for class-2 frames with
-// a coalescing key.
-bool runtime_enqueue_unsealed(const std::shared_ptr<RuntimeConnection>& connection,
-                              Bytes bytes, QosClass qos);
-
-// Queues one of the library's own control frames as class 1 (behind the sealer's frame,
-// as above, without waiting).
+// Queues one of the library's own control frames as class 1, as above.
 bool runtime_write(const std::shared_ptr<RuntimeConnection>& connection, Bytes bytes);
 
 // Clears `open` under queue_mutex, so that a send thread between its test of the flag and

@@ -9,12 +9,6 @@
 #include "libtessnet_ffi/runtime/runtime_impl.hpp"
 
 namespace tessnet::v2 {
-namespace {
-
-// Below this a frame's hash costs its publisher less than handing it over would.
-constexpr std::size_t kSealBehindMinBytes = 262'144;
-
-}  // namespace
 
 std::string coalescing_key(const Envelope& e) {
     std::string key = std::to_string(e.session_id);
@@ -82,17 +76,12 @@ std::uint16_t Runtime::send(const std::string& peer_id, const Envelope& envelope
         runtime_connection_for_send(impl_.get(), peer_id, envelope.session_id, envelope.qos);
     if (!connection) return to_u16(ErrorCode::not_found);
     std::string key = envelope.qos == 2 ? coalescing_key(envelope) : std::string();
-    // A large frame's trailer hash is left to the connection's sealer (a class-2 frame that
-    // may replace a queued one is hashed here: it has to be whole when it does).
-    const bool seal_behind = payload.size() > kSealBehindMinBytes && key.empty();
     Bytes frame = take_frame_buffer(*connection);
-    const bool encoded = seal_behind
-                             ? impl_->codec.encode_over_unsealed(envelope, payload, true, &frame)
-                             : impl_->codec.encode_over(envelope, payload, true, &frame);
-    if (!encoded) return to_u16(ErrorCode::encode_error);
+    if (!impl_->codec.encode_over(envelope, payload, true, &frame)) {
+        return to_u16(ErrorCode::encode_error);
+    }
     const bool accepted =
-        seal_behind ? runtime_enqueue_unsealed(connection, std::move(frame), envelope.qos)
-                    : runtime_enqueue(connection, std::move(frame), envelope.qos, std::move(key));
+        runtime_enqueue(connection, std::move(frame), envelope.qos, std::move(key));
     if (!accepted) return to_u16(ErrorCode::rejected);
     return to_u16(ErrorCode::ok);
 }

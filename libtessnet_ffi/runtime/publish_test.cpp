@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "libtessnet_ffi/runtime/runtime.hpp"
 #include "libtessnet_ffi/runtime/testing/runtime_pair.hpp"
@@ -185,6 +188,81 @@ TEST(SessionQueries, SameIdUnderAnotherPeerIsAnotherSession) {
     pair.vehicle.stop();
     EXPECT_EQ(pair.vehicle.listening_port(), 0);
     EXPECT_TRUE(pair.vehicle.sessions().empty());
+}
+
+// Bytes told apart by their first one.
+Bytes tagged_bytes(std::size_t size, std::uint8_t tag) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 29 + tag);
+    bytes.front() = tag;
+    return bytes;
+}
+
+// Between two runtimes: large and small messages from one publisher, and large ones from a
+// second beside it, all arrive whole; the first publisher's in its order. Stopping right
+// after a large publish still sends it.
+TEST(Publish, MessagesOfEverySizeArriveWholeAndInOrder) {
+    RuntimePair pair;
+    ASSERT_TRUE(pair.connect());
+    const std::uint64_t session = pair.open_active_session();
+    ASSERT_NE(session, 0u);
+
+    std::mutex mutex;
+    std::vector<Bytes> arrived_first;
+    std::size_t arrived_second = 0;
+    const std::uint64_t subscription = pair.vehicle.subscribe([&](const RuntimeEvent& e) {
+        if (e.kind != RuntimeEventKind::message) return;
+        const ByteSpan p = e.message_payload();
+        std::lock_guard lock(mutex);
+        if (e.envelope.type.name == "second") {
+            EXPECT_EQ(p.size(), 600'000u);
+            EXPECT_TRUE(std::all_of(p.begin(), p.end(), [](std::uint8_t b) { return b == 0x77; }));
+            ++arrived_second;
+        } else {
+            arrived_first.emplace_back(p.begin(), p.end());
+        }
+    });
+    const auto publish = [&](const char* name, const Bytes& payload) {
+        return pair.station.publish(pair.to_vehicle, session, family::rpc, 1,
+                                    TargetSelector::broadcast(), {"tessnet.core", 2, 0, name},
+                                    payload, nullptr, 0, 5000, 1, "");
+    };
+    // Sizes on both sides of those a publisher hashes as it copies, and of those it copies
+    // around the caches.
+    const std::vector<std::size_t> sizes = {1 << 20, 10, 300'000, 3 << 20, 0, 262'145, 5, 2 << 20, 40};
+    std::vector<Bytes> sent;
+    std::thread second([&] {
+        const Bytes payload(600'000, 0x77);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(publish("second", payload), 0);
+    });
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        sent.push_back(tagged_bytes(sizes[i] + 1, static_cast<std::uint8_t>(i)));
+        ASSERT_EQ(publish("first", sent.back()), 0);
+    }
+    second.join();
+    EXPECT_TRUE(testing::eventually([&] {
+        std::lock_guard lock(mutex);
+        return arrived_first.size() == sent.size() && arrived_second == 6;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(arrived_first.size(), sent.size());
+        for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(arrived_first[i] == sent[i]) << i;
+    }
+
+    const Bytes last = tagged_bytes(4 << 20, 9);
+    ASSERT_EQ(publish("first", last), 0);
+    pair.station.stop();
+    EXPECT_TRUE(testing::eventually([&] {
+        std::lock_guard lock(mutex);
+        return arrived_first.size() == sent.size() + 1;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(arrived_first.size(), sent.size() + 1);
+        EXPECT_TRUE(arrived_first.back() == last);
+    }
+    pair.vehicle.unsubscribe(subscription);
 }
 
 }  // namespace

@@ -3,10 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <optional>
 
-#include "libtessnet_ffi/runtime/hash_ahead.hpp"
+#include "libtessnet_ffi/wire/frame_hash.hpp"
 #include "libtessnet_ffi/wire/primitives.hpp"
 
 namespace tessnet::v2 {
@@ -16,9 +15,9 @@ namespace tessnet::v2 {
 // one large read stays linear. The storage keeps its length between reads: room handed
 // to a read is not cleared first, only grown when it is short.
 //
-// A large frame at the front can be hashed while the rest of it arrives (`hash_front`, a
-// HashAhead of the buffer's own): until the frame is consumed, any step that moves its
-// bytes (growing or compacting the storage) first takes the helper out of them.
+// A large frame at the front can be hashed as its bytes arrive (`hash_front`): each read's
+// bytes are hashed right after they land, while they are still in this core's cache, so
+// the frame is checked without another pass over the whole of it from memory.
 class ReceiveBuffer {
 public:
     const std::uint8_t* data() const noexcept { return bytes_.data() + begin_; }
@@ -36,49 +35,50 @@ public:
     std::uint8_t* prepare(std::size_t count) {
         const bool compacts = begin_ > 0 && begin_ >= end_ / 2;
         const bool grows = bytes_.size() < end_ + count;
-        if (compacts || grows) {
-            if (hashing_ahead()) ahead_->pause();
-            if (compacts) compact();
-            if (grows) bytes_.resize(end_ + count);
-            if (hashing_ahead()) ahead_->moved(data());
-        }
+        // The front hash counts from the front, which moves with the bytes.
+        if (compacts) compact();
+        if (grows) bytes_.resize(end_ + count);
         return bytes_.data() + end_;
     }
 
     void commit(std::size_t used) {
         end_ += used < bytes_.size() - end_ ? used : bytes_.size() - end_;
         if (empty()) clear();
-        if (hashing_ahead()) ahead_->ready(size());
+        if (hashing_front_) hash_front_arrived();
     }
 
     void consume(std::size_t count) {
-        if (count > 0 && hashing_ahead()) ahead_->end();
+        if (count > 0) hashing_front_ = false;
         begin_ += count < size() ? count : size();
         if (begin_ == end_) clear();
     }
 
-    // Hashes the front `length` bytes (a frame's header and payload) on the helper as they
-    // arrive. The room grows only as reads need it, as for any frame, so that a header alone
-    // makes nothing big; once the storage has held such a frame it stays, and the next
-    // frames move nothing.
+    // Hashes the front `length` bytes (a frame's header and payload) from now on as they
+    // arrive, starting with those already here; a run for the same length goes on. The room
+    // grows only as reads need it, as for any frame, so that a header alone makes nothing
+    // big; once the storage has held such a frame it stays, and the next frames move
+    // nothing.
     void hash_front(std::size_t length) {
-        if (hashing_ahead() && ahead_->length() == length) return;
-        if (!ahead_) ahead_ = std::make_unique<HashAhead>();
-        ahead_->begin(data(), length);
-        ahead_->ready(size());
+        if (hashing_front_ && front_length_ == length) return;
+        hashing_front_ = true;
+        front_length_ = length;
+        front_hashed_ = 0;
+        front_hash_ = kFnv1a32Basis;
+        hash_front_arrived();
     }
 
-    // The hash of the front `length` bytes when they were hashed ahead (all of them must
-    // be here); the run ends.
+    // The hash of the front `length` bytes when they were hashed as they came (all of them
+    // must be here); the run ends.
     std::optional<std::uint32_t> take_front_hash(std::size_t length) {
-        if (!hashing_ahead() || ahead_->length() != length || size() < length) return std::nullopt;
-        return ahead_->finish();
+        if (!hashing_front_ || front_length_ != length || size() < length) return std::nullopt;
+        hashing_front_ = false;
+        return front_hash_;
     }
 
-    bool hashing_ahead() const noexcept { return ahead_ && ahead_->running(); }
+    bool hashing_front() const noexcept { return hashing_front_; }
 
     void clear() {
-        if (hashing_ahead()) ahead_->end();
+        hashing_front_ = false;
         begin_ = 0;
         end_ = 0;
         // A connection that once carried a huge frame should not keep its memory for ever.
@@ -93,7 +93,7 @@ public:
     // takes the vector's length back as its own when `rewrite` returns.
     template <typename Rewrite>
     auto rewrite(Rewrite&& rewrite_bytes) {
-        if (hashing_ahead()) ahead_->end();
+        hashing_front_ = false;
         compact();
         bytes_.resize(end_);
         struct Adopt {
@@ -110,6 +110,13 @@ private:
     // Enough for a 1 MiB message and its header: such traffic reuses one buffer.
     static constexpr std::size_t kKeptCapacityBytes = 4 << 20;
 
+    void hash_front_arrived() noexcept {
+        const std::size_t until = size() < front_length_ ? size() : front_length_;
+        if (until <= front_hashed_) return;
+        front_hash_ = fnv1a32(data() + front_hashed_, until - front_hashed_, front_hash_);
+        front_hashed_ = until;
+    }
+
     void compact() {
         if (begin_ == 0) return;
         std::memmove(bytes_.data(), bytes_.data() + begin_, end_ - begin_);
@@ -120,8 +127,10 @@ private:
     Bytes bytes_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
-    // Last, so that it is gone (its helper joined) before the bytes it reads.
-    std::unique_ptr<HashAhead> ahead_;
+    bool hashing_front_ = false;
+    std::size_t front_length_ = 0;
+    std::size_t front_hashed_ = 0;
+    std::uint32_t front_hash_ = kFnv1a32Basis;
 };
 
 }  // namespace tessnet::v2

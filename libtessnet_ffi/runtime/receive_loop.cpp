@@ -126,17 +126,18 @@ int awaited_bytes(const ReceiveBuffer& buffer, std::uint64_t cap) {
     return next > kReadChunkBytes ? static_cast<int>(next) : 1;
 }
 
-// A frame at the front that takes more than one large read to arrive is hashed behind the
-// reads (see HashAhead); a frame of one read gains nothing from the hand-over.
-constexpr std::uint64_t kHashAheadBytes = 262'144;
+// A frame at the front that takes more than one large read to arrive is hashed read by read
+// as it comes (ReceiveBuffer::hash_front); a frame of one read is hashed whole as it is
+// decoded, its bytes still as fresh.
+constexpr std::uint64_t kHashAsItComesBytes = 262'144;
 
-void hash_front_ahead(ReceiveBuffer& buffer, std::uint64_t cap) {
+void hash_front_as_it_comes(ReceiveBuffer& buffer, std::uint64_t cap) {
     if (buffer.size() < kLengthFieldsBytes || !WireCodec::has_magic(buffer.data(), buffer.size()) ||
         header_length_of(buffer.data()) < kFrameHeaderBytes) {
         return;
     }
     const std::uint64_t frame_length = frame_length_of(buffer.data());
-    if (frame_length <= kHashAheadBytes || frame_length > cap || buffer.size() >= frame_length) return;
+    if (frame_length <= kHashAsItComesBytes || frame_length > cap || buffer.size() >= frame_length) return;
     buffer.hash_front(static_cast<std::size_t>(frame_length - kFrameTrailerBytes));
 }
 
@@ -206,7 +207,7 @@ bool absorb_received_bytes(ReceiveBuffer& buffer, const ReceiveCap& frame_cap,
         sink.error(to_u16(ErrorCode::decode_error), "receive buffer dropped lossy frames");
     }
     cut_frames(buffer, frame_cap, sink);
-    hash_front_ahead(buffer, frame_cap());
+    hash_front_as_it_comes(buffer, frame_cap());
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -293,6 +294,72 @@ TEST(ReceiveBufferRoom, ShortReadsConsumesAndRewritesKeepTheBytesInOrder) {
     EXPECT_TRUE(buffer.empty());
     read(8192, 3);
     EXPECT_EQ(Bytes(buffer.data(), buffer.data() + buffer.size()), expected);
+}
+
+// The front hash follows reads of any size while the storage grows and compacts under it,
+// and comes out only for the length it was started for, once all of it is here.
+TEST(ReceiveBufferRoom, TheFrontHashFollowsTheReadsWhereverTheBytesMove) {
+    Bytes bytes((1 << 20) + 77);
+    std::uint32_t x = 0x9E3779B9u;
+    for (auto& byte : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = static_cast<std::uint8_t>(x);
+    }
+    struct Case {
+        const char* name;
+        std::size_t stray;                // consumed bytes in front: the next read compacts
+        std::vector<std::size_t> reads;   // bytes each read brings
+        std::size_t started_after;        // reads before the run starts
+    };
+    const Case cases[] = {
+        {"one read", 0, {bytes.size()}, 1},
+        {"the receive loop's reads", 0, {8192, 262144, 262144, 262144, 254029}, 1},
+        {"single bytes, then the rest", 0, {1, 2, 3, 4, 5, bytes.size() - 15}, 3},
+        {"behind consumed bytes", 5000, {100'000, 50, 700'000, 248'603}, 1},
+    };
+    for (const Case& c : cases) {
+        ReceiveBuffer buffer;
+        std::size_t at = 0;
+        if (c.stray > 0) {
+            std::uint8_t* into = buffer.prepare(c.stray);
+            std::memset(into, 0xAB, c.stray);
+            buffer.commit(c.stray);
+            buffer.consume(c.stray - 1);
+            buffer.consume(1);
+        }
+        for (std::size_t i = 0; i < c.reads.size(); ++i) {
+            if (i == c.started_after) buffer.hash_front(bytes.size());
+            std::uint8_t* into = buffer.prepare(c.reads[i] + 4096);
+            std::memcpy(into, bytes.data() + at, c.reads[i]);
+            std::memset(into + c.reads[i], 0xCD, 4096);  // room the read did not fill
+            buffer.commit(c.reads[i]);
+            at += c.reads[i];
+            if (at < bytes.size()) {
+                EXPECT_FALSE(buffer.take_front_hash(bytes.size())) << c.name;
+                if (i >= c.started_after) {
+                    EXPECT_TRUE(buffer.hashing_front()) << c.name;  // asking early ends nothing
+                }
+            }
+        }
+        if (c.started_after >= c.reads.size()) buffer.hash_front(bytes.size());
+        ASSERT_EQ(at, bytes.size()) << c.name;
+        EXPECT_FALSE(buffer.take_front_hash(bytes.size() - 1)) << c.name;
+        EXPECT_EQ(buffer.take_front_hash(bytes.size()), fnv1a32_chain(bytes.data(), bytes.size()))
+            << c.name;
+        EXPECT_FALSE(buffer.take_front_hash(bytes.size())) << c.name << ": the run ended";
+    }
+
+    // A run dropped by consuming the frame leaves nothing for the next one.
+    ReceiveBuffer buffer;
+    std::memcpy(buffer.prepare(bytes.size()), bytes.data(), bytes.size());
+    buffer.commit(bytes.size() / 2);
+    buffer.hash_front(bytes.size());
+    buffer.consume(10);
+    EXPECT_FALSE(buffer.hashing_front());
+    buffer.hash_front(300);
+    EXPECT_EQ(buffer.take_front_hash(300), fnv1a32_chain(bytes.data() + 10, 300));
 }
 
 TEST(RecoverReceiveOverflow, ShrinksOnlyUpToTheFirstControlFrame) {

@@ -17,6 +17,8 @@
 // only through each plane's bit after it, so consecutive passes are interleaved plane by
 // plane.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -203,6 +205,48 @@ std::uint32_t fnv1a32_copy(std::uint8_t* dst, const std::uint8_t* src, std::size
 #endif
     if (size != 0) std::memcpy(dst, src, size);
     return fnv1a32(src, size, hash);
+}
+
+void copy_uncached(std::uint8_t* dst, const std::uint8_t* src, std::size_t size) noexcept {
+#if TESSNET_WIDE_HASH
+    // Whole lines only: a partly written line would be read first after all.
+    constexpr std::size_t kLine = 64;
+    if (size >= 4 * kLine) {
+        const std::size_t head = (kLine - reinterpret_cast<std::uintptr_t>(dst) % kLine) % kLine;
+        std::memcpy(dst, src, head);
+        dst += head;
+        src += head;
+        size -= head;
+        const std::size_t lines = size / kLine;
+        for (std::size_t i = 0; i < lines; ++i, dst += kLine, src += kLine) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), d);
+        }
+        // Whoever is handed the buffer next sees the stores.
+        _mm_sfence();
+        size -= lines * kLine;
+    }
+#endif
+    if (size != 0) std::memcpy(dst, src, size);
+}
+
+std::uint32_t fnv1a32_copy_uncached(std::uint8_t* dst, const std::uint8_t* src,
+                                    std::size_t size, std::uint32_t hash) noexcept {
+    // Well inside the first-level cache, and long enough for the wide pass.
+    constexpr std::size_t kPiece = 16'384;
+    for (std::size_t at = 0, n = 0; at < size; at += n) {
+        // Pieces end on the destination's line boundaries: no line is written in parts.
+        n = std::min(kPiece - reinterpret_cast<std::uintptr_t>(dst + at) % 64, size - at);
+        copy_uncached(dst + at, src + at, n);
+        hash = fnv1a32(src + at, n, hash);
+    }
+    return hash;
 }
 
 }  // namespace tessnet::v2

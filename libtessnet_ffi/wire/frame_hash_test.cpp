@@ -102,29 +102,58 @@ TEST(FrameHash, UniformAndLargeInputs) {
     }
 }
 
-// The copy holds the source's bytes and returns their chain from any start, around the
-// passes and groups of the wide pass and past them; nothing around the copy is written.
-TEST(FrameHash, CopyMatchesACopyAndTheByteChain) {
-    const std::size_t sizes[] = {0, 1, 159, 160, 255, 256, 257, 1023, 1024, 4097, (1u << 20) + 3};
+// Each copy holds the source's bytes and returns their chain from any start, around the
+// passes and groups of the wide pass, the lines and pieces of the uncached copy, and past
+// them; nothing around the copy is written, wherever the destination starts in its line.
+TEST(FrameHash, CopiesMatchACopyAndTheByteChain) {
+    const std::size_t sizes[] = {0,    1,     159,   160,   255,          256,   257,
+                                 1023, 1024,  4097,  16383, 16384,        16385, 3 * 16384 + 5,
+                                 (1u << 20) + 3};
     const std::uint32_t starts[] = {kFnv1a32Basis, 0, 0xFFFFFFFFu, 0x12345600u};
+    const std::size_t offsets[] = {1, 16, 63, 64};
+    struct Copy {
+        const char* name;
+        std::uint32_t (*copy)(std::uint8_t*, const std::uint8_t*, std::size_t, std::uint32_t);
+    };
+    const Copy copies[] = {
+        {"fnv1a32_copy", [](std::uint8_t* d, const std::uint8_t* s, std::size_t n,
+                            std::uint32_t h) { return fnv1a32_copy(d, s, n, h); }},
+        {"fnv1a32_copy_uncached", [](std::uint8_t* d, const std::uint8_t* s, std::size_t n,
+                                     std::uint32_t h) { return fnv1a32_copy_uncached(d, s, n, h); }},
+        {"copy_uncached, then the chain",
+         [](std::uint8_t* d, const std::uint8_t* s, std::size_t n, std::uint32_t h) {
+             copy_uncached(d, s, n);
+             return fnv1a32_chain(d, n, h);
+         }},
+    };
     const std::vector<std::uint8_t> data = random_bytes((1u << 20) + 8, 31);
     constexpr std::uint8_t kUntouched = 0xA5;
     constexpr std::size_t kGuardBytes = 64;
-    for (const std::size_t size : sizes) {
-        // Odd offsets, so that neither the loads nor the stores are aligned.
-        const std::uint8_t* source = data.data() + 3;
-        std::vector<std::uint8_t> expected(size);
-        if (size != 0) std::memcpy(expected.data(), source, size);
-        for (const std::uint32_t start : starts) {
-            std::vector<std::uint8_t> out(1 + size + kGuardBytes, kUntouched);
-            ASSERT_EQ(fnv1a32_copy(out.data() + 1, source, size, start),
-                      fnv1a32_chain(expected.data(), size, start))
-                << size << " " << start;
-            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1)) << size;
-            ASSERT_EQ(out[0], kUntouched) << size;
-            ASSERT_TRUE(std::all_of(out.begin() + 1 + static_cast<std::ptrdiff_t>(size), out.end(),
-                                    [](std::uint8_t b) { return b == kUntouched; }))
-                << size;
+    for (const Copy& copy : copies) {
+        for (const std::size_t size : sizes) {
+            // An odd source offset, so that the loads are not aligned either.
+            const std::uint8_t* source = data.data() + 3;
+            std::vector<std::uint8_t> expected(size);
+            if (size != 0) std::memcpy(expected.data(), source, size);
+            for (const std::size_t offset : offsets) {
+                for (const std::uint32_t start : starts) {
+                    std::vector<std::uint8_t> out(128 + size + kGuardBytes, kUntouched);
+                    // From a line's start, whatever the vector's own alignment.
+                    const auto misalign = reinterpret_cast<std::uintptr_t>(out.data()) % 64;
+                    const std::size_t at = (64 - misalign) % 64 + offset;
+                    ASSERT_EQ(copy.copy(out.data() + at, source, size, start),
+                              fnv1a32_chain(expected.data(), size, start))
+                        << copy.name << " " << size << " " << offset << " " << start;
+                    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + at))
+                        << copy.name << " " << size << " " << offset;
+                    ASSERT_TRUE(std::all_of(out.begin(), out.begin() + at,
+                                            [](std::uint8_t b) { return b == kUntouched; }))
+                        << copy.name << " " << size << " " << offset;
+                    ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(at + size),
+                                            out.end(), [](std::uint8_t b) { return b == kUntouched; }))
+                        << copy.name << " " << size << " " << offset;
+                }
+            }
         }
     }
 }

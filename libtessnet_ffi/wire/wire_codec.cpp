@@ -40,9 +40,8 @@ constexpr std::size_t type_minor = 76;
 
 // Payloads of these sizes are hashed as they are copied in, after the header on its own:
 // below, the header's separate hash costs about what the copy saves (at 4 KiB, AVX2,
-// measured); above, the frame no longer fits the core's cache beside its payload, and the
-// plain stores of the hash pass lose to the copy's string stores, which write the
-// destination without reading it first (a 1 MiB lane frame: 1.4 against 1.8 GB/s).
+// measured); above, the frame no longer fits the core's cache beside its payload, and its
+// stores go around the caches (fnv1a32_copy_uncached).
 constexpr std::size_t kHashWhileCopyingMinBytes = 8192;
 constexpr std::size_t kHashWhileCopyingMaxBytes = 262'144;
 
@@ -90,19 +89,8 @@ bool WireCodec::encode_over(const Envelope& envelope, ByteSpan payload, bool fil
     return out != nullptr && encode_at(envelope, payload, fill, out, 0);
 }
 
-bool WireCodec::encode_over_unsealed(const Envelope& envelope, ByteSpan payload, bool fill,
-                                     Bytes* out) const {
-    return out != nullptr && encode_at(envelope, payload, fill, out, 0, false);
-}
-
-void WireCodec::seal(std::uint8_t* frame, std::size_t size) noexcept {
-    if (size < kMinFrameBytes) return;
-    const std::size_t trailer_offset = size - kFrameTrailerBytes;
-    store_le<std::uint32_t>(frame + trailer_offset, fnv1a32(frame, trailer_offset));
-}
-
 bool WireCodec::encode_at(const Envelope& envelope, ByteSpan payload, bool fill, Bytes* out,
-                          std::size_t start, bool sealed) const {
+                          std::size_t start) const {
     const Envelope& e = envelope;
     if (e.version_major != 2 || e.version_minor != 2 || e.header_revision != 2) return false;
     if (!valid_uid(e.source_uid)) return false;
@@ -183,9 +171,12 @@ bool WireCodec::encode_at(const Envelope& envelope, ByteSpan payload, bool fill,
     put(e.type.ns.data(), e.type.ns.size());
     put(e.type.name.data(), e.type.name.size());
     std::uint32_t hash = 0;
-    if (!sealed) {
-        if (!payload.empty()) std::memcpy(at, payload.data(), payload.size());
-    } else if (payload.size() >= kHashWhileCopyingMinBytes && payload.size() <= kHashWhileCopyingMaxBytes) {
+    if (payload.size() > kHashWhileCopyingMaxBytes) {
+        // The source, likely still in this core's cache, is hashed piece by piece as it is
+        // copied; the frame, which the send thread or the kernel last read on another core,
+        // is written around the caches instead of fetched line by line first.
+        hash = fnv1a32_copy_uncached(at, payload.data(), payload.size(), fnv1a32(h, header_length));
+    } else if (payload.size() >= kHashWhileCopyingMinBytes) {
         // One pass over the payload's bytes rather than a copy and then a hash.
         hash = fnv1a32_copy(at, payload.data(), payload.size(), fnv1a32(h, header_length));
     } else {

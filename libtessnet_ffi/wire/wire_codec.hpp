@@ -94,14 +94,6 @@ public:
     // the bytes it has are written over rather than cleared first, so a buffer that held a
     // frame of that size before is written once, not zeroed and then written.
     bool encode_over(const Envelope& envelope, ByteSpan payload, bool fill, Bytes* out) const;
-    // The same frame with its trailer hash left out (zero), for `seal` to fill in later,
-    // possibly on another thread: the one pass over every byte can then run beside other
-    // work instead of before it.
-    bool encode_over_unsealed(const Envelope& envelope, ByteSpan payload, bool fill,
-                              Bytes* out) const;
-    // Writes the trailer hash of a whole frame of `size` bytes (header, payload, trailer)
-    // into its last four bytes.
-    static void seal(std::uint8_t* frame, std::size_t size) noexcept;
 
     // Parses at most one frame at the start of `data`; bytes after it are left alone.
     DecodeResult decode(const std::uint8_t* data, std::uint64_t available,
@@ -123,7 +115,7 @@ private:
 
     // The frame written at `start` of `out`, which takes the frame's end as its length.
     bool encode_at(const Envelope& envelope, ByteSpan payload, bool fill, Bytes* out,
-                   std::size_t start, bool sealed = true) const;
+                   std::size_t start) const;
 };
 
 }  // namespace tessnet::v2

@@ -223,11 +223,12 @@ TEST(WireCodec, WithoutFillTheStoredLengthsMustBeRight) {
     EXPECT_TRUE(WireCodec{}.encode(e, false).empty());
 }
 
-// Payloads on both sides of the sizes where encoding hashes while it copies: each frame
-// decodes to its payload, so its trailer is the hash of what it holds.
+// Payloads on both sides of the sizes where encoding hashes while it copies, and of those it
+// copies around the caches: each frame decodes to its payload, so its trailer is the hash
+// of what it holds.
 TEST(WireCodec, PayloadsOfEverySizeClassRoundTrip) {
     Envelope e = minimal_ready();
-    for (const std::size_t size : {0u, 1u, 8191u, 8192u, 100'003u, 262'144u, 262'145u}) {
+    for (const std::size_t size : {0u, 1u, 8191u, 8192u, 100'003u, 262'144u, 262'145u, 1'048'576u + 77}) {
         e.payload.resize(size);
         for (std::size_t i = 0; i < size; ++i) e.payload[i] = static_cast<std::uint8_t>(i * 37 + (i >> 9));
         const Bytes frame = WireCodec{}.encode(e, true);
@@ -235,12 +236,9 @@ TEST(WireCodec, PayloadsOfEverySizeClassRoundTrip) {
         EXPECT_EQ(r.code, 0) << size;
         EXPECT_EQ(r.envelope.payload, e.payload) << size;
 
-        // Encoded without its hash and sealed afterwards, over a buffer that held another
-        // frame: the very same bytes.
+        // Encoded over a buffer that held another, longer frame: the very same bytes.
         Bytes later(frame.size() + 9, 0xEE);
-        ASSERT_TRUE(WireCodec{}.encode_over_unsealed(r.envelope, e.payload, false, &later)) << size;
-        EXPECT_NE(later, frame) << size;
-        WireCodec::seal(later.data(), later.size());
+        ASSERT_TRUE(WireCodec{}.encode_over(r.envelope, e.payload, false, &later)) << size;
         EXPECT_EQ(later, frame) << size;
     }
 }
