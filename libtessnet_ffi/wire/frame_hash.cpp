@@ -22,6 +22,8 @@
 #include <cstring>
 #include <utility>
 
+#include "memory/uncached_copy.hpp"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TESSNET_WIDE_HASH 1
 #include <immintrin.h>
@@ -207,35 +209,6 @@ std::uint32_t fnv1a32_copy(std::uint8_t* dst, const std::uint8_t* src, std::size
     return fnv1a32(src, size, hash);
 }
 
-void copy_uncached(std::uint8_t* dst, const std::uint8_t* src, std::size_t size) noexcept {
-#if TESSNET_WIDE_HASH
-    // Whole lines only: a partly written line would be read first after all.
-    constexpr std::size_t kLine = 64;
-    if (size >= 4 * kLine) {
-        const std::size_t head = (kLine - reinterpret_cast<std::uintptr_t>(dst) % kLine) % kLine;
-        std::memcpy(dst, src, head);
-        dst += head;
-        src += head;
-        size -= head;
-        const std::size_t lines = size / kLine;
-        for (std::size_t i = 0; i < lines; ++i, dst += kLine, src += kLine) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
-            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst), a);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16), b);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 32), c);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 48), d);
-        }
-        // Whoever is handed the buffer next sees the stores.
-        _mm_sfence();
-        size -= lines * kLine;
-    }
-#endif
-    if (size != 0) std::memcpy(dst, src, size);
-}
-
 std::uint32_t fnv1a32_copy_uncached(std::uint8_t* dst, const std::uint8_t* src,
                                     std::size_t size, std::uint32_t hash) noexcept {
     // Well inside the first-level cache, and long enough for the wide pass.
@@ -243,7 +216,7 @@ std::uint32_t fnv1a32_copy_uncached(std::uint8_t* dst, const std::uint8_t* src,
     for (std::size_t at = 0, n = 0; at < size; at += n) {
         // Pieces end on the destination's line boundaries: no line is written in parts.
         n = std::min(kPiece - reinterpret_cast<std::uintptr_t>(dst + at) % 64, size - at);
-        copy_uncached(dst + at, src + at, n);
+        vantor::memory::copy_uncached(dst + at, src + at, n);
         hash = fnv1a32(src + at, n, hash);
     }
     return hash;

@@ -62,15 +62,9 @@ inline std::uint32_t fnv1a32(const std::uint8_t* data, std::size_t size,
 std::uint32_t fnv1a32_copy(std::uint8_t* dst, const std::uint8_t* src, std::size_t size,
                            std::uint32_t hash = kFnv1a32Basis) noexcept;
 
-// Copies with stores that go around the caches. For large copies into memory that another
-// core has just read (a frame buffer the send thread wrote out): ordinary stores first
-// fetch each line from that core, which costs ten times the copy itself on processors
-// whose cores do not share their caches closely.
-void copy_uncached(std::uint8_t* dst, const std::uint8_t* src, std::size_t size) noexcept;
-
-// copy_uncached, returning fnv1a32 of the bytes, continuing from `hash`: each piece of the
-// source is hashed right after it is copied, while it is still in this core's cache, so the
-// destination is never read back.
+// A copy around the caches (vantor::memory::copy_uncached) that returns fnv1a32 of the
+// bytes, continuing from `hash`: each piece of the source is hashed right after it is
+// copied, while it is still in this core's cache, so the destination is never read back.
 std::uint32_t fnv1a32_copy_uncached(std::uint8_t* dst, const std::uint8_t* src,
                                     std::size_t size,
                                     std::uint32_t hash = kFnv1a32Basis) noexcept;

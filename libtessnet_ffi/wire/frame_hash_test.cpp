@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "memory/uncached_copy.hpp"
+
 namespace tessnet::v2 {
 namespace {
 
@@ -122,7 +124,7 @@ TEST(FrameHash, CopiesMatchACopyAndTheByteChain) {
                                      std::uint32_t h) { return fnv1a32_copy_uncached(d, s, n, h); }},
         {"copy_uncached, then the chain",
          [](std::uint8_t* d, const std::uint8_t* s, std::size_t n, std::uint32_t h) {
-             copy_uncached(d, s, n);
+             vantor::memory::copy_uncached(d, s, n);
              return fnv1a32_chain(d, n, h);
          }},
     };

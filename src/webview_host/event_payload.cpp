@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "memory/uncached_copy.hpp"
 #include "webview_host/bridge_script.hpp"
 #include "webview_host/page_extension.hpp"
 
@@ -164,7 +165,9 @@ EventPayload::EventPayload(std::shared_ptr<const std::string> json, bool with_me
 void EventPayload::hold_in_memfd(const std::string& text) {
   MemfdPool::Entry entry;
   if (memfd_pool().take(text.size(), entry)) {
-    std::memcpy(entry.map, text.data(), text.size());
+    // The pages were last read by a web process, likely on another core: stores around the
+    // caches write them without first fetching each line back from there.
+    memory::copy_uncached(entry.map, text.data(), text.size());
     write_fd_ = entry.write_fd;
     send_fd_ = entry.send_fd;
     capacity_ = entry.capacity;
