@@ -11,6 +11,7 @@
 
 #include "async/broadcast.hpp"
 #include "page_run.hpp"
+#include "webview_host/bridge_script.hpp"
 #include "webview_host/event_forwarder.hpp"
 #include "webview_host/event_payload.hpp"
 #include "webview_host/main_thread.hpp"
@@ -211,6 +212,40 @@ TEST(WebviewEvents, ThePageModuleMapsOnlyASealedMemfdOfTheSizeItIsTold) {
   EXPECT_EQ(seen["value"], (ordered_json{"s2"})) << seen.dump();
   EXPECT_FALSE(terminated);
   g_signal_handlers_disconnect_by_data(window->web_view(), &terminated);
+}
+
+// The host writes each next text into a memfd of its pool once the page has read the last
+// one: the page module, which keeps its mappings of such memfds, must read every text afresh,
+// also when one grew past what it had mapped and when it comes back after others took its
+// place among the kept ones.
+TEST(WebviewEvents, APooledMemfdWrittenAgainGivesEachEventItsOwnText) {
+  HostHarness host({}, {test_window("one")});
+  ASSERT_TRUE(host.wait_ready("one"));
+  Window* window = host.app().window("one");
+  ASSERT_TRUE(window->page_extension());
+  ASSERT_TRUE(host.run_script("one", kRecordMixed)["ok"].get<bool>());
+  std::vector<int> memfds;
+  for (int i = 0; i < 6; ++i) {
+    int fd = memfd_create("test-pool", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_EQ(fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    memfds.push_back(fd);
+  }
+  // Event 10 writes one byte more than the first text of memfd 0, and the first five of them
+  // are gone from the kept mappings when memfd 0 and 1 come back.
+  const int order[] = {0, 0, 1, 2, 3, 4, 5, 0, 1, 0, 2, 0};
+  ordered_json expected = ordered_json::array();
+  for (int n = 1; n <= static_cast<int>(std::size(order)); ++n) {
+    const int fd = memfds[static_cast<std::size_t>(order[n - 1])];
+    const std::string text = json_text(large_payload(n));
+    ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    send_to_page(window, page_extension::kEventMessage,
+                 g_variant_new(page_extension::kEventParameters, "gcs://mixed", guint64{text.size()}), dup(fd));
+    expected.push_back("L" + std::to_string(n));
+    auto seen = host.run_script("one", "while (window.mixed.length < " + std::to_string(n) +
+                                           ") await new Promise((r) => setTimeout(r, 5)); return window.mixed;");
+    ASSERT_EQ(seen["value"], expected) << seen.dump();
+  }
+  for (int fd : memfds) close(fd);
 }
 
 TEST(WebviewEvents, AReloadedPageGetsLargeEventsThroughThePageModuleAgain) {

@@ -9,8 +9,10 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "webview_host/page_extension.hpp"
 
@@ -52,6 +54,54 @@ void emit_text(WebKitWebPage* page, const char* event, const char* data, std::si
   g_object_unref(js);
 }
 
+// Mappings of the host's pooled memfds (sealed against shrinking only: the host writes each
+// next text into them), kept from one event to the next. Mapping and unmapping a megabyte
+// for every event cost the web process about a tenth of the event: populating the pages,
+// then flushing them from every core the process ran on. A mapping never reaches past the
+// file's end, which cannot move back. Bounded: a few, each at most kKeptBytes, the least
+// recently used going first; one that outlived its memfd in the host holds only its pages.
+// A memfd is known again by its inode number, which the kernel counts up for every new
+// file. Web process main thread only.
+struct KeptMapping {
+  dev_t device = 0;
+  ino_t inode = 0;
+  const char* data = nullptr;
+  std::size_t length = 0;
+};
+constexpr std::size_t kKeptMappings = 4;
+constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
+std::vector<KeptMapping>& kept_mappings() {
+  static std::vector<KeptMapping> kept;
+  return kept;
+}
+
+// At least `size` bytes of the memfd, from a kept mapping or a new one kept from now on;
+// null when it cannot be mapped.
+const char* kept_mapping(int fd, const struct stat& info, std::size_t size) {
+  auto& kept = kept_mappings();
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (it->device != info.st_dev || it->inode != info.st_ino) continue;
+    KeptMapping found = *it;
+    kept.erase(it);
+    if (found.length < size) {
+      munmap(const_cast<char*>(found.data), found.length);
+      break;
+    }
+    kept.insert(kept.begin(), found);
+    return found.data;
+  }
+  // The whole file as it is now, up to the bound: its next, longer texts still fit.
+  const std::size_t length = std::max(size, std::min(static_cast<std::size_t>(info.st_size), kKeptBytes));
+  void* data = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  if (data == MAP_FAILED) return nullptr;
+  kept.insert(kept.begin(), KeptMapping{info.st_dev, info.st_ino, static_cast<const char*>(data), length});
+  if (kept.size() > kKeptMappings) {
+    munmap(const_cast<char*>(kept.back().data), kept.back().length);
+    kept.pop_back();
+  }
+  return static_cast<const char*>(data);
+}
+
 void deliver(WebKitWebPage* page, WebKitUserMessage* message) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
@@ -74,6 +124,13 @@ void deliver(WebKitWebPage* page, WebKitUserMessage* message) {
     close(fd);
     return;
   }
+  if ((seals & F_SEAL_WRITE) == 0 && size <= kKeptBytes) {
+    const char* data = kept_mapping(fd, info, size);
+    close(fd);
+    if (data != nullptr) emit_text(page, event, data, size);
+    return;
+  }
+  // A memfd of one event (sealed against writes): mapped for it alone.
   void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
   close(fd);
   if (data == MAP_FAILED) return;
@@ -84,7 +141,7 @@ void deliver(WebKitWebPage* page, WebKitUserMessage* message) {
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (std::strcmp(webkit_user_message_get_name(message), kEventMessage) != 0) return FALSE;
   deliver(page, message);
-  // The mapping is gone: the host may write its next text into that memfd.
+  // The text is read: the host may write its next one into that memfd.
   webkit_user_message_send_reply(message, webkit_user_message_new(kDoneMessage, nullptr));
   return TRUE;
 }

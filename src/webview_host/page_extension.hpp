@@ -14,7 +14,8 @@ inline constexpr const char* kReadyMessage = "vantor.page-extension";
 // which the web process maps read-only.
 inline constexpr const char* kEventMessage = "vantor.event";
 inline constexpr const char* kEventParameters = "(st)";
-// The module's reply to each event message, once it has unmapped the memfd.
+// The module's reply to each event message, once it has read the text: the host may then
+// write the next one into the same memfd.
 inline constexpr const char* kDoneMessage = "vantor.event-done";
 // Payloads below this go as a script argument, where WebKit's own copies cost less than a
 // descriptor, a mapping and a page of their own.
