@@ -3,7 +3,7 @@
 // what reaches the vehicle ("received <type>" lines).
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { connectThroughManager, startMonitor, startStack, until, type Stack } from "./harness";
+import { connectThroughManager, startMonitor, startStack, uavReadyToMove, until, type Stack } from "./harness";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
 import { arm, openConsole, pollsLater, pressTwice, type Command, type Console } from "./consolePage";
 
@@ -357,8 +357,8 @@ describe("a UAV whose actions stay open until cancelled", () => {
     await startMonitor(stack);
     // The program keeps the connection; each case's page finds the vehicle selected.
     await connectThroughManager((await openConsole(stack)).page, stack.vehiclePort);
-    const snapshot = await stack.api<{ vehicles: { descriptor: { vehicleKey: string } }[] }>("GET", "/tessnet/snapshot");
-    await stack.api("POST", "/tessnet/commands", { vehicleKey: snapshot.vehicles[0].descriptor.vehicleKey, command: { kind: "takeoff", takeoffRelativeHeightM: 0, takeoffMaxVelocityMps: 0 } });
+    const vehicleKey = await uavReadyToMove(stack);
+    await stack.api("POST", "/tessnet/commands", { vehicleKey, command: { kind: "takeoff", takeoffRelativeHeightM: 0, takeoffMaxVelocityMps: 0 } });
     await until("the take-off at the vehicle", async () => (received(stack.vehicleOutput(), "TakeoffGoal") > 0 ? true : undefined));
   });
   afterAll(async () => {

@@ -5,7 +5,7 @@
 // vehicle within 1700 ms; the UGV drive pad drives only while a direction is held.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { connectThroughManager, startMonitor, startStack, until, type Stack } from "./harness";
+import { connectThroughManager, startMonitor, startStack, uavReadyToMove, until, type Stack } from "./harness";
 import { pressTwice } from "./consolePage";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
 
@@ -65,11 +65,6 @@ async function openConsole(stack: Stack, slowable = false): Promise<Page> {
   return page;
 }
 
-async function vehicleKeyOf(stack: Stack): Promise<string> {
-  const snapshot = await stack.api<{ vehicles: { descriptor: { vehicleKey: string } }[] }>("GET", "/tessnet/snapshot");
-  return snapshot.vehicles[0].descriptor.vehicleKey;
-}
-
 async function enabled(page: Page, selector: string): Promise<void> {
   await until(`${selector} to be enabled`, async () => ((await page.locator(selector).isEnabled()) ? true : undefined), 60000);
 }
@@ -96,7 +91,7 @@ describe("a UAV velocity control", () => {
     await startMonitor(stack);
     first = await openConsole(stack, true);
     await connectThroughManager(first, stack.vehiclePort);
-    vehicleKey = await vehicleKeyOf(stack);
+    vehicleKey = await uavReadyToMove(stack);
     const takeoff = await stack.api<{ rootActionId: number }>("POST", "/tessnet/commands", { vehicleKey, command: { kind: "takeoff", takeoffRelativeHeightM: 0, takeoffMaxVelocityMps: 0 } });
     expect(takeoff.rootActionId).toBeGreaterThan(0);
     await until("the take-off at the vehicle", async () => (arrivals(stack.vehicleOutput(), "TakeoffGoal").length > 0 ? true : undefined));

@@ -453,5 +453,22 @@ export async function visibleTextFaults(page: Page, locale: string, options: Tex
   );
 }
 
-export { until, waitForLine };
+// The station refuses a UAV movement until the vehicle's localization, aligned to the scene, and
+// both of its flight states have arrived; a loaded machine can post a command before they do.
+// Gives the vehicle's key once all of them are in the snapshot.
+async function uavReadyToMove(stack: Stack): Promise<string> {
+  type Vehicle = {
+    descriptor: { vehicleKey: string };
+    localization?: { valid?: boolean; sceneFromLocal?: unknown } | null;
+    flightControlState?: unknown;
+    uavControlState?: unknown;
+  };
+  return until("the vehicle ready to move", async () => {
+    const vehicle = (await stack.api<{ vehicles: Vehicle[] }>("GET", "/tessnet/snapshot")).vehicles[0];
+    const ready = vehicle?.localization?.valid && vehicle.localization.sceneFromLocal && vehicle.flightControlState && vehicle.uavControlState;
+    return ready ? vehicle.descriptor.vehicleKey : undefined;
+  });
+}
+
+export { uavReadyToMove, until, waitForLine };
 
