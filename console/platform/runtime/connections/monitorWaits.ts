@@ -127,7 +127,7 @@ export function clearRetirement(retired: Set<string>, connectionId: string | nul
 }
 
 // The monitor's words for a discovered endpoint that went stale before it was reached.
-export const STALE_TARGET_TEXT = "目标设备离线，请等待重新发现";
+const STALE_TARGET_TEXT = "目标设备离线，请等待重新发现";
 
 // Failures that mean the target has gone away.
 export function isTargetMissing(text: string): boolean {
