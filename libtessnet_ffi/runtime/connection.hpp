@@ -71,6 +71,12 @@ struct RuntimeConnection {
     // An accepted connection still in its hand-shake counts against the runtime's caps
     // until it passes or ends. Guarded by the runtime's state_mutex.
     bool holds_hand_shake_slot = false;
+    // An accepted connection that passed counts against the caps of passed connections
+    // until it ends. Guarded by the runtime's state_mutex.
+    bool counts_as_passed = false;
+    // When bytes last came (steady clock, in ns since its epoch), or when it was accepted:
+    // a full listener closes the idlest connection still in its hand-shake first.
+    std::atomic<std::int64_t> active_at_ns{0};
     // Signalled once `open` is cleared: the receive thread waits on it beside the socket,
     // so an idle connection costs no wake-ups.
     WakeSignal closed_signal;

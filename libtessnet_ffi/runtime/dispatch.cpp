@@ -94,7 +94,9 @@ void runtime_handle_envelope(Runtime::Impl* impl, const Peer& peer, Envelope&& e
         }
     }
     if (envelope.family == family::session_control) {
-        handle_session_control(impl, peer, envelope);
+        // A large one was left where it lies in the receive buffer.
+        const ByteSpan payload = envelope.payload.empty() ? borrowed_payload : ByteSpan(envelope.payload);
+        handle_session_control(impl, peer, envelope, payload);
         return;
     }
     // One short hold of the shared lock per message: every connection's messages pass here.

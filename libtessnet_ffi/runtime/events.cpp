@@ -68,8 +68,35 @@ bool ErrorEventBudget::admit(const RuntimeEvent& event, Clock::time_point now) {
     return false;
 }
 
+bool ErrorEventBudget::admit_session(const RuntimeEvent& event, Clock::time_point now) {
+    if (now - session_window_start_ >= kInterval) {
+        session_window_start_ = now;
+        sessions_in_window_ = 0;
+    }
+    if (sessions_in_window_ < kBurst) {
+        ++sessions_in_window_;
+        return true;
+    }
+    ++sessions_held_back_;
+    session_peer_ = event.peer;
+    return false;
+}
+
 std::optional<RuntimeEvent> ErrorEventBudget::take_summary(Clock::time_point now, bool now_anyway) {
-    if (held_back_ == 0 || (!now_anyway && now < summary_due())) return std::nullopt;
+    const bool errors_due = held_back_ > 0 && (now_anyway || now >= window_start_ + kInterval);
+    const bool sessions_due =
+        sessions_held_back_ > 0 && (now_anyway || now >= session_window_start_ + kInterval);
+    if (!errors_due && sessions_due) {
+        RuntimeEvent summary;
+        summary.kind = RuntimeEventKind::error;
+        summary.peer = session_peer_;
+        summary.error_code = to_u16(ErrorCode::rejected);
+        summary.error_text = std::to_string(sessions_held_back_) +
+                             " further session events of this connection in its hand-shake not reported";
+        sessions_held_back_ = 0;
+        return summary;
+    }
+    if (!errors_due) return std::nullopt;
     RuntimeEvent summary;
     summary.kind = RuntimeEventKind::error;
     summary.peer = peer_;
@@ -82,7 +109,9 @@ std::optional<RuntimeEvent> ErrorEventBudget::take_summary(Clock::time_point now
 }
 
 ErrorEventBudget::Clock::time_point ErrorEventBudget::summary_due() const {
-    return held_back_ == 0 ? Clock::time_point::max() : window_start_ + kInterval;
+    Clock::time_point due = held_back_ == 0 ? Clock::time_point::max() : window_start_ + kInterval;
+    if (sessions_held_back_ > 0) due = std::min(due, session_window_start_ + kInterval);
+    return due;
 }
 
 ErrorBudgetScope::ErrorBudgetScope(ErrorEventBudget& budget) : outer_(budget_on_this_thread) {
@@ -92,12 +121,20 @@ ErrorBudgetScope::ErrorBudgetScope(ErrorEventBudget& budget) : outer_(budget_on_
 ErrorBudgetScope::~ErrorBudgetScope() { budget_on_this_thread = outer_; }
 
 void emit_error_summary(Runtime::Impl* impl, ErrorEventBudget& budget, bool now_anyway) {
-    if (auto summary = budget.take_summary(ErrorEventBudget::Clock::now(), now_anyway)) {
+    // At most two: the errors' and the session events'.
+    for (int i = 0; i < 2; ++i) {
+        auto summary = budget.take_summary(ErrorEventBudget::Clock::now(), now_anyway);
+        if (!summary) return;
         deliver(impl, *summary);
     }
 }
 
 void runtime_emit(Runtime::Impl* impl, const RuntimeEvent& event) {
+    if (event.kind == RuntimeEventKind::session && budget_on_this_thread != nullptr &&
+        budget_on_this_thread->in_hand_shake() &&
+        !budget_on_this_thread->admit_session(event, ErrorEventBudget::Clock::now())) {
+        return;
+    }
     if (event.kind == RuntimeEventKind::error && budget_on_this_thread != nullptr) {
         ErrorEventBudget& budget = *budget_on_this_thread;
         const auto now = ErrorEventBudget::Clock::now();

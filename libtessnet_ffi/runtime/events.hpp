@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -46,6 +47,13 @@ public:
     // When the held-back count is due as a summary; Clock::time_point::max() when none is.
     Clock::time_point summary_due() const;
 
+    // Session events of a connection that has not passed its hand-shake (the flag says
+    // when it has) get a burst of their own each interval; the rest are counted, and the
+    // count goes out as one error event once the interval is over.
+    void watch_hand_shake(const std::atomic<bool>* passed) noexcept { passed_ = passed; }
+    bool in_hand_shake() const noexcept { return passed_ != nullptr && !passed_->load(); }
+    bool admit_session(const RuntimeEvent& event, Clock::time_point now);
+
 private:
     Clock::time_point window_start_{};
     std::size_t sent_in_window_ = 0;
@@ -53,6 +61,11 @@ private:
     std::uint16_t last_code_ = 0;
     std::string last_text_;
     Peer peer_;
+    const std::atomic<bool>* passed_ = nullptr;
+    Clock::time_point session_window_start_{};
+    std::size_t sessions_in_window_ = 0;
+    std::size_t sessions_held_back_ = 0;
+    Peer session_peer_;
 };
 
 // While it lives, the error events emitted on this thread go through `budget`.

@@ -143,8 +143,9 @@ TEST_F(HandShake, AConnectionWithoutASessionIsClosedAtTheDeadline) {
 }
 
 // Connections still in their hand-shake are capped per remote address and in all; the rest
-// are closed as soon as they are accepted, without an event. A connection that passes
-// gives its place back.
+// are closed as soon as they are accepted, without an event, unless room is made for them:
+// with every slot taken, the address holding most (two more than the newcomer's) gives up
+// its idlest. A connection that passes gives its place back.
 TEST_F(HandShake, ConnectionsInTheirHandShakeAreCapped) {
     RuntimeConfig config = listener_config();
     config.max_hand_shake_connections = 3;
@@ -152,6 +153,7 @@ TEST_F(HandShake, ConnectionsInTheirHandShakeAreCapped) {
     start(config);
 
     ScriptedPeer a1 = connect("127.0.0.1");
+    ASSERT_TRUE(events_.wait_for_count(testing::link_event(true), 1));
     ScriptedPeer a2 = connect("127.0.0.1");
     ASSERT_TRUE(events_.wait_for_count(testing::link_event(true), 2));
     ScriptedPeer a3 = connect("127.0.0.1");
@@ -159,17 +161,76 @@ TEST_F(HandShake, ConnectionsInTheirHandShakeAreCapped) {
 
     ScriptedPeer b1 = connect("127.0.0.2");
     ASSERT_TRUE(events_.wait_for(testing::link_event(true, b1.runtime_side_peer_id())));
+    // Every slot is taken; 127.0.0.1 holds two, this address none: a1, the idlest there,
+    // makes room.
     ScriptedPeer c1 = connect("127.0.0.3");
-    EXPECT_TRUE(c1.wait_closed()) << "a fourth socket in all was kept";
-    EXPECT_EQ(events_.count(testing::link_event(true)), 3u);
+    ASSERT_TRUE(events_.wait_for(testing::link_event(true, c1.runtime_side_peer_id())));
+    EXPECT_TRUE(a1.wait_closed()) << "the idlest of the address holding most was kept";
+    ASSERT_TRUE(events_.wait_for(testing::link_event(false, a1.runtime_side_peer_id())));
+    // Now each address holds one: nobody is closed for a fourth.
+    ScriptedPeer d1 = connect("127.0.0.4");
+    EXPECT_TRUE(d1.wait_closed()) << "a fourth socket in all was kept";
+    EXPECT_EQ(events_.count(testing::link_event(true)), 4u);
 
-    // a1 passes: another one from its address (and in all) is taken again.
-    ASSERT_TRUE(a1.send_bytes(hand_shake_frames()));
+    // a2 passes: another one from its address (and in all) is taken again.
+    ASSERT_TRUE(a2.send_bytes(hand_shake_frames()));
     ASSERT_TRUE(events_.wait_for(active_session()));
     ScriptedPeer a4 = connect("127.0.0.1");
     ASSERT_TRUE(events_.wait_for(testing::link_event(true, a4.runtime_side_peer_id())));
     ASSERT_TRUE(a4.send_bytes(hand_shake_frames(kSession + 1)));
     EXPECT_TRUE(events_.wait_for_count(active_session(), 2));
+}
+
+// Idle sockets from four addresses hold every hand-shake slot (sixteen each, the most one
+// address may hold): a station with the right secret from a fifth address still gets in,
+// in place of the idlest of them.
+TEST_F(HandShake, AFifthAddressGetsInWhileFourHoldEverySlot) {
+    start();
+    std::vector<ScriptedPeer> idle;
+    for (const char* from : {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"}) {
+        for (std::uint32_t i = 0; i < kDefaultMaxHandShakeConnectionsPerAddress; ++i) idle.push_back(connect(from));
+    }
+    ASSERT_TRUE(events_.wait_for_count(testing::link_event(true), kDefaultMaxHandShakeConnections));
+    ScriptedPeer station = connect("127.0.0.15");
+    ASSERT_TRUE(station.send_bytes(hand_shake_frames()));
+    const auto active = events_.wait_for(active_session());
+    ASSERT_TRUE(active.has_value()) << "the listener was locked by idle sockets";
+    EXPECT_EQ(active->event.peer.id, station.runtime_side_peer_id());
+    // One of them made room (the four hold alike, so any of their idlest).
+    ASSERT_TRUE(events_.wait_for(testing::link_event(false)));
+    EXPECT_EQ(events_.count(testing::link_event(false)), 1u);
+}
+
+// Connections past their hand-shake are capped too, per address and in all: the session
+// that would pass one more is refused, with an error event, and its connection closed.
+TEST_F(HandShake, PassedConnectionsAreCappedPerAddressAndInAll) {
+    RuntimeConfig config = listener_config();
+    config.max_connections = 3;
+    config.max_connections_per_address = 2;
+    start(config);
+    std::vector<ScriptedPeer> kept;
+    for (const char* from : {"127.0.0.1", "127.0.0.1", "127.0.0.2"}) {
+        kept.push_back(connect(from));
+        ASSERT_TRUE(kept.back().open_session(kSession)) << from;
+    }
+    const auto refused_from = [&](const char* from) {
+        ScriptedPeer peer = connect(from);
+        EXPECT_TRUE(peer.send_bytes(hand_shake_frames()));
+        EXPECT_TRUE(peer.wait_closed()) << from << ": one connection too many was kept";
+        return events_.wait_for([&](const RuntimeEvent& e) {
+            return e.kind == RuntimeEventKind::error && e.peer.id == peer.runtime_side_peer_id() &&
+                   e.error_text == "too many connections from this address or in all";
+        }).has_value();
+    };
+    EXPECT_TRUE(refused_from("127.0.0.1"));  // its address holds two
+    EXPECT_TRUE(refused_from("127.0.0.3"));  // three in all
+    EXPECT_EQ(events_.count(active_session()), 3u);
+
+    // One that ends gives its place back.
+    kept.front().close();
+    ASSERT_TRUE(events_.wait_for(testing::link_event(false)));
+    ScriptedPeer again = connect("127.0.0.1");
+    EXPECT_TRUE(again.open_session(kSession));
 }
 
 // Voluntary context switches of one thread of this process: each wake-up of a waiting

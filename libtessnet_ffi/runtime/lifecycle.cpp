@@ -34,17 +34,30 @@ void adopt_accepted(Runtime::Impl* impl, std::shared_ptr<asio::ip::tcp::socket> 
     const auto remote = socket->remote_endpoint(ec);
     if (ec) return;  // dropping the socket closes it
     const std::string address = remote.address().to_string();
+    std::shared_ptr<RuntimeConnection> evicted;
     {
         // Only this thread takes slots, so one that is free now is still free below: a
-        // socket over a cap costs no connection record at all.
+        // socket over a cap costs no connection record at all. With every slot taken, the
+        // address holding most gives up its idlest, so that one peer cannot lock the
+        // listener against all others.
         std::lock_guard lock(impl->state_mutex);
-        if (!hand_shake_slot_free_locked(impl, address)) return;
+        if (!hand_shake_slot_free_locked(impl, address)) {
+            evicted = make_hand_shake_room_locked(impl, address);
+            if (!evicted) return;
+        }
+    }
+    if (evicted) {
+        // Its receive thread reports the end; the sweep reaps it.
+        mark_closed(*evicted);
+        close_socket(*evicted);
+        evicted.reset();
     }
 
     auto connection = std::make_shared<RuntimeConnection>();
     connection->peer = {runtime_peer_id(address, remote.port()), address, remote.port()};
     connection->socket = std::move(socket);
     connection->open.store(true);
+    connection->active_at_ns.store(std::chrono::steady_clock::now().time_since_epoch().count());
     connection->max_queued_bytes = impl->config.max_receive_bytes;
     // Replies follow requests one at a time: Nagle would hold a frame's last segment back
     // until the peer's delayed acknowledgement, tens of milliseconds per frame.
@@ -78,34 +91,41 @@ void adopt_accepted(Runtime::Impl* impl, std::shared_ptr<asio::ip::tcp::socket> 
     start_connection_threads(impl, connection);
 }
 
-void accept_loop(Runtime::Impl* impl) {
+// One pass of the accept loop: a sweep, then one accept and what follows from it.
+void accept_once(Runtime::Impl* impl) {
     const WakeSignal& wake = impl->accept_wake;
+    // Without a wake signal the loop cannot hear of an end, so it looks every pass.
+    if (impl->sweep_due.exchange(false) || wake.fd() < 0) sweep_closed_connections(impl);
+    const int poll_ms = effective_poll_ms(impl->config.accept_poll_ms);
+    auto socket = std::make_shared<asio::ip::tcp::socket>(impl->io_context);
+    std::error_code ec;
+    accept_close_on_exec(*impl->acceptor, *socket, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        // The listener or news, whichever comes first: an idle runtime does not wake.
+        pollfd entries[2] = {{impl->acceptor->native_handle(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+        ::poll(entries, wake.fd() >= 0 ? 2 : 1, wake.fd() >= 0 ? -1 : poll_ms);
+        wake.drain();
+        return;
+    }
+    if (ec) {
+        if (!impl->running_flag.load()) return;
+        // Out of descriptors and the like: the pending connection stays pending, so
+        // retrying at once would only spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+        return;
+    }
+    adopt_accepted(impl, std::move(socket));
+}
+
+void accept_loop(Runtime::Impl* impl) {
     while (impl->running_flag.load()) {
-        // Without a wake signal the loop cannot hear of an end, so it looks every pass.
-        if (impl->sweep_due.exchange(false) || wake.fd() < 0) sweep_closed_connections(impl);
-        const int poll_ms = effective_poll_ms(impl->config.accept_poll_ms);
-        auto socket = std::make_shared<asio::ip::tcp::socket>(impl->io_context);
-        std::error_code ec;
-        accept_close_on_exec(*impl->acceptor, *socket, ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            // The listener or news, whichever comes first: an idle runtime does not wake.
-            pollfd entries[2] = {{impl->acceptor->native_handle(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
-            ::poll(entries, wake.fd() >= 0 ? 2 : 1, wake.fd() >= 0 ? -1 : poll_ms);
-            wake.drain();
-            continue;
-        }
-        if (ec) {
-            if (!impl->running_flag.load()) return;
-            // Out of descriptors and the like: the pending connection stays pending, so
-            // retrying at once would only spin.
-            std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
-            continue;
-        }
         try {
-            adopt_accepted(impl, std::move(socket));
+            accept_once(impl);
         } catch (const std::exception&) {
-            // No memory for one more connection: that one is dropped (and closed), the
-            // listener goes on.
+            // No memory for the sweep, a socket object or one more connection: what was
+            // being taken is dropped (and closed), the listener goes on. A sweep that
+            // failed is tried again on the next pass.
+            impl->sweep_due.store(true);
         }
     }
 }

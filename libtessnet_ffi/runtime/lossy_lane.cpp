@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "libtessnet_ffi/runtime/events.hpp"
 #include "libtessnet_ffi/runtime/hand_shake.hpp"
 #include "libtessnet_ffi/runtime/peers.hpp"
 #include "libtessnet_ffi/runtime/sessions.hpp"
@@ -156,7 +157,18 @@ bool Runtime::session_has_lossy_lane(const std::string& peer_id, std::uint64_t s
 
 bool handle_lane_bind(Runtime::Impl* impl, const Peer& receiving, const Envelope& e) {
     std::string secret;
-    if (!decode_text(e.payload, &secret) || !secrets_equal(impl->config.shared_secret, secret)) {
+    const auto now = SecretGuessLimiter::Clock::now();
+    // The lane's secret counts as a guess like the session's.
+    const bool checked = impl->secret_guesses.may_try(receiving.address, now);
+    if (!checked || !decode_text(e.payload, &secret) || !secrets_equal(impl->config.shared_secret, secret)) {
+        if (auto report = impl->secret_guesses.failed(receiving.address, checked, now)) {
+            RuntimeEvent event;
+            event.kind = RuntimeEventKind::error;
+            event.peer = receiving;
+            event.error_code = to_u16(ErrorCode::unauthorized);
+            event.error_text = std::move(*report);
+            runtime_emit(impl, event);
+        }
         return false;
     }
     {

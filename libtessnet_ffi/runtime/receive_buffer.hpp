@@ -28,6 +28,7 @@ public:
         if (count == 0) return;
         std::memcpy(prepare(count), bytes, count);
         commit(count);
+        hash_arrived();
     }
 
     // Room for `count` more bytes right after the held ones, for a read to fill; commit
@@ -41,11 +42,20 @@ public:
         return bytes_.data() + end_;
     }
 
+    // Keeps the bytes a read brought; hashes nothing (see hash_arrived).
     void commit(std::size_t used) {
         end_ += used < bytes_.size() - end_ ? used : bytes_.size() - end_;
         if (empty()) clear();
+    }
+
+    // Hashes what arrived of a front frame being hashed as it comes (see hash_front): the
+    // reader's own step after each commit, out of any lock.
+    void hash_arrived() noexcept {
         if (hashing_front_) hash_front_arrived();
     }
+
+    // How much of the front frame is hashed so far.
+    std::size_t front_hashed() const noexcept { return hashing_front_ ? front_hashed_ : 0; }
 
     void consume(std::size_t count) {
         if (count > 0) hashing_front_ = false;
@@ -71,6 +81,7 @@ public:
     // must be here); the run ends.
     std::optional<std::uint32_t> take_front_hash(std::size_t length) {
         if (!hashing_front_ || front_length_ != length || size() < length) return std::nullopt;
+        hash_front_arrived();  // what the last commit brought, should no one have hashed it
         hashing_front_ = false;
         return front_hash_;
     }

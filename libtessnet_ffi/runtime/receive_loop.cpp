@@ -48,6 +48,17 @@ std::uint64_t frame_length_of(const std::uint8_t* frame) {
            kFrameTrailerBytes;
 }
 
+// The length of the frame at the very front, when a plausible header stands there (its
+// magic, and a header length no shorter than a header); nothing otherwise, also while
+// its length fields have not all arrived.
+std::optional<std::uint64_t> front_frame_length(const ReceiveBuffer& buffer) {
+    if (buffer.size() < kLengthFieldsBytes || !WireCodec::has_magic(buffer.data(), buffer.size()) ||
+        header_length_of(buffer.data()) < kFrameHeaderBytes) {
+        return std::nullopt;
+    }
+    return frame_length_of(buffer.data());
+}
+
 // Decodes the complete frame at the front, hands it on as a view of the buffer, then
 // removes it: nothing is copied or allocated for it here.
 void take_frame(ReceiveBuffer& buffer, std::uint64_t frame_length, const ReceiveSink& sink) {
@@ -68,12 +79,10 @@ void take_frame(ReceiveBuffer& buffer, std::uint64_t frame_length, const Receive
 
 // Whole frames that stand at the very front, until anything else comes first.
 void take_front_frames(ReceiveBuffer& buffer, const ReceiveCap& cap, const ReceiveSink& sink) {
-    while (buffer.size() >= kLengthFieldsBytes &&
-           WireCodec::has_magic(buffer.data(), buffer.size()) &&
-           header_length_of(buffer.data()) >= kFrameHeaderBytes) {
-        const std::uint64_t frame_length = frame_length_of(buffer.data());
-        if (frame_length > cap() || buffer.size() < frame_length) return;
-        take_frame(buffer, frame_length, sink);
+    for (auto frame_length = front_frame_length(buffer); frame_length;
+         frame_length = front_frame_length(buffer)) {
+        if (*frame_length > cap() || buffer.size() < *frame_length) return;
+        take_frame(buffer, *frame_length, sink);
     }
 }
 
@@ -107,13 +116,9 @@ void cut_frames(ReceiveBuffer& buffer, const ReceiveCap& cap, const ReceiveSink&
 // reads; otherwise one chunk.
 std::size_t next_read_bytes(const ReceiveBuffer& buffer, std::uint64_t cap) {
     constexpr std::size_t kLargestReadBytes = 262'144;
-    if (buffer.size() < kLengthFieldsBytes || !WireCodec::has_magic(buffer.data(), buffer.size()) ||
-        header_length_of(buffer.data()) < kFrameHeaderBytes) {
-        return kReadChunkBytes;
-    }
-    const std::uint64_t frame_length = frame_length_of(buffer.data());
-    if (frame_length > cap || frame_length <= buffer.size()) return kReadChunkBytes;
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(frame_length - buffer.size(),
+    const auto frame_length = front_frame_length(buffer);
+    if (!frame_length || *frame_length > cap || *frame_length <= buffer.size()) return kReadChunkBytes;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(*frame_length - buffer.size(),
                                                               kReadChunkBytes, kLargestReadBytes));
 }
 
@@ -132,13 +137,12 @@ int awaited_bytes(const ReceiveBuffer& buffer, std::uint64_t cap) {
 constexpr std::uint64_t kHashAsItComesBytes = 262'144;
 
 void hash_front_as_it_comes(ReceiveBuffer& buffer, std::uint64_t cap) {
-    if (buffer.size() < kLengthFieldsBytes || !WireCodec::has_magic(buffer.data(), buffer.size()) ||
-        header_length_of(buffer.data()) < kFrameHeaderBytes) {
+    const auto frame_length = front_frame_length(buffer);
+    if (!frame_length || *frame_length <= kHashAsItComesBytes || *frame_length > cap ||
+        buffer.size() >= *frame_length) {
         return;
     }
-    const std::uint64_t frame_length = frame_length_of(buffer.data());
-    if (frame_length <= kHashAsItComesBytes || frame_length > cap || buffer.size() >= frame_length) return;
-    buffer.hash_front(static_cast<std::size_t>(frame_length - kFrameTrailerBytes));
+    buffer.hash_front(static_cast<std::size_t>(*frame_length - kFrameTrailerBytes));
 }
 
 bool expected_end(const std::error_code& ec) {
@@ -282,18 +286,22 @@ void receive_until_the_end(Runtime::Impl* impl, RuntimeConnection& c, const Rece
         // asked for follows the bytes that came, never a length the peer merely announced
         // beyond the cap in force.
         const std::size_t room = next_read_bytes(c.receive_buffer, frame_cap());
+        std::uint8_t* into = c.receive_buffer.prepare(room);
         {
-            std::uint8_t* into = c.receive_buffer.prepare(room);
+            // The lock covers the read alone: a publisher waits for no hashing.
             std::lock_guard lock(c.socket_mutex);
             fd = -1;
             if (c.socket && c.open.load()) {
                 n = c.socket->read_some(asio::buffer(into, room), ec);
                 fd = c.socket->native_handle();
             }
-            c.receive_buffer.commit(ec ? 0 : n);
-            if (fd < 0) return;
         }
+        c.receive_buffer.commit(ec ? 0 : n);
+        if (fd < 0) return;
         if (!ec && n > 0) {
+            c.active_at_ns.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+            // A large frame at the front is hashed read by read, while its bytes are fresh.
+            c.receive_buffer.hash_arrived();
             if (!absorb_received_bytes(c.receive_buffer, frame_cap, sink)) return;
             drained = n < room;
             continue;
@@ -313,14 +321,19 @@ void receive_until_the_end(Runtime::Impl* impl, RuntimeConnection& c, const Rece
 void runtime_receive_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection> connection) {
     RuntimeConnection& c = *connection;
     ErrorEventBudget budget;
+    budget.watch_hand_shake(&c.session_passed);
     {
         const ErrorBudgetScope scope(budget);
         const ReceiveSink sink{
             [&](const FrameView& frame) {
                 // The runtime reads the payloads of its own control families; every other
                 // payload reaches subscribers where it lies in the receive buffer.
+                // A session-control payload larger than any the hand-shake needs is read
+                // where it lies instead of copied.
                 const bool keep_payload =
-                    frame.family == family::session_control || frame.family == family::authority;
+                    (frame.family == family::session_control &&
+                     frame.payload.size() <= kDefaultMaxHandShakeFrameBytes) ||
+                    frame.family == family::authority;
                 Envelope envelope;
                 to_envelope(frame, &envelope, keep_payload);
                 runtime_handle_envelope(impl, c.peer, std::move(envelope),
@@ -351,7 +364,7 @@ void end_receiving(Runtime::Impl* impl, const std::shared_ptr<RuntimeConnection>
     close_socket(*connection);
     {
         std::lock_guard lock(impl->state_mutex);
-        release_hand_shake_slot_locked(impl, *connection);
+        release_connection_counts_locked(impl, *connection);
     }
     // The accept thread reaps it from the table.
     impl->sweep_due.store(true);

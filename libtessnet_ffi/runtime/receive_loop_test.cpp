@@ -334,7 +334,14 @@ TEST(ReceiveBufferRoom, TheFrontHashFollowsTheReadsWhereverTheBytesMove) {
             std::uint8_t* into = buffer.prepare(c.reads[i] + 4096);
             std::memcpy(into, bytes.data() + at, c.reads[i]);
             std::memset(into + c.reads[i], 0xCD, 4096);  // room the read did not fill
+            const std::size_t hashed_before = buffer.front_hashed();
             buffer.commit(c.reads[i]);
+            // Keeping the bytes hashes nothing; the hash is a step of its own.
+            EXPECT_EQ(buffer.front_hashed(), hashed_before) << c.name;
+            buffer.hash_arrived();
+            if (buffer.hashing_front()) {
+                EXPECT_EQ(buffer.front_hashed(), std::min(bytes.size(), at + c.reads[i])) << c.name;
+            }
             at += c.reads[i];
             if (at < bytes.size()) {
                 EXPECT_FALSE(buffer.take_front_hash(bytes.size())) << c.name;

@@ -35,6 +35,10 @@ inline constexpr std::uint64_t kDefaultMaxHandShakeFrameBytes = 65'536;
 inline constexpr std::uint32_t kDefaultHandShakeDeadlineMs = 10'000;
 inline constexpr std::uint32_t kDefaultMaxHandShakeConnections = 64;
 inline constexpr std::uint32_t kDefaultMaxHandShakeConnectionsPerAddress = 16;
+// Accepted connections past their hand-shake, in all and per remote address: a peer that
+// knows the secret still cannot make the runtime hold threads and descriptors without end.
+inline constexpr std::uint32_t kDefaultMaxConnections = 256;
+inline constexpr std::uint32_t kDefaultMaxConnectionsPerAddress = 64;
 
 struct RuntimeConfig {
     std::string endpoint_uid = "tessnet-endpoint";
@@ -63,6 +67,10 @@ struct RuntimeConfig {
     // more is closed as soon as it is accepted.
     std::uint32_t max_hand_shake_connections = kDefaultMaxHandShakeConnections;
     std::uint32_t max_hand_shake_connections_per_address = kDefaultMaxHandShakeConnectionsPerAddress;
+    // Accepted connections that passed their hand-shake, in all and per remote address; a
+    // session that would pass one more is refused and its connection closed.
+    std::uint32_t max_connections = kDefaultMaxConnections;
+    std::uint32_t max_connections_per_address = kDefaultMaxConnectionsPerAddress;
 };
 
 // The idle wait of the accept and receive threads: values of 0 or less, read as signed,

@@ -21,6 +21,7 @@
 
 #include "libtessnet_ffi/runtime/connection.hpp"
 #include "libtessnet_ffi/runtime/runtime.hpp"
+#include "libtessnet_ffi/runtime/secret_guesses.hpp"
 #include "libtessnet_ffi/runtime/wake_signal.hpp"
 #include "libtessnet_ffi/wire/wire_codec.hpp"
 
@@ -108,6 +109,11 @@ struct Runtime::Impl {
     // Accepted connections still in their hand-shake, in all and by remote address.
     std::size_t hand_shake_connections = 0;
     std::unordered_map<std::string, std::size_t> hand_shake_by_address;
+    // Accepted connections past their hand-shake, in all and by remote address.
+    std::size_t passed_connections = 0;
+    std::unordered_map<std::string, std::size_t> passed_by_address;
+    // Failed secrets by remote address; a lock of its own.
+    SecretGuessLimiter secret_guesses;
 
     // The subscribers, replaced whole on every change: an event takes the current list
     // under subscribers_mutex (one reference count), so the fan-out of one connection's

@@ -1,6 +1,8 @@
 #include "libtessnet_ffi/runtime/sessions.hpp"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "libtessnet_ffi/runtime/connection.hpp"
 #include "libtessnet_ffi/runtime/dispatch.hpp"
@@ -27,33 +29,66 @@ struct Replies {
     bool ready = false;
 };
 
-// The hand-shake's transition for one operation on a record whose identity already
-// matched. Returns the replies it calls for.
-Replies apply_operation(Runtime::Impl* impl, SessionInfo& s, const Envelope& e) {
-    Replies replies;
-    const bool first_of_exchange = e.correlation_id == 0;
+// What a session-control payload says, read before the shared lock is taken: nothing is
+// decoded or copied under it but the few profiles that are kept.
+struct Reading {
+    bool decoded = false;           // hello: the uid is right; authenticate: the secret is
+    std::vector<ProfileDescriptor> profiles;
+    std::size_t profiles_listed = 0;
+    std::optional<std::string> guess_report;  // a summary of wrong secrets, when due
+};
+
+Reading read_payload(Runtime::Impl* impl, const Peer& peer, const Envelope& e, ByteSpan payload) {
+    Reading reading;
     switch (static_cast<SessionOperation>(e.operation)) {
         case SessionOperation::hello: {
             std::string uid;
-            const bool ok = decode_text(e.payload, &uid) && uid == e.source_uid && valid_uid(uid);
-            if (!ok) s.state = SessionState::rejected;
+            reading.decoded = decode_text(payload, &uid) && uid == e.source_uid && valid_uid(uid);
             break;
         }
         case SessionOperation::authenticate: {
+            const auto now = SecretGuessLimiter::Clock::now();
+            // After a few wrong ones an address's secrets are compared only now and then.
+            const bool checked = impl->secret_guesses.may_try(peer.address, now);
             std::string secret;
-            const bool ok = decode_text(e.payload, &secret) &&
-                            secrets_equal(impl->config.shared_secret, secret);
-            s.auth_verified = ok;
-            s.state = ok ? SessionState::authenticated : SessionState::rejected;
+            reading.decoded = checked && decode_text(payload, &secret) &&
+                              secrets_equal(impl->config.shared_secret, secret);
+            if (!reading.decoded) reading.guess_report = impl->secret_guesses.failed(peer.address, checked, now);
             break;
         }
+        case SessionOperation::profiles:
+            reading.decoded = decode_profile_list(payload, kMaxRemoteProfiles, kMaxRemoteProfileBytes,
+                                                  &reading.profiles, &reading.profiles_listed);
+            break;
+        default:
+            break;
+    }
+    return reading;
+}
+
+// The hand-shake's transition for one operation on a record whose identity already
+// matched. Returns the replies it calls for.
+Replies apply_operation(Runtime::Impl* impl, SessionInfo& s, const Envelope& e, Reading& reading) {
+    Replies replies;
+    const bool first_of_exchange = e.correlation_id == 0;
+    switch (static_cast<SessionOperation>(e.operation)) {
+        case SessionOperation::hello:
+            if (!reading.decoded) s.state = SessionState::rejected;
+            break;
+        case SessionOperation::authenticate:
+            s.auth_verified = reading.decoded;
+            s.state = reading.decoded ? SessionState::authenticated : SessionState::rejected;
+            break;
         case SessionOperation::profiles: {
-            std::vector<ProfileDescriptor> remote;
-            if (!decode_profile_list(e.payload, &remote)) {
+            if (!reading.decoded) {
                 s.state = SessionState::rejected;
                 break;
             }
-            negotiate_profiles(impl->config.profiles, remote, &s);
+            // A record keeps what its peer offers only once the peer proved the secret (or
+            // this side opened it): before that, the list would be memory for the asking.
+            if (s.auth_verified || s.opened_locally) {
+                negotiate_profiles(impl->config.profiles, reading.profiles, &s);
+            }
             const bool refused = s.state == SessionState::rejected ||
                                  (s.state == SessionState::opening && !s.opened_locally);
             s.state = refused ? SessionState::rejected : SessionState::negotiated;
@@ -77,27 +112,30 @@ Replies apply_operation(Runtime::Impl* impl, SessionInfo& s, const Envelope& e) 
     return replies;
 }
 
-// Caller holds state_mutex. Counts no further than the cap.
-std::size_t sessions_on(const Runtime::Impl* impl, const std::string& peer_id) {
+// A record that neither proved the secret nor was opened here: what a peer that knows
+// nothing can make.
+bool unproven(const SessionInfo& s) { return !s.auth_verified && !s.opened_locally; }
+
+// Whether the connection may make one more record. Caller holds state_mutex.
+bool room_for_a_record(const Runtime::Impl* impl, const std::string& peer_id) {
     std::size_t count = 0;
-    for (auto it = impl->sessions.lower_bound({peer_id, 0});
-         it != impl->sessions.end() && it->first.first == peer_id &&
-         count < kMaxSessionsPerConnection;
-         ++it) {
+    std::size_t unproven_count = 0;
+    for (auto it = impl->sessions.lower_bound(SessionKeyView{peer_id, 0});
+         it != impl->sessions.end() && it->first.first == peer_id; ++it) {
         ++count;
+        unproven_count += unproven(it->second) ? 1 : 0;
     }
-    return count;
+    return count < kMaxSessionsPerConnection && unproven_count < kMaxUnprovenSessionsPerConnection;
 }
 
-// A connection may not make session records without end: beyond the cap a new session id
-// is refused, and the event carries the envelope without its payload.
-void refuse_session(Runtime::Impl* impl, const Peer& peer, const Envelope& e) {
+void emit_session_error(Runtime::Impl* impl, const Peer& peer, const Envelope* e, ErrorCode code,
+                        std::string text) {
     RuntimeEvent event;
     event.kind = RuntimeEventKind::error;
     event.peer = peer;
-    event.envelope = envelope_without_payload(e);
-    event.error_code = to_u16(ErrorCode::rejected);
-    event.error_text.assign(kTooManySessions);
+    if (e != nullptr) event.envelope = envelope_without_payload(*e);
+    event.error_code = to_u16(code);
+    event.error_text = std::move(text);
     runtime_emit(impl, event);
 }
 
@@ -174,37 +212,73 @@ void negotiate_profiles(const std::vector<ProfileDescriptor>& local,
     }
 }
 
-void handle_session_control(Runtime::Impl* impl, const Peer& peer, const Envelope& e) {
+void handle_session_control(Runtime::Impl* impl, const Peer& peer, const Envelope& e,
+                            ByteSpan payload) {
+    Reading reading = read_payload(impl, peer, e, payload);
     Replies replies;
-    SessionInfo copy;
+    std::optional<SessionInfo> copy;
     bool over_cap = false;
+    std::shared_ptr<RuntimeConnection> over_connection_cap;
     {
         std::lock_guard lock(impl->state_mutex);
-        const SessionKey key{peer.id, e.session_id};
+        const SessionKeyView key{peer.id, e.session_id};
         auto it = impl->sessions.find(key);
-        if (it == impl->sessions.end() && sessions_on(impl, peer.id) < kMaxSessionsPerConnection) {
-            it = impl->sessions.emplace(key, SessionInfo{}).first;
+        const bool created = it == impl->sessions.end() && room_for_a_record(impl, peer.id);
+        if (created) {
+            it = impl->sessions.emplace(SessionKey{peer.id, e.session_id}, SessionInfo{}).first;
             it->second.session_id = e.session_id;
             it->second.peer_id = peer.id;
         }
         over_cap = it == impl->sessions.end();
         if (!over_cap) {
             SessionInfo& s = it->second;
+            const SessionState before = s.state;
+            const bool renegotiated = e.operation == static_cast<std::uint8_t>(SessionOperation::profiles) && reading.decoded &&
+                                      (s.auth_verified || s.opened_locally);
             if (s.remote_endpoint_uid.empty()) s.remote_endpoint_uid = e.source_uid;
             if (s.remote_endpoint_uid != e.source_uid) {
                 s.state = SessionState::rejected;
             } else {
-                replies = apply_operation(impl, s, e);
-                if (s.state == SessionState::active) mark_hand_shake_passed_locked(impl, peer.id);
+                replies = apply_operation(impl, s, e, reading);
             }
-            copy = s;
+            if (s.state == SessionState::active && before != SessionState::active) {
+                const auto connection = impl->connections.find(peer.id);
+                if (connection != impl->connections.end() && !may_pass_locked(impl, *connection->second)) {
+                    // As many connections from there (or in all) as the runtime keeps.
+                    s.state = SessionState::rejected;
+                    replies.ready = false;
+                    over_connection_cap = connection->second;
+                }
+            }
+            if (s.state == SessionState::active) mark_hand_shake_passed_locked(impl, peer.id);
+            // Only a change is told: a peer repeating itself costs the subscribers nothing.
+            if (created || s.state != before || renegotiated) copy = s;
+            // What a peer that knows nothing had rejected is forgotten at once.
+            if (s.state == SessionState::rejected && unproven(s)) impl->sessions.erase(it);
         }
     }
+    if (reading.guess_report) {
+        emit_session_error(impl, peer, nullptr, ErrorCode::unauthorized, std::move(*reading.guess_report));
+    }
     if (over_cap) {
-        refuse_session(impl, peer, e);
+        emit_session_error(impl, peer, &e, ErrorCode::rejected, std::string(kTooManySessions));
         return;
     }
-    emit_session(impl, peer, copy);
+    if (reading.profiles_listed > reading.profiles.size()) {
+        emit_session_error(impl, peer, &e, ErrorCode::rejected,
+                           std::to_string(reading.profiles_listed - reading.profiles.size()) + " of " +
+                               std::to_string(reading.profiles_listed) +
+                               " offered profiles refused: a list holds at most " +
+                               std::to_string(kMaxRemoteProfiles) + " entries of " +
+                               std::to_string(kMaxRemoteProfileBytes) + " bytes");
+    }
+    if (copy) emit_session(impl, peer, *copy);
+    if (over_connection_cap) {
+        emit_session_error(impl, peer, &e, ErrorCode::rejected, std::string(kTooManyConnections));
+        mark_closed(*over_connection_cap);
+        close_socket(*over_connection_cap);
+        return;
+    }
     if (replies.profiles) {
         send_session(impl, peer.id, e.session_id, SessionOperation::profiles, "session.profiles",
                      encode_profile_list(impl->config.profiles), e.message_id);

@@ -172,6 +172,14 @@ protected:
         return session_states(events_, session_id).at(n - 1);
     }
 
+    // The record's state now; nothing when there is no record. Session events of a peer
+    // in its hand-shake come a burst a second, so a test of many records asks the table.
+    std::optional<SessionState> state_of(std::uint64_t session_id) {
+        SessionInfo s;
+        if (!runtime_.session(peer_->runtime_side_peer_id(), session_id, &s)) return std::nullopt;
+        return s.state;
+    }
+
     Runtime runtime_;
     testing::EventRecorder events_{runtime_};
     std::optional<ScriptedPeer> peer_;
@@ -184,9 +192,9 @@ TEST_F(ScriptedOpener, SkippingAuthenticateEndsRejectedAndUnanswered) {
     EXPECT_EQ(state_after(1), SessionState::opening);
     EXPECT_EQ(state_after(2), SessionState::rejected);
     EXPECT_EQ(state_after(3), SessionState::rejected);
+    // A record its peer made without proving the secret is forgotten once rejected.
     SessionInfo s;
-    ASSERT_TRUE(runtime_.session(peer_->runtime_side_peer_id(), 5, &s));
-    EXPECT_EQ(s.negotiated_profiles.count(kMobility12.id), 1u);
+    EXPECT_FALSE(runtime_.session(peer_->runtime_side_peer_id(), 5, &s));
 
     // The first answer on the wire belongs to a session that did authenticate.
     ASSERT_TRUE(peer_->send_hand_shake(6, "gcs-1", default_shared_secret(), {kMobility12}));
@@ -210,15 +218,15 @@ TEST_F(ScriptedOpener, HelloMustNameItsSender) {
 TEST_F(ScriptedOpener, ActiveSessionIgnoresASecondHelloAndAnsweredReplies) {
     ASSERT_TRUE(peer_->open_session(5, "gcs-1"));
     ASSERT_EQ(state_after(4), SessionState::active);
+    // Neither changes anything, and neither is told.
     ASSERT_TRUE(send(SessionOperation::hello, encode_text("gcs-1")));
-    EXPECT_EQ(state_after(5), SessionState::active);
     ASSERT_TRUE(send(SessionOperation::ready, {}));
-    EXPECT_EQ(state_after(6), SessionState::active);
     // A profiles reply (correlation set) renegotiates but is not answered.
     ASSERT_TRUE(send(SessionOperation::profiles, encode_profile_list({kMobility12}), 77));
-    EXPECT_EQ(state_after(7), SessionState::negotiated);
+    EXPECT_EQ(state_after(5), SessionState::negotiated);
     ASSERT_TRUE(send(SessionOperation::ready, {}, 78));
-    EXPECT_EQ(state_after(8), SessionState::active);
+    EXPECT_EQ(state_after(6), SessionState::active);
+    EXPECT_EQ(session_states(events_, 5).size(), 6u) << "an unchanged session was told again";
     // The next answer is the one to this probe: nothing answered what came before it.
     const std::uint64_t probe = send(SessionOperation::profiles, encode_profile_list({}), 0);
     ASSERT_NE(probe, 0u);
@@ -271,7 +279,12 @@ TEST_F(ScriptedOpener, RejectedRecordAnswersProfilesOnlyOnceItsPeerProvedTheSecr
 TEST_F(ScriptedOpener, OneConnectionHoldsAtMostTheCappedSessionRecords) {
     const std::size_t over = 5;
     const Bytes bulky(4000, 'x');
-    for (std::uint64_t id = 1; id <= kMaxSessionsPerConnection + over; ++id) {
+    // Records that proved the secret, as many as the cap; then new ones, refused.
+    for (std::uint64_t id = 1; id <= kMaxSessionsPerConnection; ++id) {
+        ASSERT_TRUE(send(SessionOperation::authenticate, encode_text(default_shared_secret()), 0,
+                         "gcs-1", 100 + id));
+    }
+    for (std::uint64_t id = kMaxSessionsPerConnection + 1; id <= kMaxSessionsPerConnection + over; ++id) {
         ASSERT_TRUE(send(SessionOperation::hello, encode_text(std::string(bulky.begin(), bulky.end())),
                          0, "gcs-1", 100 + id));
     }
@@ -288,12 +301,8 @@ TEST_F(ScriptedOpener, OneConnectionHoldsAtMostTheCappedSessionRecords) {
     EXPECT_GT(first_refused->event.envelope.payload_length, bulky.size());
 
     // A session it already has is still served.
-    ASSERT_TRUE(send(SessionOperation::authenticate, encode_text(default_shared_secret()), 0,
-                     "gcs-1", 101));
-    ASSERT_TRUE(events_.wait_for([](const RuntimeEvent& e) {
-        return e.kind == RuntimeEventKind::session && e.session.session_id == 101 &&
-               e.session.state == SessionState::authenticated;
-    }));
+    ASSERT_TRUE(send(SessionOperation::profiles, encode_profile_list({kMobility12}), 0, "gcs-1", 101));
+    EXPECT_TRUE(testing::eventually([&] { return state_of(101) == SessionState::negotiated; }));
 }
 
 TEST_F(ScriptedOpener, RefusedMessagesReachErrorEventsWithoutTheirPayload) {
@@ -354,6 +363,147 @@ TEST_F(ScriptedOpener, AdmitsOnlyActiveTargetedAndNegotiatedMessages) {
         EXPECT_EQ(event->error_text, c.text) << c.name;
         EXPECT_EQ(event->envelope.type, c.type) << c.name;
     }
+}
+
+// A peer that has not proved the secret makes at most two records, whatever it sends on
+// however many session ids, and they hold none of the profiles it offers; a record it had
+// rejected is gone at once.
+TEST_F(ScriptedOpener, APeerWithoutTheSecretMakesAtMostTwoEmptyRecords) {
+    std::vector<ProfileDescriptor> offered;
+    for (int i = 0; i < 20; ++i) offered.push_back({"org.x.p" + std::to_string(i), 1, 0, std::string(100, 'l')});
+    for (std::uint64_t id = 1; id <= 10; ++id) {
+        ASSERT_TRUE(send(SessionOperation::hello, encode_text("gcs-1"), 0, "gcs-1", id));
+        ASSERT_TRUE(send(SessionOperation::profiles, encode_profile_list(offered), 0, "gcs-1", id));
+    }
+    // Frames are handled in order: once this one made its record, all above were handled.
+    ASSERT_TRUE(send(SessionOperation::hello, encode_text("gcs-1"), 0, "gcs-1", 30));
+    ASSERT_TRUE(testing::eventually([&] { return state_of(30).has_value(); }));
+    EXPECT_EQ(runtime_.sessions().size(), 1u) << "rejected records of a peer without the secret were kept";
+
+    // A second that only said hello stays; a third is refused.
+    ASSERT_TRUE(send(SessionOperation::hello, encode_text("gcs-1"), 0, "gcs-1", 21));
+    ASSERT_TRUE(send(SessionOperation::hello, encode_text("gcs-1"), 0, "gcs-1", 22));
+    ASSERT_TRUE(events_.wait_for([](const RuntimeEvent& e) {
+        return e.kind == RuntimeEventKind::error && e.error_text == "too many sessions on one connection" &&
+               e.envelope.session_id == 22;
+    }));
+    EXPECT_EQ(runtime_.sessions().size(), 2u);
+    ASSERT_TRUE(send(SessionOperation::profiles, encode_profile_list(offered), 0, "gcs-1", 21));
+    ASSERT_TRUE(testing::eventually([&] { return runtime_.sessions().size() == 1; }));
+    for (const SessionInfo& s : runtime_.sessions()) {
+        EXPECT_TRUE(s.negotiated_profiles.empty());
+        EXPECT_TRUE(s.unmatched_profiles.empty());
+    }
+    // Proving the secret lifts the bound for that record: it negotiates as before.
+    ASSERT_TRUE(send(SessionOperation::authenticate, encode_text(default_shared_secret()), 0, "gcs-1", 30));
+    ASSERT_TRUE(send(SessionOperation::profiles, encode_profile_list({kMobility12}), 0, "gcs-1", 30));
+    ASSERT_TRUE(testing::eventually([&] { return state_of(30) == SessionState::negotiated; }));
+    SessionInfo s;
+    ASSERT_TRUE(runtime_.session(peer_->runtime_side_peer_id(), 30, &s));
+    EXPECT_EQ(s.negotiated_profiles.size(), 1u);
+}
+
+// However long the list a peer offers (here after proving the secret, as a hostile vehicle
+// may), a record keeps a few dozen of its profiles; the rest are refused with one error.
+TEST_F(ScriptedOpener, AProfileListIsCappedAndTheRestRefusedWithOneError) {
+    ASSERT_TRUE(peer_->open_session(5, "gcs-1"));
+    ASSERT_EQ(state_after(4), SessionState::active);
+    std::vector<ProfileDescriptor> offered;
+    for (int i = 0; i < 3000; ++i) offered.push_back({"org.x.profile-" + std::to_string(i), 1, 0, ""});
+    ASSERT_TRUE(send(SessionOperation::profiles, encode_profile_list(offered), 0));
+    ASSERT_EQ(state_after(5), SessionState::negotiated);
+    SessionInfo s;
+    ASSERT_TRUE(runtime_.session(peer_->runtime_side_peer_id(), 5, &s));
+    EXPECT_EQ(s.unmatched_profiles.size() + s.negotiated_profiles.size(), kMaxRemoteProfiles);
+    EXPECT_EQ(s.unmatched_profiles.front(), "org.x.profile-0");
+    const auto refusals = events_.count([](const RuntimeEvent& e) {
+        return e.kind == RuntimeEventKind::error &&
+               e.error_text.find("offered profiles refused") != std::string::npos;
+    });
+    EXPECT_EQ(refusals, 1u);
+    const auto refusal = events_.wait_for(testing::error_text_event("2968 of 3000 offered profiles refused"));
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_TRUE(refusal->event.envelope.payload.empty());
+}
+
+// A peer in its hand-shake repeating session-control frames for many session ids makes a
+// session event only when something changed, and at most a burst of them each second; the
+// rest are counted in one summary.
+TEST_F(ScriptedOpener, SessionEventsBeforeTheHandShakeAreFewWhateverThePeerSends) {
+    const std::string flooder = peer_->runtime_side_peer_id();
+    Bytes flood;
+    constexpr int kRounds = 400;
+    for (int round = 0; round < kRounds; ++round) {
+        for (std::uint64_t id = 1; id <= 64; ++id) {
+            for (const auto op : {SessionOperation::hello, SessionOperation::ready}) {
+                const Bytes f = testing::frame_of(testing::control_envelope(
+                    id, "gcs-1", op, op == SessionOperation::hello ? encode_text("gcs-1") : Bytes{}));
+                flood.insert(flood.end(), f.begin(), f.end());
+            }
+        }
+    }
+    ASSERT_TRUE(peer_->send_bytes(flood, 20s));
+    // Frames are handled in order: once a session opened behind the flood is answered,
+    // all of the flood was handled.
+    ASSERT_TRUE(peer_->open_session(100, "gcs-1"));
+    const auto of_flooder = [&](const RuntimeEvent& e) {
+        return e.kind == RuntimeEventKind::session && e.peer.id == flooder;
+    };
+    // 51,200 frames: one event per frame before.
+    EXPECT_LT(events_.count(of_flooder), 200u);
+}
+
+// Wrong secrets from one address: after a few, further ones are not even compared (so the
+// right one, guessed at the wire's speed, is refused too), and they are told of in one
+// summary instead of one event each. Another address is not slowed.
+TEST_F(ScriptedOpener, RepeatedWrongSecretsFromOneAddressAreSlowedAndSummarised) {
+    constexpr int kGuesses = 200;
+    Bytes guesses;
+    for (int i = 0; i < kGuesses; ++i) {
+        const Bytes f = testing::frame_of(testing::control_envelope(
+            5, "gcs-1", SessionOperation::authenticate, encode_text("guess-" + std::to_string(i))));
+        guesses.insert(guesses.end(), f.begin(), f.end());
+    }
+    ASSERT_TRUE(peer_->send_bytes(guesses));
+    ASSERT_TRUE(send(SessionOperation::authenticate, encode_text(default_shared_secret()), 0, "gcs-1", 6));
+    ASSERT_TRUE(send(SessionOperation::hello, encode_text("gcs-1"), 0, "gcs-1", 7));
+    // Frames are handled in order: once 7 has its record, 6 was judged.
+    ASSERT_TRUE(testing::eventually([&] { return state_of(7).has_value(); }));
+    EXPECT_FALSE(state_of(6).has_value()) << "the right secret right after a flood of guesses was checked";
+    const auto reports = [&] {
+        return events_.count([](const RuntimeEvent& e) {
+            return e.kind == RuntimeEventKind::error &&
+                   e.error_text.rfind("shared secret refused from 127.0.0.1: ", 0) == 0;
+        });
+    };
+    EXPECT_EQ(reports(), 1u) << "one report per guess";
+    const auto first = events_.wait_for(testing::error_text_event("shared secret refused from 127.0.0.1: 1 attempt"));
+    EXPECT_TRUE(first.has_value());
+
+    ScriptedPeer elsewhere = ScriptedPeer::connect(runtime_.listening_port(), {.local_address = "127.0.0.2"});
+    EXPECT_TRUE(elsewhere.open_session(8, "gcs-1"));
+}
+
+TEST(SecretGuessLimiter, AllowsABurstThenEarnsAttemptsBackAndReportsInSummaries) {
+    using Clock = SecretGuessLimiter::Clock;
+    SecretGuessLimiter limiter;
+    const Clock::time_point t0 = Clock::now();
+    std::vector<std::optional<std::string>> reports;
+    for (int i = 0; i < static_cast<int>(SecretGuessLimiter::kBurst); ++i) {
+        ASSERT_TRUE(limiter.may_try("10.0.0.1", t0));
+        reports.push_back(limiter.failed("10.0.0.1", true, t0));
+    }
+    EXPECT_EQ(reports.front(), "shared secret refused from 10.0.0.1: 1 attempt");
+    for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_FALSE(reports[i].has_value());
+    EXPECT_FALSE(limiter.may_try("10.0.0.1", t0));
+    EXPECT_TRUE(limiter.may_try("10.0.0.2", t0)) << "another address pays for nothing";
+    EXPECT_FALSE(limiter.failed("10.0.0.1", false, t0).has_value());
+    EXPECT_FALSE(limiter.may_try("10.0.0.1", t0 + SecretGuessLimiter::kEarnOneEvery / 2));
+    EXPECT_TRUE(limiter.may_try("10.0.0.1", t0 + SecretGuessLimiter::kEarnOneEvery));
+    const auto later = t0 + SecretGuessLimiter::kReportEvery;
+    EXPECT_EQ(limiter.failed("10.0.0.1", true, later),
+              "shared secret refused from 10.0.0.1: 9 attempts in the last 10 s, 1 of them too soon "
+              "after the last and not checked");
 }
 
 TEST(SessionTable, OpenSessionNeedsAConnectionAndDrawsConsecutiveIds) {

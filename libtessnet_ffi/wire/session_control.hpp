@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,5 +25,10 @@ bool decode_text(ByteSpan payload, std::string* out);
 // The payload of "session.profiles".
 Bytes encode_profile_list(const std::vector<ProfileDescriptor>& profiles);
 bool decode_profile_list(ByteSpan payload, std::vector<ProfileDescriptor>* out);
+// The same, keeping only the first entries that fit in `keep_entries` and in `keep_bytes`
+// of ids and labels (every entry is still checked, a refused list keeps nothing); `listed`
+// gets the number of entries the payload holds.
+bool decode_profile_list(ByteSpan payload, std::size_t keep_entries, std::size_t keep_bytes,
+                         std::vector<ProfileDescriptor>* out, std::size_t* listed);
 
 }  // namespace tessnet::v2
