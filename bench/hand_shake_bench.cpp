@@ -6,6 +6,13 @@
 // nothing), load:1 sends a header announcing 16 MiB and all of it but the last byte, load:2
 // half a frame as large as the hand-shake bound allows; BM_HandShakeIdleCpu/idle_connections:0
 // is the baseline (the listener alone), :1000 holds 1,000 idle sockets in their hand-shake.
+// BM_HandShakeSessionControlMemory: the 64 hand-shake slots (16 from each of four
+// addresses, the default caps), load:0 idle (the baseline), load:1 each connection sending
+// session-control frames of every type ("session.hello", a wrong "session.authenticate",
+// a "session.profiles" of 7,000 one-character profiles, "session.ready", a wrong
+// "session.lane_bind", "session.lane_ready" and an unknown operation) for 64 session ids,
+// over and over for three seconds: the peak resident memory per connection (goal: at most
+// 1 MB) and for all 64 (goal: at most 64 MB), and the session events the subscribers got.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -14,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -23,6 +31,7 @@
 #include <vector>
 
 #include "libtessnet_ffi/runtime/runtime.hpp"
+#include "libtessnet_ffi/wire/session_control.hpp"
 #include "libtessnet_ffi/wire/wire_codec.hpp"
 
 namespace {
@@ -53,19 +62,24 @@ struct Listener {
     Runtime runtime;
     std::atomic<std::int64_t> links{0};
     std::atomic<std::int64_t> rejected{0};
+    std::atomic<std::int64_t> session_events{0};
     std::uint64_t subscription = 0;
 
-    Listener() {
+    // `raised_caps`: every connection is held; otherwise the default caps and deadline.
+    explicit Listener(bool raised_caps = true) {
         RuntimeConfig config;
         config.listen_port = 0;
         config.endpoint_uid = "gcs-1";
-        config.max_hand_shake_connections = 4'000;
-        config.max_hand_shake_connections_per_address = 4'000;
-        config.hand_shake_deadline_ms = 120'000;
+        if (raised_caps) {
+            config.max_hand_shake_connections = 4'000;
+            config.max_hand_shake_connections_per_address = 4'000;
+            config.hand_shake_deadline_ms = 120'000;
+        }
         if (runtime.start(config) != 0) throw std::runtime_error("listener start");
         subscription = runtime.subscribe([this](const RuntimeEvent& e) {
             if (e.kind == RuntimeEventKind::peer_link && e.link_up) links.fetch_add(1);
             if (e.kind == RuntimeEventKind::error) rejected.fetch_add(1);
+            if (e.kind == RuntimeEventKind::session) session_events.fetch_add(1);
         });
     }
     ~Listener() {
@@ -74,8 +88,14 @@ struct Listener {
     }
 };
 
-int connect_to(std::uint16_t port) {
+int connect_to(std::uint16_t port, const char* from = nullptr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from != nullptr && fd >= 0) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) throw std::runtime_error("bind");
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -171,6 +191,98 @@ void BM_HandShakeIdleCpu(benchmark::State& state) {
     state.counters["cpu_percent"] = percent;
 }
 
+// One session-control frame as a peer in its hand-shake may send it.
+std::vector<std::uint8_t> control_frame(std::uint64_t session, std::uint8_t operation,
+                                        std::vector<std::uint8_t> payload) {
+    Envelope e;
+    e.qos = 1;
+    e.family = family::session_control;
+    e.operation = operation;
+    e.session_id = session;
+    e.message_id = session * 16 + operation;
+    e.source_uid = "intruder";
+    e.target = TargetSelector::broadcast();
+    e.type = {"tessnet.core", 2, 0, "session.control"};
+    e.payload = std::move(payload);
+    return WireCodec{}.encode(e, true);
+}
+
+// Frames of every session-control type for 64 session ids, back to back.
+std::vector<std::uint8_t> session_control_round() {
+    std::vector<ProfileDescriptor> many;
+    for (int i = 0; i < 7'000; ++i) many.push_back({std::string(1, static_cast<char>('a' + i % 26)), 1, 0, ""});
+    const std::vector<std::vector<std::uint8_t>> payloads = {
+        encode_text("intruder"),        encode_text("a-wrong-secret-guess-1"), encode_profile_list(many), {},
+        encode_text("a-wrong-secret"), {},                                     encode_text("x"),
+    };
+    std::vector<std::uint8_t> round;
+    for (std::uint64_t session = 1; session <= 64; ++session) {
+        for (std::uint8_t op = 1; op <= 7; ++op) {
+            const auto frame = control_frame(session, op, payloads[op - 1]);
+            round.insert(round.end(), frame.begin(), frame.end());
+        }
+    }
+    return round;
+}
+
+// The 64 hand-shake slots taken by peers that send session-control frames of every type
+// without pause (or nothing, the baseline): the peak resident memory they cost.
+void BM_HandShakeSessionControlMemory(benchmark::State& state) {
+    const bool flood = state.range(0) == 1;
+    constexpr int kConnections = 64;
+    double peak = 0;
+    double after = 0;
+    std::int64_t session_events = 0;
+    for (auto _ : state) {
+        const std::vector<std::uint8_t> round = flood ? session_control_round() : std::vector<std::uint8_t>{};
+        Listener listener(false);
+        std::this_thread::sleep_for(50ms);
+        const double before = resident_bytes();
+        std::vector<int> fds;
+        const char* const from[] = {"127.0.0.21", "127.0.0.22", "127.0.0.23", "127.0.0.24"};
+        for (int i = 0; i < kConnections; ++i) fds.push_back(connect_to(listener.runtime.listening_port(), from[i % 4]));
+        wait_for(listener.links, kConnections);
+        std::atomic<bool> sending{true};
+        std::vector<std::thread> senders;
+        if (flood) {
+            for (int t = 0; t < 8; ++t) {
+                senders.emplace_back([&, t] {
+                    while (sending.load()) {
+                        for (int i = t; i < kConnections; i += 8) send_all(fds[i], round);
+                    }
+                });
+            }
+        }
+        double highest = resident_bytes();
+        const auto until = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(20ms);
+            highest = std::max(highest, resident_bytes());
+        }
+        sending.store(false);
+        for (const int fd : fds) ::shutdown(fd, SHUT_RDWR);
+        for (auto& sender : senders) sender.join();
+        for (const int fd : fds) ::close(fd);
+        std::this_thread::sleep_for(300ms);
+        peak = highest - before;
+        after = resident_bytes() - before;
+        session_events = listener.session_events.load();
+    }
+    state.counters["kib_per_connection"] = peak / kConnections / 1024;
+    state.counters["goal_kib"] = 1024;
+    state.counters["mib_all_slots"] = peak / (1024 * 1024);
+    state.counters["goal_mib"] = 64;
+    state.counters["mib_after"] = after / (1024 * 1024);
+    state.counters["session_events"] = static_cast<double>(session_events);
+}
+
+BENCHMARK(BM_HandShakeSessionControlMemory)
+    ->ArgName("load")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_HandShakeMemoryPerConnection)
     ->ArgName("load")
     ->Arg(static_cast<int>(Load::idle))

@@ -73,7 +73,7 @@ bool ErrorEventBudget::admit_session(const RuntimeEvent& event, Clock::time_poin
         session_window_start_ = now;
         sessions_in_window_ = 0;
     }
-    if (sessions_in_window_ < kBurst) {
+    if (sessions_in_window_ < kSessionBurst) {
         ++sessions_in_window_;
         return true;
     }

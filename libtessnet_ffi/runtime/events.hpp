@@ -38,6 +38,8 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kBurst = 16;
     static constexpr std::chrono::milliseconds kInterval{1000};
+    // A whole hand-shake makes three session events before the one that passes it.
+    static constexpr std::size_t kSessionBurst = 4;
 
     // True when the event is to go out in full; otherwise it is counted.
     bool admit(const RuntimeEvent& event, Clock::time_point now);

@@ -264,10 +264,11 @@ TEST_F(ScriptedOpener, RejectedRecordAnswersProfilesOnlyOnceItsPeerProvedTheSecr
     EXPECT_EQ(state_after(2), SessionState::rejected);
     const std::uint64_t probe = send(SessionOperation::profiles, encode_profile_list({kMobility12}));
     ASSERT_NE(probe, 0u);
-    EXPECT_EQ(state_after(3), SessionState::rejected);
 
     const auto reply = peer_->read_envelope();
     ASSERT_TRUE(reply.has_value());
+    // Its fifth session event before any hand-shake passed may be held back: the table tells.
+    EXPECT_EQ(state_of(5), SessionState::rejected);
     EXPECT_EQ(reply->session_id, 5u);
     EXPECT_EQ(reply->type.name, "session.profiles");
     EXPECT_EQ(reply->correlation_id, probe);
