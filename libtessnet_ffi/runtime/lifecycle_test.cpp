@@ -33,6 +33,10 @@ TEST(RuntimeConfigDefaults, AreTheDocumentedOnes) {
     EXPECT_EQ(config.connect_timeout_ms, 5000u);
     EXPECT_EQ(config.accept_poll_ms, 5u);
     EXPECT_EQ(config.max_receive_bytes, 16'842'752u);
+    EXPECT_EQ(config.max_hand_shake_connections, 64u);
+    EXPECT_EQ(config.max_hand_shake_connections_per_address, 16u);
+    EXPECT_EQ(config.max_connections, 256u);
+    EXPECT_EQ(config.max_connections_per_address, 64u);
     EXPECT_EQ(effective_poll_ms(0), 1);
     EXPECT_EQ(effective_poll_ms(0xFFFFFFFFu), 1);
     EXPECT_EQ(effective_poll_ms(7), 7);
