@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ByteSpan payload(data, size);
     std::vector<ProfileDescriptor> whole;
     const bool whole_ok = decode_profile_list(payload, &whole);
-    for (const auto [entries, bytes] : {std::pair<std::size_t, std::size_t>{0, 0}, {3, 8}, {32, 16'384}}) {
+    for (const auto& [entries, bytes] : {std::pair<std::size_t, std::size_t>{0, 0}, {3, 8}, {32, 16'384}}) {
         std::vector<ProfileDescriptor> kept{ProfileDescriptor{"untouched", 1, 0, ""}};
         std::size_t listed = 12345;
         const bool ok = decode_profile_list(payload, entries, bytes, &kept, &listed);
