@@ -76,16 +76,14 @@ std::shared_ptr<RuntimeConnection> make_hand_shake_room_locked(Runtime::Impl* im
     const std::size_t own = held_by(address);
     // Its own address is at its cap: nothing is taken from anyone else for it.
     if (own >= impl->config.max_hand_shake_connections_per_address) return nullptr;
-    const auto most = std::max_element(
-        impl->hand_shake_by_address.begin(), impl->hand_shake_by_address.end(),
-        [](const auto& a, const auto& b) { return a.second < b.second; });
-    // Room is made only where it evens out what the addresses hold, never by swapping
-    // one address's connection for another's.
-    if (most == impl->hand_shake_by_address.end() || most->second <= own + 1) return nullptr;
-    const std::string crowded = most->first;
+    std::size_t most = 0;
+    for (const auto& [a, held] : impl->hand_shake_by_address) most = std::max(most, held);
+    // Room is made only where some address holds more than the newcomer's.
+    if (most <= own) return nullptr;
+    // The idlest connection of the addresses holding most.
     std::shared_ptr<RuntimeConnection> idlest;
     for (const auto& [id, connection] : impl->connections) {
-        if (!connection->holds_hand_shake_slot || connection->peer.address != crowded) continue;
+        if (!connection->holds_hand_shake_slot || held_by(connection->peer.address) != most) continue;
         if (!idlest || connection->active_at_ns.load() < idlest->active_at_ns.load()) idlest = connection;
     }
     if (idlest) release_hand_shake_slot_locked(impl, *idlest);

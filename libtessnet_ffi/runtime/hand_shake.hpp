@@ -33,8 +33,8 @@ bool may_pass_locked(const Runtime::Impl* impl, const RuntimeConnection& connect
 // passed ones.
 void release_connection_counts_locked(Runtime::Impl* impl, RuntimeConnection& connection);
 // With every hand-shake slot taken, frees one for a connection from `address`: that of the
-// idlest connection of the address holding most, when that address holds at least two more
-// than this one (and this one is under its own cap). The caller closes what it returns
+// idlest connection of the addresses holding most, when they hold more than this one (and
+// this one is under its own cap). The caller closes what it returns
 // (its slot is already free); nullptr when no room is to be made.
 std::shared_ptr<RuntimeConnection> make_hand_shake_room_locked(Runtime::Impl* impl,
                                                                const std::string& address);

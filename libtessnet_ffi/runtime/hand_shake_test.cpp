@@ -144,8 +144,8 @@ TEST_F(HandShake, AConnectionWithoutASessionIsClosedAtTheDeadline) {
 
 // Connections still in their hand-shake are capped per remote address and in all; the rest
 // are closed as soon as they are accepted, without an event, unless room is made for them:
-// with every slot taken, the address holding most (two more than the newcomer's) gives up
-// its idlest. A connection that passes gives its place back.
+// with every slot taken, the addresses holding most (more than the newcomer's) give up
+// their idlest. A connection that passes gives its place back.
 TEST_F(HandShake, ConnectionsInTheirHandShakeAreCapped) {
     RuntimeConfig config = listener_config();
     config.max_hand_shake_connections = 3;
@@ -167,13 +167,17 @@ TEST_F(HandShake, ConnectionsInTheirHandShakeAreCapped) {
     ASSERT_TRUE(events_.wait_for(testing::link_event(true, c1.runtime_side_peer_id())));
     EXPECT_TRUE(a1.wait_closed()) << "the idlest of the address holding most was kept";
     ASSERT_TRUE(events_.wait_for(testing::link_event(false, a1.runtime_side_peer_id())));
-    // Now each address holds one: nobody is closed for a fourth.
+    // Now each address holds one, the newcomer's none: the idlest of all, a2, makes room.
     ScriptedPeer d1 = connect("127.0.0.4");
-    EXPECT_TRUE(d1.wait_closed()) << "a fourth socket in all was kept";
-    EXPECT_EQ(events_.count(testing::link_event(true)), 4u);
+    ASSERT_TRUE(events_.wait_for(testing::link_event(true, d1.runtime_side_peer_id())));
+    EXPECT_TRUE(a2.wait_closed()) << "the idlest of the addresses holding most was kept";
+    // A second from the same address would hold more than the others: it is closed.
+    ScriptedPeer d2 = connect("127.0.0.4");
+    EXPECT_TRUE(d2.wait_closed()) << "a fourth socket in all was kept";
+    EXPECT_EQ(events_.count(testing::link_event(true)), 5u);
 
-    // a2 passes: another one from its address (and in all) is taken again.
-    ASSERT_TRUE(a2.send_bytes(hand_shake_frames()));
+    // b1 passes: another one (from any address, within its cap) is taken again.
+    ASSERT_TRUE(b1.send_bytes(hand_shake_frames()));
     ASSERT_TRUE(events_.wait_for(active_session()));
     ScriptedPeer a4 = connect("127.0.0.1");
     ASSERT_TRUE(events_.wait_for(testing::link_event(true, a4.runtime_side_peer_id())));
@@ -181,25 +185,32 @@ TEST_F(HandShake, ConnectionsInTheirHandShakeAreCapped) {
     EXPECT_TRUE(events_.wait_for_count(active_session(), 2));
 }
 
-// Idle sockets from four addresses hold every hand-shake slot (sixteen each, the most one
-// address may hold): a station with the right secret from a fifth address still gets in,
-// in place of the idlest of them.
-TEST_F(HandShake, AFifthAddressGetsInWhileFourHoldEverySlot) {
+// Idle sockets hold every hand-shake slot, from four addresses (sixteen each, the most one
+// address may hold) or from sixty-four (one each): a station with the right secret from
+// another address still gets in, in place of the idlest of them.
+class FullListener : public HandShake, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FullListener, AStationFromAnotherAddressGetsIn) {
+    const int addresses = GetParam();
     start();
     std::vector<ScriptedPeer> idle;
-    for (const char* from : {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"}) {
-        for (std::uint32_t i = 0; i < kDefaultMaxHandShakeConnectionsPerAddress; ++i) idle.push_back(connect(from));
+    for (std::uint32_t i = 0; i < kDefaultMaxHandShakeConnections; ++i) {
+        const std::string from = "127.0.1." + std::to_string(1 + i % static_cast<std::uint32_t>(addresses));
+        idle.push_back(connect(from.c_str()));
     }
     ASSERT_TRUE(events_.wait_for_count(testing::link_event(true), kDefaultMaxHandShakeConnections));
-    ScriptedPeer station = connect("127.0.0.15");
+    ScriptedPeer station = connect("127.0.2.1");
     ASSERT_TRUE(station.send_bytes(hand_shake_frames()));
     const auto active = events_.wait_for(active_session());
     ASSERT_TRUE(active.has_value()) << "the listener was locked by idle sockets";
     EXPECT_EQ(active->event.peer.id, station.runtime_side_peer_id());
-    // One of them made room (the four hold alike, so any of their idlest).
-    ASSERT_TRUE(events_.wait_for(testing::link_event(false)));
+    // The idlest of all made room: the first one taken.
+    EXPECT_TRUE(idle.front().wait_closed());
     EXPECT_EQ(events_.count(testing::link_event(false)), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Addresses, FullListener, ::testing::Values(4, 64),
+                         [](const auto& p) { return std::to_string(p.param) + "_addresses"; });
 
 // Connections past their hand-shake are capped too, per address and in all: the session
 // that would pass one more is refused, with an error event, and its connection closed.
