@@ -206,6 +206,7 @@ TEST_P(FullListener, AStationFromAnotherAddressGetsIn) {
     EXPECT_EQ(active->event.peer.id, station.runtime_side_peer_id());
     // The idlest of all made room: the first one taken.
     EXPECT_TRUE(idle.front().wait_closed());
+    ASSERT_TRUE(events_.wait_for(testing::link_event(false, idle.front().runtime_side_peer_id())));
     EXPECT_EQ(events_.count(testing::link_event(false)), 1u);
 }
 
@@ -238,8 +239,9 @@ TEST_F(HandShake, PassedConnectionsAreCappedPerAddressAndInAll) {
     EXPECT_EQ(events_.count(active_session()), 3u);
 
     // One that ends gives its place back.
+    const std::string first = kept.front().runtime_side_peer_id();
     kept.front().close();
-    ASSERT_TRUE(events_.wait_for(testing::link_event(false)));
+    ASSERT_TRUE(events_.wait_for(testing::link_event(false, first)));
     ScriptedPeer again = connect("127.0.0.1");
     EXPECT_TRUE(again.open_session(kSession));
 }
