@@ -452,6 +452,14 @@ TEST_F(ScriptedOpener, SessionEventsBeforeTheHandShakeAreFewWhateverThePeerSends
     };
     // 51,200 frames: one event per frame before.
     EXPECT_LT(events_.count(of_flooder), 200u);
+    // What was held back is told of once its second is over.
+    const auto summary = events_.wait_for([&](const RuntimeEvent& e) {
+        return e.kind == RuntimeEventKind::error && e.peer.id == flooder &&
+               e.error_text.find(" further session events of this connection in its hand-shake not reported") !=
+                   std::string::npos;
+    }, 3s);
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(summary->event.error_code, to_u16(ErrorCode::rejected));
 }
 
 // Wrong secrets from one address: after a few, further ones are not even compared (so the
