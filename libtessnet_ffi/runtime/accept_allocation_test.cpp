@@ -32,7 +32,7 @@ namespace {
 std::atomic<std::thread::id> failing_thread{};
 std::atomic<int> failures_left{0};
 
-bool fails_here() noexcept {
+[[maybe_unused]] bool fails_here() noexcept {
     if (failures_left.load(std::memory_order_relaxed) <= 0) return false;
     if (failing_thread.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
     return failures_left.fetch_sub(1) > 0;
