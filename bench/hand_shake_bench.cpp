@@ -13,6 +13,9 @@
 // "session.lane_bind", "session.lane_ready" and an unknown operation) for 64 session ids,
 // over and over for three seconds: the peak resident memory per connection (goal: at most
 // 1 MB) and for all 64 (goal: at most 64 MB), and the session events the subscribers got.
+// BM_SessionProfileListMemory: a peer past its hand-shake offering 63 sessions a list of
+// 65,535 profiles each (load:1; load:0 the same sessions with empty lists): the peak
+// resident memory it costs.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "libtessnet_ffi/runtime/runtime.hpp"
+#include "libtessnet_ffi/runtime/runtime_config.hpp"
 #include "libtessnet_ffi/wire/session_control.hpp"
 #include "libtessnet_ffi/wire/wire_codec.hpp"
 
@@ -276,6 +280,71 @@ void BM_HandShakeSessionControlMemory(benchmark::State& state) {
     state.counters["session_events"] = static_cast<double>(session_events);
 }
 
+// A peer past its hand-shake (it proved the secret, as a vehicle may that learned it from
+// the station) offering 63 sessions a list of 65,535 profiles with 128-byte ids each
+// (8.5 MB a list): the peak resident memory above the runtime before it (goal: bounded, a
+// few times the largest frame at most). load:0 is the baseline: the same sessions with an
+// empty list.
+void BM_SessionProfileListMemory(benchmark::State& state) {
+    const bool huge = state.range(0) == 1;
+    double peak = 0;
+    for (auto _ : state) {
+        std::vector<ProfileDescriptor> many;
+        if (huge) many.assign(65'535, ProfileDescriptor{std::string(128, 'p'), 1, 0, ""});
+        const std::vector<std::uint8_t> list = encode_profile_list(many);
+        Listener listener(false);
+        std::this_thread::sleep_for(50ms);
+        const int fd = connect_to(listener.runtime.listening_port());
+        wait_for(listener.links, 1);
+        const auto hand_shake = [&](std::uint64_t session, std::vector<std::uint8_t> offered) {
+            std::vector<std::uint8_t> bytes;
+            const auto add = [&](std::uint8_t op, std::vector<std::uint8_t> payload) {
+                auto frame = control_frame(session, op, std::move(payload));
+                bytes.insert(bytes.end(), frame.begin(), frame.end());
+            };
+            add(1, encode_text("intruder"));
+            add(2, encode_text(default_shared_secret()));
+            add(3, std::move(offered));
+            add(4, {});
+            return bytes;
+        };
+        // The first session passes the hand-shake, with an empty list.
+        send_all(fd, hand_shake(1, encode_profile_list({})));
+        const auto until_active = std::chrono::steady_clock::now() + 10s;
+        while (listener.runtime.sessions().empty() && std::chrono::steady_clock::now() < until_active) {
+            std::this_thread::sleep_for(1ms);
+        }
+        std::this_thread::sleep_for(100ms);
+        const double before = resident_bytes();
+        double highest = before;
+        std::atomic<bool> sending{true};
+        std::thread sender([&] {
+            for (std::uint64_t session = 2; session <= 64 && sending.load(); ++session) send_all(fd, hand_shake(session, list));
+            sending.store(false);
+        });
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (sending.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+            highest = std::max(highest, resident_bytes());
+        }
+        std::this_thread::sleep_for(300ms);
+        highest = std::max(highest, resident_bytes());
+        sending.store(false);
+        ::shutdown(fd, SHUT_RDWR);
+        sender.join();
+        ::close(fd);
+        peak = highest - before;
+    }
+    state.counters["mib_peak"] = peak / (1024 * 1024);
+}
+
+BENCHMARK(BM_SessionProfileListMemory)
+    ->ArgName("load")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_HandShakeSessionControlMemory)
     ->ArgName("load")
     ->Arg(0)
