@@ -57,7 +57,7 @@ bool ErrorEventBudget::admit(const RuntimeEvent& event, Clock::time_point now) {
         window_start_ = now;
         sent_in_window_ = 0;
     }
-    if (sent_in_window_ < kBurst) {
+    if (sent_in_window_ < (in_hand_shake() ? kHandShakeBurst : kBurst)) {
         ++sent_in_window_;
         return true;
     }
@@ -73,7 +73,7 @@ bool ErrorEventBudget::admit_session(const RuntimeEvent& event, Clock::time_poin
         session_window_start_ = now;
         sessions_in_window_ = 0;
     }
-    if (sessions_in_window_ < kSessionBurst) {
+    if (sessions_in_window_ < kHandShakeBurst) {
         ++sessions_in_window_;
         return true;
     }

@@ -38,8 +38,10 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kBurst = 16;
     static constexpr std::chrono::milliseconds kInterval{1000};
-    // A whole hand-shake makes three session events before the one that passes it.
-    static constexpr std::size_t kSessionBurst = 4;
+    // Before the hand-shake is through, errors and session events have a burst of this
+    // many each: a whole hand-shake makes three session events before the one that passes
+    // it, and a peer that has proved nothing has no more to be told of.
+    static constexpr std::size_t kHandShakeBurst = 4;
 
     // True when the event is to go out in full; otherwise it is counted.
     bool admit(const RuntimeEvent& event, Clock::time_point now);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <new>
 #include <string>
@@ -388,6 +389,44 @@ TEST(ErrorEventBudget, SendsABurstAnIntervalThenOneSummary) {
     EXPECT_TRUE(budget.admit(e, t0 + ErrorEventBudget::kInterval));
     for (std::size_t i = 0; i < ErrorEventBudget::kBurst; ++i) budget.admit(e, t0 + ErrorEventBudget::kInterval);
     EXPECT_TRUE(budget.take_summary(t0 + ErrorEventBudget::kInterval, true).has_value());
+}
+
+// Before its hand-shake is through, a connection's errors and session events have the
+// smaller burst each; once it passed, errors have the full one and session events none.
+TEST(ErrorEventBudget, IsSmallerUntilTheHandShakeIsThrough) {
+    using Clock = ErrorEventBudget::Clock;
+    std::atomic<bool> passed{false};
+    ErrorEventBudget budget;
+    budget.watch_hand_shake(&passed);
+    RuntimeEvent error;
+    error.kind = RuntimeEventKind::error;
+    error.error_text = "wire frame rejected";
+    RuntimeEvent session;
+    session.kind = RuntimeEventKind::session;
+    const Clock::time_point t0 = Clock::now();
+    std::size_t errors = 0;
+    std::size_t sessions = 0;
+    for (int i = 0; i < 20; ++i) {
+        errors += budget.admit(error, t0);
+        sessions += budget.admit_session(session, t0);
+    }
+    EXPECT_EQ(errors, ErrorEventBudget::kHandShakeBurst);
+    EXPECT_EQ(sessions, ErrorEventBudget::kHandShakeBurst);
+    // Both counts are told of, each in its own summary.
+    const auto first = budget.take_summary(t0 + ErrorEventBudget::kInterval);
+    const auto second = budget.take_summary(t0 + ErrorEventBudget::kInterval);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(first->error_text, "16 further errors of this connection not reported one by one; the last: wire frame rejected");
+    EXPECT_EQ(second->error_text, "16 further session events of this connection in its hand-shake not reported");
+    EXPECT_FALSE(budget.take_summary(t0 + ErrorEventBudget::kInterval).has_value());
+
+    passed.store(true);
+    EXPECT_FALSE(budget.in_hand_shake());
+    errors = 0;
+    const Clock::time_point t1 = t0 + 2 * ErrorEventBudget::kInterval;
+    for (int i = 0; i < 20; ++i) errors += budget.admit(error, t1);
+    EXPECT_EQ(errors, ErrorEventBudget::kBurst);
 }
 
 // A subscriber that runs out of memory on one connection's event ends that connection;

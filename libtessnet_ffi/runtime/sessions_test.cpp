@@ -278,7 +278,7 @@ TEST_F(ScriptedOpener, RejectedRecordAnswersProfilesOnlyOnceItsPeerProvedTheSecr
 }
 
 TEST_F(ScriptedOpener, OneConnectionHoldsAtMostTheCappedSessionRecords) {
-    const std::size_t over = 5;
+    const std::size_t over = 3;  // within the burst of errors before a hand-shake
     const Bytes bulky(4000, 'x');
     // Records that proved the secret, as many as the cap; then new ones, refused.
     for (std::uint64_t id = 1; id <= kMaxSessionsPerConnection; ++id) {
