@@ -2,7 +2,8 @@
 // 127.0.0.1 on a free port: "/baseline" (x264 baseline, no B-frames) and "/bframes" (main
 // profile with B-frames), both 320x240 from a test source, each with an audio stream listed
 // before the video. Prints "listening on port N" once it serves. "/cam" serves the baseline
-// stream as a camera a vehicle reports. Every TEARDOWN is printed as "teardown <path>".
+// stream as a camera a vehicle reports, "/gop300" the same with a key frame only every 10 s.
+// Every TEARDOWN is printed as "teardown <path>".
 // SIGUSR1 drops the next few RTP packets of the video, a gap its clients must get over.
 //
 //   --auth none|basic|digest  --user U  --password P
@@ -124,6 +125,9 @@ int main(int argc, char** argv) {
           "x264enc speed-preset=ultrafast bframes=2 b-adapt=false key-int-max=15 ! video/x-h264,profile=main", guarded);
     mount(mounts, "/cam", "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 ! video/x-h264,profile=baseline",
           guarded);
+    // A camera with a long group of pictures: a key frame every 10 s.
+    mount(mounts, "/gop300",
+          "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=300 ! video/x-h264,profile=baseline", guarded);
     g_object_unref(mounts);
     g_signal_connect(server, "client-connected", G_CALLBACK(on_client), nullptr);
 
