@@ -369,5 +369,23 @@ TEST_F(RelaySession, ALateConsumerOfALongGroupOfPicturesPlaysOnFromTheKeyFrame) 
     EXPECT_GE(kept_before_subscribe, 10U) << "the records after the key frame come at once";
 }
 
+// A viewer whose stream starts without its key frame (lost, or a running stream joined) asks
+// the camera for one: the open completes at once, not at the camera's next key frame 10 s
+// on, past the opener's 8 s wait.
+TEST_F(RelaySession, AStartWithoutTheKeyFrameAsksTheCameraForOne) {
+    ServerProcess server(RTSP_GST_SERVER, {"--drop-first", "20"});
+    const auto started = std::chrono::steady_clock::now();
+    auto opened = asio::co_spawn(io, relay->open_source("live-1", server.url("/gop300"), "", "", {}), asio::use_future);
+    const bool ready = opened.wait_for(5s) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto status = relay->session_status("live-1");
+    ASSERT_TRUE(ready) << "no key frame within 5 s";
+    const auto open = opened.get();
+    ASSERT_TRUE(std::holds_alternative<OpenedSource>(open)) << std::get<RelayError>(open).text;
+    EXPECT_LT(took, 3s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->metrics.state, "playing");
+}
+
 }  // namespace
 }  // namespace tessnet_monitor::runtime::media_supervisor
