@@ -51,15 +51,18 @@ struct Watch {
     std::size_t frames = 0;
 };
 
-Watch from_arrivals(Clock::time_point opened_at, const std::vector<Clock::time_point>& arrivals) {
+// The picture after the last one stays up to the end of the window (`until`): a view that
+// froze shows as one long still picture.
+Watch from_arrivals(Clock::time_point opened_at, const std::vector<Clock::time_point>& arrivals, Clock::time_point until) {
     Watch w;
     w.frames = arrivals.size();
     if (arrivals.empty()) return w;
     w.first_frame_ms = std::chrono::duration<double, std::milli>(arrivals.front() - opened_at).count();
-    for (std::size_t i = 1; i < arrivals.size(); ++i) {
-        w.longest_still_ms =
-            std::max(w.longest_still_ms, std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
-    }
+    const auto gap_ms = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    for (std::size_t i = 1; i < arrivals.size(); ++i) w.longest_still_ms = std::max(w.longest_still_ms, gap_ms(arrivals[i - 1], arrivals[i]));
+    w.longest_still_ms = std::max(w.longest_still_ms, gap_ms(arrivals.back(), until));
     return w;
 }
 
@@ -82,6 +85,7 @@ Watch ffmpeg_watch(const std::string& url) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     std::vector<Clock::time_point> arrivals;
+    Clock::time_point until = started + kWindow;
     if (failed == 0) {
         std::vector<char> buffer(1 << 16);
         std::size_t in_picture = 0;
@@ -97,6 +101,7 @@ Watch ffmpeg_watch(const std::string& url) {
                 arrivals.push_back(Clock::now());
             }
         }
+        until = std::min(until, Clock::now());
         // Closed first: an ffmpeg blocked writing into a full pipe ends on the broken pipe.
         ::close(fds[0]);
         ::kill(pid, SIGKILL);
@@ -104,7 +109,7 @@ Watch ffmpeg_watch(const std::string& url) {
     } else {
         ::close(fds[0]);
     }
-    return from_arrivals(started, arrivals);
+    return from_arrivals(started, arrivals, until);
 }
 
 // The relay from its open to the end of the window; its consumer subscribes `late` after the
@@ -137,10 +142,12 @@ Watch relay_watch(asio::io_context& io, media::H264LiveRelay& relay, const std::
         }(std::move(std::get<media::ConsumerStream>(subscribed)), arrivals, mutex),
         [&ended](std::exception_ptr) { ended.set_value(); });
     std::this_thread::sleep_until(started + kWindow);
+    const auto until = Clock::now();
     asio::co_spawn(io, relay.close_source(key), asio::use_future).get();
     ended.get_future().wait();
     std::lock_guard lock(mutex);
-    return from_arrivals(consumer_at, arrivals);
+    std::erase_if(arrivals, [until](Clock::time_point t) { return t > until; });
+    return from_arrivals(consumer_at, arrivals, until);
 }
 
 void BM_LiveViewAgainstFfmpeg(benchmark::State& state) {
