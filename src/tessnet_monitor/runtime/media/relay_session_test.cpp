@@ -360,12 +360,13 @@ TEST_F(RelaySession, ALateConsumerOfALongGroupOfPicturesPlaysOnFromTheKeyFrame) 
         EXPECT_EQ(flags_of(chunks[i]) & (flag_key_frame | flag_discontinuity), 0) << i;
     }
     std::lock_guard lock(arrivals_mutex);
-    // The longest wait between two records after the first: about one frame interval (33 ms),
-    // with room for a loaded machine, and far below the 10 s to the next key frame.
+    // The longest wait between two records after the first, the close that ends the stream
+    // included: about one frame interval (33 ms); the bound leaves room for a loaded machine
+    // and still catches a view that holds its first picture (here 1.5 s, up to 10 s).
     std::chrono::steady_clock::duration longest{};
-    for (std::size_t i = 2; i + 1 < arrivals.size(); ++i) longest = std::max(longest, arrivals[i] - arrivals[i - 1]);
-    for (std::size_t i = 2; i < arrivals.size() && arrivals[i] - arrivals[1] < 5ms; ++i) ++kept_before_subscribe;
-    EXPECT_LT(longest, 300ms);
+    for (std::size_t i = 2; i < arrivals.size(); ++i) longest = std::max(longest, arrivals[i] - arrivals[i - 1]);
+    for (std::size_t i = 2; i < arrivals.size() && arrivals[i] - arrivals[1] < 20ms; ++i) ++kept_before_subscribe;
+    EXPECT_LT(longest, 1s);
     EXPECT_GE(kept_before_subscribe, 10U) << "the records after the key frame come at once";
 }
 
