@@ -59,6 +59,7 @@ Task<Expected<std::unique_ptr<BleSession>>> BleSession::connect(std::shared_ptr<
 }
 
 Task<Expected<Done>> BleSession::disconnect() {
+    note_dropped_notifications(true);
     if (auto off = co_await peripheral_->unsubscribe(notify_characteristic_);
         !off && !is_already_disconnected_error(off.error().text)) {
         co_return off.error();
@@ -81,8 +82,22 @@ void BleSession::trace_ack(const TraceSink& sink, TransmitKind kind, const std::
     emit(sink, QosTransmit{kind, bytes.size(), "with-response"});
 }
 
+void BleSession::note_dropped_notifications(bool now_anyway) {
+    if (!notifications_) return;
+    const std::size_t total = notifications_->dropped();
+    if (total == dropped_logged_) return;
+    const auto now = peripheral_->clock()->now();
+    if (!now_anyway && dropped_logged_at_ && now - *dropped_logged_at_ < kDroppedNotificationsLogInterval) return;
+    log("ble.session.notifications_dropped",
+        {{"dropped", total - dropped_logged_}, {"dropped_total", total}, {"queue_limit", kMaxQueuedNotifications}},
+        diagnostics::Level::warn);
+    dropped_logged_ = total;
+    dropped_logged_at_ = now;
+}
+
 Task<Expected<central::Notification>> BleSession::next_notification(std::optional<central::TimePoint> deadline,
                                                                     std::uint64_t timeout_s) {
+    note_dropped_notifications(false);
     if (auto ready = notifications_->try_pop()) co_return std::move(*ready);
     auto next = co_await notifications_->pop_until(deadline);
     if (next.status == central::PopStatus::timed_out) co_return timed_out(timeout_s);

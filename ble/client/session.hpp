@@ -5,6 +5,7 @@
 // matching answers by request id, acknowledging every acknowledged chunk and every complete
 // response, and writing with a fallback to a write without response.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,10 @@ inline constexpr std::uint64_t kAttemptWaitCapS = 3;
 // Notifications that queue while no wait reads them (between requests): the oldest go
 // first past this many, so a chatty or hostile peripheral cannot grow the queue.
 inline constexpr std::size_t kMaxQueuedNotifications = 256;
+// Dropped notifications are logged ("ble.session.notifications_dropped", a warning) at most
+// once per this long, each line counting what was dropped since the one before; the rest is
+// summed up when the session disconnects.
+inline constexpr std::chrono::seconds kDroppedNotificationsLogInterval{10};
 
 struct ScannedDevice {
     std::string name;  // the stable identity
@@ -59,9 +64,13 @@ public:
 
 private:
     BleSession() = default;
-    void log(std::string_view event, const nlohmann::ordered_json& fields = nlohmann::ordered_json::object()) const {
-        link_->log.write(event, link_->device_name, link_->rssi, fields);
+    void log(std::string_view event, const nlohmann::ordered_json& fields = nlohmann::ordered_json::object(),
+             diagnostics::Level level = diagnostics::Level::info) const {
+        link_->log.write(event, link_->device_name, link_->rssi, fields, level);
     }
+    // Logs the notifications the queue dropped since the last line: at once the first time,
+    // then at most once per interval, or whenever `now_anyway`.
+    void note_dropped_notifications(bool now_anyway);
     central::Task<central::Expected<central::Notification>> next_notification(std::optional<central::TimePoint> deadline,
                                                                              std::uint64_t timeout_s);
     // The response a notification completed, an error that ends the wait, or none to go on.
@@ -76,6 +85,8 @@ private:
     SharedLink link_;
     std::shared_ptr<central::Peripheral> peripheral_;
     central::NotificationStream notifications_;
+    std::size_t dropped_logged_ = 0;
+    std::optional<central::TimePoint> dropped_logged_at_;
     ResponseDecoder decoder_;
     central::CharacteristicInfo write_characteristic_;
     central::CharacteristicInfo notify_characteristic_;

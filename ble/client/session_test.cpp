@@ -359,5 +359,48 @@ TEST(BleSession, NotificationsBetweenRequestsAreBoundedOldestDroppedFirst) {
     EXPECT_FALSE(*nothing);
 }
 
+// Dropped notifications are logged, summed up: one warning at once, then at most one per
+// interval counting the drops since the last, and what is left at the disconnect.
+TEST(BleSession, DroppedNotificationsAreLoggedSummedUp) {
+    SimLink link;
+    auto session = connected(link);
+    ASSERT_TRUE(session);
+    const auto drops = [&] {
+        std::vector<nlohmann::ordered_json> lines;
+        for (const auto& e : link.events) {
+            if (e.value("message", "") == "ble.session.notifications_dropped") lines.push_back(e);
+        }
+        return lines;
+    };
+    const auto flood = [&](std::size_t over) {
+        for (std::size_t i = 0; i < kMaxQueuedNotifications + over; ++i) {
+            link.device->notify(R"({"id":"n)" + std::to_string(i) + R"(","ok":true,"code":"OK","text":""})");
+        }
+        for (std::size_t i = 0; i < kMaxQueuedNotifications; ++i) ASSERT_TRUE(link.run(session->next_event(0)));
+    };
+    flood(40);
+    ASSERT_EQ(drops().size(), 1u);
+    EXPECT_EQ(drops()[0]["dropped"], 40);
+    EXPECT_EQ(drops()[0]["dropped_total"], 40);
+    EXPECT_EQ(drops()[0]["device_name"], "kestrane-ab12");
+
+    for (int round = 0; round < 5; ++round) flood(10);  // within the interval: no line
+    EXPECT_EQ(drops().size(), 1u);
+    const auto later = link.clock->now() + kDroppedNotificationsLogInterval;
+    ASSERT_TRUE(link.run([](std::shared_ptr<central::Clock> clock, central::TimePoint until) -> central::Task<bool> {
+        co_await central::sleep_until(clock, until);
+        co_return true;
+    }(link.clock, later)));
+    flood(3);
+    ASSERT_EQ(drops().size(), 2u);
+    EXPECT_EQ(drops()[1]["dropped"], 53);  // every drop since the first line
+    flood(7);
+    ASSERT_EQ(drops().size(), 2u);
+    link.run(session->disconnect());
+    ASSERT_EQ(drops().size(), 3u);
+    EXPECT_EQ(drops()[2]["dropped"], 7);
+    EXPECT_EQ(drops()[2]["dropped_total"], 40 + 50 + 3 + 7);
+}
+
 }  // namespace
 }  // namespace vantor::ble::client

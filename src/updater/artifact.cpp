@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -26,42 +26,34 @@ using PathOutcome = Outcome<fs::path>;
 
 using vantor::platform::errno_text;
 
-// One download at a time per staged path in this process; a second one waits for the
-// first to end rather than write into the same partial file.
-class StagedPathLock {
+// One download at a time per staged path in this process: a second one is refused at once
+// rather than wait, so it never holds a thread of the blocking pool behind the first.
+class StagedPathClaim {
 public:
-    StagedPathLock(fs::path path, const std::function<void()>& on_queued) : path_(std::move(path)) {
-        std::unique_lock lock(mutex());
-        if (busy().contains(path_)) {
-            if (on_queued) on_queued();
-            released().wait(lock, [&] { return !busy().contains(path_); });
-        }
-        busy().insert(path_);
+    explicit StagedPathClaim(fs::path path) : path_(std::move(path)) {
+        std::lock_guard lock(mutex());
+        claimed_ = busy().insert(path_).second;
     }
-    ~StagedPathLock() {
-        {
-            std::lock_guard lock(mutex());
-            busy().erase(path_);
-        }
-        released().notify_all();
+    ~StagedPathClaim() {
+        if (!claimed_) return;
+        std::lock_guard lock(mutex());
+        busy().erase(path_);
     }
-    StagedPathLock(const StagedPathLock&) = delete;
-    StagedPathLock& operator=(const StagedPathLock&) = delete;
+    StagedPathClaim(const StagedPathClaim&) = delete;
+    StagedPathClaim& operator=(const StagedPathClaim&) = delete;
+    bool claimed() const { return claimed_; }
 
 private:
     static std::mutex& mutex() {
         static std::mutex m;
         return m;
     }
-    static std::condition_variable& released() {
-        static std::condition_variable c;
-        return c;
-    }
     static std::set<fs::path>& busy() {
         static std::set<fs::path> paths;
         return paths;
     }
     fs::path path_;
+    bool claimed_ = false;
 };
 
 // A partial file left by an earlier attempt is removed (a symbolic link itself, never its
@@ -136,7 +128,7 @@ private:
 
 fs::path partial_download_path(const fs::path& staged_path) {
     fs::path partial = staged_path;
-    partial.replace_extension("partial");
+    partial += ".partial";
     return partial;
 }
 
@@ -168,7 +160,10 @@ PathOutcome download_artifact(std::string_view server_url, const fs::path& state
         return PathOutcome::failure(*failure);
     }
     const fs::path partial = partial_download_path(staged.value());
-    const StagedPathLock one_at_a_time(staged.value().lexically_normal(), limits.on_queued);
+    const StagedPathClaim one_at_a_time(staged.value().lexically_normal());
+    if (!one_at_a_time.claimed()) {
+        return PathOutcome::failure("a download of " + partial.filename().string() + " is already in progress");
+    }
     // No byte of an earlier attempt may end up in this one's file.
     if (auto failure = remove_leftover_partial(partial)) return PathOutcome::failure(*failure);
 
@@ -188,6 +183,10 @@ PathOutcome download_artifact(std::string_view server_url, const fs::path& state
     HttpGetLimits http_limits;
     http_limits.connect_timeout = limits.connect_timeout;
     http_limits.idle_timeout = limits.idle_timeout;
+    http_limits.min_bytes_per_second = limits.min_bytes_per_second;
+    const std::uint64_t rate = std::max<std::uint64_t>(limits.whole_transfer_rate, 1);
+    http_limits.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limits.whole_transfer_base) +
+                                std::chrono::milliseconds(artifact.size / rate * 1000);
     http_limits.max_body_bytes = static_cast<std::size_t>(artifact.size);  // a larger declared length: at once
     http_limits.https_only = https_only;
     const auto failure = http_get_streamed(address, http_limits, receive);

@@ -24,23 +24,26 @@ inline constexpr std::uint64_t kMaxArtifactBytes = 4ull << 30;
 
 struct DownloadLimits {
     std::chrono::milliseconds connect_timeout{30'000};
-    // A transfer that gets less than a byte a second for this long fails, so a silent
-    // server cannot hold the command for ever.
+    // A transfer that gets less than `min_bytes_per_second` on average over this long fails,
+    // so a silent or trickling server cannot hold the command (and its thread) for ever.
     std::chrono::seconds idle_timeout{30};
-    // Called once when this download waits for another one of the same staged file to end:
-    // two downloads of one file run one after the other, never into one partial file.
-    std::function<void()> on_queued{};
+    std::uint32_t min_bytes_per_second = 1024;
+    // The whole transfer ends after `whole_transfer_base` plus the manifest's size at
+    // `whole_transfer_rate` bytes a second.
+    std::chrono::seconds whole_transfer_base{600};
+    std::uint64_t whole_transfer_rate = 64 * 1024;
 };
 
-// The staged path with the extension of its last component replaced by "partial"
-// ("pkg.zip" and "pkg" give "pkg.partial", "bundle.tar.gz" gives "bundle.tar.partial").
+// The staged path with ".partial" appended ("pkg.zip" gives "pkg.zip.partial"): every
+// staged name has a partial file of its own, and no staged name ends in ".partial".
 std::filesystem::path partial_download_path(const std::filesystem::path& staged_path);
 
 // The "downloadUrl" itself when it starts with "http://" or "https://" (lower case), else
 // the server address without trailing "/" followed by it as it stands, no "/" inserted.
 std::string artifact_download_address(std::string_view server_url, std::string_view download_url);
 
-// One GET of the artifact, its body written to the partial file as it arrives (never more
+// One GET of the artifact (refused at once while another download of the same staged file
+// runs in this process: "a download of <partial name> is already in progress"), its body written to the partial file as it arrives (never more
 // than its "size", nor than the ceiling), the file's digest compared with "sha256" (a
 // mismatch deletes it), then renamed to the staged path and the release's staged metadata
 // written with the artifact's id. Returns the staged path. With an https server address,

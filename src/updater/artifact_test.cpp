@@ -16,10 +16,12 @@ using vantor::testing::HttpReply;
 
 TEST(ArtifactPaths, PartialNameAndDownloadAddress) {
     const std::pair<fs::path, fs::path> partials[] = {
-        {"s/pkg.zip", "s/pkg.partial"},
+        {"s/pkg.zip", "s/pkg.zip.partial"},
         {"s/pkg", "s/pkg.partial"},
-        {"s/bundle.tar.gz", "s/bundle.tar.partial"},
-        {"s/sub/pkg.bin", "s/sub/pkg.partial"},
+        {"s/bundle.tar.gz", "s/bundle.tar.gz.partial"},
+        {"s/sub/pkg.bin", "s/sub/pkg.bin.partial"},
+        {"s/pkg.a", "s/pkg.a.partial"},
+        {"s/pkg.b", "s/pkg.b.partial"},
     };
     for (const auto& [staged, partial] : partials) EXPECT_EQ(partial_download_path(staged), partial) << staged;
 
@@ -71,7 +73,7 @@ TEST_F(ArtifactDownload, TheBodyReachesThePartialFileAsItArrives) {
     // The first half is on disk while the second is still held back by the server.
     EXPECT_TRUE(platform::testing::wait_until([&] {
         std::error_code ignored;
-        return fs::file_size(staged("pkg.partial"), ignored) == first.size();
+        return fs::file_size(staged("pkg.zip.partial"), ignored) == first.size();
     }));
     EXPECT_FALSE(fs::exists(staged("pkg.zip")));
     go_on.set_value();
@@ -79,7 +81,7 @@ TEST_F(ArtifactDownload, TheBodyReachesThePartialFileAsItArrives) {
     ASSERT_TRUE(staged_path) << staged_path.error();
     EXPECT_EQ(staged_path.value(), staged("pkg.zip"));
     EXPECT_EQ(read_file(staged("pkg.zip")), first + second);
-    EXPECT_FALSE(fs::exists(staged("pkg.partial")));
+    EXPECT_FALSE(fs::exists(staged("pkg.zip.partial")));
 }
 
 TEST_F(ArtifactDownload, TransferFailuresLeaveNoPartialFile) {
@@ -104,7 +106,7 @@ TEST_F(ArtifactDownload, TransferFailuresLeaveNoPartialFile) {
     serve("/short", cut_short);
 
     const auto artifact = [&](std::string url) { return testing::artifact_of("a1", "pkg.zip", content, url); };
-    const std::string too_slow = "network download failed: Operation too slow. Less than 1 bytes/sec transferred "
+    const std::string too_slow = "network download failed: Operation too slow. Less than 1024 bytes/sec transferred "
                                  "the last 1 seconds";
     EXPECT_EQ(download(artifact("/silent"), {std::chrono::seconds(30), std::chrono::seconds(1)}).error(), too_slow);
     EXPECT_EQ(download(artifact("/half"), {std::chrono::seconds(30), std::chrono::seconds(1)}).error(), too_slow);
@@ -112,7 +114,7 @@ TEST_F(ArtifactDownload, TransferFailuresLeaveNoPartialFile) {
     // A body cut short is a failed read, reported with the client's text alone.
     EXPECT_EQ(download(artifact("/short")).error(), "transfer closed with 99000 bytes remaining to read");
     EXPECT_EQ(download(artifact("/missing")).error(), "network download failed: The requested URL returned error: 404");
-    EXPECT_FALSE(fs::exists(staged("pkg.partial")));
+    EXPECT_FALSE(fs::exists(staged("pkg.zip.partial")));
     EXPECT_FALSE(fs::exists(staged("pkg.zip")));
     EXPECT_FALSE(fs::exists(updater_staging_dir(state()) / "r1.json"));
 }
@@ -124,7 +126,7 @@ TEST_F(ArtifactDownload, AFailedWriteIsTheFileSystemsTextAndRemovesThePartialFil
         platform::testing::FileSizeLimit limit(4096);
         EXPECT_EQ(download(testing::artifact_of("a1", "pkg.zip", content, "/files/pkg.zip")).error(), "File too large");
     }
-    EXPECT_FALSE(fs::exists(staged("pkg.partial")));
+    EXPECT_FALSE(fs::exists(staged("pkg.zip.partial")));
     // A sub-folder of the staging folder is not created for the artifact.
     EXPECT_EQ(download(testing::artifact_of("a1", "sub/pkg.zip", content, "/files/pkg.zip")).error(),
               "No such file or directory");

@@ -51,7 +51,7 @@ TEST_F(HostileServer, ABodyPastTheManifestSizeIsRefusedAsItArrives) {
         const auto result = download_update("r1");
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), "artifact a1 is larger than its manifest size of 1000 bytes");
-        EXPECT_FALSE(fs::exists(staged("pkg.partial")));
+        EXPECT_FALSE(fs::exists(staged("pkg.bin.partial")));
         EXPECT_FALSE(fs::exists(staged("pkg.bin")));
         // What the socket buffers took before the client hung up, far from the whole.
         EXPECT_LT(served.load(), std::uint64_t{64} << 20);
@@ -65,7 +65,7 @@ TEST_F(HostileServer, ABodyPastTheManifestSizeIsRefusedAsItArrives) {
     const auto result = download_update("r1");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "artifact a1 is larger than its manifest size of 1000 bytes");
-    EXPECT_FALSE(fs::exists(staged("pkg.partial")));
+    EXPECT_FALSE(fs::exists(staged("pkg.bin.partial")));
 
     UpdateArtifactInfo huge = testing::artifact_of("a2", "huge.bin", content, "/files/huge.bin");
     huge.size = kMaxArtifactBytes + 1;
@@ -114,56 +114,102 @@ TEST(UpdaterHttps, AnHttpsAnswerCannotSendTheClientOnOverPlainHttp) {
     EXPECT_EQ(plain.requests().size(), 1u);
 }
 
-// Two downloads of one release run one after the other; neither removes or writes into the
-// other's partial file, and both end with the right file.
-TEST_F(HostileServer, TwoDownloadsOfOneReleaseRunOneAfterTheOther) {
+// A second download of the release the first still fetches is refused at once (it would only
+// hold a thread waiting), and leaves the first's partial file alone; "pkg.a" and "pkg.b"
+// each have a partial file of their own, so they download side by side.
+TEST_F(HostileServer, ASecondDownloadOfOneFileIsRefusedAtOnceAndTwoFilesRunSideBySide) {
     const std::string first(300'000, 'a');
     const std::string second(200'000, 'b');
     const std::string content = first + second;
-    std::promise<void> first_piece_sent;
     std::promise<void> go_on;
     auto released = go_on.get_future().share();
-    std::atomic<int> answers{0};
-    serve_with("/files/pkg.bin", [&, released] {
+    std::atomic<int> held_pieces{0};
+    const auto held_reply = [&, released] {
         HttpReply reply;
         reply.content_length = content.size();
-        const bool held = answers++ == 0;
-        reply.next_piece = [&, released, held](std::size_t index) -> std::string {
+        reply.next_piece = [&, released](std::size_t index) -> std::string {
             if (index == 0) return first;
             if (index == 1) {
-                if (held) {
-                    first_piece_sent.set_value();
-                    released.wait();
-                }
+                ++held_pieces;
+                released.wait();
                 return second;
             }
             return {};
         };
         return reply;
-    });
-    offer_artifact(testing::artifact_of("a1", "pkg.bin", content, "/files/pkg.bin"));
+    };
+    serve_with("/files/pkg.a", held_reply);
+    serve_with("/files/pkg.b", held_reply);
+    publish({testing::release_of("ra", testing::artifact_of("a1", "pkg.a", content, "/files/pkg.a")),
+             testing::release_of("rb", testing::artifact_of("b1", "pkg.b", content, "/files/pkg.b"))});
 
-    auto one = std::async(std::launch::async, [] { return download_update("r1"); });
-    first_piece_sent.get_future().wait();
-    ASSERT_TRUE(platform::testing::wait_until([&] { return fs::exists(staged("pkg.partial")); }));
-    std::promise<void> queued;
-    DownloadLimits limits;
-    limits.on_queued = [&] { queued.set_value(); };
-    auto two = std::async(std::launch::async, [limits] { return download_update("r1", limits); });
-    // The second waits for the first, and leaves its partial file alone.
-    const bool waited = queued.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    const bool partial_kept = fs::exists(staged("pkg.partial"));
+    auto one = std::async(std::launch::async, [] { return download_update("ra"); });
+    const bool first_running = platform::testing::wait_until([&] { return held_pieces.load() == 1; });
+    // The test server answers one connection at a time: "rb" is asked once "ra" is done.
+    auto other = std::async(std::launch::async, [] { return download_update("rb"); });
+    auto again = std::async(std::launch::async, [] { return download_update("ra"); });
+    const bool answered_at_once = again.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool partial_kept = fs::exists(staged("pkg.a.partial"));
     go_on.set_value();
-    EXPECT_TRUE(waited);
+    EXPECT_TRUE(first_running);
+    ASSERT_TRUE(answered_at_once);
+    const auto refused = again.get();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "a download of pkg.a.partial is already in progress");
     EXPECT_TRUE(partial_kept);
 
     const auto a = one.get();
-    const auto b = two.get();
+    const auto b = other.get();
     ASSERT_TRUE(a) << a.error();
     ASSERT_TRUE(b) << b.error();
-    EXPECT_EQ(read_file(staged("pkg.bin")), content);
-    EXPECT_EQ(answers.load(), 2);
-    EXPECT_FALSE(fs::exists(staged("pkg.partial")));
+    EXPECT_EQ(read_file(staged("pkg.a")), content);
+    EXPECT_EQ(read_file(staged("pkg.b")), content);
+    EXPECT_FALSE(fs::exists(staged("pkg.a.partial")));
+    EXPECT_FALSE(fs::exists(staged("pkg.b.partial")));
+}
+
+// A server that trickles (a few bytes a second, never quite silent) ends the download once the
+// rate has stayed under the floor for the idle window, and the whole transfer has a ceiling.
+TEST_F(HostileServer, ATricklingServerCannotHoldADownload) {
+    const std::string content(4000, 't');
+    std::promise<void> client_gone;
+    auto gone = client_gone.get_future().share();
+    HttpReply trickle;
+    trickle.content_length = content.size();
+    trickle.next_piece = [gone](std::size_t index) -> std::string {
+        // 20 bytes every 100 ms: 200 bytes a second, for 20 s at most.
+        if (index >= 200 || gone.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) return {};
+        return std::string(20, 't');
+    };
+    serve("/files/slow.bin", trickle);
+    offer_artifact(testing::artifact_of("a1", "slow.bin", content, "/files/slow.bin"));
+    DownloadLimits limits;
+    limits.idle_timeout = std::chrono::seconds(2);
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = download_update("r1", limits);
+    const auto took = std::chrono::steady_clock::now() - started;
+    client_gone.set_value();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "network download failed: Operation too slow. Less than 1024 bytes/sec transferred the last 2 seconds");
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_FALSE(fs::exists(staged("slow.bin.partial")));
+
+    // The ceiling of the whole transfer: its base, and the size at the expected rate.
+    std::promise<void> second_gone;
+    auto second = second_gone.get_future().share();
+    HttpReply steady = trickle;
+    steady.next_piece = [second](std::size_t index) -> std::string {
+        if (index >= 200 || second.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) return {};
+        return std::string(20, 't');
+    };
+    serve("/files/slow.bin", steady);
+    limits.min_bytes_per_second = 1;
+    limits.whole_transfer_base = std::chrono::seconds(1);
+    const auto capped = download_update("r1", limits);
+    second_gone.set_value();
+    ASSERT_FALSE(capped);
+    EXPECT_TRUE(capped.error().starts_with("network download failed: Operation timed out")) << capped.error();
 }
 
 // An artifact may bear the name of a release's metadata file: the two live apart, and
@@ -199,14 +245,14 @@ TEST_F(HostileServer, ALeftoverPartialFileIsReplacedUnlessAnotherWriterHoldsIt) 
     offer_artifact(testing::artifact_of("a1", "pkg.bin", content, "/files/pkg.bin"));
     ASSERT_FALSE(create_private_folders(state(), updater_artifact_dir(state())));
 
-    write_file(staged("pkg.partial"), "left by a writer that still runs");
-    const int held = ::open(staged("pkg.partial").c_str(), O_RDONLY | O_CLOEXEC);
+    write_file(staged("pkg.bin.partial"), "left by a writer that still runs");
+    const int held = ::open(staged("pkg.bin.partial").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     const auto busy = download_update("r1");
     ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.error(), "a download of pkg.partial is already in progress");
-    EXPECT_EQ(read_file(staged("pkg.partial")), "left by a writer that still runs");
+    EXPECT_EQ(busy.error(), "a download of pkg.bin.partial is already in progress");
+    EXPECT_EQ(read_file(staged("pkg.bin.partial")), "left by a writer that still runs");
     ::close(held);
 
     const auto replaced = download_update("r1");
@@ -215,7 +261,7 @@ TEST_F(HostileServer, ALeftoverPartialFileIsReplacedUnlessAnotherWriterHoldsIt) 
 
     const fs::path victim = state() / "victim";
     write_file(victim, "keep me");
-    fs::create_symlink(victim, staged("pkg.partial"));
+    fs::create_symlink(victim, staged("pkg.bin.partial"));
     const auto again = download_update("r1");
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(read_file(victim), "keep me");
@@ -255,9 +301,12 @@ TEST_F(HostileServer, AStateFolderAnotherUserCouldWriteIsRefused) {
     EXPECT_EQ(refused.error(), "updater folder " + name + " is not a folder");
 }
 
-// Within the "checkedAt" window a signed manifest older than the cached one is refused,
-// and so is a release that is no update; the cache keeps the newer manifest.
-TEST_F(HostileServer, AnOlderManifestOrANonNewerReleaseIsRefused) {
+// Within the "checkedAt" window a signed manifest older than the newest one this server sent
+// on this channel is refused, and the cache keeps the newer manifest; another channel's
+// manifests are not held against it. A release that is no update is left out of the answer
+// with its reason, and the others are still offered.
+TEST_F(HostileServer, AnOlderManifestIsRefusedAndANonNewerReleaseLeftOut) {
+    auto& logs = diagnostics::testing::LogCapture::instance();
     const auto newer = testing::release_of("r1", std::nullopt);
     ASSERT_TRUE(offer({newer}));
     const std::string cached = read_file(updater_cache_path(state()));
@@ -268,25 +317,53 @@ TEST_F(HostileServer, AnOlderManifestOrANonNewerReleaseIsRefused) {
               "manifest is older than the cached one: checkedAt 2026-12-15T09:00:00Z is before 2026-12-15T10:00:00Z");
     EXPECT_EQ(read_file(updater_cache_path(state())), cached);
 
+    channel_ = "beta";
+    ASSERT_TRUE(offer({newer}, "2026-12-15T09:00:00Z")) << "the first manifest of another channel";
+    EXPECT_FALSE(offer({newer}, "2026-12-15T08:00:00Z")) << "older than that channel's own";
+    channel_ = "stable";
+    EXPECT_FALSE(offer({newer}, "2026-12-15T09:30:00Z")) << "the stable channel still remembers its own";
+    ASSERT_TRUE(offer({newer}));
+
     struct Case {
         std::string version;
         std::string error;
     };
     const Case cases[] = {
-        {"1.2.3", "release r1 targetVersion 1.2.3 is not newer than currentVersion 1.2.3"},
-        {"1.2.0", "release r1 targetVersion 1.2.0 is not newer than currentVersion 1.2.3"},
-        {"1.2.3-rc.1", "release r1 targetVersion 1.2.3-rc.1 is not newer than currentVersion 1.2.3"},
-        {"latest", "release r1 targetVersion latest cannot be compared with currentVersion 1.2.3"},
+        {"1.2.3", "release r2 targetVersion 1.2.3 is not newer than currentVersion 1.2.3"},
+        {"1.2.0", "release r2 targetVersion 1.2.0 is not newer than currentVersion 1.2.3"},
+        {"1.2.3-rc.1", "release r2 targetVersion 1.2.3-rc.1 is not newer than currentVersion 1.2.3"},
+        {"latest", "release r2 targetVersion latest cannot be compared with currentVersion 1.2.3"},
     };
     for (const Case& c : cases) {
-        auto release = newer;
-        release.version = c.version;
-        const auto refused = offer({release});
-        ASSERT_FALSE(refused) << c.version;
-        EXPECT_EQ(refused.error(), c.error);
-        EXPECT_EQ(read_file(updater_cache_path(state())), cached) << c.version;
+        auto stale = testing::release_of("r2", std::nullopt);
+        stale.version = c.version;
+        const auto checked = offer({stale, newer});
+        ASSERT_TRUE(checked) << c.version << ": " << checked.error();
+        ASSERT_EQ(checked.value().releases.size(), 1u) << c.version;
+        EXPECT_EQ(checked.value().releases[0].release_id, "r1");
+        EXPECT_TRUE(logs.wait_tracing_event("updater.release.not_newer", {{"message", c.error}, {"release_id", "r2"}}))
+            << c.version;
     }
     ASSERT_TRUE(offer({newer}));  // the same time again is no replay
+}
+
+// The server learns a stable id for this client, never the text it was made from (the
+// console sends its configuration folder, which holds the user's name).
+TEST_F(HostileServer, TheCheckSendsAnOpaqueStableClientId) {
+    const auto newer = testing::release_of("r1", std::nullopt);
+    ASSERT_TRUE(offer({newer}));
+    ASSERT_TRUE(offer({newer}));
+    std::vector<std::string> ids;
+    for (const auto& seen : server_.requests()) {
+        const auto at = seen.target.find("clientId=");
+        if (at == std::string::npos) continue;
+        ids.push_back(seen.target.substr(at + 9, seen.target.find('&', at) - at - 9));
+    }
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0], ids[1]);
+    EXPECT_TRUE(ids[0].starts_with("vgcs-")) << ids[0];
+    EXPECT_EQ(ids[0].size(), 37u);
+    EXPECT_EQ(ids[0].find("client", 5), std::string::npos);
 }
 
 // The development signature form works, and says once per run that it is in use.

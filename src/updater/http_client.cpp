@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -77,7 +78,7 @@ std::optional<HttpGetFailure> http_get_streamed(const std::string& url, const Ht
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout->count()));
     }
     if (limits.idle_timeout) {
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::uint32_t>(limits.min_bytes_per_second, 1)));
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.idle_timeout->count()));
     }
     if (limits.max_body_bytes) {

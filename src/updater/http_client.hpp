@@ -5,6 +5,7 @@
 // most 10, http and https only), error statuses refused before the body is read.
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -17,9 +18,12 @@ struct HttpGetLimits {
     std::chrono::milliseconds connect_timeout{30'000};
     std::optional<std::chrono::milliseconds> total_timeout;  // none: no limit on the transfer
     std::optional<std::size_t> max_body_bytes;              // none: the whole body
-    // Ends a transfer that gets less than one byte a second for this long, also while it
-    // waits for the answer's headers. None: a silent server can hold the call for ever.
+    // Ends a transfer that gets less than `min_bytes_per_second` on average for this long,
+    // also while it waits for the answer's headers. None: a silent server can hold the call
+    // for ever.
     std::optional<std::chrono::seconds> idle_timeout;
+    // The average rate below which `idle_timeout` ends the transfer.
+    std::uint32_t min_bytes_per_second = 1;
     // https only, redirects included: once the configured address is https, no answer may
     // send the client on over plain http.
     bool https_only = false;

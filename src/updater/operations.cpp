@@ -3,7 +3,10 @@
 #include <mutex>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "diagnostics/tracing_log.hpp"
+#include "platform/sha256.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 #include "updater/environment.hpp"
@@ -64,6 +67,47 @@ void warn_of_development_signature() {
 
 constexpr std::string_view development_prefix = "dev-hmac-sha256:";
 
+// What the server sees of this client: a stable id that names it without telling the
+// server what it was derived from (the configuration folder's path holds the user's name).
+std::string opaque_client_id(std::string_view client_id) {
+    if (client_id.empty()) return {};
+    std::string seed = "vantor-gcs update client\n";
+    seed += client_id;
+    return "vgcs-" + platform::sha256_hex(seed).substr(0, 32);
+}
+
+// The newest "checkedAt" accepted per server and channel, so a replay is judged against what
+// that same server said on that same channel, never against another one's clock.
+constexpr std::size_t kReplayKeys = 16;
+
+fs::path replay_times_path(const fs::path& state_dir) { return state_dir / "updater" / "manifest-times.json"; }
+
+std::string replay_key(std::string_view server, std::string_view channel) {
+    std::string key(server);
+    key += ' ';
+    key += channel;
+    return key;
+}
+
+nlohmann::ordered_json read_replay_times(const fs::path& state_dir) {
+    auto text = read_text_file(replay_times_path(state_dir));
+    if (!text) return nlohmann::ordered_json::object();
+    auto parsed = nlohmann::ordered_json::parse(text.value(), nullptr, false);
+    return parsed.is_object() ? parsed : nlohmann::ordered_json::object();
+}
+
+std::optional<std::string> write_replay_time(const fs::path& state_dir, const std::string& key,
+                                             const std::string& checked_at) {
+    nlohmann::ordered_json times = read_replay_times(state_dir);
+    times.erase(key);
+    nlohmann::ordered_json kept = nlohmann::ordered_json::object();
+    kept[key] = checked_at;  // newest first, the oldest keys fall off
+    for (auto it = times.begin(); it != times.end() && kept.size() < kReplayKeys; ++it) {
+        if (it.value().is_string()) kept[it.key()] = it.value();
+    }
+    return platform::write_file_atomically(replay_times_path(state_dir), kept.dump(2) + "\n");
+}
+
 }  // namespace
 
 Outcome<std::string> update_server_url() {
@@ -86,7 +130,9 @@ CheckOutcome check_for_updates(const UpdateCheckRequest& request, std::chrono::s
     auto server = update_server_url();
     if (!server) return CheckOutcome::failure(server.error());
     const ManifestKeys keys = manifest_keys_from_environment();
-    const std::string url = build_update_check_url(server.value(), request);
+    UpdateCheckRequest sent = request;
+    sent.client_id = opaque_client_id(request.client_id);
+    const std::string url = build_update_check_url(server.value(), sent);
 
     HttpGetLimits limits;
     limits.connect_timeout = std::chrono::milliseconds(2500);
@@ -112,22 +158,35 @@ CheckOutcome check_for_updates(const UpdateCheckRequest& request, std::chrono::s
 
     auto state_dir = updater_base_dir();
     if (!state_dir) return CheckOutcome::failure(state_dir.error());
-    if (auto cached = read_cached_envelope(state_dir.value())) {
-        if (auto older = check_manifest_not_older(envelope.manifest, cached.value().manifest)) {
-            return CheckOutcome::failure(*older);
-        }
+    const std::string replay = replay_key(server.value(), request.channel);
+    if (const auto times = read_replay_times(state_dir.value()); times.contains(replay) && times[replay].is_string()) {
+        ServerManifest seen;
+        seen.checked_at = times[replay].get<std::string>();
+        if (auto older = check_manifest_not_older(envelope.manifest, seen)) return CheckOutcome::failure(*older);
     }
     UpdateCheckResult result{envelope.manifest.state, envelope.manifest.checked_at, envelope.manifest.server_id,
                              envelope.manifest.reason, {}};
     result.releases.reserve(envelope.manifest.releases.size());
     for (const ServerReleaseInfo& release : envelope.manifest.releases) {
-        result.releases.push_back(map_release(request, release));
-        if (auto refused = check_release_is_newer(result.releases.back())) return CheckOutcome::failure(*refused);
+        UpdateReleaseInfo mapped = map_release(request, release);
+        // A release that is no update for this client is left out, with its reason; the
+        // others still are offered.
+        if (auto refused = check_release_is_newer(mapped)) {
+            diagnostics::log_event(diagnostics::Level::warn, "vantor_gcs::updater",
+                                   {{"message", *refused},
+                                    {"event", "updater.release.not_newer"},
+                                    {"release_id", mapped.release_id}});
+            continue;
+        }
+        result.releases.push_back(std::move(mapped));
     }
     if (auto staging = create_updater_staging_dir(state_dir.value()); !staging) {
         return CheckOutcome::failure(staging.error());
     }
     if (auto failure = write_json(updater_cache_path(state_dir.value()), envelope)) {
+        return CheckOutcome::failure(*failure);
+    }
+    if (auto failure = write_replay_time(state_dir.value(), replay, envelope.manifest.checked_at)) {
         return CheckOutcome::failure(*failure);
     }
 

@@ -99,7 +99,7 @@ TEST_F(UpdateOperations, DownloadFailuresKeepAnEarlierStagedFile) {
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error(), c.error) << c.name;
         EXPECT_EQ(artifact_requests().size(), asked_before + (c.requested ? 1 : 0)) << c.name;
-        EXPECT_FALSE(fs::exists(staged("pkg.partial"))) << c.name;
+        EXPECT_FALSE(fs::exists(staged("pkg.zip.partial"))) << c.name;
         EXPECT_EQ(read_file(staged("pkg.zip")), package) << c.name;
         EXPECT_EQ(read_file(metadata_file("r1")), earlier_metadata) << c.name;
     }
@@ -107,10 +107,10 @@ TEST_F(UpdateOperations, DownloadFailuresKeepAnEarlierStagedFile) {
 
 TEST_F(UpdateOperations, ALeftOverPartialFileIsGoneBeforeTheTransfer) {
     publish_one(primary());
-    write_file(staged("pkg.partial"), "bytes of an earlier attempt, longer than the package itself");
+    write_file(staged("pkg.zip.partial"), "bytes of an earlier attempt, longer than the package itself");
     bool partial_seen = true;
     serve_with("/files/pkg.zip", [&] {
-        partial_seen = fs::exists(staged("pkg.partial"));
+        partial_seen = fs::exists(staged("pkg.zip.partial"));
         return HttpReply{200, package};
     });
     ASSERT_TRUE(download_update("r1"));

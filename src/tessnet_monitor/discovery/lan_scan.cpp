@@ -60,6 +60,30 @@ int send_to(int fd, const std::vector<std::uint8_t>& datagram, std::uint32_t tar
     return 0;
 }
 
+// What a reply says about who the endpoint is, whatever its version: two replies under one
+// key that differ here cannot both come from the endpoint.
+bool same_endpoint(const model::DiscoveryReply& a, const model::DiscoveryReply& b) {
+    if (a.display_name != b.display_name || a.capabilities != b.capabilities || a.started_at_ms != b.started_at_ms ||
+        a.entities.size() != b.entities.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.entities.size(); ++i) {
+        const auto& x = a.entities[i];
+        const auto& y = b.entities[i];
+        if (x.entity_uid != y.entity_uid || x.agent_type != y.agent_type || x.display_name != y.display_name) return false;
+    }
+    return true;
+}
+
+// A bigger receive queue than the default, so a burst of junk does not crowd a real reply
+// out before the loop reads it (the kernel may hold it to its own limit).
+void widen_receive_buffer(int fd) {
+    const int bytes = 4 << 20;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
+}
+
 std::uint64_t elapsed_ms(Clock::time_point since) {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
@@ -109,6 +133,7 @@ boost::system::result<std::vector<model::ScanReply>, std::string> scan(const std
     if (::setsockopt(socket.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
         return "无法启用 TessNet v2 discovery broadcast: " + udp::platform_error(errno);
     }
+    widen_receive_buffer(socket.fd());
     const unsigned char ttl = 1;
     const bool multicast_ttl_set = ::setsockopt(socket.fd(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) == 0;
     if (!multicast_ttl_set) {
@@ -182,6 +207,7 @@ boost::system::result<std::vector<model::ScanReply>, std::string> scan(const std
     }
 
     std::map<std::string, model::ScanReply> kept;
+    std::map<std::string, std::size_t> kept_per_source;
     const auto outcome = udp::receive_replies(
         socket.fd(), environment.reply_window,
         [&](std::span<const std::uint8_t> datagram, const sockaddr_storage& source) {
@@ -193,13 +219,24 @@ boost::system::result<std::vector<model::ScanReply>, std::string> scan(const std
             auto [ip, source_port] = udp::text_of(source);
             std::string key = reply->endpoint_uid + "@" + ip + ":" + std::to_string(reply->tcp_port);
             auto found = kept.find(key);
-            // Anyone who sees the query can answer it, with as many endpoints as they like.
-            if (found == kept.end() && kept.size() >= kScanRepliesLimit) {
-                ++counters.replies_over_limit;
+            if (found == kept.end()) {
+                // Anyone who sees the query can answer it, with as many endpoints as they
+                // like: each source address fills its own share only.
+                std::size_t& from_source = kept_per_source[ip];
+                if (from_source >= kScanRepliesPerSource || kept.size() >= kScanRepliesLimit) {
+                    if (from_source == 0) kept_per_source.erase(ip);
+                    ++counters.replies_over_limit;
+                    return;
+                }
+                ++from_source;
+                kept.emplace(std::move(key), model::ScanReply{std::move(*reply), std::move(ip), source_port});
                 return;
             }
-            if (found != kept.end() && found->second.reply.reply_version >= reply->reply_version) return;
-            kept.insert_or_assign(std::move(key), model::ScanReply{std::move(*reply), std::move(ip), source_port});
+            model::ScanReply& held = found->second;
+            if (!same_endpoint(held.reply, *reply)) held.contested = true;
+            if (held.reply.reply_version >= reply->reply_version) return;
+            held.reply = std::move(*reply);
+            held.source_port = source_port;
         });
     if (outcome.failure == udp::ReceiveOutcome::Failure::set_timeout) {
         return "无法设置 TessNet v2 discovery 超时: " + outcome.error;

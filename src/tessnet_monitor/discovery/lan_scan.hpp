@@ -27,8 +27,11 @@ using vantor::platform::Ipv4Interface;
 
 inline constexpr std::uint32_t kLimitedBroadcast = 0xFFFFFFFFU;
 inline constexpr std::uint32_t kMulticastGroup = 0xEFFF6061U;  // 239.255.96.97
-// The endpoints one scan keeps; replies naming further ones are counted and dropped.
-inline constexpr std::size_t kScanRepliesLimit = 64;
+// The endpoints one scan keeps from one source address, and from all: replies naming further
+// ones are counted and dropped. A host answering with many endpoints fills only its own share,
+// so it cannot keep another host's endpoint out.
+inline constexpr std::size_t kScanRepliesPerSource = 8;
+inline constexpr std::size_t kScanRepliesLimit = 256;
 
 // What a scan takes from the machine; tests replace the interface list.
 struct ScanEnvironment {
@@ -48,8 +51,9 @@ std::vector<std::uint32_t> discovery_targets(const std::string& remote_ip, std::
 std::optional<std::uint32_t> target_override_from_env();
 
 // The authenticated replies to this scan, one per "uid@source ip:tcp port" (the highest
-// reply version; the first of equal ones; at most kScanRepliesLimit, the first to answer),
-// in ascending key order; or the error text. Also
+// reply version; the first of equal ones; at most kScanRepliesPerSource per source address
+// and kScanRepliesLimit in all, the first to answer), in ascending key order, each marked
+// `contested` when replies under its key disagreed about the endpoint; or the error text. Also
 // remembers the answering endpoints in the discovery cache and logs its counters.
 boost::system::result<std::vector<model::ScanReply>, std::string> scan(const std::string& remote_ip,
                                                                        const std::string& shared_secret,

@@ -106,10 +106,22 @@ TEST(LanScan, UnicastToTheOverrideKeepsEveryAuthenticatedEndpoint) {
     EXPECT_FALSE(std::filesystem::exists(cache_file));  // 127.0.0.1 is on no local subnet
 }
 
-TEST(LanScan, AScanKeepsAtMostItsLimitOfEndpointsAndCountsTheRest) {
-    LogCapture::instance();
+struct OverrideTo {
+    explicit OverrideTo(std::uint16_t port) {
+        ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP", "127.0.0.1", 1);
+        ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT", std::to_string(port).c_str(), 1);
+        ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH", "", 1);
+    }
+    ~OverrideTo() {
+        ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP");
+        ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT");
+        ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH");
+    }
+};
+
+std::vector<TapAdvertisement> forged_endpoints(std::size_t count) {
     std::vector<TapAdvertisement> ads;
-    for (std::size_t i = 0; i < kScanRepliesLimit + 36; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         char uid[7];
         std::snprintf(uid, sizeof uid, "%06zX", 0xA00000 + i);
         TapAdvertisement ad;
@@ -117,23 +129,65 @@ TEST(LanScan, AScanKeepsAtMostItsLimitOfEndpointsAndCountsTheRest) {
         ad.tcp_port = 9000;
         ads.push_back(ad);
     }
-    testing::Responder responder(ads, "secret");
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP", "127.0.0.1", 1);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT", std::to_string(responder.port()).c_str(), 1);
-    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH", "", 1);
-    ScanEnvironment environment;
-    environment.interfaces = [] { return std::vector<Ipv4Interface>{}; };
-    environment.reply_window = 2s;  // far more than loopback needs for every reply
-    auto replies = scan("", "secret", environment);
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP");
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_PORT");
-    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH");
-    ASSERT_TRUE(replies) << replies.error();
-    EXPECT_EQ(replies->size(), kScanRepliesLimit);
-    auto completed = LogCapture::instance().wait_tracing_event("tessnet.discovery.scan_completed",
-                                                               {{"endpoints", kScanRepliesLimit}});
-    ASSERT_TRUE(completed);
-    EXPECT_GT((*completed)["fields"]["replies_over_limit"].get<int>(), 0);
+    return ads;
+}
+
+// One host answering first with a hundred endpoints, or with hundreds of datagrams no station
+// accepts, fills only its own share: the vehicle on the next host, answering last, is kept.
+TEST(LanScan, OneHostsFloodNeverKeepsAnotherHostsEndpointOut) {
+    LogCapture::instance();
+    TapAdvertisement vehicle;
+    vehicle.endpoint_uid = "V1Ab123456789012";
+    vehicle.tcp_port = 9696;
+    const struct {
+        const char* name;
+        std::size_t forged;
+        int junk;
+    } cases[] = {{"forged endpoints", kScanRepliesLimit + 100, 0}, {"rejected datagrams", 0, 200}, {"both", 100, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Responder responder(forged_endpoints(c.forged), "secret", c.junk > 0, c.junk, {vehicle});
+        OverrideTo env(responder.port());
+        ScanEnvironment environment;
+        environment.interfaces = [] { return std::vector<Ipv4Interface>{}; };
+        environment.reply_window = 500ms;
+        auto replies = scan("", "secret", environment);
+        ASSERT_TRUE(replies) << replies.error();
+        std::size_t from_flooder = 0;
+        std::size_t vehicles = 0;
+        for (const auto& r : *replies) {
+            if (r.source_ip == "127.0.0.1") ++from_flooder;
+            if (r.source_ip == "127.0.0.2" && r.reply.endpoint_uid == vehicle.endpoint_uid) ++vehicles;
+        }
+        EXPECT_EQ(vehicles, 1U);
+        EXPECT_EQ(from_flooder, std::min(c.forged, kScanRepliesPerSource));
+    }
+}
+
+// A reply forged with a real endpoint's uid, address and TCP port but another name marks the
+// endpoint contested; replies that agree (every version of the endpoint's own) do not.
+TEST(LanScan, AForgedTwinOfAnEndpointIsContested) {
+    TapAdvertisement real;
+    real.endpoint_uid = "V1Ab123456789012";
+    real.display_name = "vehicle";
+    real.tcp_port = 9696;
+    real.entities = {{"uav1", "uav", "UAV 1", 0, 7, {}}};
+    TapAdvertisement twin = real;
+    twin.display_name = "not the vehicle";
+    for (bool forged : {false, true}) {
+        SCOPED_TRACE(forged);
+        std::vector<TapAdvertisement> ads{real};
+        if (forged) ads.insert(ads.begin(), twin);
+        testing::Responder responder(ads, "secret");
+        OverrideTo env(responder.port());
+        ScanEnvironment environment;
+        environment.interfaces = [] { return std::vector<Ipv4Interface>{}; };
+        environment.reply_window = 300ms;
+        auto replies = scan("", "secret", environment);
+        ASSERT_TRUE(replies) << replies.error();
+        ASSERT_EQ(replies->size(), 1U);
+        EXPECT_EQ(replies->front().contested, forged);
+    }
 }
 
 TEST(LanScan, AWrongKeyFindsNothing) {

@@ -122,7 +122,7 @@ protected:
         request.app_version = "1.2.3";
         request.platform = "linux";
         request.arch = "x86_64";
-        request.channel = "stable";
+        request.channel = channel_;
         request.client_id = "client";
         request.fleet_id = "fleet";
         return check_for_updates(request, check_time_);
@@ -138,6 +138,8 @@ protected:
     }
 
     OpensslSigner signer_;
+    // The channel the checks ask for.
+    std::string channel_ = "stable";
 
 private:
     static bool is_check(const std::string& target) {

@@ -39,6 +39,10 @@ struct ScanReply {
     DiscoveryReply reply;
     std::string source_ip;  // dotted IPv4 or IPv6 text
     std::uint16_t source_port = 0;
+    // Replies under this one key ("uid@ip:port") disagreed in the scan about who the endpoint
+    // is (name, capabilities, entities, start time): someone forged the endpoint's address.
+    // The device table keeps what it already knew of the endpoint.
+    bool contested = false;
 
     bool operator==(const ScanReply&) const = default;
 };

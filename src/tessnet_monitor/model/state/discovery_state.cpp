@@ -118,7 +118,16 @@ void merge_scan_replies(TessnetMonitorInner& inner, const std::vector<ScanReply>
                         std::uint16_t discovery_port) {
     std::vector<TessnetDiscoveryDevice> devices;
     devices.reserve(replies.size());
-    for (const ScanReply& reply : replies) devices.push_back(device_from_scan_reply(reply, discovery_port));
+    for (const ScanReply& reply : replies) {
+        auto device = device_from_scan_reply(reply, discovery_port);
+        // Someone else answered with this endpoint's uid, address and port: the table keeps
+        // what it knew of the endpoint, only seen again, rather than take either side's word.
+        if (const auto known = inner.discovered_devices.find(device.id);
+            reply.contested && known != inner.discovered_devices.end()) {
+            device = known->second;
+        }
+        devices.push_back(std::move(device));
+    }
     merge_discovered_devices(inner, std::move(devices));
 }
 

@@ -164,5 +164,36 @@ TEST_F(DiscoveryState, AScanReplyBecomesADeviceAndFeedsFreshCapabilities) {
     EXPECT_FALSE(fresh_endpoint_capabilities(inner, "A1B2C3", "127.0.0.1", 9696)) << "seen 20 s ago";
 }
 
+// A forged twin (the endpoint's uid, address and port, another name) heard in the same scan
+// as the endpoint does not relabel the device the table knows; an agreed reply still renames.
+TEST_F(DiscoveryState, AContestedReplyNeverRelabelsAKnownDevice) {
+    ScanReply known;
+    known.source_ip = "10.0.0.5";
+    known.reply.endpoint_uid = "V1Ab123456789012";
+    known.reply.display_name = "vehicle";
+    known.reply.tcp_port = 9696;
+    known.reply.entities = {{"uav1", "uav", "UAV 1", 7, {}}};
+    merge_scan_replies(inner, {known}, 9697);
+    const std::string id = "V1Ab123456789012@10.0.0.5:9696";
+
+    ScanReply twin = known;
+    twin.reply.display_name = "not the vehicle";
+    twin.reply.entities[0].display_name = "decoy";
+    twin.contested = true;
+    manual.advance(milliseconds(13000));
+    refresh_staleness(inner);
+    ASSERT_TRUE(inner.discovered_devices.at(id).stale);
+    merge_scan_replies(inner, {twin}, 9697);
+    const auto& d = inner.discovered_devices.at(id);
+    EXPECT_EQ(d.display_name, "vehicle");
+    EXPECT_EQ(d.managed_entities.at(0).display_name, "UAV 1");
+    EXPECT_FALSE(d.stale) << "it was seen again";
+
+    ScanReply renamed = known;
+    renamed.reply.display_name = "vehicle, renamed";
+    merge_scan_replies(inner, {renamed}, 9697);
+    EXPECT_EQ(inner.discovered_devices.at(id).display_name, "vehicle, renamed");
+}
+
 }  // namespace
 }  // namespace tessnet_monitor::model

@@ -11,8 +11,8 @@ namespace tessnet_monitor::runtime::media_supervisor {
 std::uint64_t FrameMailbox::push(StreamRecord record) {
     const std::uint64_t duration = record_duration_ms(*record);
     const bool key_frame = record_is_key_frame(*record);
-    const bool handed = handed_bootstrap_ && handed_bootstrap_->get() == record.get();
-    handed_bootstrap_.reset();
+    const bool handed = handed_last_ && handed_last_->get() == record.get();
+    handed_last_.reset();
     if (handed) return 0;
     if (skipping_to_key_frame_) {
         if (!key_frame) return 0;
@@ -51,12 +51,12 @@ std::optional<StreamRecord> FrameMailbox::pop() {
     return record;
 }
 
-void FrameMailbox::reset_after_bootstrap(std::optional<StreamRecord> bootstrap, bool followed) noexcept {
+void FrameMailbox::reset_after_bootstrap(std::optional<StreamRecord> handed, bool skip_to_key_frame) noexcept {
     queue_.clear();
     queued_duration_ms_ = 0;
     waiting_for_key_frame_ = false;
-    skipping_to_key_frame_ = bootstrap.has_value() && followed;
-    handed_bootstrap_ = std::move(bootstrap);
+    skipping_to_key_frame_ = handed.has_value() && skip_to_key_frame;
+    handed_last_ = std::move(handed);
 }
 
 }  // namespace tessnet_monitor::runtime::media_supervisor

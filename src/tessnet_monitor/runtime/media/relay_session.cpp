@@ -69,16 +69,22 @@ struct SessionState {
 };
 
 // One frame of the session: published, dropped, or the failure that ends the session.
-std::optional<std::string> handle_frame(RelaySource& source, const rtsp::RtspClient& client, SessionState& session,
+std::optional<std::string> handle_frame(RelaySource& source, rtsp::RtspClient& client, SessionState& session,
                                         rtsp::VideoFrame& frame, std::optional<ReadySender>& ready) {
     if (frame.stream_index != session.stream) return std::nullopt;
     if (frame.lost_packets > 0) {
         source.mark_loss(frame.lost_packets);
         session.needs_key_frame = true;
         session.discontinuity = true;
+        client.request_key_frame();
         return std::nullopt;
     }
-    if (session.needs_key_frame && !frame.random_access) return std::nullopt;
+    if (session.needs_key_frame && !frame.random_access) {
+        // Joined a running stream (another viewer keeps the camera's session), or lost
+        // packets: ask for a key frame rather than wait for the camera's next one.
+        client.request_key_frame();
+        return std::nullopt;
+    }
     const rtsp::StreamParameters& params = client.parameters();
     if (!params.video) return std::nullopt;
     if (params.codec.rfind("avc1.", 0) != 0) return std::string("RTSP video track is not H.264");

@@ -308,5 +308,85 @@ TEST_F(RelaySession, AnExceptionInTheRelayTaskIsLoggedAndFailsTheSource) {
     asio::co_spawn(io, broken->shutdown(), asio::use_future).get();
 }
 
+
+// A consumer that comes a while after the open of a camera with a key frame every 10 s gets
+// that key frame and every record after it at once, then the live ones: no still picture
+// after the first (before, it held the key frame's picture until the next one, up to 10 s).
+TEST_F(RelaySession, ALateConsumerOfALongGroupOfPicturesPlaysOnFromTheKeyFrame) {
+    ServerProcess server(RTSP_GST_SERVER, {});
+    auto opened = asio::co_spawn(io, relay->open_source("live-1", server.url("/gop300"), "", "", {}), asio::use_future);
+    ASSERT_EQ(opened.wait_for(20s), std::future_status::ready);
+    auto open = opened.get();
+    ASSERT_TRUE(std::holds_alternative<OpenedSource>(open)) << std::get<RelayError>(open).text;
+    std::this_thread::sleep_for(600ms);  // records follow the key frame while nobody reads
+
+    auto subscribed = relay->subscribe(std::get<OpenedSource>(open).token);
+    ASSERT_TRUE(std::holds_alternative<ConsumerStream>(subscribed));
+    auto received = std::make_shared<Received>();
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    std::mutex arrivals_mutex;
+    asio::co_spawn(
+        io,
+        [](ConsumerStream stream, std::shared_ptr<Received> into, std::vector<std::chrono::steady_clock::time_point>& at,
+           std::mutex& guard) -> asio::awaitable<void> {
+            for (;;) {
+                auto next = stream.next();
+                auto chunk = co_await std::move(next);
+                {
+                    std::lock_guard lock(guard);
+                    at.push_back(std::chrono::steady_clock::now());
+                }
+                std::lock_guard lock(into->mutex);
+                if (!chunk) {
+                    into->ended = true;
+                    co_return;
+                }
+                into->chunks.push_back(std::move(*chunk));
+            }
+        }(std::move(std::get<ConsumerStream>(subscribed)), received, arrivals, arrivals_mutex),
+        asio::detached);
+    std::this_thread::sleep_for(1500ms);
+    close("live-1");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(received->mutex);
+        return received->ended;
+    }));
+
+    const auto chunks = received->copy();
+    ASSERT_GE(chunks.size(), 1U + 30U);  // the magic, then 2 s of video at 30 frames a second
+    EXPECT_NE(flags_of(chunks[1]) & flag_key_frame, 0);
+    std::size_t kept_before_subscribe = 0;
+    for (std::size_t i = 2; i < chunks.size(); ++i) {
+        EXPECT_EQ(flags_of(chunks[i]) & (flag_key_frame | flag_discontinuity), 0) << i;
+    }
+    std::lock_guard lock(arrivals_mutex);
+    // The longest wait between two records after the first, the close that ends the stream
+    // included: about one frame interval (33 ms); the bound leaves room for a loaded machine
+    // and still catches a view that holds its first picture (here 1.5 s, up to 10 s).
+    std::chrono::steady_clock::duration longest{};
+    for (std::size_t i = 2; i < arrivals.size(); ++i) longest = std::max(longest, arrivals[i] - arrivals[i - 1]);
+    for (std::size_t i = 2; i < arrivals.size() && arrivals[i] - arrivals[1] < 20ms; ++i) ++kept_before_subscribe;
+    EXPECT_LT(longest, 1s);
+    EXPECT_GE(kept_before_subscribe, 10U) << "the records after the key frame come at once";
+}
+
+// A viewer whose stream starts without its key frame (lost, or a running stream joined) asks
+// the camera for one: the open completes at once, not at the camera's next key frame 10 s
+// on, past the opener's 8 s wait.
+TEST_F(RelaySession, AStartWithoutTheKeyFrameAsksTheCameraForOne) {
+    ServerProcess server(RTSP_GST_SERVER, {"--drop-first", "20"});
+    const auto started = std::chrono::steady_clock::now();
+    auto opened = asio::co_spawn(io, relay->open_source("live-1", server.url("/gop300"), "", "", {}), asio::use_future);
+    const bool ready = opened.wait_for(5s) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto status = relay->session_status("live-1");
+    ASSERT_TRUE(ready) << "no key frame within 5 s";
+    const auto open = opened.get();
+    ASSERT_TRUE(std::holds_alternative<OpenedSource>(open)) << std::get<RelayError>(open).text;
+    EXPECT_LT(took, 3s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->metrics.state, "playing");
+}
+
 }  // namespace
 }  // namespace tessnet_monitor::runtime::media_supervisor

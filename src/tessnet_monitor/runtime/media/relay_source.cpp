@@ -38,7 +38,17 @@ RelaySource::~RelaySource() = default;
 void RelaySource::publish_record(StreamRecord record) {
     {
         auto bootstrap = bootstrap_.lock();
-        if (!bootstrap->record || bootstrap->record->get() != record.get()) bootstrap->followed = true;
+        if (bootstrap->record && bootstrap->record->get() != record.get() && !bootstrap->overflowed) {
+            if (bootstrap->followers.size() < kBootstrapFollowersLimit &&
+                bootstrap->follower_bytes + record->size() <= kBootstrapFollowerBytesLimit) {
+                bootstrap->followers.push_back(record);
+                bootstrap->follower_bytes += record->size();
+            } else {
+                bootstrap->overflowed = true;
+                bootstrap->followers = {};
+                bootstrap->follower_bytes = 0;
+            }
+        }
     }
     if (!consumer_active_.load()) return;
     const std::uint64_t dropped = mailbox_.lock()->push(std::move(record));
@@ -63,7 +73,11 @@ void RelaySource::mark_finished() {
     notifications_->finish.close();
 }
 
-void RelaySource::set_bootstrap(StreamRecord record) { *bootstrap_.lock() = Bootstrap{std::move(record), false}; }
+void RelaySource::set_bootstrap(StreamRecord record) {
+    Bootstrap fresh;
+    fresh.record = std::move(record);
+    Bootstrap old = std::exchange(*bootstrap_.lock(), std::move(fresh));  // freed outside the lock
+}
 
 void RelaySource::set_error(std::string text) { *error_.lock() = rtsp::redact_rtsp_url(std::move(text)); }
 
@@ -92,14 +106,26 @@ bool RelaySource::claim_consumer() noexcept {
 
 std::optional<StreamRecord> RelaySource::bootstrap() const { return bootstrap_.lock()->record; }
 
-std::optional<StreamRecord> RelaySource::start_consumer() {
+std::vector<StreamRecord> RelaySource::start_consumer() {
     // Both under the mailbox lock (then the bootstrap lock; the relay task never holds both):
-    // a record published meanwhile is either seen as following the bootstrap or queued after
-    // the reset, never lost in between.
+    // a record published meanwhile is either among the followers handed out here or queued
+    // after the reset, never lost in between. Only the last one handed out can be pushed
+    // again (the task publishes one record at a time): the mailbox leaves it out once.
     auto mailbox = mailbox_.lock();
-    const Bootstrap bootstrap = *bootstrap_.lock();
-    mailbox->reset_after_bootstrap(bootstrap.record, bootstrap.followed);
-    return bootstrap.record;
+    std::vector<StreamRecord> handed;
+    bool overflowed = false;
+    {
+        const auto bootstrap = bootstrap_.lock();
+        if (bootstrap->record) {
+            overflowed = bootstrap->overflowed;
+            handed.reserve(1 + bootstrap->followers.size());
+            handed.push_back(*bootstrap->record);
+            handed.insert(handed.end(), bootstrap->followers.begin(), bootstrap->followers.end());
+        }
+    }
+    mailbox->reset_after_bootstrap(handed.empty() ? std::nullopt : std::optional<StreamRecord>(handed.back()),
+                                   overflowed);
+    return handed;
 }
 
 std::optional<StreamRecord> RelaySource::pop_record() { return mailbox_.lock()->pop(); }

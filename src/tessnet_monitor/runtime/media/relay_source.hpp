@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -33,6 +34,12 @@ inline constexpr const char* bootstrap_poisoned_text = "H264 relay bootstrap poi
 inline constexpr const char* task_poisoned_text = "H264 relay task poisoned";
 inline constexpr const char* error_poisoned_text = "H264 relay error poisoned";
 inline constexpr const char* metrics_poisoned_text = "H264 relay metrics poisoned";
+
+// What a source keeps of the records after its latest key frame, for a consumer that comes
+// late: at most this many, and this many bytes (10 s of a 4 Mbit/s camera at 30 frames a
+// second is 300 records and 5 MB).
+inline constexpr std::size_t kBootstrapFollowersLimit = 900;
+inline constexpr std::size_t kBootstrapFollowerBytesLimit = 16u << 20;
 
 class RelaySource {
   public:
@@ -75,9 +82,12 @@ class RelaySource {
     std::uint64_t next_generation() noexcept { return generation_.fetch_add(1) + 1; }
     std::uint64_t generation() const noexcept { return generation_.load(); }
     std::optional<StreamRecord> bootstrap() const;
-    // Empties the mailbox for a new consumer and hands out the bootstrap record it starts
-    // from (none before the first key frame); see `FrameMailbox::reset_after_bootstrap`.
-    std::optional<StreamRecord> start_consumer();
+    // Empties the mailbox for a new consumer and hands out what it starts from: the bootstrap
+    // record and every record published after it (none before the first key frame), so its
+    // decoder has every picture the live records refer to. When more followed than a source
+    // keeps (`kBootstrapFollowersLimit`, `kBootstrapFollowerBytesLimit`), only the bootstrap,
+    // and the mailbox skips to the next key frame; see `FrameMailbox::reset_after_bootstrap`.
+    std::vector<StreamRecord> start_consumer();
     std::optional<StreamRecord> pop_record();
     // Completes when a record was queued or a wake-up was given since the last wait, or
     // when the source finishes; cancellable.
@@ -102,10 +112,13 @@ class RelaySource {
     std::atomic<bool> finished_{false};
     std::atomic<bool> consumer_active_{false};
     std::atomic<std::uint64_t> generation_{0};
-    // The latest key-frame record, and whether other records were published after it.
+    // The latest key-frame record and the records published after it, while they fit;
+    // `overflowed` once they did not (they are then let go).
     struct Bootstrap {
         std::optional<StreamRecord> record;
-        bool followed = false;
+        std::vector<StreamRecord> followers;
+        std::size_t follower_bytes = 0;
+        bool overflowed = false;
     };
     mutable vantor::async::PoisonableMutex<Bootstrap> bootstrap_{bootstrap_poisoned_text};
     vantor::async::PoisonableMutex<FrameMailbox> mailbox_{mailbox_poisoned_text};

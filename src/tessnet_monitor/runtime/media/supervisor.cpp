@@ -94,7 +94,7 @@ Outcome<ConsumerStream> H264LiveRelay::subscribe(const std::string& token) {
     if (!source->claim_consumer()) return RelayError{"live stream already has an active consumer"};
     const std::uint64_t generation = source->next_generation();
     std::deque<StreamRecord> chunks{magic_chunk()};
-    if (auto bootstrap = source->start_consumer()) chunks.push_back(std::move(*bootstrap));
+    for (StreamRecord& record : source->start_consumer()) chunks.push_back(std::move(record));
     return ConsumerStream(shared_from_this(), std::move(source), std::move(chunks), generation);
 }
 

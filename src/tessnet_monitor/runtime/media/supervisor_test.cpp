@@ -107,35 +107,66 @@ TEST_F(Relay, ALateConsumerGetsTheMagicTheLatestKeyFrameAndThenLiveRecords) {
     }
 }
 
-// Records published after the bootstrap while nobody read refer to pictures a late consumer
-// never gets: decoded on top of the bootstrap they smear (or show green) until the next key
-// frame. So the consumer goes from the bootstrap straight to the next key frame, which
-// needs no reset of its decoder, and nothing of this counts as a drop.
-TEST_F(Relay, ALateConsumerSkipsFromAnOlderBootstrapToTheNextKeyFrame) {
+// A late consumer gets the latest key frame and every record published after it while
+// nobody read, then the live ones: its decoder has every picture they refer to, so it plays
+// on at once instead of holding the key frame's picture until the next one. Nothing of this
+// counts as a drop.
+TEST_F(Relay, ALateConsumerGetsTheKeyFrameAndEveryRecordAfterIt) {
     const auto source = add("live-1", "token-1");
     const StreamRecord key = supervised_record(33, true, 1);
     source->set_bootstrap(key);
     source->publish_record(key);
-    source->publish_record(supervised_record(33, false, 2));  // nobody subscribed: gone
+    for (std::uint8_t i = 2; i <= 40; ++i) source->publish_record(supervised_record(33, false, i));  // nobody reads
+
+    ConsumerStream stream = subscribe("token-1");
+    const Drained start = drain(stream);
+    ASSERT_EQ(start.chunks.size(), 1U + 40U);
+    EXPECT_EQ(start.chunks[1], key);
+    for (std::uint8_t i = 2; i <= 40; ++i) EXPECT_EQ(start.chunks[i]->back(), i);
+    source->publish_record(supervised_record(33, false, 41));
+    run();
+    ASSERT_TRUE(start.waiting.ready());
+    EXPECT_EQ(start.waiting.value().value()->back(), 41);
+    EXPECT_EQ(relay->session_status("live-1")->metrics.queue_drops, 0U);
+
+    // The next key frame starts the kept records afresh.
+    const StreamRecord next_key = supervised_record(33, true, 50);
+    source->set_bootstrap(next_key);
+    source->publish_record(next_key);
+    source->publish_record(supervised_record(33, false, 51));
+    {
+        std::optional<ConsumerStream> gone(std::move(stream));
+    }
+    ConsumerStream again = subscribe("token-1");
+    const Drained restart = drain(again);
+    ASSERT_EQ(restart.chunks.size(), 3U);
+    EXPECT_EQ(restart.chunks[1], next_key);
+    EXPECT_EQ(restart.chunks[2]->back(), 51);
+}
+
+// Past what a source keeps after its key frame, a late consumer gets the key frame alone and
+// then goes straight to the next key frame: the records in between refer to pictures its
+// decoder never had.
+TEST_F(Relay, PastItsBoundALateConsumerSkipsFromTheKeyFrameToTheNextOne) {
+    const auto source = add("live-1", "token-1");
+    const StreamRecord key = supervised_record(33, true, 1);
+    source->set_bootstrap(key);
+    source->publish_record(key);
+    for (std::size_t i = 0; i <= kBootstrapFollowersLimit; ++i) source->publish_record(supervised_record(33, false, 2));
 
     ConsumerStream stream = subscribe("token-1");
     const Drained start = drain(stream);
     ASSERT_EQ(start.chunks.size(), 2U);
     EXPECT_EQ(start.chunks[1], key);
     source->publish_record(supervised_record(33, false, 3));
-    source->publish_record(supervised_record(33, false, 4));
     run();
     EXPECT_FALSE(start.waiting.ready());
     const StreamRecord next_key = supervised_record(33, true, 5);
     source->set_bootstrap(next_key);
     source->publish_record(next_key);
-    source->publish_record(supervised_record(33, false, 6));
     run();
     ASSERT_TRUE(start.waiting.ready());
     EXPECT_EQ(*start.waiting.value(), next_key);  // as published: no discontinuity
-    const Drained rest = drain(stream);
-    ASSERT_EQ(rest.chunks.size(), 1U);
-    EXPECT_EQ(rest.chunks[0]->back(), 6);
     EXPECT_EQ(relay->session_status("live-1")->metrics.queue_drops, 0U);
 }
 

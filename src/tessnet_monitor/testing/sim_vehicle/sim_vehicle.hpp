@@ -100,7 +100,9 @@ struct SimShellOutput {
 };
 
 struct SimVehicleOptions {
-    std::string endpoint_uid = "sim-vehicle-1";
+    // A uid of the shape real vehicles have ("V", three letters or digits, twelve digits):
+    // the station's discovery accepts no other.
+    std::string endpoint_uid = "VSIM000000000001";
     std::string node_name = "vantor-sim-vehicle";
     std::string shared_secret = std::string(tessnet::v2::default_shared_secret());
     std::uint16_t listen_port = 0;  // 0: the system picks one

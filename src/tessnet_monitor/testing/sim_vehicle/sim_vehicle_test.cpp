@@ -91,12 +91,12 @@ TEST(SimVehicle, AStationConnectsAttachesTakesALeaseAndReceivesOdometryAtTheConf
                                                            "org.tessnet.system", 1, 1));
 
     // Entity directory.
-    auto reply = station.reply_to(station.publish_to_endpoint(3, 1, "entity_directory", {}, "sim-vehicle-1"));
+    auto reply = station.reply_to(station.publish_to_endpoint(3, 1, "entity_directory", {}, "VSIM000000000001"));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->operation, 2);
     auto directory = protocol::decode_directory(reply->payload);
     ASSERT_TRUE(directory);
-    EXPECT_EQ(directory->endpoint_uid, "sim-vehicle-1");
+    EXPECT_EQ(directory->endpoint_uid, "VSIM000000000001");
     ASSERT_EQ(directory->entities.size(), 1u);
     EXPECT_EQ(directory->entities[0].entity_uid, "uav-1");
     EXPECT_EQ(directory->entities[0].availability, 1);
@@ -104,7 +104,7 @@ TEST(SimVehicle, AStationConnectsAttachesTakesALeaseAndReceivesOdometryAtTheConf
     // Attachment.
     reply = station.reply_to(station.publish_to_endpoint(
         3, 4, "attachment_request", protocol::encode_attachment_request(directory->revision, {"uav-1"}).value(),
-        "sim-vehicle-1"));
+        "VSIM000000000001"));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->operation, 5);
     auto attached = protocol::decode_attachment_response(reply->payload);
@@ -119,7 +119,7 @@ TEST(SimVehicle, AStationConnectsAttachesTakesALeaseAndReceivesOdometryAtTheConf
     EXPECT_EQ(lease->code, 0);
 
     // Catalog, subscription, samples.
-    reply = station.reply_to(station.publish_to_endpoint(4, 1, "stream_catalog.request", {}, "sim-vehicle-1"));
+    reply = station.reply_to(station.publish_to_endpoint(4, 1, "stream_catalog.request", {}, "VSIM000000000001"));
     ASSERT_TRUE(reply);
     auto catalog = protocol::decode_stream_catalog(reply->payload);
     ASSERT_TRUE(catalog);
@@ -129,7 +129,7 @@ TEST(SimVehicle, AStationConnectsAttachesTakesALeaseAndReceivesOdometryAtTheConf
 
     reply = station.reply_to(station.publish_to_endpoint(
         4, 3, "stream.subscription", protocol::encode_stream_subscription("uav-1.odometry", 0, 0).value(),
-        "sim-vehicle-1"));
+        "VSIM000000000001"));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->operation, 6);
     auto status = protocol::decode_stream_subscription_status(reply->payload);
@@ -190,7 +190,7 @@ protocol::Bytes clock_request(std::uint64_t unix_ms) {
 std::optional<org::tessnet::system::v1::ClockSyncResponse> sync_clock(TestStation& station, std::uint64_t unix_ms,
                                                                       std::chrono::milliseconds timeout = 10s) {
     v2::TypeRef type{"org.tessnet.system", "ClockSyncRequest", 1, 1};
-    auto id = station.publish(6, 1, v2::Target::endpoint({"sim-vehicle-1"}), type, clock_request(unix_ms));
+    auto id = station.publish(6, 1, v2::Target::endpoint({"VSIM000000000001"}), type, clock_request(unix_ms));
     auto reply = station.reply_to(id, timeout);
     if (!reply) return std::nullopt;
     EXPECT_EQ(reply->operation, 2);
@@ -229,7 +229,7 @@ TEST(SimVehicle, ScriptedRulesRefuseStaySilentAndAnswerLate) {
     EXPECT_EQ(tessnet::profiles::validate_clock_sync_response(*late), std::nullopt);
 
     auto reply = station.reply_to(station.publish_to_endpoint(
-        3, 4, "attachment_request", protocol::encode_attachment_request("sim-1", {"uav-1"}).value(), "sim-vehicle-1"));
+        3, 4, "attachment_request", protocol::encode_attachment_request("sim-1", {"uav-1"}).value(), "VSIM000000000001"));
     ASSERT_TRUE(reply);
     auto attachment = protocol::decode_attachment_response(reply->payload);
     ASSERT_TRUE(attachment);
@@ -250,7 +250,7 @@ TEST(SimVehicle, EveryStreamKindSendsMessagesTheMonitorsValidatorsAccept) {
         TestStation station("gcs:1");
         ASSERT_TRUE(station.connect(vehicle->port()));
         auto reply = station.reply_to(station.publish_to_endpoint(
-            4, 3, "stream.subscription", protocol::encode_stream_subscription("s", 0, 0).value(), "sim-vehicle-1"));
+            4, 3, "stream.subscription", protocol::encode_stream_subscription("s", 0, 0).value(), "VSIM000000000001"));
         ASSERT_TRUE(reply);
         auto event = station.wait_for<v2::event::Stream>([](const v2::event::Stream& s) { return s.message.operation == 4; });
         ASSERT_TRUE(event);
@@ -284,8 +284,8 @@ TEST(SimVehicle, MappingRelocalizationAndAMembersOwnStreamReachTheStation) {
     member_odometry.metadata = {{"owner.entity_uid", "uav-2"}};
     const Case cases[] = {
         {{"uav-1.mapping_state", SimStreamKind::mapping, 100.0}, "uav-1"},
-        {{"sim-vehicle-1.relocalization_state", SimStreamKind::relocalization, 100.0}, "uav-1"},
-        {{"sim-vehicle-1.host_system", SimStreamKind::host_system, 100.0}, "uav-1"},
+        {{"VSIM000000000001.relocalization_state", SimStreamKind::relocalization, 100.0}, "uav-1"},
+        {{"VSIM000000000001.host_system", SimStreamKind::host_system, 100.0}, "uav-1"},
         {member_odometry, "uav-2"},
     };
     for (const Case& c : cases) {
@@ -301,7 +301,7 @@ TEST(SimVehicle, MappingRelocalizationAndAMembersOwnStreamReachTheStation) {
         TestStation station("gcs:1");
         ASSERT_TRUE(station.connect(vehicle->port()));
         auto reply = station.reply_to(station.publish_to_endpoint(
-            4, 3, "stream.subscription", protocol::encode_stream_subscription(c.stream.stream_uid, 0, 0).value(), "sim-vehicle-1"));
+            4, 3, "stream.subscription", protocol::encode_stream_subscription(c.stream.stream_uid, 0, 0).value(), "VSIM000000000001"));
         ASSERT_TRUE(reply);
         auto event = station.wait_for<v2::event::Stream>([](const v2::event::Stream& s) { return s.message.operation == 4; });
         ASSERT_TRUE(event);
@@ -344,7 +344,7 @@ TEST(SimVehicle, TheFormationStateFollowsTheFormationRequestsTheVehicleAccepted)
     TestStation station("gcs:1");
     ASSERT_TRUE(station.connect(vehicle->port()));
     ASSERT_TRUE(station.reply_to(station.publish_to_endpoint(
-        4, 3, "stream.subscription", protocol::encode_stream_subscription(stream.stream_uid, 0, 0).value(), "sim-vehicle-1")));
+        4, 3, "stream.subscription", protocol::encode_stream_subscription(stream.stream_uid, 0, 0).value(), "VSIM000000000001")));
     // The first sample whose change counter reads `sequence`.
     const auto state_at = [&](std::uint64_t sequence) -> std::optional<vantor_v2::FormationState> {
         std::optional<vantor_v2::FormationState> found;
@@ -399,7 +399,7 @@ TEST(SimVehicle, TheFormationStateFollowsTheFormationRequestsTheVehicleAccepted)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.sequence);
-        const auto id = station.publish(6, 1, v2::Target::endpoint({"sim-vehicle-1"}),
+        const auto id = station.publish(6, 1, v2::Target::endpoint({"VSIM000000000001"}),
                                         v2::TypeRef{"com.kestrane.vantor", step.type, 2, 7},
                                         tessnet::profiles::encode(*step.request));
         ASSERT_TRUE(station.reply_to(id));
@@ -429,7 +429,7 @@ TEST(SimVehicle, TheOdometryTopicIsJsonOdometryStandingAtItsPoint) {
     TestStation station("gcs:1");
     ASSERT_TRUE(station.connect(vehicle->port()));
     ASSERT_TRUE(station.reply_to(station.publish_to_endpoint(
-        4, 3, "stream.subscription", protocol::encode_stream_subscription(stream.stream_uid, 0, 0).value(), "sim-vehicle-1")));
+        4, 3, "stream.subscription", protocol::encode_stream_subscription(stream.stream_uid, 0, 0).value(), "VSIM000000000001")));
     auto event = station.wait_for<v2::event::Stream>([](const v2::event::Stream& s) { return s.message.operation == 4; });
     ASSERT_TRUE(event);
     auto sample = protocol::decode_stream_sample(event->message.payload);
@@ -521,7 +521,7 @@ TEST(SimVehicle, TheFlightControlStateAndStatusSummaryFollowTakeOffAndLanding) {
     ASSERT_EQ(lease->state, "controller") << lease->message;
     for (const char* uid : {"uav-1.flight_control_state", "uav-1.status_summary"}) {
         ASSERT_TRUE(station.reply_to(station.publish_to_endpoint(
-            4, 3, "stream.subscription", protocol::encode_stream_subscription(uid, 0, 0).value(), "sim-vehicle-1")));
+            4, 3, "stream.subscription", protocol::encode_stream_subscription(uid, 0, 0).value(), "VSIM000000000001")));
     }
     // The next sample of `uid` that matches.
     const auto sample_of = [&](const std::string& uid, const std::function<bool(const protocol::Bytes&)>& match) {
@@ -591,7 +591,7 @@ TEST(SimVehicle, UgvControlStateReportsItsDriveTypeOdometryAndBattery) {
     ASSERT_TRUE(station.connect(vehicle->port()));
     auto reply = station.reply_to(station.publish_to_endpoint(
         4, 3, "stream.subscription", protocol::encode_stream_subscription("ugv-7.ugv_control_state", 0, 0).value(),
-        "sim-vehicle-1"));
+        "VSIM000000000001"));
     ASSERT_TRUE(reply);
     auto event = station.wait_for<v2::event::Stream>([](const v2::event::Stream& s) { return s.message.operation == 4; });
     ASSERT_TRUE(event);
@@ -628,7 +628,7 @@ TEST(SimVehicle, HeldPosesGiveTheLocalPoseAloneThenTheNextPoseWithItsSceneTransf
     ASSERT_TRUE(station.connect(vehicle->port()));
     ASSERT_TRUE(station.reply_to(station.publish_to_endpoint(
         4, 3, "stream.subscription", protocol::encode_stream_subscription("uav-1.localization", 0, 0).value(),
-        "sim-vehicle-1")));
+        "VSIM000000000001")));
     const auto next_state = [&]() -> std::optional<vantor_v2::LocalizationState> {
         auto event = station.wait_for<v2::event::Stream>([](const v2::event::Stream& s) { return s.message.operation == 4; });
         if (!event) return std::nullopt;
@@ -687,7 +687,7 @@ TEST(SimVehicle, ASubscriptionRenewedInTheSameSessionGoesOnWithTheSequence) {
     const auto ask = [&](std::uint8_t operation, float rate_hz) {
         auto reply = station.reply_to(station.publish_to_endpoint(
             4, operation, "stream.subscription", protocol::encode_stream_subscription("uav-1.odometry", rate_hz, 0).value(),
-            "sim-vehicle-1"));
+            "VSIM000000000001"));
         auto status = reply ? protocol::decode_stream_subscription_status(reply->payload) : std::nullopt;
         return status && status->accepted;
     };
@@ -850,7 +850,7 @@ TEST(SimVehicleProgram, DeclaresTheChosenKindAndPrintsEachRequestItReceives) {
             TestStation station("gcs:1");
             ASSERT_TRUE(station.connect(port));
             for (int i = 0; i < 2; ++i) {
-                auto reply = station.reply_to(station.publish_to_endpoint(3, 1, "entity_directory", {}, "sim-vehicle-1"));
+                auto reply = station.reply_to(station.publish_to_endpoint(3, 1, "entity_directory", {}, "VSIM000000000001"));
                 ASSERT_TRUE(reply);
                 auto directory = protocol::decode_directory(reply->payload);
                 ASSERT_TRUE(directory);
@@ -886,7 +886,7 @@ TEST(SimVehicleProgram, TheLidarCarriesTheVisualRoleTheSceneDrawsUnlessAnotherIs
         ASSERT_NE(port, 0) << "the program did not start";
         TestStation station("gcs:1");
         ASSERT_TRUE(station.connect(port));
-        auto reply = station.reply_to(station.publish_to_endpoint(4, 1, "stream_catalog.request", {}, "sim-vehicle-1"));
+        auto reply = station.reply_to(station.publish_to_endpoint(4, 1, "stream_catalog.request", {}, "VSIM000000000001"));
         ASSERT_TRUE(reply);
         auto catalog = protocol::decode_stream_catalog(reply->payload);
         ASSERT_TRUE(catalog);
@@ -906,7 +906,7 @@ TEST(SimVehicleProgram, SwarmMembersCarryTheirAgentIdsAndFormationCapabilities) 
     ASSERT_NE(port, 0) << "the program did not start";
     TestStation station("gcs:1");
     ASSERT_TRUE(station.connect(port));
-    auto reply = station.reply_to(station.publish_to_endpoint(3, 1, "entity_directory", {}, "sim-vehicle-1"));
+    auto reply = station.reply_to(station.publish_to_endpoint(3, 1, "entity_directory", {}, "VSIM000000000001"));
     ASSERT_TRUE(reply);
     auto directory = protocol::decode_directory(reply->payload);
     ASSERT_TRUE(directory);
@@ -991,7 +991,7 @@ TEST(SimVehicleProgram, AUgvTakesItsGoalsUnderTheMobilityLease) {
                 EXPECT_EQ(action_states(station, id, c.states.size()), c.states);
             }
             // The directory asked last: its line comes after the goal's, when the goal got through.
-            ASSERT_TRUE(station.reply_to(station.publish_to_endpoint(3, 1, "entity_directory", {}, "sim-vehicle-1")));
+            ASSERT_TRUE(station.reply_to(station.publish_to_endpoint(3, 1, "entity_directory", {}, "VSIM000000000001")));
         }
         program.stop();
         bool received = false;
@@ -1021,7 +1021,7 @@ TEST(SimVehicleProgram, TheMappingStatusIsOneTheStationAdmits) {
         ASSERT_TRUE(station.connect(port));
         ASSERT_TRUE(station.reply_to(station.publish_to_endpoint(
             4, 3, "stream.subscription", protocol::encode_stream_subscription("uav-1.mapping_state", 0, 0).value(),
-            "sim-vehicle-1")));
+            "VSIM000000000001")));
         auto event = station.wait_for<v2::event::Stream>([](const v2::event::Stream& s) {
             return s.message.operation == 4 && s.message.type_ref.name == "MappingState";
         });

@@ -1,5 +1,6 @@
 #include "tessnet_monitor/runtime/media/rtsp/rtsp_client.hpp"
 
+#include <random>
 #include <array>
 #include <charconv>
 
@@ -189,7 +190,10 @@ asio::awaitable<std::variant<RtspResponse, std::string>> RtspClient::request(std
         while (!response) {
             ParsedItem item = reader_.next();
             if (auto* frame = std::get_if<InterleavedFrame>(&item)) {
-                if (early_frames_.size() < 256) {
+                // A camera may send a whole key frame (hundreds of packets at 1080p) before its
+                // PLAY answer: kept by bytes, not by count, so the key frame is not torn.
+                if (early_frame_bytes_ + frame->payload.size() <= kEarlyFrameBytes) {
+                    early_frame_bytes_ += frame->payload.size();
                     early_frames_.push_back({frame->channel, {frame->payload.begin(), frame->payload.end()}});
                 }
                 continue;
@@ -289,9 +293,15 @@ asio::awaitable<std::string> RtspClient::setup(std::size_t stream_index) {
         unsigned channel = 0;
         const char* begin = transport->data() + at + 12;
         auto [end, ec] = std::from_chars(begin, transport->data() + transport->size(), channel);
-        (void)end;
         if (ec != std::errc{} || channel > 255) co_return std::string("RTSP SETUP answer has an invalid transport");
         rtp_channel_ = static_cast<std::uint8_t>(channel);
+        rtcp_channel_ = static_cast<std::uint8_t>(channel + 1);
+        if (end < transport->data() + transport->size() && *end == '-') {
+            unsigned second = 0;
+            auto [after, second_ec] = std::from_chars(end + 1, transport->data() + transport->size(), second);
+            (void)after;
+            if (second_ec == std::errc{} && second <= 255) rtcp_channel_ = static_cast<std::uint8_t>(second);
+        }
     }
     selected_ = stream_index;
     co_return std::string{};
@@ -336,6 +346,7 @@ std::string RtspClient::take_frame(std::uint8_t channel, std::span<const std::ui
     if (!lost) return {};
     // The no-data deadline moves on when the read's packets have been taken, not per packet.
     took_data_ = true;
+    media_ssrc_ = packet->ssrc;
     scratch_.clear();
     if (auto error = depacketizer_.push(*packet, *lost, scratch_); !error.empty()) return client_text(error);
     for (auto& unit : scratch_) units_.push_back(std::move(unit));
@@ -369,6 +380,46 @@ asio::awaitable<void> RtspClient::teardown(std::chrono::milliseconds limit) {
     close();
 }
 
+namespace {
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+}  // namespace
+
+asio::awaitable<std::string> RtspClient::send_key_frame_request(Clock::time_point now) {
+    if (!key_frame_wanted_ || !media_ssrc_) co_return std::string{};
+    if (last_key_frame_request_ && now - *last_key_frame_request_ < key_frame_request_interval) co_return std::string{};
+    key_frame_wanted_ = false;
+    last_key_frame_request_ = now;
+    if (own_ssrc_ == 0) {
+        std::uint8_t bytes[4] = {};
+        (void)vantor::platform::fill_random(std::as_writable_bytes(std::span(bytes)));  // any value serves
+        own_ssrc_ = (static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+                     static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3]) | 1U;
+    }
+    // A compound RTCP packet starts with a report: an empty receiver report, then the
+    // picture loss indication and the full intra request for the camera's source.
+    std::vector<std::uint8_t> rtcp;
+    rtcp.insert(rtcp.end(), {0x80, 201, 0, 1});
+    put_u32(rtcp, own_ssrc_);
+    rtcp.insert(rtcp.end(), {0x81, 206, 0, 2});
+    put_u32(rtcp, own_ssrc_);
+    put_u32(rtcp, *media_ssrc_);
+    rtcp.insert(rtcp.end(), {0x84, 206, 0, 4});
+    put_u32(rtcp, own_ssrc_);
+    put_u32(rtcp, 0);
+    put_u32(rtcp, *media_ssrc_);
+    rtcp.push_back(static_cast<std::uint8_t>(key_frame_requests_));  // the request's sequence number
+    rtcp.insert(rtcp.end(), {0, 0, 0});
+    std::string framed{'$', static_cast<char>(rtcp_channel_), static_cast<char>(rtcp.size() >> 8),
+                       static_cast<char>(rtcp.size() & 0xFF)};
+    framed.append(rtcp.begin(), rtcp.end());
+    ++key_frame_requests_;
+    co_return co_await write_all(std::move(framed), now + options_.request_timeout);
+}
+
 asio::awaitable<std::string> RtspClient::send_keepalive(Clock::time_point now) {
     const std::uint32_t cseq = cseq_ + 1;
     const std::string keepalive = build_request(keepalive_options_ ? "OPTIONS" : "GET_PARAMETER", aggregate_url_, "");
@@ -400,6 +451,7 @@ asio::awaitable<StreamItem> RtspClient::next() {
         if (!early_frames_.empty()) {
             HeldFrame frame = std::move(early_frames_.front());
             early_frames_.pop_front();
+            early_frame_bytes_ -= frame.payload.size();
             if (auto error = take_frame(frame.channel, frame.payload); !error.empty()) co_return ClientFailure{error};
             continue;
         }
@@ -443,6 +495,10 @@ asio::awaitable<StreamItem> RtspClient::next() {
         if (now >= next_keepalive_) {
             auto sending = send_keepalive(now);
             if (auto error = co_await std::move(sending); !error.empty()) co_return ClientFailure{client_text(error)};
+        }
+        {
+            auto asking = send_key_frame_request(now);
+            if (auto error = co_await std::move(asking); !error.empty()) co_return ClientFailure{client_text(error)};
         }
         bool timed_out = false;
         auto error = co_await fill(std::min(data_deadline_, next_keepalive_), timed_out);

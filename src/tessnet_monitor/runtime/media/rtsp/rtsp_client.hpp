@@ -86,6 +86,15 @@ class RtspClient {
     // The next access unit, the end of the stream (the server closed it) or a failure.
     boost::asio::awaitable<StreamItem> next();
 
+    // Asks the camera for a key frame (RTCP picture loss indication and full intra request,
+    // RFC 4585 and 5104, on the stream's RTCP channel), sent by the next `next()` once a
+    // packet named the stream's source; at most one request per `key_frame_request_interval`.
+    // A viewer that joins a running stream, or lost packets, need not wait for the camera's
+    // next key frame, which may be seconds away.
+    void request_key_frame() noexcept { key_frame_wanted_ = true; }
+    std::uint64_t key_frame_requests() const noexcept { return key_frame_requests_; }
+    static constexpr std::chrono::milliseconds key_frame_request_interval{1000};
+
     // The played stream's current parameters.
     const StreamParameters& parameters() const noexcept { return depacketizer_.parameters(); }
     // RTP packets of the played channel the sequence tracking dropped (late, repeated, a
@@ -137,6 +146,14 @@ class RtspClient {
     std::optional<std::string> ignored_parameter_sets_;
     std::optional<std::size_t> selected_;
     std::uint8_t rtp_channel_ = 0;
+    std::uint8_t rtcp_channel_ = 1;
+    std::optional<std::uint32_t> media_ssrc_;  // of the last accepted RTP packet
+    std::uint32_t own_ssrc_ = 0;
+    bool key_frame_wanted_ = false;
+    std::uint64_t key_frame_requests_ = 0;
+    std::optional<Clock::time_point> last_key_frame_request_;
+    // Writes the key-frame request when one is wanted and may go now; empty text or the error.
+    boost::asio::awaitable<std::string> send_key_frame_request(Clock::time_point now);
     bool keepalive_options_ = false;  // the server refused GET_PARAMETER
     std::optional<std::uint32_t> pending_keepalive_;  // CSeq of the keep-alive in flight
     bool keepalive_reauthenticated_ = false;          // its 401 was answered once already
@@ -156,6 +173,8 @@ class RtspClient {
         std::vector<std::uint8_t> payload;
     };
     std::deque<HeldFrame> early_frames_;
+    std::size_t early_frame_bytes_ = 0;
+    static constexpr std::size_t kEarlyFrameBytes = 4u << 20;
     std::deque<AccessUnit> units_;
     std::vector<AccessUnit> scratch_;
 };

@@ -2,10 +2,13 @@
 // 127.0.0.1 on a free port: "/baseline" (x264 baseline, no B-frames) and "/bframes" (main
 // profile with B-frames), both 320x240 from a test source, each with an audio stream listed
 // before the video. Prints "listening on port N" once it serves. "/cam" serves the baseline
-// stream as a camera a vehicle reports. Every TEARDOWN is printed as "teardown <path>".
+// stream as a camera a vehicle reports, "/gop300" the same with a key frame only every 10 s.
+// Every TEARDOWN is printed as "teardown <path>".
 // SIGUSR1 drops the next few RTP packets of the video, a gap its clients must get over.
+// With --drop-first N the first N video packets after each PLAY are dropped: its viewer
+// starts without the key frame, as one that joins a running stream does.
 //
-//   --auth none|basic|digest  --user U  --password P
+//   --auth none|basic|digest  --user U  --password P  --drop-first N
 
 #include <glib-unix.h>
 #include <gst/gst.h>
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -28,6 +32,7 @@ const char* const video_source =
 // Video packets still to be dropped; SIGUSR1 adds a few.
 std::atomic<int> packets_to_drop{0};
 constexpr int packets_per_signal = 3;
+int drop_first = 0;
 
 GstPadProbeReturn drop_packets(GstPad*, GstPadProbeInfo*, gpointer) {
     int left = packets_to_drop.load();
@@ -78,8 +83,13 @@ void on_teardown(GstRTSPClient*, GstRTSPContext* context, gpointer) {
     std::fflush(stdout);
 }
 
+void on_play(GstRTSPClient*, GstRTSPContext*, gpointer) {
+    if (drop_first > 0) packets_to_drop = drop_first;
+}
+
 void on_client(GstRTSPServer*, GstRTSPClient* client, gpointer) {
     g_signal_connect(client, "teardown-request", G_CALLBACK(on_teardown), nullptr);
+    g_signal_connect(client, "play-request", G_CALLBACK(on_play), nullptr);
 }
 
 }  // namespace
@@ -92,6 +102,7 @@ int main(int argc, char** argv) {
         if (arg == "--auth") auth_mode = argv[i + 1];
         else if (arg == "--user") user = argv[i + 1];
         else if (arg == "--password") password = argv[i + 1];
+        else if (arg == "--drop-first") drop_first = std::atoi(argv[i + 1]);
     }
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGUSR1, on_drop_signal, nullptr);
@@ -124,6 +135,9 @@ int main(int argc, char** argv) {
           "x264enc speed-preset=ultrafast bframes=2 b-adapt=false key-int-max=15 ! video/x-h264,profile=main", guarded);
     mount(mounts, "/cam", "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 ! video/x-h264,profile=baseline",
           guarded);
+    // A camera with a long group of pictures: a key frame every 10 s.
+    mount(mounts, "/gop300",
+          "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=300 ! video/x-h264,profile=baseline", guarded);
     g_object_unref(mounts);
     g_signal_connect(server, "client-connected", G_CALLBACK(on_client), nullptr);
 
