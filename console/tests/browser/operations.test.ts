@@ -33,7 +33,7 @@ const fieldText = (page: Page, group: string, field: string) => page.locator(`[d
 const poseValues = async (page: Page, row: string) => page.locator(`[data-testid=${row}] .gcs-pose__value`).allTextContents();
 const vehicles = async (stack: Stack) => (await stack.api<{ vehicles: SnapshotVehicle[] }>("GET", "/tessnet/snapshot")).vehicles;
 
-// The flight-control fields as the Part's tables name the vehicle's numbers.
+// The flight-control fields as the vehicle's numbers read in the status rail.
 const FLIGHT_MODES: Record<number, string> = { 1: "POSCTL", 2: "OFFBOARD" };
 const CONTROL_STATES = ["off", "init", "takeoff", "hover", "land", "move", "emergency_kill", "posctl"];
 const expectedFlight = (fc: NonNullable<SnapshotVehicle["flightControlState"]>) => ({
