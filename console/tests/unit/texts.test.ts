@@ -5,6 +5,11 @@ import { allTextKeys } from "../../platform/runtime/texts/keyList";
 import { SUPPORTED_LOCALES } from "../../platform/runtime/texts/languages";
 import { TEXT_TABLES, buildTables, mergeTables, nestGroups, tableKeys, textAt, type TextTable } from "../../platform/runtime/texts/registry";
 
+// Each language's base files (one per group of the base table) and the screen files, apart:
+// a key is written in one of them only.
+const BASE_FILES = import.meta.glob(["../../platform/runtime/texts/*/*.ts", "!**/index.ts", "!**/screens/**"], { eager: true, import: "default" }) as Record<string, Record<string, Record<string, string>>>;
+const SCREEN_FILES = import.meta.glob("../../platform/runtime/texts/screens/*.ts", { eager: true, import: "default" }) as Record<string, Record<string, TextTable | undefined>>;
+
 const KEYS = allTextKeys();
 const MISSING_FILE = resolve(__dirname, "../../platform/runtime/texts/missing-keys.json");
 const committedMissing = JSON.parse(readFileSync(MISSING_FILE, "utf8")) as Record<string, string[]>;
@@ -46,6 +51,22 @@ describe("text key list", () => {
 });
 
 describe("text tables", () => {
+  it("writes each key of a language in one file only", () => {
+    for (const locale of SUPPORTED_LOCALES) {
+      const homes = new Map<string, string[]>();
+      const add = (key: string, file: string) => homes.set(key, [...(homes.get(key) ?? []), file.replace(/^.*\/texts\//, "")]);
+      for (const [file, groups] of Object.entries(BASE_FILES)) {
+        if (file.includes(`/${locale}/`)) for (const key of tableKeys(nestGroups(groups))) add(key, file);
+      }
+      for (const [file, screen] of Object.entries(SCREEN_FILES)) {
+        const table = screen[locale];
+        if (table) for (const key of tableKeys(table)) add(key, file);
+      }
+      const twice = [...homes].filter(([, files]) => files.length > 1).map(([key, files]) => `${key}: ${files.join(", ")}`);
+      expect({ locale, twice }).toEqual({ locale, twice: [] });
+    }
+  });
+
   it("zh-CN has a text for every key", () => {
     const missing = missingIn(TEXT_TABLES["zh-CN"]);
     if (missing.length > 0) console.error(`zh-CN lacks ${missing.length} texts:\n${missing.join("\n")}`);

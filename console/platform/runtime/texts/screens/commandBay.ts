@@ -125,12 +125,7 @@ const enUS = {
           executeRoute: "Execute route",
           confirmExecute: "Confirm execution",
           stopAndHover: "Stop and hover",
-          addWaypoint: "Add waypoint",
-          empty: "No waypoints",
-          insertAfter: "Insert after",
-          deleteWaypoint: "Delete",
-          fields: { sequence: "#", x: "X", y: "Y", z: "Z", yaw: "Yaw", hold: "Hold" },
-          arrival: { label: "Arrival", next: "Next", holdCurrentYaw: "Wait", holdSetYaw: "Wait with heading" },
+          fields: { x: "X", y: "Y", z: "Z", yaw: "Yaw", hold: "Hold" },
           completion: { label: "After task", hover: "Hover", returnHomeAndLand: "Return to task start and land", landNow: "Land in place" },
           routeSummary: "Route · {{count}} waypoints",
           status: {
@@ -285,10 +280,8 @@ const zhCN: Texts = {
           },
         },
         waypointMission: {
-          heading: "航点路线", executeRoute: "执行路线", confirmExecute: "确认执行", stopAndHover: "停止并悬停", addWaypoint: "添加航点", empty: "没有航点",
-          insertAfter: "在后插入", deleteWaypoint: "删除",
-          fields: { sequence: "#", x: "X", y: "Y", z: "Z", yaw: "偏航", hold: "停留" },
-          arrival: { label: "到达动作", next: "下一个", holdCurrentYaw: "等待", holdSetYaw: "按航向等待" },
+          heading: "航点路线", executeRoute: "执行路线", confirmExecute: "确认执行", stopAndHover: "停止并悬停",
+          fields: { x: "X", y: "Y", z: "Z", yaw: "偏航", hold: "停留" },
           completion: { label: "任务完成后", hover: "悬停", returnHomeAndLand: "返回任务起点并降落", landNow: "原地降落" },
           routeSummary: "航线 · {{count}} 个航点",
           status: {
@@ -420,9 +413,7 @@ const ukUA: Texts = {
         },
         waypointMission: {
           heading: "Маршрут", executeRoute: "Виконати маршрут", confirmExecute: "Підтвердити виконання", stopAndHover: "Зупинитися й зависнути",
-          addWaypoint: "Додати точку", empty: "Немає точок", insertAfter: "Вставити після", deleteWaypoint: "Видалити",
-          fields: { sequence: "#", x: "X", y: "Y", z: "Z", yaw: "Курс", hold: "Утримання" },
-          arrival: { label: "Після прибуття", next: "Далі", holdCurrentYaw: "Чекати", holdSetYaw: "Чекати з курсом" },
+          fields: { x: "X", y: "Y", z: "Z", yaw: "Курс", hold: "Утримання" },
           completion: { label: "Після завдання", hover: "Зависнути", returnHomeAndLand: "Повернутися до початку завдання й сісти", landNow: "Сісти на місці" },
           routeSummary: "Маршрут · точок: {{count}}",
           status: {
