@@ -191,7 +191,7 @@ export default function Workbench() {
           ))}
       </div>
       <DialogPortal>
-      <Modal
+      <Modal closeButtonLabel={t("shell.app.closeDialog")}
         open={askConnection}
         size="xs"
         data-testid="connection-required"

@@ -128,7 +128,7 @@ function ManualDialog({ onClose }: { onClose: () => void }) {
     return <ConnectDialogView target={manualTarget(ip.trim(), portValue)} phase={phase} error={phase === "failed" && error ? connectFailureText(error, t) : null} onCancel={cancel} />;
   }
   return (
-    <DialogPortal><Modal
+    <DialogPortal><Modal closeButtonLabel={t("shell.app.closeDialog")}
       open
       size="sm"
       data-testid="manual-dialog"
@@ -416,7 +416,7 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
           setDetailsOf(null);
         }}
       />
-      <DialogPortal><Modal
+      <DialogPortal><Modal closeButtonLabel={t("shell.app.closeDialog")}
         open={details}
         passiveModal
         size="sm"

@@ -1,7 +1,7 @@
 // en-US: the workbench frame, the connection entry, the header, the connection manager,
 // start-up, the workspace rail and the agent navigation.
 export default {
-  "shell.app": { brandPrefix: "Vantor", headerBrand: "VantorGCS ground station", headerAriaLabel: "Ground station title bar", name: "VantorGCS", notificationsAriaLabel: "Notifications", settingsAriaLabel: "Settings", demoActive: " · Demo mode on" },
+  "shell.app": { brandPrefix: "Vantor", headerBrand: "VantorGCS ground station", headerAriaLabel: "Ground station title bar", name: "VantorGCS", notificationsAriaLabel: "Notifications", settingsAriaLabel: "Settings", demoActive: " · Demo mode on", closeDialog: "Close" },
   "shell.app.windowControls": { minimize: "Minimize", maximize: "Maximize", restore: "Restore", close: "Close" },
   "shell.wait": { scanning: "Scanning…", connecting: "Connecting…", readingStatus: "Reading status…", applyingAlias: "Setting the alias…", scanningWifi: "Scanning Wi-Fi…", joiningWifi: "Joining Wi-Fi…", disconnecting: "Disconnecting…", detaching: "Detaching…", attaching: "Attaching…", working: "Working…" },
   "shell.entry.stage": { connection: "Connection", live: "Live", maintenance: "Maintenance" },

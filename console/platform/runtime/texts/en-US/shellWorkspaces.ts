@@ -72,7 +72,7 @@ export default {
   "shell.tessnetMonitor.readiness.fields": { vehicle: "Vehicle", overall: "Overall" },
   "shell.tessnetMonitor.fields": { remoteIp: "Remote IP", remoteTcpPort: "Remote TCP port", agentId: "Agent ID", nodeName: "Node name" },
   "shell.tessnetMonitor.buttons": { startRuntime: "Start listening", connectManual: "Connect manually", stop: "Stop", cancel: "Cancel", connectDevice: "Connect device" },
-  "shell.tessnetMonitor.tables": { name: "Name", identifier: "Identifier", endpoint: "Endpoint", status: "Status", action: "Action", group: "Group", running: "Running", description: "Description" },
+  "shell.tessnetMonitor.tables": { name: "Name", identifier: "Identifier", endpoint: "Endpoint", status: "Status", action: "Action", group: "Group", running: "Running", description: "Description", agent: "Agent {{id}}" },
   "shell.connectionEvidence.connectionRoute": { manual: "Manual", none: "None", tessnet: "TessNet" },
   "shell.connectionEvidence.fields": { connectionBroadcastDevice: "Broadcast device", connectionBroadcastLastSeen: "Last broadcast", connectionBroadcastStatus: "Broadcast status", commandAuditEventType: "Audit event type", commandAuditSummary: "Audit summary", connectionEndpoint: "Connection endpoint", connectionEndpointId: "Endpoint ID", connectionProtocolVersion: "Protocol version", connectionRoute: "Connection route" },
   "shell.connectionEvidence.broadcastStatus": { active: "Active", stale: "Stale" },

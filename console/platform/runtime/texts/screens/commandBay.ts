@@ -157,7 +157,7 @@ const enUS = {
           },
           notifications: { velocity: "UGV velocity control", movePoint: "UGV move point" },
           movePoint: {
-            heading: "Target control", frame: "Frame", x: "X (m)", y: "Y (m)", yaw: "Yaw mode", yawKeep: "Keep", yawSet: "Set",
+            heading: "Target control", frame: "Frame", frameLocal: "Local", frameBody: "Body", x: "X (m)", y: "Y (m)", yaw: "Yaw mode", yawKeep: "Keep", yawSet: "Set",
             yawValue: "Yaw (rad)", submit: "Execute", cancel: "Cancel", status: "Status", failed: "Move point failed",
             localNeedsFrame: "Local move requires a valid control frame.",
             phases: {
@@ -303,7 +303,7 @@ const zhCN: Texts = {
           },
           notifications: { velocity: "UGV 速度控制", movePoint: "UGV 点位移动" },
           movePoint: {
-            heading: "目标控制", frame: "坐标系", x: "X (m)", y: "Y (m)", yaw: "偏航模式", yawKeep: "保持", yawSet: "设定", yawValue: "偏航 (rad)",
+            heading: "目标控制", frame: "坐标系", frameLocal: "局部", frameBody: "机体", x: "X (m)", y: "Y (m)", yaw: "偏航模式", yawKeep: "保持", yawSet: "设定", yawValue: "偏航 (rad)",
             submit: "执行", cancel: "取消", status: "状态", failed: "点位移动失败", localNeedsFrame: "本地移动需要有效的控制坐标系。",
             phases: { idle: "空闲", submitting: "提交中", accepted: "已接受", running: "执行中", succeeded: "已成功", failed: "失败", cancelled: "已取消", expired: "已过期", cancelling: "取消中" },
           },
@@ -440,7 +440,7 @@ const ukUA: Texts = {
           },
           notifications: { velocity: "Керування швидкістю UGV", movePoint: "Рух UGV до точки" },
           movePoint: {
-            heading: "Керування ціллю", frame: "Система", x: "X (м)", y: "Y (м)", yaw: "Режим курсу", yawKeep: "Зберегти", yawSet: "Задати",
+            heading: "Керування ціллю", frame: "Система", frameLocal: "Локальна", frameBody: "Зв'язана", x: "X (м)", y: "Y (м)", yaw: "Режим курсу", yawKeep: "Зберегти", yawSet: "Задати",
             yawValue: "Курс (рад)", submit: "Виконати", cancel: "Скасувати", status: "Стан", failed: "Рух до точки не вдався",
             localNeedsFrame: "Локальний рух потребує дійсної системи координат керування.",
             phases: {

@@ -1,7 +1,7 @@
 // uk-UA: the workbench frame, the connection entry, the header, the connection manager,
 // start-up, the workspace rail and the agent navigation.
 export default {
-  "shell.app": { brandPrefix: "Vantor", headerBrand: "Наземна станція VantorGCS", headerAriaLabel: "Заголовок наземної станції", name: "VantorGCS", notificationsAriaLabel: "Сповіщення", settingsAriaLabel: "Налаштування", demoActive: " · Демо-режим увімкнено" },
+  "shell.app": { brandPrefix: "Vantor", headerBrand: "Наземна станція VantorGCS", headerAriaLabel: "Заголовок наземної станції", name: "VantorGCS", notificationsAriaLabel: "Сповіщення", settingsAriaLabel: "Налаштування", demoActive: " · Демо-режим увімкнено", closeDialog: "Закрити" },
   "shell.app.windowControls": { minimize: "Згорнути", maximize: "Розгорнути", restore: "Відновити", close: "Закрити" },
   "shell.wait": { scanning: "Сканування…", connecting: "Підключення…", readingStatus: "Читання стану…", applyingAlias: "Встановлення псевдоніма…", scanningWifi: "Сканування Wi-Fi…", joiningWifi: "Підключення до Wi-Fi…", disconnecting: "Відключення…", detaching: "Від’єднання…", attaching: "Приєднання…", working: "Виконується…" },
   "shell.entry.stage": { connection: "Підключення", live: "Робота", maintenance: "Обслуговування" },

@@ -72,7 +72,7 @@ export default {
   "shell.tessnetMonitor.readiness.fields": { vehicle: "Апарат", overall: "Загалом" },
   "shell.tessnetMonitor.fields": { remoteIp: "Віддалена IP", remoteTcpPort: "Віддалений порт TCP", agentId: "ID агента", nodeName: "Назва вузла" },
   "shell.tessnetMonitor.buttons": { startRuntime: "Почати прослуховування", connectManual: "Підключити вручну", stop: "Зупинити", cancel: "Скасувати", connectDevice: "Підключити пристрій" },
-  "shell.tessnetMonitor.tables": { name: "Назва", identifier: "Ідентифікатор", endpoint: "Кінцева точка", status: "Стан", action: "Дія", group: "Група", running: "Працює", description: "Опис" },
+  "shell.tessnetMonitor.tables": { name: "Назва", identifier: "Ідентифікатор", endpoint: "Кінцева точка", status: "Стан", action: "Дія", group: "Група", running: "Працює", description: "Опис", agent: "Агент {{id}}" },
   "shell.connectionEvidence.connectionRoute": { manual: "Вручну", none: "Немає", tessnet: "TessNet" },
   "shell.connectionEvidence.fields": { connectionBroadcastDevice: "Пристрій трансляції", connectionBroadcastLastSeen: "Остання трансляція", connectionBroadcastStatus: "Стан трансляції", commandAuditEventType: "Тип події аудиту", commandAuditSummary: "Підсумок аудиту", connectionEndpoint: "Кінцева точка підключення", connectionEndpointId: "ID кінцевої точки", connectionProtocolVersion: "Версія протоколу", connectionRoute: "Маршрут підключення" },
   "shell.connectionEvidence.broadcastStatus": { active: "Активна", stale: "Застаріла" },

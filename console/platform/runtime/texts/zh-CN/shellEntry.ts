@@ -1,7 +1,7 @@
 // zh-CN: the workbench frame, the connection entry, the header, the connection manager,
 // start-up, the workspace rail and the agent navigation.
 export default {
-  "shell.app": { brandPrefix: "Vantor", headerBrand: "VantorGCS 地面站", headerAriaLabel: "地面站标题栏", name: "VantorGCS", notificationsAriaLabel: "通知", settingsAriaLabel: "设置", demoActive: " · 演示模式已开启" },
+  "shell.app": { brandPrefix: "Vantor", headerBrand: "VantorGCS 地面站", headerAriaLabel: "地面站标题栏", name: "VantorGCS", notificationsAriaLabel: "通知", settingsAriaLabel: "设置", demoActive: " · 演示模式已开启", closeDialog: "关闭" },
   "shell.app.windowControls": { minimize: "最小化", maximize: "最大化", restore: "还原", close: "关闭" },
   "shell.wait": { scanning: "正在扫描…", connecting: "正在连接…", readingStatus: "正在读取状态…", applyingAlias: "正在设置别名…", scanningWifi: "正在扫描 Wi-Fi…", joiningWifi: "正在加入 Wi-Fi…", disconnecting: "正在断开…", detaching: "正在释放…", attaching: "正在接管…", working: "处理中…" },
   "shell.entry.stage": { connection: "连接", live: "实时", maintenance: "维护" },

@@ -72,7 +72,7 @@ export default {
   "shell.tessnetMonitor.readiness.fields": { vehicle: "车辆", overall: "总体" },
   "shell.tessnetMonitor.fields": { remoteIp: "远端 IP", remoteTcpPort: "远端 TCP 端口", agentId: "代理 ID", nodeName: "节点名称" },
   "shell.tessnetMonitor.buttons": { startRuntime: "启动监听", connectManual: "手动连接", stop: "停止", cancel: "取消", connectDevice: "连接设备" },
-  "shell.tessnetMonitor.tables": { name: "名称", identifier: "标识", endpoint: "端点", status: "状态", action: "操作", group: "分组", running: "运行中", description: "描述" },
+  "shell.tessnetMonitor.tables": { name: "名称", identifier: "标识", endpoint: "端点", status: "状态", action: "操作", group: "分组", running: "运行中", description: "描述", agent: "代理 {{id}}" },
   "shell.connectionEvidence.connectionRoute": { manual: "手动", none: "无", tessnet: "TessNet" },
   "shell.connectionEvidence.fields": { connectionBroadcastDevice: "广播设备", connectionBroadcastLastSeen: "最近广播", connectionBroadcastStatus: "广播状态", commandAuditEventType: "审计事件类型", commandAuditSummary: "审计摘要", connectionEndpoint: "连接端点", connectionEndpointId: "端点 ID", connectionProtocolVersion: "协议版本", connectionRoute: "连接路径" },
   "shell.connectionEvidence.broadcastStatus": { active: "活跃", stale: "已过期" },
