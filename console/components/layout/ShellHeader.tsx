@@ -111,7 +111,8 @@ export function ShellHeader() {
               data-card={id}
               data-active={isActive}
               data-link={linkTone(link)}
-              title={link !== "active" ? t("shell.header.disconnected") : conflict ? `${title} · ${t("shell.entry.connection.accessModal.copy.occupied")}` : title}
+              // The card's state line may be cut short: its whole text is in the hover.
+              title={`${link !== "active" ? t("shell.header.disconnected") : conflict ? `${title} · ${t("shell.entry.connection.accessModal.copy.occupied")}` : title} · ${stateText}`}
             >
               <button type="button" className="gcs-card__select cds--tile cds--tile--clickable" aria-label={name} aria-pressed={isActive} onClick={() => store().selectDrone(id)}>
                 <span className="gcs-card__row">

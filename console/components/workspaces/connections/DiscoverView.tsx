@@ -187,10 +187,10 @@ function GroupView({ group, snapshot, selected, attaching, toggle, details, conn
                   onChange={() => undefined}
                 />
               </td>
-              <td data-testid="entity-label">{row.label}</td>
+              <td data-testid="entity-label" title={row.label}>{row.label}</td>
               <td>{row.swarm ? t("shell.entry.connection.managedEntities.clusterValues.cluster") : t("shell.entry.connection.managedEntities.clusterValues.standalone")}</td>
-              <td>{row.model}</td>
-              <td>{row.serial}</td>
+              <td title={row.model}>{row.model}</td>
+              <td title={row.serial}>{row.serial}</td>
               <td>
                 <Button
                   kind="ghost"
