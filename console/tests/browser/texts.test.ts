@@ -203,19 +203,24 @@ async function closeDialogs(page: Page, count = 1): Promise<void> {
   }
 }
 
+// Puts each of `lines` in a paragraph, and `markup`, at the top of the page.
+async function prependTexts(page: Page, lines: string[], markup: string): Promise<void> {
+  await page.evaluate(([texts, html]) => {
+    for (const line of texts) {
+      const p = document.createElement("p");
+      p.textContent = line;
+      document.body.prepend(p);
+    }
+    const extra = document.createElement("div");
+    extra.innerHTML = html;
+    document.body.prepend(extra);
+  }, [lines, markup] as const);
+}
+
 describe("the checks themselves", () => {
   it("find a left-in mark, a key, a raw identifier as a label and a Chinese word on an English screen, and pass a back end's words after their lead-in", async () => {
     const page = await openIn("en-US");
-    await page.evaluate((lead) => {
-      for (const line of ["Port {{port}}", "shell.entry.connection.heading", "确认 Take-off", `${lead}配置冲突`]) {
-        const p = document.createElement("p");
-        p.textContent = line;
-        document.body.prepend(p);
-      }
-      const list = document.createElement("dl");
-      list.innerHTML = "<dt>agent_name</dt><dd>uav_3</dd>";
-      document.body.prepend(list);
-    }, leadIns("en-US")[0]);
+    await prependTexts(page, ["Port {{port}}", "shell.entry.connection.heading", "确认 Take-off", `${leadIns("en-US")[0]}配置冲突`], "<dl><dt>agent_name</dt><dd>uav_3</dd></dl>");
     const faults = await visibleTextFaults(page, "en-US", { leadIns: leadIns("en-US") });
     expect(faults.some((f) => f.startsWith("interpolation mark") && f.includes("Port {{port}}"))).toBe(true);
     expect(faults.some((f) => f.startsWith("text key") && f.includes("shell.entry.connection.heading"))).toBe(true);
@@ -228,16 +233,7 @@ describe("the checks themselves", () => {
 
   it("find an English word on a Chinese screen, but not a name, a unit or an identifier", async () => {
     const page = await openIn("zh-CN");
-    await page.evaluate(() => {
-      for (const line of ["坐标系 Local", "POSCTL 模式", "TessNet 会话", "速度 2.5 m/s", "话题 /chatter", "uav_3"]) {
-        const p = document.createElement("p");
-        p.textContent = line;
-        document.body.prepend(p);
-      }
-      const select = document.createElement("select");
-      select.innerHTML = "<option>Body</option>";
-      document.body.prepend(select);
-    });
+    await prependTexts(page, ["坐标系 Local", "POSCTL 模式", "TessNet 会话", "速度 2.5 m/s", "话题 /chatter", "uav_3"], "<select><option>Body</option></select>");
     const faults = (await visibleTextFaults(page, "zh-CN", { leadIns: leadIns("zh-CN"), englishWords: englishWords("zh-CN") })).filter((f) => f.startsWith("English words"));
     expect(faults.some((f) => f.includes("坐标系 Local"))).toBe(true);
     expect(faults.some((f) => f.includes("(Body)"))).toBe(true);
