@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 export PATH := $(CURDIR)/.deps/node/bin:$(PATH)
 CTEST_ARGS ?=
 
-.PHONY: all deps build run test test-steps test-unit test-fuzz test-threads fuzz test-asan test-tsan bench clean
+.PHONY: all deps build run test test-steps test-unit test-fuzz test-threads test-memory fuzz test-asan test-tsan bench clean
 
 all: build
 
@@ -28,6 +28,7 @@ test-steps: build
 	ctest --preset dev -j $(JOBS) $(CTEST_ARGS)
 	$(MAKE) --no-print-directory test-fuzz
 	$(MAKE) --no-print-directory test-threads
+	$(MAKE) --no-print-directory test-memory
 
 # Every fuzz target for a fixed number of executions from a fixed seed, seeded from the
 # golden vectors and the kept regressions: two runs do the same work.
@@ -49,6 +50,13 @@ test-threads: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target library_thread_tests
 	ctest --preset tsan -j $(JOBS) -L library-threads
+
+# The tests whose faults only AddressSanitizer shows (label memory-faults) in the asan tree:
+# only their targets are built.
+test-memory: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS) --target memory_fault_tests
+	ctest --preset asan -j $(JOBS) -L memory-faults
 
 test-asan: deps
 	cmake --preset asan

@@ -17,7 +17,7 @@ namespace {
 using nlohmann::ordered_json;
 using testing::kExpectedCommands;
 
-// The rows the Part runs inline that this program spawns on the blocking pool instead.
+// The rows the command table once ran inline that this program spawns on the blocking pool instead.
 const std::set<std::string> kSpawnedByMend = {"download_update", "verify_update"};
 
 // The rows whose subsystem has not landed yet (the desktop command handlers, by number in

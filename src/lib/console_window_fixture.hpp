@@ -57,11 +57,12 @@ inline std::string js_string(const std::string& text) { return ordered_json(text
 // The page: `files`, else the host's test page.
 inline std::unique_ptr<HostHarness> command_host(async::Executor& executor, vantor_gateway::SharedGateway gateway,
                                                  webview_host::IpcDispatcher commands,
-                                                 const webview_host::EmbeddedFiles* files = nullptr) {
+                                                 const webview_host::EmbeddedFiles* files = nullptr,
+                                                 webview_host::WindowOptions window = test_window("main")) {
   webview_host::AppConfig config;
   config.program_executor = &executor;
   config.files = files;
-  return std::make_unique<HostHarness>(std::move(commands), std::vector{test_window("main")}, config,
+  return std::make_unique<HostHarness>(std::move(commands), std::vector{std::move(window)}, config,
                                        [gateway](Application::Builder& builder) {
                                          builder.manage<vantor_gateway::SharedGateway>(gateway);
                                          builder.manage<std::shared_ptr<startup::StartupClock>>(
@@ -120,6 +121,9 @@ class ConsoleBridges : public ::testing::Test {
   bool window_in_set_up_ = true;
   // The console in the window; else the host's test page, which only answers scripts.
   bool console_page_ = true;
+  // The window's inner size (the host's test window is 640x480).
+  int window_width_ = 0;
+  int window_height_ = 0;
 
   // The simulated vehicle SetUp starts; a test adds to the fixture's endpoint and secret.
   virtual tessnet_monitor::testing::SimVehicleOptions vehicle_options() {
@@ -147,8 +151,11 @@ class ConsoleBridges : public ::testing::Test {
   }
 
   void create_host() {
+    auto window = test_window("main");
+    if (window_width_ > 0) window.inner_width = window_width_;
+    if (window_height_ > 0) window.inner_height = window_height_;
     host_ = command_host(executor_, gateway_, build_command_table(executor_).dispatcher(),
-                         console_page_ ? &console_files() : nullptr);
+                         console_page_ ? &console_files() : nullptr, std::move(window));
   }
   void wait_for_page() {
     if (!console_page_) {

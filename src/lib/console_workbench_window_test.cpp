@@ -171,6 +171,59 @@ TEST_F(ConsoleWorkbenchWindow, HeartbeatsReachTheSessionLogAndSelectingACardReco
   }, 30000)) << "no heartbeat with the selected card";
 }
 
+// The window at 1280x800 on a UAV with the whole flight-control contract, so its planning
+// tab draws the route.
+class ConsoleLookWindow : public ConsoleWorkbenchWindow {
+ protected:
+  ConsoleLookWindow() {
+    window_width_ = 1280;
+    window_height_ = 800;
+  }
+  tessnet_monitor::testing::SimVehicleOptions vehicle_options() override {
+    auto o = ConsoleWorkbenchWindow::vehicle_options();
+    o.entities = {tessnet_monitor::testing::SimVehicleOptions::complete_uav_entity()};
+    o.confirm_terminal = true;
+    return o;
+  }
+};
+
+// The main view in the window as the operator sees it, in both languages and both themes,
+// with a route open: the selected waypoint's readout and the status display leave every
+// button of the scene's top bar its own clicks. Where VANTOR_LOOK_DIR names a folder, a
+// screenshot of each lands there.
+TEST_F(ConsoleLookWindow, TheRouteReadoutAndTheStatusDisplayLeaveTheSceneButtonsFreeInEveryLanguageAndTheme) {
+  attach_and_restart();
+  page("await click('.gcs-header [data-card=' + JSON.stringify(" + js_string(key_) +
+       ") + '] .gcs-card__select'); await click('[data-tab=planning]');"
+       "await until(() => find('[data-testid=waypoint-readout]'), 'the waypoint readout'); return true;");
+  const char* shots = std::getenv("VANTOR_LOOK_DIR");
+  for (const std::string locale : {"zh-CN", "en-US"}) {
+    for (const std::string theme : {"dark", "light"}) {
+      page("await click('[data-testid=settings-button]');"
+           "await click('.gcs-settings-nav [data-section=\"Preferences\"]');"
+           "(await until(() => find('#locale-" + locale + "'), 'the language')).click();"
+           "(await until(() => find('#theme-" + theme + "'), 'the theme')).click();"
+           "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));"
+           "await until(() => !find('[data-testid=settings-dialog]'), 'settings closed');"
+           "await new Promise((r) => setTimeout(r, 600)); return true;");
+      const auto covered = page(R"(
+        const out = [];
+        for (const b of document.querySelectorAll('.scene-topbar button')) {
+          const r = b.getBoundingClientRect();
+          if (r.width === 0 || r.height === 0) continue;
+          const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          if (top && !b.contains(top)) out.push(b.textContent + ' under ' + (top.className || top.tagName));
+        }
+        return out;)");
+      EXPECT_EQ(covered, ordered_json::array()) << locale << " " << theme;
+      if (shots != nullptr) {
+        const auto shot = host_->snapshot("main", (std::filesystem::path(shots) / ("window-" + locale + "-" + theme + "-main-uav-planning.png")).string());
+        EXPECT_TRUE(shot.taken);
+      }
+    }
+  }
+}
+
 TEST_F(ConsoleWorkbenchWindow, FlightLogsDownloadIntoThePickedFolderFileByFile) {
   attach_and_restart();
   const auto folder = dir_.path() / "logs";

@@ -49,6 +49,7 @@ export function NotificationStack() {
         <div key={n.id} data-notification={n.id} data-leaving={timers.isLeaving(n.id)} onClick={() => store().openConsoleLog(n.id)}>
           <InlineNotification
             kind={KIND[n.severity]}
+            aria-label={t("shell.viewport.notifications.close")}
             lowContrast
             title={n.title}
             subtitle={`${phaseText(n)}${n.detail ? ` · ${n.detail}` : ""}`}

@@ -114,10 +114,10 @@ export function ResourceStrip() {
           <span className="gcs-resource__label">{t(`${P}.bandwidth`)}</span>
           <span className="gcs-resource__pair">
             <span data-side="outbound">
-              <span className="gcs-resource__sub">{t(`${P}.uplink`)}</span> <span className="gcs-resource__value">{bandwidthText(reading.bandwidth.outbound, unit)}</span>
+              <span className="gcs-resource__sub">{t(`${P}.uplink`)}</span> <span className="gcs-resource__value">{bandwidthText(reading.bandwidth.outbound, unit, t(`settings.bandwidthUnit.${unit}Short`))}</span>
             </span>
             <span data-side="inbound">
-              <span className="gcs-resource__sub">{t(`${P}.downlink`)}</span> <span className="gcs-resource__value">{bandwidthText(reading.bandwidth.inbound, unit)}</span>
+              <span className="gcs-resource__sub">{t(`${P}.downlink`)}</span> <span className="gcs-resource__value">{bandwidthText(reading.bandwidth.inbound, unit, t(`settings.bandwidthUnit.${unit}Short`))}</span>
             </span>
           </span>
           {chart && <TwoSided inbound={history.inbound} outbound={history.outbound} />}

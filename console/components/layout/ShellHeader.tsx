@@ -10,6 +10,7 @@ import { t } from "../../platform/runtime/texts";
 import { openConnectionManager, removeConnectedDrone } from "../../platform/runtime/store/connectionManager";
 import { connectionClass } from "../../platform/runtime/connections/monitorWaits";
 import { descriptorOf, isAttached, vehicleConnectionOf } from "../../platform/runtime/connections/snapshotView";
+import { leaseHeldElsewhere } from "../../platform/runtime/commands/snapshotView";
 import type { JsonObject } from "../../platform/bridge/records";
 import { cardTitle as vehicleCardTitle } from "../../platform/runtime/store/cards";
 import type { TessnetVehicleSnapshot } from "../../platform/runtime/store/snapshotTypes";
@@ -95,7 +96,7 @@ export function ShellHeader() {
           const state = localizationState(facts(vehicle, connection));
           // A lease another station holds outranks the localization line: the operator must
           // see it before trying a command the vehicle will refuse.
-          const conflict = vehicle?.authorityState === "CONFLICT";
+          const conflict = leaseHeldElsewhere(vehicle);
           const stateText = conflict ? t("shell.header.authorityConflict") : t(`shell.header.localization.${state}`);
           const isActive = id === active;
           const name = `${isActive ? `${t("shell.header.activeDevice")} · ` : ""}${title}, ${stateText}`;
@@ -110,7 +111,8 @@ export function ShellHeader() {
               data-card={id}
               data-active={isActive}
               data-link={linkTone(link)}
-              title={link !== "active" ? t("shell.header.disconnected") : conflict ? `${title} · ${t("shell.entry.connection.accessModal.copy.occupied")}` : title}
+              // The card's state line may be cut short: its whole text is in the hover.
+              title={`${link !== "active" ? t("shell.header.disconnected") : conflict ? `${title} · ${t("shell.entry.connection.accessModal.copy.occupied")}` : title} · ${stateText}`}
             >
               <button type="button" className="gcs-card__select cds--tile cds--tile--clickable" aria-label={name} aria-pressed={isActive} onClick={() => store().selectDrone(id)}>
                 <span className="gcs-card__row">

@@ -6,13 +6,13 @@ import { Button } from "@carbon/react";
 import { ChevronDown, ChevronUp } from "@carbon/icons-react";
 import { useShell } from "./useShell";
 import { StateIcon, type StateTone } from "./StateMark";
-import { authorityConflict, displayMode, poseReadout, statusRailGroups, type GroupTone, type StatusGroup } from "./statusRail";
+import { displayMode, poseReadout, statusRailGroups, type GroupTone, type StatusGroup } from "./statusRail";
 import { useTexts } from "../../platform/runtime/texts";
 import { connectionEvidence } from "../../platform/runtime/store/connectionEvidence";
 import { plannerFamily } from "../../platform/runtime/store/heartbeatSummary";
 import { demoDisplayValue } from "../../platform/runtime/shellSettings";
 import { demoDisplayActive, useDemoSwitch } from "../settings/dialog/demoSwitch";
-import { primaryScopeOf, vehicleKindOf } from "../../platform/runtime/commands/snapshotView";
+import { leaseHeldElsewhere, vehicleKindOf } from "../../platform/runtime/commands/snapshotView";
 import type { JsonObject } from "../../platform/bridge/records";
 import type { PoseView } from "../../platform/runtime/store/snapshotTypes";
 
@@ -81,7 +81,7 @@ export function StatusDisplay() {
   const kind = vehicleKindOf(record);
   const groups = mode === "active" ? statusRailGroups(record, kind, plannerFamily(record, (connection ?? null) as unknown as JsonObject | null, now), t) : [];
 
-  const conflict = mode === "active" && authorityConflict(record, primaryScopeOf(kind));
+  const conflict = mode === "active" && leaseHeldElsewhere(record);
 
   const localization = vehicle.localization ?? null;
   const scenePose = finitePose(localization?.scenePose) ? localization!.scenePose! : null;

@@ -11,7 +11,6 @@ import { LogConsole } from "./LogConsole";
 import { NotificationStack } from "./NotificationStack";
 import { StatusDisplay } from "./StatusDisplay";
 import { ResourceStrip } from "./ResourceStrip";
-import { WaypointReadout } from "./WaypointReadout";
 import { panelDataState } from "./resourceStrip";
 import { connectionEvidence } from "../../platform/runtime/store/connectionEvidence";
 import { CommandBay } from "./commandBay/CommandBay";
@@ -139,7 +138,6 @@ function MainView({ active }: { active: boolean }) {
       <section className="gcs-viewport" aria-label="viewport">
         <MainViewScene active={active} />
         <NotificationStack />
-        <WaypointReadout />
         <StatusDisplay />
       </section>
       <ObjectPanel />
@@ -191,7 +189,7 @@ export default function Workbench() {
           ))}
       </div>
       <DialogPortal>
-      <Modal
+      <Modal closeButtonLabel={t("shell.app.closeDialog")}
         open={askConnection}
         size="xs"
         data-testid="connection-required"

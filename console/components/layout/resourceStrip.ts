@@ -71,9 +71,10 @@ export function latencyLevel(ms: number | null): Level {
 
 export const percentText = (percent: number | null) => (percent === null ? "—" : `${percent.toFixed(1)}%`);
 
-export function bandwidthText(bytesPerSecond: number | null, unit: "mbps" | "MBps"): string {
+// `unitText` is the unit as the operator's language writes it ("Мбіт/с" in Ukrainian).
+export function bandwidthText(bytesPerSecond: number | null, unit: "mbps" | "MBps", unitText = unit === "MBps" ? "MB/s" : "Mbps"): string {
   if (bytesPerSecond === null) return "—";
-  return unit === "MBps" ? `${(bytesPerSecond / 1_000_000).toFixed(2)} MB/s` : `${((bytesPerSecond * 8) / 1_000_000).toFixed(2)} Mbps`;
+  return unit === "MBps" ? `${(bytesPerSecond / 1_000_000).toFixed(2)} ${unitText}` : `${((bytesPerSecond * 8) / 1_000_000).toFixed(2)} ${unitText}`;
 }
 
 // ——— sparklines ———

@@ -329,21 +329,6 @@ export function statusRailGroups(vehicle: JsonObject, kind: "uav" | "ugv" | "oth
   return groups;
 }
 
-// ——— another station's lease ———
-
-// The monitor's reason code of a claim refused because another station holds the lease.
-const HELD_BY_OTHER = 11;
-
-// Another station holds the vehicle's control lease: the monitor's authority state says so
-// (also while the lease it had waits for revalidation), or the claim of `scope` was refused
-// with that reason.
-export function authorityConflict(vehicle: JsonObject, scope: string): boolean {
-  if (vehicle.authorityState === "CONFLICT") return true;
-  const leases = Array.isArray(vehicle.authorityLeases) ? vehicle.authorityLeases : [];
-  const lease = leases.map(objectOf).find((l) => l?.scope === scope);
-  return !!lease && lease.state !== "CONTROLLER" && lease.reasonCode === HELD_BY_OTHER;
-}
-
 // ——— when the display shows ———
 
 export type DisplayMode = "hidden" | "active" | "interrupted";

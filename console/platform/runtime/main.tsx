@@ -1,6 +1,8 @@
 // The console's entry: the start-up screen draws before any large module loads (the UI runtime
 // included); the bridge, the bootstrap and the workbench arrive as chunks of their own.
 import { showStartupScreen, type StartupView } from "../../components/layout/startupScreen";
+import { setTextLocale } from "../../components/layout/shellText";
+import { storedLocaleHint } from "./shellSettings";
 import { runConsoleStart, type BootstrapModule, type BridgeModule } from "./consoleStart";
 import { afterFrames, startupRecorder } from "./startupMetrics";
 
@@ -8,6 +10,8 @@ startupRecorder.startStallProbe();
 const element = document.getElementById("root");
 if (element) {
   startupRecorder.mark("entryEvaluatedMs");
+  // The start-up screen, and a failed start above all, speaks the operator's language.
+  setTextLocale(storedLocaleHint());
   const show = (view: StartupView) => showStartupScreen(element, view);
   window.__VANTOR_STARTUP_PHASES__ = ["runtime"];
   show({ phase: "runtime", failed: false });

@@ -310,6 +310,17 @@ export function loadBrowserSettings(): AppShellSettings {
   }
 }
 
+// The language of the browser's copy, read alone (the start-up screen draws in it before the
+// settings arrive with the bootstrap); "" when there is none.
+export function storedLocaleHint(): string {
+  try {
+    const stored = JSON.parse(localStore()?.getItem(SETTINGS_STORAGE_KEY) ?? "null") as { locale?: unknown } | null;
+    return typeof stored?.locale === "string" ? stored.locale : "";
+  } catch {
+    return "";
+  }
+}
+
 export function saveBrowserSettings(settings: AppShellSettings): AppShellSettings {
   localStore()?.setItem(SETTINGS_STORAGE_KEY, JSON.stringify(settings));
   return settings;

@@ -1,6 +1,8 @@
 // A console page on the stack's gateway with every command and gateway call it makes.
 import type { Page } from "playwright-core";
 import { until, type Stack } from "./harness";
+import { connectionEvidence } from "../../platform/runtime/store/connectionEvidence";
+import type { TessnetConnectionSnapshot } from "../../platform/runtime/store/snapshotTypes";
 
 export type Command = Record<string, unknown> & { kind: string };
 
@@ -45,9 +47,40 @@ export async function pollsLater(view: Console, count: number): Promise<void> {
 
 // Two-step controls: the first press arms (the label turns to its confirmation), the second
 // sends. Control is rightly withdrawn while a link's evidence lapses, and that drops an armed
-// confirmation; on a loaded machine such lapses of a few hundred milliseconds come and go. So
-// a try during which the control was disabled or gone at any moment is made again (five
-// tries at most), while a try without a lapse must arm, and send, at once.
+// confirmation. So a try is made again (five tries at most) only where the control was
+// disabled or gone at some moment AND a snapshot the page received during the try shows a
+// connection's lapse by the console's own rule (`connectionEvidence`); a control that goes
+// unavailable while every link stays live fails at once, and so does a try without a lapse
+// that does not arm, or send, at once.
+
+// When each page last received a snapshot showing a lapsed link (Date.now()), from the page's
+// own snapshot polls.
+const linkLapses = new WeakMap<Page, number[]>();
+
+function watchLinks(page: Page): void {
+  if (linkLapses.has(page)) return;
+  const seen: number[] = [];
+  linkLapses.set(page, seen);
+  page.on("response", (response) => {
+    if (response.request().method() !== "GET" || !response.url().includes("/api/v1/tessnet/snapshot")) return;
+    void response
+      .json()
+      .then((snapshot: { connections?: TessnetConnectionSnapshot[] }) => {
+        const now = Date.now();
+        if ((snapshot.connections ?? []).some((c) => connectionEvidence(c, now).kind === "interrupted")) seen.push(now);
+      })
+      .catch(() => undefined);
+  });
+}
+
+const linkLapsedSince = (page: Page, since: number) => (linkLapses.get(page) ?? []).some((at) => at >= since);
+
+async function controlLapse(page: Page, selector: string, since: number): Promise<boolean> {
+  if (!(await lapsed(page))) return false;
+  // A poll in flight when the control went may answer a moment later.
+  if (await within(1500, async () => linkLapsedSince(page, since - 500))) return true;
+  throw new Error(`${selector} went unavailable for a moment while no snapshot showed a link's lapse`);
+}
 
 async function watchForLapse(page: Page, selector: string): Promise<void> {
   await page.evaluate((target) => {
@@ -84,11 +117,13 @@ const TRIES = 5;
 
 async function armOnce(page: Page, selector: string, armed: string): Promise<"armed" | "lapsed"> {
   const control = page.locator(selector);
+  watchLinks(page);
   await until(`${selector} to be enabled`, async () => ((await control.isEnabled()) ? true : undefined));
+  const since = Date.now();
   await watchForLapse(page, selector);
   await control.click();
   if (await within(10000, async () => (await control.textContent()) === armed)) return "armed";
-  if (await lapsed(page)) return "lapsed";
+  if (await controlLapse(page, selector, since)) return "lapsed";
   throw new Error(`${selector} did not arm: it reads "${await control.textContent()}", not "${armed}"`);
 }
 
@@ -107,10 +142,11 @@ export async function pressTwice(page: Page, selector: string, armed: string, se
   let armedNow = (await control.textContent()) === armed;
   for (let attempt = 1; attempt <= TRIES; attempt += 1) {
     if (!armedNow && (await armOnce(page, selector, armed)) === "lapsed") continue;
+    const since = Date.now();
     await watchForLapse(page, selector);
     await control.click();
     if (await within(30000, async () => Boolean(await sent()))) return;
-    if (!(await lapsed(page))) throw new Error(`the second press of ${selector} sent nothing`);
+    if (!(await controlLapse(page, selector, since))) throw new Error(`the second press of ${selector} sent nothing`);
     // A lapse just before the second press: that press armed it afresh.
     armedNow = (await control.textContent()) === armed;
   }

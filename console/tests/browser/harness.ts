@@ -390,15 +390,20 @@ export async function startMonitor(stack: Stack): Promise<void> {
 // shown element's title, label and placeholder counts. A back-end error text is shown after a
 // lead-in in the operator's language; what follows a lead-in in `leadIns` is the back end's own
 // words and is not read for its script, nor is anything inside `ownScript` (screens whose
-// labels are fixed texts of one language).
+// labels are fixed texts of one language). On a screen in another language than English, a
+// word of `englishWords` (the console's English words that the screen's own table never
+// uses) counts as English left standing; names, units and identifiers are not such words:
+// acronyms and names with a capital inside ("UAV", "TessNet"), and tokens with a digit, an
+// underscore, a dot or a slash ("m/s", "uav_3", "/chatter").
 export interface TextFaultOptions {
   leadIns: string[];
   ownScript?: string[];
+  englishWords?: string[];
 }
 
 export async function visibleTextFaults(page: Page, locale: string, options: TextFaultOptions): Promise<string[]> {
   return page.evaluate(
-    ([locale, leadIns, ownScript]) => {
+    ([locale, leadIns, ownScript, englishWords]) => {
       const KEY = /\b(?:shell|settings|widgets|alerts|team|endpointOperations|streamDiagnostics|parameterAuto|routeEditing)\.[A-Za-z0-9_-]+(?:\.[A-Za-z0-9_-]+)*/;
       const FOREIGN: Record<string, RegExp> = {
         "zh-CN": /\p{Script=Cyrillic}/u,
@@ -407,6 +412,11 @@ export async function visibleTextFaults(page: Page, locale: string, options: Tex
       };
       const IDENTIFIER = /^[a-z][a-z0-9]*(?:_[a-z0-9]+)+$/;
       const foreign = FOREIGN[locale];
+      const english = new Set(englishWords);
+      const englishIn = (text: string) =>
+        text
+          .split(/[\s,;:!?()[\]{}"'«»“”‘’、，。：；（）！？·…–—]+/)
+          .filter((token) => /^[A-Za-z]{3,}$/.test(token) && !/[A-Z].*[A-Z]/.test(token) && english.has(token.toLowerCase()));
       const shown = (e: Element) => {
         const r = e.getBoundingClientRect();
         if (r.width === 0 && r.height === 0) return false;
@@ -426,12 +436,16 @@ export async function visibleTextFaults(page: Page, locale: string, options: Tex
         if (KEY.test(trimmed)) faults.push(`text key in ${label}`);
         if (what === "text" && e.closest("dt, th, label, legend") && IDENTIFIER.test(trimmed)) faults.push(`raw identifier as a label in ${label}`);
         if (ownScript.some((selector) => e.closest(selector))) return;
+        // The kit's focus trap marks of a dialog, never drawn.
+        if (trimmed === "Focus sentinel") return;
         let own = trimmed;
         for (const lead of leadIns) {
           const at = own.indexOf(lead);
           if (at >= 0) own = own.slice(0, at + lead.length);
         }
         if (foreign.test(own)) faults.push(`another language's script in ${label}`);
+        const words = locale === "en-US" ? [] : englishIn(own);
+        if (words.length > 0) faults.push(`English words (${words.join(", ")}) in ${label}`);
       };
       const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -449,7 +463,7 @@ export async function visibleTextFaults(page: Page, locale: string, options: Tex
       }
       return [...new Set(faults)];
     },
-    [locale, options.leadIns, options.ownScript ?? []] as const,
+    [locale, options.leadIns, options.ownScript ?? [], options.englishWords ?? []] as const,
   );
 }
 

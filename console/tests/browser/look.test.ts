@@ -1,9 +1,10 @@
 // Every screen of both windows as an operator sees it, in Chromium on the real program with
 // three simulated vehicles (a UAV with the full control contract, a UGV and a two-member
 // swarm): in the dark and the light theme at 1280x800, each screen is checked for elements
-// that leave the window or their parent, for buttons and fields that are not the kit's own
-// (by their computed styles, not their class names alone), for the rail's icons and its one
-// selected entry, and for dialogs inside the window. A screenshot of each lands under the
+// that leave the window or their parent, for text cut short whose whole text is not one hover
+// away, for controls another element lies over, for buttons and fields that are not the kit's
+// own (by their computed styles, not their class names alone), for the rail's icons and its
+// one selected entry, and for dialogs inside the window. A screenshot of each lands under the
 // build tree (VANTOR_LOOK_DIR) for a reader to look at.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -84,6 +85,8 @@ async function layoutFaults(page: Page): Promise<string[]> {
       const s = getComputedStyle(e);
       return s.visibility !== "hidden" && s.display !== "none" && Number(s.opacity) > 0 && !e.closest("[hidden], [inert], [aria-hidden=true]");
     };
+    // What hovering shows: the nearest title on the element or around it.
+    const hoverShows = (e: Element, full: string) => (e.closest("[title]")?.getAttribute("title") ?? "").replace(/\s+/g, " ").includes(full);
     if (document.documentElement.scrollWidth > width + 1) faults.push(`the page scrolls sideways (${document.documentElement.scrollWidth} > ${width})`);
     // Inside an ancestor that scrolls, an element past the window can be scrolled to; past a
     // frame that only hides its overflow it is simply cut off, which counts.
@@ -109,6 +112,52 @@ async function layoutFaults(page: Page): Promise<string[]> {
       }
       // Text that runs out of its own box without being cut off on purpose.
       if (s.display !== "inline" && s.overflowX === "visible" && e.scrollWidth > e.clientWidth + 2 && e.clientWidth > 0 && e.children.length === 0) faults.push(`text runs out of ${name(e)} (${e.scrollWidth} > ${e.clientWidth})`);
+      // Text cut short (an ellipsis, or a box that hides what does not fit): the operator
+      // reads all of it only where it is one hover away, in a title on it or around it.
+      // (Text for screen readers only, in a one-pixel box, is not drawn.)
+      if (s.display !== "inline" && s.overflowX !== "visible" && !/auto|scroll/.test(s.overflowX) && e.clientWidth > 1 && e.scrollWidth > e.clientWidth + 1 && e.children.length === 0 && !e.closest(".cds--visually-hidden, .cds--assistive-text")) {
+        const full = (e.textContent ?? "").replace(/\s+/g, " ").trim();
+        if (full && !hoverShows(e, full)) faults.push(`text cut short without its full text on hover: ${name(e)} (${e.scrollWidth} > ${e.clientWidth})`);
+      }
+    }
+    // A choice list shows its chosen entry's text: cut short, it must be one hover away too.
+    const measure = document.createElement("canvas").getContext("2d");
+    for (const select of document.querySelectorAll("select")) {
+      if (!shown(select) || !measure) continue;
+      const s = getComputedStyle(select);
+      const chosen = (select.selectedOptions[0]?.textContent ?? "").trim();
+      measure.font = s.font;
+      const room = select.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+      if (chosen && measure.measureText(chosen).width > room + 1 && !hoverShows(select, chosen)) faults.push(`text cut short without its full text on hover: ${name(select)} "${chosen}"`);
+    }
+    // Controls take their own clicks: nothing else lies over a control's centre. Behind open
+    // dialogs only the topmost one's own controls count.
+    const dialog = [...document.querySelectorAll(".cds--modal.is-visible")].pop() ?? null;
+    const controls = document.querySelectorAll("button, a[href], input:not([type=hidden]), select, textarea, [role=tab], [role=button], [role=switch], [role=checkbox]");
+    for (const c of controls) {
+      if (!shown(c) || c.classList.contains("cds--visually-hidden") || (dialog && !dialog.contains(c))) continue;
+      // The kit's check boxes, switches and radio buttons draw over their own inputs.
+      if (c instanceof HTMLInputElement && c.closest(".cds--checkbox-wrapper, .cds--radio-button-wrapper, .cds--toggle, .cds--file, .gcs-toggle")) continue;
+      const r = c.getBoundingClientRect();
+      if (r.width < 4 || r.height < 4) continue;
+      let x = r.left + r.width / 2;
+      let y = r.top + r.height / 2;
+      // Only where the centre can be seen: inside the window and every box that clips it.
+      let seen = x >= 0 && y >= 0 && x < width && y < height;
+      for (let p = c.parentElement; seen && p && p !== document.body; p = p.parentElement) {
+        const ps = getComputedStyle(p);
+        if (ps.overflowX === "visible" && ps.overflowY === "visible") continue;
+        const b = p.getBoundingClientRect();
+        seen = x >= b.left && x <= b.right && y >= b.top && y <= b.bottom;
+      }
+      if (!seen) continue;
+      const top = document.elementFromPoint(x, y);
+      if (!top || c.contains(top) || top.contains(c)) continue;
+      const label = top.closest("label");
+      if (label && (label.contains(c) || (label.htmlFor && label.htmlFor === c.id))) continue;
+      // A tooltip or menu the case itself opened lies over the page on purpose.
+      if (top.closest(".cds--popover-content, [role=tooltip], [role=menu], [role=listbox], .cds--overflow-menu-options")) continue;
+      faults.push(`covered: ${name(c)} lies under ${name(top)}`);
     }
     // Controls are the kit's: its class on the element and its styles in force, not the
     // browser's own button and field look.
@@ -242,7 +291,7 @@ const PASSES: Pass[] = FULL
     ];
 
 describe("the checks themselves", () => {
-  it("find an element past the window and a browser-drawn button", async () => {
+  it("find an element past the window, a browser-drawn button, text cut short without a hover and a covered control", async () => {
     const page = await openPage(PASSES[0]);
     await visible(page, "[data-startup=running], [data-startup=failed]");
     await page.evaluate(() => {
@@ -258,7 +307,26 @@ describe("the checks themselves", () => {
       range.type = "range";
       document.body.append(range);
     });
+    await page.evaluate(() => {
+      const cut = document.createElement("h3");
+      cut.style.cssText = "width: 40px; overflow: hidden; text-overflow: ellipsis; white-space: nowrap";
+      cut.textContent = "Sequence of waypoints";
+      const hinted = cut.cloneNode(true) as HTMLElement;
+      hinted.textContent = "Arrival action here";
+      hinted.title = "Arrival action here";
+      const under = document.createElement("button");
+      under.className = "cds--btn";
+      under.textContent = "under";
+      under.style.cssText = "position: fixed; left: 200px; top: 200px; width: 80px; height: 30px";
+      const over = document.createElement("div");
+      over.textContent = "over";
+      over.style.cssText = "position: fixed; left: 190px; top: 190px; width: 120px; height: 60px; z-index: 99999; background: red";
+      document.body.append(cut, hinted, under, over);
+    });
     const faults = await layoutFaults(page);
+    expect(faults.some((f) => f.includes("text cut short") && f.includes("Sequence of"))).toBe(true);
+    expect(faults.some((f) => f.includes("text cut short") && f.includes("Arrival action"))).toBe(false);
+    expect(faults.some((f) => f.startsWith("covered") && f.includes('"under"') && f.includes('"over"'))).toBe(true);
     expect(faults.some((f) => f.includes("the browser's range control"))).toBe(true);
     expect(faults.some((f) => f.includes("outside the window") && f.includes("wide"))).toBe(true);
     expect(faults.some((f) => f.includes("not a kit button") && f.includes("plain"))).toBe(true);

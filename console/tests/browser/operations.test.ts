@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { connectThroughManager, startMonitor, startSimVehicle, startStack, until, type Stack } from "./harness";
-import { openConsole, pressTwice, type Console } from "./consolePage";
+import { arm, openConsole, pressTwice, type Console } from "./consolePage";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
 
 const zh = (key: string) => textAt(TEXT_TABLES["zh-CN"], key) ?? key;
@@ -33,7 +33,7 @@ const fieldText = (page: Page, group: string, field: string) => page.locator(`[d
 const poseValues = async (page: Page, row: string) => page.locator(`[data-testid=${row}] .gcs-pose__value`).allTextContents();
 const vehicles = async (stack: Stack) => (await stack.api<{ vehicles: SnapshotVehicle[] }>("GET", "/tessnet/snapshot")).vehicles;
 
-// The flight-control fields as the Part's tables name the vehicle's numbers.
+// The flight-control fields as the vehicle's numbers read in the status rail.
 const FLIGHT_MODES: Record<number, string> = { 1: "POSCTL", 2: "OFFBOARD" };
 const CONTROL_STATES = ["off", "init", "takeoff", "hover", "land", "move", "emergency_kill", "posctl"];
 const expectedFlight = (fc: NonNullable<SnapshotVehicle["flightControlState"]>) => ({
@@ -107,6 +107,24 @@ describe("the bottom status display and the resource strip on a simulated UAV", 
     });
     expect(agreed.every((d) => d < 0.5)).toBe(true);
     expect((await poseValues(page, "pose-attitude")).every((v) => v !== "--")).toBe(true);
+  });
+
+  it("a two-step control that goes unavailable for a moment while its link stays live fails its press, not tried again", async () => {
+    const { page } = view;
+    const selector = "[data-quick-action=takeoff]";
+    await until("take-off enabled", async () => ((await page.locator(selector).isEnabled()) ? true : undefined), 30000);
+    // One press swallowed and the control disabled for 300 ms, as a flickering control would.
+    await page.evaluate((target) => {
+      const control = document.querySelector(target) as HTMLButtonElement;
+      const swallow = (event: Event) => {
+        event.stopImmediatePropagation();
+        control.disabled = true;
+        setTimeout(() => (control.disabled = false), 300);
+      };
+      control.addEventListener("click", swallow, { capture: true, once: true });
+    }, selector);
+    const armed = zh("shell.objectPanel.commandBay.confirmCommand").replace("{{command}}", zh("shell.objectPanel.actions.takeoff"));
+    await expect(arm(page, selector, armed)).rejects.toThrow(/no snapshot showed a link's lapse/);
   });
 
   it("take-off puts the vehicle in the air under OFFBOARD, hovering and armed; landing brings it back; the voltage falls", async () => {

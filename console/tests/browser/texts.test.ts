@@ -7,10 +7,11 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { SECRET, freePort, startSimVehicle, startStack, until, visibleTextFaults, type Stack } from "./harness";
 import { SETTINGS_STORAGE_KEY } from "../../platform/runtime/shellSettings";
-import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
+import { TEXT_TABLES, tableKeys, textAt } from "../../platform/runtime/texts/registry";
 
 let stack: Stack;
 let ugv: { port: number; stop(): Promise<void> } | null = null;
+let swarm: { port: number; stop(): Promise<void> } | null = null;
 let ugvKey = "";
 
 interface SnapshotView {
@@ -34,8 +35,17 @@ beforeAll(async () => {
   const pending = await until("the UGV in the directory", async () => (await stack.api<SnapshotView>("GET", "/tessnet/snapshot")).vehicles.find((v) => v.descriptor.vehicleKey.includes("7E575B"))?.descriptor.vehicleKey, 90000);
   await stack.api("POST", "/tessnet/entities/attach", { vehicleKey: pending });
   ugvKey = await keyOf("7E575B");
+  // A two-member swarm, so the Fleet workspace has a group to draw.
+  swarm = await startSimVehicle(["--endpoint-uid", "7E575C", "--swarm-agent", "7", "--swarm-agent", "8", "--control-streams"]);
+  await stack.api("POST", "/tessnet/connect/endpoint", { remoteIp: "127.0.0.1", remoteTcpPort: swarm.port });
+  const members = await until("the swarm's two members in the directory", async () => {
+    const keys = (await stack.api<SnapshotView>("GET", "/tessnet/snapshot")).vehicles.filter((v) => v.descriptor.vehicleKey.includes("7E575C")).map((v) => v.descriptor.vehicleKey);
+    return keys.length === 2 ? keys : undefined;
+  }, 90000);
+  for (const vehicleKey of members) await stack.api("POST", "/tessnet/entities/attach", { vehicleKey });
 }, 240000);
 afterAll(async () => {
+  await swarm?.stop();
   await ugv?.stop();
   await stack?.stop();
 });
@@ -107,6 +117,21 @@ const LOCALES = ["zh-CN", "en-US", "uk-UA"] as const;
 type Locale = (typeof LOCALES)[number];
 const text = (locale: Locale, key: string) => textAt(TEXT_TABLES[locale], key) ?? key;
 
+// The console's English words that a language's own table never uses: on its screens they are
+// English left standing. Acronyms and names with a capital inside are names, not words.
+const wordsOf = (locale: Locale) =>
+  new Set(
+    tableKeys(TEXT_TABLES[locale])
+      .flatMap((key) => (textAt(TEXT_TABLES[locale], key) ?? "").replace(/\{\{[^}]*\}\}/g, " ").split(/[^A-Za-z]+/))
+      .filter((word) => word.length >= 3 && !/[A-Z].*[A-Z]/.test(word))
+      .map((word) => word.toLowerCase()),
+  );
+const englishWords = (locale: Locale) => {
+  if (locale === "en-US") return [];
+  const own = wordsOf(locale);
+  return [...wordsOf("en-US")].filter((word) => !own.has(word));
+};
+
 // The lead-ins before a back end's own words: what comes after them is not the console's.
 const leadIns = (locale: Locale) =>
   ["shell.entry.connection.accessModal.errors.backend", "shell.entry.connection.accessModal.errors.coded"].map((key) => text(locale, key).split("{{reason}}")[0]);
@@ -123,10 +148,30 @@ async function openIn(locale: Locale): Promise<Page> {
 // Reads the page once its drawing has settled for a moment; every fault names the screen.
 const screensRead = new Map<Locale, string[]>();
 
+// The vehicles' and the monitor's own words (names, states, event texts) as the snapshot holds
+// them: a screen shows them as they came, in whatever language the vehicle speaks.
+async function snapshotWords(): Promise<Set<string>> {
+  const words = new Set<string>();
+  const walk = (value: unknown): void => {
+    if (typeof value === "string") for (const word of value.split(/[^A-Za-z]+/)) words.add(word.toLowerCase());
+    else if (Array.isArray(value)) value.forEach(walk);
+    else if (value && typeof value === "object") Object.values(value).forEach(walk);
+  };
+  walk(await stack.api("GET", "/tessnet/snapshot"));
+  return words;
+}
+
+// Where a screen shows what the vehicle or the monitor said, word for word: the protocol
+// monitor's raw record, the vehicle's parameter modules and their descriptions, and the
+// language list (each language by its own name).
+const OWN_WORDS = ["[data-testid=tessnet-debug]", "[data-testid=config-parameters] [data-vehicle-text]", ".gcs-settings-languages"];
+
 async function readScreen(page: Page, locale: Locale, screen: string, faults: string[]): Promise<void> {
   await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
   screensRead.set(locale, [...(screensRead.get(locale) ?? []), screen]);
-  for (const fault of await visibleTextFaults(page, locale, { leadIns: leadIns(locale) })) faults.push(`${screen}: ${fault}`);
+  const data = await snapshotWords();
+  const words = englishWords(locale).filter((word) => !data.has(word));
+  for (const fault of await visibleTextFaults(page, locale, { leadIns: leadIns(locale), englishWords: words, ownScript: OWN_WORDS })) faults.push(`${screen}: ${fault}`);
 }
 
 const visible = (page: Page, selector: string) => page.locator(selector).first().waitFor({ state: "visible", timeout: 60000 });
@@ -158,19 +203,24 @@ async function closeDialogs(page: Page, count = 1): Promise<void> {
   }
 }
 
+// Puts each of `lines` in a paragraph, and `markup`, at the top of the page.
+async function prependTexts(page: Page, lines: string[], markup: string): Promise<void> {
+  await page.evaluate(([texts, html]) => {
+    for (const line of texts) {
+      const p = document.createElement("p");
+      p.textContent = line;
+      document.body.prepend(p);
+    }
+    const extra = document.createElement("div");
+    extra.innerHTML = html;
+    document.body.prepend(extra);
+  }, [lines, markup] as const);
+}
+
 describe("the checks themselves", () => {
   it("find a left-in mark, a key, a raw identifier as a label and a Chinese word on an English screen, and pass a back end's words after their lead-in", async () => {
     const page = await openIn("en-US");
-    await page.evaluate((lead) => {
-      for (const line of ["Port {{port}}", "shell.entry.connection.heading", "确认 Take-off", `${lead}配置冲突`]) {
-        const p = document.createElement("p");
-        p.textContent = line;
-        document.body.prepend(p);
-      }
-      const list = document.createElement("dl");
-      list.innerHTML = "<dt>agent_name</dt><dd>uav_3</dd>";
-      document.body.prepend(list);
-    }, leadIns("en-US")[0]);
+    await prependTexts(page, ["Port {{port}}", "shell.entry.connection.heading", "确认 Take-off", `${leadIns("en-US")[0]}配置冲突`], "<dl><dt>agent_name</dt><dd>uav_3</dd></dl>");
     const faults = await visibleTextFaults(page, "en-US", { leadIns: leadIns("en-US") });
     expect(faults.some((f) => f.startsWith("interpolation mark") && f.includes("Port {{port}}"))).toBe(true);
     expect(faults.some((f) => f.startsWith("text key") && f.includes("shell.entry.connection.heading"))).toBe(true);
@@ -178,6 +228,16 @@ describe("the checks themselves", () => {
     expect(faults.some((f) => f.includes("配置冲突"))).toBe(false);
     expect(faults.some((f) => f.startsWith("raw identifier") && f.includes("agent_name"))).toBe(true);
     expect(faults.some((f) => f.includes("uav_3"))).toBe(false);
+    await page.close();
+  });
+
+  it("find an English word on a Chinese screen, but not a name, a unit or an identifier", async () => {
+    const page = await openIn("zh-CN");
+    await prependTexts(page, ["坐标系 Local", "POSCTL 模式", "TessNet 会话", "速度 2.5 m/s", "话题 /chatter", "uav_3"], "<select><option>Body</option></select>");
+    const faults = (await visibleTextFaults(page, "zh-CN", { leadIns: leadIns("zh-CN"), englishWords: englishWords("zh-CN") })).filter((f) => f.startsWith("English words"));
+    expect(faults.some((f) => f.includes("坐标系 Local"))).toBe(true);
+    expect(faults.some((f) => f.includes("(Body)"))).toBe(true);
+    for (const name of ["POSCTL", "TessNet", "m/s", "/chatter", "uav_3"]) expect(faults.some((f) => f.includes(name)), name).toBe(false);
     await page.close();
   });
 });
@@ -265,9 +325,10 @@ describe.each(LOCALES)("every main screen in %s", (locale) => {
     await page.locator(`.gcs-header [data-card="${uavKey}"] .gcs-card__select`).click();
     await visible(page, "[data-testid=command-bay] [data-testid=bay-quick-actions]");
 
-    for (const workspace of ["video", "pointcloud", "diagnostics", "maintenance", "tessnet"]) {
+    for (const workspace of ["video", "pointcloud", "diagnostics", "maintenance", "tessnet", "fleet"]) {
       const entry = page.locator(`.gcs-rail [data-workspace=${workspace}]`);
-      if (!(await entry.isEnabled())) continue;
+      // The Fleet workspace opens for the swarm's group, which is always there.
+      if (workspace !== "fleet" && !(await entry.isEnabled())) continue;
       await entry.click();
       await visible(page, `.gcs-slot[data-slot=${workspace}]:not([hidden])`);
       await readScreen(page, locale, `workspace ${workspace}`, faults);
@@ -286,8 +347,25 @@ describe.each(LOCALES)("every main screen in %s", (locale) => {
     await page.click("[data-testid=connection-manager-button]");
     await visible(page, "[data-testid=manage-view]");
     await readScreen(page, locale, "connection manager, connected", faults);
+    await closeDialogs(page);
+
+    await page.click("[data-testid=settings-button]");
+    for (const section of ["Preferences", "Notifications", "Console & Logs", "Workspace", "About"]) {
+      await page.click(`.gcs-settings-nav [data-section="${section}"]`);
+      await visible(page, `.gcs-settings-detail [data-section="${section}"]`);
+      await readScreen(page, locale, `settings, ${section}`, faults);
+    }
     await page.close();
   }, 300000);
+
+  it("the failed start of a gateway that refuses the page", async () => {
+    const page = await openIn(locale);
+    await page.route("**/api/v1/**", (route) => route.fulfill({ status: 401, body: "" }));
+    await page.reload();
+    await visible(page, "[data-startup=failed]");
+    await readScreen(page, locale, "start-up refused", faults);
+    await page.close();
+  });
 
   it("shows no mark, key or foreign word", () => {
     expect(screensRead.get(locale)?.length ?? 0).toBeGreaterThan(15);

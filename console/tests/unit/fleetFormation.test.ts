@@ -11,7 +11,7 @@ import {
   unplaceToken,
   validateDraft,
   type FormationDraft,
-} from "../../components/workspaces/fleet/formation";
+} from "../../platform/runtime/fleet/formation";
 import { clickTarget, drop, moveGesture, startGesture } from "../../components/workspaces/fleet/slotGrid";
 import {
   fleetView,

@@ -3,8 +3,9 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import uavRecording from "../../testdata/commandbay-uav.json";
 import { changeLocale, t as text } from "../../platform/runtime/texts";
-import { authorityConflict, displayMode, localizationSourceText, poseReadout, statusRailGroups, type StatusGroup } from "../../components/layout/statusRail";
+import { displayMode, localizationSourceText, poseReadout, statusRailGroups, type StatusGroup } from "../../components/layout/statusRail";
 import type { JsonObject, JsonValue } from "../../platform/bridge/records";
+import { leaseHeldElsewhere } from "../../platform/runtime/commands/snapshotView";
 
 const t = (key: string, params?: Record<string, unknown>) => text(key, params);
 beforeAll(async () => {
@@ -107,7 +108,7 @@ describe("another station's lease", () => {
       ["granted", { authorityState: "CONTROLLER", authorityLeases: [lease("CONTROLLER", 0)] }, false],
       ["no leases", {}, false],
     ];
-    for (const [name, vehicle, conflict] of cases) expect(authorityConflict(vehicle, "com.kestrane.vantor"), name).toBe(conflict);
+    for (const [name, vehicle, conflict] of cases) expect(leaseHeldElsewhere(vehicle), name).toBe(conflict);
   });
 });
 

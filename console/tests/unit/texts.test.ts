@@ -5,6 +5,11 @@ import { allTextKeys } from "../../platform/runtime/texts/keyList";
 import { SUPPORTED_LOCALES } from "../../platform/runtime/texts/languages";
 import { TEXT_TABLES, buildTables, mergeTables, nestGroups, tableKeys, textAt, type TextTable } from "../../platform/runtime/texts/registry";
 
+// Each language's base files (one per group of the base table) and the screen files, apart:
+// a key is written in one of them only.
+const BASE_FILES = import.meta.glob(["../../platform/runtime/texts/*/*.ts", "!**/index.ts", "!**/screens/**"], { eager: true, import: "default" }) as Record<string, Record<string, Record<string, string>>>;
+const SCREEN_FILES = import.meta.glob("../../platform/runtime/texts/screens/*.ts", { eager: true, import: "default" }) as Record<string, Record<string, TextTable | undefined>>;
+
 const KEYS = allTextKeys();
 const MISSING_FILE = resolve(__dirname, "../../platform/runtime/texts/missing-keys.json");
 const committedMissing = JSON.parse(readFileSync(MISSING_FILE, "utf8")) as Record<string, string[]>;
@@ -31,21 +36,38 @@ describe("text key list", () => {
   // manager's waits, the status rail's and resource strip's texts, the route table's, the media
   // answers, the configuration save's failures and the header card's conflict, the protocol
   // monitor page's labels and gate readings, and the device configuration's write locks, scope
-  // texts and save checks, the data monitor preview's facts, the password button, the demo mark and
-  // the demo display panel.
-  it("holds the 3,063 keys in nine groups, each once", () => {
-    expect(KEYS).toHaveLength(3063);
+  // texts and save checks, the data monitor preview's facts, the password button, the demo mark,
+  // the demo display panel, the move point's two frames, the dialogs' close button, the
+  // protocol monitor's session and agent readings and the bandwidth units.
+  it("holds the 3,070 keys in nine groups, each once", () => {
+    expect(KEYS).toHaveLength(3070);
     expect(new Set(KEYS).size).toBe(KEYS.length);
     const groups = [...new Set(KEYS.map((k) => k.split(".")[0]))];
     expect(groups).toEqual(["endpointOperations", "streamDiagnostics", "parameterAuto", "routeEditing", "team", "alerts", "settings", "shell", "widgets"]);
     const counts = Object.fromEntries(groups.map((g) => [g, KEYS.filter((k) => k.split(".")[0] === g).length]));
-    expect(counts).toEqual({ endpointOperations: 74, streamDiagnostics: 15, parameterAuto: 8, routeEditing: 9, team: 69, alerts: 18, settings: 620, shell: 2193, widgets: 57 });
+    expect(counts).toEqual({ endpointOperations: 74, streamDiagnostics: 15, parameterAuto: 8, routeEditing: 9, team: 69, alerts: 18, settings: 622, shell: 2198, widgets: 57 });
     for (const key of KEYS) expect(key).toMatch(/^[A-Za-z0-9_-]+(\.[A-Za-z0-9_-]+)+$/);
     // A few thousand checks: a loaded machine needs more than the default five seconds.
   }, 30000);
 });
 
 describe("text tables", () => {
+  it("writes each key of a language in one file only", () => {
+    for (const locale of SUPPORTED_LOCALES) {
+      const homes = new Map<string, string[]>();
+      const add = (key: string, file: string) => homes.set(key, [...(homes.get(key) ?? []), file.replace(/^.*\/texts\//, "")]);
+      for (const [file, groups] of Object.entries(BASE_FILES)) {
+        if (file.includes(`/${locale}/`)) for (const key of tableKeys(nestGroups(groups))) add(key, file);
+      }
+      for (const [file, screen] of Object.entries(SCREEN_FILES)) {
+        const table = screen[locale];
+        if (table) for (const key of tableKeys(table)) add(key, file);
+      }
+      const twice = [...homes].filter(([, files]) => files.length > 1).map(([key, files]) => `${key}: ${files.join(", ")}`);
+      expect({ locale, twice }).toEqual({ locale, twice: [] });
+    }
+  });
+
   it("zh-CN has a text for every key", () => {
     const missing = missingIn(TEXT_TABLES["zh-CN"]);
     if (missing.length > 0) console.error(`zh-CN lacks ${missing.length} texts:\n${missing.join("\n")}`);

@@ -26,7 +26,7 @@ export function EmergencyStopDialog() {
           return false;
         }}
       >
-        <ModalHeader title={t("widgets.emergency.modal.title")} />
+        <ModalHeader iconDescription={t("shell.app.closeDialog")} title={t("widgets.emergency.modal.title")} />
         <ModalBody>
           <p className="bay-warning">
             <WarningAltFilled size={16} className="gcs-state__icon" data-tone="error" aria-hidden="true" />

@@ -46,7 +46,7 @@ export function NavGoalDialog(props: {
   return (
     <DialogPortal>
       <ComposedModal open size="sm" className="bay-dialog" data-testid="nav-goal-dialog" preventCloseOnClickOutside onClose={() => { props.onClose(); return false; }}>
-        <ModalHeader title={t(`${N}.confirmTitle`)} />
+        <ModalHeader iconDescription={t("shell.app.closeDialog")} title={t(`${N}.confirmTitle`)} />
         <ModalBody>
           <dl className="bay-status">
             <dt>{t(`${N}.vehicle`)}</dt>

@@ -100,6 +100,8 @@ export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; grou
                 <select
                   className="cds--select-input cds--select-input--sm bay-route__select"
                   aria-label={`${t(`${W}.arrival.label`)} ${index + 1}`}
+                  // A narrow column cuts the chosen action short: its whole text on hover.
+                  title={t(`${W}.arrival.${point.arrivalAction}`)}
                   data-field="arrivalAction"
                   disabled={route.locked}
                   value={point.arrivalAction}

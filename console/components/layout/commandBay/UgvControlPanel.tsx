@@ -129,8 +129,8 @@ export function UgvControlPanel({ bay }: { bay: Bay }) {
       <h4>{t(`${P}.heading`)}</h4>
       <div className="bay-form">
         <Select id={`${formId}-frame`} size="sm" labelText={t(`${P}.frame`)} value={request.frame} onChange={(event) => setRequest({ ...request, frame: event.target.value as "local" })}>
-          <SelectItem value="local" text="Local" />
-          <SelectItem value="body" text="Body" />
+          <SelectItem value="local" text={t(`${P}.frameLocal`)} />
+          <SelectItem value="body" text={t(`${P}.frameBody`)} />
         </Select>
         <Select id={`${formId}-yaw`} size="sm" labelText={t(`${P}.yaw`)} value={request.yawMode} onChange={(event) => setRequest({ ...request, yawMode: event.target.value as "keep" })}>
           <SelectItem value="keep" text={t(`${P}.yawKeep`)} />

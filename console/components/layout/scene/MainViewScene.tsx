@@ -29,6 +29,7 @@ import { RESET_VIEW, acceptIntent, paletteFor, presetAction, sceneResetKey, type
 import { localPosePreview, previewCard, sceneDataState, sceneFocus, scenePresentations, visualVehicleKey } from "./sceneView";
 import { navGoalMode } from "./sceneStores";
 import { useVisualSubscriptions } from "./useVisualSubscriptions";
+import { WaypointReadout } from "../WaypointReadout";
 import "./scene.css";
 
 type SceneModule = { default: ComponentType<{ model: SceneModel }>; PreviewCanvas: ComponentType<{ model: PreviewModel }> };
@@ -80,6 +81,22 @@ export function MainViewScene({ active }: { active: boolean }) {
     },
     hold,
   );
+  // The status display below lies under the top bar however many rows it takes: the bar's
+  // height goes to the viewport as --gcs-scene-topbar-height, which the display keeps clear.
+  const topbar = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    const bar = topbar.current;
+    const viewport = bar?.closest<HTMLElement>(".gcs-viewport");
+    if (!bar || !viewport || typeof ResizeObserver === "undefined") return;
+    const note = () => viewport.style.setProperty("--gcs-scene-topbar-height", `${Math.ceil(bar.getBoundingClientRect().height)}px`);
+    const observer = new ResizeObserver(note);
+    observer.observe(bar);
+    note();
+    return () => {
+      observer.disconnect();
+      viewport.style.removeProperty("--gcs-scene-topbar-height");
+    };
+  }, []);
   const [mounted, setMounted] = useState(active);
   useEffect(() => {
     if (active) setMounted(true);
@@ -259,7 +276,7 @@ export function MainViewScene({ active }: { active: boolean }) {
       )}
       {/* The toolbar wraps rather than hiding buttons, and its settings panel opens below it
           however many rows it takes; the view cube's corner stays free when the cube shows. */}
-      <div className="scene-topbar" data-view-cube={s.viewCubeVisible || undefined}>
+      <div className="scene-topbar" ref={topbar} data-view-cube={s.viewCubeVisible || undefined}>
       {!showPreview && (
         <div className="scene-toolbar" role="toolbar" aria-label={t("shell.viewport.ariaLabel")}>
           <Button kind="secondary" size="sm" type="button" data-testid="scene-reset" onClick={() => {
@@ -331,6 +348,8 @@ export function MainViewScene({ active }: { active: boolean }) {
           </section>
         </div>
       )}
+      {/* The selected waypoint's readout, in the bar's flow: never over its buttons. */}
+      <WaypointReadout />
       </div>
       {pickerOpen && (
         <RemotePointCloudPicker

@@ -13,7 +13,7 @@ import { AUTHORITY_ANSWER_WAIT_MS, agentIdText, connectPhase, shownConnectError,
 export function ConnectDialogView({ target, phase, error, onCancel }: { target: ConnectTarget; phase: Exclude<ConnectPhase, "done">; error: string | null; onCancel: () => void }) {
   const agent = agentIdText(target);
   return (
-    <DialogPortal><Modal open passiveModal size="sm" data-testid="connect-dialog" data-phase={phase} data-source={target.source} modalHeading={t("shell.entry.connection.accessModal.heading")} onRequestClose={onCancel}>
+    <DialogPortal><Modal closeButtonLabel={t("shell.app.closeDialog")} open passiveModal size="sm" data-testid="connect-dialog" data-phase={phase} data-source={target.source} modalHeading={t("shell.entry.connection.accessModal.heading")} onRequestClose={onCancel}>
       <p data-testid="connect-source">{t(`shell.entry.connection.accessModal.source.${target.source}`)}</p>
       <p data-testid="connect-name">{target.name ?? t("shell.entry.connection.accessModal.identityPending")}</p>
       <p data-testid="connect-address">{target.address}</p>

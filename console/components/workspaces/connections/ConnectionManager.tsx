@@ -31,7 +31,7 @@ export function ConnectionManager() {
         return true;
       }}
     >
-      <ModalHeader title={view === "discover" ? t("shell.entry.connection.heading") : t("shell.connectionManager.title")} />
+      <ModalHeader iconDescription={t("shell.app.closeDialog")} title={view === "discover" ? t("shell.entry.connection.heading") : t("shell.connectionManager.title")} />
       <ModalBody>{open && (view === "discover" ? <DiscoverView holdOpen={holdOpen} /> : <ManageView holdOpen={holdOpen} />)}</ModalBody>
     </ComposedModal>
   );

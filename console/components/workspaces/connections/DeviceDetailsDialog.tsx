@@ -9,7 +9,7 @@ import { detailLabelKey, detailRows } from "./deviceDetails";
 export function DeviceDetailsDialog({ descriptor, label, onClose }: { descriptor: JsonObject | null; label: string; onClose: () => void }) {
   const rows = descriptor ? detailRows(descriptor) : [];
   return (
-    <DialogPortal><Modal open={descriptor !== null} passiveModal size="sm" data-testid="device-details" modalHeading={descriptor ? `${t("shell.entry.connection.agentInfo.title")}: ${label}` : ""} onRequestClose={onClose}>
+    <DialogPortal><Modal closeButtonLabel={t("shell.app.closeDialog")} open={descriptor !== null} passiveModal size="sm" data-testid="device-details" modalHeading={descriptor ? `${t("shell.entry.connection.agentInfo.title")}: ${label}` : ""} onRequestClose={onClose}>
       {descriptor &&
         (rows.length === 0 ? (
           <p>{t("shell.entry.connection.agentInfo.empty")}</p>

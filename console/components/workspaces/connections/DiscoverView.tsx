@@ -128,7 +128,7 @@ function ManualDialog({ onClose }: { onClose: () => void }) {
     return <ConnectDialogView target={manualTarget(ip.trim(), portValue)} phase={phase} error={phase === "failed" && error ? connectFailureText(error, t) : null} onCancel={cancel} />;
   }
   return (
-    <DialogPortal><Modal
+    <DialogPortal><Modal closeButtonLabel={t("shell.app.closeDialog")}
       open
       size="sm"
       data-testid="manual-dialog"
@@ -187,10 +187,10 @@ function GroupView({ group, snapshot, selected, attaching, toggle, details, conn
                   onChange={() => undefined}
                 />
               </td>
-              <td data-testid="entity-label">{row.label}</td>
+              <td data-testid="entity-label" title={row.label}>{row.label}</td>
               <td>{row.swarm ? t("shell.entry.connection.managedEntities.clusterValues.cluster") : t("shell.entry.connection.managedEntities.clusterValues.standalone")}</td>
-              <td>{row.model}</td>
-              <td>{row.serial}</td>
+              <td title={row.model}>{row.model}</td>
+              <td title={row.serial}>{row.serial}</td>
               <td>
                 <Button
                   kind="ghost"
@@ -416,7 +416,7 @@ export function DiscoverView({ holdOpen }: { holdOpen: (delta: number) => void }
           setDetailsOf(null);
         }}
       />
-      <DialogPortal><Modal
+      <DialogPortal><Modal closeButtonLabel={t("shell.app.closeDialog")}
         open={details}
         passiveModal
         size="sm"

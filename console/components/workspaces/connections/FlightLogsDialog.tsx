@@ -69,14 +69,14 @@ export function FlightLogsDialog({ vehicleKey, label, onClose }: { vehicleKey: s
 
   if (stage.kind === "failed") {
     return (
-      <DialogPortal><Modal open passiveModal size="sm" data-testid="fc-log-failed" modalHeading={t("shell.connectionManager.flightLogsLoadFailed")} onRequestClose={onClose}>
+      <DialogPortal><Modal closeButtonLabel={t("shell.app.closeDialog")} open passiveModal size="sm" data-testid="fc-log-failed" modalHeading={t("shell.connectionManager.flightLogsLoadFailed")} onRequestClose={onClose}>
         <p>{stage.message}</p>
       </Modal></DialogPortal>
     );
   }
   if (stage.kind === "conflicts") {
     return (
-      <DialogPortal><Modal open passiveModal size="sm" data-testid="fc-log-conflicts" modalHeading={t("shell.connectionManager.flightLogConflictTitle")} onRequestClose={() => setStage({ kind: "list" })}>
+      <DialogPortal><Modal closeButtonLabel={t("shell.app.closeDialog")} open passiveModal size="sm" data-testid="fc-log-conflicts" modalHeading={t("shell.connectionManager.flightLogConflictTitle")} onRequestClose={() => setStage({ kind: "list" })}>
         <p>{stage.directory}</p>
         <ul>
           {stage.names.map((n) => (
@@ -100,7 +100,7 @@ export function FlightLogsDialog({ vehicleKey, label, onClose }: { vehicleKey: s
   if (stage.kind === "running") {
     const speed = transferSpeedText(samples.current, Date.now());
     return (
-      <DialogPortal><Modal open passiveModal size="sm" data-testid="fc-log-progress" modalHeading={t("shell.connectionManager.flightLogProgress")} preventCloseOnClickOutside onRequestClose={() => undefined}>
+      <DialogPortal><Modal closeButtonLabel={t("shell.app.closeDialog")} open passiveModal size="sm" data-testid="fc-log-progress" modalHeading={t("shell.connectionManager.flightLogProgress")} preventCloseOnClickOutside onRequestClose={() => undefined}>
         {progress && (
           <>
             <p>{t("shell.connectionManager.flightLogProgressFile", { index: progress.index, total: progress.total, id: progress.id })}</p>
@@ -113,7 +113,7 @@ export function FlightLogsDialog({ vehicleKey, label, onClose }: { vehicleKey: s
   if (stage.kind === "done") {
     const r = stage.result;
     return (
-      <DialogPortal><Modal open passiveModal size="sm" data-testid="fc-log-done" modalHeading={t("shell.connectionManager.flightLogDone")} onRequestClose={onClose}>
+      <DialogPortal><Modal closeButtonLabel={t("shell.app.closeDialog")} open passiveModal size="sm" data-testid="fc-log-done" modalHeading={t("shell.connectionManager.flightLogDone")} onRequestClose={onClose}>
         <p data-testid="fc-log-summary">{t("shell.connectionManager.flightLogDoneDetail", { ready: r.ready, skipped: r.skipped, failed: r.failed.length })}</p>
         <ul data-testid="fc-log-failures">
           {r.failed.map((f) => (
@@ -130,7 +130,7 @@ export function FlightLogsDialog({ vehicleKey, label, onClose }: { vehicleKey: s
     );
   }
   return (
-    <DialogPortal><Modal
+    <DialogPortal><Modal closeButtonLabel={t("shell.app.closeDialog")}
       open
       size="md"
       data-testid="fc-log-list"

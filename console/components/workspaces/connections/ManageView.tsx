@@ -12,6 +12,7 @@ import { getDesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { JsonObject } from "../../../platform/bridge/records";
 import { connectionClass } from "../../../platform/runtime/connections/monitorWaits";
 import { descriptorOf, isAttached, vehicleConnectionOf, vehicleKeyOf } from "../../../platform/runtime/connections/snapshotView";
+import { leaseHeldElsewhere } from "../../../platform/runtime/commands/snapshotView";
 import { FlightLogsDialog } from "./FlightLogsDialog";
 import { DeviceDetailsDialog } from "./DeviceDetailsDialog";
 export { detailRows } from "./deviceDetails";
@@ -161,7 +162,7 @@ export function ManageView({ holdOpen }: { holdOpen: (delta: number) => void }) 
                                 <StateMark tone="ok">{t("shell.connectionManager.current")}</StateMark>
                               </span>
                             )}
-                            {v.authorityState === "CONFLICT" && (
+                            {leaseHeldElsewhere(v) && (
                               <span className="gcs-cm-current" data-testid="entity-occupied">
                                 {" "}
                                 <StateMark tone="warning">{t("shell.entry.connection.accessModal.copy.occupied")}</StateMark>

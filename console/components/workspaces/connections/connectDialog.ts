@@ -7,14 +7,14 @@ import type { JsonObject, TessnetMonitorSnapshot } from "../../../platform/bridg
 import { objectList } from "../../../platform/runtime/connections/candidates";
 import type { EndpointGroup } from "./groups";
 import { descriptorOf, findVehicle } from "../../../platform/runtime/connections/snapshotView";
+import { leaseHeldElsewhere, primaryScopeOf, vehicleKindOf } from "../../../platform/runtime/commands/snapshotView";
 import { currentLocale } from "../../../platform/runtime/texts";
 import { backendErrorText, CONNECTION_ERRORS as ERRORS, type Translate } from "../../../platform/runtime/connections/backendErrors";
 
 export type ConnectSource = "manual" | "tessnet";
 export type ConnectPhase = "connecting" | "failed" | "occupied" | "done";
 
-// The library's result code of a lease held by another session, and the texts that carry it.
-export const CONFLICT_REASON_CODE = 11;
+// The texts that carry the library's answer of a lease held by another session.
 export const OCCUPIED_TEXTS = ["设备当前正被其他控制端占用", "authority is held by another session"];
 
 // How long a finished attempt waits for the claim's answer before it closes anyway: the
@@ -69,10 +69,8 @@ export function isOccupiedText(value: string | null | undefined): boolean {
   return typeof value === "string" && OCCUPIED_TEXTS.some((t) => value.includes(t));
 }
 
-const primaryScope = (vehicle: JsonObject): string => (String(descriptorOf(vehicle).vehicleKind ?? "").toLowerCase() === "ugv" ? "org.tessnet.mobility" : "com.kestrane.vantor");
-
 function primaryLease(vehicle: JsonObject): JsonObject | undefined {
-  const scope = primaryScope(vehicle);
+  const scope = primaryScopeOf(vehicleKindOf(vehicle));
   return objectList(vehicle.authorityLeases).find((lease) => lease.scope === scope);
 }
 
@@ -82,7 +80,7 @@ export type ClaimAnswer = "granted" | "occupied" | "waiting" | "unclaimed";
 export function claimAnswer(vehicle: JsonObject | undefined): ClaimAnswer {
   if (!vehicle) return "unclaimed";
   const lease = primaryLease(vehicle);
-  if (vehicle.authorityState === "CONFLICT" || lease?.reasonCode === CONFLICT_REASON_CODE || isOccupiedText(text(lease?.detail))) return "occupied";
+  if (leaseHeldElsewhere(vehicle) || isOccupiedText(text(lease?.detail))) return "occupied";
   if (vehicle.authorityState === "CONTROLLER" || (lease?.state === "CONTROLLER" && lease.pending !== true)) return "granted";
   const descriptor = descriptorOf(vehicle);
   const kind = String(descriptor.vehicleKind ?? "").toLowerCase();

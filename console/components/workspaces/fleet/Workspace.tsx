@@ -4,7 +4,7 @@
 
 import { Button, Checkbox } from "@carbon/react";
 import { fleetOpsStore } from "../../../platform/runtime/store/fleetOps";
-import { isDynamic, REGULAR_TYPES, SLOT_COUNT, defaultLayout, type FormationDraft, type RegularType } from "./formation";
+import { isDynamic, REGULAR_TYPES, SLOT_COUNT, defaultLayout, type FormationDraft, type RegularType } from "../../../platform/runtime/fleet/formation";
 import type { Blocker } from "./fleetGroup";
 import { FleetMap } from "./FleetMap";
 import { numberOf, useFleetWorkspace } from "./fleetWorkspaceModel";

@@ -5,7 +5,7 @@ import type { JsonObject } from "../../../platform/bridge/records";
 import { connectionEvidence } from "../../../platform/runtime/store/connectionEvidence";
 import type { TessnetConnectionSnapshot, TessnetVehicleSnapshot } from "../../../platform/runtime/store/snapshotTypes";
 import type { FleetGroup } from "../../../platform/runtime/store/types";
-import { leaderIdCheck, type FormationErrorKey, type FormationType } from "./formation";
+import { leaderIdCheck, type FormationErrorKey, type FormationType } from "../../../platform/runtime/fleet/formation";
 
 export const SET_CAPABILITY = "com.kestrane.vantor.formation.set.v1";
 export const LEADER_TARGET_CAPABILITY = "com.kestrane.vantor.formation.leader-target.v1";

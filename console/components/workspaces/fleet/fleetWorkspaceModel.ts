@@ -8,7 +8,7 @@ import type { JsonObject } from "../../../platform/bridge/records";
 import { shellStore, useShellStore } from "../../../platform/runtime/store/shellStore";
 import { fleetOpsStore, freshPreferences, useFleetOps } from "../../../platform/runtime/store/fleetOps";
 import { useTexts } from "../../../platform/runtime/texts";
-import { buildFormationRequest, draftFormationType, leaderTargetRequest, lifecycleRequest, previewTargets, unplacedTokens, validateDraft, type FormationDraft, type LeaderTargetDraft, type FormationType, type SlotToken } from "./formation";
+import { buildFormationRequest, draftFormationType, leaderTargetRequest, lifecycleRequest, previewTargets, unplacedTokens, validateDraft, type FormationDraft, type LeaderTargetDraft, type FormationType, type SlotToken } from "../../../platform/runtime/fleet/formation";
 import {
   fleetView,
   freezeBlocker,

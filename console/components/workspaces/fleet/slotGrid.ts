@@ -2,7 +2,7 @@
 // turns the press into a drag, a release over a slot places the token and over the palette
 // unplaces it. Pure, so that the rules are tested without a page.
 
-import { placeToken, unplaceToken, type SlotLayout, type SlotToken } from "./formation";
+import { placeToken, unplaceToken, type SlotLayout, type SlotToken } from "../../../platform/runtime/fleet/formation";
 
 export const DRAG_THRESHOLD_PX = 4;
 

@@ -114,7 +114,7 @@ export function TessnetWorkspace() {
               <tbody>
                 {devices.map((device) => (
                   <tr key={asText(device.id)}>
-                    <td>{asText(device.displayName)} {asText(device.agentType)} · Agent {String(device.agentId ?? "")}</td>
+                    <td>{asText(device.displayName)} {asText(device.agentType)} · {t(`${M}.tables.agent`, { id: String(device.agentId ?? "") })}</td>
                     <td>{asText(device.endpointId)}</td>
                     <td>{asText(device.sourceIp)}:{String(device.tcpListenPort ?? "")}</td>
                     <td>{text(endpointEntitySummary(device))}</td>

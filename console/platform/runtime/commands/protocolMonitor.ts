@@ -89,7 +89,7 @@ export function entityReadiness(snapshot: TessnetMonitorSnapshot, vehicle: JsonO
   gates.push({
     gate: "session",
     state: active && sessionReady ? "pass" : "wait",
-    value: raw(`Peer ${peerId} · Session ${sessionId}`),
+    value: textKey(`${M}.values.session`, { peer: peerId, session: sessionId }),
     ageMs: null,
     reason: !active ? why("sessionNotActive") : sessionReady ? null : why("sessionWaiting"),
   });

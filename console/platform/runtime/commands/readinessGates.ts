@@ -15,6 +15,7 @@ import {
   findVehicle,
   flightCapabilitiesOf,
   leaseHeld,
+  leaseHeldElsewhere,
   leasesOf,
   ugvCapabilitiesOf,
   UGV_PRIMARY_SCOPE,
@@ -203,7 +204,7 @@ export function flightAvailability(
     if (descriptorOf(vehicle).attached !== true) return { available: false, reason: textKey(`${L}.vehicleNotAttached`) };
     // Another station holds the vehicle's control lease: every command would be refused, so
     // the bay says so before one is tried.
-    if (vehicle.authorityState === "CONFLICT") return { available: false, reason: textKey(`${L}.authorityConflict`) };
+    if (leaseHeldElsewhere(vehicle)) return { available: false, reason: textKey(`${L}.authorityConflict`) };
     return { available: true, reason: null };
   }
   if (evidence.interrupted) return { available: false, reason: textKey(`${L}.bridgeUnresponsive`) };

@@ -209,6 +209,22 @@ export function primaryScopeOf(kind: VehicleKind): string {
   return kind === "ugv" ? UGV_PRIMARY_SCOPE : UAV_PRIMARY_SCOPE;
 }
 
+// The monitor's reason code of a claim refused because another station holds the lease.
+const HELD_ELSEWHERE = 11;
+
+// Another station holds the vehicle's control lease: the monitor's authority state says so
+// (also while the lease it had waits for revalidation), or the claim of the vehicle's own
+// scope was refused with that reason. The header card, the status display, the readiness
+// gates, the connection manager and the connect dialog all read it here.
+export function leaseHeldElsewhere(vehicle: JsonObject | null | undefined): boolean {
+  if (!vehicle) return false;
+  if (vehicle.authorityState === "CONFLICT") return true;
+  const scope = primaryScopeOf(vehicleKindOf(vehicle));
+  // The code arrives as a number (the program) or as its decimal text.
+  const lease = listOfObjects(vehicle.authorityLeases).find((entry) => asText(entry.scope) === scope);
+  return lease !== undefined && asText(lease.state) !== "CONTROLLER" && Number(lease.reasonCode) === HELD_ELSEWHERE;
+}
+
 // A lease counts only while it is held, needs no re-check and outlives the renewal margin.
 export function leaseHeld(lease: AuthorityLease | undefined): boolean {
   return (

@@ -12,7 +12,7 @@ import {
   defaultLeaderTarget,
   type FormationDraft,
   type LeaderTargetDraft,
-} from "../../../components/workspaces/fleet/formation";
+} from "../fleet/formation";
 
 export interface FleetGroupPreferences {
   topologyKey: string;

@@ -1,5 +1,6 @@
 #include "tessnet_monitor/runtime/link_health/arrivals.hpp"
 
+#include <chrono>
 #include <vector>
 
 #include "tessnet_monitor/runtime/link_health/inbound.hpp"
@@ -55,6 +56,7 @@ void absorb_arrivals(model::TessnetMonitorInner& inner) {
     const std::shared_ptr<ArrivalLedger> ledger = inner.resources.arrivals;
     if (!ledger) return;
     const std::uint64_t now_ms = inner.now_ms();
+    const auto steady_now = inner.clock.steady_now();
     std::vector<ArrivalLedger::Session> live;
     for (auto& [id, c] : inner.connections) {
         const bool verifying_or_active = c.state == ConnectionState::verifying || c.state == ConnectionState::active;
@@ -71,6 +73,13 @@ void absorb_arrivals(model::TessnetMonitorInner& inner) {
         if (!verifying_or_active || (link.liveness_cause == LivenessCause::link_down && !link.link_up)) continue;
         if (const auto at = ledger->last_control(session); at && *at > link.last_inbound_instant) {
             link.last_inbound_instant = *at;
+            // The snapshot's inbound age reads the wall-clock mark, which must be the same
+            // arrival: stamped only when the event came off the channel, a lagging channel
+            // showed a live link silent for seconds, and the console withdrew its control.
+            const auto behind = std::chrono::duration_cast<std::chrono::milliseconds>(steady_now - *at).count();
+            const std::uint64_t back = behind > 0 ? static_cast<std::uint64_t>(behind) : 0;
+            const std::uint64_t at_ms = now_ms > back ? now_ms - back : 0;
+            if (at_ms > link.last_inbound_at_ms) link.last_inbound_at_ms = at_ms;
         }
     }
     ledger->track(live);

@@ -29,7 +29,8 @@ tessnet::v2::EventTap arrival_tap(std::shared_ptr<model::ArrivalLedger> ledger);
 // Under the monitor lock, at the start of each liveness pass: tracks the sessions of the
 // live connections, answers an outstanding probe whose reply has arrived (its round trip
 // measured to the arrival) and counts a VERIFYING or ACTIVE connection's arrivals as its
-// latest inbound, however long their events still wait on the channel.
+// latest inbound (its instant and its wall-clock mark, which the snapshot's inbound age
+// reads), however long their events still wait on the channel.
 void absorb_arrivals(model::TessnetMonitorInner& inner);
 
 }  // namespace tessnet_monitor::runtime::link_health

@@ -6,6 +6,7 @@
 #include "diagnostics/testing/log_capture.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+#include "tessnet_monitor/runtime/link_health/arrivals.hpp"
 #include "tessnet_monitor/runtime/link_health/coordinator.hpp"
 #include "tessnet_monitor/runtime/link_health/inbound.hpp"
 #include "tessnet_monitor/runtime/link_health/transitions.hpp"
@@ -286,6 +287,25 @@ TEST_F(StateMachine, WindowsExpireAtTheirEndExceptAfterTheOperatorsDisconnect) {
     EXPECT_EQ(a.next_reconnect_at_ms, 0u);
     EXPECT_EQ(inner.last_note, kWindowExpiredNote);
     EXPECT_EQ(b.state, ConnectionState::interrupted) << "a disconnected window never expires";
+}
+
+TEST_F(StateMachine, AnArrivalWhoseEventStillWaitsOnTheChannelIsTheSnapshotsLastInbound) {
+    clock.set_wall_ms(1'750'000'000'000);
+    auto& c = add("a", ConnectionState::active);
+    auto ledger = std::make_shared<model::ArrivalLedger>(inner.clock);
+    inner.resources.arrivals = ledger;
+    ASSERT_TRUE(observe_valid_inbound(inner, message_from(c), kRpcLabel, now(), inner.now_ms()));
+    absorb_arrivals(inner);  // the pass that starts tracking the session
+    // The vehicle answers for 3 s while its events wait behind others on the channel.
+    clock.advance(3s);
+    ledger->control_arrived({c.peer.id, c.session_id}, std::nullopt);
+    clock.advance(200ms);
+    absorb_arrivals(inner);
+    EXPECT_EQ(c.link_health.last_inbound_instant, now() - 200ms);
+    const auto snapshot = model::build_monitor_snapshot(inner, {inner.now_ms(), now()});
+    ASSERT_EQ(snapshot.connections.size(), 1u);
+    EXPECT_EQ(snapshot.connections[0].last_inbound_age_ms, std::optional<std::uint64_t>(200))
+        << "the console reads this age: past 2500 ms it withdraws control";
 }
 
 TEST_F(StateMachine, ProbeResponsesMatchOnlyTheOutstandingProbe) {

@@ -12,7 +12,7 @@ export default {
   "settings.languageRegion": { heading: "Language & Region", copy: "Choose the interface language; the change applies at once.", legend: "Interface language" },
   "settings.terminal": { heading: "Terminal", copy: "Show the remote terminal entry in the workspaces.", enabled: "Enable terminal" },
   "settings.onboardHealthChart": { heading: "Onboard health chart", copy: "Show onboard resource curves in the Data Monitor.", enabled: "Show onboard health chart" },
-  "settings.bandwidthUnit": { legend: "Bandwidth unit", copy: "Choose the unit of bandwidth readings.", mbps: "Mbps (megabits per second)", MBps: "MB/s (megabytes per second)" },
+  "settings.bandwidthUnit": { legend: "Bandwidth unit", copy: "Choose the unit of bandwidth readings.", mbps: "Mbps (megabits per second)", MBps: "MB/s (megabytes per second)", mbpsShort: "Mbps", MBpsShort: "MB/s" },
   "settings.statusRail": { heading: "Status rail", copy: "Show the vehicle status rail beside the main view.", visible: "Show status rail", collapsible: "Allow collapsing", collapsibleCopy: "Allow the status rail to collapse to a narrow strip." },
   "settings.poseHud": { heading: "Pose readout", copy: "Show position, velocity and attitude readings in the main view.", visible: "Show pose readout" },
   "settings.viewCube": { visible: "Show view cube", copy: "Show a clickable view cube in the corner of the scene." },

@@ -125,12 +125,7 @@ const enUS = {
           executeRoute: "Execute route",
           confirmExecute: "Confirm execution",
           stopAndHover: "Stop and hover",
-          addWaypoint: "Add waypoint",
-          empty: "No waypoints",
-          insertAfter: "Insert after",
-          deleteWaypoint: "Delete",
-          fields: { sequence: "#", x: "X", y: "Y", z: "Z", yaw: "Yaw", hold: "Hold" },
-          arrival: { label: "Arrival", next: "Next", holdCurrentYaw: "Wait", holdSetYaw: "Wait with heading" },
+          fields: { x: "X", y: "Y", z: "Z", yaw: "Yaw", hold: "Hold" },
           completion: { label: "After task", hover: "Hover", returnHomeAndLand: "Return to task start and land", landNow: "Land in place" },
           routeSummary: "Route · {{count}} waypoints",
           status: {
@@ -162,7 +157,7 @@ const enUS = {
           },
           notifications: { velocity: "UGV velocity control", movePoint: "UGV move point" },
           movePoint: {
-            heading: "Target control", frame: "Frame", x: "X (m)", y: "Y (m)", yaw: "Yaw mode", yawKeep: "Keep", yawSet: "Set",
+            heading: "Target control", frame: "Frame", frameLocal: "Local", frameBody: "Body", x: "X (m)", y: "Y (m)", yaw: "Yaw mode", yawKeep: "Keep", yawSet: "Set",
             yawValue: "Yaw (rad)", submit: "Execute", cancel: "Cancel", status: "Status", failed: "Move point failed",
             localNeedsFrame: "Local move requires a valid control frame.",
             phases: {
@@ -285,10 +280,8 @@ const zhCN: Texts = {
           },
         },
         waypointMission: {
-          heading: "航点路线", executeRoute: "执行路线", confirmExecute: "确认执行", stopAndHover: "停止并悬停", addWaypoint: "添加航点", empty: "没有航点",
-          insertAfter: "在后插入", deleteWaypoint: "删除",
-          fields: { sequence: "#", x: "X", y: "Y", z: "Z", yaw: "偏航", hold: "停留" },
-          arrival: { label: "到达动作", next: "下一个", holdCurrentYaw: "等待", holdSetYaw: "按航向等待" },
+          heading: "航点路线", executeRoute: "执行路线", confirmExecute: "确认执行", stopAndHover: "停止并悬停",
+          fields: { x: "X", y: "Y", z: "Z", yaw: "偏航", hold: "停留" },
           completion: { label: "任务完成后", hover: "悬停", returnHomeAndLand: "返回任务起点并降落", landNow: "原地降落" },
           routeSummary: "航线 · {{count}} 个航点",
           status: {
@@ -310,7 +303,7 @@ const zhCN: Texts = {
           },
           notifications: { velocity: "UGV 速度控制", movePoint: "UGV 点位移动" },
           movePoint: {
-            heading: "目标控制", frame: "坐标系", x: "X (m)", y: "Y (m)", yaw: "偏航模式", yawKeep: "保持", yawSet: "设定", yawValue: "偏航 (rad)",
+            heading: "目标控制", frame: "坐标系", frameLocal: "局部", frameBody: "机体", x: "X (m)", y: "Y (m)", yaw: "偏航模式", yawKeep: "保持", yawSet: "设定", yawValue: "偏航 (rad)",
             submit: "执行", cancel: "取消", status: "状态", failed: "点位移动失败", localNeedsFrame: "本地移动需要有效的控制坐标系。",
             phases: { idle: "空闲", submitting: "提交中", accepted: "已接受", running: "执行中", succeeded: "已成功", failed: "失败", cancelled: "已取消", expired: "已过期", cancelling: "取消中" },
           },
@@ -420,9 +413,7 @@ const ukUA: Texts = {
         },
         waypointMission: {
           heading: "Маршрут", executeRoute: "Виконати маршрут", confirmExecute: "Підтвердити виконання", stopAndHover: "Зупинитися й зависнути",
-          addWaypoint: "Додати точку", empty: "Немає точок", insertAfter: "Вставити після", deleteWaypoint: "Видалити",
-          fields: { sequence: "#", x: "X", y: "Y", z: "Z", yaw: "Курс", hold: "Утримання" },
-          arrival: { label: "Після прибуття", next: "Далі", holdCurrentYaw: "Чекати", holdSetYaw: "Чекати з курсом" },
+          fields: { x: "X", y: "Y", z: "Z", yaw: "Курс", hold: "Утримання" },
           completion: { label: "Після завдання", hover: "Зависнути", returnHomeAndLand: "Повернутися до початку завдання й сісти", landNow: "Сісти на місці" },
           routeSummary: "Маршрут · точок: {{count}}",
           status: {
@@ -449,7 +440,7 @@ const ukUA: Texts = {
           },
           notifications: { velocity: "Керування швидкістю UGV", movePoint: "Рух UGV до точки" },
           movePoint: {
-            heading: "Керування ціллю", frame: "Система", x: "X (м)", y: "Y (м)", yaw: "Режим курсу", yawKeep: "Зберегти", yawSet: "Задати",
+            heading: "Керування ціллю", frame: "Система", frameLocal: "Локальна", frameBody: "Зв'язана", x: "X (м)", y: "Y (м)", yaw: "Режим курсу", yawKeep: "Зберегти", yawSet: "Задати",
             yawValue: "Курс (рад)", submit: "Виконати", cancel: "Скасувати", status: "Стан", failed: "Рух до точки не вдався",
             localNeedsFrame: "Локальний рух потребує дійсної системи координат керування.",
             phases: {

@@ -62,7 +62,7 @@ const enUS = {
         },
         values: {
           attached: "Attached", detached: "Not attached", contractComplete: "Contract complete", capabilitiesMissing: "Capabilities missing", ugvCapabilities: "UGV control capabilities",
-          remaining: "{{state}} · {{age}} left", ugvControlState: "State {{state}}",
+          remaining: "{{state}} · {{age}} left", ugvControlState: "State {{state}}", session: "Peer {{peer}} · Session {{session}}",
         },
         ages: { unknown: "Not provided", live: "Live snapshot" },
       },
@@ -126,7 +126,7 @@ const zhCN: Texts = {
         },
         values: {
           attached: "已附着", detached: "未附着", contractComplete: "合同完整", capabilitiesMissing: "缺少能力", ugvCapabilities: "UGV 控制能力",
-          remaining: "{{state}} · {{age}} 剩余", ugvControlState: "状态 {{state}}",
+          remaining: "{{state}} · {{age}} 剩余", ugvControlState: "状态 {{state}}", session: "对端 {{peer}} · 会话 {{session}}",
         },
         ages: { unknown: "未提供", live: "实时快照" },
       },
@@ -192,7 +192,7 @@ const ukUA: Texts = {
         },
         values: {
           attached: "Приєднано", detached: "Не приєднано", contractComplete: "Контракт повний", capabilitiesMissing: "Бракує можливостей", ugvCapabilities: "Можливості керування UGV",
-          remaining: "{{state}} · залишилося {{age}}", ugvControlState: "Стан {{state}}",
+          remaining: "{{state}} · залишилося {{age}}", ugvControlState: "Стан {{state}}", session: "Вузол {{peer}} · Сеанс {{session}}",
         },
         ages: { unknown: "Не надано", live: "Знімок наживо" },
       },

@@ -3,9 +3,6 @@
 export default {
   "endpointOperations.teamMode": { title: "编队模式", on: "已开启", off: "已关闭", unknown: "未知", enable: "开启编队模式", disable: "关闭编队模式", confirm: "确认", cancel: "取消", confirmScope: "该操作将作用于端点 {{endpoint}} 下的全部成员。", unavailable: "当前端点不支持编队模式", accepted: "端点已接受编队模式切换", rejected: "端点拒绝了编队模式切换：{{reason}}", mismatch: "端点回报的编队模式与请求不一致" },
   "endpointOperations.queue": { title: "启动队列", description: "按顺序启动端点上的功能模块，可设置依赖、延时与健康检查。", unavailable: "当前端点不提供启动队列", revision: "修订 {{revision}}", run: "运行", refresh: "刷新", save: "保存", discard: "放弃修改", start: "启动", retry: "重试", skip: "跳过", stop: "停止", stopHint: "停止队列中尚未完成的项目", loading: "正在读取启动队列…", empty: "启动队列为空", dependencies: "依赖", pinned: "已固定", protected: "受保护", autoStartLocked: "自动启动已锁定", enabled: "启用", completion: "完成条件", delay: "延时", health: "健康检查", delaySeconds: "延时（秒）", timeoutSeconds: "超时（秒）", up: "上移", down: "下移", invalidTable: "启动队列内容无效", invalidTiming: "延时与超时必须为非负数", invalidHealth: "健康检查设置无效", protectedItem: "受保护的项目不能修改", autoStartLockedItem: "该项目的自动启动已锁定", invalidDependencies: "依赖关系无效或存在循环", staleDraft: "草稿已过期，请刷新后重新编辑" },
-  "endpointOperations.relocalization": { title: "重定位", unavailable: "当前端点不支持重定位", groundOnly: "仅限地面状态下使用", mapPath: "地图路径", activate: "启用地图", mapHint: "输入端点上的地图文件路径", seedPose: "初始位姿", rollPitch: "横滚 / 俯仰", roll: "横滚", pitch: "俯仰", seed: "发送初始位姿", mapAccepted: "端点已接受地图", seedAccepted: "端点已接受初始位姿", rejected: "端点拒绝了请求：{{reason}}", bridgeSeed: "桥接初始位姿", counterHint: "计数器每次成功重定位后递增", state: "状态", activeMap: "当前地图", points: "点数", nodeSeed: "节点初始位姿", poseValid: "位姿有效性", valid: "有效", invalid: "无效", confidence: "置信度", stamp: "时间戳", detail: "详情", waiting: "等待重定位结果…" },
-  streamDiagnostics: { state: "状态", count: "样本数", age: "数据时效", receipt: "接收时间", encoding: "编码", frame: "坐标系", drops: "丢弃", unavailable: "暂无数据流诊断" },
-  "streamDiagnostics.states": { idle: "空闲", pending: "等待中", rejected: "已拒绝", waiting: "等待数据", receiving: "接收中", stale: "数据过期", offline: "离线" },
   parameterAuto: { mode: "模式", auto: "自动", manual: "手动", value: "数值", positive: "必须大于 0", finite: "必须为有限数值", autoNumber: "请输入有效十进制数字。", autoPositive: "焦距必须大于 0。" },
   routeEditing: { selectedWaypoint: "已选航点 {{index}}", segment: "航段 {{from}} → {{to}}", segmentShort: "{{from}}→{{to}}", direction: "方向" },
   team: { altitudeContract: "高度约定", runtime: "编队运行时", runtimeMessage: "运行时消息", completion: "完成情况", completionUnknown: "完成情况未知", workspace: "编队工作区", fleetViews: "编队视图", formation: "队形", roster: "成员名单", selectTeam: "选择编队", empty: "暂无编队", noDeclaredTeams: "端点没有声明编队", configured: "已配置", invalid: "配置无效", members: "成员", member: "成员", role: "角色", endpoint: "端点", status: "状态", missing: "缺失", detached: "未接管", online: "在线", offline: "离线", memberCount: "{{count}} 名成员", representative: "规划代表", selectRepresentative: "选择规划代表", goal: "目标", frame: "坐标系", yaw: "偏航", sendGoal: "发送目标", demo: "演示", selectDemo: "选择演示", startDemo: "开始演示", confirmDemo: "确认开始演示", confirmStart: "确认开始", cancel: "取消", confirmScope: "该操作将作用于编队 {{team}} 的全部成员。" },
@@ -14,7 +11,7 @@ export default {
   "team.lifecycle": { unspecified: "未指定", managedTakeoffLand: "托管起飞与降落", requiresAirborne: "需在空中", managedTakeoffThenGoal: "托管起飞后执行目标" },
   "team.receipt": { received: "已接收", rejected: "已拒绝", contextMismatch: "上下文不一致", failed: "失败", pendingCompletion: "等待完成" },
   "team.reasons": { flightUnavailable: "飞行功能不可用", unsupportedDemo: "不支持该演示", localizationUnavailable: "定位不可用", noTeam: "未选择编队", invalidTeam: "编队配置无效", missingMembers: "编队成员缺失", disconnected: "端点未连接", noRepresentative: "未指定规划代表", unsupportedGoal: "不支持该目标", noFrame: "缺少坐标系", invalidPose: "位姿无效", noDemo: "未选择演示", unknownLifecycle: "未知的生命周期", unsupportedScope: "不支持该作用范围", unavailableDemo: "演示不可用", requiresAirborne: "需要成员处于空中" },
-  "alerts.logs": { boot: "地面站已启动", linkNominal: "链路正常", obstacleWarning: "前方检测到障碍物", visionDrift: "视觉定位出现漂移", telemetryUpdate: "遥测已更新", emergencySent: "紧急停止指令已发送", emergencyAck: "紧急停止指令已确认", emergencyExecuted: "紧急停止已执行" },
+  "alerts.logs": { boot: "地面站已启动", linkNominal: "链路正常", obstacleWarning: "前方检测到障碍物", visionDrift: "视觉定位出现漂移", telemetryUpdate: "遥测已更新", emergencyAck: "紧急停止指令已确认", emergencyExecuted: "紧急停止已执行" },
   "alerts.toasts": { obstacleTitle: "障碍物告警", obstacleSubtitle: "前方存在障碍物，请注意避让", visionTitle: "视觉漂移", visionSubtitle: "视觉定位精度下降，请确认位置", emergencyTitle: "紧急停止", emergencySubtitle: "紧急停止流程已触发" },
   "alerts.inline": { obstacleTitle: "障碍物告警", obstacleSubtitle: "前方存在障碍物", visionTitle: "视觉漂移", visionSubtitle: "视觉定位精度下降" },
   "widgets.vio": { heading: "视觉惯性里程计", match: "匹配度", uwb: "UWB", matchTag: "匹配", uwbTag: "UWB" },
@@ -24,7 +21,6 @@ export default {
   "widgets.autonomous": { heading: "自主任务", caption: "任务步骤进度", listAria: "任务步骤列表", node: "节点", status: "状态", completion: "完成度" },
   "widgets.autonomous.states": { complete: "已完成", current: "进行中", upcoming: "待执行" },
   "widgets.autonomous.steps": { ingressCorridor: "进入通道", shelfScan: "货架扫描", dockReturn: "返回停靠点" },
-  "widgets.emergency": { primaryAction: "紧急停止" },
-  "widgets.emergency.modal": { label: "紧急停止确认", title: "确认紧急停止", target: "目标", consequence: "电机将立即停转，飞行器可能坠落。", restartRequired: "停止后需重新启动设备", close: "关闭", cancel: "取消", confirm: "确认紧急停止" },
+  "widgets.emergency.modal": { close: "关闭" },
   "widgets.emergency.statusValues": { idle: "待命", "command-sent": "指令已发送", "ack-received": "已收到确认", executed: "已执行", "timed-out": "已超时", rejected: "已拒绝" },
 } satisfies Record<string, Record<string, string>>;

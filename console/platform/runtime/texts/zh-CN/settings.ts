@@ -12,7 +12,7 @@ export default {
   "settings.languageRegion": { heading: "语言与地区", copy: "选择界面显示语言，切换后立即生效。", legend: "界面语言" },
   "settings.terminal": { heading: "终端", copy: "在工作区中显示远程终端入口。", enabled: "启用终端" },
   "settings.onboardHealthChart": { heading: "机载健康图表", copy: "在数据监控中显示机载资源曲线。", enabled: "显示机载健康图表" },
-  "settings.bandwidthUnit": { legend: "带宽单位", copy: "选择带宽数值的显示单位。", mbps: "Mbps（兆比特每秒）", MBps: "MB/s（兆字节每秒）" },
+  "settings.bandwidthUnit": { legend: "带宽单位", copy: "选择带宽数值的显示单位。", mbps: "Mbps（兆比特每秒）", MBps: "MB/s（兆字节每秒）", mbpsShort: "Mbps", MBpsShort: "MB/s" },
   "settings.statusRail": { heading: "状态栏", copy: "在主视图右侧显示车辆状态栏。", visible: "显示状态栏", collapsible: "允许折叠", collapsibleCopy: "允许将状态栏折叠为窄条。" },
   "settings.poseHud": { heading: "位姿信息", copy: "在主视图中显示位置、速度与姿态读数。", visible: "显示位姿信息" },
   "settings.viewCube": { visible: "显示视角立方体", copy: "在场景角落显示可点击的视角立方体。" },

@@ -2,7 +2,7 @@
 // before sending, the requests built from a draft and the target preview drawn on the map.
 // Pure: the page keeps the draft, these functions only read and return new values.
 
-import type { JsonObject } from "../../../platform/bridge/records";
+import type { JsonObject } from "../../bridge/records";
 
 export type Workflow = "regular" | "leader";
 export type RegularType = "staticLine" | "staticPolygon" | "dynamicPolygon" | "dynamicRing" | "dynamicLemniscate";
