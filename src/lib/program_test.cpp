@@ -81,7 +81,9 @@ std::string run_id() {
 // standard output and error each read through a pipe.
 class Program {
  public:
-  Program(const fs::path& program, const fs::path& home, std::optional<std::uint16_t> port) : run_id_(run_id()) {
+  // Without `display`, the program finds neither an X nor a Wayland display in its environment.
+  Program(const fs::path& program, const fs::path& home, std::optional<std::uint16_t> port, bool display = true)
+      : run_id_(run_id()) {
     webview_host::testing::ensure_xvfb();
     for (const char* folder : {"config", "data", "state", "tmp", "updater"}) fs::create_directories(home / folder);
     if (port) {
@@ -105,6 +107,10 @@ class Program {
       setenv("TMPDIR", (home / "tmp").c_str(), 1);
       setenv("VANTOR_UPDATER_STATE_DIR", (home / "updater").c_str(), 1);
       setenv("VANTOR_STARTUP_RUN_ID", run_id_.c_str(), 1);
+      if (!display) {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+      }
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -405,6 +411,19 @@ TEST(Program, WithoutItsWebRootTheWindowStillWorks) {
   ASSERT_TRUE(program.wait_out("VANTOR_STARTUP_READY")) << program.out() << program.err();
   program.signal(SIGINT);
   EXPECT_EQ(program.wait_exit(), 0) << program.err();
+}
+
+// Over SSH or on a headless box: a start that cannot open a window says what failed and
+// what to do, and ends with status 1, not with an abort (and a core).
+TEST(Program, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
+  platform::testing::TempDir home;
+  Program program(gcs_program(), home.path(), free_port(), /*display=*/false);
+  EXPECT_EQ(program.wait_exit(), 1) << program.err();
+  EXPECT_NE(program.err().find("vantor-gcs: cannot start: cannot open the display\n"), std::string::npos)
+      << program.err();
+  EXPECT_NE(program.err().find("neither DISPLAY nor WAYLAND_DISPLAY is set"), std::string::npos) << program.err();
+  EXPECT_NE(program.err().find("xvfb-run vantor-gcs"), std::string::npos) << program.err();
+  EXPECT_EQ(program.out(), "");
 }
 
 }  // namespace
