@@ -14,6 +14,7 @@
 #include "lib/console_files.hpp"
 #include "lib/embedded_gateway.hpp"
 #include "lib/forwarders.hpp"
+#include "lib/install_layout.hpp"
 #include "lib/shutdown.hpp"
 #include "platform/process_limits.hpp"
 #include "session_log/session_log.hpp"
@@ -115,6 +116,7 @@ int run() {
   config.files = &console_files();
   config.content_security_policy = kContentSecurityPolicy;
   config.program_executor = &executor;
+  if (auto folder = program_folder()) config.page_extension_dir = page_extension_folder(*folder);
 
   webview_host::Application::Builder builder(std::move(config));
   builder.manage<SharedGateway>(gateway);
