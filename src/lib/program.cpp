@@ -129,6 +129,7 @@ int run() {
     // A program that cannot start has not crashed: it says why and ends with status 1, and
     // what it had started (the executor, the BLE worker) ends in order on the way out.
     say_why_it_cannot_start(built.error());
+    diagnostics::flush_tracing_log();
     return 1;
   }
   std::unique_ptr<Application> app = std::move(built).value();
