@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 export PATH := $(CURDIR)/.deps/node/bin:$(PATH)
 CTEST_ARGS ?=
 
-.PHONY: all deps build run test test-steps test-unit test-fuzz test-threads test-memory fuzz test-asan test-tsan bench clean
+.PHONY: all deps build install run test test-steps test-unit test-fuzz test-threads test-memory fuzz test-asan test-tsan bench clean
 
 all: build
 
@@ -19,6 +19,12 @@ build: deps
 
 run: build
 	@scripts/run
+
+# The program, the library with its header, pkg-config file and CMake package, the console's
+# files, the desktop entry and icon, under PREFIX (bin/, lib/, include/, share/).
+PREFIX ?= /usr/local
+install: build
+	cmake --install build/dev --prefix $(PREFIX)
 
 # On a CI machine the whole run has transparent huge pages (see scripts/ci-huge-pages).
 test:

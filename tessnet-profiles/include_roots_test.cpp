@@ -5,7 +5,7 @@
 #if !__has_include("text/utf8.hpp")
 #error "the shared text helpers sit at the root"
 #endif
-#if __has_include("record/record.hpp") || __has_include("async/oneshot.hpp")
+#if __has_include("record/record.hpp") || __has_include("diagnostics/tracing_log.hpp")
 #error "the program's tree is not on the profile code's include path"
 #endif
 

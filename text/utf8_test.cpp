@@ -27,6 +27,34 @@ TEST_P(LossyDecode, ReplacesEachMaximalSubpartOnce) {
     const auto& c = GetParam();
     EXPECT_EQ(decode_utf8_lossy(c.in), c.out);
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+    // The strict reading of the same text: code points that encode back to it, or none.
+    const auto points = decode_utf8(c.in);
+    ASSERT_EQ(points.has_value(), c.in == c.out);
+    if (points) {
+        std::string again;
+        for (char32_t p : *points) append_utf8(again, p);
+        EXPECT_EQ(again, c.in);
+    }
+}
+
+TEST(Utf8, AStepGivesTheCodePointOrTheMaximalSubpart) {
+    const std::string text = "a\xC3\xA9\xE6\x97\xA0\xF0\x9F\x9B\xB8\xE2\x82(\xFF";
+    struct Expected {
+        std::size_t at;
+        char32_t code_point;
+        std::size_t size;
+        bool valid;
+    };
+    for (const Expected& e : {Expected{0, U'a', 1, true}, Expected{1, 0xE9, 2, true}, Expected{3, 0x65E0, 3, true},
+                              Expected{6, 0x1F6F8, 4, true}, Expected{10, 0xFFFD, 2, false},
+                              Expected{12, U'(', 1, true}, Expected{13, 0xFFFD, 1, false}}) {
+        const Utf8Step step = decode_utf8_step(text, e.at);
+        EXPECT_EQ(step.code_point, e.code_point) << e.at;
+        EXPECT_EQ(step.size, e.size) << e.at;
+        EXPECT_EQ(step.valid, e.valid) << e.at;
+    }
+    // A sequence cut by the end of the view is not read past it.
+    EXPECT_FALSE(decode_utf8_step(std::string_view(text).substr(0, 5), 3).valid);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,6 +103,12 @@ TEST(Utf8, EveryScalarValueRoundTrips) {
     }
     EXPECT_TRUE(is_valid_utf8(all));
     EXPECT_EQ(decode_utf8_lossy(all), all);
+    const auto points = decode_utf8(all);
+    ASSERT_TRUE(points.has_value());
+    EXPECT_EQ(points->size(), 0x110000u - 0x800u);
+    std::string again;
+    for (char32_t p : *points) append_utf8(again, p);
+    EXPECT_EQ(again, all);
 }
 
 }  // namespace

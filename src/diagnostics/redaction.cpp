@@ -7,6 +7,7 @@
 
 #include "diagnostics/whatwg_url.hpp"
 #include "text/ascii.hpp"
+#include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
 namespace vantor::diagnostics {
@@ -27,53 +28,12 @@ struct CodePoint {
   bool valid;
 };
 
-// Decodes one UTF-8 character at `pos`; a malformed sequence yields one invalid byte.
+// One character at `pos`, by the shared strict decoder; a malformed sequence yields U+FFFD
+// for its first byte only, and the bytes after it are read again.
 CodePoint decode_at(std::string_view text, std::size_t pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (lead < 0x80) return {lead, 1, true};
-  std::size_t length = 0;
-  char32_t cp = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    cp = lead & 0x07;
-  } else {
-    return {0xFFFD, 1, false};
-  }
-  if (pos + length > text.size()) return {0xFFFD, 1, false};
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto cont = static_cast<unsigned char>(text[pos + k]);
-    if ((cont & 0xC0) != 0x80) return {0xFFFD, 1, false};
-    cp = (cp << 6) | (cont & 0x3F);
-  }
-  if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-      (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-    return {0xFFFD, 1, false};
-  }
-  return {cp, length, true};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  const vantor::text::Utf8Step step = vantor::text::decode_utf8_step(text, pos);
+  if (!step.valid) return {0xFFFD, 1, false};
+  return {step.code_point, step.size, true};
 }
 
 bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
@@ -119,7 +79,7 @@ CutText cut_and_drop_controls(std::string_view text) {
       }
       continue;
     }
-    append_utf8(out.text, cp.value);
+    vantor::text::append_utf8(out.text, cp.value);
     ++kept;
   }
   return out;

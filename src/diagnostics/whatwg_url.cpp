@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "text/utf8.hpp"
+
 namespace vantor::diagnostics {
 namespace {
 
@@ -72,46 +74,8 @@ bool is_special(std::string_view scheme) {
   return scheme == "file" || default_port(scheme).has_value();
 }
 
-// Decodes UTF-8 into code points; absent for malformed input.
-std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-      length = 1;
-      cp = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      cp = lead & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    if (i + length > text.size()) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto cont = static_cast<unsigned char>(text[i + k]);
-      if ((cont & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (cont & 0x3F);
-    }
-    if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (length == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return std::nullopt;
-    }
-    out.push_back(cp);
-    i += length;
-  }
-  return out;
-}
-
 // RFC 3492 encoding of one label's code points.
-std::optional<std::string> punycode_encode(const std::vector<char32_t>& input) {
+std::optional<std::string> punycode_encode(std::u32string_view input) {
   constexpr std::uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
   auto digit = [](std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + d - 26); };
   auto adapt = [&](std::uint32_t delta, std::uint32_t points, bool first) {
@@ -190,7 +154,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     if (ascii) {
       for (char c : label) out.push_back(ascii_lower(c));
     } else {
-      auto points = decode_utf8(label);
+      auto points = vantor::text::decode_utf8(label);
       if (!points) return std::nullopt;
       for (auto& cp : *points) {
         if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';

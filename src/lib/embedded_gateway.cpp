@@ -9,6 +9,7 @@
 
 #include "app/shell/settings_file.hpp"
 #include "app/shell/startup.hpp"
+#include "lib/install_layout.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
 
 namespace vantor::desktop {
@@ -87,7 +88,7 @@ app_shell::ShellResult<app_shell::GatewayWebSource> gateway_web_source(const web
   using Result = app_shell::ShellResult<app_shell::GatewayWebSource>;
   auto folder = app.resource_dir();
   if (!folder) return Result::failure("packaged Gateway web resources are unavailable");
-  return app_shell::GatewayWebSource{app_shell::StaticWebRoot{*folder / kGatewayWebFolder}};
+  return app_shell::GatewayWebSource{app_shell::StaticWebRoot{web_root_folder(*folder)}};
 }
 
 void start_embedded_gateway(webview_host::Application& app, async::Executor& executor) {

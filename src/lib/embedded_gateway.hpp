@@ -14,10 +14,9 @@
 
 namespace vantor::desktop {
 
-inline constexpr const char* kGatewayWebFolder = "gateway-web";
-
-// The static web root "gateway-web" in the folder that holds the program file, or
-// "packaged Gateway web resources are unavailable". Not checked for existence here.
+// The static web root: "gateway-web" in the folder that holds the program file, or in an
+// installed tree the installed one (lib/install_layout.hpp); or "packaged Gateway web
+// resources are unavailable". That it exists is the gateway's check.
 app_shell::ShellResult<app_shell::GatewayWebSource> gateway_web_source(const webview_host::Application& app);
 
 // Spawns the start task and returns at once.

@@ -14,6 +14,7 @@
 #include "lib/console_files.hpp"
 #include "lib/embedded_gateway.hpp"
 #include "lib/forwarders.hpp"
+#include "lib/install_layout.hpp"
 #include "lib/shutdown.hpp"
 #include "platform/process_limits.hpp"
 #include "session_log/session_log.hpp"
@@ -67,6 +68,27 @@ std::shared_ptr<ble::central::Manager> make_ble_manager(std::shared_ptr<ble::cen
   return ble::central::make_manager(clock->executor(), ble::central::backend_options_from_environment());
 }
 
+// What a display-less start looks like: the window's toolkit found no display to open.
+bool no_display(const std::string& error) { return error == webview_host::kNoDisplayError; }
+
+bool set_in_environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+void say_why_it_cannot_start(const std::string& error) {
+  std::fprintf(stderr, "vantor-gcs: cannot start: %s\n", error.c_str());
+  if (no_display(error)) {
+    const bool named = set_in_environment("DISPLAY") || set_in_environment("WAYLAND_DISPLAY");
+    std::fprintf(stderr,
+                 "vantor-gcs: its window needs a graphical display (%s). Start it in a desktop session, or "
+                 "on a machine without one under a virtual X server: xvfb-run vantor-gcs\n",
+                 named ? "the one DISPLAY or WAYLAND_DISPLAY names could not be opened"
+                       : "neither DISPLAY nor WAYLAND_DISPLAY is set");
+  }
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 int run() {
@@ -94,6 +116,7 @@ int run() {
   config.files = &console_files();
   config.content_security_policy = kContentSecurityPolicy;
   config.program_executor = &executor;
+  if (auto folder = program_folder()) config.page_extension_dir = page_extension_folder(*folder);
 
   webview_host::Application::Builder builder(std::move(config));
   builder.manage<SharedGateway>(gateway);
@@ -103,9 +126,11 @@ int run() {
   builder.invoke_handler(build_command_table(executor).dispatcher());
   auto built = builder.build();
   if (!built) {
-    std::fprintf(stderr, "vantor-gcs: building the application failed: %s\n", built.error().c_str());
-    std::fflush(stderr);
-    std::abort();
+    // A program that cannot start has not crashed: it says why and ends with status 1, and
+    // what it had started (the executor, the BLE worker) ends in order on the way out.
+    say_why_it_cannot_start(built.error());
+    diagnostics::flush_tracing_log();
+    return 1;
   }
   std::unique_ptr<Application> app = std::move(built).value();
   gateway.reset();

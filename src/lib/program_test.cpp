@@ -22,14 +22,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lib/testing/program_process.hpp"
 #include "platform/testing/temp_dir.hpp"
-#include "xvfb.hpp"
 
 // The program, from the build tree.
 const char* gcs_program();
@@ -40,137 +39,11 @@ namespace {
 namespace fs = std::filesystem;
 using boost::asio::ip::tcp;
 
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-  return acceptor.local_endpoint().port();
-}
-
-// One request on 127.0.0.1 (a JSON body when `body` is not empty); the whole answer, or
-// empty when nothing answers.
-std::string http_request(std::uint16_t port, const std::string& method, const std::string& target,
-                         const std::string& body = {}) {
-  try {
-    boost::asio::io_context io;
-    tcp::socket socket(io);
-    socket.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nConnection: close\r\n";
-    if (!body.empty()) {
-      request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    }
-    request += "\r\n" + body;
-    boost::asio::write(socket, boost::asio::buffer(request));
-    std::string answer;
-    boost::system::error_code ec;
-    boost::asio::read(socket, boost::asio::dynamic_buffer(answer), ec);
-    return answer;
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-std::string http_get(std::uint16_t port, const std::string& target) { return http_request(port, "GET", target); }
-
-std::string run_id() {
-  std::random_device random;
-  return "program-test-" + std::to_string(random()) + "-" + std::to_string(getpid());
-}
-
-// The program as a child process: its folders, temporary folder included, inside `home`;
-// standard output and error each read through a pipe.
-class Program {
- public:
-  Program(const fs::path& program, const fs::path& home, std::optional<std::uint16_t> port) : run_id_(run_id()) {
-    webview_host::testing::ensure_xvfb();
-    for (const char* folder : {"config", "data", "state", "tmp", "updater"}) fs::create_directories(home / folder);
-    if (port) {
-      fs::create_directories(home / "config" / "com.vantor.gcs");
-      std::ofstream(home / "config" / "com.vantor.gcs" / "app-shell-settings.json")
-          << "{\"gatewayPort\":" << *port << "}";
-    }
-    int out[2];
-    int err[2];
-    EXPECT_EQ(pipe(out), 0);
-    EXPECT_EQ(pipe(err), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      dup2(err[1], STDERR_FILENO);
-      // Only the standard three: what the test runner left open is not the program's.
-      close_range(3, ~0U, 0);
-      setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-      setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-      setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-      setenv("TMPDIR", (home / "tmp").c_str(), 1);
-      setenv("VANTOR_UPDATER_STATE_DIR", (home / "updater").c_str(), 1);
-      setenv("VANTOR_STARTUP_RUN_ID", run_id_.c_str(), 1);
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-  }
-  ~Program() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
-    close(err_);
-  }
-
-  // Reads standard error (or output) until it holds `text`; false when the stream ended.
-  bool wait_err(const std::string& text) { return read_until(err_, err_text_, text); }
-  bool wait_out(const std::string& text) { return read_until(out_, out_text_, text); }
-  const std::string& err() const { return err_text_; }
-  const std::string& out() const { return out_text_; }
-
-  pid_t pid() const { return pid_; }
-  void signal(int number) { kill(pid_, number); }
-  int wait_exit() {
-    read_until(err_, err_text_, "\x01never");
-    read_until(out_, out_text_, "\x01never");
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  // Processes still alive that were started by this run (the web view's helpers carry its
-  // environment).
-  std::vector<std::string> leftover_processes() const {
-    std::vector<std::string> found;
-    const std::string needle = "VANTOR_STARTUP_RUN_ID=" + run_id_;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream environ(entry.path() / "environ", std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-      if (text.find(needle) != std::string::npos) found.push_back(entry.path().filename());
-    }
-    return found;
-  }
-
- private:
-  static bool read_until(int fd, std::string& text, const std::string& wanted) {
-    while (text.find(wanted) == std::string::npos) {
-      char buffer[4096];
-      auto n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  std::string run_id_;
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  bool exited_ = false;
-  std::string out_text_;
-  std::string err_text_;
-};
+using testing::chromium_dom;
+using testing::free_port;
+using testing::http_get;
+using testing::http_request;
+using testing::Program;
 
 // The marks of standard error in their order.
 std::vector<std::string> marks(const std::string& err) {
@@ -309,16 +182,7 @@ TEST(Program, StartsItsWindowAndGatewayServesThePageAndExitsCleanlyOnSigterm) {
 
   // A browser on this machine loads the same console from the gateway and runs it on the
   // gateway bridge.
-  const fs::path profile = home.path() / "chromium";
-  const std::string browse = "chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + profile.string() +
-                             " --virtual-time-budget=5000 --dump-dom http://127.0.0.1:" + std::to_string(port) +
-                             "/ 2>/dev/null";
-  std::string dom;
-  if (FILE* pipe = popen(browse.c_str(), "r")) {
-    char buffer[4096];
-    while (auto n = fread(buffer, 1, sizeof buffer, pipe)) dom.append(buffer, n);
-    pclose(pipe);
-  }
+  const std::string dom = chromium_dom(home.path() / "chromium", "http://127.0.0.1:" + std::to_string(port) + "/");
   // The workbench came up in the browser, on the gateway's bridge.
   EXPECT_NE(dom.find("data-startup=\"running\""), std::string::npos) << dom;
   EXPECT_NE(dom.find("data-bridge=\"gateway\""), std::string::npos) << dom;
@@ -405,6 +269,19 @@ TEST(Program, WithoutItsWebRootTheWindowStillWorks) {
   ASSERT_TRUE(program.wait_out("VANTOR_STARTUP_READY")) << program.out() << program.err();
   program.signal(SIGINT);
   EXPECT_EQ(program.wait_exit(), 0) << program.err();
+}
+
+// Over SSH or on a headless box: a start that cannot open a window says what failed and
+// what to do, and ends with status 1, not with an abort (and a core).
+TEST(Program, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
+  platform::testing::TempDir home;
+  Program program(gcs_program(), home.path(), free_port(), /*display=*/false);
+  EXPECT_EQ(program.wait_exit(), 1) << program.err();
+  EXPECT_NE(program.err().find("vantor-gcs: cannot start: cannot open the display\n"), std::string::npos)
+      << program.err();
+  EXPECT_NE(program.err().find("neither DISPLAY nor WAYLAND_DISPLAY is set"), std::string::npos) << program.err();
+  EXPECT_NE(program.err().find("xvfb-run vantor-gcs"), std::string::npos) << program.err();
+  EXPECT_EQ(program.out(), "");
 }
 
 }  // namespace

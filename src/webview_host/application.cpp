@@ -81,7 +81,7 @@ struct Application::Executor {
 
 app_shell::ShellResult<std::unique_ptr<Application>> Application::Builder::build() {
   using Result = app_shell::ShellResult<std::unique_ptr<Application>>;
-  if (!gtk_init_check(nullptr, nullptr)) return Result::failure("cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) return Result::failure(kNoDisplayError);
   adopt_main_thread();
   state_.freeze();
   std::unique_ptr<Application> app(new Application(std::move(config_), std::move(state_), std::move(dispatcher_)));

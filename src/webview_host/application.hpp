@@ -56,6 +56,9 @@ struct AppConfig {
   std::filesystem::path page_extension_dir;
 };
 
+// The build's error when the toolkit can open no display (none set, or none reachable).
+inline constexpr const char* kNoDisplayError = "cannot open the display";
+
 class Application;
 using SetupStep = std::function<std::optional<std::string>(Application&)>;
 using RunEventCallback = std::function<void(Application&, RunEvent)>;

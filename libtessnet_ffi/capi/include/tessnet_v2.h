@@ -135,7 +135,9 @@ typedef void (*tessnet_v2_event_callback_t)(const tessnet_v2_event_t* event, voi
 
 typedef struct tessnet_v2_runtime tessnet_v2_runtime_t;
 
-/* The version of this interface: 2. */
+/* The version of this interface, which the shared library's SONAME carries too
+ * (libtessnet_ffi.so.2). */
+#define TESSNET_V2_ABI_VERSION 2
 TESSNET_V2_API int32_t tessnet_v2_abi_version(void);
 
 /* ---- runtime family ---- */

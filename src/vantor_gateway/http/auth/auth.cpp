@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include "text/utf8.hpp"
+
 namespace vantor_gateway::http {
 
 namespace {
@@ -11,42 +13,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (std::size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
 }
 
 std::optional<std::string> bearer_candidate(const std::string* value) {
@@ -68,7 +34,7 @@ std::optional<std::string> query_candidate(const std::optional<std::string>& que
     const auto eq = param.find('=');
     if (eq != std::string_view::npos && param.substr(0, eq) == "access_token") {
       std::string decoded = percent_decode(param.substr(eq + 1));
-      if (!valid_utf8(decoded)) return std::nullopt;
+      if (!vantor::text::is_valid_utf8(decoded)) return std::nullopt;
       return decoded;
     }
     if (amp == std::string_view::npos) return std::nullopt;
