@@ -198,10 +198,12 @@ std::optional<std::string> Application::emit(std::string_view event, const nlohm
   try {
     // A large text goes into its memfd here too, off the main thread, once for every window.
     text = EventPayload::make(payload, page_extension_);
+    core_->deliver_event_to_all(std::string(event), std::move(text), std::move(latest_key));
   } catch (const nlohmann::ordered_json::exception& e) {
     return std::string("the event payload cannot be written: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    return std::string("the event payload cannot be written: out of memory");
   }
-  core_->deliver_event_to_all(std::string(event), std::move(text), std::move(latest_key));
   return std::nullopt;
 }
 

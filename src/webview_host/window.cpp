@@ -56,7 +56,12 @@ struct WindowSignals {
       return;
     }
     char* text = jsc_value_to_string(value);
-    window->on_script_message(text);
+    try {
+      window->on_script_message(text);
+    } catch (...) {
+      // Nothing unwinds into GTK's signal emission (an allocation failure ends the call only).
+      note_main_loop_failure();
+    }
     g_free(text);
   }
 
