@@ -41,15 +41,41 @@ std::optional<ArrivalLedger::Instant> ArrivalLedger::directory_reply(const Sessi
     return std::nullopt;
 }
 
-bool ArrivalLedger::admit_queued(const std::string& peer_id) {
+bool ArrivalLedger::admit_queued(const std::string& peer_id, bool must_pass) {
     std::lock_guard lock(mutex_);
     std::size_t& queued = queued_[peer_id];
-    if (queued < kQueuedPerPeer) {
+    if (queued < kQueuedPerPeer || must_pass) {
         ++queued;
         return true;
     }
     ++refused_[peer_id];
+    ++refused_total_;
     return false;
+}
+
+bool ArrivalLedger::session_state_changed(const Session& session, std::uint8_t state, bool authenticated) {
+    const SessionState told{state, authenticated};
+    std::lock_guard lock(mutex_);
+    auto [at, created] = session_states_.try_emplace(session, told);
+    if (created) {
+        if (session_states_.size() > kSessionStatesKept) {
+            // A flood of session ids: forget, so the map stays bounded; a forgotten session's
+            // next event counts as a change once.
+            session_states_.clear();
+            session_states_.emplace(session, told);
+        }
+        return true;
+    }
+    if (at->second == told) return false;
+    at->second = told;
+    return true;
+}
+
+std::optional<ArrivalLedger::SessionState> ArrivalLedger::session_state(const Session& session) const {
+    std::lock_guard lock(mutex_);
+    auto found = session_states_.find(session);
+    if (found == session_states_.end()) return std::nullopt;
+    return found->second;
 }
 
 void ArrivalLedger::taken(const std::string& peer_id) {
@@ -62,6 +88,11 @@ void ArrivalLedger::taken(const std::string& peer_id) {
 void ArrivalLedger::forget_queued() {
     std::lock_guard lock(mutex_);
     queued_.clear();
+}
+
+std::uint64_t ArrivalLedger::refused_total() const {
+    std::lock_guard lock(mutex_);
+    return refused_total_;
 }
 
 std::map<std::string, std::uint64_t> ArrivalLedger::take_refused() {

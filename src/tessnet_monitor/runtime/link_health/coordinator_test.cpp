@@ -3,6 +3,8 @@
 // and a hundred connections that leave nothing behind.
 #include <gtest/gtest.h>
 
+#include "tessnet_monitor/model/state/arrival_ledger.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -342,6 +344,7 @@ TEST_F(Liveness, ANeighboursFloodCostsTheHealthyLinkNeitherItsProbeReplyNorItsSt
         }
     });
 
+    const auto arrivals = locked([](TessnetMonitorInner& inner) { return inner.resources.arrivals; });
     pass();  // the first probe, held by the vehicle
     ASSERT_TRUE(probe_outstanding(id));
     ASSERT_TRUE(eventually([&] { return directory_requests() == 2; }));
@@ -373,8 +376,13 @@ TEST_F(Liveness, ANeighboursFloodCostsTheHealthyLinkNeitherItsProbeReplyNorItsSt
     for (std::uint64_t i = 0; i < 4 * tessnet::v2::kEventChannelSlots; ++i) {
         ASSERT_TRUE(neighbour->send_frame(frame(4, 4, 100 + i, "stream.sample")));
     }
+    // Every kind of its events counts against its share: this request is refused with the
+    // flood's samples beyond the share, and the refusals say the flood went through the tap.
     ASSERT_TRUE(neighbour->send_frame(frame(6, 2, 2, "marker")));
-    ASSERT_TRUE(eventually([&] { return markers == 2; }));
+    ASSERT_TRUE(eventually([&] {
+        return arrivals->refused_total() >= 4 * tessnet::v2::kEventChannelSlots + 1 - model::ArrivalLedger::kQueuedPerPeer;
+    }));
+    EXPECT_EQ(markers, 1u);
     // Two seconds pass before the monitor gets to the reply: its round trip still ends when
     // it arrived.
     const int before = passes;
