@@ -211,8 +211,6 @@ boost::asio::awaitable<Published<void>> wait_for_active_event(v2::EventReceiver&
     while (true) {
         auto r = co_await vantor::async::async_recv_until(events, waits, deadline, boost::asio::use_awaitable);
         if (r.status == RecvStatus::empty || r.status == RecvStatus::cancelled) {
-            // A lag may have taken the Active event itself: the ledger's record says.
-            if (r.status == RecvStatus::empty && negotiated && negotiated()) co_return Published<void>{};
             co_return std::string(answered ? "Wire v2 session Active timed out" : kSessionNotAuthenticated);
         }
         if (r.status == RecvStatus::closed) {

@@ -1,5 +1,8 @@
 #include "tessnet_monitor/model/state/arrival_ledger.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace tessnet_monitor::model {
 
 void ArrivalLedger::track(const std::vector<Session>& sessions) {
@@ -43,11 +46,12 @@ std::optional<ArrivalLedger::Instant> ArrivalLedger::directory_reply(const Sessi
 
 bool ArrivalLedger::admit_queued(const std::string& peer_id, bool must_pass) {
     std::lock_guard lock(mutex_);
-    std::size_t& queued = queued_[peer_id];
-    if (queued < kQueuedPerPeer || must_pass) {
-        ++queued;
+    auto& queued = queued_[peer_id];
+    if (queued.size() < kQueuedPerPeer || must_pass) {
+        queued.push_back(++admitted_);
         return true;
     }
+    if (queued.empty()) queued_.erase(peer_id);
     ++refused_[peer_id];
     ++refused_total_;
     return false;
@@ -82,12 +86,19 @@ void ArrivalLedger::taken(const std::string& peer_id) {
     std::lock_guard lock(mutex_);
     auto found = queued_.find(peer_id);
     if (found == queued_.end()) return;
-    if (--found->second == 0) queued_.erase(found);
+    taken_ = std::max(taken_, found->second.front());
+    found->second.pop_front();
+    if (found->second.empty()) queued_.erase(found);
 }
 
-void ArrivalLedger::forget_queued() {
+void ArrivalLedger::forget_queued(std::uint64_t missed) {
     std::lock_guard lock(mutex_);
-    queued_.clear();
+    taken_ = std::min(admitted_, taken_ + missed);
+    for (auto it = queued_.begin(); it != queued_.end();) {
+        auto& numbers = it->second;
+        while (!numbers.empty() && numbers.front() <= taken_) numbers.pop_front();
+        it = numbers.empty() ? queued_.erase(it) : std::next(it);
+    }
 }
 
 std::uint64_t ArrivalLedger::refused_total() const {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -70,8 +71,9 @@ public:
     static constexpr std::size_t kSessionStatesKept = 4096;
     // The receiver took one admitted event of `peer_id` off the channel.
     void taken(const std::string& peer_id);
-    // The receiver lagged: what it missed is no longer queued, whoever sent it.
-    void forget_queued();
+    // The receiver lagged by `missed` events: the oldest that many admitted after the last one
+    // taken are no longer queued; what is still queued keeps its share.
+    void forget_queued(std::uint64_t missed);
     // The refusals since the last call, per peer.
     std::map<std::string, std::uint64_t> take_refused();
     // Every refusal so far, of any peer.
@@ -86,7 +88,11 @@ private:
     MonitorClock clock_;
     mutable std::mutex mutex_;
     std::map<Session, Seen> sessions_;
-    std::map<std::string, std::size_t> queued_;
+    // Per peer, the admission numbers of its events still queued, oldest first: the channel
+    // keeps their order, so a lag takes the oldest numbers, whoever sent them.
+    std::map<std::string, std::deque<std::uint64_t>> queued_;
+    std::uint64_t admitted_ = 0;  // the last admission number given
+    std::uint64_t taken_ = 0;     // the newest admission number taken or lost
     std::map<std::string, std::uint64_t> refused_;
     std::uint64_t refused_total_ = 0;
     std::map<Session, SessionState> session_states_;

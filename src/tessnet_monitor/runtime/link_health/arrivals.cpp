@@ -40,7 +40,8 @@ std::optional<std::string> queued_peer(const tessnet::v2::Event& e) {
     if (const auto* m = tessnet::v2::message_of(e)) return m->peer_id;
     if (const auto* session = std::get_if<event::Session>(&e)) return session->peer_id;
     if (const auto* error = std::get_if<event::RuntimeError>(&e)) return error->peer_id;
-    return std::nullopt;  // link events always pass, uncharged
+    if (const auto* link = std::get_if<event::PeerLink>(&e)) return link->peer_id;
+    return std::nullopt;
 }
 
 tessnet::v2::EventTap arrival_tap(std::shared_ptr<ArrivalLedger> ledger) {
@@ -51,7 +52,9 @@ tessnet::v2::EventTap arrival_tap(std::shared_ptr<ArrivalLedger> ledger) {
         }
         // Every kind of a peer's events counts against its share, so a flood of any kind
         // costs only its own link; a session's change of state always passes.
-        bool must_pass = false;
+        // Link events always pass too; they are numbered with the rest, so a lag's count of
+        // lost events finds the shares they held.
+        bool must_pass = std::holds_alternative<event::PeerLink>(e);
         if (const auto* session = std::get_if<event::Session>(&e)) {
             must_pass = ledger->session_state_changed({session->peer_id, session->session_id}, session->state,
                                                      session->authenticated);

@@ -70,5 +70,41 @@ TEST(ArrivalTap, OnlyADecodableDirectoryReplyAnswersAProbe) {
     EXPECT_TRUE(ledger->directory_reply(session, 78));
 }
 
+// The ledger keeps what each session's events told, for a connect whose channel lagged: a
+// session that only negotiated is not Active, an unauthenticated one not authenticated.
+TEST(ArrivalTap, TheLedgerKeepsEachSessionsLastToldState) {
+    auto ledger = std::make_shared<ArrivalLedger>(model::MonitorClock());
+    auto tap = arrival_tap(ledger);
+    const std::string peer = "tcp://127.0.0.1:6003";
+    EXPECT_FALSE(ledger->session_state({peer, 5}));
+    tap(event::Session{peer, 5, 3, true});
+    EXPECT_EQ(ledger->session_state({peer, 5}), (ArrivalLedger::SessionState{3, true}));
+    tap(event::Session{peer, 5, event::kSessionActive, false});
+    EXPECT_EQ(ledger->session_state({peer, 5}), (ArrivalLedger::SessionState{event::kSessionActive, false}));
+    tap(event::Session{peer, 5, event::kSessionActive, true});
+    EXPECT_EQ(ledger->session_state({peer, 5}), (ArrivalLedger::SessionState{event::kSessionActive, true}));
+    EXPECT_FALSE(ledger->session_state({peer, 6}));
+}
+
+// A lag takes the oldest queued events; the shares of those still queued stay counted, so a
+// flooder does not get a fresh share while its events still wait.
+TEST(ArrivalTap, ALagForgetsOnlyTheSharesOfTheEventsItTook) {
+    auto ledger = std::make_shared<ArrivalLedger>(model::MonitorClock());
+    auto tap = arrival_tap(ledger);
+    const std::string early = "tcp://127.0.0.1:6001";
+    const std::string flooder = "tcp://127.0.0.1:6002";
+    for (int n = 0; n < 50; ++n) ASSERT_TRUE(tap(event::Rpc{from(early, 1, "feature.reply", 2)}));
+    for (std::size_t n = 0; n < ArrivalLedger::kQueuedPerPeer; ++n) {
+        ASSERT_TRUE(tap(event::Stream{from(flooder, 2, "stream.sample", 4)}));
+    }
+    EXPECT_FALSE(tap(event::Stream{from(flooder, 2, "stream.sample", 4)}));
+    // The receiver lost the oldest 60: the early peer's 50 and ten of the flooder's.
+    ledger->forget_queued(60);
+    int admitted = 0;
+    for (int n = 0; n < 100; ++n) admitted += tap(event::Stream{from(flooder, 2, "stream.sample", 4)}) ? 1 : 0;
+    EXPECT_EQ(admitted, 10);
+    EXPECT_TRUE(tap(event::Rpc{from(early, 1, "feature.reply", 2)}));
+}
+
 }  // namespace
 }  // namespace tessnet_monitor::runtime::link_health
