@@ -1,5 +1,10 @@
 // A healthy link's probe round trip while a neighbour floods, next to the same link's quiet
-// figure in the same run (goal: the link stays ACTIVE, flooded round trip within 2x).
+// figure in the same run (goal: the link stays ACTIVE, flooded round trip within 2x): the
+// neighbour streams samples (0), or floods requests and opens sessions on its link (1). The
+// probe is an entity-directory request and its reply, which takes the same road as any
+// reply. Then the process's memory during a 20 s flood of valid samples and 5 s after it
+// (goal: at most 64 MiB above quiet, back within 10 %), and the log after 10,000 reconnects
+// with bad frames (goal: a warning written after them is in the day's file).
 //
 // The monitor is connected to a simulated vehicle (the healthy link) and holds a second,
 // registered connection from a station that, during the flooded half, streams publish/
@@ -230,6 +235,7 @@ void HealthyProbeBesideAFlood(benchmark::State& bench) {
     bench.counters["quiet_rtt_us"] = quiet_us;
     bench.counters["flooded_rtt_us"] = flooded_us;
     bench.counters["ratio"] = quiet_us > 0 ? flooded_us / quiet_us : 0;
+    bench.counters["goal_ratio"] = 2;
     bench.counters["stayed_active"] = flooded.stayed_active ? 1 : 0;
     bench.counters["unanswered"] = quiet.unanswered + flooded.unanswered;
     bench.counters["flood_frames"] = static_cast<double>(flood_frames);
@@ -273,7 +279,9 @@ void MemoryDuringAndAfterASampleFlood(benchmark::State& bench) {
     }
     bench.counters["quiet_mib"] = quiet;
     bench.counters["peak_above_quiet_mib"] = peak - quiet;
+    bench.counters["goal_peak_mib"] = 64;
     bench.counters["after_above_quiet_pct"] = quiet > 0 ? 100.0 * (after - quiet) / quiet : 0;
+    bench.counters["goal_after_pct"] = 10;
     bench.counters["flood_seconds"] = kFloodSeconds;
     bench.counters["flood_frames"] = static_cast<double>(flood_frames);
     const bool active = locked(linked.state, [&](TessnetMonitorInner& inner) {
@@ -333,6 +341,7 @@ void LogStillWrittenAfterReconnectsWithBadFrames(benchmark::State& bench) {
     }
     bench.counters["reconnects"] = connected;
     bench.counters["warning_written"] = written ? 1 : 0;
+    bench.counters["goal_written"] = 1;
     bench.counters["log_file_mib"] = file_mib;
     runtime::stop(*state);
 }
