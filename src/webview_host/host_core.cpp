@@ -1,5 +1,8 @@
 #include "webview_host/host_core.hpp"
 
+#include <glib.h>
+#include <malloc.h>
+
 #include "webview_host/application.hpp"
 #include "webview_host/event_payload.hpp"
 #include "webview_host/main_thread.hpp"
@@ -41,7 +44,18 @@ void HostCore::take_inbox() {
   {
     std::lock_guard lock(inbox_mutex_);
     inbox_posted_ = false;
+    if (inbox_.size() >= 64) flooded_ = true;
     while (auto next = inbox_.pop()) taken.push(std::move(*next));
+  }
+  // After a flood the allocator keeps the pages the payloads had; give them back once the
+  // flood is over, at most once a second.
+  if (flooded_ && taken.size() < 8) {
+    const std::int64_t now_ms = g_get_monotonic_time() / 1000;
+    if (now_ms - last_trim_ms_ >= 1000) {
+      last_trim_ms_ = now_ms;
+      flooded_ = false;
+      malloc_trim(0);
+    }
   }
   if (app_ == nullptr) return;
   while (auto next = taken.pop()) {
