@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -199,6 +200,37 @@ TEST(WebviewEvents, APageSlowerThanItsEventsGetsABoundedBacklogAndTheNewestValue
   EXPECT_GT(host.app().events_coalesced(), 0u);
   EXPECT_LE(most_waiting, EventBacklogLimits{}.max_events);
   EXPECT_LE(most_in_flight, Window::kEventsInFlight);
+}
+
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// What the window hands WebKit for an event is let go of once the page has it: 600 events of
+// 48 KiB (28 MiB in all, below the module's threshold) leave the host far less than that.
+TEST(WebviewEvents, DeliveredEventsLeaveNoCopyBehind) {
+  HostHarness host({}, {test_window("one")});
+  ASSERT_TRUE(host.wait_ready("one"));
+  ASSERT_TRUE(host.run_script("one", "window.taken = 0; vantorHost.listen('gcs://texts', () => ++window.taken); return true;")["ok"].get<bool>());
+  const ordered_json payload{{"data", std::string(48 * 1024, 'x')}};
+  auto deliver = [&](int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      for (int n = 0; n < 100; ++n) host.app().emit("gcs://texts", payload);
+      const int expected = 100 * (round + 1);
+      auto taken = host.run_script("one", "while (window.taken < " + std::to_string(expected) +
+                                              ") await new Promise((r) => setTimeout(r, 5)); return window.taken;");
+      ASSERT_EQ(taken["value"], expected) << taken.dump();
+    }
+  };
+  deliver(1);  // the path's own buffers, once
+  host.run_script("one", "window.taken = 0; return true;");
+  const double before = resident_mib();
+  deliver(6);
+  EXPECT_LT(resident_mib() - before, 12.0) << "MiB kept after delivering 28 MiB of events";
 }
 
 TEST(WebviewEvents, WithoutThePageModuleLargeEventsGoAsScriptArguments) {

@@ -302,10 +302,14 @@ void Window::send_event(const PendingEvent& pending) {
                                            [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); },
                                            held);
   g_variant_builder_add(&arguments, "{sv}", "text", text);
+  // Held by a reference of our own, let go after the call: a floating argument list that
+  // WebKit does not sink would never be freed, and with it every event's text (the window
+  // kept each script-path event's payload, megabytes a minute with a live vehicle).
+  GVariant* parameters = g_variant_ref_sink(g_variant_builder_end(&arguments));
   // The call completes once the page's script has taken the event in: the next may go.
   webkit_web_view_call_async_javascript_function(
       view_, kEventFunctionBody.data(), static_cast<gssize>(kEventFunctionBody.size()),
-      g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+      parameters, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
         if (value != nullptr) g_object_unref(value);
@@ -314,6 +318,7 @@ void Window::send_event(const PendingEvent& pending) {
         delete completed;
       },
       sent);
+  g_variant_unref(parameters);
 }
 
 void Window::on_script_message(const char* text) {
