@@ -1,5 +1,10 @@
 // A healthy link's probe round trip while a neighbour floods, next to the same link's quiet
-// figure in the same run (goal: the link stays ACTIVE, flooded round trip within 2x).
+// figure in the same run (goal: the link stays ACTIVE, flooded round trip within 2x): the
+// neighbour streams samples (0), or floods requests and opens sessions on its link (1). The
+// probe is an entity-directory request and its reply, which takes the same road as any
+// reply. Then the process's memory during a 20 s flood of valid samples and 5 s after it
+// (goal: at most 64 MiB above quiet, back within 10 %), and the log after 10,000 reconnects
+// with bad frames (goal: a warning written after them is in the day's file).
 //
 // The monitor is connected to a simulated vehicle (the healthy link) and holds a second,
 // registered connection from a station that, during the flooded half, streams publish/
@@ -8,12 +13,23 @@
 // the moment its reply reached the monitor's library, as link health counts it.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <future>
 #include <thread>
 #include <vector>
 
+#include "diagnostics/tracing_log.hpp"
+#include "platform/testing/temp_dir.hpp"
 #include "tessnet_monitor/model/state/arrival_ledger.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "monitor_connect.hpp"
@@ -84,7 +100,202 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// The monitor, a simulated vehicle it is connected to (the healthy link) and a neighbour
+// station on its listener, registered as a connection of its own so its samples are projected
+// like any vehicle's.
+struct Linked {
+    model::SharedMonitorState state = model::create_tessnet_monitor_state({});
+    vantor::async::Executor executor{2, 2};
+    std::optional<vantor::async::BroadcastReceiver<model::TessnetTelemetrySnapshotEvent>> telemetry;
+    std::unique_ptr<testing::SimVehicle> vehicle;
+    std::optional<testing::TestStation> neighbour;
+    std::shared_ptr<tessnet::v2::Runtime> monitor_runtime;
+    std::string id;
+    std::string error;
+
+    Linked() {
+        auto [telemetry_tx, telemetry_rx] = vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(256);
+        telemetry.emplace(std::move(telemetry_rx));
+        runtime::OutwardSenders senders{std::move(telemetry_tx),
+                                        vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
+                                        vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
+        model::TessnetMonitorConfig config;
+        config.shared_secret = kSecret;
+        if (!runtime::start(state, executor, config, senders)) {
+            error = "start";
+            return;
+        }
+        monitor_runtime = locked(state, [](TessnetMonitorInner& inner) { return inner.resources.runtime; });
+        const std::uint16_t listen_port = tessnet_v2_runtime_listening_port(monitor_runtime->raw());
+        testing::SimVehicleOptions o;
+        o.endpoint_uid = "B3NCH2";
+        o.shared_secret = kSecret;
+        o.entities = {{"uav1", "uav", "UAV 1", "hw-1", {}, {}}};
+        o.streams.clear();
+        auto started = testing::SimVehicle::start(o);
+        if (!started) {
+            error = "vehicle";
+            return;
+        }
+        vehicle = std::move(*started);
+        if (!bench::connect_to_vehicle(state, executor, vehicle->port())) {
+            error = "connect";
+            return;
+        }
+        id = runtime::connection_id_of("B3NCH2", "127.0.0.1", vehicle->port());
+        auto sessions = monitor_runtime->subscribe();
+        neighbour.emplace("flooder", kSecret);
+        if (!neighbour->started() || !neighbour->connect(listen_port)) {
+            error = "neighbour";
+            return;
+        }
+        std::optional<tessnet::v2::event::Session> accepted;
+        for (auto until = Clock::now() + 10s; !accepted && Clock::now() < until;) {
+            auto r = sessions.recv_for(100ms);
+            if (r.status != vantor::async::RecvStatus::value) continue;
+            const auto* s = std::get_if<tessnet::v2::event::Session>(&**r.value);
+            if (s != nullptr && s->state == tessnet::v2::event::kSessionActive &&
+                s->session_id == neighbour->session_id()) {
+                accepted = *s;
+            }
+        }
+        if (!accepted) {
+            error = "neighbour session";
+            return;
+        }
+        locked(state, [&](TessnetMonitorInner& inner) {
+            model::ConnectionContext c(Clock::now());
+            c.connection_id = "flooder@127.0.0.1:1";
+            c.endpoint_uid = "flooder";
+            c.peer.id = accepted->peer_id;
+            c.session_id = accepted->session_id;
+            c.state = model::ConnectionState::active;
+            inner.connections.emplace(c.connection_id, std::move(c));
+        });
+        // The liveness pass (every 250 ms) starts noting the sessions' arrivals.
+        std::this_thread::sleep_for(1s);
+    }
+    ~Linked() { runtime::stop(*state); }
+};
+
+enum class FloodKind { samples, rpc_and_sessions };
+
+// The neighbour floods until `flooding` ends; returns the frames its library took.
+std::uint64_t flood(Linked& linked, FloodKind kind, const std::atomic<bool>& flooding) {
+    std::uint64_t sent = 0;
+    protocol::StreamSample sample{"", "raw", {{"source.kind", "pubsub"}}, 0, 0, protocol::Bytes(1024, 7)};
+    const auto sample_type = protocol::core_type("stream.sample");
+    const auto request_type = protocol::core_type("feature.list_request");
+    const protocol::Bytes request(64, 1);
+    auto& station = *linked.neighbour;
+    for (std::uint64_t n = 0; flooding; ++n) {
+        bool taken = false;
+        if (kind == FloodKind::samples) {
+            sample.stream_uid = "flood." + std::to_string(n % 64);
+            sample.sequence = n;
+            const auto payload = protocol::encode_stream_sample(sample).value();
+            taken = station.publish(4, 4, tessnet::v2::Target::broadcast(), sample_type, payload) != 0;
+        } else if (n % 8 == 0) {
+            // Another session on the same link: its hand-shake frames become session events.
+            const auto& peer = station.peer().id;
+            taken = tessnet_v2_runtime_open_session(station.runtime().raw(), {peer.data(), peer.size()}) != 0;
+        } else {
+            taken = station.publish(6, 1, tessnet::v2::Target::endpoint({"gcs"}), request_type, request) != 0;
+        }
+        if (taken) {
+            ++sent;
+        } else {
+            std::this_thread::yield();  // its queue is full: the library is at full speed
+        }
+    }
+    return sent;
+}
+
 void HealthyProbeBesideAFlood(benchmark::State& bench) {
+    const auto kind = static_cast<FloodKind>(bench.range(0));
+    Linked linked;
+    if (!linked.error.empty()) return bench.SkipWithError(linked.error.c_str());
+    Probes quiet;
+    Probes flooded;
+    std::uint64_t flood_frames = 0;
+    for (auto _ : bench) {
+        quiet = probe(linked.state, linked.id);
+        std::atomic<bool> flooding{true};
+        std::uint64_t sent = 0;
+        std::thread flooder([&] { sent = flood(linked, kind, flooding); });
+        std::this_thread::sleep_for(1s);  // the flood under way
+        flooded = probe(linked.state, linked.id);
+        flooding = false;
+        flooder.join();
+        flood_frames += sent;
+        std::this_thread::sleep_for(1s);
+    }
+    const double quiet_us = median(quiet.rtt_us);
+    const double flooded_us = median(flooded.rtt_us);
+    bench.counters["quiet_rtt_us"] = quiet_us;
+    bench.counters["flooded_rtt_us"] = flooded_us;
+    bench.counters["ratio"] = quiet_us > 0 ? flooded_us / quiet_us : 0;
+    bench.counters["goal_ratio"] = 2;
+    bench.counters["stayed_active"] = flooded.stayed_active ? 1 : 0;
+    bench.counters["unanswered"] = quiet.unanswered + flooded.unanswered;
+    bench.counters["flood_frames"] = static_cast<double>(flood_frames);
+}
+// 0: the neighbour streams samples; 1: it floods requests and opens sessions on its link.
+BENCHMARK(HealthyProbeBesideAFlood)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double resident_mib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+// The process's resident memory (the monitor, both links and the flooder's own library)
+// while the neighbour streams valid samples at full speed for kFloodSeconds, and after.
+// Goal: at most 64 MiB above quiet during the flood, back within 10 % of quiet after it.
+constexpr int kFloodSeconds = 20;
+
+void MemoryDuringAndAfterASampleFlood(benchmark::State& bench) {
+    Linked linked;
+    if (!linked.error.empty()) return bench.SkipWithError(linked.error.c_str());
+    double quiet = 0, peak = 0, after = 0;
+    std::uint64_t flood_frames = 0;
+    for (auto _ : bench) {
+        std::this_thread::sleep_for(1s);
+        quiet = resident_mib();
+        std::atomic<bool> flooding{true};
+        std::uint64_t sent = 0;
+        std::thread flooder([&] { sent = flood(linked, FloodKind::samples, flooding); });
+        for (auto until = Clock::now() + std::chrono::seconds(kFloodSeconds); Clock::now() < until;) {
+            std::this_thread::sleep_for(250ms);
+            peak = std::max(peak, resident_mib());
+        }
+        flooding = false;
+        flooder.join();
+        flood_frames += sent;
+        std::this_thread::sleep_for(5s);
+        after = resident_mib();
+    }
+    bench.counters["quiet_mib"] = quiet;
+    bench.counters["peak_above_quiet_mib"] = peak - quiet;
+    bench.counters["goal_peak_mib"] = 64;
+    bench.counters["after_above_quiet_pct"] = quiet > 0 ? 100.0 * (after - quiet) / quiet : 0;
+    bench.counters["goal_after_pct"] = 10;
+    bench.counters["flood_seconds"] = kFloodSeconds;
+    bench.counters["flood_frames"] = static_cast<double>(flood_frames);
+    const bool active = locked(linked.state, [&](TessnetMonitorInner& inner) {
+        return inner.connections.at(linked.id).state == model::ConnectionState::active;
+    });
+    bench.counters["healthy_stayed_active"] = active ? 1 : 0;
+}
+BENCHMARK(MemoryDuringAndAfterASampleFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 10,000 connections to the monitor's listener, each sending bad frames and closing; then
+// one warning. Goal: the warning is in the day's file; the peer's error lines stay few.
+void LogStillWrittenAfterReconnectsWithBadFrames(benchmark::State& bench) {
+    vantor::platform::testing::TempDir folder;
+    if (auto failed = vantor::diagnostics::init_logging(folder.path())) return bench.SkipWithError(failed->c_str());
     auto state = model::create_tessnet_monitor_state({});
     vantor::async::Executor executor{2, 2};
     runtime::OutwardSenders senders{vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(4).first,
@@ -94,84 +305,47 @@ void HealthyProbeBesideAFlood(benchmark::State& bench) {
     config.shared_secret = kSecret;
     if (!runtime::start(state, executor, config, senders)) return bench.SkipWithError("start");
     auto monitor_runtime = locked(state, [](TessnetMonitorInner& inner) { return inner.resources.runtime; });
-    const std::uint16_t listen_port = tessnet_v2_runtime_listening_port(monitor_runtime->raw());
-
-    testing::SimVehicleOptions o;
-    o.endpoint_uid = "B3NCH2";
-    o.shared_secret = kSecret;
-    o.entities = {{"uav1", "uav", "UAV 1", "hw-1", {}, {}}};
-    o.streams.clear();
-    auto vehicle = testing::SimVehicle::start(o);
-    if (!vehicle) return bench.SkipWithError("vehicle");
-    if (!bench::connect_to_vehicle(state, executor, (*vehicle)->port())) return bench.SkipWithError("connect");
-    const std::string id = runtime::connection_id_of("B3NCH2", "127.0.0.1", (*vehicle)->port());
-
-    // The neighbour: a station on the monitor's listener, registered as a connection of its
-    // own, so its samples are projected like any vehicle's.
-    auto sessions = monitor_runtime->subscribe();
-    testing::TestStation neighbour("flooder", kSecret);
-    if (!neighbour.started() || !neighbour.connect(listen_port)) return bench.SkipWithError("neighbour");
-    std::optional<tessnet::v2::event::Session> accepted;
-    for (auto until = Clock::now() + 10s; !accepted && Clock::now() < until;) {
-        auto r = sessions.recv_for(100ms);
-        if (r.status != vantor::async::RecvStatus::value) continue;
-        const auto* s = std::get_if<tessnet::v2::event::Session>(&**r.value);
-        if (s != nullptr && s->state == tessnet::v2::event::kSessionActive && s->session_id == neighbour.session_id()) {
-            accepted = *s;
+    const std::uint16_t port = tessnet_v2_runtime_listening_port(monitor_runtime->raw());
+    constexpr int kReconnects = 10000;
+    int connected = 0;
+    bool written = false;
+    double file_mib = 0;
+    for (auto _ : bench) {
+        std::vector<std::uint8_t> junk(20 * 48);
+        for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<std::uint8_t>(i * 131 + 7);
+        for (int n = 0; n < kReconnects; ++n) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(port);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                ++connected;
+                (void)::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+            }
+            ::close(fd);
+        }
+        std::this_thread::sleep_for(2s);
+        vantor::diagnostics::log_event(vantor::diagnostics::Level::warn, "bench",
+                                       {{"message", "after the reconnects"}, {"event", "bench.after_reconnects"}});
+        for (auto until = Clock::now() + 10s; !written && Clock::now() < until;) {
+            vantor::diagnostics::flush_tracing_log();
+            std::this_thread::sleep_for(100ms);
+            for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+                std::ifstream in(entry.path());
+                std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                if (text.find("bench.after_reconnects") != std::string::npos) written = true;
+                file_mib = static_cast<double>(text.size()) / (1 << 20);
+            }
         }
     }
-    if (!accepted) return bench.SkipWithError("neighbour session");
-    locked(state, [&](TessnetMonitorInner& inner) {
-        model::ConnectionContext c(Clock::now());
-        c.connection_id = "flooder@127.0.0.1:1";
-        c.endpoint_uid = "flooder";
-        c.peer.id = accepted->peer_id;
-        c.session_id = accepted->session_id;
-        c.state = model::ConnectionState::active;
-        inner.connections.emplace(c.connection_id, std::move(c));
-    });
-
-    // The liveness pass (every 250 ms) starts noting the sessions' arrivals.
-    std::this_thread::sleep_for(1s);
-    Probes quiet;
-    Probes flooded;
-    std::uint64_t flood_frames = 0;
-    for (auto _ : bench) {
-        quiet = probe(state, id);
-        std::atomic<bool> flooding{true};
-        std::atomic<std::uint64_t> sent{0};
-        std::thread flood([&] {
-            protocol::StreamSample sample{"", "raw", {{"source.kind", "pubsub"}}, 0, 0, protocol::Bytes(1024, 7)};
-            const auto type = protocol::core_type("stream.sample");
-            for (std::uint64_t n = 0; flooding; ++n) {
-                sample.stream_uid = "flood." + std::to_string(n % 64);
-                sample.sequence = n;
-                const auto payload = protocol::encode_stream_sample(sample).value();
-                if (neighbour.publish(4, 4, tessnet::v2::Target::broadcast(), type, payload) != 0) {
-                    sent.fetch_add(1, std::memory_order_relaxed);
-                } else {
-                    std::this_thread::yield();  // its queue is full: the library is at full speed
-                }
-            }
-        });
-        std::this_thread::sleep_for(1s);  // the flood under way
-        flooded = probe(state, id);
-        flooding = false;
-        flood.join();
-        flood_frames += sent.load();
-        std::this_thread::sleep_for(1s);
-    }
-    const double quiet_us = median(quiet.rtt_us);
-    const double flooded_us = median(flooded.rtt_us);
-    bench.counters["quiet_rtt_us"] = quiet_us;
-    bench.counters["flooded_rtt_us"] = flooded_us;
-    bench.counters["ratio"] = quiet_us > 0 ? flooded_us / quiet_us : 0;
-    bench.counters["stayed_active"] = flooded.stayed_active ? 1 : 0;
-    bench.counters["unanswered"] = quiet.unanswered + flooded.unanswered;
-    bench.counters["flood_frames"] = static_cast<double>(flood_frames);
+    bench.counters["reconnects"] = connected;
+    bench.counters["warning_written"] = written ? 1 : 0;
+    bench.counters["goal_written"] = 1;
+    bench.counters["log_file_mib"] = file_mib;
     runtime::stop(*state);
 }
-BENCHMARK(HealthyProbeBesideAFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LogStillWrittenAfterReconnectsWithBadFrames)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

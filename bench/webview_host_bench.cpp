@@ -1,13 +1,19 @@
 // The desktop bridge under Xvfb: a console call's round trip through the host for an inline
 // and for a trivial spawned command (p50 and p99 over 1000 sequential calls), beside the page fetching a small file from the application scheme (WebKit's own
 // round trip to the host process); and a 1 MB event: the main thread's share (handing the
-// script to WebKit) and its delivery to a listener, beside copying 1 MB.
+// script to WebKit) and its delivery to a listener, beside copying 1 MB. Then the host's
+// memory while a thread emits events far faster than a slow page takes them (a vehicle's
+// telemetry and plain events, 8 KiB each, for 10 s) and 5 s after, beside its quiet figure
+// (goal: at most 64 MiB above quiet, back within 10 %).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "page_run.hpp"
@@ -129,6 +135,67 @@ void BM_Event1MB_Delivered(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
 }
 BENCHMARK(BM_Event1MB_Delivered)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+void BM_EventFloodMemory(benchmark::State& state) {
+  auto& bench = host();
+  auto& harness = *bench.harness;
+  harness.run_script("bench", R"JS(
+    window.floodSeen = 0;
+    vantorHost.listen('bench://flood', () => {
+      const t = performance.now();
+      while (performance.now() - t < 1) {}
+      ++window.floodSeen;
+    });
+    return true;
+  )JS");
+  const std::string filler(8192, 'x');
+  double quiet = 0, peak = 0, after = 0;
+  std::uint64_t emitted = 0;
+  for (auto _ : state) {
+    harness.wait_until([] { return false; }, 500);
+    quiet = resident_mib();
+    std::atomic<bool> flooding{true};
+    std::thread producer([&] {
+      for (std::uint64_t n = 0; flooding; ++n) {
+        const ordered_json payload{{"n", n}, {"data", filler}};
+        if (n % 2 == 0) {
+          harness.app().emit("bench://flood", payload, "vehicle-" + std::to_string(n % 16));
+        } else {
+          harness.app().emit("bench://flood", payload);
+        }
+        ++emitted;
+      }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    harness.wait_until([&] {
+      peak = std::max(peak, resident_mib());
+      return std::chrono::steady_clock::now() >= until;
+    }, 20000);
+    flooding = false;
+    producer.join();
+    harness.wait_until([] { return false; }, 5000);
+    after = resident_mib();
+  }
+  auto seen = harness.run_script("bench", "return window.floodSeen;");
+  state.counters["quiet_mib"] = quiet;
+  state.counters["peak_above_quiet_mib"] = peak - quiet;
+  state.counters["goal_peak_mib"] = 64;
+  state.counters["after_above_quiet_pct"] = quiet > 0 ? 100.0 * (after - quiet) / quiet : 0;
+  state.counters["goal_after_pct"] = 10;
+  state.counters["emitted"] = static_cast<double>(emitted);
+  state.counters["page_took"] = seen.value("value", 0.0);
+  state.counters["dropped"] = static_cast<double>(harness.app().events_dropped());
+  state.counters["coalesced"] = static_cast<double>(harness.app().events_coalesced());
+}
+BENCHMARK(BM_EventFloodMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Baseline_Memcpy1MB(benchmark::State& state) {
   std::vector<char> from(1 << 20, 'x'), to(1 << 20);

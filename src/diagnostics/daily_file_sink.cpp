@@ -15,6 +15,9 @@ void DailyUtcFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     file_ = std::fopen((folder_ / name).c_str(), "abe");
     current_name_ = name;
     full_ = false;
+    stopped_ = false;
+    dropped_ = 0;
+    reported_dropped_ = 0;
     size_bytes_ = 0;
     if (file_ != nullptr && std::fseek(file_, 0, SEEK_END) == 0) {
       const long at = std::ftell(file_);
@@ -22,25 +25,55 @@ void DailyUtcFileSink::sink_it_(const spdlog::details::log_msg& msg) {
     }
   }
   if (file_ == nullptr) return;  // the folder went away; try again with the next line
-  if (full_) return;
+  const bool routine = msg.level < spdlog::level::warn;
+  if (stopped_ || (full_ && routine)) {
+    ++dropped_;
+    return;
+  }
   spdlog::memory_buf_t formatted;
   formatter_->format(msg, formatted);
-  if (size_bytes_ + formatted.size() > limit_bytes_) {
+  if (!full_ && size_bytes_ + formatted.size() > limit_bytes_) {
     full_ = true;
-    // Written through the formatter as a structured line of its own, stamped like the rest.
-    const std::string payload =
-        "{\"fields\":{\"message\":\"log file reached its size limit; the rest of the day's lines are dropped\","
-        "\"event\":\"diagnostics.log.file_full\",\"limit_bytes\":" +
-        std::to_string(limit_bytes_) + "},\"target\":\"vantor_gcs::diagnostics\"}";
-    const spdlog::details::log_msg notice(msg.time, {}, "vantor.structured", spdlog::level::warn, payload);
-    spdlog::memory_buf_t line;
-    formatter_->format(notice, line);
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
-    return;
+    notice(msg, "log file reached its size limit; the rest of the day's routine lines are dropped, warnings and "
+                "errors are still written",
+           "diagnostics.log.file_full", "");
+    if (routine) {
+      ++dropped_;
+      return;
+    }
+  }
+  if (full_) {
+    // Past the limit only warnings and errors, each after the count of the routine lines
+    // left out before it, and only up to a reserve: the folder's bound holds.
+    if (size_bytes_ + formatted.size() > limit_bytes_ + reserve_bytes()) {
+      stopped_ = true;
+      notice(msg, "log file reached its reserve for warnings and errors; the rest of the day's lines are dropped",
+             "diagnostics.log.file_full", ",\"dropped_before\":" + std::to_string(dropped_));
+      ++dropped_;
+      return;
+    }
+    if (dropped_ > reported_dropped_) {
+      notice(msg, "routine log lines were dropped since the file reached its size limit", "diagnostics.log.lines_dropped",
+             ",\"dropped\":" + std::to_string(dropped_ - reported_dropped_));
+      reported_dropped_ = dropped_;
+    }
   }
   std::fwrite(formatted.data(), 1, formatted.size(), file_);
   size_bytes_ += formatted.size();
+}
+
+void DailyUtcFileSink::notice(const spdlog::details::log_msg& msg, const std::string& text, const std::string& event,
+                              const std::string& more_fields) {
+  // Written through the formatter as a structured line of its own, stamped like the rest.
+  const std::string payload = "{\"fields\":{\"message\":\"" + text + "\",\"event\":\"" + event +
+                              "\",\"limit_bytes\":" + std::to_string(limit_bytes_) + more_fields +
+                              "},\"target\":\"vantor_gcs::diagnostics\"}";
+  const spdlog::details::log_msg line_msg(msg.time, {}, "vantor.structured", spdlog::level::warn, payload);
+  spdlog::memory_buf_t line;
+  formatter_->format(line_msg, line);
+  std::fwrite(line.data(), 1, line.size(), file_);
+  std::fflush(file_);
+  size_bytes_ += line.size();
 }
 
 void DailyUtcFileSink::flush_() {

@@ -53,7 +53,8 @@ asio::awaitable<void> forward_telemetry(webview_host::Application& app,
                                         ForwarderOptions options) {
   auto loop = webview_host::forward_events(
       app, std::move(receiver), kTelemetryEvent, [](const auto& event) { return record::to_value(event); },
-      telemetry_texts(), std::move(options));
+      telemetry_texts(), std::move(options),
+      [](const TessnetTelemetrySnapshotEvent& event) { return tessnet_monitor::model::latest_key(event); });
   co_await std::move(loop);
 }
 

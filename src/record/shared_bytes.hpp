@@ -28,6 +28,15 @@ public:
         return view;
     }
 
+    // The first `size_bytes` bytes in a buffer of their own: a short view kept for long must
+    // not keep a large buffer alive.
+    SharedBytes copy_of_first(std::size_t size_bytes) const {
+        const auto bytes = first(size_bytes).view();
+        return SharedBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    }
+    // The bytes this value keeps alive: its buffer's, whatever it shows of them.
+    std::size_t held_bytes() const noexcept { return buffer_ ? buffer_->size() : 0; }
+
     std::span<const std::uint8_t> view() const noexcept {
         if (!buffer_) return {};
         return {buffer_->data(), size_bytes_};

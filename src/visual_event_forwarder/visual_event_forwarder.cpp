@@ -25,7 +25,7 @@ using Received = VisualReceiver::Result;
 bool flush(webview_host::Application& app, LatestPointCloudEvents& pending,
            const webview_host::ForwarderOptions& options) {
   for (const auto& event : pending.drain()) {
-    if (auto failed = app.emit(kVisualEvent, record::to_value(*event))) {
+    if (auto failed = app.emit(kVisualEvent, record::to_value(*event), tessnet_monitor::model::latest_key(*event))) {
       options.line("Point-cloud event delivery failed: " + *failed);
       if (app.exiting()) return false;
     }
@@ -80,7 +80,7 @@ asio::awaitable<void> run(webview_host::Application& app, VisualReceiver receive
     VisualEvent event = std::move(*received.value);
     if (is_point_cloud(*event)) {
       pending.push(std::move(event));
-    } else if (auto failed = app.emit(kVisualEvent, record::to_value(*event))) {
+    } else if (auto failed = app.emit(kVisualEvent, record::to_value(*event), tessnet_monitor::model::latest_key(*event))) {
       options.line("Visual sample event delivery failed: " + *failed);
       if (app.exiting()) co_return;
     }

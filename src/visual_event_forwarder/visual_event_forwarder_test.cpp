@@ -48,8 +48,11 @@ TessnetVisualSampleEvent cloud(std::string connection, std::uint64_t session, st
   return sample("point_cloud", std::move(connection), session, std::move(vehicle), std::move(stream), std::move(topic));
 }
 
+// Each on a stream of its own: frames of one stream waiting for a window together are
+// coalesced there (the window's backlog), which these tests of the forwarder leave aside.
 TessnetVisualSampleEvent image(std::string topic, std::string kind = "image") {
-  return sample(std::move(kind), "c1", 1, "v1", "cam", std::move(topic));
+  std::string stream = "cam." + topic;
+  return sample(std::move(kind), "c1", 1, "v1", std::move(stream), std::move(topic));
 }
 
 struct Lines {

@@ -191,17 +191,34 @@ void Application::request_exit() {
   for (GtkWindow* window : open) gtk_widget_destroy(GTK_WIDGET(window));
 }
 
-std::optional<std::string> Application::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+std::optional<std::string> Application::emit(std::string_view event, const nlohmann::ordered_json& payload,
+                                             std::string latest_key) {
   if (exiting_) return std::string("the application is exiting");
   std::shared_ptr<const EventPayload> text;
   try {
     // A large text goes into its memfd here too, off the main thread, once for every window.
     text = EventPayload::make(payload, page_extension_);
+    core_->deliver_event_to_all(std::string(event), std::move(text), std::move(latest_key));
   } catch (const nlohmann::ordered_json::exception& e) {
     return std::string("the event payload cannot be written: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    return std::string("the event payload cannot be written: out of memory");
   }
-  core_->deliver_event_to_all(std::string(event), std::move(text));
   return std::nullopt;
+}
+
+std::uint64_t Application::events_coalesced() const {
+  require_main_thread("Application::events_coalesced");
+  std::uint64_t n = core_->events_coalesced();
+  for (const auto& [serial, window] : windows_) n += window->events_coalesced();
+  return n;
+}
+
+std::uint64_t Application::events_dropped() const {
+  require_main_thread("Application::events_dropped");
+  std::uint64_t n = core_->events_dropped();
+  for (const auto& [serial, window] : windows_) n += window->events_dropped();
+  return n;
 }
 
 boost::asio::any_io_executor Application::executor() const { return executor_->get(); }

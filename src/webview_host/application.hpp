@@ -125,7 +125,15 @@ class Application final : public app_shell::HostAppHandle {
   // text is made on the calling thread, the main thread only hands it to the pages. Fails,
   // with the reason, once the application has begun to exit (no window will ever see the
   // event) or when the payload cannot be written as JSON.
-  std::optional<std::string> emit(std::string_view event, const nlohmann::ordered_json& payload);
+  // With a `latest_key`, only the newest event of that name and key still waiting for a
+  // window is delivered (a vehicle's state, a stream's frame); without, each waits its turn.
+  // Either way what waits is bounded (event_backlog.hpp) and the losses are counted.
+  std::optional<std::string> emit(std::string_view event, const nlohmann::ordered_json& payload,
+                                  std::string latest_key = {});
+  // Events of the inbox and of every window replaced by a newer one of their key, and
+  // dropped at a bound (main thread: the windows' counts are read there).
+  std::uint64_t events_coalesced() const;
+  std::uint64_t events_dropped() const;
   // Whether the application has begun to exit (any thread): no window will see an event.
   bool exiting() const { return exiting_; }
 

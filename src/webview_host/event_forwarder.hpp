@@ -44,15 +44,24 @@ struct PassThroughTexts {
   std::function<std::string(std::uint64_t)> lagged;  // the line for `count` lost messages
 };
 
-// Re-emits every value of `receiver` to all windows as `event`, converted by `to_json`. A
+// No latest-value key: every value is delivered in turn.
+struct EveryValue {
+  template <class T>
+  std::string operator()(const T&) const {
+    return {};
+  }
+};
+
+// Re-emits every value of `receiver` to all windows as `event`, converted by `to_json`, with
+// `latest_key` of the value (Application::emit: only the newest of a key waits). A
 // failed emission writes one line and the loop goes on; so does a lag, with the count lost,
 // since the next value is still worth showing. Ends when the channel closes, or after the
 // one line of the first emission that fails because the application exits (no window will
 // see another, and a line per event would flood the terminal during the shutdown).
-template <class T, class ToJson>
+template <class T, class ToJson, class LatestKey = EveryValue>
 boost::asio::awaitable<void> forward_events(Application& app, async::BroadcastReceiver<T> receiver,
                                             std::string event, ToJson to_json, PassThroughTexts texts,
-                                            ForwarderOptions options) {
+                                            ForwarderOptions options, LatestKey latest_key = {}) {
   if (options.started) options.started();
   for (;;) {
     auto receiving = async::async_recv(receiver, boost::asio::use_awaitable);
@@ -62,7 +71,8 @@ boost::asio::awaitable<void> forward_events(Application& app, async::BroadcastRe
       continue;
     }
     if (!received) co_return;
-    if (auto failed = app.emit(event, to_json(**received.value))) {
+    const T& value = **received.value;
+    if (auto failed = app.emit(event, to_json(value), latest_key(value))) {
       options.line(texts.delivery_failed + *failed);
       if (app.exiting()) co_return;
     }

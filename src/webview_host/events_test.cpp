@@ -6,6 +6,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "page_run.hpp"
 #include "webview_host/bridge_script.hpp"
 #include "webview_host/event_forwarder.hpp"
+#include "webview_host/event_backlog.hpp"
 #include "webview_host/event_payload.hpp"
 #include "webview_host/main_thread.hpp"
 #include "webview_host/page_extension.hpp"
@@ -135,6 +139,98 @@ TEST(WebviewEvents, LargeEventsKeepTheirPlaceAmongSmallEventsAndAnswers) {
   EXPECT_EQ(two["value"], (ordered_json{"s1", "L2", "s3", "L4", "L5", "s6"})) << two.dump();
   EXPECT_EQ(host.app().window("one")->events_through_page_extension(), 3u);
   EXPECT_EQ(host.app().window("two")->events_through_page_extension(), 3u);
+}
+
+// A page slower than its events: what waits for it is bounded, the oldest plain events go
+// first and of a keyed kind only the newest is delivered, so the page catches up with the
+// present at once instead of working through a backlog made while it was busy.
+TEST(WebviewEvents, APageSlowerThanItsEventsGetsABoundedBacklogAndTheNewestValues) {
+  HostHarness host({}, {test_window("one")});
+  ASSERT_TRUE(host.wait_ready("one"));
+  ASSERT_TRUE(host.run_script("one", R"JS(
+    window.flood = { plain: 0, keyed: {}, keyedSeen: 0, done: -1 };
+    const busy = () => { const t = performance.now(); while (performance.now() - t < 2) {} };
+    vantorHost.listen("gcs://flood", (e) => {
+      busy();
+      if (e.payload.done) { window.flood.done = window.flood.plain; return; }
+      if (e.payload.key !== undefined) { window.flood.keyed[e.payload.key] = e.payload.n; ++window.flood.keyedSeen; }
+      else ++window.flood.plain;
+    });
+    return true;
+  )JS")["ok"].get<bool>());
+  constexpr int kPlain = 3000;
+  constexpr int kKeyed = 3000;
+  const std::string filler(4096, 'x');
+  std::atomic<bool> produced{false};
+  std::thread producer([&] {
+    for (int n = 0; n < kPlain + kKeyed; ++n) {
+      if (n % 2 == 0) {
+        host.app().emit("gcs://flood", ordered_json{{"n", n}, {"data", filler}});
+      } else {
+        const std::string key = "k" + std::to_string(n % 4);
+        host.app().emit("gcs://flood", ordered_json{{"n", n}, {"key", key}, {"data", filler}}, key);
+      }
+    }
+    host.app().emit("gcs://flood", ordered_json{{"done", true}});
+    produced = true;
+  });
+  std::size_t most_waiting = 0;
+  int most_in_flight = 0;
+  Window* window = host.app().window("one");
+  const bool finished = host.wait_until([&] {
+    most_waiting = std::max(most_waiting, window->events_waiting());
+    most_in_flight = std::max(most_in_flight, window->events_in_flight());
+    return produced.load();
+  });
+  producer.join();
+  ASSERT_TRUE(finished);
+  auto seen = host.run_script("one", R"JS(
+    while (window.flood.done < 0) await new Promise((r) => setTimeout(r, 5));
+    return window.flood;
+  )JS");
+  ASSERT_TRUE(seen["ok"].get<bool>()) << seen.dump();
+  const auto& flood = seen["value"];
+  // The page took in far fewer than were made, and the newest value of every key.
+  EXPECT_LT(flood["done"].get<int>(), kPlain / 4) << flood.dump();
+  EXPECT_LT(flood["keyedSeen"].get<int>(), kKeyed / 4) << flood.dump();
+  std::map<std::string, int> last;
+  for (int n = 1; n < kPlain + kKeyed; n += 2) last["k" + std::to_string(n % 4)] = n;
+  for (const auto& [key, n] : last) EXPECT_EQ(flood["keyed"][key], n) << key;
+  EXPECT_GT(host.app().events_dropped(), 0u);
+  EXPECT_GT(host.app().events_coalesced(), 0u);
+  EXPECT_LE(most_waiting, EventBacklogLimits{}.max_events);
+  EXPECT_LE(most_in_flight, Window::kEventsInFlight);
+}
+
+double resident_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// What the window hands WebKit for an event is let go of once the page has it: 600 events of
+// 48 KiB (28 MiB in all, below the module's threshold) leave the host far less than that.
+TEST(WebviewEvents, DeliveredEventsLeaveNoCopyBehind) {
+  HostHarness host({}, {test_window("one")});
+  ASSERT_TRUE(host.wait_ready("one"));
+  ASSERT_TRUE(host.run_script("one", "window.taken = 0; vantorHost.listen('gcs://texts', () => ++window.taken); return true;")["ok"].get<bool>());
+  const ordered_json payload{{"data", std::string(48 * 1024, 'x')}};
+  auto deliver = [&](int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      for (int n = 0; n < 100; ++n) host.app().emit("gcs://texts", payload);
+      const int expected = 100 * (round + 1);
+      auto taken = host.run_script("one", "while (window.taken < " + std::to_string(expected) +
+                                              ") await new Promise((r) => setTimeout(r, 5)); return window.taken;");
+      ASSERT_EQ(taken["value"], expected) << taken.dump();
+    }
+  };
+  deliver(1);  // the path's own buffers, once
+  host.run_script("one", "window.taken = 0; return true;");
+  const double before = resident_mib();
+  deliver(6);
+  EXPECT_LT(resident_mib() - before, 12.0) << "MiB kept after delivering 28 MiB of events";
 }
 
 TEST(WebviewEvents, WithoutThePageModuleLargeEventsGoAsScriptArguments) {

@@ -15,6 +15,7 @@ namespace {
 
 // The text of a failure that carries none (a handler threw something other than an exception).
 constexpr const char* kUnknownFailure = "unknown error";
+constexpr const char* kOutOfMemory = "the answer could not be written: out of memory";
 
 // The answer as JSON text, and whether it settles the call as success. A value the JSON
 // writer refuses becomes a failure with the writer's message.
@@ -53,8 +54,18 @@ ReplyRoute::ReplyRoute(std::shared_ptr<HostCore> core, std::uint64_t window_seri
 
 bool ReplyRoute::send(const IpcOutcome& outcome) {
   if (!core_ || used_->exchange(true)) return false;
-  auto [ok, text] = answer_json(outcome);
-  core_->deliver_to_window(window_serial_, settle_script(call_id_, ok, text));
+  try {
+    auto [ok, text] = answer_json(outcome);
+    core_->deliver_to_window(window_serial_, settle_script(call_id_, ok, text));
+  } catch (const std::bad_alloc&) {
+    // An answer too large for the memory left: the call fails with a short text instead of
+    // the failure ending the program (this may run on the window's main thread).
+    note_main_loop_failure();
+    try {
+      core_->deliver_to_window(window_serial_, settle_script(call_id_, false, json_string(kOutOfMemory)));
+    } catch (...) {
+    }
+  }
   return true;
 }
 

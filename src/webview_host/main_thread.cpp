@@ -11,16 +11,25 @@ namespace vantor::webview_host {
 namespace {
 
 std::atomic<std::thread::id> main_thread_id{};
+std::atomic<std::uint64_t> failures{0};
 
 gboolean run_posted(gpointer data) {
   auto* work = static_cast<std::function<void()>*>(data);
-  (*work)();
+  try {
+    (*work)();
+  } catch (...) {
+    note_main_loop_failure();
+  }
   return G_SOURCE_REMOVE;
 }
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 }  // namespace
+
+void note_main_loop_failure() { failures.fetch_add(1, std::memory_order_relaxed); }
+
+std::uint64_t main_loop_failures() { return failures.load(std::memory_order_relaxed); }
 
 void adopt_main_thread() { main_thread_id.store(std::this_thread::get_id()); }
 

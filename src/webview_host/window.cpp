@@ -32,6 +32,18 @@ bool is_https(std::string_view uri) { return uri.starts_with("https://"); }
 
 }  // namespace
 
+// What WebKit's completion callbacks reach: the window while it is there, and the count of
+// its events not yet taken in by the page.
+struct Window::EventFlow {
+  Window* window = nullptr;
+  int in_flight = 0;
+  void done() {
+    if (window == nullptr) return;
+    if (in_flight > 0) --in_flight;
+    window->pump_events();
+  }
+};
+
 // The C callbacks of one window, kept together so their signatures sit next to each other.
 struct WindowSignals {
   static void script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -44,7 +56,12 @@ struct WindowSignals {
       return;
     }
     char* text = jsc_value_to_string(value);
-    window->on_script_message(text);
+    try {
+      window->on_script_message(text);
+    } catch (...) {
+      // Nothing unwinds into GTK's signal emission (an allocation failure ends the call only).
+      note_main_loop_failure();
+    }
     g_free(text);
   }
 
@@ -83,7 +100,10 @@ struct WindowSignals {
 
   // A new web process greets the window again once its module has loaded.
   static void process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    static_cast<Window*>(data)->page_extension_ = false;
+    auto* window = static_cast<Window*>(data);
+    window->page_extension_ = false;
+    // What the gone process had taken will never be answered.
+    window->flow_->in_flight = 0;
   }
 
   static void destroyed(GtkWidget*, gpointer data) { static_cast<Window*>(data)->destroyed(); }
@@ -95,8 +115,9 @@ struct WindowSignals {
 };
 
 Window::Window(Application& app, const WindowOptions& options, std::uint64_t serial)
-    : app_(app), label_(options.label), serial_(serial), token_(random_token()) {
+    : app_(app), label_(options.label), serial_(serial), token_(random_token()), flow_(std::make_shared<EventFlow>()) {
   require_main_thread("Window");
+  flow_->window = this;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string handler(kIpcHandlerName);
   g_signal_connect(content, ("script-message-received::" + handler).c_str(),
@@ -153,6 +174,7 @@ void Window::cancel_page_load() {
 }
 
 Window::~Window() {
+  flow_->window = nullptr;
   cancel_page_load();
   if (window_ == nullptr) return;
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -202,7 +224,47 @@ void Window::deliver_event(const std::string& event, std::shared_ptr<const std::
 }
 
 void Window::deliver_event(const std::string& event, const std::shared_ptr<const EventPayload>& payload) {
+  deliver_event(PendingEvent{event, {}, payload, payload->size(), nullptr, 0});
+}
+
+void Window::deliver_event(PendingEvent event) {
   require_main_thread("Window::deliver_event");
+  backlog_.push(std::move(event));
+  pump_events();
+}
+
+int Window::events_in_flight() const { return flow_->in_flight; }
+
+void Window::pump_events() {
+  while (window_ != nullptr) {
+    const PendingEvent* front = backlog_.front();
+    if (front == nullptr) return;
+    if (front->is_script()) {
+      auto script = backlog_.pop()->script;
+      evaluate_script(*script);
+      continue;
+    }
+    if (flow_->in_flight >= kEventsInFlight) return;
+    auto next = backlog_.pop();
+    ++flow_->in_flight;
+    send_event(*next);
+  }
+}
+
+namespace {
+
+// A message's completion: the payload it kept (a pooled memfd's) and the window's flow.
+struct EventSent {
+  std::shared_ptr<const EventPayload> payload;
+  std::function<void()> done;
+};
+
+}  // namespace
+
+void Window::send_event(const PendingEvent& pending) {
+  const std::string& event = pending.event;
+  const std::shared_ptr<const EventPayload>& payload = pending.payload;
+  auto* sent = new EventSent{payload->pooled() ? payload : nullptr, [flow = flow_] { flow->done(); }};
   if (page_extension_ && payload->memfd() >= 0) {
     // The list holds its own duplicate of the descriptor; WebKit passes it on with the
     // message, after the scripts sent before it and before those sent after. A pooled
@@ -218,15 +280,18 @@ void Window::deliver_event(const std::string& event, const std::shared_ptr<const
           [](GObject* view, GAsyncResult* result, gpointer held) {
             WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
             if (reply != nullptr) g_object_unref(reply);
-            delete static_cast<std::shared_ptr<const EventPayload>*>(held);
+            auto* completed = static_cast<EventSent*>(held);
+            completed->done();
+            delete completed;
           },
-          payload->pooled() ? new std::shared_ptr<const EventPayload>(payload) : nullptr);
+          sent);
       g_object_unref(fds);
       ++events_through_page_extension_;
       return;
     }
     g_object_unref(fds);
   }
+  sent->payload.reset();
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
@@ -237,10 +302,23 @@ void Window::deliver_event(const std::string& event, const std::shared_ptr<const
                                            [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); },
                                            held);
   g_variant_builder_add(&arguments, "{sv}", "text", text);
-  webkit_web_view_call_async_javascript_function(view_, kEventFunctionBody.data(),
-                                                 static_cast<gssize>(kEventFunctionBody.size()),
-                                                 g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+  // Held by a reference of our own, let go after the call: a floating argument list that
+  // WebKit does not sink would never be freed, and with it every event's text (the window
+  // kept each script-path event's payload, megabytes a minute with a live vehicle).
+  GVariant* parameters = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  // The call completes once the page's script has taken the event in: the next may go.
+  webkit_web_view_call_async_javascript_function(
+      view_, kEventFunctionBody.data(), static_cast<gssize>(kEventFunctionBody.size()),
+      parameters, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (value != nullptr) g_object_unref(value);
+        auto* completed = static_cast<EventSent*>(data);
+        completed->done();
+        delete completed;
+      },
+      sent);
+  g_variant_unref(parameters);
 }
 
 void Window::on_script_message(const char* text) {
@@ -319,6 +397,7 @@ void Window::on_destroyed(std::function<void()> handler) {
 }
 
 void Window::destroyed() {
+  flow_->window = nullptr;
   cancel_page_load();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "webview_host/event_backlog.hpp"
+
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -59,8 +61,18 @@ class Window {
   // A large payload goes through the window's web-process module instead when it has
   // greeted the window: a sealed memfd the web process maps (page_extension.hpp), in the same
   // order.
+  // At most `kEventsInFlight` events are the page's at a time (handed to WebKit, not yet
+  // taken in by the page's script); the rest wait in the window's bounded backlog
+  // (event_backlog.hpp), so a page slower than its events holds a bounded amount of them.
   void deliver_event(const std::string& event, std::shared_ptr<const std::string> payload_json);
   void deliver_event(const std::string& event, const std::shared_ptr<const EventPayload>& payload);
+  void deliver_event(PendingEvent event);
+  static constexpr int kEventsInFlight = 8;
+  // Events waiting, handed over and not yet taken, and those this window's backlog left out.
+  std::size_t events_waiting() const { return backlog_.size(); }
+  int events_in_flight() const;
+  std::uint64_t events_coalesced() const { return backlog_.coalesced(); }
+  std::uint64_t events_dropped() const { return backlog_.dropped(); }
   // Moves the system pointer to (x, y) of the page, in CSS pixels from the view's top left
   // (scaled by the page zoom). Returns an empty text, or why it could not.
   std::string move_cursor(double x, double y);
@@ -83,6 +95,8 @@ class Window {
   void on_script_message(const char* text);
   void answer_cursor_move(const nlohmann::ordered_json& message);
   void destroyed();
+  void pump_events();
+  void send_event(const PendingEvent& event);
   void load_page();
   void cancel_page_load();
 
@@ -97,6 +111,9 @@ class Window {
   bool page_extension_ = false;
   std::uint64_t events_through_page_extension_ = 0;
   std::vector<std::function<void()>> destroy_handlers_;
+  EventBacklog backlog_;
+  struct EventFlow;  // the events in flight; shared with WebKit's completion callbacks
+  std::shared_ptr<EventFlow> flow_;
   unsigned int page_load_ = 0;  // the idle source that starts the page's load, while pending
   std::string pending_page_;
 };

@@ -56,7 +56,7 @@ Result<std::shared_ptr<Runtime>> Runtime::start(RuntimeConfig config, EventTap t
 
     auto channel = vantor::async::broadcast<Event>(kEventChannelSlots);
     { auto first_receiver = std::move(channel.second); }
-    auto context = std::make_unique<CallbackContext>(CallbackContext{channel.first, std::move(tap)});
+    auto context = std::make_unique<CallbackContext>(channel.first, std::move(tap));
     CallbackContext* user = context.get();
     // From here the Runtime owns the handle: a refused subscription is torn down by its
     // destructor (stop, then destroy; there is nothing to unsubscribe).
@@ -165,13 +165,20 @@ Result<std::string> Runtime::session_endpoint_uid(const Peer& peer,
 }
 
 void Runtime::event_callback(const sys::tessnet_v2_event_t* view, void* user) noexcept {
-    // noexcept: a failure here ends the process instead of unwinding into the library.
+    // Nothing may unwind into the library: an event whose copy (up to the largest frame) or
+    // whose tap or post fails, an allocation failure among them, is dropped and counted.
     if (view == nullptr || user == nullptr) return;
-    std::optional<Event> event = copy_event(*view);
-    if (!event) return;
     auto* context = static_cast<CallbackContext*>(user);
-    if (context->tap && !context->tap(*event)) return;
-    context->sender.send(std::move(*event));
+    try {
+        std::optional<Event> event = copy_event(*view);
+        if (!event) return;
+        if (context->tap && !context->tap(*event)) return;
+        context->sender.send(std::move(*event));
+    } catch (...) {
+        context->dropped.fetch_add(1, std::memory_order_relaxed);
+    }
 }
+
+std::uint64_t Runtime::events_dropped() const { return context_->dropped.load(std::memory_order_relaxed); }
 
 }  // namespace tessnet::v2

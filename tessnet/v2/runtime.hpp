@@ -9,6 +9,7 @@
 // one of its C calls; the callback touches only the borrowed view and the channel, so a
 // caller may hold its own locks (the monitor state) while it calls into the runtime.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +80,10 @@ public:
     // The remote endpoint uid; 10 while the session is unknown or has not heard its peer.
     Result<std::string> session_endpoint_uid(const Peer& peer, std::uint64_t session_id) const;
 
+    // Events the callback dropped because copying or posting one failed (an allocation
+    // failure on the library's receive thread): the event is lost, the process goes on.
+    std::uint64_t events_dropped() const;
+
     // The library handle, for the C calls the binding does not wrap (connect,
     // open_session). Throws vantor::async::PoisonedError ("v2 runtime mutex poisoned")
     // when the binding's lock was poisoned.
@@ -86,8 +91,10 @@ public:
 
 private:
     struct CallbackContext {
+        CallbackContext(EventSender s, EventTap t) : sender(std::move(s)), tap(std::move(t)) {}
         EventSender sender;
         EventTap tap;
+        std::atomic<std::uint64_t> dropped{0};
     };
     struct Raw {
         tessnet_sys::v2::tessnet_v2_runtime_t* handle = nullptr;

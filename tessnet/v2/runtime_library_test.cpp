@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <new>
 #include <optional>
 
 #include "tessnet/v2/c_text.hpp"
@@ -121,6 +122,48 @@ TEST(RuntimeWithLibrary, TwoRuntimesOpenASessionAndExchangeAMessageEachWay) {
                                     Target::endpoint({"vehicle-1"}), state_type, request, 0, 8000, 1, "");
     ASSERT_FALSE(nowhere);
     EXPECT_NE(nowhere.error().code, 0);
+}
+
+// An allocation failure on the library's receive thread, in the program's own callback path
+// (the copy, the tap, the post): that event is dropped and counted, the process and the
+// session go on.
+TEST(RuntimeWithLibrary, AnAllocationFailureInTheEventCallbackDropsOnlyThatEvent) {
+    auto station = start("gcs-1");
+    auto config = RuntimeConfig::make("vehicle-1", 0);
+    config.shared_secret = "loopback-test-secret";
+    config.profiles = {kMobility};
+    auto started = Runtime::start(config, [](const Event& e) {
+        const Message* m = message_of(e);
+        if (m != nullptr && m->type_ref.name == "explode") throw std::bad_alloc();
+        return true;
+    });
+    ASSERT_TRUE(station && started);
+    auto vehicle = *started;
+    auto station_events = station->subscribe();
+    auto vehicle_events = vehicle->subscribe();
+    const std::uint16_t port = tessnet_v2_runtime_listening_port(vehicle->raw());
+    tessnet_v2_peer_t record{};
+    const std::string host = "127.0.0.1";
+    ASSERT_EQ(tessnet_v2_runtime_connect(station->raw(), {host.data(), host.size()}, port, &record), 0);
+    const Peer to_vehicle{c_buffer(record.peer_id, sizeof record.peer_id),
+                          c_buffer(record.address, sizeof record.address), record.port};
+    const std::uint64_t session =
+        tessnet_v2_runtime_open_session(station->raw(), {to_vehicle.id.data(), to_vehicle.id.size()});
+    ASSERT_NE(session, 0u);
+    ASSERT_TRUE(wait_for<event::Session>(station_events, [&](const event::Session& e) {
+        return e.session_id == session && e.state == event::kSessionActive;
+    }));
+    const std::vector<std::uint8_t> payload(1 << 20, 7);  // a large copy, as a real one would be
+    for (const char* name : {"explode", "fine"}) {
+        auto sent = station->publish(to_vehicle, session, 6, 1, Target::endpoint({"vehicle-1"}),
+                                     TypeRef{"org.tessnet.mobility", name, 1, 0}, payload, 0, 8000, 1, "");
+        ASSERT_TRUE(sent) << sent.error();
+    }
+    auto fine = wait_for<event::Rpc>(vehicle_events, [](const event::Rpc& e) { return e.message.type_ref.name == "fine"; });
+    ASSERT_TRUE(fine) << "the event after the failed one never arrived";
+    EXPECT_EQ(fine->message.payload.size(), payload.size());
+    EXPECT_EQ(vehicle->events_dropped(), 1u);
+    EXPECT_EQ(station->events_dropped(), 0u);
 }
 
 }  // namespace

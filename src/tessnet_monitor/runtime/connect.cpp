@@ -1,5 +1,7 @@
 #include "tessnet_monitor/runtime/connect.hpp"
 
+#include "tessnet_monitor/model/state/arrival_ledger.hpp"
+
 #include "diagnostics/tracing_log.hpp"
 #include "session_log/session_log.hpp"
 #include "tessnet/v2/c_text.hpp"
@@ -214,8 +216,9 @@ boost::asio::awaitable<Published<void>> wait_for_active_event(v2::EventReceiver&
         if (r.status == RecvStatus::closed) {
             co_return std::string("Wire v2 event stream closed before session became Active");
         }
-        // Events were lost, the session's among them perhaps: the runtime's own record says
-        // whether the session got as far as its profiles, and the ready follows at once.
+        // Events were lost, the session's among them perhaps: the arrival ledger saw every
+        // session event before the channel did, and says whether the session became Active
+        // and authenticated (with the profiles the runtime's record holds).
         if (r.status == RecvStatus::lagged) {
             if (negotiated && negotiated()) co_return Published<void>{};
             continue;
@@ -300,7 +303,14 @@ boost::asio::awaitable<Published<void>> connect_with_discovery_port(SharedMonito
         runtime->close_peer(peer);
         return text;
     };
-    const auto negotiated = [&] { return has_required_profiles(*runtime, peer, session_id); };
+    const auto arrivals = model::with_monitor_state(
+        *state, [](TessnetMonitorInner& inner) { return inner.resources.arrivals; });
+    const auto negotiated = [&] {
+        if (!arrivals) return false;
+        const auto told = arrivals->session_state({peer.id, session_id});
+        return told && told->state == v2::event::kSessionActive && told->authenticated &&
+               has_required_profiles(*runtime, peer, session_id);
+    };
     auto active = co_await wait_for_active_event(events, peer, session_id, waits, deadline, negotiated);
     // Unread from here on, the receiver would keep the channel's newest events alive through
     // the scan and the clock sync, point clouds included.

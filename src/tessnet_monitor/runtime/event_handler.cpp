@@ -49,16 +49,14 @@ void on_link(TessnetMonitorInner& inner, const event::PeerLink& link) {
     }
 }
 
-// A peer that sends nothing but bad frames would otherwise write a line per frame.
-vantor::diagnostics::RepeatLimiter& peer_error_lines() {
-    static vantor::diagnostics::RepeatLimiter limiter(5, std::chrono::seconds(10), 256);
-    return limiter;
-}
-
 void on_error(TessnetMonitorInner& inner, const event::RuntimeError& error) {
     const auto base = lossy_lane_base(error.peer_id);
     const std::string& peer_id = base ? *base : error.peer_id;
-    const auto verdict = peer_error_lines().admit(error.peer_id, inner.clock.steady_now());
+    // A peer that sends nothing but bad frames, reconnecting or not, would otherwise write a
+    // line per frame.
+    if (!inner.resources.peer_error_lines) inner.resources.peer_error_lines = peer_line_limiter();
+    const auto verdict =
+        inner.resources.peer_error_lines->admit(remote_address(error.peer_id), inner.clock.steady_now());
     Json fields{{"message", "TessNet runtime reported a protocol or transport error"},
                 {"event", "tessnet.protocol.error"},
                 {"peer_id", error.peer_id}};
@@ -94,6 +92,22 @@ void on_error(TessnetMonitorInner& inner, const event::RuntimeError& error) {
 std::optional<std::string> lossy_lane_base(const std::string& peer_id) {
     if (!peer_id.ends_with(kLossySuffix)) return std::nullopt;
     return peer_id.substr(0, peer_id.size() - kLossySuffix.size());
+}
+
+std::string remote_address(const std::string& peer_id) {
+    std::string address = lossy_lane_base(peer_id).value_or(peer_id);
+    // "tcp://127.0.0.1:40412" and "tcp://[::1]:40412": the part before the port.
+    const auto colon = address.rfind(':');
+    const auto scheme = address.find("://");
+    if (colon != std::string::npos && (scheme == std::string::npos || colon > scheme + 2) &&
+        address.find_first_not_of("0123456789", colon + 1) == std::string::npos && colon + 1 < address.size()) {
+        address.resize(colon);
+    }
+    return address;
+}
+
+std::shared_ptr<vantor::diagnostics::RepeatLimiter> peer_line_limiter() {
+    return std::make_shared<vantor::diagnostics::RepeatLimiter>(5, std::chrono::seconds(10), 256);
 }
 
 void process_event(model::MonitorState& state, const tessnet::v2::Event& e, const OutwardSenders& senders) {

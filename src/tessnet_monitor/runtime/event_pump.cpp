@@ -81,7 +81,7 @@ boost::asio::awaitable<void> ingress(model::SharedMonitorState state, tessnet::v
         if (r.status == RecvStatus::closed || r.status == RecvStatus::cancelled) co_return;
         if (r.status == RecvStatus::empty) continue;
         if (r.status == RecvStatus::lagged) {
-            if (arrivals) arrivals->forget_queued();
+            if (arrivals) arrivals->forget_queued(r.missed);
             model::with_monitor_state(*state, [&](model::TessnetMonitorInner& inner) {
                 model::push_log(inner, "warn", "tessnet-ingress",
                                 "TessNet event receiver dropped " + std::to_string(r.missed) + " queued events");

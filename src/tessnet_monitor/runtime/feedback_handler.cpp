@@ -158,6 +158,9 @@ void record_sent(model::VehicleContext& vehicle, std::uint64_t root_action_id, c
     vehicle.action_states.try_emplace(
         root_action_id,
         model::types::operations::events::TessnetActionStateSnapshot{root_action_id, kind, "sent", 0, 0, "", now_ms});
+    // Sends count against the same bound as updates: a vehicle that never answers must not
+    // collect one state per command.
+    bound_action_states(vehicle, root_action_id);
 }
 
 std::size_t expire_unanswered(TessnetMonitorInner& inner) {

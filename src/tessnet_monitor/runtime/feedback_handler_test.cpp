@@ -189,6 +189,20 @@ TEST_F(Feedback, AVehicleKeepsItsNewestActionStatesEachWithABoundedDetail) {
     EXPECT_EQ(detail, std::string(kActionDetailBytesLimit - 1, 'a')) << "cut before the three-byte character";
 }
 
+// Goals sent to a vehicle that never answers are bounded like its updates.
+TEST_F(Feedback, SentGoalsOfAVehicleThatNeverAnswersKeepOnlyTheBound) {
+    locked([&](TessnetMonitorInner& inner) {
+        auto& v = inner.vehicles.at(kUav);
+        for (std::uint64_t id = 1; id <= 10 * kActionStatesPerVehicle; ++id) {
+            record_sent(v, id, "ugvMovePoint", inner.now_ms() + id);
+        }
+    });
+    const auto states = vehicle().action_states;
+    ASSERT_EQ(states.size(), kActionStatesPerVehicle);
+    EXPECT_TRUE(states.contains(10 * kActionStatesPerVehicle));
+    EXPECT_FALSE(states.contains(1));
+}
+
 // A message naming no entity, on a connection with one vehicle, is that vehicle's: its
 // unsolicited authority statuses and its controller states alike.
 TEST_F(Feedback, AMessageNamingNoEntityIsTheOnlyVehiclesEverywhere) {

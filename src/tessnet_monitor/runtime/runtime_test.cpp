@@ -363,6 +363,36 @@ TEST_F(Monitor, APeersRepeatedErrorsAreWrittenFiveInFullThenOnceAnIntervalWithTh
     locked([&](TessnetMonitorInner& inner) { EXPECT_EQ(inner.logs.size(), 6u) << "the monitor log alike"; });
 }
 
+// A peer that reconnects is the same peer to the limiter: keyed by its remote address, not
+// by "tcp://ip:port"; and each monitor has a limiter of its own.
+TEST_F(Monitor, APeerReconnectingWithBadFramesIsLimitedByItsAddress) {
+    EXPECT_EQ(remote_address("tcp://127.0.0.7:40412"), "tcp://127.0.0.7");
+    EXPECT_EQ(remote_address("tcp://127.0.0.7:40412#lossy"), "tcp://127.0.0.7");
+    EXPECT_EQ(remote_address("tcp://[::1]:9"), "tcp://[::1]");
+    EXPECT_EQ(remote_address("tcp://127.0.0.7"), "tcp://127.0.0.7");
+    EXPECT_EQ(remote_address("p1"), "p1");
+    auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+    for (int port = 1000; port < 1040; ++port) {
+        process_event(*state, v2::event::RuntimeError{"tcp://127.0.0.7:" + std::to_string(port), 3, "bad"}, senders);
+    }
+    auto count = [&](const std::string& prefix) {
+        const auto lines = logs.tracing_lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
+            return l.contains("fields") && l["fields"].value("peer_id", std::string()).starts_with(prefix) &&
+                   l["fields"].value("event", std::string()) == "tessnet.protocol.error";
+        });
+    };
+    // Nothing from the later ports follows the fifth: a summary would come only after 10 s.
+    process_event(*state, v2::event::RuntimeError{"tcp://127.0.0.8:1", 3, "bad"}, senders);
+    ASSERT_TRUE(logs.wait_tracing_event("tessnet.protocol.error", {{"peer_id", "tcp://127.0.0.8:1"}}));
+    EXPECT_EQ(count("tcp://127.0.0.7:"), 5);
+    // Another monitor's limiter knows nothing of this one's peers.
+    auto other = model::create_tessnet_monitor_state({});
+    process_event(*other, v2::event::RuntimeError{"tcp://127.0.0.7:2000", 3, "bad"}, senders);
+    ASSERT_TRUE(logs.wait_tracing_event("tessnet.protocol.error", {{"peer_id", "tcp://127.0.0.7:2000"}}));
+    EXPECT_EQ(count("tcp://127.0.0.7:"), 6);
+}
+
 TEST_F(Monitor, AStartOnTheBuiltInSecretWarnsWithoutTheValueAndOneOnItsOwnDoesNot) {
     auto& logs = vantor::diagnostics::testing::LogCapture::instance();
     auto own = config();

@@ -43,7 +43,9 @@ std::map<std::string, model::VisualStreamBinding> visual_bindings(std::span<cons
     for (const auto& d : streams) {
         auto owner = non_blank_trimmed(d.metadata, "owner.entity_uid");
         auto role = non_blank_trimmed(d.metadata, "visual.role");
-        if (owner && role) out.insert_or_assign(d.stream_uid, model::VisualStreamBinding{*owner, *role});
+        if (!owner || !role) continue;
+        if (!out.contains(d.stream_uid) && out.size() == model::kVisualStreamsPerConnection) continue;
+        out.insert_or_assign(d.stream_uid, model::VisualStreamBinding{*owner, *role});
     }
     return out;
 }

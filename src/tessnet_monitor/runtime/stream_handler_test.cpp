@@ -138,6 +138,18 @@ TEST_F(StreamMessages, ACatalogOnAConnectionThatIsNotActiveChangesNothing) {
     EXPECT_FALSE(c.topic_list);
 }
 
+TEST_F(StreamMessages, AConnectionBindsAtMostItsCatalogsFirstThirtyTwoVisualStreams) {
+    std::vector<protocol::StreamDescriptor> streams;
+    for (int n = 0; n < 100; ++n) streams.push_back(visual("cam" + std::to_string(100 + n)));
+    catalog(streams);
+    const auto c = connection();
+    EXPECT_EQ(c.catalog_stream_uids.size(), 100u);
+    ASSERT_EQ(c.visual_stream_bindings.size(), model::kVisualStreamsPerConnection);
+    EXPECT_TRUE(c.visual_stream_bindings.contains("cam100"));
+    EXPECT_TRUE(c.visual_stream_bindings.contains("cam131"));
+    EXPECT_FALSE(c.visual_stream_bindings.contains("cam132"));
+}
+
 TEST_F(StreamMessages, AVisualStreamLeavingTheCatalogKeepsItsSampleForThreeSeconds) {
     catalog({visual("cam"), visual("cam")});
     auto c = connection();

@@ -4,6 +4,30 @@
 
 namespace tessnet_monitor::model {
 
+std::string latest_key(const TessnetTelemetrySnapshotEvent& e) {
+    const bool present[] = {e.telemetry.has_value(),
+                            e.localization.has_value(),
+                            e.local_odom.has_value(),
+                            e.status_summary.has_value(),
+                            e.flight_control_state.has_value(),
+                            e.uav_control_state.has_value(),
+                            e.ugv_control_state.has_value(),
+                            e.planning_state.has_value(),
+                            e.ugv_planning_state.has_value(),
+                            e.gimbal_state.has_value(),
+                            e.controller_navigation_frame_id.has_value(),
+                            e.controller_odom.has_value(),
+                            e.controller_odom_fresh.has_value(),
+                            e.controller_odom_age_ms.has_value()};
+    std::string key = e.connection_id + '\n' + e.vehicle_key + '\n' + std::to_string(e.session_id) + '\n';
+    for (bool p : present) key += p ? '1' : '0';
+    return key;
+}
+
+std::string latest_key(const TessnetVisualSampleEvent& e) {
+    return e.connection_id + '\n' + e.vehicle_key + '\n' + std::to_string(e.session_id) + '\n' + e.sample.stream_uid;
+}
+
 TessnetTelemetrySnapshotEvent telemetry_event_for(const TessnetMonitorInner& inner, const std::string& vehicle_key) {
     TessnetTelemetrySnapshotEvent event;
     event.vehicle_key = vehicle_key;

@@ -54,6 +54,12 @@ struct TessnetVisualSampleEvent {
     bool operator==(const TessnetVisualSampleEvent&) const = default;
 };
 
+// What a consumer that can only show the newest value may coalesce by: a later event of the
+// same key sets the same blocks of the same vehicle and session, so it makes the earlier one
+// stale. The telemetry key names the blocks present; a visual sample's names its stream.
+std::string latest_key(const TessnetTelemetrySnapshotEvent& event);
+std::string latest_key(const TessnetVisualSampleEvent& event);
+
 // An event with only the identity keys, for the vehicle under its connection's current
 // session (0 when the connection is gone).
 TessnetTelemetrySnapshotEvent telemetry_event_for(const TessnetMonitorInner& inner, const std::string& vehicle_key);

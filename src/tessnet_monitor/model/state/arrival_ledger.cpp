@@ -1,5 +1,8 @@
 #include "tessnet_monitor/model/state/arrival_ledger.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace tessnet_monitor::model {
 
 void ArrivalLedger::track(const std::vector<Session>& sessions) {
@@ -41,27 +44,66 @@ std::optional<ArrivalLedger::Instant> ArrivalLedger::directory_reply(const Sessi
     return std::nullopt;
 }
 
-bool ArrivalLedger::admit_queued(const std::string& peer_id) {
+bool ArrivalLedger::admit_queued(const std::string& peer_id, bool must_pass) {
     std::lock_guard lock(mutex_);
-    std::size_t& queued = queued_[peer_id];
-    if (queued < kQueuedPerPeer) {
-        ++queued;
+    auto& queued = queued_[peer_id];
+    if (queued.size() < kQueuedPerPeer || must_pass) {
+        queued.push_back(++admitted_);
         return true;
     }
+    if (queued.empty()) queued_.erase(peer_id);
     ++refused_[peer_id];
+    ++refused_total_;
     return false;
+}
+
+bool ArrivalLedger::session_state_changed(const Session& session, std::uint8_t state, bool authenticated) {
+    const SessionState told{state, authenticated};
+    std::lock_guard lock(mutex_);
+    auto [at, created] = session_states_.try_emplace(session, told);
+    if (created) {
+        if (session_states_.size() > kSessionStatesKept) {
+            // A flood of session ids: forget, so the map stays bounded; a forgotten session's
+            // next event counts as a change once.
+            session_states_.clear();
+            session_states_.emplace(session, told);
+        }
+        return true;
+    }
+    if (at->second == told) return false;
+    at->second = told;
+    return true;
+}
+
+std::optional<ArrivalLedger::SessionState> ArrivalLedger::session_state(const Session& session) const {
+    std::lock_guard lock(mutex_);
+    auto found = session_states_.find(session);
+    if (found == session_states_.end()) return std::nullopt;
+    return found->second;
 }
 
 void ArrivalLedger::taken(const std::string& peer_id) {
     std::lock_guard lock(mutex_);
     auto found = queued_.find(peer_id);
     if (found == queued_.end()) return;
-    if (--found->second == 0) queued_.erase(found);
+    taken_ = std::max(taken_, found->second.front());
+    found->second.pop_front();
+    if (found->second.empty()) queued_.erase(found);
 }
 
-void ArrivalLedger::forget_queued() {
+void ArrivalLedger::forget_queued(std::uint64_t missed) {
     std::lock_guard lock(mutex_);
-    queued_.clear();
+    taken_ = std::min(admitted_, taken_ + missed);
+    for (auto it = queued_.begin(); it != queued_.end();) {
+        auto& numbers = it->second;
+        while (!numbers.empty() && numbers.front() <= taken_) numbers.pop_front();
+        it = numbers.empty() ? queued_.erase(it) : std::next(it);
+    }
+}
+
+std::uint64_t ArrivalLedger::refused_total() const {
+    std::lock_guard lock(mutex_);
+    return refused_total_;
 }
 
 std::map<std::string, std::uint64_t> ArrivalLedger::take_refused() {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -51,15 +52,32 @@ public:
     // When the entity-directory reply to `correlation_id` arrived, if it is still known.
     std::optional<Instant> directory_reply(const Session& session, std::uint64_t correlation_id) const;
 
-    // A stream sample or error report of `peer_id` is about to be queued: false refuses it,
-    // since the peer already has its share queued.
-    bool admit_queued(const std::string& peer_id);
+    // An event of `peer_id` (any kind but its link's) is about to be queued: false refuses
+    // it, since the peer already has its share queued. `must_pass` admits it anyway (a change
+    // of a session's state), charged to the share like the others.
+    bool admit_queued(const std::string& peer_id, bool must_pass = false);
+    // Whether a session event tells a new state of its session (the first, or another than the
+    // last one seen); a repeat may be refused like any other event.
+    bool session_state_changed(const Session& session, std::uint8_t state, bool authenticated);
+    // The last state a session event of `session` told, and whether it was authenticated:
+    // read where the channel may have lost the event itself (a lagging receiver).
+    struct SessionState {
+        std::uint8_t state = 0;
+        bool authenticated = false;
+        bool operator==(const SessionState&) const = default;
+    };
+    std::optional<SessionState> session_state(const Session& session) const;
+    // Session states remembered, beyond which the oldest half is forgotten.
+    static constexpr std::size_t kSessionStatesKept = 4096;
     // The receiver took one admitted event of `peer_id` off the channel.
     void taken(const std::string& peer_id);
-    // The receiver lagged: what it missed is no longer queued, whoever sent it.
-    void forget_queued();
+    // The receiver lagged by `missed` events: the oldest that many admitted after the last one
+    // taken are no longer queued; what is still queued keeps its share.
+    void forget_queued(std::uint64_t missed);
     // The refusals since the last call, per peer.
     std::map<std::string, std::uint64_t> take_refused();
+    // Every refusal so far, of any peer.
+    std::uint64_t refused_total() const;
 
 private:
     struct Seen {
@@ -70,8 +88,14 @@ private:
     MonitorClock clock_;
     mutable std::mutex mutex_;
     std::map<Session, Seen> sessions_;
-    std::map<std::string, std::size_t> queued_;
+    // Per peer, the admission numbers of its events still queued, oldest first: the channel
+    // keeps their order, so a lag takes the oldest numbers, whoever sent them.
+    std::map<std::string, std::deque<std::uint64_t>> queued_;
+    std::uint64_t admitted_ = 0;  // the last admission number given
+    std::uint64_t taken_ = 0;     // the newest admission number taken or lost
     std::map<std::string, std::uint64_t> refused_;
+    std::uint64_t refused_total_ = 0;
+    std::map<Session, SessionState> session_states_;
 };
 
 }  // namespace tessnet_monitor::model

@@ -11,6 +11,9 @@
 namespace tessnet::v2 {
 class Runtime;
 }
+namespace vantor::diagnostics {
+class RepeatLimiter;
+}
 
 namespace tessnet_monitor::model {
 
@@ -29,6 +32,11 @@ StopFlag make_stop_flag();
 struct RuntimeResources {
     std::shared_ptr<tessnet::v2::Runtime> runtime;  // none while the monitor is stopped
     std::shared_ptr<ArrivalLedger> arrivals;         // the runtime's, fed by its event tap
+    // The monitor's repeat limiters of a peer's lines, keyed by its remote address (a
+    // reconnect from the same address is the same peer): its protocol errors, its session
+    // events. Made at the first line of each, kept across restarts.
+    std::shared_ptr<vantor::diagnostics::RepeatLimiter> peer_error_lines;
+    std::shared_ptr<vantor::diagnostics::RepeatLimiter> session_event_lines;
     std::shared_ptr<H264LiveRelay> live_relay;      // made with the state, never replaced
     StopFlag authority_stop;
     StopFlag direct_control_stop;

@@ -2,6 +2,8 @@
 // the record tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -105,7 +107,10 @@ TEST(VisualSampleRecord, StoredFormShowsTheFirst32768BytesOfTheSameBuffer) {
     const auto stored = stored_visual_sample(event);
     EXPECT_TRUE(stored.data_truncated);
     EXPECT_EQ(stored.data_size, 40000u);
-    EXPECT_EQ(stored.data_base64.view().data(), event.data_base64.view().data());
+    // The preview keeps its own 32 KiB, not the sample's buffer.
+    EXPECT_EQ(stored.data_base64.held_bytes(), 32768u);
+    EXPECT_TRUE(std::equal(stored.data_base64.view().begin(), stored.data_base64.view().end(),
+                           event.data_base64.view().begin()));
     EXPECT_EQ(to_value(stored)["dataBase64"].get<std::string>().size(), 43692u);
     EXPECT_EQ(to_value(event)["dataBase64"].get<std::string>().size(), 53336u);
     EXPECT_FALSE(to_value(event)["dataTruncated"].get<bool>());

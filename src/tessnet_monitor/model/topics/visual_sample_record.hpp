@@ -16,6 +16,9 @@
 namespace tessnet_monitor::model {
 
 inline constexpr std::size_t kStoredVisualPayloadBytes = 32768;
+// The visual streams a connection binds (its catalog's first ones): each keeps a preview, and
+// the catalog's size is the peer's choice.
+inline constexpr std::size_t kVisualStreamsPerConnection = 32;
 
 struct TessnetVisualSampleSnapshot {
     std::string stream_uid;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/link_health/inbound.hpp"
 
 namespace tessnet_monitor::runtime::link_health {
@@ -19,6 +20,8 @@ std::optional<std::uint64_t> directory_reply_of(const tessnet::v2::Event& e) {
     if (directory == nullptr) return std::nullopt;
     const tessnet::v2::Message& m = directory->message;
     if (m.operation != 2 || m.type_ref.name != "entity_directory") return std::nullopt;
+    // Only a reply that decodes answers a probe, as in the dispatcher.
+    if (!protocol::decode_directory(m.payload)) return std::nullopt;
     return m.correlation_id;
 }
 
@@ -35,8 +38,10 @@ std::optional<std::string_view> liveness_label(const tessnet::v2::Event& e) {
 }
 
 std::optional<std::string> queued_peer(const tessnet::v2::Event& e) {
-    if (const auto* stream = std::get_if<event::Stream>(&e)) return stream->message.peer_id;
+    if (const auto* m = tessnet::v2::message_of(e)) return m->peer_id;
+    if (const auto* session = std::get_if<event::Session>(&e)) return session->peer_id;
     if (const auto* error = std::get_if<event::RuntimeError>(&e)) return error->peer_id;
+    if (const auto* link = std::get_if<event::PeerLink>(&e)) return link->peer_id;
     return std::nullopt;
 }
 
@@ -45,9 +50,17 @@ tessnet::v2::EventTap arrival_tap(std::shared_ptr<ArrivalLedger> ledger) {
         if (liveness_label(e)) {
             const tessnet::v2::Message& m = *tessnet::v2::message_of(e);
             ledger->control_arrived({m.peer_id, m.session_id}, directory_reply_of(e));
-            return true;
         }
-        if (auto peer = queued_peer(e)) return ledger->admit_queued(*peer);
+        // Every kind of a peer's events counts against its share, so a flood of any kind
+        // costs only its own link; a session's change of state always passes.
+        // Link events always pass too; they are numbered with the rest, so a lag's count of
+        // lost events finds the shares they held.
+        bool must_pass = std::holds_alternative<event::PeerLink>(e);
+        if (const auto* session = std::get_if<event::Session>(&e)) {
+            must_pass = ledger->session_state_changed({session->peer_id, session->session_id}, session->state,
+                                                     session->authenticated);
+        }
+        if (auto peer = queued_peer(e)) return ledger->admit_queued(*peer, must_pass);
         return true;
     };
 }

@@ -3,6 +3,8 @@
 // and a hundred connections that leave nothing behind.
 #include <gtest/gtest.h>
 
+#include "tessnet_monitor/model/state/arrival_ledger.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -342,6 +344,7 @@ TEST_F(Liveness, ANeighboursFloodCostsTheHealthyLinkNeitherItsProbeReplyNorItsSt
         }
     });
 
+    const auto arrivals = locked([](TessnetMonitorInner& inner) { return inner.resources.arrivals; });
     pass();  // the first probe, held by the vehicle
     ASSERT_TRUE(probe_outstanding(id));
     ASSERT_TRUE(eventually([&] { return directory_requests() == 2; }));
@@ -373,8 +376,13 @@ TEST_F(Liveness, ANeighboursFloodCostsTheHealthyLinkNeitherItsProbeReplyNorItsSt
     for (std::uint64_t i = 0; i < 4 * tessnet::v2::kEventChannelSlots; ++i) {
         ASSERT_TRUE(neighbour->send_frame(frame(4, 4, 100 + i, "stream.sample")));
     }
+    // Every kind of its events counts against its share: this request is refused with the
+    // flood's samples beyond the share, and the refusals say the flood went through the tap.
     ASSERT_TRUE(neighbour->send_frame(frame(6, 2, 2, "marker")));
-    ASSERT_TRUE(eventually([&] { return markers == 2; }));
+    ASSERT_TRUE(eventually([&] {
+        return arrivals->refused_total() >= 4 * tessnet::v2::kEventChannelSlots + 1 - model::ArrivalLedger::kQueuedPerPeer;
+    }));
+    EXPECT_EQ(markers, 1u);
     // Two seconds pass before the monitor gets to the reply: its round trip still ends when
     // it arrived.
     const int before = passes;
@@ -400,6 +408,86 @@ TEST_F(Liveness, ANeighboursFloodCostsTheHealthyLinkNeitherItsProbeReplyNorItsSt
     auto& logs = vantor::diagnostics::testing::LogCapture::instance();
     EXPECT_TRUE(logs.wait_tracing_event("tessnet.ingress.share_exceeded",
                                         {{"peer_id", neighbour->runtime_side_peer_id()}}));
+}
+
+// A neighbour flooding requests, not samples, costs the healthy link nothing either: its
+// requests beyond its share are refused on the receive thread, the channel never overflows,
+// and the healthy vehicle's reply queued before the flood reaches the dispatcher.
+TEST_F(Liveness, ANeighboursFloodOfRequestsLosesNoEventOfTheHealthyLink) {
+    start_monitor({SimRule{"entity_directory", 3, SimBehaviour::answer, 0ms, 1},
+                   SimRule{"entity_directory", 3, SimBehaviour::answer, 1h, 1}});
+    const std::string id = connect_vehicle();
+    auto runtime = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
+    const auto arrivals = locked([](TessnetMonitorInner& inner) { return inner.resources.arrivals; });
+    auto neighbour = FrameTap::connect(tessnet_v2_runtime_listening_port(runtime->raw()));
+    ASSERT_TRUE(neighbour);
+    ASSERT_TRUE(neighbour->open_session(5, "flooder", kSecret,
+                                        {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
+                                         {"com.kestrane.vantor", 2, 9, "vantor-v2.9"},
+                                         {"org.tessnet.system", 1, 1, "system-clock-sync-v1"}}));
+    auto request = [](std::uint64_t message_id) {
+        TapFrame f;
+        f.family = 6;
+        f.operation = 1;
+        f.session_id = 5;
+        f.message_id = message_id;
+        f.source_uid = "flooder";
+        f.type_name = "feature.list_request";
+        f.payload.assign(64, 7);
+        return f;
+    };
+    std::atomic<bool> reply_arrived{false};
+    auto watch = runtime->subscribe();
+    std::jthread watcher([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            auto r = watch.recv_for(10ms);
+            if (r.status == vantor::async::RecvStatus::value &&
+                std::holds_alternative<tessnet::v2::event::EntityDirectory>(**r.value)) {
+                reply_arrived = true;
+            }
+        }
+    });
+    pass();  // the first probe, held by the vehicle
+    ASSERT_TRUE(probe_outstanding(id));
+    ASSERT_TRUE(eventually([&] { return directory_requests() == 2; }));
+    std::promise<void> release;
+    std::promise<void> held;
+    std::jthread holder([&, gate = release.get_future().share()] {
+        locked([&](TessnetMonitorInner&) {
+            held.set_value();
+            gate.wait();
+        });
+    });
+    bool released = false;
+    auto release_lock = [&] {
+        if (!std::exchange(released, true)) release.set_value();
+    };
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{release_lock};
+    ASSERT_EQ(held.get_future().wait_for(10s), std::future_status::ready);
+    vehicle->release_delayed();
+    ASSERT_TRUE(eventually([&] { return reply_arrived.load(); }));
+    // The reply waits in the channel; behind it, four times the channel's slots of requests.
+    for (std::uint64_t i = 0; i < 4 * tessnet::v2::kEventChannelSlots; ++i) {
+        ASSERT_TRUE(neighbour->send_frame(request(100 + i)));
+    }
+    ASSERT_TRUE(eventually([&] {
+        return arrivals->refused_total() >= 4 * tessnet::v2::kEventChannelSlots - model::ArrivalLedger::kQueuedPerPeer;
+    }));
+    const int before = passes;
+    clock.advance(250ms);
+    release_lock();
+    wait_for_passes(before + 1);
+    ASSERT_TRUE(eventually([&] { return !probe_outstanding(id); }));
+    const auto dropped = locked([](TessnetMonitorInner& inner) {
+        return std::count_if(inner.logs.begin(), inner.logs.end(), [](const auto& entry) {
+            return entry.message.find("TessNet event receiver dropped") != std::string::npos;
+        });
+    });
+    EXPECT_EQ(dropped, 0) << "the channel overflowed: the healthy link's events may have gone with it";
+    EXPECT_EQ(connection(id).state, ConnectionState::active);
 }
 
 TEST_F(Liveness, AHundredConnectionsOpenedAndDroppedLeaveNoTaskTimerOrRecord) {

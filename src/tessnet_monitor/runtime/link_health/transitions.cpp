@@ -1,5 +1,7 @@
 #include "tessnet_monitor/runtime/link_health/transitions.hpp"
 
+#include "tessnet_monitor/runtime/event_handler.hpp"
+
 #include <limits>
 #include <vector>
 
@@ -124,12 +126,20 @@ void observe_session_event(TessnetMonitorInner& inner, const std::string& peer_i
     for (const std::string& id : ids) {
         ConnectionContext* c = find(inner, id);
         if (c == nullptr) continue;
-        log(Level::info, Json{{"message", "received underlying TessNet session event"},
-                              {"event", "tessnet.liveness.session_event"},
-                              {"connection_id", id},
-                              {"peer_id", c->peer.id},
-                              {"session_id", c->session_id},
-                              {"session_state", code}});
+        // A peer can send session frames without end: a few lines in full per address, then
+        // one per 10 s with the count left out.
+        if (!inner.resources.session_event_lines) inner.resources.session_event_lines = peer_line_limiter();
+        const auto verdict = inner.resources.session_event_lines->admit(remote_address(c->peer.id), now);
+        if (verdict.write) {
+            Json fields{{"message", "received underlying TessNet session event"},
+                        {"event", "tessnet.liveness.session_event"},
+                        {"connection_id", id},
+                        {"peer_id", c->peer.id},
+                        {"session_id", c->session_id},
+                        {"session_state", code}};
+            if (verdict.left_out > 0) fields["repeats_left_out"] = verdict.left_out;
+            log(Level::info, fields);
+        }
         if (code >= 1 && code <= 5) {
             const ConnectionState s = c->state;
             if (c->manual_disconnect || s == ConnectionState::active || s == ConnectionState::interrupted ||

@@ -2,6 +2,8 @@
 // operator's disconnect, valid inbound messages, interruption windows and the control lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "async/oneshot.hpp"
 #include "diagnostics/testing/log_capture.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
@@ -180,6 +182,27 @@ TEST_F(StateMachine, SessionEventsMoveEarlyConnectionsAndLoseAnyConnection) {
     auto& logs = vantor::diagnostics::testing::LogCapture::instance();
     EXPECT_TRUE(logs.wait_tracing_event("tessnet.liveness.state_transition",
                                         {{"connection_id", "d"}, {"state_from", "DISCONNECTED"}, {"state_to", "LOST"}}));
+}
+
+// A peer sending session frames without end writes five session-event lines in full, then
+// one per 10 s with the count left out, whatever port it comes from.
+TEST_F(StateMachine, APeersSessionEventLinesAreLimitedByItsAddress) {
+    auto& logs = vantor::diagnostics::testing::LogCapture::instance();
+    for (int port = 0; port < 30; ++port) {
+        const std::string peer = "tcp://127.0.0.42:" + std::to_string(3000 + port);
+        add("s" + std::to_string(port), ConnectionState::active, peer, 70);
+        observe_session_event(inner, peer, 70, 4);
+    }
+    clock.advance(10s);
+    observe_session_event(inner, "tcp://127.0.0.42:3000", 70, 4);
+    ASSERT_TRUE(logs.wait_tracing_event("tessnet.liveness.session_event",
+                                        {{"peer_id", "tcp://127.0.0.42:3000"}, {"repeats_left_out", 25}}));
+    const auto lines = logs.tracing_lines();
+    const auto written = std::count_if(lines.begin(), lines.end(), [](const auto& l) {
+        return l.contains("fields") && l["fields"].value("event", std::string()) == "tessnet.liveness.session_event" &&
+               l["fields"].value("peer_id", std::string()).starts_with("tcp://127.0.0.42:");
+    });
+    EXPECT_EQ(written, 6);
 }
 
 TEST_F(StateMachine, AfterLinkDownOnlyALinkUpLetsTheNextValidMessageRecover) {
