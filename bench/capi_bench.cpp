@@ -2,11 +2,11 @@
 // in the same run:
 // - round trip: a 64-byte class-1 message published by the station and published back by
 //   the vehicle's subscriber callback, against a blocking TCP ping-pong (TCP_NODELAY);
-// - lane throughput: 1 MiB class-3 messages on a lossy lane, against raw TCP carrying
-//   the same bytes.
+// - lane throughput: 1 MiB class-3 messages on a lossy lane, against the floor the frame
+//   format sets: CPU per MiB (all threads) at most 1.3x raw TCP's plus two FNV-1a passes,
+//   MB/s at least 0.8x raw TCP carrying the same bytes in the send loop's 16,384-byte sends.
 // Each benchmark measures its baseline in the same run (the lane's: the middle of three TCP
-// runs around it) and prints the ratio next to it; the lane throughput also as CPU time per
-// MiB (all threads), steadier on a loaded machine.
+// runs around it) and prints the ratio and goal next to it.
 #include <benchmark/benchmark.h>
 
 #include "loopback_tcp.hpp"
@@ -248,8 +248,8 @@ void BM_CapiRoundTripVsTcpPingPong(benchmark::State& state) {
 }
 
 void BM_CapiLaneThroughputVsTcp(benchmark::State& state) {
-    const Throughput tcp_first = tcp_throughput(kBaselineBlocks, kLargePayloadBytes);
-    const Throughput tcp_second = tcp_throughput(kBaselineBlocks, kLargePayloadBytes);
+    const BaselineRuns plain(kBaselineBlocks, kLargePayloadBytes);
+    const BaselineRuns chunked(kBaselineBlocks, kLargePayloadBytes, kSendLoopChunkBytes);
     EchoPair pair(false);
     if (tessnet_v2_runtime_bind_lossy_lane(pair.station, sv(pair.peer_id), pair.session) != 0) {
         state.SkipWithError("lane refused");
@@ -270,8 +270,8 @@ void BM_CapiLaneThroughputVsTcp(benchmark::State& state) {
     lost = lost || !pair.sleep_until_received(sent);
     const double seconds = static_cast<double>(now_ns() - start) / 1e9;
     const double cpu_us_per_mib = (process_cpu_us() - cpu_start) / static_cast<double>(sent);
-    const Throughput tcp =
-        middle_of(tcp_first, tcp_second, tcp_throughput(kBaselineBlocks, kLargePayloadBytes));
+    const Throughput tcp = plain.finish();
+    const Throughput tcp16k = chunked.finish();
     if (lost) {
         state.SkipWithError("lane messages lost");
         return;
@@ -280,11 +280,14 @@ void BM_CapiLaneThroughputVsTcp(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLargePayloadBytes));
     state.counters["tcp_MBps"] = tcp.bytes_per_s / 1e6;
     state.counters["MBps"] = lane_bps / 1e6;
-    state.counters["x_tcp"] = lane_bps / tcp.bytes_per_s;  // goal: at least 0.7
-    // The same comparison in CPU time per MiB, which a loaded machine disturbs less.
-    state.counters["tcp_cpu_us_MiB"] = tcp.cpu_us_per_mib;
-    state.counters["cpu_us_MiB"] = cpu_us_per_mib;
-    state.counters["x_tcp_cpu"] = tcp.cpu_us_per_mib / cpu_us_per_mib;  // goal: at least 0.5
+    state.counters["x_tcp"] = lane_bps / tcp.bytes_per_s;
+    // The library's hash is not exported: the pass `make bench` measured at its start.
+    const double fnv_us = fnv_us_per_mib_from_run();
+    if (fnv_us <= 0) {
+        state.SkipWithError("run through make bench: VANTOR_BENCH_FNV1A_US_PER_MIB is not set");
+        return;
+    }
+    report_against_floor(state.counters, lane_bps, cpu_us_per_mib, tcp, tcp16k, fnv_us);
 }
 
 BENCHMARK(BM_CapiRoundTripVsTcpPingPong)->UseRealTime()->MinTime(2.0);

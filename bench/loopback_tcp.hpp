@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -51,12 +52,23 @@ struct TcpPair {
         ::close(receiver);
     }
 
-    void send_all(const std::uint8_t* data, std::size_t size) const {
+    void send_all(const std::uint8_t* data, std::size_t size, int flags = 0) const {
         while (size > 0) {
-            const ssize_t n = ::send(sender, data, size, MSG_NOSIGNAL);
+            const ssize_t n = ::send(sender, data, size, MSG_NOSIGNAL | flags);
             if (n <= 0) throw std::runtime_error("loopback send");
             data += n;
             size -= static_cast<std::size_t>(n);
+        }
+    }
+
+    // A block in sends of `send_bytes`, every one but the block's last marked MSG_MORE: the
+    // library's send loop writes a frame this way.
+    void send_chunked(const std::uint8_t* data, std::size_t size, std::size_t send_bytes) const {
+        const std::uint8_t* const end = data + size;
+        while (data < end) {
+            const std::size_t chunk = std::min<std::size_t>(send_bytes, static_cast<std::size_t>(end - data));
+            send_all(data, chunk, data + chunk < end ? MSG_MORE : 0);
+            data += chunk;
         }
     }
 };
@@ -77,9 +89,10 @@ struct Throughput {
     double cpu_us_per_mib = 0;
 };
 
-// Blocks written whole by one thread and read by another, 256 KiB a read: bytes per second,
-// and CPU time per MiB of the whole process.
-inline Throughput tcp_throughput(int blocks, std::size_t block_bytes) {
+// Blocks written by one thread and read by another, 256 KiB a read: bytes per second, and
+// CPU time per MiB of the whole process. A block goes in one send, or with `send_bytes` in
+// sends of that size marked MSG_MORE, as the library's send loop writes a frame.
+inline Throughput tcp_throughput(int blocks, std::size_t block_bytes, std::size_t send_bytes = 0) {
     TcpPair pair;
     const double cpu_start = process_cpu_us();
     std::thread reader([fd = pair.receiver] {
@@ -89,7 +102,13 @@ inline Throughput tcp_throughput(int blocks, std::size_t block_bytes) {
     });
     const std::vector<std::uint8_t> block(block_bytes, 0x5A);
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < blocks; ++i) pair.send_all(block.data(), block.size());
+    for (int i = 0; i < blocks; ++i) {
+        if (send_bytes == 0) {
+            pair.send_all(block.data(), block.size());
+        } else {
+            pair.send_chunked(block.data(), block.size(), send_bytes);
+        }
+    }
     ::shutdown(pair.sender, SHUT_WR);
     reader.join();
     const double seconds =
@@ -107,3 +126,47 @@ inline Throughput middle_of(Throughput a, Throughput b, Throughput c) {
               [](const Throughput& x, const Throughput& y) { return x.bytes_per_s < y.bytes_per_s; });
     return runs[1];
 }
+
+// The floor the frame format sets for a large message: what loopback TCP costs to carry it,
+// plus the trailer hash over every byte once on each side (two FNV-1a passes), and the
+// throughput of TCP carrying it in the send loop's 16,384-byte sends.
+constexpr std::size_t kSendLoopChunkBytes = 16384;
+constexpr double kFloorCpuGoal = 1.3;      // the path's CPU per MiB at most this times the floor
+constexpr double kChunkedTcpRateGoal = 0.8;  // its MB/s at least this times the chunked TCP's
+
+// A path measured against that floor: CPU per MiB beside TCP's and the hash passes', MB/s
+// beside chunked TCP's, each with its ratio and goal.
+template <class Counters>
+void report_against_floor(Counters& counters, double bytes_per_s, double cpu_us_per_mib, Throughput tcp,
+                          Throughput chunked_tcp, double fnv_us_per_mib) {
+    const double floor_us = tcp.cpu_us_per_mib + 2 * fnv_us_per_mib;
+    counters["cpu_us_MiB"] = cpu_us_per_mib;
+    counters["tcp_cpu_us_MiB"] = tcp.cpu_us_per_mib;
+    counters["fnv_us_MiB"] = fnv_us_per_mib;
+    counters["x_floor_cpu"] = cpu_us_per_mib / floor_us;
+    counters["x_floor_cpu_goal"] = kFloorCpuGoal;  // at most
+    counters["tcp16k_MBps"] = chunked_tcp.bytes_per_s / 1e6;
+    counters["x_tcp16k"] = bytes_per_s / chunked_tcp.bytes_per_s;
+    counters["x_tcp16k_goal"] = kChunkedTcpRateGoal;  // at least
+}
+
+// One FNV-1a pass over a MiB in microseconds, as `make bench` measured it at its start
+// (wire_bench's BM_Fnv1a32/1048576, handed on in VANTOR_BENCH_FNV1A_US_PER_MIB); 0 when the
+// benchmark runs alone and a bench cannot take the library's hash itself.
+inline double fnv_us_per_mib_from_run() {
+    const char* text = std::getenv("VANTOR_BENCH_FNV1A_US_PER_MIB");
+    return text != nullptr ? std::strtod(text, nullptr) : 0.0;
+}
+
+// Three runs of a baseline, two before the measured path and one after: the middle one.
+struct BaselineRuns {
+    int blocks;
+    std::size_t block_bytes;
+    std::size_t send_bytes;
+    Throughput first{}, second{};
+    BaselineRuns(int blocks_, std::size_t block_bytes_, std::size_t send_bytes_ = 0)
+        : blocks(blocks_), block_bytes(block_bytes_), send_bytes(send_bytes_),
+          first(tcp_throughput(blocks, block_bytes, send_bytes)),
+          second(tcp_throughput(blocks, block_bytes, send_bytes)) {}
+    Throughput finish() const { return middle_of(first, second, tcp_throughput(blocks, block_bytes, send_bytes)); }
+};

@@ -11,6 +11,7 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,92 +128,105 @@ std::uint64_t fetch(std::uint16_t port, const std::string& target) {
   return received;
 }
 
-// The raw streams' rates of the run, bytes per second, for the answer's ratios.
-double raw_streams_rate = 0;
-double raw_file_streams_rate = 0;
-
 // 8 plain loopback TCP connections at once, each carrying 1 GiB sent by `send_one` and read
-// as the clients read (256 KiB); the rate, bytes per second.
+// as the clients read (256 KiB); the seconds it took, or a negative figure when a stream
+// carried less.
 template <typename Send>
-double raw_streams(benchmark::State& state, const Send& send_one) {
-  double seconds = 0;
+double raw_streams_round(const Send& send_one) {
+  std::vector<std::unique_ptr<TcpPair>> pairs;
+  for (int c = 0; c < kClients; ++c) pairs.push_back(std::make_unique<TcpPair>());
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<std::uint64_t>> streams;
+  for (auto& pair : pairs) {
+    streams.push_back(std::async(std::launch::async, [&send_one, p = pair.get()] {
+      std::thread sender([&send_one, p] { send_one(*p); });
+      std::vector<char> chunk(256 * 1024);
+      std::uint64_t received = 0;
+      while (received < kFileBytes) {
+        const ssize_t n = ::recv(p->receiver, chunk.data(), chunk.size(), 0);
+        if (n <= 0) break;
+        received += static_cast<std::uint64_t>(n);
+      }
+      sender.join();
+      return received;
+    }));
+  }
+  std::uint64_t total = 0;
+  for (auto& s : streams) total += s.get();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return total == kFileBytes * kClients ? seconds : -1;
+}
+
+template <typename Send>
+void raw_streams(benchmark::State& state, const Send& send_one) {
   for (auto _ : state) {
-    std::vector<std::unique_ptr<TcpPair>> pairs;
-    for (int c = 0; c < kClients; ++c) pairs.push_back(std::make_unique<TcpPair>());
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::future<std::uint64_t>> streams;
-    for (auto& pair : pairs) {
-      streams.push_back(std::async(std::launch::async, [&send_one, p = pair.get()] {
-        std::thread sender([&send_one, p] { send_one(*p); });
-        std::vector<char> chunk(256 * 1024);
-        std::uint64_t received = 0;
-        while (received < kFileBytes) {
-          const ssize_t n = ::recv(p->receiver, chunk.data(), chunk.size(), 0);
-          if (n <= 0) break;
-          received += static_cast<std::uint64_t>(n);
-        }
-        sender.join();
-        return received;
-      }));
-    }
-    std::uint64_t total = 0;
-    for (auto& s : streams) total += s.get();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (total != kFileBytes * kClients) state.SkipWithError("a stream carried less than 1 GiB");
+    if (raw_streams_round(send_one) < 0) state.SkipWithError("a stream carried less than 1 GiB");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes * kClients));
-  return static_cast<double>(state.iterations() * kFileBytes * kClients) / seconds;
 }
 
 // The transport baseline: each stream's 1 GiB written 64 KiB at a time from one block that
 // stays in the processor's cache.
-void BM_RawTcp_8Streams_1GiB(benchmark::State& state) {
-  const std::vector<std::uint8_t> block(64 * 1024, 0x5A);
-  raw_streams_rate = raw_streams(state, [&block](TcpPair& p) {
-    for (std::uint64_t sent = 0; sent < kFileBytes; sent += block.size()) p.send_all(block.data(), block.size());
-  });
+void send_from_block(TcpPair& p) {
+  static const std::vector<std::uint8_t> block(64 * 1024, 0x5A);
+  for (std::uint64_t sent = 0; sent < kFileBytes; sent += block.size()) p.send_all(block.data(), block.size());
 }
+
+void BM_RawTcp_8Streams_1GiB(benchmark::State& state) { raw_streams(state, send_from_block); }
 
 // The machine's floor for serving a file: the same 8 streams, each sending the media file
 // itself with blocking sendfile, so the bytes come from the page cache as the server's do.
-void BM_RawSendfile_8Streams_1GiB(benchmark::State& state) {
+void send_the_file(TcpPair& p) {
   const std::string path = server().file.string();
-  raw_file_streams_rate = raw_streams(state, [&path](TcpPair& p) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    off_t at = 0;
-    while (static_cast<std::uint64_t>(at) < kFileBytes) {
-      if (::sendfile(p.sender, fd, &at, static_cast<std::size_t>(kFileBytes - static_cast<std::uint64_t>(at))) <= 0) break;
-    }
-    ::close(fd);
-  });
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  off_t at = 0;
+  while (static_cast<std::uint64_t>(at) < kFileBytes) {
+    if (::sendfile(p.sender, fd, &at, static_cast<std::size_t>(kFileBytes - static_cast<std::uint64_t>(at))) <= 0) break;
+  }
+  ::close(fd);
 }
 
+void BM_RawSendfile_8Streams_1GiB(benchmark::State& state) { raw_streams(state, send_the_file); }
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Loopback's own rate moves by 2-4x over minutes on a shared machine: each round of the
+// answer is taken between a round of each baseline, and a ratio is the median of the rounds'
+// ratios, so a fast or slow period moves both sides of it.
 void BM_MediaGet_8Clients_1GiB(benchmark::State& state) {
   MediaServer& s = server();
   const std::string target = "/api/v1/media/" + s.token;
   const long rss_before = resident_kib();
   long rss_peak = rss_before;
-  double seconds = 0;
+  std::vector<double> vs_tcp, vs_sendfile;
   for (auto _ : state) {
+    state.PauseTiming();
+    const double tcp_seconds = raw_streams_round(send_from_block);
+    const double sendfile_seconds = raw_streams_round(send_the_file);
+    state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::future<std::uint64_t>> clients;
     for (int c = 0; c < kClients; ++c) clients.push_back(std::async(std::launch::async, fetch, s.port, target));
     std::uint64_t total = 0;
     for (auto& c : clients) total += c.get();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (total != kFileBytes * kClients) state.SkipWithError("a client received less than the file");
+    if (tcp_seconds > 0) vs_tcp.push_back(tcp_seconds / seconds);
+    if (sendfile_seconds > 0) vs_sendfile.push_back(sendfile_seconds / seconds);
     rss_peak = std::max(rss_peak, resident_kib());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes * kClients));
   state.counters["rss_growth_kib"] = static_cast<double>(rss_peak - rss_before);
-  if (raw_streams_rate > 0) {
-    state.counters["vs_raw_tcp_8"] = static_cast<double>(state.iterations() * kFileBytes * kClients) / seconds / raw_streams_rate;
+  for (std::size_t round = 0; round < vs_tcp.size(); ++round) {
+    state.counters["vs_raw_tcp_8_run" + std::to_string(round + 1)] = vs_tcp[round];
   }
-  if (raw_file_streams_rate > 0) {
-    state.counters["vs_raw_sendfile_8"] =
-        static_cast<double>(state.iterations() * kFileBytes * kClients) / seconds / raw_file_streams_rate;
-  }
+  state.counters["vs_raw_tcp_8"] = median_of(vs_tcp);
+  state.counters["vs_raw_tcp_8_goal"] = 0.8;  // at least
+  state.counters["vs_raw_sendfile_8"] = median_of(vs_sendfile);
 }
 
 // The baseline: the same bytes through `cat`, 8 at once.

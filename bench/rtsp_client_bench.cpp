@@ -171,8 +171,45 @@ class BenchServer {
     std::thread thread_;
 };
 
-// The direct read's rate of the run, bytes per second, for the client's ratio.
-double direct_rate = 0;
+double thread_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+struct Cost {
+    double wall_s = 0;
+    double cpu_s = 0;  // of the reading thread
+};
+
+// A direct blocking read of `units` access units' bytes from a server of the same kind, in
+// reads as large as the client's.
+Cost direct_read(std::size_t units) {
+    BenchServer server(false);
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(server.port());
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    std::size_t credit = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_seconds();
+    for (std::size_t unit = 0; unit < units; ++unit) {
+        while (credit < server.unit_bytes()) {
+            const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), 0);
+            if (n <= 0) throw std::runtime_error("recv");
+            credit += static_cast<std::size_t>(n);
+        }
+        credit -= server.unit_bytes();
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    const Cost cost{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                    thread_cpu_seconds() - cpu_start};
+    ::close(socket);
+    return cost;
+}
 
 void BM_DirectSocketRead(benchmark::State& state) {
     BenchServer server(false);
@@ -185,7 +222,6 @@ void BM_DirectSocketRead(benchmark::State& state) {
     // Reads as large as the client's, a unit's worth of bytes per iteration.
     std::vector<std::uint8_t> buffer(64 * 1024);
     std::size_t credit = 0;
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         while (credit < server.unit_bytes()) {
             const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), 0);
@@ -195,17 +231,20 @@ void BM_DirectSocketRead(benchmark::State& state) {
         credit -= server.unit_bytes();
         benchmark::DoNotOptimize(buffer.data());
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::close(socket);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * server.unit_bytes()));
-    direct_rate = static_cast<double>(state.iterations() * server.unit_bytes()) / seconds;
 }
 
+// The direct read's share of the client's ratio: this many units before and after.
+constexpr std::size_t kDirectUnits = 200000;
+
 void BM_RtspClientAccessUnit(benchmark::State& state) {
+    const Cost direct_before = direct_read(kDirectUnits);
     BenchServer server(true);
     boost::asio::io_context io;
     std::string failure;
     double seconds = 0;
+    double cpu_seconds = 0;
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
@@ -216,6 +255,7 @@ void BM_RtspClientAccessUnit(benchmark::State& state) {
             if (failure = co_await client.play(); !failure.empty()) co_return;
             if (failure = client.start_frames(); !failure.empty()) co_return;
             const auto start = std::chrono::steady_clock::now();
+            const double cpu_start = thread_cpu_seconds();
             for (auto _ : state) {
                 auto item = co_await client.next();
                 auto* frame = std::get_if<rtsp::VideoFrame>(&item);
@@ -226,19 +266,33 @@ void BM_RtspClientAccessUnit(benchmark::State& state) {
                 benchmark::DoNotOptimize(frame->access_unit.data());
             }
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            cpu_seconds = thread_cpu_seconds() - cpu_start;
             client.close();
         },
         boost::asio::detached);
     io.run();
     if (!failure.empty()) state.SkipWithError(failure.c_str());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * server.unit_bytes()));
-    if (direct_rate > 0 && seconds > 0) {
-        state.counters["vs_direct_read"] = static_cast<double>(state.iterations() * server.unit_bytes()) / seconds / direct_rate;
+    // Loopback's rate moves by 2-4x over minutes on a shared machine: the direct read of the
+    // same number of units right before and right after the client, their mean the baseline.
+    const Cost direct_after = direct_read(kDirectUnits);
+    const double units = static_cast<double>(state.iterations());
+    if (seconds > 0) {
+        state.counters["vs_direct_read"] =
+            (direct_before.wall_s + direct_after.wall_s) / 2 / kDirectUnits / (seconds / units);
     }
+    // The reading thread's own processor time per unit, which where the scheduler puts the
+    // two threads moves less than the wall time.
+    if (cpu_seconds > 0) {
+        state.counters["vs_direct_read_cpu"] =
+            (direct_before.cpu_s + direct_after.cpu_s) / 2 / kDirectUnits / (cpu_seconds / units);
+    }
+    state.counters["vs_direct_read_goal"] = 0.8;  // at least
 }
 
 }  // namespace
 
 BENCHMARK(BM_DirectSocketRead);
-BENCHMARK(BM_RtspClientAccessUnit);
+// Each run beside its own baseline; the goal holds on the median of three.
+BENCHMARK(BM_RtspClientAccessUnit)->Repetitions(3)->ReportAggregatesOnly(false);
 BENCHMARK_MAIN();

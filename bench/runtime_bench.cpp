@@ -2,9 +2,10 @@
 // latency of a small class-1 frame from publish to the peer's subscriber (p50, p99), its
 // round trip echoed by the peer's subscriber beside a blocking TCP ping-pong (goal: at most
 // 2x), the throughput of 1 MiB frames on the session's connection and on its lossy lane
-// (goal: at least 0.7x bare TCP, measured in the same benchmark: the middle of three runs
-// around it), and the time from connect to an active session and of a
-// lossy-lane binding.
+// (measured against the floor the frame format sets: CPU per MiB at most 1.3x loopback TCP's
+// plus two FNV-1a passes, MB/s at least 0.8x TCP carrying the same messages in the send
+// loop's 16,384-byte sends; each baseline the middle of three runs around the path), and the
+// time from connect to an active session and of a lossy-lane binding.
 #include <benchmark/benchmark.h>
 
 #include "loopback_tcp.hpp"
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "libtessnet_ffi/runtime/runtime.hpp"
+#include "libtessnet_ffi/wire/frame_hash.hpp"
 
 namespace {
 
@@ -267,25 +269,53 @@ void BM_RuntimePublishRoundTrip(benchmark::State& state) {
     report_percentiles(state, samples_us);
 }
 
-// Bytes per second of the runtime's frames beside bare TCP: its baseline (the middle of
-// two runs before and one after) and the ratio.
-void report_against_tcp(benchmark::State& state, std::int64_t bytes, std::int64_t start_ns,
-                        Throughput tcp_first, Throughput tcp_second) {
-    const double seconds = static_cast<double>(now_ns() - start_ns) / 1e9;
-    const Throughput tcp =
-        middle_of(tcp_first, tcp_second, tcp_throughput(kBaselineBlocks, kLargePayloadBytes));
-    const double bytes_per_s = static_cast<double>(bytes) / seconds;
-    state.counters["tcp_MBps"] = tcp.bytes_per_s / 1e6;
-    state.counters["MBps"] = bytes_per_s / 1e6;
-    state.counters["x_tcp"] = bytes_per_s / tcp.bytes_per_s;  // goal: at least 0.7
+// One FNV-1a pass over a MiB, the frame's trailer hash: the figure `make bench` measured
+// at its start, else measured here (the median of 31 passes).
+double fnv_us_per_mib() {
+    if (const double of_run = fnv_us_per_mib_from_run(); of_run > 0) return of_run;
+    const Bytes block(kLargePayloadBytes, 0x5A);
+    std::vector<double> passes;
+    for (int i = 0; i < 31; ++i) {
+        const std::int64_t start = now_ns();
+        benchmark::DoNotOptimize(tessnet::v2::fnv1a32(block.data(), block.size()));
+        passes.push_back(static_cast<double>(now_ns() - start) / 1e3);
+    }
+    std::nth_element(passes.begin(), passes.begin() + 15, passes.end());
+    return passes[15];
 }
 
+// The baselines of a large-message path: plain and chunked loopback TCP, two runs of each
+// before the path and one after.
+struct FloorBaselines {
+    BaselineRuns plain{kBaselineBlocks, kLargePayloadBytes};
+    BaselineRuns chunked{kBaselineBlocks, kLargePayloadBytes, kSendLoopChunkBytes};
+    double cpu_start = 0;
+    std::int64_t start_ns = 0;
+
+    void start_path() {
+        cpu_start = process_cpu_us();
+        start_ns = now_ns();
+    }
+
+    // Bytes per second and CPU per MiB of the path beside bare TCP and the floor.
+    void report(benchmark::State& state, std::int64_t bytes) const {
+        const double seconds = static_cast<double>(now_ns() - start_ns) / 1e9;
+        const double cpu_us_per_mib = (process_cpu_us() - cpu_start) / (static_cast<double>(bytes) / (1 << 20));
+        const Throughput tcp = plain.finish();
+        const Throughput tcp16k = chunked.finish();
+        const double bytes_per_s = static_cast<double>(bytes) / seconds;
+        state.counters["tcp_MBps"] = tcp.bytes_per_s / 1e6;
+        state.counters["MBps"] = bytes_per_s / 1e6;
+        state.counters["x_tcp"] = bytes_per_s / tcp.bytes_per_s;
+        report_against_floor(state.counters, bytes_per_s, cpu_us_per_mib, tcp, tcp16k, fnv_us_per_mib());
+    }
+};
+
 void BM_RuntimeThroughput(benchmark::State& state) {
-    const Throughput tcp_first = tcp_throughput(kBaselineBlocks, kLargePayloadBytes);
-    const Throughput tcp_second = tcp_throughput(kBaselineBlocks, kLargePayloadBytes);
+    FloorBaselines baselines;
     RuntimePair pair;
     pair.connect_and_open();
-    const std::int64_t start = now_ns();
+    baselines.start_path();
     const Bytes payload(kLargePayloadBytes, 0x5A);
     std::int64_t sent = 0;
     for (auto _ : state) {
@@ -299,15 +329,15 @@ void BM_RuntimeThroughput(benchmark::State& state) {
     wait_until(pair.received, sent);
     const std::int64_t bytes = sent * static_cast<std::int64_t>(kLargePayloadBytes);
     state.SetBytesProcessed(bytes);
-    report_against_tcp(state, bytes, start, tcp_first, tcp_second);
+    state.counters["dropped"] = 0;
+    baselines.report(state, bytes);
 }
 
 // 1 MiB class-3 messages on the session's lossy lane, next to the same on bare TCP. The lane
 // may drop a class-3 frame when its queue is full: a frame not in within a second counts as
 // dropped, and only the bytes that arrived count.
 void BM_RuntimeLaneThroughput(benchmark::State& state) {
-    const Throughput tcp_first = tcp_throughput(kBaselineBlocks, kLargePayloadBytes);
-    const Throughput tcp_second = tcp_throughput(kBaselineBlocks, kLargePayloadBytes);
+    FloorBaselines baselines;
     RuntimePair pair;
     pair.connect_and_open();
     if (pair.station.bind_lossy_lane(pair.to_vehicle.id, pair.session) != 0) {
@@ -323,7 +353,7 @@ void BM_RuntimeLaneThroughput(benchmark::State& state) {
     };
     const std::int64_t before = pair.received.load();
     std::int64_t sent = 0;
-    const std::int64_t start = now_ns();
+    baselines.start_path();
     for (auto _ : state) {
         settle(before + sent - kFramesInFlight + 1);
         if (pair.station.publish(pair.to_vehicle.id, pair.session, family::stream, 2, TargetSelector::broadcast(),
@@ -337,8 +367,8 @@ void BM_RuntimeLaneThroughput(benchmark::State& state) {
     const std::int64_t arrived = pair.received.load() - before;
     const std::int64_t bytes = arrived * static_cast<std::int64_t>(kLargePayloadBytes);
     state.SetBytesProcessed(bytes);
-    state.counters["dropped"] = static_cast<double>(sent - arrived);
-    report_against_tcp(state, bytes, start, tcp_first, tcp_second);
+    state.counters["dropped"] = static_cast<double>(sent - arrived);  // goal: 0, every message delivered
+    baselines.report(state, bytes);
 }
 
 // Connect, hello, authenticate, profiles and ready, until the station sees the session

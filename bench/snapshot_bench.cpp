@@ -78,11 +78,11 @@ void BM_DumpPlainValue(benchmark::State& state) {
     set_bytes(state, size_bytes);
 }
 
-BENCHMARK(BM_BuildSnapshot)->Arg(1)->Arg(8)->Arg(32);
-BENCHMARK(BM_BuildAndWriteText)->Arg(1)->Arg(8)->Arg(32);
-BENCHMARK(BM_BuildAndWriteValue)->Arg(1)->Arg(8)->Arg(32);
-BENCHMARK(BM_CopyVehicleTables)->Arg(1)->Arg(8)->Arg(32);
-BENCHMARK(BM_DumpPlainValue)->Arg(1)->Arg(8)->Arg(32);
+BENCHMARK(BM_BuildSnapshot)->Arg(1)->Arg(8)->Arg(32)->Arg(100);
+BENCHMARK(BM_BuildAndWriteText)->Arg(1)->Arg(8)->Arg(32)->Arg(100);
+BENCHMARK(BM_BuildAndWriteValue)->Arg(1)->Arg(8)->Arg(32)->Arg(100);
+BENCHMARK(BM_CopyVehicleTables)->Arg(1)->Arg(8)->Arg(32)->Arg(100);
+BENCHMARK(BM_DumpPlainValue)->Arg(1)->Arg(8)->Arg(32)->Arg(100);
 
 }  // namespace
 

@@ -1,0 +1,377 @@
+// A fleet on one station: simulated vehicles, each its own process streaming at its default
+// rates (--control-streams --telemetry-profile --status-summary), connected to one monitor in
+// this process and attached, at 10, 32 and 100 vehicles. Each figure beside its baseline and
+// goal:
+// - the station's CPU per vehicle, and per received sample beside decoding the same samples'
+//   payloads alone (goal: at most 5x);
+// - snapshot build + write as text, time and size (goal: 100 vehicles at most 3.5x the time
+//   of 32, at most 4 KB per vehicle);
+// - memory, threads and descriptors per connection, with what each descriptor of one
+//   connection is.
+// The vehicles' processes are outside this one, so the process figures are the station's.
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <google/protobuf/message.h>
+
+#include "monitor_connect.hpp"
+#include "record/record.hpp"
+#include "tessnet-profiles/codec/exact_codec.hpp"
+#include "tessnet-profiles/registry/type_registry.hpp"
+#include "tessnet/v2/runtime.hpp"
+#include "tessnet/v2/sys.hpp"
+#include "tessnet_monitor/actions/attachment_authority/attachment.hpp"
+#include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
+#include "tessnet_monitor/protocol/core.hpp"
+#include "tessnet_monitor/runtime/lifecycle_core.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tessnet_monitor;
+using model::TessnetMonitorInner;
+using Clock = std::chrono::steady_clock;
+
+const std::string kSecret = "fleet-bench-secret";
+constexpr double kCpuPerSampleGoal = 5.0;     // at most, times decoding the payload alone
+constexpr double kSnapshotGrowthGoal = 3.5;   // at most, 100 vehicles against 32
+constexpr double kSnapshotBytesPerVehicleGoal = 4096;  // at most
+constexpr auto kMeasureWindow = 5s;
+
+double process_cpu_s() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+std::map<std::string, int> descriptor_kinds();
+
+std::size_t entries_in(const char* folder) {
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir(folder)) {
+        while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+        ::closedir(dir);
+    }
+    return count;
+}
+
+double resident_mib() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
+}
+
+// Each open descriptor's kind ("socket", "anon_inode:[eventpoll]", ...), counted.
+std::map<std::string, int> descriptor_kinds() {
+    std::map<std::string, int> kinds;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            char target[256] = {};
+            const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            std::string kind(target, static_cast<std::size_t>(n));
+            if (kind.rfind("socket:", 0) == 0) kind = "socket";
+            if (kind.rfind("pipe:", 0) == 0) kind = "pipe";
+            if (kind.front() == '/') kind = "file";
+            ++kinds[kind];
+        }
+        ::closedir(dir);
+    }
+    return kinds;
+}
+
+// The simulated vehicles, each a child process; their output is read and dropped on one
+// thread so that none blocks on a full pipe.
+class Fleet {
+  public:
+    ~Fleet() {
+        for (const pid_t pid : pids_) ::kill(pid, SIGTERM);
+        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+        stop_ = true;
+        if (drain_.joinable()) drain_.join();
+        for (const int fd : pipes_) ::close(fd);
+    }
+
+    // Starts one more vehicle; its TCP port, or 0.
+    std::uint16_t add(int index) {
+        int out[2];
+        if (::pipe(out) != 0) return 0;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        char uid[32];
+        std::snprintf(uid, sizeof uid, "FLEET%03d", index);
+        std::vector<std::string> words = {VANTOR_SIM_VEHICLE, "--port", "0", "--endpoint-uid", uid, "--secret",
+                                          kSecret, "--control-streams", "--telemetry-profile", "--status-summary"};
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, VANTOR_SIM_VEHICLE, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (spawned != 0) {
+            ::close(out[0]);
+            return 0;
+        }
+        pids_.push_back(pid);
+        // The first line names the port.
+        std::string line;
+        char c = 0;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+        std::smatch port;
+        if (!std::regex_search(line, port, std::regex("listening on port (\\d+)"))) return 0;
+        {
+            std::lock_guard lock(mutex_);
+            pipes_.push_back(out[0]);
+        }
+        if (!drain_.joinable()) drain_ = std::thread([this] { drain(); });
+        return static_cast<std::uint16_t>(std::stoi(port[1]));
+    }
+
+  private:
+    void drain() {
+        std::vector<char> sink(1 << 16);
+        while (!stop_) {
+            std::vector<pollfd> fds;
+            {
+                std::lock_guard lock(mutex_);
+                for (const int fd : pipes_) fds.push_back({fd, POLLIN, 0});
+            }
+            if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+            for (const pollfd& p : fds) {
+                if (p.revents & POLLIN) (void)!::read(p.fd, sink.data(), sink.size());
+            }
+        }
+    }
+
+    std::vector<pid_t> pids_;
+    std::vector<int> pipes_;
+    std::mutex mutex_;
+    std::atomic<bool> stop_{false};
+    std::thread drain_;
+};
+
+// Counts the stream samples the station's library delivers and keeps the first few payloads
+// (with their types) for the decode baseline.
+struct SampleTap {
+    std::atomic<std::uint64_t> samples{0};
+    std::mutex mutex;
+    struct Kept {
+        std::string type_ns, type_name;
+        std::uint16_t major = 0;
+        std::vector<std::uint8_t> payload;
+    };
+    std::vector<Kept> kept;
+
+    static void on_event(const tessnet_sys::v2::tessnet_v2_event_t* event, void* user) {
+        auto* tap = static_cast<SampleTap*>(user);
+        if (event->kind != TESSNET_V2_EVENT_MESSAGE || event->family != 4) return;
+        const std::uint64_t n = tap->samples.fetch_add(1, std::memory_order_relaxed);
+        if (n % 97 != 0) return;  // a spread of the fleet's mix
+        std::lock_guard lock(tap->mutex);
+        if (tap->kept.size() >= 256) return;
+        tap->kept.push_back({std::string(event->type_ns.data, event->type_ns.size),
+                             std::string(event->type_name.data, event->type_name.size), event->type_major,
+                             std::vector<std::uint8_t>(event->payload, event->payload + event->payload_size)});
+    }
+
+    // Decoding the kept samples alone, as the station must at the least: the sample envelope,
+    // then its data as the profile message its type names. Microseconds per sample.
+    double decode_us_per_sample() {
+        std::lock_guard lock(mutex);
+        std::vector<std::unique_ptr<google::protobuf::Message>> messages;
+        for (const Kept& k : kept) {
+            const auto* descriptor = tessnet::profiles::find_profile_message(k.type_ns, k.major, k.type_name);
+            const google::protobuf::Message* prototype =
+                descriptor ? google::protobuf::MessageFactory::generated_factory()->GetPrototype(descriptor) : nullptr;
+            messages.emplace_back(prototype ? prototype->New() : nullptr);
+        }
+        std::vector<double> rounds;
+        for (int round = 0; round < 21; ++round) {
+            const double start = process_cpu_s();
+            for (int repeat = 0; repeat < 20; ++repeat) {
+                for (std::size_t i = 0; i < kept.size(); ++i) {
+                    auto sample = protocol::decode_stream_sample(kept[i].payload);
+                    if (sample && messages[i]) benchmark::DoNotOptimize(tessnet::profiles::decode(sample->data, messages[i].get()));
+                }
+            }
+            rounds.push_back((process_cpu_s() - start) * 1e6 / (20.0 * static_cast<double>(kept.size())));
+        }
+        std::sort(rounds.begin(), rounds.end());
+        return kept.empty() ? 0 : rounds[rounds.size() / 2];
+    }
+};
+
+boost::asio::awaitable<void> attach_and_tell(model::SharedMonitorState state, std::string key,
+                                             std::shared_ptr<std::promise<bool>> done) {
+    auto r = co_await actions::attach(state, std::move(key), true);
+    done->set_value(std::holds_alternative<model::TessnetMonitorSnapshot>(r));
+}
+
+// Snapshot build (under the monitor lock) and write as text: the median of 21, in ms, and the
+// body's size.
+std::pair<double, std::size_t> snapshot_cost(const model::SharedMonitorState& state) {
+    std::vector<double> ms;
+    std::size_t size = 0;
+    for (int i = 0; i < 21; ++i) {
+        const auto start = Clock::now();
+        std::string body;
+        vantor::record::append_text(body, model::take_monitor_snapshot(*state));
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        size = body.size();
+    }
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], size};
+}
+
+struct FleetFigures {
+    double snapshot_ms = 0;
+};
+std::map<int, FleetFigures> figures_by_size;
+
+void BM_Fleet(benchmark::State& bench) {
+    const int size = static_cast<int>(bench.range(0));
+    auto state = model::create_tessnet_monitor_state({});
+    vantor::async::Executor executor{4, 4};  // as the program's
+    model::TessnetMonitorConfig config;
+    config.tcp_listen_port = 0;
+    config.shared_secret = kSecret;
+    auto telemetry = vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(256);
+    auto visual = vantor::async::broadcast<model::TessnetVisualSampleEvent>(256);
+    auto shell = vantor::async::broadcast<model::TessnetShellOutputEvent>(256);
+    if (!runtime::start(state, executor, config, {telemetry.first, visual.first, shell.first})) {
+        return bench.SkipWithError("monitor start");
+    }
+    auto raw = model::with_monitor_state(*state, [](TessnetMonitorInner& inner) { return inner.resources.runtime; });
+    SampleTap tap;
+    const std::uint64_t subscription = tessnet_sys::v2::tessnet_v2_runtime_subscribe(raw->raw(), &SampleTap::on_event, &tap);
+
+    const std::size_t threads_before = entries_in("/proc/self/task");
+    const std::size_t fds_before = entries_in("/proc/self/fd");
+    const auto kinds_before = descriptor_kinds();
+    const double rss_before = resident_mib();
+    std::map<std::string, int> kinds_of_one;
+
+    Fleet fleet;
+    for (int i = 0; i < size; ++i) {
+        const std::uint16_t port = fleet.add(i);
+        if (port == 0) return bench.SkipWithError("vehicle start");
+        if (!bench::connect_to_vehicle(state, executor, port)) return bench.SkipWithError("connect");
+        if (i == 0) {
+            std::this_thread::sleep_for(500ms);  // its lossy lane binds after the session
+            for (const auto& [kind, count] : descriptor_kinds()) {
+                const auto before = kinds_before.find(kind);
+                const int added = count - (before == kinds_before.end() ? 0 : before->second);
+                if (added > 0 && kind != "pipe") kinds_of_one[kind] = added;
+            }
+        }
+    }
+    // Every vehicle in the directory, then attached, as an operator's console does.
+    const auto listed = Clock::now() + 20s;
+    while (model::with_monitor_state(*state, [](TessnetMonitorInner& inner) { return inner.vehicles.size(); }) <
+               static_cast<std::size_t>(size) &&
+           Clock::now() < listed) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto keys = model::with_monitor_state(*state, [](TessnetMonitorInner& inner) {
+        std::vector<std::string> out;
+        for (const auto& [key, vehicle] : inner.vehicles) out.push_back(key);
+        return out;
+    });
+    int attached = 0;
+    for (const auto& key : keys) {
+        auto done = std::make_shared<std::promise<bool>>();
+        auto result = done->get_future();
+        executor.spawn("bench-attach", attach_and_tell(state, key, done));
+        attached += result.wait_for(20s) == std::future_status::ready && result.get();
+    }
+    std::this_thread::sleep_for(3s);  // streams subscribed and flowing
+
+    double cpu_s = 0;
+    std::uint64_t samples = 0;
+    for (auto _ : bench) {
+        const std::uint64_t samples_before = tap.samples.load();
+        const double cpu_before = process_cpu_s();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(kMeasureWindow);
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        cpu_s += (process_cpu_s() - cpu_before) / wall;  // cores busy
+        samples += tap.samples.load() - samples_before;
+    }
+    const double iterations = static_cast<double>(bench.iterations());
+    const double cores = cpu_s / iterations;
+    const double samples_per_s = static_cast<double>(samples) / iterations / std::chrono::duration<double>(kMeasureWindow).count();
+    const auto [snapshot_ms, snapshot_bytes] = snapshot_cost(state);
+
+    figures_by_size[size].snapshot_ms = snapshot_ms;
+    const double decode_us = tap.decode_us_per_sample();
+    const double cpu_us_per_sample = samples_per_s > 0 ? cores * 1e6 / samples_per_s : 0;
+
+    bench.counters["vehicles"] = static_cast<double>(keys.size());
+    bench.counters["attached"] = attached;
+    bench.counters["cores"] = cores;
+    bench.counters["cpu_ms_per_vehicle_s"] = cores * 1e3 / size;
+    bench.counters["samples_per_s"] = samples_per_s;
+    bench.counters["cpu_us_sample"] = cpu_us_per_sample;
+    bench.counters["decode_us_sample"] = decode_us;
+    bench.counters["x_decode"] = decode_us > 0 ? cpu_us_per_sample / decode_us : 0;
+    bench.counters["x_decode_goal"] = kCpuPerSampleGoal;  // at most
+    bench.counters["snapshot_ms"] = snapshot_ms;
+    bench.counters["snapshot_KB"] = static_cast<double>(snapshot_bytes) / 1e3;
+    bench.counters["snapshot_B_vehicle"] = static_cast<double>(snapshot_bytes) / static_cast<double>(std::max<std::size_t>(keys.size(), 1));
+    bench.counters["snapshot_B_vehicle_goal"] = kSnapshotBytesPerVehicleGoal;  // at most
+    if (const auto at32 = figures_by_size.find(32); size > 32 && at32 != figures_by_size.end() && at32->second.snapshot_ms > 0) {
+        bench.counters["snapshot_x_32"] = snapshot_ms / at32->second.snapshot_ms;
+        bench.counters["snapshot_x_32_goal"] = kSnapshotGrowthGoal;  // at most
+    }
+    bench.counters["rss_MiB_conn"] = (resident_mib() - rss_before) / size;
+    bench.counters["threads_conn"] = static_cast<double>(entries_in("/proc/self/task") - threads_before) / size;
+    // The bench's own pipes from the vehicles' output do not count.
+    const auto kinds_after = descriptor_kinds();
+    const auto pipes = [](const std::map<std::string, int>& kinds) {
+        const auto found = kinds.find("pipe");
+        return found == kinds.end() ? 0 : found->second;
+    };
+    bench.counters["fds_conn"] =
+        (static_cast<double>(entries_in("/proc/self/fd") - fds_before) - (pipes(kinds_after) - pipes(kinds_before))) / size;
+    std::string what;
+    for (const auto& [kind, count] : kinds_of_one) what += (what.empty() ? "" : ", ") + std::to_string(count) + " " + kind;
+    bench.SetLabel("one connection's descriptors: " + what);
+
+    tessnet_sys::v2::tessnet_v2_runtime_unsubscribe(raw->raw(), subscription);
+    raw.reset();
+    runtime::stop(*state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Fleet)->Arg(10)->Arg(32)->Arg(100)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,126 @@
+// The console with a fleet: the real program, 10 then 100 simulated vehicles (each its own
+// process, streaming at its default rates, attached), and the console in Chromium at its
+// native frame rate while snapshots arrive every 500 ms. The figure is the page's script time
+// per animation frame, from the browser's own performance counters (ScriptDuration over the
+// frames counted in the page); goals: with 100 vehicles at most 2x the figure with 10, and at
+// most 8 ms. A screenshot of the 100-vehicle screen is written for a look (its path printed).
+import { afterAll, bench, describe } from "vitest";
+import type { Page } from "playwright-core";
+import { SECRET, startSimVehicle, startStack, until, type Stack } from "../tests/browser/harness";
+
+const VEHICLE_ARGS = ["--control-streams", "--telemetry-profile", "--status-summary"];
+const SMALL = 10;
+const LARGE = 100;
+const MEASURE_MS = 10000;
+const GOAL_RATIO = 2;
+const GOAL_MS = 8;
+
+const available = Boolean(process.env.VANTOR_GCS_PROGRAM && process.env.VANTOR_SIM_VEHICLE);
+
+interface Snapshot {
+  vehicles?: { descriptor: { vehicleKey: string } }[];
+}
+
+let stack: Stack | null = null;
+const extra: { stop(): Promise<void> }[] = [];
+const results: Record<number, number> = {};
+
+// Connects vehicles until the monitor lists `count`, attaching each.
+async function grow(count: number): Promise<void> {
+  // Ten at a time: a hundred one after another take minutes on a loaded machine.
+  for (let first = extra.length + 1; first < count; first += 10) {
+    const batch = Array.from({ length: Math.min(10, count - first) }, (_, i) => first + i);
+    await Promise.all(batch.map(async (index) => {
+      const vehicle = await startSimVehicle(["--endpoint-uid", `FLEET${String(index).padStart(3, "0")}`, ...VEHICLE_ARGS]);
+      extra.push(vehicle);
+      await stack!.api("POST", "/tessnet/connect/endpoint", { remoteIp: "127.0.0.1", remoteTcpPort: vehicle.port });
+    }));
+  }
+  const keys = await until(`${count} vehicles`, async () => {
+    const snapshot = await stack!.api<Snapshot>("GET", "/tessnet/snapshot");
+    const listed = snapshot.vehicles?.map((v) => v.descriptor.vehicleKey) ?? [];
+    return listed.length >= count ? listed : undefined;
+  }, 180000);
+  const started = Date.now();
+  await Promise.all(keys.map((vehicleKey) => stack!.api("POST", "/tessnet/entities/attach", { vehicleKey }).catch(() => undefined)));
+  console.log(`fleet: ${keys.length} vehicles listed and attached (attaching took ${Date.now() - started} ms)`);
+}
+
+// Script time per animation frame over MEASURE_MS, in ms.
+async function scriptPerFrame(page: Page): Promise<number> {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const scriptSeconds = async () => {
+    const { metrics } = await cdp.send("Performance.getMetrics");
+    return metrics.find((m: { name: string }) => m.name === "ScriptDuration")?.value ?? 0;
+  };
+  await page.evaluate(() => {
+    const w = window as unknown as { __frames: number };
+    w.__frames = 0;
+    const tick = () => {
+      w.__frames += 1;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+  const framesAt = () => page.evaluate(() => (window as unknown as { __frames: number }).__frames);
+  const script0 = await scriptSeconds();
+  const frames0 = await framesAt();
+  await new Promise((resolve) => setTimeout(resolve, MEASURE_MS));
+  const script1 = await scriptSeconds();
+  const frames1 = await framesAt();
+  await cdp.detach();
+  return ((script1 - script0) * 1000) / Math.max(1, frames1 - frames0);
+}
+
+async function consoleWith(count: number): Promise<number> {
+  await grow(count);
+  const page = await stack!.browser.newPage({ viewport: { width: 1920, height: 1080 } });
+  await page.goto(stack!.base + "/");
+  await page.waitForSelector("[data-startup=running]");
+  await new Promise((resolve) => setTimeout(resolve, 5000));  // the cards and scene filled
+  const ms = await scriptPerFrame(page);
+  if (count === LARGE) {
+    const path = `${stack!.home}-fleet-${count}.png`;
+    await page.screenshot({ path });
+    console.log(`fleet: the console with ${count} vehicles: ${path}`);
+  }
+  await page.close();
+  return ms;
+}
+
+afterAll(async () => {
+  const small = results[SMALL];
+  const large = results[LARGE];
+  if (small !== undefined && large !== undefined) {
+    const ratio = large / small;
+    console.log(
+      `fleet: script per animation frame ${SMALL} vehicles ${small.toFixed(2)} ms, ${LARGE} vehicles ${large.toFixed(2)} ms | ` +
+        `x_${SMALL} ${ratio.toFixed(2)} (goal <= ${GOAL_RATIO}, ${ratio <= GOAL_RATIO ? "met" : "MISSED"}), ` +
+        `${large.toFixed(2)} ms (goal <= ${GOAL_MS}, ${large <= GOAL_MS ? "met" : "MISSED"})`,
+    );
+  }
+  for (const vehicle of extra) await vehicle.stop();
+  await stack?.stop();
+});
+
+// Started by the first iteration (bench files run no hooks around their benches), once: a
+// bench's function may run more than once.
+let measured: Promise<void> | null = null;
+function measure(): Promise<void> {
+  measured ??= (async () => {
+    stack = await startStack({ vehicleArgs: VEHICLE_ARGS, nativeFrames: true });
+    const defaults = await stack.api<Record<string, unknown>>("GET", "/tessnet/defaults");
+    await stack.api("POST", "/tessnet/start", { ...defaults, tcpListenPort: 0, udpTargetPort: 9, sharedSecret: SECRET });
+    await stack.api("POST", "/tessnet/connect/endpoint", { remoteIp: "127.0.0.1", remoteTcpPort: stack.vehiclePort });
+    results[SMALL] = await consoleWith(SMALL);
+    results[LARGE] = await consoleWith(LARGE);
+  })();
+  return measured;
+}
+
+describe.skipIf(!available)("the console with a fleet", () => {
+  bench(`Chromium: ${SMALL} then ${LARGE} vehicles, script per animation frame`, async () => {
+    await measure();
+  }, { iterations: 1, warmupIterations: 0, time: 0 });
+});
