@@ -243,7 +243,6 @@ bool mark_closed(RuntimeConnection& connection) {
         std::lock_guard lock(connection.queue_mutex);
         was_open = connection.open.exchange(false);
     }
-    connection.closed_signal.signal();
     connection.queue_ready.notify_all();
     connection.queue_drained.notify_all();
     return was_open;
@@ -254,9 +253,19 @@ void close_socket(RuntimeConnection& connection) {
     if (!connection.socket) return;
     asio::error_code ignored;
     connection.socket->cancel(ignored);
-    // Shutting down first wakes a thread that waits on the descriptor at once.
+    // Shutting down wakes a thread that waits on the descriptor at once.
     connection.socket->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    connection.socket->close(ignored);
+    if (!connection.receive_waits) connection.socket->close(ignored);
+}
+
+void begin_receive_waits(RuntimeConnection& connection) {
+    std::lock_guard lock(connection.socket_mutex);
+    connection.receive_waits = true;
+}
+
+void end_receive_waits(RuntimeConnection& connection) {
+    std::lock_guard lock(connection.socket_mutex);
+    connection.receive_waits = false;
 }
 
 void retire_threads(RuntimeConnection& connection) {

@@ -17,7 +17,6 @@
 
 #include "libtessnet_ffi/runtime/peer.hpp"
 #include "libtessnet_ffi/runtime/receive_buffer.hpp"
-#include "libtessnet_ffi/runtime/wake_signal.hpp"
 #include "libtessnet_ffi/wire/envelope.hpp"
 
 namespace tessnet::v2 {
@@ -48,7 +47,9 @@ struct RuntimeConnection {
     std::atomic<bool> open{false};
     std::thread receive_thread;
     std::thread send_thread;
-    asio::io_context io_context;
+    // The context the socket belongs to (its runtime's, shared; never run). Declared
+    // before the socket, so that it outlives it.
+    std::shared_ptr<asio::io_context> io_context;
     std::shared_ptr<asio::ip::tcp::socket> socket;
     std::mutex socket_mutex;
     std::mutex queue_mutex;
@@ -77,9 +78,11 @@ struct RuntimeConnection {
     // When bytes last came (steady clock, in ns since its epoch), or when it was accepted:
     // a full listener closes the idlest connection still in its hand-shake first.
     std::atomic<std::int64_t> active_at_ns{0};
-    // Signalled once `open` is cleared: the receive thread waits on it beside the socket,
-    // so an idle connection costs no wake-ups.
-    WakeSignal closed_signal;
+    // True while the receive thread may wait on the socket's descriptor: until it ends,
+    // close_socket only shuts the socket down (which wakes that wait at once) and leaves
+    // the descriptor for the receive thread to close, so that its number cannot be given
+    // to another socket while the thread still waits on it. Guarded by socket_mutex.
+    bool receive_waits = false;
 
     // The thread handles are written by the creator and taken by whoever closes the
     // connection, possibly at the same time; once retired, no thread is started any more.
@@ -128,8 +131,16 @@ bool runtime_write(const std::shared_ptr<RuntimeConnection>& connection, Bytes b
 // its wait cannot miss the wake-up, then wakes it. Returns the flag's old value.
 bool mark_closed(RuntimeConnection& connection);
 
-// Cancels, shuts down and closes the socket under socket_mutex; every error is ignored.
+// Cancels and shuts down the socket under socket_mutex, which wakes a receive thread that
+// waits on it, and closes it unless that thread may still be waiting (it closes it on its
+// way out); every error is ignored.
 void close_socket(RuntimeConnection& connection);
+
+// The receive thread's first and last word on the socket: from begin_receive_waits until
+// end_receive_waits, close_socket leaves the descriptor open (the thread's own end then
+// closes it with close_socket).
+void begin_receive_waits(RuntimeConnection& connection);
+void end_receive_waits(RuntimeConnection& connection);
 
 // Retires the thread handles and joins both threads, except the calling thread itself,
 // which is detached (a thread that closes its own connection cannot wait for itself).

@@ -55,6 +55,7 @@ void adopt_accepted(Runtime::Impl* impl, std::shared_ptr<asio::ip::tcp::socket> 
 
     auto connection = std::make_shared<RuntimeConnection>();
     connection->peer = {runtime_peer_id(address, remote.port()), address, remote.port()};
+    connection->io_context = impl->io_context;
     connection->socket = std::move(socket);
     connection->open.store(true);
     connection->active_at_ns.store(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -97,7 +98,7 @@ void accept_once(Runtime::Impl* impl) {
     // Without a wake signal the loop cannot hear of an end, so it looks every pass.
     if (impl->sweep_due.exchange(false) || wake.fd() < 0) sweep_closed_connections(impl);
     const int poll_ms = effective_poll_ms(impl->config.accept_poll_ms);
-    auto socket = std::make_shared<asio::ip::tcp::socket>(impl->io_context);
+    auto socket = std::make_shared<asio::ip::tcp::socket>(*impl->io_context);
     std::error_code ec;
     accept_close_on_exec(*impl->acceptor, *socket, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
@@ -168,7 +169,7 @@ std::uint16_t Runtime::start(const RuntimeConfig& config) {
         for (const auto& entity : impl->config.entities) impl->entity_uids.push_back(entity.uid);
     }
 
-    impl->acceptor = std::make_unique<asio::ip::tcp::acceptor>(impl->io_context);
+    impl->acceptor = std::make_unique<asio::ip::tcp::acceptor>(*impl->io_context);
     auto& acceptor = *impl->acceptor;
     std::error_code ec;
     open_close_on_exec(acceptor, asio::ip::tcp::v4(), ec);

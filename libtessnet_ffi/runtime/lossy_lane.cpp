@@ -76,7 +76,8 @@ std::uint16_t Runtime::bind_lossy_lane(const std::string& peer_id, std::uint64_t
     if (!address || control.port == 0) return to_u16(ErrorCode::invalid_argument);
 
     auto lane = std::make_shared<RuntimeConnection>();
-    lane->socket = std::make_shared<asio::ip::tcp::socket>(lane->io_context);
+    lane->io_context = impl->io_context;
+    lane->socket = std::make_shared<asio::ip::tcp::socket>(*lane->io_context);
     std::error_code ec;
     open_close_on_exec(*lane->socket, asio::ip::tcp::v4(), ec);
     if (ec) return to_u16(ErrorCode::internal);

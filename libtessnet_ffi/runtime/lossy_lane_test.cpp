@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <vector>
@@ -52,6 +53,47 @@ TEST(LossyLane, NoSocketOfEitherSideIsInheritedByAProgramItStarts) {
     ASSERT_TRUE(testing::eventually([&] { return pair.vehicle.session_has_lossy_lane(pair.to_station, id); }));
     const auto inheritable = inheritable_sockets();
     EXPECT_TRUE(inheritable.empty()) << inheritable.size() << " sockets, first " << inheritable.front();
+}
+
+// The descriptors this process holds, by number, with what each one is (but the listing's
+// own).
+std::vector<std::string> open_descriptors() {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec && target.string().rfind("/proc/", 0) != 0) found.push_back(entry.path().filename().string() + " " + target.string());
+    }
+    return found;
+}
+
+std::string descriptor_list(const std::vector<std::string>& descriptors) {
+    std::string text;
+    for (const auto& d : descriptors) text += "\n  " + d;
+    return text;
+}
+
+// A vehicle's link and its lane cost each side one socket apiece, nothing more: a fleet of
+// vehicles must not run the station out of descriptors. Ending the link gives them back.
+TEST(LossyLane, ALinkAndItsLaneHoldOneSocketEachOnEitherSideAndNoOtherDescriptor) {
+    RuntimePair pair;
+    const auto before = open_descriptors();
+    ASSERT_TRUE(pair.connect());
+    const std::uint64_t id = pair.open_active_session();
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(pair.station.bind_lossy_lane(pair.to_vehicle, id), 0);
+    ASSERT_TRUE(testing::eventually([&] { return pair.vehicle.session_has_lossy_lane(pair.to_station, id); }));
+    const auto during = open_descriptors();
+    std::vector<std::string> added;
+    for (const auto& d : during) {
+        if (std::find(before.begin(), before.end(), d) == before.end()) added.push_back(d);
+    }
+    EXPECT_EQ(during.size(), before.size() + 4) << "added:" << descriptor_list(added);
+    for (const auto& d : added) EXPECT_NE(d.find(" socket:["), std::string::npos) << d;
+
+    pair.station.close_peer(pair.to_vehicle);
+    EXPECT_TRUE(testing::eventually([&] { return open_descriptors().size() == before.size(); }))
+        << "left:" << descriptor_list(open_descriptors());
 }
 
 TEST(LossyLane, BindsOnceAndBothSidesReportIt) {

@@ -1,7 +1,11 @@
 #include "libtessnet_ffi/runtime/close_on_exec.hpp"
 #include "libtessnet_ffi/runtime/peers.hpp"
 
-#include <asio/steady_timer.hpp>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <string>
@@ -58,30 +62,33 @@ std::optional<asio::ip::address_v4> parse_connect_address(std::string_view host)
 std::error_code connect_with_timeout(asio::ip::tcp::socket& socket,
                                      const asio::ip::tcp::endpoint& endpoint,
                                      std::int32_t timeout_ms) {
-    auto& context = static_cast<asio::io_context&>(socket.get_executor().context());
-    std::error_code result = asio::error::would_block;
-    bool connected_or_failed = false;
-    bool timed_out = false;
-    asio::steady_timer timer(context);
-    socket.async_connect(endpoint, [&](const std::error_code& ec) {
-        result = ec;
-        connected_or_failed = true;
-        timer.cancel();
-    });
-    timer.expires_at(deadline_after(timeout_ms));
-    timer.async_wait([&](const std::error_code& ec) {
-        // A connect that finished in the same instant keeps its result.
-        if (ec || connected_or_failed) return;
-        timed_out = true;
-        std::error_code ignored;
-        socket.cancel(ignored);
-        socket.close(ignored);
-    });
-    context.run();
-    context.restart();
-    timer.cancel();
-    if (timed_out) return asio::error::timed_out;
-    return result;
+    // A non-blocking connect and a wait for the outcome on the socket itself: no context
+    // runs, no timer is made, and the calling thread alone waits.
+    std::error_code ec;
+    socket.non_blocking(true, ec);
+    if (ec) return ec;
+    const int fd = socket.native_handle();
+    if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) return {};
+    if (errno != EINPROGRESS && errno != EINTR) {
+        return std::error_code(errno, asio::error::get_system_category());
+    }
+    const auto deadline = deadline_after(timeout_ms);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return asio::error::timed_out;
+        pollfd entry{fd, POLLOUT, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return std::error_code(errno, asio::error::get_system_category());
+        if (ready == 0) continue;
+        int failure = 0;
+        socklen_t length = sizeof failure;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) != 0) failure = errno;
+        if (failure != 0) return std::error_code(failure, asio::error::get_system_category());
+        return {};
+    }
 }
 
 void start_connection_threads(Runtime::Impl* impl,
@@ -137,7 +144,8 @@ std::uint16_t Runtime::connect_peer(const std::string& host, std::uint16_t port,
     close_connection(dead);
 
     auto connection = std::make_shared<RuntimeConnection>();
-    connection->socket = std::make_shared<asio::ip::tcp::socket>(connection->io_context);
+    connection->io_context = impl->io_context;
+    connection->socket = std::make_shared<asio::ip::tcp::socket>(*connection->io_context);
     std::error_code ec;
     open_close_on_exec(*connection->socket, asio::ip::tcp::v4(), ec);
     if (ec) return to_u16(ErrorCode::internal);

@@ -18,8 +18,8 @@ namespace tessnet::v2 {
 // and connects on IPv4 only, so IPv6 texts are refused as well.
 std::optional<asio::ip::address_v4> parse_connect_address(std::string_view host);
 
-// Connects within the limit (values below 1 ms count as 1 ms) by running the socket's
-// own I/O context on the calling thread. Zero on success, timed_out at the limit.
+// Connects within the limit (values below 1 ms count as 1 ms), waiting on the calling
+// thread; the socket is left non-blocking. Zero on success, timed_out at the limit.
 std::error_code connect_with_timeout(asio::ip::tcp::socket& socket,
                                      const asio::ip::tcp::endpoint& endpoint,
                                      std::int32_t timeout_ms);

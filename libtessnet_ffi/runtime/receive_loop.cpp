@@ -220,31 +220,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How long the next wait may last: until the hand-shake deadline while the connection is
-// in its hand-shake, until a held-back error summary is due, else for ever (-1; the wake
-// descriptor ends it when the connection closes). Without a wake descriptor, one poll
-// interval at most, so that a cleared flag is still seen.
-int wait_ms(const Runtime::Impl* impl, const RuntimeConnection& c, Clock::time_point deadline,
-            const ErrorEventBudget& budget) {
+// in its hand-shake, until a held-back error summary is due, else for ever (-1; closing
+// the connection shuts the socket down, which ends the wait).
+int wait_ms(const RuntimeConnection& c, Clock::time_point deadline, const ErrorEventBudget& budget) {
     Clock::time_point until = budget.summary_due();
     if (!c.session_passed.load()) until = std::min(until, deadline);
-    int ms = -1;
-    if (until != Clock::time_point::max()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-        ms = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-    }
-    if (c.closed_signal.fd() < 0) {
-        const int interval = effective_poll_ms(impl->config.accept_poll_ms);
-        ms = ms < 0 ? interval : std::min(ms, interval);
-    }
-    return ms;
+    if (until == Clock::time_point::max()) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
-// Waits until the socket has bytes (or news: an end, an error) or the connection closes.
-// False when the time ran out first.
-bool await_readable(int fd, int wake_fd, int timeout_ms) {
-    pollfd entries[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    const nfds_t count = wake_fd >= 0 ? 2 : 1;
-    const int ready = ::poll(entries, count, timeout_ms);
+// Waits until the socket has bytes (or news: an end, an error, a shutdown) or the time
+// runs out. False when the time ran out first.
+bool await_readable(int fd, int timeout_ms) {
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, timeout_ms);
     return ready > 0 || (ready < 0 && errno != EINTR);
 }
 
@@ -277,7 +267,7 @@ void receive_until_the_end(Runtime::Impl* impl, RuntimeConnection& c, const Rece
             }
             // Waiting on the descriptor instead of sleeping: bytes are taken the moment
             // they arrive, and an idle connection costs no wake-ups.
-            if (!await_readable(fd, c.closed_signal.fd(), wait_ms(impl, c, deadline, budget))) continue;
+            if (!await_readable(fd, wait_ms(c, deadline, budget))) continue;
             drained = false;
         }
         std::error_code ec;
@@ -291,7 +281,7 @@ void receive_until_the_end(Runtime::Impl* impl, RuntimeConnection& c, const Rece
             // The lock covers the read alone: a publisher waits for no hashing.
             std::lock_guard lock(c.socket_mutex);
             fd = -1;
-            if (c.socket && c.open.load()) {
+            if (c.socket && c.socket->is_open() && c.open.load()) {
                 n = c.socket->read_some(asio::buffer(into, room), ec);
                 fd = c.socket->native_handle();
             }
@@ -320,6 +310,8 @@ void receive_until_the_end(Runtime::Impl* impl, RuntimeConnection& c, const Rece
 
 void runtime_receive_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection> connection) {
     RuntimeConnection& c = *connection;
+    // From here on the descriptor stays this thread's to close: the wait below may be on it.
+    begin_receive_waits(c);
     ErrorEventBudget budget;
     budget.watch_hand_shake(&c.session_passed);
     {
@@ -356,6 +348,7 @@ void runtime_receive_loop(Runtime::Impl* impl, std::shared_ptr<RuntimeConnection
         } catch (const std::exception&) {
         }
     }
+    end_receive_waits(c);
     end_receiving(impl, connection);
 }
 

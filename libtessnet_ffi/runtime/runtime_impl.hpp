@@ -84,7 +84,11 @@ struct Runtime::Impl {
     std::atomic<std::uint16_t> bound_port{0};
     std::atomic<std::uint64_t> next_message_id{1};
     std::atomic<std::uint64_t> next_session_id{1};
-    asio::io_context io_context;
+    // Every socket of this runtime (the listener and each connection) belongs to this one
+    // context, which nothing runs: sockets are used synchronously, so a connection costs
+    // its socket's descriptor and no reactor of its own. Each connection holds a reference,
+    // since a record may outlive the runtime by a moment.
+    std::shared_ptr<asio::io_context> io_context = std::make_shared<asio::io_context>();
     std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
     std::thread accept_thread;
     // Wakes the accept thread: a connection ended (`sweep_due`, so that it is reaped) or

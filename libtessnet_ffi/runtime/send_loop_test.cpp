@@ -165,7 +165,8 @@ public:
         ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &send_buffer_bytes, sizeof send_buffer_bytes);
         peer_.emplace(ScriptedPeer::adopt(fds[1]));
         connection_ = std::make_shared<RuntimeConnection>();
-        connection_->socket = std::make_shared<asio::ip::tcp::socket>(connection_->io_context);
+        connection_->io_context = std::make_shared<asio::io_context>();
+        connection_->socket = std::make_shared<asio::ip::tcp::socket>(*connection_->io_context);
         connection_->socket->assign(asio::ip::tcp::v4(), fds[0]);
         connection_->socket->non_blocking(true);
         connection_->peer = {"tcp://127.0.0.1:1", "127.0.0.1", 1};
