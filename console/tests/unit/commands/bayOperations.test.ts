@@ -61,4 +61,14 @@ describe("bay operations on the store", () => {
     ]);
     stop();
   });
+
+  it("a control the station stopped for silence is shown in a browser whose clock runs two minutes ahead", async () => {
+    const { store, ops } = setUp();
+    vi.setSystemTime(NOW + 120_000);
+    const stop = startReadinessNotices(ops);
+    const logs = [{ id: 7, level: "warn", source: "direct-control", timestampMs: NOW, message: `native direct-control renewal stopped for ${UAV} action #9: console stopped renewing` }];
+    store.getState().ingestTessnetSnapshot({ ...snapshotWith([uavVehicle()]), logs }, false);
+    expect(store.getState().viewportNotifications.filter((n) => n.id.startsWith("control-stop:")).map((n) => n.id)).toEqual([`control-stop:${UAV}:9`]);
+    stop();
+  });
 });
