@@ -4,7 +4,7 @@
 // session; the body is rebuilt for every context key.
 
 import { Button } from "@carbon/react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getDesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { TessnetCameraDescriptor, TessnetLiveSessionDiagnostics } from "../../../platform/bridge/records";
 import { reportFrontendBridgeFailure } from "../../../platform/runtime/frontendDiagnostics";
@@ -46,6 +46,11 @@ function MediaBody({ contextKey, vehicle, active }: { contextKey: string; vehicl
   const { context, update, notice, setNotice, view, setView, working, cameraFilter, setCameraFilter, notifyError, catalog, withCatalog,
     serviceUnavailable, liveAvailable, liveReason, librarySupported, sessions, camera, refreshCatalog, library, cameraOperation, toggle,
     select, cameraMap, transfers } = useMediaBody(contextKey, vehicle, active);
+  // A live tile playing again takes its own failure notice away.
+  const clearErrors = useCallback(
+    (texts: readonly string[]) => setNotice((n) => (n?.kind === "error" && texts.includes(n.text) ? null : n)),
+    [setNotice],
+  );
 
   return (
     <div className="gcs-media__body" data-view={view}>
@@ -100,6 +105,7 @@ function MediaBody({ contextKey, vehicle, active }: { contextKey: string; vehicl
             liveReason={liveReason}
             sessions={sessions}
             onError={notifyError}
+            onRecovered={clearErrors}
             onToggle={toggle}
             onSelect={select}
             onLayout={(layout) => update((c) => changeLayout({ ...c, catalog }, layout))}
@@ -241,6 +247,7 @@ function LiveMonitor(props: {
   liveReason: string | null;
   sessions: TessnetLiveSessionDiagnostics[];
   onError(text: string): void;
+  onRecovered(texts: readonly string[]): void;
   onToggle(camera: TessnetCameraDescriptor): void;
   onSelect(uid: string): void;
   onLayout(layout: MonitorLayout): void;
@@ -302,6 +309,7 @@ function LiveMonitor(props: {
                 active={props.active}
                 recording={camera.recording === true}
                 onError={props.onError}
+                onRecovered={props.onRecovered}
                 onClose={() => props.onToggle(camera)}
               />
               {isSelected && <GimbalOverlay t={t} camera={camera} vehicle={props.vehicle} active={props.active} onError={props.onError} />}
