@@ -48,11 +48,13 @@ describe("bay operations on the store", () => {
     });
   });
 
-  it("readiness notices follow the selected vehicle after a second", async () => {
+  it("readiness notices follow the selected vehicle once a gate stayed closed past its deadline", async () => {
     const { store, ops } = setUp();
     store.getState().setLocale("en-US");
     const stop = startReadinessNotices(ops);
     store.getState().ingestTessnetSnapshot(snapshotWith([withPath(uavVehicle(), "uavControlStateFresh", false)]), false);
+    expect(store.getState().viewportNotifications.filter((n) => n.source === "readiness")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(4000);
     expect(store.getState().viewportNotifications.filter((n) => n.source === "readiness")).toEqual([]);
     await vi.advanceTimersByTimeAsync(1000);
     const shown = store.getState().viewportNotifications.filter((n) => n.source === "readiness");
