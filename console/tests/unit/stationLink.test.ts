@@ -86,3 +86,18 @@ describe("a browser that lost its ground station", () => {
     expect(stationReachable()).toBe(true);
   });
 });
+
+// The in-page preview's answers are the preview's own: a browser on a real gateway does not
+// claim the vehicle has no flight controller.
+describe("flight-controller logs in a browser on a real gateway", () => {
+  it("say they are the desktop window's, not that the vehicle has none", async () => {
+    const bridge = createGatewayBridge({
+      request: async () => new Response("{}", { status: 200 }),
+      socketFactory: () => ({ onopen: null, onmessage: null, onerror: null, onclose: null, close: () => {} }),
+    });
+    const listed = (await bridge.listTessnetFcLogs("c::uav")) as unknown as JsonObject;
+    expect(listed).toMatchObject({ success: false, desktopOnly: true, logs: [] });
+    expect(String(listed.message)).not.toContain("网页预览");
+    await expect(bridge.readTessnetFcLogChunk("c::uav", 1, 0, 65536)).rejects.toThrow("desktop app");
+  });
+});

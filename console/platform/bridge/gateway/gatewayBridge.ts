@@ -333,6 +333,8 @@ function offerDownload(blob: Blob, fileName: string): void {
   }
 }
 
+export const FC_LOGS_DESKTOP_ONLY = "Flight-controller logs are only available in the desktop app.";
+
 export function createGatewayBridge(options: GatewayBridgeOptions = {}): DesktopBridge {
   const request = options.request ?? defaultRequest();
   const pollIntervalMs = options.pollIntervalMs ?? 1000;
@@ -560,6 +562,16 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
   const bridge: Record<string, unknown> = { isNative: () => false };
   for (const method of Object.keys(GATEWAY_ROUTE_TABLE) as BridgeCallMethod[]) {
     bridge[method] = (...params: unknown[]) => call(method, params);
+  }
+
+  // A vehicle's flight-controller logs are files the desktop window reads and saves; the
+  // gateway serves none, so a browser says that instead of the in-page preview's answer.
+  bridge.listTessnetFcLogs = async () => ({ success: false, desktopOnly: true, message: FC_LOGS_DESKTOP_ONLY, logs: [] });
+  bridge.pullTessnetFcLog = async () => ({ success: false, desktopOnly: true, message: FC_LOGS_DESKTOP_ONLY });
+  for (const method of ["readTessnetFcLogChunk", "saveTessnetFcLog", "checkTessnetFcLogConflicts"] as const) {
+    bridge[method] = async () => {
+      throw new Error(FC_LOGS_DESKTOP_ONLY);
+    };
   }
 
   bridge.loadSettings = async (): Promise<AppShellSettings> => {
