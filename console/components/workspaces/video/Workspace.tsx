@@ -3,7 +3,7 @@
 // library with previews and downloads. Its state lives in one media context per vehicle
 // session; the body is rebuilt for every context key.
 
-import { Button } from "@carbon/react";
+import { Button, Search, Select, SelectItem } from "@carbon/react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getDesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { TessnetCameraDescriptor, TessnetLiveSessionDiagnostics } from "../../../platform/bridge/records";
@@ -406,26 +406,30 @@ function LibraryView(props: {
   return (
     <section className="gcs-media__library" data-testid="media-library">
       <div className="gcs-media__toolbar">
-        <input className="cds--text-input cds--text-input--sm" type="search" placeholder={t(`${W}.library.search`)} aria-label={t(`${W}.library.search`)} value={search} onChange={(e) => setSearch(e.target.value)} />
-        <select className="cds--select-input cds--select-input--sm" aria-label={t(`${W}.library.cameraFilter`)} value={cameraUid ?? ""} onChange={(e) => setCameraUid(e.target.value || null)}>
-          <option value="">{t(`${W}.library.allCameras`)}</option>
+        <Search
+          id="media-library-search"
+          size="sm"
+          labelText={t(`${W}.library.search`)}
+          placeholder={t(`${W}.library.search`)}
+          closeButtonLabelText={t(`${W}.library.search`)}
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+        <Select id="media-library-camera" size="sm" inline hideLabel labelText={t(`${W}.library.cameraFilter`)} value={cameraUid ?? ""} onChange={(e) => setCameraUid(e.target.value || null)}>
+          <SelectItem value="" text={t(`${W}.library.allCameras`)} />
           {(props.catalog?.cameras ?? []).map((c) => (
-            <option key={c.cameraUid} value={c.cameraUid}>
-              {c.name || c.cameraUid}
-            </option>
+            <SelectItem key={c.cameraUid} value={c.cameraUid} text={c.name || c.cameraUid} />
           ))}
-        </select>
-        <select className="cds--select-input cds--select-input--sm" aria-label={t(`${W}.library.typeFilter`)} value={kind} onChange={(e) => setKind(e.target.value as LibraryKind)}>
+        </Select>
+        <Select id="media-library-kind" size="sm" inline hideLabel labelText={t(`${W}.library.typeFilter`)} value={kind} onChange={(e) => setKind(e.target.value as LibraryKind)}>
           {(["all", "photo", "video"] as const).map((k) => (
-            <option key={k} value={k}>
-              {t(`${W}.library.kind.${k}`)}
-            </option>
+            <SelectItem key={k} value={k} text={t(`${W}.library.kind.${k}`)} />
           ))}
-        </select>
-        <select className="cds--select-input cds--select-input--sm" aria-label={t(`${W}.library.sortLabel`)} value={order} onChange={(e) => setOrder(e.target.value as "newest" | "oldest")}>
-          <option value="newest">{t(`${W}.library.sort.newest`)}</option>
-          <option value="oldest">{t(`${W}.library.sort.oldest`)}</option>
-        </select>
+        </Select>
+        <Select id="media-library-order" size="sm" inline hideLabel labelText={t(`${W}.library.sortLabel`)} value={order} onChange={(e) => setOrder(e.target.value as "newest" | "oldest")}>
+          <SelectItem value="newest" text={t(`${W}.library.sort.newest`)} />
+          <SelectItem value="oldest" text={t(`${W}.library.sort.oldest`)} />
+        </Select>
         <Button kind="tertiary" size="sm" type="button" aria-pressed={grid} onClick={() => setGrid((g) => !g)}>
           {t(grid ? `${W}.library.list` : `${W}.library.grid`)}
         </Button>
