@@ -22,7 +22,7 @@ export function followStationLink(store: ShellStore): () => void {
         title: t("shell.header.stationUnreachable"),
         detail: t("shell.header.stationUnreachableDetail"),
         severity: "error",
-        source: "connection",
+        source: "station",
         dismissPolicy: "persistent",
       });
   };
