@@ -11,7 +11,8 @@ import { shellStore } from "../../platform/runtime/store/shellStore";
 import { drawOnPage } from "./drawOnPage";
 
 const ROW_PX = 20;
-const LIMIT = 2000;
+// A list that keeps few entries fills as a long one does, only sooner.
+const LIMIT = 200;
 const entry = (n: number): ConsoleLogEntry => ({ id: `log-${n}`, code: "", createdAtMs: n, message: `entry ${n}`, title: `entry ${n}`, timestamp: "12:00:00", severity: "info", lane: "audit" });
 // Newest first, as the store keeps them.
 const entries = (newest: number, count: number) => Array.from({ length: count }, (_, i) => entry(newest - i));
@@ -37,7 +38,7 @@ function firstVisible(list: HTMLElement): string | undefined {
 
 describe("log console reading position", () => {
   it.each([
-    { name: "while it fills", before: 300, after: 301 },
+    { name: "while it fills", before: 120, after: 121 },
     { name: "once it is full", before: LIMIT, after: LIMIT },
   ])("a new entry keeps the first visible row in place $name", async ({ before, after }) => {
     shellStore.setState({ logs: entries(5000, before), consoleExpanded: true, consoleLogLimit: LIMIT });
