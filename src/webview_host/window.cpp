@@ -5,7 +5,9 @@
 
 #include <gio/gunixfdlist.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cmath>
 #include <random>
 
@@ -99,11 +101,16 @@ struct WindowSignals {
   }
 
   // A new web process greets the window again once its module has loaded.
-  static void process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  static void process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
     auto* window = static_cast<Window*>(data);
     window->page_extension_ = false;
     // What the gone process had taken will never be answered.
     window->flow_->in_flight = 0;
+    // The page watch ended a hung web process: the page comes back in a new one.
+    if (window->restart_pending_) {
+      window->restart_pending_ = false;
+      webkit_web_view_reload(view);
+    }
   }
 
   static void destroyed(GtkWidget*, gpointer data) { static_cast<Window*>(data)->destroyed(); }
@@ -111,6 +118,22 @@ struct WindowSignals {
   static gboolean load_page(gpointer data) {
     static_cast<Window*>(data)->load_page();
     return G_SOURCE_REMOVE;
+  }
+
+  static gboolean watch_page(gpointer data) {
+    static_cast<Window*>(data)->watch_page();
+    return G_SOURCE_CONTINUE;
+  }
+
+  // Any answer, a script error included, shows the web process's main thread alive. A
+  // cancelled ping belongs to a window that is gone or to a page restarted since.
+  static void ping_answered(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    if (!cancelled) static_cast<Window*>(data)->ping_sent_us_ = 0;
   }
 };
 
@@ -160,6 +183,45 @@ Window::Window(Application& app, const WindowOptions& options, std::uint64_t ser
   pending_page_ = app_page_uri(options.page);
   page_load_ = g_idle_add_full(G_PRIORITY_DEFAULT, WindowSignals::load_page, this, nullptr);
   g_source_set_name_by_id(page_load_, "vantor window page load");
+  unanswered_restart_ms_ = options.unanswered_restart_ms;
+  if (unanswered_restart_ms_ > 0) {
+    ping_cancel_ = g_cancellable_new();
+    page_watch_ = g_timeout_add(static_cast<guint>(std::clamp(unanswered_restart_ms_ / 5, 100, 2000)), WindowSignals::watch_page, this);
+    g_source_set_name_by_id(page_watch_, "vantor window page watch");
+  }
+}
+
+void Window::watch_page() {
+  if (page_load_ != 0) return;
+  const std::int64_t now = g_get_monotonic_time();
+  if (ping_sent_us_ == 0) {
+    ping_sent_us_ = now;
+    webkit_web_view_evaluate_javascript(view_, "0", -1, nullptr, nullptr, ping_cancel_, WindowSignals::ping_answered, this);
+    return;
+  }
+  if (now - ping_sent_us_ < std::int64_t{unanswered_restart_ms_} * 1000) return;
+  // Hung: seen with live video in the window, the web process's main thread blocked for
+  // good inside the engine while its queue of messages grew. Only a new web process helps.
+  std::fprintf(stderr, "window %s: the page answered nothing for %d ms; its web process is restarted\n", label_.c_str(),
+               unanswered_restart_ms_);
+  ++page_restarts_;
+  g_cancellable_cancel(ping_cancel_);
+  g_object_unref(ping_cancel_);
+  ping_cancel_ = g_cancellable_new();
+  ping_sent_us_ = 0;
+  page_extension_ = false;
+  restart_pending_ = true;
+  webkit_web_view_terminate_web_process(view_);
+}
+
+void Window::stop_watching_page() {
+  if (page_watch_ != 0) g_source_remove(page_watch_);
+  page_watch_ = 0;
+  if (ping_cancel_ != nullptr) {
+    g_cancellable_cancel(ping_cancel_);
+    g_object_unref(ping_cancel_);
+    ping_cancel_ = nullptr;
+  }
 }
 
 void Window::load_page() {
@@ -176,6 +238,7 @@ void Window::cancel_page_load() {
 Window::~Window() {
   flow_->window = nullptr;
   cancel_page_load();
+  stop_watching_page();
   if (window_ == nullptr) return;
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -399,6 +462,7 @@ void Window::on_destroyed(std::function<void()> handler) {
 void Window::destroyed() {
   flow_->window = nullptr;
   cancel_page_load();
+  stop_watching_page();
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
   window_ = nullptr;

@@ -29,6 +29,10 @@ struct WindowOptions {
   int min_inner_width = 0;  // 0: no minimum
   int min_inner_height = 0;
   std::string page = "/index.html";  // below the application origin
+  // A page whose web process has not answered a script for this long is hung (its main
+  // thread blocked in the engine): its web process is ended and the page loaded again, so
+  // that the window comes back instead of showing a frozen page for good. 0: never.
+  int unanswered_restart_ms = 15000;
 };
 
 // One top-level window holding one web view. Created and used on the main thread only; it
@@ -89,6 +93,8 @@ class Window {
   // to it so far.
   bool page_extension() const { return page_extension_; }
   std::uint64_t events_through_page_extension() const { return events_through_page_extension_; }
+  // Times the page stopped answering and its web process was restarted.
+  std::uint64_t page_restarts() const { return page_restarts_; }
 
  private:
   friend struct WindowSignals;
@@ -99,6 +105,8 @@ class Window {
   void send_event(const PendingEvent& event);
   void load_page();
   void cancel_page_load();
+  void watch_page();
+  void stop_watching_page();
 
   Application& app_;
   std::string label_;
@@ -116,6 +124,14 @@ class Window {
   std::shared_ptr<EventFlow> flow_;
   unsigned int page_load_ = 0;  // the idle source that starts the page's load, while pending
   std::string pending_page_;
+  // The page watch: a script asked of the web process every few seconds, and when the one
+  // still unanswered was asked (0: none waits).
+  int unanswered_restart_ms_ = 0;
+  unsigned int page_watch_ = 0;
+  std::int64_t ping_sent_us_ = 0;
+  struct _GCancellable* ping_cancel_ = nullptr;
+  std::uint64_t page_restarts_ = 0;
+  bool restart_pending_ = false;
 };
 
 }  // namespace vantor::webview_host

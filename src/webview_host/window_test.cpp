@@ -6,9 +6,14 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "page_run.hpp"
 #include "webview_host/block_on.hpp"
@@ -244,6 +249,52 @@ TEST(WebviewWindow, PagesFetchFromLoopbackWithTheApplicationOrigin) {
   EXPECT_EQ(fetched["value"], "ok") << fetched.dump();
   auto request = gateway.request();
   EXPECT_NE(request.find("\r\nOrigin: vantor://app\r\n"), std::string::npos) << request;
+}
+
+
+// The web processes this test process started, by their command names.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// A web process whose main thread stops for good (here: stopped outright) leaves a frozen
+// window; the window ends it and loads the page again, which then answers.
+TEST(WebviewWindow, AHungPageIsRestartedAndAnswersAgain) {
+  WindowOptions options = test_window("main");
+  options.unanswered_restart_ms = 2000;
+  HostHarness host({}, {options});
+  ASSERT_TRUE(host.wait_ready("main"));
+  ASSERT_EQ(host.run_script("main", "window.__marker = 1; return 1;").value("value", 0), 1);
+  const auto before = web_processes();
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(kill(before[0], SIGSTOP), 0);
+  Window* main = host.app().window("main");
+  ASSERT_TRUE(host.wait_until([&] { return main->page_restarts() == 1; }, 20000)) << "the hung page was left as it was";
+  // A new page: it answers (once loaded), without the old page's state.
+  nlohmann::ordered_json again;
+  EXPECT_TRUE(host.wait_until([&] {
+    again = host.run_script("main", "return window.__marker === undefined ? 'fresh' : 'old';", 2000);
+    return again.value("ok", false);
+  }, 30000)) << again.dump();
+  EXPECT_EQ(again.value("value", ""), "fresh") << again.dump();
+  EXPECT_TRUE(host.wait_until([&] { return web_processes() != before; }, 10000));
+  kill(before[0], SIGKILL);
+  EXPECT_EQ(main->page_restarts(), 1u);
 }
 
 }  // namespace

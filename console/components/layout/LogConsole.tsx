@@ -57,17 +57,31 @@ export function LogConsole() {
   }, [focused, expanded]);
 
   // Newer entries arrive at the top: near the top the list stays there; further down the
-  // operator's reading position is kept by shifting with what was added above.
+  // operator's reading position is kept on the first row he sees, which stays where it was
+  // on screen. (A full list no longer grows as entries arrive, so its height says nothing.)
   const atTop = useRef(true);
-  const height = useRef(0);
+  const anchor = useRef<{ id: string; offsetPx: number } | null>(null);
   const topId = rows[0]?.entry.id;
+  const rememberAnchor = (el: HTMLUListElement) => {
+    anchor.current = null;
+    const top = el.getBoundingClientRect().top;
+    for (const row of Array.from(el.children) as HTMLElement[]) {
+      const box = row.getBoundingClientRect();
+      if (box.bottom <= top) continue;
+      anchor.current = { id: row.dataset.log ?? "", offsetPx: box.top - top };
+      return;
+    }
+  };
   useLayoutEffect(() => {
     const el = list.current;
     if (!el) return;
-    const grown = el.scrollHeight - height.current;
     if (atTop.current && !focused) el.scrollTop = 0;
-    else if (!atTop.current && grown > 0 && height.current > 0) el.scrollTop += grown;
-    height.current = el.scrollHeight;
+    else if (!atTop.current && anchor.current) {
+      const id = anchor.current.id;
+      const row = (Array.from(el.children) as HTMLElement[]).find((child) => child.dataset.log === id);
+      if (row) el.scrollTop += row.getBoundingClientRect().top - el.getBoundingClientRect().top - anchor.current.offsetPx;
+    }
+    rememberAnchor(el);
   }, [topId, rows.length, focused, expanded]);
 
   return (
@@ -106,6 +120,7 @@ export function LogConsole() {
             data-testid="log-rows"
             onScroll={(event) => {
               atTop.current = event.currentTarget.scrollTop <= STICK_TO_TOP_PX;
+              rememberAnchor(event.currentTarget);
             }}
           >
             {rows.map((row) => (

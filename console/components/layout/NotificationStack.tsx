@@ -13,6 +13,7 @@ function phaseText(n: ViewportNotification): string {
   if (n.source === "command") return t(`shell.objectPanel.commandStatus.states.${n.phase}`);
   if (n.source === "action") return t(`shell.objectPanel.commandBay.directControl.feedbackPhases.${n.phase}`);
   if (n.source === "readiness") return t(n.phase === "sceneBlocked" ? "shell.viewport.notifications.sceneCoordinateStatus" : "shell.viewport.notifications.controlLocalizationStatus");
+  if (n.source === "station") return t("shell.header.link");
   return t("shell.viewport.notifications.sceneError");
 }
 

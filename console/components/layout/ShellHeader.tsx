@@ -53,6 +53,7 @@ export function ShellHeader() {
   const labels = useShell((s) => s.entityLabels);
   const fleet = useShell((s) => s.fleet);
   const settingsOpen = useShell((s) => s.settingsDialogOpen);
+  const stationUp = useShell((s) => s.stationReachable);
   const [removing, setRemoving] = useState<Set<string>>(new Set());
   const demoActive = demoDisplayActive(useDemoSwitch(), useShell((s) => s.demoDisplay));
   const settingsLabel = `${t("shell.app.settingsAriaLabel")}${demoActive ? t("shell.app.demoActive") : ""}`;
@@ -97,11 +98,13 @@ export function ShellHeader() {
           // A lease another station holds outranks the localization line: the operator must
           // see it before trying a command the vehicle will refuse.
           const conflict = leaseHeldElsewhere(vehicle);
-          const stateText = conflict ? t("shell.header.authorityConflict") : t(`shell.header.localization.${state}`);
+          // A lost ground station is said as such: the vehicles' state is only the last it sent.
+          const stateText = !stationUp ? t("shell.header.stationUnreachable") : conflict ? t("shell.header.authorityConflict") : t(`shell.header.localization.${state}`);
           const isActive = id === active;
           const name = `${isActive ? `${t("shell.header.activeDevice")} · ` : ""}${title}, ${stateText}`;
           const link = connectionClass(connection);
-          const realTime = link === "active";
+          const realTime = stationUp && link === "active";
+          const tone = stationUp ? linkTone(link) : "idle";
           const percent = battery(vehicle);
           const batteryShown = batteryText(percent, realTime);
           return (
@@ -110,18 +113,19 @@ export function ShellHeader() {
               className="gcs-card"
               data-card={id}
               data-active={isActive}
-              data-link={linkTone(link)}
+              data-link={tone}
+              data-station={stationUp ? undefined : "lost"}
               // The card's state line may be cut short: its whole text is in the hover.
-              title={`${link !== "active" ? t("shell.header.disconnected") : conflict ? `${title} · ${t("shell.entry.connection.accessModal.copy.occupied")}` : title} · ${stateText}`}
+              title={!stationUp ? t("shell.header.stationUnreachable") : `${link !== "active" ? t("shell.header.disconnected") : conflict ? `${title} · ${t("shell.entry.connection.accessModal.copy.occupied")}` : title} · ${stateText}`}
             >
               <button type="button" className="gcs-card__select cds--tile cds--tile--clickable" aria-label={name} aria-pressed={isActive} onClick={() => store().selectDrone(id)}>
                 <span className="gcs-card__row">
-                  <StateIcon tone={linkTone(link)} />
+                  <StateIcon tone={tone} />
                   <span className="gcs-card__title">{title}</span>
                 </span>
                 <span className="gcs-card__row gcs-card__row--meta">
-                  <span className="gcs-card__meta" data-tone={conflict ? "warning" : localizationTone(state)} data-testid={conflict ? "card-authority-conflict" : undefined}>
-                    {conflict ? <StateIcon tone="warning" /> : isActive ? <Location size={16} className="gcs-card__marker" aria-hidden="true" /> : <StateIcon tone={localizationTone(state)} />}
+                  <span className="gcs-card__meta" data-tone={!stationUp ? "idle" : conflict ? "warning" : localizationTone(state)} data-testid={conflict ? "card-authority-conflict" : undefined}>
+                    {!stationUp ? <StateIcon tone="idle" /> : conflict ? <StateIcon tone="warning" /> : isActive ? <Location size={16} className="gcs-card__marker" aria-hidden="true" /> : <StateIcon tone={localizationTone(state)} />}
                     <span className="gcs-card__meta-text">{stateText}</span>
                   </span>
                   <span className="gcs-card__battery" data-level={percent === null || !realTime ? "none" : percent < 20 ? "low" : percent < 40 ? "mid" : "ok"}>

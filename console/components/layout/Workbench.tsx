@@ -107,6 +107,10 @@ function ObjectPanel() {
         <div className="gcs-empty">
           <Network_3 size={32} className="gcs-empty__icon" aria-hidden="true" />
           <p className="gcs-empty__title">{t("shell.connectionRequired.title")}</p>
+          <p className="gcs-empty__copy">{t("shell.connectionRequired.copy")}</p>
+          <Button kind="primary" size="md" renderIcon={Network_3} data-testid="empty-connect" onClick={openAddConnection}>
+            {t("shell.connectionRequired.connect")}
+          </Button>
         </div>
       </aside>
     );

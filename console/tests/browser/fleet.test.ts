@@ -181,7 +181,7 @@ describe("the operator's words", () => {
   it("the leader pose fields, the map legend and the busy buttons read their own texts", async () => {
     const { page, sets } = await openFleet(pair.groupId, "en-US");
     await page.click("[data-testid=fleet-tab-leader]");
-    const fields = await page.locator("[data-testid=fleet-leader-target] .fleet-field > span").allTextContents();
+    const fields = await page.locator("[data-testid=fleet-leader-target] .fleet-field .cds--label").allTextContents();
     expect(fields).toEqual(["Target source", "X (m)", "Y (m)", "Yaw (deg)"]);
     expect(await page.locator(".fleet-map__legend li").allTextContents()).toEqual(["Members", "Target slots", "Virtual leader"]);
     await page.click("[data-testid=fleet-tab-regular]");

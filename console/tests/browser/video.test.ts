@@ -8,6 +8,7 @@ import { startStack, until, type Stack, connectVehicle } from "./harness";
 import { gstCamera, muteCamera, type CameraServer } from "./liveServers";
 import { captureLiveBytes, matchPictures, referencePictures, unitsOf } from "./livePictures";
 
+
 let stack: Stack;
 let vehicle: { vehicleKey: string; connectionId: string };
 let cameras: CameraServer[] = [];
@@ -158,6 +159,33 @@ describe("a live tile in Chromium", () => {
     await until("the session's end", async () => ((await sessionsOf("cam-1")).length === 0 ? true : undefined));
     expect(await errors(page)).toEqual([]);
     await page.close();
+  });
+
+  // The relay serves one viewer per camera: a second console's view replaces the first's. The
+  // first says why, and its Retry takes the view back (the second then says the same).
+  it("a second console opening the camera: the first says why it stopped and Retry takes it back", async () => {
+    const first = await openPage();
+    const second = await openPage();
+    await mountTile(first, "cam-1");
+    await waitForState(first, "cam-1", "live");
+    await mountTile(second, "cam-1");
+    await waitForState(second, "cam-1", "live");
+    await waitForState(first, "cam-1", "failed");
+    const taken = "Another console opened this camera";
+    await until("the first console's reason", async () => ((await errors(first)).some((e) => e.includes(taken)) ? true : undefined));
+    expect((await errors(first)).filter((e) => !e.includes(taken))).toEqual([]);
+
+    await first.click('[data-live-tile="cam-1"] button:has-text("Retry")');
+    await waitForState(first, "cam-1", "live");
+    const played = await framesAdvance(first, "cam-1", 5);
+    expect(played.last).toBeGreaterThan(played.first);
+    await waitForState(second, "cam-1", "failed");
+    expect((await errors(second)).some((e) => e.includes(taken))).toBe(true);
+    await unmountTile(first, "cam-1");
+    await unmountTile(second, "cam-1");
+    await until("the sessions' end", async () => ((await sessionsOf("cam-1")).length === 0 ? true : undefined));
+    await first.close();
+    await second.close();
   });
 
   it("shows the host's diagnostics: a frame 1000 ms old is live, 1001 ms delayed", async () => {

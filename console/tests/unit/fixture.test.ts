@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
+import { testStore } from "./storeRecords";
 import { createInPageFixture } from "../../platform/bridge/webFixture";
 import { defaultAppShellSettings } from "../../platform/runtime/shellSettings";
 import type { DesktopBridge } from "../../platform/bridge/desktopBridge";
@@ -203,7 +204,12 @@ describe("the fixture's answers through the console's readers", () => {
     const { bridge, connectionId } = await connected();
     const activated = endpointOutcome(await bridge.activateTessnetRelocalizationMap(connectionId, "/maps/indoor.pcd"), (r) => `${r.activePath} ${r.pointCount}`, "refused");
     expect(activated).toEqual({ kind: "ok", text: "/maps/indoor.pcd 12000" });
-    const seeded = endpointOutcome(await bridge.seedTessnetRelocalization(connectionId, { pose: { xM: 0, yM: 0, zM: 0, yawRad: 0 } }), (r) => r.message, "refused");
-    expect(seeded.kind).toBe("ok");
+    // The seed goes through the store, in the shape the store sends.
+    const { store } = testStore(bridge);
+    const monitor = store.getState().tessnetMonitor;
+    store.setState({ tessnetMonitor: { ...monitor, connectionsById: { ...monitor.connectionsById, [connectionId]: { connectionId, state: "ACTIVE", relocalizationSupported: true } } } });
+    const seeded = endpointOutcome(await store.getState().seedTessnetRelocalization(connectionId, { x: 1, y: -2, z: 0, yaw: 0.5, roll: 0, pitch: 0, hasRollPitch: false }), (r) => r.message, "refused");
+    expect(seeded).toEqual({ kind: "ok", text: "web fixture seed accepted" });
+    await expect(bridge.seedTessnetRelocalization(connectionId, { x: 1, y: Number.NaN, z: 0, yaw: 0 })).rejects.toThrow("finite pose");
   });
 });

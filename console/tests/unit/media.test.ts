@@ -551,6 +551,17 @@ describe("gimbal: presses", () => {
     expect(sent.slice(3)).toEqual([{ kind: "cancelGimbalRate", correlationId: 12 }]);
   });
 
+  it("a held rate the vehicle ends stops its renewals", async () => {
+    let stopped = 0;
+    const clock = { now: () => 0, setTimeout: () => () => {}, setInterval: () => () => (stopped += 1) };
+    const controller = new GimbalController({ send: async () => ({ rootActionId: 12 }), onError: () => {}, clock });
+    controller.begin("up");
+    await settle();
+    controller.observe([{ correlationId: "12", phase: "succeeded" }], "Gimbal command failed");
+    expect(controller.pressed).toBeNull();
+    expect(stopped).toBe(1);
+  });
+
   it("a send failure of the current press shows the error and ends the press", async () => {
     const g = gimbal();
     g.controller.begin("up");

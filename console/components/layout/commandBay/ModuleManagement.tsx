@@ -5,6 +5,7 @@ import { Button } from "@carbon/react";
 import { ChevronDown, ChevronUp, Close, Renew } from "@carbon/icons-react";
 import { StateMark, type StateTone } from "../StateMark";
 import type { JsonObject } from "../../../platform/bridge/records";
+import { stationReachable } from "../../../platform/bridge/stationLink";
 import { systemClock } from "../../../platform/runtime/commands/clock";
 import {
   browserRefreshEnvironment,
@@ -38,6 +39,12 @@ export function ModuleManagement({ bay }: { bay: Bay }) {
   const [outcomes, setOutcomes] = useState<Record<string, { kind: "starting" | "stopping"; unchanged: boolean }>>({});
   const [refreshError, setRefreshError] = useState("");
   const [confirmStop, setConfirmStop] = useState(false);
+  // A request that got no answer at all is the ground station's silence, said in the
+  // operator's words rather than the browser's ("Failed to fetch").
+  const failureText = (error: unknown) =>
+    error instanceof TypeError || !stationReachable()
+      ? t("shell.objectPanel.commandBay.directControl.lockReasons.stationUnreachable")
+      : error instanceof Error ? error.message : String(error);
   const connection: JsonObject | null = connectionOfVehicle(snapshot, vehicle);
   const active = asText(connection?.state) === "ACTIVE";
   const refresher = useMemo(
@@ -49,7 +56,7 @@ export function ModuleManagement({ bay }: { bay: Bay }) {
           await ops.requestTessnetFeatureList({ background: true });
           setRefreshError("");
         },
-        (error) => setRefreshError(error instanceof Error ? error.message : String(error)),
+        (error) => setRefreshError(failureText(error)),
       ),
     [ops],
   );
@@ -79,7 +86,7 @@ export function ModuleManagement({ bay }: { bay: Bay }) {
       const followed = await followFeatureState(systemClock, () => ops.requestTessnetFeatureList(), reached);
       setOutcomes((current) => ({ ...current, [name]: { kind, unchanged: !followed } }));
     } catch (error) {
-      setErrors((current) => ({ ...current, [name]: error instanceof Error ? error.message : String(error) }));
+      setErrors((current) => ({ ...current, [name]: failureText(error) }));
     } finally {
       setBusy((current) => {
         const next = { ...current };

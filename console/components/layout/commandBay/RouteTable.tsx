@@ -3,7 +3,7 @@
 
 import { useEffect, useRef } from "react";
 import { useStore } from "zustand";
-import { Button, OverflowMenu, OverflowMenuItem } from "@carbon/react";
+import { Button, OverflowMenu, OverflowMenuItem, Select, SelectItem, TextInput } from "@carbon/react";
 import { Add, OverflowMenuVertical } from "@carbon/icons-react";
 import { waypointEditorStore, type ArrivalAction, type Waypoint, type WaypointField } from "../../../platform/runtime/commands/waypointEditorStore";
 import { shellStore } from "../../../platform/runtime/store/shellStore";
@@ -35,10 +35,13 @@ export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; grou
   };
   const positions: WaypointField[] = ground ? ["x", "y"] : ["x", "y", "z"];
   const input = (point: Waypoint, index: number, field: WaypointField, label: string) => (
-    <input
-      className="cds--text-input cds--text-input--sm bay-route__input"
+    <TextInput
+      id={`route-${vehicleKey}-${point.id}-${field}`}
+      labelText={`${label} ${index + 1}`}
+      hideLabel
+      size="sm"
+      className="bay-route__input"
       inputMode="decimal"
-      aria-label={`${label} ${index + 1}`}
       data-field={field}
       disabled={route.locked}
       value={point[field]}
@@ -97,9 +100,12 @@ export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; grou
             >
               <td className="gcs-num">{index + 1}</td>
               <td>
-                <select
-                  className="cds--select-input cds--select-input--sm bay-route__select"
-                  aria-label={`${t(`${W}.arrival.label`)} ${index + 1}`}
+                <Select
+                  id={`route-${vehicleKey}-${point.id}-arrival`}
+                  labelText={`${t(`${W}.arrival.label`)} ${index + 1}`}
+                  hideLabel
+                  size="sm"
+                  className="bay-route__select"
                   // A narrow column cuts the chosen action short: its whole text on hover.
                   title={t(`${W}.arrival.${point.arrivalAction}`)}
                   data-field="arrivalAction"
@@ -110,11 +116,9 @@ export function RouteTable({ vehicleKey, ground, t }: { vehicleKey: string; grou
                   onChange={(event) => editor.setArrivalAction(vehicleKey, point.id, event.target.value as ArrivalAction)}
                 >
                   {ACTIONS.map((action) => (
-                    <option key={action} value={action}>
-                      {t(`${W}.arrival.${action}`)}
-                    </option>
+                    <SelectItem key={action} value={action} text={t(`${W}.arrival.${action}`)} />
                   ))}
-                </select>
+                </Select>
               </td>
               {positions.map((column) => (
                 <td key={column}>{input(point, index, column, t(`${W}.fields.${column}`))}</td>

@@ -2,7 +2,7 @@
 // order, each named layer inside its own error boundary.
 
 import { Button } from "@carbon/react";
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Canvas, useFrame, useThree } from "@react-three/fiber";
 import * as THREE from "three";
 import { markStartup } from "../../../platform/runtime/startupMetrics";
@@ -96,23 +96,57 @@ function StartupFrames() {
   return null;
 }
 
-function FocusAnimation({ vehicleKey, onDone }: { vehicleKey: string | null; onDone: (patch: Partial<SceneCameraState>) => void }) {
+// Eases the camera to a focus point: a waypoint the route editor asks for, or the vehicle the
+// operator just chose (framed once its pose is trusted, unless the camera follows it anyway).
+function FocusAnimation({
+  vehicleKey,
+  chosen,
+  following,
+  onDone,
+}: {
+  vehicleKey: string | null;
+  chosen: VehicleCard | null;
+  following: boolean;
+  onDone: (patch: Partial<SceneCameraState>) => void;
+}) {
   const runtime = useSceneRuntime();
   const camera = useThree((s) => s.camera);
   const invalidate = useThree((s) => s.invalidate);
   const request = useStore(waypointEditorStore, (s) => s.focusRequest);
   const running = useRef<{ startAt: number; fromCamera: THREE.Vector3; fromTarget: THREE.Vector3; delta: THREE.Vector3 } | null>(null);
   const seen = useRef<number | null>(null);
+  const begin = useCallback(
+    (to: THREE.Vector3) => {
+      const controls = runtime.controls.current;
+      if (!controls) return false;
+      running.current = { startAt: performance.now(), fromCamera: camera.position.clone(), fromTarget: controls.target.clone(), delta: to.sub(controls.target) };
+      runtime.focusAnimation.current = { cancel: () => (running.current = null) };
+      invalidate();
+      return true;
+    },
+    [runtime, camera, invalidate],
+  );
   useEffect(() => {
     if (!request || request.vehicleKey !== vehicleKey || seen.current === request.revision) return;
     seen.current = request.revision;
-    const controls = runtime.controls.current;
-    if (!controls) return;
-    const to = new THREE.Vector3(...request.position);
-    running.current = { startAt: performance.now(), fromCamera: camera.position.clone(), fromTarget: controls.target.clone(), delta: to.sub(controls.target) };
-    runtime.focusAnimation.current = { cancel: () => (running.current = null) };
-    invalidate();
-  }, [request, vehicleKey, runtime, camera, invalidate]);
+    begin(new THREE.Vector3(...request.position));
+  }, [request, vehicleKey, begin]);
+  // The vehicle chosen last, until it has been framed.
+  const toFrame = useRef<string | null>(null);
+  const chosenId = chosen?.id ?? null;
+  useEffect(() => {
+    toFrame.current = chosenId;
+  }, [chosenId]);
+  const pose = chosen?.spatial.hasTrustedPose ? chosen.spatial.position : null;
+  useEffect(() => {
+    if (toFrame.current === null || toFrame.current !== chosenId) return;
+    if (following) {
+      toFrame.current = null;
+      return;
+    }
+    if (!pose) return;
+    if (begin(new THREE.Vector3(pose.x, pose.y, pose.z))) toFrame.current = null;
+  }, [chosenId, pose, following, begin]);
   useFrame(() => {
     const r = running.current;
     const controls = runtime.controls.current;
@@ -174,7 +208,7 @@ function Layers({ model }: { model: SceneModel }) {
         "camera",
         <CameraRig camera={model.camera} following={following} followTarget={focus} sceneRadius={radius} locked={locked} onInteractionEnd={model.onCameraState} />,
       )}
-      <FocusAnimation vehicleKey={model.visualVehicleKey} onDone={model.onCameraState} />
+      <FocusAnimation vehicleKey={model.visualVehicleKey} chosen={model.vehicleDataAvailable ? model.focusCard : null} following={following} onDone={model.onCameraState} />
       {navMode !== "idle" && boundary("nav-goal-input", <NavGoalInput />)}
       {navDraft && boundary("nav-goal", <NavGoalMarker colour={palette.target} />)}
       {layers.referenceBase &&

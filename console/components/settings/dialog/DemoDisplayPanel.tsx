@@ -1,6 +1,6 @@
 // The demo display panel: shown readouts mapped above a threshold.
 // Edited parameters are stored only while valid; the stored record keeps the last valid set.
-import { Button } from "@carbon/react";
+import { Button, Select, SelectItem, TextInput, Toggle } from "@carbon/react";
 import { KitSlider } from "../../layout/KitSlider";
 import { useState } from "react";
 import {
@@ -59,13 +59,20 @@ function RuleCard({ ruleKey, rule, texts, onText, onRule }: { ruleKey: DemoRuleK
   return (
     <section className="gcs-demo-rule" data-rule={ruleKey}>
       <h4>{t(`${D}.rules.${ruleKey}`)}</h4>
-      <label>
-        <input type="checkbox" role="switch" checked={rule.enabled} onChange={(e) => onRule({ ...rule, enabled: e.target.checked })} />
-        {t(`${D}.${rule.enabled ? "on" : "off"}`)}
-      </label>
-      <label>
-        {t(`${D}.rule.threshold`, { unit: meta.unit })}
-        <input className="cds--text-input cds--text-input--sm"
+      <Toggle
+        id={`demo-rule-${ruleKey}`}
+        size="sm"
+        labelText={t(`${D}.rules.${ruleKey}`)}
+        hideLabel
+        labelA={t(`${D}.off`)}
+        labelB={t(`${D}.on`)}
+        toggled={rule.enabled}
+        onToggle={(enabled) => onRule({ ...rule, enabled })}
+      />
+      <TextInput
+          id={`demo-threshold-${ruleKey}`}
+          size="sm"
+          labelText={t(`${D}.rule.threshold`, { unit: meta.unit })}
           data-testid={`demo-threshold-${ruleKey}`}
           value={texts.threshold}
           onChange={(e) => {
@@ -73,11 +80,11 @@ function RuleCard({ ruleKey, rule, texts, onText, onRule }: { ruleKey: DemoRuleK
             onRule({ ...rule, threshold: editedNumber(e.target.value) });
           }}
         />
-      </label>
       {!thresholdValid && <small role="alert">{t(`${D}.rule.thresholdInvalid`)}</small>}
-      <label>
-        {t(`${D}.rule.factor`)}
-        <input className="cds--text-input cds--text-input--sm"
+      <TextInput
+          id={`demo-factor-${ruleKey}`}
+          size="sm"
+          labelText={t(`${D}.rule.factor`)}
           data-testid={`demo-factor-${ruleKey}`}
           value={texts.factor}
           onChange={(e) => {
@@ -85,7 +92,6 @@ function RuleCard({ ruleKey, rule, texts, onText, onRule }: { ruleKey: DemoRuleK
             onRule({ ...rule, factor: editedNumber(e.target.value) });
           }}
         />
-      </label>
       {!factorValid && <small role="alert">{t(`${D}.rule.factorRange`)}</small>}
       <KitSlider
         id={`demo-factor-slider-${ruleKey}`}
@@ -124,14 +130,8 @@ function RuleCard({ ruleKey, rule, texts, onText, onRule }: { ruleKey: DemoRuleK
       </Button>
       {inverse && (
         <div className="gcs-demo-inverse">
-          <label>
-            {t(`${D}.rule.realA`)}
-            <input className="cds--text-input cds--text-input--sm" value={inverse.a} onChange={(e) => setInverse({ ...inverse, a: e.target.value })} />
-          </label>
-          <label>
-            {t(`${D}.rule.shownB`)}
-            <input className="cds--text-input cds--text-input--sm" value={inverse.b} onChange={(e) => setInverse({ ...inverse, b: e.target.value })} />
-          </label>
+          <TextInput id={`demo-inverse-a-${ruleKey}`} size="sm" labelText={t(`${D}.rule.realA`)} value={inverse.a} onChange={(e) => setInverse({ ...inverse, a: e.target.value })} />
+          <TextInput id={`demo-inverse-b-${ruleKey}`} size="sm" labelText={t(`${D}.rule.shownB`)} value={inverse.b} onChange={(e) => setInverse({ ...inverse, b: e.target.value })} />
           <Button kind="tertiary" size="sm"
             type="button"
             disabled={inverseFactor === null}
@@ -211,34 +211,26 @@ export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
       <h2>{t(`${D}.heading`)}</h2>
       <p>{t(`${D}.copy`)}</p>
       <div className="gcs-demo-toolbar">
-        <label>
-          {t(`${D}.master`)}
-          <input
-            type="checkbox"
-            role="switch"
-            data-testid="demo-master"
-            checked={demoDisplayActive(on, record)}
-            disabled={!record.unlocked || (!on && !valid)}
-            onChange={(e) => setDemoSwitch(e.target.checked, record)}
-          />
-          {t(`${D}.${demoDisplayActive(on, record) ? "on" : "off"}`)}
-        </label>
-        <label>
-          {t(`${D}.preset`)}
-          <select className="cds--select-input cds--select-input--sm" data-testid="demo-preset" value={preset} onChange={(e) => choosePreset(e.target.value)}>
-            <option value="">{t(`${D}.currentParameters`)}</option>
-            {RESERVED_PRESET_NAMES.map((n) => (
-              <option key={n} value={n}>
-                {RESERVED_LABELS[n] ? t(RESERVED_LABELS[n]) : n}
-              </option>
-            ))}
-            {record.presets.map((p) => (
-              <option key={p.name} value={p.name}>
-                {p.name}
-              </option>
-            ))}
-          </select>
-        </label>
+        <Toggle
+          id="demo-master"
+          size="sm"
+          labelText={t(`${D}.master`)}
+          labelA={t(`${D}.off`)}
+          labelB={t(`${D}.on`)}
+          data-testid="demo-master"
+          toggled={demoDisplayActive(on, record)}
+          disabled={!record.unlocked || (!on && !valid)}
+          onToggle={(checked) => setDemoSwitch(checked, record)}
+        />
+        <Select id="demo-preset" size="sm" labelText={t(`${D}.preset`)} data-testid="demo-preset" value={preset} onChange={(e) => choosePreset(e.target.value)}>
+          <SelectItem value="" text={t(`${D}.currentParameters`)} />
+          {RESERVED_PRESET_NAMES.map((n) => (
+            <SelectItem key={n} value={n} text={RESERVED_LABELS[n] ? t(RESERVED_LABELS[n]) : n} />
+          ))}
+          {record.presets.map((p) => (
+            <SelectItem key={p.name} value={p.name} text={p.name} />
+          ))}
+        </Select>
         <Button kind="tertiary" size="sm" type="button" disabled={!saveAsEnabled(valid, record.presets.length)} onClick={() => (setName(""), setDialog("save"))}>
           {t(`${D}.saveAs`)}
         </Button>
@@ -267,9 +259,10 @@ export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
         />
       ))}
       <div className="gcs-demo-footer">
-        <label>
-          {t(`${D}.tau`)}
-          <input className="cds--text-input cds--text-input--sm"
+        <TextInput
+            id="demo-tau"
+            size="sm"
+            labelText={t(`${D}.tau`)}
             data-testid="demo-tau"
             value={tauText}
             onChange={(e) => {
@@ -277,7 +270,6 @@ export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
               edit({ ...editor, tau: editedNumber(e.target.value) });
             }}
           />
-        </label>
         {!(Number.isFinite(editor.tau) && editor.tau >= 0 && editor.tau <= 10) && <small role="alert">{t(`${D}.tauRange`)}</small>}
         <Button kind="tertiary" size="sm" type="button" onClick={() => (setPreset("标准演示"), load(defaultDemoParameters(), t(`${D}.restored`)))}>
           {t(`${D}.restoreDefaults`)}
@@ -311,11 +303,10 @@ export function DemoDisplayPanel({ record }: { record: DemoDisplaySettings }) {
           {dialog === "delete" ? (
             <p>{t(`${D}.confirmDelete`, { name: preset })}</p>
           ) : (
-            <label>
-              {t(`${D}.presetName`)}
-              <input className="cds--text-input cds--text-input--sm" data-testid="demo-preset-name" maxLength={40} value={name} onChange={(e) => setName(e.target.value)} />
+            <>
+              <TextInput id="demo-preset-name" size="sm" labelText={t(`${D}.presetName`)} data-testid="demo-preset-name" maxLength={40} value={name} onChange={(e) => setName(e.target.value)} />
               {name !== "" && !presetNameAccepted(name, dialog, record.presets, saved ? preset : null, valid) && <small role="alert">{t(`${D}.nameRejected`)}</small>}
-            </label>
+            </>
           )}
           <Button kind="tertiary" size="sm" type="button" data-testid="demo-name-submit" className={dialog === "delete" ? "gcs-danger" : undefined} disabled={!presetNameAccepted(name, dialog, record.presets, saved ? preset : null, valid)} onClick={submit}>
             {t(`${D}.${dialog === "delete" ? "delete" : "save"}`)}

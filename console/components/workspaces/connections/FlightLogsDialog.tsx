@@ -31,7 +31,10 @@ export function FlightLogsDialog({ vehicleKey, label, onClose }: { vehicleKey: s
       .then((result) => {
         if (!live) return;
         if (result.success !== true) {
-          setStage({ kind: "failed", message: typeof result.message === "string" && result.message ? result.message : t("shell.connectionManager.flightLogFailed") });
+          const message = (result as { desktopOnly?: unknown }).desktopOnly === true
+            ? t("shell.connectionManager.flightLogsDesktopOnly")
+            : typeof result.message === "string" && result.message ? result.message : t("shell.connectionManager.flightLogFailed");
+          setStage({ kind: "failed", message });
           return;
         }
         setLogs(fcLogEntries(result.logs));

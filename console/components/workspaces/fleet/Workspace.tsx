@@ -2,7 +2,7 @@
 // entry member, with the leader slot layout, the virtual leader's target, freezing, fleet
 // take-off and landing, and a small map of members, target slots and the virtual leader.
 
-import { Button, Checkbox } from "@carbon/react";
+import { Button, Checkbox, Select, SelectItem, TextInput } from "@carbon/react";
 import { fleetOpsStore } from "../../../platform/runtime/store/fleetOps";
 import { isDynamic, REGULAR_TYPES, SLOT_COUNT, defaultLayout, type FormationDraft, type RegularType } from "../../../platform/runtime/fleet/formation";
 import type { Blocker } from "./fleetGroup";
@@ -29,9 +29,7 @@ export default function FleetWorkspace() {
     freezeBlock, lifecycleBlock, isUav, targetSendable, previews, livePoses, issues, tokenLabel, onPointerDown, onTargetClick, unplaced } = model;
 
   const numberField = (label: string, field: keyof FormationDraft, min: number, step: number, max?: number, testId?: string) => (
-    <label className="fleet-field">
-      <span>{label}</span>
-      <input className="cds--text-input cds--text-input--sm"
+    <TextInput id={testId ?? `fleet-${String(field)}`} className="fleet-field" size="sm" labelText={label}
         type="number"
         data-testid={testId}
         min={min}
@@ -44,12 +42,9 @@ export default function FleetWorkspace() {
           setDraft((d) => ({ ...d, [field]: value }));
         }}
       />
-    </label>
   );
   const entrySelect = (
-    <label className="fleet-field">
-      <span>{f("coordinator")}</span>
-      <select className="cds--select-input cds--select-input--sm"
+    <Select id="fleet-entry" className="fleet-field" size="sm" labelText={f("coordinator")}
         data-testid="fleet-entry"
         value={view.entry.vehicleKey}
         disabled={busy}
@@ -59,12 +54,9 @@ export default function FleetWorkspace() {
         }}
       >
         {view.members.map((m) => (
-          <option key={m.vehicleKey} value={m.vehicleKey}>
-            {m.label}
-          </option>
+          <SelectItem key={m.vehicleKey} value={m.vehicleKey} text={m.label} />
         ))}
-      </select>
-    </label>
+    </Select>
   );
   const reasonNote = (b: Blocker | null, testId: string) => (b ? <span className="fleet-reason" data-testid={testId}>{blockerText(b)}</span> : null);
 
@@ -72,9 +64,7 @@ export default function FleetWorkspace() {
     <section className="fleet-workspace" data-testid="fleet-workspace" aria-label={f("workspaceAriaLabel")} data-group={gid} data-topology={key}>
       <div className="fleet-panel" aria-label={f("ariaLabel")}>
         <header className="fleet-panel__header">
-          <label className="fleet-field">
-            <span>{f("group")}</span>
-            <select className="cds--select-input cds--select-input--sm"
+          <Select id="fleet-group" className="fleet-field" size="sm" labelText={f("group")}
               data-testid="fleet-group"
               value={gid}
               disabled={busy}
@@ -84,12 +74,9 @@ export default function FleetWorkspace() {
               }}
             >
               {groups.map((g) => (
-                <option key={g.id} value={g.id}>
-                  {g.title}
-                </option>
+                <SelectItem key={g.id} value={g.id} text={g.title} />
               ))}
-            </select>
-          </label>
+          </Select>
           <div className="fleet-tags">
             <span className="fleet-tag" data-testid="fleet-established">{view.formation?.formationEstablished ? f("established") : f("notEstablished")}</span>
             <span className="fleet-tag" data-testid="fleet-dynamic">{view.formation?.dynamicRunning ? f("dynamicRunning") : f("static")}</span>
@@ -114,16 +101,11 @@ export default function FleetWorkspace() {
 
         {draft.workflow === "regular" ? (
           <div className="fleet-form" data-testid="fleet-regular">
-            <label className="fleet-field">
-              <span>{f("type")}</span>
-              <select className="cds--select-input cds--select-input--sm" data-testid="fleet-type" value={draft.type} disabled={busy} onChange={(e) => setDraft((d) => ({ ...d, type: e.target.value as RegularType }))}>
+            <Select id="fleet-type" className="fleet-field" size="sm" labelText={f("type")} data-testid="fleet-type" value={draft.type} disabled={busy} onChange={(e) => setDraft((d) => ({ ...d, type: e.target.value as RegularType }))}>
                 {REGULAR_TYPES.map((type) => (
-                  <option key={type} value={type}>
-                    {operationName(type)}
-                  </option>
+                  <SelectItem key={type} value={type} text={operationName(type)} />
                 ))}
-              </select>
-            </label>
+            </Select>
             {entrySelect}
             {draft.type === "staticLine" && (
               <>
@@ -142,13 +124,10 @@ export default function FleetWorkspace() {
             {isDynamic(draft.type) && (
               <>
                 {numberField(f("moveSpeed"), "moveSpeed", 0.01, 0.05, undefined, "fleet-speed")}
-                <label className="fleet-field">
-                  <span>{f("direction")}</span>
-                  <select className="cds--select-input cds--select-input--sm" data-testid="fleet-direction" value={String(draft.direction)} disabled={busy} onChange={(e) => setDraft((d) => ({ ...d, direction: e.target.value === "-1" ? -1 : 1 }))}>
-                    <option value="1">{f("forward")}</option>
-                    <option value="-1">{f("reverse")}</option>
-                  </select>
-                </label>
+                <Select id="fleet-direction" className="fleet-field" size="sm" labelText={f("direction")} data-testid="fleet-direction" value={String(draft.direction)} disabled={busy} onChange={(e) => setDraft((d) => ({ ...d, direction: e.target.value === "-1" ? -1 : 1 }))}>
+                    <SelectItem value="1" text={f("forward")} />
+                    <SelectItem value="-1" text={f("reverse")} />
+                </Select>
                 <Checkbox
                   id="fleet-align-yaw"
                   className="fleet-check"
@@ -218,13 +197,10 @@ export default function FleetWorkspace() {
 
             <fieldset className="fleet-target" data-testid="fleet-leader-target">
               <legend>{f("leaderTarget")}</legend>
-              <label className="fleet-field">
-                <span>{f("targetSource")}</span>
-                <select className="cds--select-input cds--select-input--sm" data-testid="fleet-target-source" value={target.mode} disabled={busy} onChange={(e) => setTarget((x) => ({ ...x, mode: e.target.value === "topic" ? "topic" : "fixed" }))}>
-                  <option value="fixed">{f("targetFixed")}</option>
-                  <option value="topic">{f("targetTopic")}</option>
-                </select>
-              </label>
+              <Select id="fleet-target-source" className="fleet-field" size="sm" labelText={f("targetSource")} data-testid="fleet-target-source" value={target.mode} disabled={busy} onChange={(e) => setTarget((x) => ({ ...x, mode: e.target.value === "topic" ? "topic" : "fixed" }))}>
+                  <SelectItem value="fixed" text={f("targetFixed")} />
+                  <SelectItem value="topic" text={f("targetTopic")} />
+              </Select>
               {target.mode === "fixed" ? (
                 <>
                   {(
@@ -234,9 +210,7 @@ export default function FleetWorkspace() {
                       ["yaw", f("targetYaw"), -180, 180, 5],
                     ] as const
                   ).map(([field, label, min, max, step]) => (
-                    <label key={field} className="fleet-field">
-                      <span>{label}</span>
-                      <input className="cds--text-input cds--text-input--sm"
+                    <TextInput key={field} id={`fleet-target-${field}`} className="fleet-field" size="sm" labelText={label}
                         type="number"
                         min={min}
                         max={max}
@@ -249,20 +223,14 @@ export default function FleetWorkspace() {
                           setTarget((x) => ({ ...x, [field]: value }));
                         }}
                       />
-                    </label>
                   ))}
                 </>
               ) : (
-                <label className="fleet-field">
-                  <span>{f("targetTopic")}</span>
-                  <select className="cds--select-input cds--select-input--sm" data-testid="fleet-target-topic" value={topicChoice} disabled={busy} onChange={(e) => setTarget((x) => ({ ...x, topic: e.target.value }))}>
+                <Select id="fleet-target-topic" className="fleet-field" size="sm" labelText={f("targetTopic")} data-testid="fleet-target-topic" value={topicChoice} disabled={busy} onChange={(e) => setTarget((x) => ({ ...x, topic: e.target.value }))}>
                     {topics.map((topic) => (
-                      <option key={`${topic.name}|${topic.streamUid}`} value={topic.name}>
-                        {topic.name}
-                      </option>
+                      <SelectItem key={`${topic.name}|${topic.streamUid}`} value={topic.name} text={topic.name} />
                     ))}
-                  </select>
-                </label>
+                </Select>
               )}
               <div className="fleet-action">
                 <Button kind="tertiary" size="sm" type="button" data-testid="fleet-send-target" title={f("sendLeaderTargetHint")} disabled={!targetSendable} onClick={sendLeaderTarget}>

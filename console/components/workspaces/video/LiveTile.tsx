@@ -20,6 +20,8 @@ export interface LiveTileProps {
   hidden?: boolean;
   recording?: boolean;
   onError: (text: string) => void;
+  // The texts this tile reported, once it plays again: a notice of them has had its answer.
+  onRecovered?: (texts: readonly string[]) => void;
   onClose?: () => void;
   translate?: Translate;
   dependencies?: LiveViewDependencies;
@@ -29,13 +31,17 @@ export function LiveTile(props: LiveTileProps) {
   // The page's language unless the caller chose one (the Media workspace re-renders its
   // tiles when the language changes).
   const translate = props.translate ?? t;
+  const reported = useRef<string[]>([]);
   const inputs = {
     vehicleKey: props.vehicleKey,
     camera: props.camera,
     available: props.available,
     unavailableReason: props.unavailableReason ?? null,
     diagnostics: props.diagnostics ?? null,
-    onError: props.onError,
+    onError: (text: string) => {
+      reported.current.push(text);
+      props.onError(text);
+    },
     translate,
   };
   const controllerRef = useRef<LiveViewController | null>(null);
@@ -44,7 +50,15 @@ export function LiveTile(props: LiveTileProps) {
   useLayoutEffect(() => controller.update(inputs));
 
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
-  const shown = deriveLiveDisplayState(state, inputs.diagnostics);
+  const picture = useSyncExternalStore(controller.subscribe, controller.getPicture);
+  const shown = deriveLiveDisplayState(state, inputs.diagnostics, picture);
+  const onRecovered = props.onRecovered;
+  useEffect(() => {
+    if (state !== "live" || reported.current.length === 0) return;
+    const texts = reported.current;
+    reported.current = [];
+    onRecovered?.(texts);
+  }, [state, onRecovered]);
   const attach = useCallback((video: HTMLVideoElement | null) => controller.attach(video), [controller]);
 
   // Opened once per activation. Deactivation closes quietly; removal, or a new vehicle or

@@ -3,8 +3,8 @@
 // library with previews and downloads. Its state lives in one media context per vehicle
 // session; the body is rebuilt for every context key.
 
-import { Button } from "@carbon/react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { Button, Search, Select, SelectItem } from "@carbon/react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getDesktopBridge } from "../../../platform/bridge/desktopBridge";
 import type { TessnetCameraDescriptor, TessnetLiveSessionDiagnostics } from "../../../platform/bridge/records";
 import { reportFrontendBridgeFailure } from "../../../platform/runtime/frontendDiagnostics";
@@ -46,6 +46,11 @@ function MediaBody({ contextKey, vehicle, active }: { contextKey: string; vehicl
   const { context, update, notice, setNotice, view, setView, working, cameraFilter, setCameraFilter, notifyError, catalog, withCatalog,
     serviceUnavailable, liveAvailable, liveReason, librarySupported, sessions, camera, refreshCatalog, library, cameraOperation, toggle,
     select, cameraMap, transfers } = useMediaBody(contextKey, vehicle, active);
+  // A live tile playing again takes its own failure notice away.
+  const clearErrors = useCallback(
+    (texts: readonly string[]) => setNotice((n) => (n?.kind === "error" && texts.includes(n.text) ? null : n)),
+    [setNotice],
+  );
 
   return (
     <div className="gcs-media__body" data-view={view}>
@@ -100,6 +105,7 @@ function MediaBody({ contextKey, vehicle, active }: { contextKey: string; vehicl
             liveReason={liveReason}
             sessions={sessions}
             onError={notifyError}
+            onRecovered={clearErrors}
             onToggle={toggle}
             onSelect={select}
             onLayout={(layout) => update((c) => changeLayout({ ...c, catalog }, layout))}
@@ -241,6 +247,7 @@ function LiveMonitor(props: {
   liveReason: string | null;
   sessions: TessnetLiveSessionDiagnostics[];
   onError(text: string): void;
+  onRecovered(texts: readonly string[]): void;
   onToggle(camera: TessnetCameraDescriptor): void;
   onSelect(uid: string): void;
   onLayout(layout: MonitorLayout): void;
@@ -302,6 +309,7 @@ function LiveMonitor(props: {
                 active={props.active}
                 recording={camera.recording === true}
                 onError={props.onError}
+                onRecovered={props.onRecovered}
                 onClose={() => props.onToggle(camera)}
               />
               {isSelected && <GimbalOverlay t={t} camera={camera} vehicle={props.vehicle} active={props.active} onError={props.onError} />}
@@ -398,26 +406,30 @@ function LibraryView(props: {
   return (
     <section className="gcs-media__library" data-testid="media-library">
       <div className="gcs-media__toolbar">
-        <input className="cds--text-input cds--text-input--sm" type="search" placeholder={t(`${W}.library.search`)} aria-label={t(`${W}.library.search`)} value={search} onChange={(e) => setSearch(e.target.value)} />
-        <select className="cds--select-input cds--select-input--sm" aria-label={t(`${W}.library.cameraFilter`)} value={cameraUid ?? ""} onChange={(e) => setCameraUid(e.target.value || null)}>
-          <option value="">{t(`${W}.library.allCameras`)}</option>
+        <Search
+          id="media-library-search"
+          size="sm"
+          labelText={t(`${W}.library.search`)}
+          placeholder={t(`${W}.library.search`)}
+          closeButtonLabelText={t(`${W}.library.search`)}
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+        <Select id="media-library-camera" size="sm" inline hideLabel labelText={t(`${W}.library.cameraFilter`)} value={cameraUid ?? ""} onChange={(e) => setCameraUid(e.target.value || null)}>
+          <SelectItem value="" text={t(`${W}.library.allCameras`)} />
           {(props.catalog?.cameras ?? []).map((c) => (
-            <option key={c.cameraUid} value={c.cameraUid}>
-              {c.name || c.cameraUid}
-            </option>
+            <SelectItem key={c.cameraUid} value={c.cameraUid} text={c.name || c.cameraUid} />
           ))}
-        </select>
-        <select className="cds--select-input cds--select-input--sm" aria-label={t(`${W}.library.typeFilter`)} value={kind} onChange={(e) => setKind(e.target.value as LibraryKind)}>
+        </Select>
+        <Select id="media-library-kind" size="sm" inline hideLabel labelText={t(`${W}.library.typeFilter`)} value={kind} onChange={(e) => setKind(e.target.value as LibraryKind)}>
           {(["all", "photo", "video"] as const).map((k) => (
-            <option key={k} value={k}>
-              {t(`${W}.library.kind.${k}`)}
-            </option>
+            <SelectItem key={k} value={k} text={t(`${W}.library.kind.${k}`)} />
           ))}
-        </select>
-        <select className="cds--select-input cds--select-input--sm" aria-label={t(`${W}.library.sortLabel`)} value={order} onChange={(e) => setOrder(e.target.value as "newest" | "oldest")}>
-          <option value="newest">{t(`${W}.library.sort.newest`)}</option>
-          <option value="oldest">{t(`${W}.library.sort.oldest`)}</option>
-        </select>
+        </Select>
+        <Select id="media-library-order" size="sm" inline hideLabel labelText={t(`${W}.library.sortLabel`)} value={order} onChange={(e) => setOrder(e.target.value as "newest" | "oldest")}>
+          <SelectItem value="newest" text={t(`${W}.library.sort.newest`)} />
+          <SelectItem value="oldest" text={t(`${W}.library.sort.oldest`)} />
+        </Select>
         <Button kind="tertiary" size="sm" type="button" aria-pressed={grid} onClick={() => setGrid((g) => !g)}>
           {t(grid ? `${W}.library.list` : `${W}.library.grid`)}
         </Button>

@@ -211,6 +211,7 @@ export class GimbalController {
     if (!press || press.actionId === 0) return;
     const action = (actions ?? []).find((a) => String(a.correlationId) === String(press.actionId));
     if (!action || !TERMINAL_PHASES.has(action.phase)) return;
+    press.stopRenewal?.();
     this.press = null;
     this.changed();
     if (action.phase === "failed") this.env.onError(action.detail || failedText);

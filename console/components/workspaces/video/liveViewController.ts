@@ -14,10 +14,15 @@ import { liveErrorText, type TextRef, type Translate } from "./liveErrorText";
 import { LiveStreamPlayer, type LiveStreamPlayerOptions } from "./liveStreamPlayer";
 
 export type LiveTileState = "idle" | "starting" | "live" | "stopping" | "failed";
-export type LiveDisplayState = LiveTileState | "delayed" | "reconnecting";
+export type LiveDisplayState = LiveTileState | "delayed" | "reconnecting" | "frozen";
+// What the page itself sees of the picture while live: no frame yet, frames arriving, or
+// none for FROZEN_AFTER_MS (the host's relay may still be receiving them).
+export type LivePicture = "none" | "fresh" | "stale";
 
 export const LIVE_CAPABILITY_UNAVAILABLE = "MEDIA_LIVE_CAPABILITY_UNAVAILABLE";
 export const LIVE_DELAYED_AFTER_MS = 1000;
+export const FROZEN_AFTER_MS = 2000;
+export const PICTURE_CHECK_MS = 250;
 
 export interface LiveViewInputs {
   vehicleKey: string;
@@ -33,6 +38,20 @@ export interface LiveViewDependencies {
   bridge?: () => DesktopBridge;
   nextFrame?: () => Promise<void>;
   createPlayer?: (options: LiveStreamPlayerOptions) => LiveStreamPlayer;
+  // The picture watch's clock: the time now and a repeating timer (returns its stop).
+  now?: () => number;
+  every?: (run: () => void, ms: number) => () => void;
+}
+
+const pageEvery = (run: () => void, ms: number) => {
+  const handle = setInterval(run, ms);
+  return () => clearInterval(handle);
+};
+
+// Changes whenever the element presents another frame.
+function pictureMark(video: HTMLVideoElement): string {
+  const quality = typeof video.getVideoPlaybackQuality === "function" ? video.getVideoPlaybackQuality() : null;
+  return `${video.currentTime}|${quality?.totalVideoFrames ?? 0}`;
 }
 
 function animationFrame(): Promise<void> {
@@ -51,6 +70,13 @@ export function readLiveViewHandle(value: JsonValue | undefined): TessnetLiveVie
   return { ...(record ?? {}), ...handle };
 }
 
+const SESSION_UNKNOWN = "unknown live-view session";
+
+function sessionUnknown(error: unknown): boolean {
+  const text = error instanceof Error ? error.message : String(error);
+  return text.includes(SESSION_UNKNOWN);
+}
+
 function handleProblem(handle: TessnetLiveViewHandle): string | null {
   if (handle.streamUrl === "") return "streamUrl";
   if (!handle.codec.startsWith("avc1.")) return "codec";
@@ -66,13 +92,19 @@ export function pickLiveDiagnostics(
   return mine.find((session) => session.consumerActive === true) ?? mine[0] ?? null;
 }
 
+// "live" only over a picture that moves: before the first frame the view is still starting,
+// and a picture that stopped says so whatever the host's relay still receives.
 export function deriveLiveDisplayState(
   state: LiveTileState,
   diagnostics: TessnetLiveSessionDiagnostics | null,
+  picture: LivePicture = "fresh",
 ): LiveDisplayState {
-  if (!diagnostics || state !== "live") return state;
-  if (diagnostics.state === "failed") return "failed";
-  if (diagnostics.state === "reconnecting") return "reconnecting";
+  if (state !== "live") return state;
+  if (diagnostics?.state === "failed") return "failed";
+  if (diagnostics?.state === "reconnecting") return "reconnecting";
+  if (picture === "none") return "starting";
+  if (picture === "stale") return "frozen";
+  if (!diagnostics) return state;
   if ((diagnostics.lastFrameAgeMs ?? 0) > LIVE_DELAYED_AFTER_MS) return "delayed";
   if (diagnostics.state === "live") return "live";
   return state;
@@ -90,6 +122,10 @@ export class LiveViewController {
   private closing: Promise<unknown> | null = null;
   private generation = 0;
   private tileState: LiveTileState = "idle";
+  private picture: LivePicture = "none";
+  private stopWatch: (() => void) | null = null;
+  private readonly now: () => number;
+  private readonly every: (run: () => void, ms: number) => () => void;
   private readonly listeners = new Set<() => void>();
 
   constructor(inputs: LiveViewInputs, dependencies: LiveViewDependencies = {}) {
@@ -97,6 +133,8 @@ export class LiveViewController {
     this.bridge = dependencies.bridge ?? getDesktopBridge;
     this.nextFrame = dependencies.nextFrame ?? animationFrame;
     this.createPlayer = dependencies.createPlayer ?? ((options) => new LiveStreamPlayer(options));
+    this.now = dependencies.now ?? (() => performance.now());
+    this.every = dependencies.every ?? pageEvery;
   }
 
   // The newest inputs; late callbacks of older sequences report through these.
@@ -113,8 +151,10 @@ export class LiveViewController {
   }
 
   get displayState(): LiveDisplayState {
-    return deriveLiveDisplayState(this.tileState, this.inputs.diagnostics);
+    return deriveLiveDisplayState(this.tileState, this.inputs.diagnostics, this.picture);
   }
+
+  getPicture = (): LivePicture => this.picture;
 
   get currentSession(): string | null {
     return this.session;
@@ -185,6 +225,13 @@ export class LiveViewController {
   }
 
   async close(report: boolean): Promise<boolean> {
+    return (await this.closeSession(report)) !== "failed";
+  }
+
+  // "gone": the host no longer knew the session: it was closed elsewhere (another console
+  // opened the same camera and so replaced this view, or the vehicle went); nothing is left
+  // to close, and the next open starts afresh.
+  private async closeSession(report: boolean): Promise<"closed" | "gone" | "failed"> {
     const generation = ++this.generation;
     this.setState("stopping");
     this.player?.stop();
@@ -204,6 +251,10 @@ export class LiveViewController {
       this.closing = closing;
       error = await closing;
       if (this.closing === closing) this.closing = null;
+      if (error !== null && sessionUnknown(error)) {
+        if (this.generation === generation) this.setState("idle");
+        return "gone";
+      }
       // Kept for the next close to try again.
       if (error !== null && this.session === null) this.session = session;
     } else if (this.closing !== null) {
@@ -211,7 +262,7 @@ export class LiveViewController {
     }
     if (error !== null && report) this.report(error);
     if (this.generation === generation) this.setState(error !== null ? "failed" : "idle");
-    return error === null;
+    return error === null ? "closed" : "failed";
   }
 
   // The tile went away (or changed vehicle): nothing of this controller may keep a session.
@@ -222,18 +273,23 @@ export class LiveViewController {
     const session = this.session;
     this.session = null;
     this.tileState = "idle";
+    this.unwatchPicture();
     if (session !== null) {
       this.bridge().closeCameraLiveView(session).catch((error: unknown) => this.report(error));
     }
   }
 
+  // The stream failed: the session is closed first, so that the operator reads why. A session
+  // the host no longer knows was replaced by a view of the same camera opened elsewhere (the
+  // relay serves one viewer per camera); Retry opens it here again.
   private playerFailed(player: LiveStreamPlayer, generation: number, error: Error): void {
     if (this.generation !== generation || this.player !== player) return;
     this.player = null;
-    this.report(error);
-    const closing = this.close(true);
+    const closing = this.closeSession(false);
     const closeGeneration = this.generation;
-    void closing.then(() => {
+    void closing.then((outcome) => {
+      if (outcome === "gone") this.reportText({ key: "shell.videoWorkspace.live.error.takenOver" });
+      else this.report(error);
       if (this.generation === closeGeneration) this.setState("failed");
     });
   }
@@ -249,6 +305,49 @@ export class LiveViewController {
   private setState(state: LiveTileState): void {
     if (this.tileState === state) return;
     this.tileState = state;
+    if (state === "live") this.watchPicture();
+    else this.unwatchPicture();
+    this.notify();
+  }
+
+  private notify(): void {
     for (const listener of this.listeners) listener();
+  }
+
+  private setPicture(picture: LivePicture): void {
+    if (this.picture === picture) return;
+    this.picture = picture;
+    this.notify();
+  }
+
+  // While live, the element's presented frames are watched: each new one makes the picture
+  // fresh, none for FROZEN_AFTER_MS makes it stale.
+  private watchPicture(): void {
+    this.unwatchPicture();
+    const video = this.video;
+    if (!video) return;
+    let mark = pictureMark(video);
+    let started = mark !== "0|0";
+    let lastFrameAt = this.now();
+    this.picture = started ? "fresh" : "none";
+    const check = () => {
+      const next = pictureMark(video);
+      const at = this.now();
+      if (next !== mark) {
+        mark = next;
+        started = true;
+        lastFrameAt = at;
+        this.setPicture("fresh");
+      } else if (started && at - lastFrameAt > FROZEN_AFTER_MS) {
+        this.setPicture("stale");
+      }
+    };
+    this.stopWatch = this.every(check, PICTURE_CHECK_MS);
+  }
+
+  private unwatchPicture(): void {
+    this.stopWatch?.();
+    this.stopWatch = null;
+    this.picture = "none";
   }
 }

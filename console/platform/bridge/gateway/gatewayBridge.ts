@@ -21,6 +21,7 @@ import type { AppShellSettings } from "../../runtime/shellSettings";
 import { validateTeamGoalRequest } from "../teamGoal";
 import { parseExactJson } from "../exactJson";
 import { createInPageFixture } from "../webFixture";
+import { setStationReachable } from "../stationLink";
 import {
   API_BASE,
   GatewayHttpError,
@@ -194,6 +195,10 @@ export interface SocketLike {
 export interface GatewayBridgeOptions {
   request?: RequestFunction;
   pollIntervalMs?: number;
+  // The station watch: with nothing heard for stationSilenceMs, the snapshot is asked for,
+  // and a station that does not answer within stationProbeTimeoutMs is unreachable.
+  stationSilenceMs?: number;
+  stationProbeTimeoutMs?: number;
   socketFactory?: (url: string) => SocketLike;
   // Back-off of the socket's reopening after an error or an unexpected close.
   reconnectInitialMs?: number;
@@ -328,12 +333,16 @@ function offerDownload(blob: Blob, fileName: string): void {
   }
 }
 
+export const FC_LOGS_DESKTOP_ONLY = "Flight-controller logs are only available in the desktop app.";
+
 export function createGatewayBridge(options: GatewayBridgeOptions = {}): DesktopBridge {
   const request = options.request ?? defaultRequest();
   const pollIntervalMs = options.pollIntervalMs ?? 1000;
   const reconnectInitialMs = options.reconnectInitialMs ?? 1000;
   const reconnectMaxMs = options.reconnectMaxMs ?? 30000;
   const socketFactory = options.socketFactory ?? ((url: string) => new WebSocket(url) as SocketLike);
+  const stationSilenceMs = options.stationSilenceMs ?? 3000;
+  const stationProbeTimeoutMs = options.stationProbeTimeoutMs ?? 6000;
   const local = createInPageFixture();
 
   const telemetryHandlers = new Set<Handler<TessnetTelemetrySnapshotEvent>>();
@@ -346,6 +355,43 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
   let pollInFlight = false;
   let retryTimer: ReturnType<typeof setTimeout> | null = null;
   let retryDelay = reconnectInitialMs;
+  let heardAt = Date.now();
+  let watchTimer: ReturnType<typeof setInterval> | null = null;
+  let probing = false;
+
+  // Anything the station sent, or an answer of any status, shows it reachable; only a request
+  // that got no answer at all (refused, reset, timed out) counts against it.
+  const heard = () => {
+    heardAt = Date.now();
+    setStationReachable(true);
+  };
+  // fetch rejects with a TypeError when no answer came, and with "AbortError" on our time-out.
+  const unanswered = (error: unknown) => error instanceof TypeError || (error instanceof Error && error.name === "AbortError");
+  const probeStation = async () => {
+    if (probing || Date.now() - heardAt < stationSilenceMs) return;
+    probing = true;
+    const abort = new AbortController();
+    const timer = setTimeout(() => abort.abort(), stationProbeTimeoutMs);
+    try {
+      await jsonCall<JsonObject>(request, "/tessnet/snapshot", { ...requestBody("GET"), signal: abort.signal });
+      heard();
+    } catch (error) {
+      if (unanswered(error)) setStationReachable(false);
+      else heard();
+    } finally {
+      clearTimeout(timer);
+      probing = false;
+    }
+  };
+  const startWatch = () => {
+    if (watchTimer !== null) return;
+    heardAt = Date.now();
+    watchTimer = setInterval(() => void probeStation(), Math.max(250, Math.min(stationSilenceMs, 1000)));
+  };
+  const stopWatch = () => {
+    if (watchTimer !== null) clearInterval(watchTimer);
+    watchTimer = null;
+  };
 
   const anyHandler = () => telemetryHandlers.size > 0 || visualHandlers.size > 0 || shellHandlers.size > 0;
 
@@ -381,9 +427,11 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
     pollInFlight = true;
     try {
       const snapshot = await jsonCall<JsonObject>(request, "/tessnet/snapshot", requestBody("GET"));
+      heard();
       if (pollTimer !== null) for (const update of telemetryFromSnapshot(snapshot ?? {})) deliverTelemetry(update);
-    } catch {
+    } catch (error) {
       // a failed poll is retried on the next tick
+      if (unanswered(error)) setStationReachable(false);
     } finally {
       pollInFlight = false;
     }
@@ -439,6 +487,7 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
     socket = created;
     created.onopen = () => {
       if (socket !== created) return;
+      heard();
       stopPolling();
     };
     // Only a socket that delivers resets the back-off: a gateway that accepts and closes at
@@ -446,6 +495,7 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
     created.onmessage = (event) => {
       if (socket !== created) return;
       retryDelay = reconnectInitialMs;
+      heard();
       onFrame(event.data);
     };
     created.onerror = () => lost(created);
@@ -453,6 +503,7 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
   };
 
   const ensureChannel = () => {
+    startWatch();
     if (socket !== null || pollTimer !== null || retryTimer !== null) return;
     openSocket();
   };
@@ -466,6 +517,7 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
       open.close();
     }
     stopPolling();
+    stopWatch();
     if (retryTimer !== null) clearTimeout(retryTimer);
     retryTimer = null;
     retryDelay = reconnectInitialMs;
@@ -490,8 +542,15 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
     if ("local" in row) return (local[method] as (...p: unknown[]) => Promise<unknown>)(...params);
     const body = row.body ? (row.body as (...p: unknown[]) => unknown)(...params) : undefined;
     const init = requestBody(row.http, body);
-    if (row.empty) return emptyCall(request, row.path, init);
-    return jsonCall<unknown>(request, row.path, init);
+    try {
+      const answer = row.empty ? await emptyCall(request, row.path, init) : await jsonCall<unknown>(request, row.path, init);
+      heard();
+      return answer;
+    } catch (error) {
+      if (unanswered(error)) setStationReachable(false);
+      else heard();
+      throw error;
+    }
   };
 
   const fetchBytes = async (url: string, failure: string): Promise<Blob> => {
@@ -503,6 +562,16 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
   const bridge: Record<string, unknown> = { isNative: () => false };
   for (const method of Object.keys(GATEWAY_ROUTE_TABLE) as BridgeCallMethod[]) {
     bridge[method] = (...params: unknown[]) => call(method, params);
+  }
+
+  // A vehicle's flight-controller logs are files the desktop window reads and saves; the
+  // gateway serves none, so a browser says that instead of the in-page preview's answer.
+  bridge.listTessnetFcLogs = async () => ({ success: false, desktopOnly: true, message: FC_LOGS_DESKTOP_ONLY, logs: [] });
+  bridge.pullTessnetFcLog = async () => ({ success: false, desktopOnly: true, message: FC_LOGS_DESKTOP_ONLY });
+  for (const method of ["readTessnetFcLogChunk", "saveTessnetFcLog", "checkTessnetFcLogConflicts"] as const) {
+    bridge[method] = async () => {
+      throw new Error(FC_LOGS_DESKTOP_ONLY);
+    };
   }
 
   bridge.loadSettings = async (): Promise<AppShellSettings> => {

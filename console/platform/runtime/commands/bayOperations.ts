@@ -202,10 +202,10 @@ export function startReadinessNotices(ops: BayOperations = bayOperations()): () 
     return name || vehicleKey;
   });
   update();
-  stops.update(ops.snapshot()?.logs, ops.clock.now());
+  stops.update(ops.snapshot()?.logs);
   const unsubscribe = ops.store.subscribe((state, previous) => {
     if (state.tessnetMonitor.snapshot !== previous.tessnetMonitor.snapshot || state.selectedDroneId !== previous.selectedDroneId) update();
-    if (state.tessnetMonitor.snapshot !== previous.tessnetMonitor.snapshot) stops.update(ops.snapshot()?.logs, ops.clock.now());
+    if (state.tessnetMonitor.snapshot !== previous.tessnetMonitor.snapshot) stops.update(ops.snapshot()?.logs);
   });
   return () => {
     unsubscribe();

@@ -40,10 +40,13 @@ export class ControlStopNotices {
     private readonly nameOf: (vehicleKey: string) => string = (vehicleKey) => vehicleKey,
   ) {}
 
-  update(logs: JsonValue | undefined, nowMs: number): void {
+  // A stop's age is read on the station's clock (its newest log entry), never the browser's:
+  // a browser whose clock runs ahead would find every stop old.
+  update(logs: JsonValue | undefined): void {
+    const stationNowMs = Math.max(0, ...listOfObjects(logs).map((entry) => asNumber(entry.timestampMs) ?? 0));
     for (const stop of silentControlStops(logs)) {
       const key = `${stop.logId}|${stop.vehicleKey}|${stop.actionId}`;
-      if (this.shown.has(key) || nowMs - stop.atMs > RECENT_STOP_MS) continue;
+      if (this.shown.has(key) || stationNowMs - stop.atMs > RECENT_STOP_MS) continue;
       this.shown.add(key);
       if (this.shown.size > REMEMBERED) this.shown.delete(this.shown.values().next().value as string);
       this.sink.upsert({

@@ -3,6 +3,7 @@
 // own rules apply only to a card with no monitor vehicle behind it.
 
 import type { TessnetMonitorSnapshot } from "../../bridge/records";
+import { stationReachable } from "../../bridge/stationLink";
 import type { QuickCommandKind } from "./commandStatus";
 import { checkFlightCapability, flightAvailability } from "./readinessGates";
 import { findVehicle, flightCapabilitiesOf, vehicleKindOf } from "./snapshotView";
@@ -38,7 +39,10 @@ function cardRules(card: QuickActionCard): Map<QuickCommandKind, TextRef | null>
     rules.set("hover", null);
     rules.set("land", null);
   }
-  if (card.linkState && card.linkState !== "connected") {
+  if (!stationReachable()) {
+    const reason = textKey("shell.objectPanel.commandBay.directControl.lockReasons.stationUnreachable");
+    for (const kind of rules.keys()) rules.set(kind, rules.get(kind) ?? reason);
+  } else if (card.linkState && card.linkState !== "connected") {
     const reason = textKey(card.linkState === "degraded" ? "shell.objectPanel.commandBay.directControl.lockReasons.bridgeUnresponsive" : `${L}.linkLost`);
     for (const kind of rules.keys()) rules.set(kind, rules.get(kind) ?? reason);
   }

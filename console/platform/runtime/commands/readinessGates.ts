@@ -123,7 +123,7 @@ export function evaluateReadiness(
   };
 
   if (!evidence.allowsRealtime) {
-    add("connection", "error", own, textKey(evidence.interrupted ? `${L}.bridgeUnresponsive` : `${L}.sessionNotReady`));
+    add("connection", "error", own, textKey(evidence.stationLost ? `${L}.stationUnreachable` : evidence.interrupted ? `${L}.bridgeUnresponsive` : `${L}.sessionNotReady`));
   }
   if (descriptorOf(vehicle).attached !== true) {
     add("attached", "error", own, textKey(`${L}.vehicleNotAttached`));
@@ -207,6 +207,7 @@ export function flightAvailability(
     if (leaseHeldElsewhere(vehicle)) return { available: false, reason: textKey(`${L}.authorityConflict`) };
     return { available: true, reason: null };
   }
+  if (evidence.stationLost) return { available: false, reason: textKey(`${L}.stationUnreachable`) };
   if (evidence.interrupted) return { available: false, reason: textKey(`${L}.bridgeUnresponsive`) };
   if (evidence.terminal) return { available: false, reason: textKey(`${L}.bridgeDisconnected`) };
   return { available: false, reason: textKey(`${L}.sessionNotReady`) };

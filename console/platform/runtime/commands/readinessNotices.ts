@@ -1,13 +1,15 @@
-// The shell's readiness notices for the selected vehicle. A change of vehicle or connection
-// clears them and holds new ones back for a second, so a vehicle that is still settling does
-// not flash warnings; issues that went away are dismissed after half a second.
+// The shell's readiness notices for the selected vehicle. A gate that is closed while a
+// vehicle's streams come up is normal: a notice is shown only for a gate that stays closed
+// past its deadline (GATE_DEADLINE_MS since the issue was first seen, counted again after a
+// change of vehicle or connection, which clears the notices); issues that went away are
+// dismissed after half a second.
 
 import type { CancelTimer, Clock } from "./clock";
 import type { CommandNotification, NotificationSink } from "./notifications";
 import type { Readiness } from "./readinessGates";
 import { sameText, textKey } from "./textRef";
 
-export const SETTLE_MS = 1000;
+export const GATE_DEADLINE_MS = 5000;
 export const DISMISS_DELAY_MS = 500;
 
 export interface ReadinessContext {
@@ -40,8 +42,9 @@ export function readinessNotifications(readiness: Readiness): CommandNotificatio
 
 export class ReadinessNoticePublisher {
   private context: ReadinessContext | null = null;
-  private settledAtMs = 0;
-  private settleTimer: CancelTimer | null = null;
+  // When each issue still present was first seen.
+  private readonly firstSeen = new Map<string, number>();
+  private dueTimer: CancelTimer | null = null;
   private readonly shown = new Map<string, CommandNotification>();
   private readonly dismissTimers = new Map<string, CancelTimer>();
   private latest: Readiness | null = null;
@@ -64,24 +67,24 @@ export class ReadinessNoticePublisher {
       this.shown.clear();
       for (const cancel of this.dismissTimers.values()) cancel();
       this.dismissTimers.clear();
-      this.settleTimer?.();
-      this.settledAtMs = this.clock.now() + SETTLE_MS;
-      this.settleTimer = this.clock.setTimeout(() => {
-        this.settleTimer = null;
-        if (this.latest) this.publish(this.latest);
-      }, SETTLE_MS);
-      return;
+      this.firstSeen.clear();
     }
-    if (this.clock.now() >= this.settledAtMs && this.settleTimer === null) this.publish(readiness);
+    this.publish(readiness);
   }
 
   dispose(): void {
-    this.settleTimer?.();
+    this.dueTimer?.();
+    this.dueTimer = null;
     for (const cancel of this.dismissTimers.values()) cancel();
   }
 
   private publish(readiness: Readiness): void {
-    const next = readinessNotifications(readiness);
+    const now = this.clock.now();
+    const all = readinessNotifications(readiness);
+    const present = new Set(all.map((notification) => notification.id));
+    for (const id of [...this.firstSeen.keys()]) if (!present.has(id)) this.firstSeen.delete(id);
+    for (const id of present) if (!this.firstSeen.has(id)) this.firstSeen.set(id, now);
+    const next = all.filter((notification) => this.shown.has(notification.id) || now - (this.firstSeen.get(notification.id) ?? now) >= GATE_DEADLINE_MS);
     const ids = new Set(next.map((notification) => notification.id));
     for (const notification of next) {
       this.dismissTimers.get(notification.id)?.();
@@ -102,5 +105,19 @@ export class ReadinessNoticePublisher {
         }, DISMISS_DELAY_MS),
       );
     }
+    this.scheduleDue(now);
+  }
+
+  // The next issue to reach its deadline publishes then, without waiting for another update.
+  private scheduleDue(now: number): void {
+    this.dueTimer?.();
+    this.dueTimer = null;
+    let due = Infinity;
+    for (const [id, seen] of this.firstSeen) if (!this.shown.has(id)) due = Math.min(due, seen + GATE_DEADLINE_MS);
+    if (!Number.isFinite(due)) return;
+    this.dueTimer = this.clock.setTimeout(() => {
+      this.dueTimer = null;
+      if (this.latest) this.publish(this.latest);
+    }, Math.max(0, due - now));
   }
 }

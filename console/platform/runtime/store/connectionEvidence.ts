@@ -1,6 +1,7 @@
 // The one rule that decides whether a connection's data counts as live: its state, its last
 // inbound traffic and its last confirmed probe.
 
+import { stationReachable } from "../../bridge/stationLink";
 import type { TessnetConnectionSnapshot } from "./snapshotTypes";
 
 export const INBOUND_SILENCE_LIMIT_MS = 2500;
@@ -16,6 +17,9 @@ export interface ConnectionEvidence {
   retainsScene: boolean;
   // Only for an interrupted connection: until when its scene is kept.
   retentionDeadlineMs: number | null;
+  // The page lost the ground station itself: the connection's last known state is all it has,
+  // and nothing of it is live.
+  stationLost?: boolean;
 }
 
 const TERMINAL = new Set(["DISCONNECTED", "LOST", "INVALID"]);
@@ -28,6 +32,7 @@ export function connectionEvidence(connection: TessnetConnectionSnapshot | null 
   const state = connection.state ?? "";
   if (TERMINAL.has(state)) return none("terminal");
   if (state !== "ACTIVE" && state !== "INTERRUPTED") return none("transitional");
+  if (!stationReachable()) return { kind: "interrupted", allowsControl: false, allowsRealtime: false, retainsScene: true, retentionDeadlineMs: null, stationLost: true };
 
   const inboundAge = finite(connection.lastInboundAgeMs) && connection.lastInboundAgeMs >= 0 ? connection.lastInboundAgeMs : null;
   const probeAt = finite(connection.lastProbeConfirmedAtMs) && connection.lastProbeConfirmedAtMs > 0 ? connection.lastProbeConfirmedAtMs : null;
@@ -46,6 +51,7 @@ export function connectionEvidence(connection: TessnetConnectionSnapshot | null 
 }
 
 export function cardLinkState(evidence: ConnectionEvidence): "connected" | "degraded" | "lost" {
+  if (evidence.stationLost) return "lost";
   if (evidence.kind === "active") return "connected";
   if (evidence.kind === "transitional") return "degraded";
   if (evidence.kind === "interrupted" && evidence.retainsScene) return "degraded";

@@ -167,6 +167,7 @@ export function initialShellData(): ShellData {
     // notices
     recentCommandStatus: null,
     viewportNotifications: [],
+    stationReachable: true,
     toasts: [],
     inlineAlerts: [],
     logs: [],

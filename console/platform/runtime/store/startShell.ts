@@ -7,6 +7,7 @@ import type { HostInfo } from "../../bridge/records";
 import { applyUiScale, resolveTheme, type AppShellSettings } from "../shellSettings";
 import { applySettingsToStore, ShellSettingsPersistence, type PersistenceOptions } from "./preferences";
 import type { ShellStore } from "./shellStore";
+import { followStationLink } from "./stationLinkNotice";
 
 declare global {
   interface Window {
@@ -64,6 +65,7 @@ export function startShellStore(store: ShellStore, bridge: () => DesktopBridge, 
     if (next.themeMode !== previous.themeMode) next.syncResolvedTheme(resolveTheme(next.themeMode, prefersDark()));
   });
   const offScheme = followSystemColourScheme(store);
+  const offStation = followStationLink(store);
   if (typeof window !== "undefined") window.__VANTOR_SHELL__ = { store, persistence };
   const started: ShellStart = {
     persistence,
@@ -71,6 +73,7 @@ export function startShellStore(store: ShellStore, bridge: () => DesktopBridge, 
       persistence.flush();
       offEffects();
       offScheme();
+      offStation();
       offSaving();
       if (running === started) running = null;
     },

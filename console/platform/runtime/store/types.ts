@@ -314,6 +314,8 @@ export interface InlineAlert {
 export interface NoticesState {
   recentCommandStatus: JsonObject | null;
   viewportNotifications: ViewportNotification[];
+  // False while a browser's page no longer reaches the ground station (platform/bridge/stationLink).
+  stationReachable: boolean;
   toasts: Toast[];
   inlineAlerts: InlineAlert[];
   logs: ConsoleLogEntry[];

@@ -48,17 +48,29 @@ describe("bay operations on the store", () => {
     });
   });
 
-  it("readiness notices follow the selected vehicle after a second", async () => {
+  it("readiness notices follow the selected vehicle once a gate stayed closed past its deadline", async () => {
     const { store, ops } = setUp();
     store.getState().setLocale("en-US");
     const stop = startReadinessNotices(ops);
     store.getState().ingestTessnetSnapshot(snapshotWith([withPath(uavVehicle(), "uavControlStateFresh", false)]), false);
+    expect(store.getState().viewportNotifications.filter((n) => n.source === "readiness")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(4000);
     expect(store.getState().viewportNotifications.filter((n) => n.source === "readiness")).toEqual([]);
     await vi.advanceTimersByTimeAsync(1000);
     const shown = store.getState().viewportNotifications.filter((n) => n.source === "readiness");
     expect(shown.map((n) => [n.id, n.title, n.detail])).toEqual([
       [`readiness:${UAV}:uav-control-state-stale`, "Control readiness limited", "The UAV controller state is temporarily unavailable."],
     ]);
+    stop();
+  });
+
+  it("a control the station stopped for silence is shown in a browser whose clock runs two minutes ahead", async () => {
+    const { store, ops } = setUp();
+    vi.setSystemTime(NOW + 120_000);
+    const stop = startReadinessNotices(ops);
+    const logs = [{ id: 7, level: "warn", source: "direct-control", timestampMs: NOW, message: `native direct-control renewal stopped for ${UAV} action #9: console stopped renewing` }];
+    store.getState().ingestTessnetSnapshot({ ...snapshotWith([uavVehicle()]), logs }, false);
+    expect(store.getState().viewportNotifications.filter((n) => n.id.startsWith("control-stop:")).map((n) => n.id)).toEqual([`control-stop:${UAV}:9`]);
     stop();
   });
 });

@@ -17,8 +17,8 @@ describe("notices of controls the station stopped for silence", () => {
       log(3, "native direct-control renewal stopped for conn-2::ugv-1 action #7: console stopped renewing", NOW - RECENT_STOP_MS - 1),
       log(4, "native direct-control renewal stopped for conn-2::ugv-1 action #8: console stopped renewing", NOW, "action"),
     ];
-    notices.update(logs, NOW);
-    notices.update(logs, NOW + 500);
+    notices.update(logs);
+    notices.update(logs);
     expect(sink.history).toHaveLength(1);
     const [shown] = sink.history;
     expect(shown).toMatchObject({ id: "control-stop:conn-1::uav-1:41", severity: "warning", source: "action", phase: "expired", dismissPolicy: "persistent", vehicleKey: "conn-1::uav-1", correlationId: "41" });
@@ -27,6 +27,25 @@ describe("notices of controls the station stopped for silence", () => {
       expect(textIn(locale, shown.title)).not.toBe("shell.objectPanel.commandBay.controlStopped.title");
       expect(textIn(locale, shown.detail!)).toContain("#41");
     }
+  });
+
+  it("a stop is recent by the station's clock, whatever the browser's clock says", () => {
+    const sink = new RecordingSink();
+    const notices = new ControlStopNotices(sink);
+    const stop = log(1, "native direct-control renewal stopped for conn-1::uav-1 action #5: console stopped renewing");
+    // The browser's clock two minutes ahead of the station changes nothing.
+    const realNow = Date.now;
+    Date.now = () => NOW + 120_000;
+    try {
+      notices.update([stop, log(2, "later line", NOW + 2_000, "action")]);
+    } finally {
+      Date.now = realNow;
+    }
+    expect(sink.history.map((n) => n.id)).toEqual(["control-stop:conn-1::uav-1:5"]);
+    // A page that opens well after the stop, with the station's log moved on, leaves it as history.
+    const late = new RecordingSink();
+    new ControlStopNotices(late).update([stop, log(3, "much later", NOW + RECENT_STOP_MS + 1, "action")]);
+    expect(late.history).toEqual([]);
   });
 });
 

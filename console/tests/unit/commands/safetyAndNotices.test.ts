@@ -11,7 +11,7 @@ import {
 } from "../../../platform/runtime/commands/emergencyStop";
 import { quickActions } from "../../../platform/runtime/commands/quickActions";
 import { evaluateReadiness } from "../../../platform/runtime/commands/readinessGates";
-import { ReadinessNoticePublisher } from "../../../platform/runtime/commands/readinessNotices";
+import { GATE_DEADLINE_MS, ReadinessNoticePublisher } from "../../../platform/runtime/commands/readinessNotices";
 import { textIn } from "../../../platform/runtime/commands/screenTexts";
 import { followMovePoint, MOVE_POINT_IDLE, movePointExecutable, UgvMovePoint } from "../../../platform/runtime/commands/ugvMovePoint";
 import { NOW, RecordingSink, UAV, UGV, snapshotWith, ugvVehicle, uavVehicle, withPath } from "./snapshots";
@@ -83,17 +83,17 @@ describe("readiness notices", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it("a vehicle switch clears the notices and shows the new vehicle's only after one second", async () => {
+  it("a vehicle switch clears the notices and shows the new vehicle's only once a gate stayed closed past its deadline", async () => {
     const sink = new RecordingSink();
     const publisher = new ReadinessNoticePublisher(systemClock, sink);
     const uav = snapshotWith([withPath(uavVehicle(), "descriptor.attached", false), withPath(ugvVehicle(), "authorityLeases", [])]);
     publisher.update({ vehicleKey: UAV, connectionId: "conn-1", connectionState: "ACTIVE" }, evaluateReadiness(uav, UAV, NOW));
-    await vi.advanceTimersByTimeAsync(1000);
+    await vi.advanceTimersByTimeAsync(GATE_DEADLINE_MS);
     expect([...sink.shown.keys()]).toEqual([`readiness:${UAV}:attached`]);
 
     publisher.update({ vehicleKey: UGV, connectionId: "conn-1", connectionState: "ACTIVE" }, evaluateReadiness(uav, UGV, NOW));
     expect([...sink.shown.keys()]).toEqual([]);
-    await vi.advanceTimersByTimeAsync(999);
+    await vi.advanceTimersByTimeAsync(GATE_DEADLINE_MS - 1);
     expect([...sink.shown.keys()]).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     const notice = sink.shown.get(`readiness:${UGV}:ugv-authority`)!;
@@ -109,12 +109,25 @@ describe("readiness notices", () => {
     expect(sink.shown.has(`readiness:${UGV}:ugv-authority`)).toBe(false);
   });
 
+  it("gates that open while a vehicle's streams come up leave no notice", async () => {
+    const sink = new RecordingSink();
+    const publisher = new ReadinessNoticePublisher(systemClock, sink);
+    const context = { vehicleKey: UAV, connectionId: "conn-1", connectionState: "ACTIVE" };
+    const coming = snapshotWith([withPath(withPath(uavVehicle(), "uavControlStateFresh", false), "flightControlStateFresh", false)]);
+    publisher.update(context, evaluateReadiness(coming, UAV, NOW));
+    expect(evaluateReadiness(coming, UAV, NOW).issues.length).toBeGreaterThan(0);
+    await vi.advanceTimersByTimeAsync(3000);
+    publisher.update(context, evaluateReadiness(snapshotWith([uavVehicle()]), UAV, NOW));
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(sink.history).toEqual([]);
+  });
+
   it("an unaligned scene with local control open reads as scene-only", async () => {
     const sink = new RecordingSink();
     const publisher = new ReadinessNoticePublisher(systemClock, sink);
     const snapshot = snapshotWith([withPath(uavVehicle(), "localization.sceneFromLocal", null)]);
     publisher.update({ vehicleKey: UAV, connectionId: "conn-1", connectionState: "ACTIVE" }, evaluateReadiness(snapshot, UAV, NOW));
-    await vi.advanceTimersByTimeAsync(1000);
+    await vi.advanceTimersByTimeAsync(GATE_DEADLINE_MS);
     const notice = sink.shown.get(`readiness:${UAV}:scene-alignment`)!;
     expect(notice).toMatchObject({ severity: "warning", phase: "sceneBlocked" });
     expect(textIn("en-US", notice.detail)).toBe("Local control available; scene unaligned, scene goals unavailable");

@@ -76,4 +76,6 @@ export default {
   "shell.connectionEvidence.connectionRoute": { manual: "Manual", none: "None", tessnet: "TessNet" },
   "shell.connectionEvidence.fields": { connectionBroadcastDevice: "Broadcast device", connectionBroadcastLastSeen: "Last broadcast", connectionBroadcastStatus: "Broadcast status", commandAuditEventType: "Audit event type", commandAuditSummary: "Audit summary", connectionEndpoint: "Connection endpoint", connectionEndpointId: "Endpoint ID", connectionProtocolVersion: "Protocol version", connectionRoute: "Connection route" },
   "shell.connectionEvidence.broadcastStatus": { active: "Active", stale: "Stale" },
+  "shell.videoWorkspace.live.state": { frozen: "No new frames" },
+  "shell.videoWorkspace.live.error": { takenOver: "Another console opened this camera, and a camera shows its live view in one console at a time. Retry brings the view back here." },
 } satisfies Record<string, Record<string, string>>;

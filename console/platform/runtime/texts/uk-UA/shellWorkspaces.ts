@@ -76,4 +76,6 @@ export default {
   "shell.connectionEvidence.connectionRoute": { manual: "Вручну", none: "Немає", tessnet: "TessNet" },
   "shell.connectionEvidence.fields": { connectionBroadcastDevice: "Пристрій трансляції", connectionBroadcastLastSeen: "Остання трансляція", connectionBroadcastStatus: "Стан трансляції", commandAuditEventType: "Тип події аудиту", commandAuditSummary: "Підсумок аудиту", connectionEndpoint: "Кінцева точка підключення", connectionEndpointId: "ID кінцевої точки", connectionProtocolVersion: "Версія протоколу", connectionRoute: "Маршрут підключення" },
   "shell.connectionEvidence.broadcastStatus": { active: "Активна", stale: "Застаріла" },
+  "shell.videoWorkspace.live.state": { frozen: "Кадри не надходять" },
+  "shell.videoWorkspace.live.error": { takenOver: "Цю камеру відкрито в іншій консолі, а живе зображення камери показує лише одна консоль водночас. «Повторити» поверне зображення сюди." },
 } satisfies Record<string, Record<string, string>>;

@@ -33,7 +33,7 @@ export default {
   "shell.objectPanel.commandBay.feature.roleNames": { core: "核心功能", basic: "基础功能", example: "示例功能" },
   "shell.objectPanel.commandBay.feature.operation": { starting: "正在启动…", stopping: "正在停止…", answer: "车辆答复：{{message}}", unchanged: "车辆已接受，但仍报告“{{state}}”" },
   "shell.objectPanel.commandBay.directControl": { ariaLabel: "直接控制", modeAriaLabel: "控制模式", actionReference: "动作参考" },
-  "shell.objectPanel.commandBay.directControl.lockReasons": { gimbalStateUnavailable: "云台状态不可用", controlDenied: "控制被拒绝", authorityRecovering: "控制权恢复中", authorityExpired: "控制权已过期", authorityConflict: "控制权冲突", alreadyLanded: "车辆已着陆", landStateUnavailable: "着陆状态不可用", waitingOdom: "等待里程计", sceneUnaligned: "场景未对齐" },
+  "shell.objectPanel.commandBay.directControl.lockReasons": { gimbalStateUnavailable: "云台状态不可用", controlDenied: "控制被拒绝", authorityRecovering: "控制权恢复中", authorityExpired: "控制权已过期", authorityConflict: "控制权冲突", alreadyLanded: "车辆已着陆", landStateUnavailable: "着陆状态不可用", waitingOdom: "等待里程计", sceneUnaligned: "场景未对齐", stationUnreachable: "地面站不可达" },
   "shell.objectPanel.commandBay.directControl.modes.worldPosition": { shortLabel: "位置", description: "在世界坐标系中飞往指定位置。" },
   "shell.objectPanel.commandBay.directControl.modes.bodyPosition": { shortLabel: "相对位置", description: "相对机体当前位置移动。" },
   "shell.objectPanel.commandBay.directControl.modes.trajectory": { shortLabel: "轨迹", description: "按圆形轨迹飞行。" },

@@ -76,4 +76,6 @@ export default {
   "shell.connectionEvidence.connectionRoute": { manual: "手动", none: "无", tessnet: "TessNet" },
   "shell.connectionEvidence.fields": { connectionBroadcastDevice: "广播设备", connectionBroadcastLastSeen: "最近广播", connectionBroadcastStatus: "广播状态", commandAuditEventType: "审计事件类型", commandAuditSummary: "审计摘要", connectionEndpoint: "连接端点", connectionEndpointId: "端点 ID", connectionProtocolVersion: "协议版本", connectionRoute: "连接路径" },
   "shell.connectionEvidence.broadcastStatus": { active: "活跃", stale: "已过期" },
+  "shell.videoWorkspace.live.state": { frozen: "画面停滞" },
+  "shell.videoWorkspace.live.error": { takenOver: "另一个控制台打开了此相机的实时画面；一个相机同一时间只在一个控制台实时显示。点击“重试”可在此处重新打开。" },
 } satisfies Record<string, Record<string, string>>;
