@@ -610,6 +610,12 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
       } else {
         socket.assign(state->acceptor.local_endpoint().protocol(), fd, ec);
         if (ec) ::close(fd);
+        // A file answer is a head, then its body by sendfile: with Nagle's rule the body
+        // waits for the acknowledgement of the head, which the reader delays (some 40 ms).
+        if (!ec) {
+          boost::system::error_code unset;  // a socket without it still serves, only slower
+          socket.set_option(tcp::no_delay(true), unset);
+        }
       }
     }
     {

@@ -193,6 +193,51 @@ TEST_F(Transport, HeadOnTheEventStreamsSendsNoBody) {
   }
 }
 
+// One answer read off a kept-alive connection: the head, then exactly Content-Length bytes.
+std::string read_one_answer(tcp::socket& socket, std::string& pending) {
+  std::array<char, 65536> chunk{};
+  const auto more = [&] {
+    const ssize_t n = ::recv(socket.native_handle(), chunk.data(), chunk.size(), 0);
+    if (n <= 0) return false;
+    pending.append(chunk.data(), static_cast<std::size_t>(n));
+    return true;
+  };
+  std::size_t blank = std::string::npos;
+  while ((blank = pending.find("\r\n\r\n")) == std::string::npos) {
+    if (!more()) return {};
+  }
+  const auto field = pending.find("Content-Length: ");
+  if (field == std::string::npos || field > blank) return {};
+  const std::size_t length = std::stoul(pending.substr(field + 16));
+  while (pending.size() < blank + 4 + length) {
+    if (!more()) return {};
+  }
+  std::string answer = pending.substr(0, blank + 4 + length);
+  pending.erase(0, answer.size());
+  return answer;
+}
+
+// A file answer is its head and its body: on a kept-alive connection the body must not
+// wait behind the head for the reader's delayed acknowledgement (some 40 ms each time).
+TEST_F(Transport, FileAnswersOnAKeptAliveConnectionDoNotWaitForTheAcknowledgement) {
+  testing::write_file(web_root_ / "assets" / "index.js", std::string(7500, 'j'));
+  const auto port = start();
+  auto socket = connect(port);
+  const std::string get = head(port, "GET /assets/index.js HTTP/1.1");
+  std::string pending;
+  std::chrono::steady_clock::duration slowest{};
+  for (int i = 0; i < 6; ++i) {
+    const auto sent = std::chrono::steady_clock::now();
+    asio::write(*socket, asio::buffer(get));
+    const std::string answer = read_one_answer(*socket, pending);
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << "answer " << i << ": " << answer.substr(0, 64);
+    ASSERT_EQ(answer.size() - answer.find("\r\n\r\n") - 4, 7500u);
+    if (i > 0) slowest = std::max(slowest, std::chrono::steady_clock::now() - sent);
+  }
+  EXPECT_LT(slowest, std::chrono::milliseconds(20))
+      << "a later answer took " << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+}
+
 // A client that pipelines many GETs of a large file and reads nothing is dropped once a
 // write has stalled past its deadline, whatever it still has to take.
 TEST_F(Transport, APipeliningClientThatReadsNothingIsDropped) {
