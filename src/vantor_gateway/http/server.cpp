@@ -354,6 +354,20 @@ asio::awaitable<boost::system::error_code> read_body(tcp::socket& socket, beast:
   co_return ec;
 }
 
+// A client that asked to hear before it sends its body ("Expect: 100-continue") hears it
+// once the head is accepted, instead of waiting out its own pause; false when the
+// connection failed.
+asio::awaitable<bool> continue_if_expected(tcp::socket& socket, Deadlines& deadlines, const TransportLimits& limits,
+                                           const bhttp::request<bhttp::empty_body>& head) {
+  const auto expect = head.find(bhttp::field::expect);
+  if (head.version() < 11 || expect == head.end() || !beast::iequals(expect->value(), "100-continue")) co_return true;
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  const auto ec = co_await timed_write(deadlines, limits.write_stall, [&](auto token) {
+    return asio::async_write(socket, asio::buffer(kContinue.data(), kContinue.size()), token);
+  });
+  co_return !ec;
+}
+
 bool is_http_error(const boost::system::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
 }
@@ -449,6 +463,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
         // is longer, or cut off, ends the connection after the answer.
         bool drained = false;
         if (!(declared && *declared > kJsonBodyLimitBytes)) {
+          if (!co_await continue_if_expected(socket, *deadlines, limits, parser->get())) break;
           bhttp::request_parser<bhttp::string_body> body_parser{std::move(*parser)};
           body_parser.body_limit(kJsonBodyLimitBytes);
           drained = !co_await read_body(socket, buffer, body_parser, *deadlines, limits,
@@ -461,6 +476,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
         answered = true;
         keep_alive = false;
       } else if (decision.reads_body && !parser->is_done()) {
+        if (!co_await continue_if_expected(socket, *deadlines, limits, parser->get())) break;
         bhttp::request_parser<bhttp::string_body> body_parser{std::move(*parser)};
         body_parser.body_limit(kJsonBodyLimitBytes);
         ec = co_await read_body(socket, buffer, body_parser, *deadlines, limits,

@@ -297,6 +297,71 @@ TEST_F(Transport, AnEventSocketMessagePastTheLimitClosesWith1009) {
 }
 
 
+// A close frame's code comes back as it came only when the protocol defines it (up to
+// 4999); any other fails the connection without an echo.
+TEST_F(Transport, AnEventSocketEchoesOnlyDefinedCloseCodes) {
+  const auto port = start();
+  for (const unsigned code : {1000u, 4000u, 4999u, 5000u, 65535u}) {
+    SCOPED_TRACE(code);
+    websocket::stream<tcp::socket> ws(io_);
+    ws.next_layer().connect({asio::ip::address_v4::loopback(), port});
+    timeval limit{20, 0};
+    ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ws.handshake("127.0.0.1:" + std::to_string(port), "/api/v1/events");
+    // A masked close frame (mask 0) with the two bytes of the code.
+    const std::string frame = {'\x88', '\x82', 0, 0, 0, 0, static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+    asio::write(ws.next_layer(), asio::buffer(frame));
+    bool closed = false;
+    const std::string got = read_all(ws.next_layer(), closed);
+    EXPECT_TRUE(closed);
+    std::optional<unsigned> echoed;
+    for (auto at = got.find('\x88'); at != std::string::npos && at + 3 < got.size(); at = got.find('\x88', at + 1)) {
+      echoed = (static_cast<unsigned char>(got[at + 2]) << 8) | static_cast<unsigned char>(got[at + 3]);
+    }
+    if (code <= 4999) {
+      EXPECT_EQ(echoed, code);
+    } else {
+      EXPECT_NE(echoed, code) << "an undefined close code was echoed";
+    }
+  }
+}
+
+// A version the server does not speak is refused with the version it does.
+TEST_F(Transport, AnEventSocketOfAnotherVersionIsToldVersion13) {
+  const auto port = start();
+  auto socket = connect(port);
+  const std::string sent = head(port, "GET /api/v1/events HTTP/1.1",
+                                "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 8\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nConnection: close\r\n");
+  asio::write(*socket, asio::buffer(sent));
+  bool closed = false;
+  const std::string got = read_all(*socket, closed);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 400")) << got;
+  EXPECT_NE(got.find("Sec-WebSocket-Version: 13\r\n"), std::string::npos) << got;
+}
+
+// A client that waits to hear before sending its body hears "100 Continue" at once, and
+// its request is then answered as any other.
+TEST_F(Transport, ABodyThatWaitsForContinueHearsIt) {
+  const auto port = start();
+  const std::string body = R"({"kind":"x","message":"m","source":"s"})";
+  auto socket = connect(port);
+  timeval limit{2, 0};
+  ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const std::string sent = head(port, "POST /api/v1/diagnostics/frontend-error HTTP/1.1",
+                                "Content-Type: application/json\r\nExpect: 100-continue\r\nConnection: close\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n");
+  asio::write(*socket, asio::buffer(sent));
+  std::array<char, 256> first{};
+  const ssize_t n = ::recv(socket->native_handle(), first.data(), first.size(), 0);
+  ASSERT_GT(n, 0) << "nothing within 2 s: no 100 Continue";
+  EXPECT_TRUE(std::string_view(first.data(), static_cast<std::size_t>(n)).starts_with("HTTP/1.1 100 Continue\r\n\r\n"));
+  asio::write(*socket, asio::buffer(body));
+  bool closed = false;
+  const std::string got = std::string(first.data(), static_cast<std::size_t>(n)) + read_all(*socket, closed);
+  EXPECT_NE(got.find("HTTP/1.1 204"), std::string::npos) << got;
+}
+
 // The window's web process and any program the station starts must not inherit the
 // gateway's listener or a caller's connection: both are close-on-exec from birth.
 TEST_F(Transport, TheListenerAndAcceptedConnectionsAreCloseOnExec) {

@@ -179,7 +179,9 @@ asio::awaitable<HttpResponse> host_events(SharedGateway gateway, HttpRequest req
   }
   const std::string* version = request.header("Sec-WebSocket-Version");
   if (version == nullptr || *version != "13") {
-    co_return plain_text(400, "`Sec-WebSocket-Version` header did not include '13'");
+    // The refusal names the version this server speaks, so a client can retry with it.
+    co_return plain_text(400, "`Sec-WebSocket-Version` header did not include '13'")
+        .with_header("Sec-WebSocket-Version", "13");
   }
   if (request.header("Sec-WebSocket-Key") == nullptr) co_return plain_text(400, "`Sec-WebSocket-Key` header missing");
 
@@ -193,6 +195,13 @@ asio::awaitable<HttpResponse> host_events(SharedGateway gateway, HttpRequest req
     for (const auto& [name, value] : opening.headers) head.insert(name, value);
     // Every client message is dropped unread: past the small limit the socket closes (1009).
     client->ws.read_message_max(limits.event_message_limit_bytes);
+    // A close code past 4999 is none the protocol defines: the connection fails instead of
+    // echoing it (the layer would send it back as it came).
+    client->ws.control_callback([raw = &client->ws](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::close || raw->reason().code <= 4999) return;
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(*raw).close(ignored);
+    });
     boost::system::error_code ec;
     co_await client->ws.async_accept(head, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
