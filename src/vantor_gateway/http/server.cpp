@@ -256,15 +256,27 @@ class SizedStream : public BodyStream {
   std::uint64_t left_;
 };
 
+std::atomic<std::uint64_t> heap_trim_count{0};
+
 // Freed memory goes back to the system soon after connections end, many at once as one
 // trim: a heap that only grows would keep what a burst of bodies or connections once took.
+// At most one trim a second, whatever the callers do: each walks the whole heap, and a
+// caller opening and closing one connection at a time must not make the process do it
+// for each.
 void trim_heap_soon(const asio::any_io_executor& executor) {
   static std::atomic<bool> scheduled{false};
+  static std::atomic<Clock::rep> last_trim{0};
   if (scheduled.exchange(true)) return;
-  auto timer = std::make_shared<asio::steady_timer>(executor, std::chrono::milliseconds(50));
+  constexpr auto kGather = std::chrono::milliseconds(50);
+  constexpr auto kSpacing = std::chrono::seconds(1);
+  const auto now = Clock::now();
+  const auto due = std::max(now + kGather, Clock::time_point(Clock::duration(last_trim.load())) + kSpacing);
+  auto timer = std::make_shared<asio::steady_timer>(executor, due);
   timer->async_wait([timer](const boost::system::error_code&) {
-    scheduled = false;
     ::malloc_trim(0);
+    ++heap_trim_count;
+    last_trim = Clock::now().time_since_epoch().count();
+    scheduled = false;
   });
 }
 
@@ -619,7 +631,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
     co_await state->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     tcp::socket socket(asio::make_strand(state->io));
     if (!ec) {
-      const int fd = ::accept4(state->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      const int listener = state->acceptor.native_handle();
+      const int fd = state->limits.accept_connection ? state->limits.accept_connection(listener)
+                                                     : ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;  // taken back already
       if (fd < 0) {
         ec = {errno, boost::system::system_category()};
@@ -639,15 +653,21 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
       if (state->stopping) break;
     }
     if (ec) {
-      // A full descriptor table or a dropped handshake is passing; anything else ends serving.
-      if (ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
-          ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+      // Only a listener that is gone or broken ends serving. Everything else accept(2) may
+      // report is passing: a connection that failed before it was taken (its network
+      // errors, a protocol error, a firewall's refusal) is skipped, and a full descriptor
+      // table or short memory is waited out, since the pending connection stays readable.
+      const int code = ec.value();
+      if (ec.category() != boost::system::system_category() ||
+          (code == EBADF || code == EINVAL || code == ENOTSOCK || code == EFAULT || code == ECANCELED)) {
+        failure = ec.message();
+        break;
+      }
+      if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
         asio::steady_timer pause(state->acceptor.get_executor(), std::chrono::milliseconds(50));
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        continue;
       }
-      failure = ec.message();
-      break;
+      continue;
     }
     auto owned = std::make_shared<tcp::socket>(std::move(socket));
     const auto peer = owned->remote_endpoint(ec);
@@ -681,9 +701,34 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
 
 }  // namespace
 
+ConnectionCaps connection_caps(std::uint64_t descriptor_limit) {
+  constexpr std::uint64_t kOwn = 256;
+  const std::uint64_t room = descriptor_limit > kOwn ? (descriptor_limit - kOwn) / 2 : 0;
+  ConnectionCaps caps;
+  caps.total = static_cast<std::size_t>(std::clamp<std::uint64_t>(room, 32, 2048));
+  caps.lan = caps.total * 2 / 3;
+  caps.per_lan_address = std::max<std::size_t>(4, caps.lan / 16);
+  return caps;
+}
+
+TransportLimits with_connection_caps(TransportLimits limits) {
+  rlimit limit{};
+  const std::uint64_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  const ConnectionCaps caps = connection_caps(descriptors);
+  if (limits.max_connections == 0) limits.max_connections = caps.total;
+  if (limits.max_lan_connections == 0) limits.max_lan_connections = std::min(caps.lan, limits.max_connections);
+  if (limits.max_per_lan_address == 0) {
+    limits.max_per_lan_address = std::max<std::size_t>(4, limits.max_lan_connections / 16);
+  }
+  return limits;
+}
+
+std::uint64_t HttpServer::heap_trims() { return heap_trim_count.load(); }
+
 std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor executor, tcp::acceptor acceptor,
                                               std::shared_ptr<const Router> router, EndedHook ended,
                                               TransportLimits limits) {
+  limits = with_connection_caps(std::move(limits));
   reserve_socket_records(executor, limits.max_connections + 64);  // and a few of the program's own
   auto server = std::shared_ptr<HttpServer>(new HttpServer());
   // The acceptor moves onto a strand of its own, so that a shutdown can close it safely.

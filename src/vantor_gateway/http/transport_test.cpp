@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 
 #include "tessnet_monitor/model/state/monitor_state.hpp"
 #include "vantor_gateway/http/events/events.hpp"
+#include "vantor_gateway/http/server.hpp"
 #include "vantor_gateway/testing/gateway_fixture.hpp"
 
 namespace vantor_gateway {
@@ -46,6 +48,7 @@ class Transport : public testing::GatewayFixture {
     o.transport.write_stall = kShort;
     o.transport.body_stall = kShort;
     o.transport.max_connections = max_connections_;
+    o.transport.accept_connection = accept_;
     return o;
   }
 
@@ -95,6 +98,7 @@ class Transport : public testing::GatewayFixture {
     return n;
   }
 
+  std::function<int(int)> accept_;
   std::size_t max_connections_ = 768;
   std::chrono::milliseconds head_ = kShort;
   asio::io_context io_;
@@ -254,6 +258,73 @@ TEST_F(Transport, APipeliningClientThatReadsNothingIsDropped) {
   const std::string got = read_all(*socket, closed);
   EXPECT_TRUE(closed);
   EXPECT_LT(got.size(), 20u * 4 * 1024 * 1024);
+}
+
+// The errors accept(2) reports for one connection or for a passing shortage never end
+// serving: the next caller is answered, and the server still runs.
+TEST_F(Transport, PassingAcceptErrorsDoNotEndServing) {
+  std::vector<int> failures = {EPROTO, ENFILE, EMFILE, ENOBUFS, ENOMEM, ECONNABORTED, ENETDOWN,
+                               EHOSTUNREACH, ENONET, EOPNOTSUPP, EPERM, ETIMEDOUT};
+  std::atomic<std::size_t> calls{0};
+  accept_ = [&failures, &calls](int listener) {
+    const std::size_t call = calls++;
+    if (call < failures.size()) {
+      errno = failures[call];
+      return -1;
+    }
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  };
+  gateway_ = VantorGateway::create(executor_, options());
+  const auto port = start();
+  EXPECT_EQ(request(port, boost::beast::http::verb::get, "/api/v1/gateway/status").status, 200u);
+  EXPECT_GE(calls.load(), failures.size());
+  const auto status = run(gateway_->status());
+  EXPECT_TRUE(status.running);
+  EXPECT_FALSE(status.last_error.has_value()) << *status.last_error;
+}
+
+// A caller that opens and closes one connection at a time, each the last one open, makes
+// the process trim its heap at most about once a second, not after every connection.
+TEST_F(Transport, OneConnectionAtATimeTrimsTheHeapAtMostOnceASecond) {
+  const auto port = start();
+  const auto trims_before = http::HttpServer::heap_trims();
+  const auto began = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - began < std::chrono::milliseconds(1500)) {
+    auto socket = connect(port);
+    const std::string sent = head(port, "GET /api/v1/gateway/status HTTP/1.1", "Connection: close\r\n");
+    asio::write(*socket, asio::buffer(sent));
+    bool closed = false;
+    read_all(*socket, closed);
+    ASSERT_TRUE(until_true([&] { return gateway_->open_http_connections() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // past the gathering of one trim
+  }
+  const auto trims = http::HttpServer::heap_trims() - trims_before;
+  EXPECT_LE(trims, 3u) << trims << " trims in 1.5 s";
+}
+
+// The connection counts follow the descriptor limit the process got.
+TEST(ConnectionCaps, FollowTheDescriptorLimit) {
+  using http::ConnectionCaps;
+  EXPECT_EQ(http::connection_caps(0), (ConnectionCaps{32, 21, 4}));
+  EXPECT_EQ(http::connection_caps(1024), (ConnectionCaps{384, 256, 16}));
+  EXPECT_EQ(http::connection_caps(1792), (ConnectionCaps{768, 512, 32}));
+  EXPECT_EQ(http::connection_caps(1 << 20), (ConnectionCaps{2048, 1365, 85}));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_max, 1024);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const auto limits = http::with_connection_caps({});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  const auto caps = http::connection_caps(low.rlim_cur);
+  EXPECT_EQ(limits.max_connections, caps.total);
+  EXPECT_EQ(limits.max_lan_connections, caps.lan);
+  EXPECT_EQ(limits.max_per_lan_address, caps.per_lan_address);
+  // Counts a caller set stay as they are.
+  http::TransportLimits set;
+  set.max_connections = 8;
+  EXPECT_EQ(http::with_connection_caps(set).max_connections, 8u);
+  EXPECT_EQ(http::with_connection_caps(set).max_lan_connections, 8u);
 }
 
 // Past its connection count the server closes the oldest idle connection to make room, so
