@@ -283,6 +283,32 @@ TEST_F(Transport, PassingAcceptErrorsDoNotEndServing) {
   EXPECT_FALSE(status.last_error.has_value()) << *status.last_error;
 }
 
+// A server whose listener fails ends on its own: its event streams end with it, as in a
+// stop, instead of running on after its token is gone.
+TEST_F(Transport, AServerThatEndsOnItsOwnEndsItsEventStreams) {
+  std::atomic<bool> broken{false};
+  accept_ = [&broken](int listener) {
+    if (broken) {
+      errno = EINVAL;
+      return -1;
+    }
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  };
+  gateway_ = VantorGateway::create(executor_, options());
+  const auto port = start();
+  auto stream = connect(port);
+  asio::write(*stream, asio::buffer(head(port, "GET /api/v1/tessnet/telemetry HTTP/1.1")));
+  std::array<char, 512> first{};
+  ASSERT_GT(::recv(stream->native_handle(), first.data(), first.size(), 0), 0);
+  ASSERT_TRUE(std::string_view(first.data()).starts_with("HTTP/1.1 200"));
+  broken = true;
+  auto trigger = connect(port);  // the accept that fails
+  ASSERT_TRUE(until_true([&] { return run(gateway_->status()).last_error.has_value(); }));
+  bool closed = false;
+  read_all(*stream, closed);
+  EXPECT_TRUE(closed) << "the event stream runs on after its server ended";
+}
+
 // A caller that opens and closes one connection at a time, each the last one open, makes
 // the process trim its heap at most about once a second, not after every connection.
 TEST_F(Transport, OneConnectionAtATimeTrimsTheHeapAtMostOnceASecond) {
