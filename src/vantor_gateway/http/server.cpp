@@ -24,6 +24,7 @@
 #include "platform/sockets.hpp"
 #include "vantor_gateway/http/auth/auth.hpp"
 #include "vantor_gateway/http/router.hpp"
+#include "vantor_gateway/http/write_progress.hpp"
 
 namespace vantor_gateway::http {
 
@@ -132,21 +133,44 @@ using Clock = std::chrono::steady_clock;
 constexpr Clock::time_point kNever = Clock::time_point::max();
 
 // The transport deadlines of one connection, on its strand: `watch` closes the socket once
-// one has passed. A read deadline covers a head, a body or the wait for the next request;
-// a write deadline one write. None is set while a streamed answer waits for its next event.
+// one has passed. A read deadline covers a head, a body or the wait for the next request.
+// A write deadline is the reader's progress: while a write waits, or a streamed answer
+// runs, the socket closes once the reader has taken nothing for the limit although bytes
+// wait for it; a reader that takes bytes slowly is never cut off mid-answer.
 struct Deadlines {
-  explicit Deadlines(const asio::any_io_executor& executor) : timer(executor) {}
+  Deadlines(const asio::any_io_executor& executor, int socket) : timer(executor), fd(socket) {}
   asio::steady_timer timer;
+  const int fd;
   Clock::time_point read = kNever;
-  Clock::time_point write = kNever;
+  Clock::time_point write = kNever;  // the next look at the reader's progress
+  std::chrono::milliseconds write_limit{};
+  StallCheck progress;
+  bool streaming = false;  // a streamed answer: watched between its writes too
   bool ended = false;
   bool expired = false;
 
   void read_within(std::chrono::milliseconds limit) { set(read, Clock::now() + limit); }
   void read_until(Clock::time_point at) { set(read, at); }
-  void write_within(std::chrono::milliseconds limit) { set(write, Clock::now() + limit); }
+  // A write begins: watched from now, unless a stream's watch runs already.
+  void write_within(std::chrono::milliseconds limit) {
+    if (write != kNever) return;
+    const auto now = Clock::now();
+    write_limit = limit;
+    progress.restart(fd, now);
+    set(write, progress.next_check(now, limit));
+  }
   void no_read() { read = kNever; }
-  void no_write() { write = kNever; }
+  void no_write() {
+    if (!streaming) write = kNever;
+  }
+  void watch_stream(std::chrono::milliseconds limit) {
+    write_within(limit);
+    streaming = true;
+  }
+  void end_stream() {
+    streaming = false;
+    write = kNever;
+  }
   void end() {
     ended = true;
     timer.cancel();
@@ -166,7 +190,12 @@ asio::awaitable<void> watch(std::shared_ptr<Deadlines> deadlines, std::shared_pt
     co_await deadlines->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (deadlines->ended) co_return;
     const auto now = Clock::now();
-    if (now >= deadlines->read || now >= deadlines->write) {
+    bool expired = now >= deadlines->read;
+    if (!expired && now >= deadlines->write) {
+      expired = deadlines->progress.stalled(deadlines->fd, now, deadlines->write_limit);
+      if (!expired) deadlines->write = deadlines->progress.next_check(now, deadlines->write_limit);
+    }
+    if (expired) {
       deadlines->expired = true;
       socket->close(ec);
       co_return;
@@ -174,7 +203,7 @@ asio::awaitable<void> watch(std::shared_ptr<Deadlines> deadlines, std::shared_pt
   }
 }
 
-// One write under the write deadline.
+// One write under the write deadline: the reader must keep taking bytes while it waits.
 template <class Write>
 asio::awaitable<boost::system::error_code> timed_write(Deadlines& deadlines, std::chrono::milliseconds limit,
                                                        Write write) {
@@ -326,7 +355,10 @@ asio::awaitable<bool> write_response(tcp::socket& socket, beast::flat_buffer& bu
     if (ec || head_only) co_return !ec && keep_alive;
     ChunkStream stream(socket, deadlines, stall);
     using namespace asio::experimental::awaitable_operators;
+    // Between its writes too: a reader that leaves the stream's bytes unread is dropped.
+    deadlines.watch_stream(stall);
     const auto ended = co_await (response.stream(stream) || until_client_gone(socket, buffer));
+    deadlines.end_stream();
     if (ended.index() == 1) co_return false;
     const auto last = co_await timed_write(
         deadlines, stall, [&](auto token) { return asio::async_write(socket, bhttp::make_chunk_last(), token); });
@@ -416,7 +448,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
                                        std::uint64_t id) {
   tcp::socket& socket = *owned;
   const TransportLimits& limits = state->limits;
-  auto deadlines = std::make_shared<Deadlines>(socket.get_executor());
+  auto deadlines = std::make_shared<Deadlines>(socket.get_executor(), socket.native_handle());
   asio::co_spawn(socket.get_executor(), watch(deadlines, owned), asio::detached);
   boost::system::error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);

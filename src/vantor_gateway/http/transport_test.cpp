@@ -16,6 +16,7 @@
 #include <future>
 #include <thread>
 
+#include "tessnet_monitor/model/broadcast/shell_records.hpp"
 #include "tessnet_monitor/model/state/monitor_state.hpp"
 #include "vantor_gateway/http/events/events.hpp"
 #include "vantor_gateway/http/server.hpp"
@@ -457,6 +458,72 @@ TEST_F(Transport, ABodyThatWaitsForContinueHearsIt) {
   bool closed = false;
   const std::string got = std::string(first.data(), static_cast<std::size_t>(n)) + read_all(*socket, closed);
   EXPECT_NE(got.find("HTTP/1.1 204"), std::string::npos) << got;
+}
+
+// An event socket with a small receive buffer, its subscriptions made (a shell event
+// "ready" read back).
+std::unique_ptr<websocket::stream<tcp::socket>> open_events(asio::io_context& io, VantorGateway& gateway,
+                                                             std::uint16_t port, int receive_buffer) {
+  auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
+  ws->next_layer().open(tcp::v4());
+  ::setsockopt(ws->next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  timeval limit{20, 0};
+  ::setsockopt(ws->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ws->next_layer().connect({asio::ip::address_v4::loopback(), port});
+  ws->handshake("127.0.0.1:" + std::to_string(port), "/api/v1/events");
+  TessnetShellOutputEvent ready;
+  ready.connection_id = "ready";
+  while (gateway.shell_sender().send(ready) < 1) std::this_thread::yield();
+  boost::beast::flat_buffer buffer;
+  ws->read(buffer);
+  return ws;
+}
+
+// A reader on a slow link takes a large message in many small reads over many write
+// deadlines: it keeps its socket as long as it takes bytes, and gets the whole message.
+TEST_F(Transport, ASlowReaderOfALargeEventMessageIsNotCutOff) {
+  const auto port = start();
+  auto ws = open_events(io_, *gateway_, port, 64 * 1024);
+  // Past what the kernel's send buffer grows to (4 MiB), so the write itself waits.
+  TessnetShellOutputEvent large;
+  large.connection_id = std::string(6 * 1024 * 1024, 'x');
+  gateway_->shell_sender().send(large);
+  std::size_t got = 0;
+  std::array<char, 64 * 1024> chunk{};
+  const auto began = std::chrono::steady_clock::now();
+  while (got < large.connection_id.size()) {
+    const ssize_t n = ::recv(ws->next_layer().native_handle(), chunk.data(), chunk.size(), 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(got, large.connection_id.size()) << "cut off after " << got << " bytes";
+  EXPECT_GT(took, 2 * kShort) << "the message went too fast to span write deadlines";
+}
+
+// A reader that stopped reading is dropped once it has taken nothing for the write
+// deadline, although every write of ours went into the connection's buffers.
+TEST_F(Transport, AnEventSocketWhoseReaderTakesNothingIsDropped) {
+  const auto port = start();
+  auto ws = open_events(io_, *gateway_, port, 4096);
+  ASSERT_EQ(gateway_->open_http_connections(), 1u);
+  TessnetShellOutputEvent small;
+  small.connection_id = std::string(1024, 'y');
+  for (int i = 0; i < 16; ++i) gateway_->shell_sender().send(small);
+  EXPECT_TRUE(until_true([&] { return gateway_->open_http_connections() == 0; })) << "still open";
+}
+
+// The same for an event stream: its chunks went into the buffers, the reader takes nothing.
+TEST_F(Transport, AnEventStreamWhoseReaderTakesNothingIsDropped) {
+  const auto port = start();
+  auto stream = connect(port, 4096);
+  asio::write(*stream, asio::buffer(head(port, "GET /api/v1/tessnet/telemetry HTTP/1.1")));
+  ASSERT_TRUE(until_true([&] { return gateway_->telemetry_sender().receiver_count() >= 1; }));
+  TessnetTelemetrySnapshotEvent event;
+  event.connection_id = std::string(1024, 't');
+  for (int i = 0; i < 16; ++i) gateway_->telemetry_sender().send(event);
+  EXPECT_TRUE(until_true([&] { return gateway_->open_http_connections() == 0; })) << "still open";
 }
 
 // The window's web process and any program the station starts must not inherit the
