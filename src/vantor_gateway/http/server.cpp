@@ -42,8 +42,12 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     Clock::time_point accepted{};
     bool silent = true;     // nothing received yet: no serving task, only a wait for a byte
     bool busy = false;      // between a complete head and the end of its answer
+    bool body = false;      // busy reading its request's body
+    bool stream = false;    // a long-lived answer (an event stream, a live view) or an event socket
     bool upgraded = false;  // handed over (an event socket): counted, never closed by the server
     bool evicted = false;   // closed by the server (for room, or silent too long); gone once its task ends
+    // Set while one of our writes waits for the reader; read without the lock.
+    std::shared_ptr<std::atomic<bool>> writing = std::make_shared<std::atomic<bool>>(false);
   };
   static void close_on_strand(const std::shared_ptr<tcp::socket>& socket) {
     asio::post(socket->get_executor(), [socket] {
@@ -109,7 +113,40 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
       if (count(lan) >= limits.max_lan_connections && !evict(lan)) return false;
       return count(any) < limits.max_connections || evict(lan);
     }
-    return count(any) < limits.max_connections || evict(lan) || evict(any);
+    if (count(any) < limits.max_connections || evict(lan) || evict(any)) return true;
+    // Loopback callers (the desktop window among them) always get room: with none idle, the
+    // oldest caller still sending its body, else the oldest whose reader keeps one of our
+    // writes waiting, makes way (a LAN one first). Both are what slow callers hold.
+    const auto make_way = [&](auto&& holds) {
+      for (const bool from_lan : {true, false}) {
+        for (auto& [id, c] : connections) {
+          if (c.evicted || c.upgraded || c.loopback == from_lan || !holds(c)) continue;
+          c.evicted = true;
+          close_on_strand(c.socket);
+          return true;
+        }
+      }
+      return false;
+    };
+    return make_way([](const Connection& c) { return c.body; }) ||
+           make_way([](const Connection& c) { return c.busy && c.writing->load(std::memory_order_relaxed); });
+  }
+
+  // Under `mutex`: whether connection `id` may become a long-lived stream (its share of
+  // them by class and address); marks it one when so.
+  bool admit_stream(std::uint64_t id) {
+    auto& self = connections[id];
+    std::size_t all = 0, lan = 0, same = 0;
+    for (const auto& [other, c] : connections) {
+      if (c.evicted || !c.stream) continue;
+      ++all;
+      lan += !c.loopback;
+      same += !c.loopback && c.address == self.address;
+    }
+    if (all >= limits.max_streams) return false;
+    if (!self.loopback && (lan >= limits.max_lan_streams || same >= limits.max_streams_per_lan_address)) return false;
+    self.stream = true;
+    return true;
   }
 };
 
@@ -138,9 +175,11 @@ constexpr Clock::time_point kNever = Clock::time_point::max();
 // runs, the socket closes once the reader has taken nothing for the limit although bytes
 // wait for it; a reader that takes bytes slowly is never cut off mid-answer.
 struct Deadlines {
-  Deadlines(const asio::any_io_executor& executor, int socket) : timer(executor), fd(socket) {}
+  Deadlines(const asio::any_io_executor& executor, int socket, std::shared_ptr<std::atomic<bool>> waiting)
+      : timer(executor), fd(socket), writing(std::move(waiting)) {}
   asio::steady_timer timer;
   const int fd;
+  const std::shared_ptr<std::atomic<bool>> writing;  // the connection's mark while a write waits
   Clock::time_point read = kNever;
   Clock::time_point write = kNever;  // the next look at the reader's progress
   std::chrono::milliseconds write_limit{};
@@ -209,7 +248,9 @@ asio::awaitable<boost::system::error_code> timed_write(Deadlines& deadlines, std
                                                        Write write) {
   boost::system::error_code ec;
   deadlines.write_within(limit);
+  deadlines.writing->store(true, std::memory_order_relaxed);
   co_await write(asio::redirect_error(asio::use_awaitable, ec));
+  deadlines.writing->store(false, std::memory_order_relaxed);
   deadlines.no_write();
   co_return ec;
 }
@@ -448,7 +489,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
                                        std::uint64_t id) {
   tcp::socket& socket = *owned;
   const TransportLimits& limits = state->limits;
-  auto deadlines = std::make_shared<Deadlines>(socket.get_executor(), socket.native_handle());
+  std::shared_ptr<std::atomic<bool>> writing;
+  {
+    std::lock_guard lock(state->mutex);
+    writing = state->connections[id].writing;
+  }
+  auto deadlines = std::make_shared<Deadlines>(socket.get_executor(), socket.native_handle(), writing);
+  // Marks the connection as reading its request's body, which a loopback caller's room may
+  // take when every connection is held.
+  const auto reading_body = [&](bool reading) {
+    std::lock_guard lock(state->mutex);
+    state->connections[id].body = reading;
+  };
   asio::co_spawn(socket.get_executor(), watch(deadlines, owned), asio::detached);
   boost::system::error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
@@ -510,8 +562,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
           if (!co_await continue_if_expected(socket, *deadlines, limits, parser->get())) break;
           bhttp::request_parser<bhttp::string_body> body_parser{std::move(*parser)};
           body_parser.body_limit(kJsonBodyLimitBytes);
+          reading_body(true);
           drained = !co_await read_body(socket, buffer, body_parser, *deadlines, limits,
                                         declared.value_or(kJsonBodyLimitBytes));
+          reading_body(false);
           largest_body = std::max(largest_body, body_parser.get().body().capacity());
         }
         if (!drained) keep_alive = false;
@@ -523,8 +577,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
         if (!co_await continue_if_expected(socket, *deadlines, limits, parser->get())) break;
         bhttp::request_parser<bhttp::string_body> body_parser{std::move(*parser)};
         body_parser.body_limit(kJsonBodyLimitBytes);
+        reading_body(true);
         ec = co_await read_body(socket, buffer, body_parser, *deadlines, limits,
                                 declared.value_or(kJsonBodyLimitBytes));
+        reading_body(false);
         largest_body = std::max(largest_body, body_parser.get().body().capacity());
         if (deadlines->expired) break;
         if (ec == bhttp::error::body_limit) {
@@ -543,6 +599,15 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
       }
       if (deadlines->expired) break;
       if (!answered) response = co_await state->router->run(decision, std::move(request));
+    }
+    // A long-lived stream takes its share of the connections only.
+    if ((response.takeover && opening) || (response.stream && !response.stream_length && !is_head)) {
+      std::lock_guard lock(state->mutex);
+      if (!state->admit_stream(id)) {
+        response = plain_text(503, "Too many event streams");
+        response.with_header("Retry-After", "10");
+        keep_alive = false;
+      }
     }
     if (response.takeover && opening) {
       handed_over = true;
@@ -568,6 +633,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
     {
       std::lock_guard lock(state->mutex);
       state->connections[id].busy = false;
+      state->connections[id].stream = false;
       if (state->stopping || !go_on) break;
     }
   }
@@ -751,6 +817,11 @@ TransportLimits with_connection_caps(TransportLimits limits) {
   if (limits.max_lan_connections == 0) limits.max_lan_connections = std::min(caps.lan, limits.max_connections);
   if (limits.max_per_lan_address == 0) {
     limits.max_per_lan_address = std::max<std::size_t>(4, limits.max_lan_connections / 16);
+  }
+  if (limits.max_streams == 0) limits.max_streams = std::max<std::size_t>(1, limits.max_connections / 2);
+  if (limits.max_lan_streams == 0) limits.max_lan_streams = std::max<std::size_t>(1, limits.max_lan_connections / 2);
+  if (limits.max_streams_per_lan_address == 0) {
+    limits.max_streams_per_lan_address = std::max<std::size_t>(2, limits.max_per_lan_address / 4);
   }
   return limits;
 }

@@ -31,6 +31,12 @@ struct TransportLimits {
   std::size_t max_connections = 0;
   std::size_t max_lan_connections = 0;
   std::size_t max_per_lan_address = 0;
+  // Long-lived streams (event sockets, event streams, live views) among them: at most half
+  // of all connections, half of the LAN's and a quarter of one LAN address's (at least 2),
+  // so streams that are held open never leave a browser no room to load its page. 0: so.
+  std::size_t max_streams = 0;
+  std::size_t max_lan_streams = 0;
+  std::size_t max_streams_per_lan_address = 0;
   // Requests answered on one connection before it closes, so a pipelining client gets at
   // most this many answers out of one connection.
   std::size_t max_requests_per_connection = 100;

@@ -47,7 +47,7 @@ class Transport : public testing::GatewayFixture {
     o.transport.head = head_;
     o.transport.idle = kShort;
     o.transport.write_stall = kShort;
-    o.transport.body_stall = kShort;
+    o.transport.body_stall = body_stall_;
     o.transport.max_connections = max_connections_;
     o.transport.accept_connection = accept_;
     return o;
@@ -102,6 +102,7 @@ class Transport : public testing::GatewayFixture {
   std::function<int(int)> accept_;
   std::size_t max_connections_ = 768;
   std::chrono::milliseconds head_ = kShort;
+  std::chrono::milliseconds body_stall_ = kShort;
   asio::io_context io_;
 };
 
@@ -366,6 +367,47 @@ TEST_F(Transport, IdleConnectionsPastTheCountMakeRoomForANewCaller) {
   EXPECT_TRUE(until_true(
       [&] { return gateway_->admitted_http_connections() == 40 && gateway_->open_http_connections() <= 8; }))
       << gateway_->open_http_connections() << " open";
+  EXPECT_EQ(request(port, boost::beast::http::verb::get, "/api/v1/gateway/status").status, 200u);
+}
+
+// Loopback callers always get room: when slow bodies hold every connection, the oldest of
+// them makes way for a new loopback caller, who is answered.
+TEST_F(Transport, SlowBodiesHoldingEveryConnectionLeaveLoopbackRoom) {
+  max_connections_ = 8;
+  body_stall_ = std::chrono::minutes(1);  // none of them times out meanwhile
+  gateway_ = VantorGateway::create(executor_, options());
+  const auto port = start();
+  std::vector<std::unique_ptr<tcp::socket>> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(connect(port));
+    asio::write(*slow.back(), asio::buffer(head(port, "POST /api/v1/diagnostics/frontend-error HTTP/1.1",
+                                                "Content-Type: application/json\r\nContent-Length: 100000\r\n") +
+                                           "{\"kind\":"));
+  }
+  ASSERT_TRUE(until_true([&] { return gateway_->open_http_connections() == 8; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // each is reading its body
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(request(port, boost::beast::http::verb::get, "/api/v1/gateway/status").status, 200u) << "caller " << i;
+  }
+  EXPECT_LE(gateway_->open_http_connections(), 8u);
+}
+
+// Long-lived streams take at most half of the connections: the rest stays for requests.
+TEST_F(Transport, EventStreamsTakeAtMostTheirShareOfTheConnections) {
+  max_connections_ = 8;
+  gateway_ = VantorGateway::create(executor_, options());
+  const auto port = start();
+  std::vector<std::unique_ptr<tcp::socket>> streams;
+  std::size_t refused = 0;
+  for (int i = 0; i < 6; ++i) {
+    streams.push_back(connect(port));
+    asio::write(*streams.back(), asio::buffer(head(port, "GET /api/v1/tessnet/telemetry HTTP/1.1")));
+    std::array<char, 64> first{};
+    const ssize_t n = ::recv(streams.back()->native_handle(), first.data(), first.size(), 0);
+    ASSERT_GT(n, 0);
+    refused += std::string_view(first.data(), static_cast<std::size_t>(n)).starts_with("HTTP/1.1 503");
+  }
+  EXPECT_EQ(refused, 2u);
   EXPECT_EQ(request(port, boost::beast::http::verb::get, "/api/v1/gateway/status").status, 200u);
 }
 
