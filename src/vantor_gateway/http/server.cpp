@@ -1,6 +1,8 @@
 #include "vantor_gateway/http/server.hpp"
 
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -255,6 +257,28 @@ asio::awaitable<boost::system::error_code> timed_write(Deadlines& deadlines, std
   co_return ec;
 }
 
+// sendfile, unlike the sends of the socket layer, cannot say MSG_NOSIGNAL: to a reader
+// that reset the connection it raises SIGPIPE, which ends the process. It is held back on
+// this thread for the call and taken if raised; the process's own handling stays as it was
+// (programs the station starts inherit it), and so does the thread's mask after the call.
+ssize_t sendfile_without_sigpipe(int socket, int fd, off_t* at, std::size_t count) {
+  sigset_t pipe{};
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigset_t before{};
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &before);
+  const ssize_t n = ::sendfile(socket, fd, at, count);
+  const int error = errno;
+  if (n < 0 && error == EPIPE && !sigismember(&before, SIGPIPE)) {
+    const timespec none{};
+    while (::sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return n;
+}
+
 class ChunkStream : public BodyStream {
  public:
   ChunkStream(tcp::socket& socket, Deadlines& deadlines, std::chrono::milliseconds limit)
@@ -299,7 +323,7 @@ class SizedStream : public BodyStream {
     std::uint64_t sent = 0;
     while (sent < length) {
       off_t at = static_cast<off_t>(offset + sent);
-      const ssize_t n = ::sendfile(socket_.native_handle(), fd, &at, static_cast<std::size_t>(length - sent));
+      const ssize_t n = sendfile_without_sigpipe(socket_.native_handle(), fd, &at, static_cast<std::size_t>(length - sent));
       if (n > 0) {
         sent += static_cast<std::uint64_t>(n);
         left_ -= static_cast<std::uint64_t>(n);
@@ -803,7 +827,7 @@ ConnectionCaps connection_caps(std::uint64_t descriptor_limit) {
   constexpr std::uint64_t kOwn = 256;
   const std::uint64_t room = descriptor_limit > kOwn ? (descriptor_limit - kOwn) / 2 : 0;
   ConnectionCaps caps;
-  caps.total = static_cast<std::size_t>(std::clamp<std::uint64_t>(room, 32, 2048));
+  caps.total = static_cast<std::size_t>(std::clamp<std::uint64_t>(room, 32, 1024));
   caps.lan = caps.total * 2 / 3;
   caps.per_lan_address = std::max<std::size_t>(4, caps.lan / 16);
   return caps;

@@ -49,7 +49,7 @@ struct TransportLimits {
 };
 
 // The connection counts a descriptor limit leaves room for: half of what the program's own
-// descriptors (256 kept) leave, at least 32 and at most 2048 (768 at a limit of 1,792); LAN
+// descriptors (256 kept) leave, at least 32 and at most 1024 (768 at a limit of 1,792); LAN
 // peers two thirds of them, each LAN address a sixteenth of the LAN's (at least 4).
 struct ConnectionCaps {
   std::size_t total = 0;

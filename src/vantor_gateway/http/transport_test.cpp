@@ -336,7 +336,7 @@ TEST(ConnectionCaps, FollowTheDescriptorLimit) {
   EXPECT_EQ(http::connection_caps(0), (ConnectionCaps{32, 21, 4}));
   EXPECT_EQ(http::connection_caps(1024), (ConnectionCaps{384, 256, 16}));
   EXPECT_EQ(http::connection_caps(1792), (ConnectionCaps{768, 512, 32}));
-  EXPECT_EQ(http::connection_caps(1 << 20), (ConnectionCaps{2048, 1365, 85}));
+  EXPECT_EQ(http::connection_caps(1 << 20), (ConnectionCaps{1024, 682, 42}));
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;
@@ -353,6 +353,23 @@ TEST(ConnectionCaps, FollowTheDescriptorLimit) {
   set.max_connections = 8;
   EXPECT_EQ(http::with_connection_caps(set).max_connections, 8u);
   EXPECT_EQ(http::with_connection_caps(set).max_lan_connections, 8u);
+}
+
+// A reader that resets its connection in the middle of a file (sent by sendfile, which
+// would raise SIGPIPE) leaves the process running and the server serving.
+TEST_F(Transport, AReaderThatResetsMidFileLeavesTheProcessServing) {
+  testing::write_file(web_root_ / "assets" / "big.bin", std::string(8 * 1024 * 1024, 'x'));
+  const auto port = start();
+  for (int i = 0; i < 20; ++i) {
+    auto socket = connect(port, 4096);
+    asio::write(*socket, asio::buffer(head(port, "GET /assets/big.bin HTTP/1.1")));
+    std::array<char, 4096> some{};
+    ASSERT_GT(::recv(socket->native_handle(), some.data(), some.size(), 0), 0);
+    const linger reset{1, 0};
+    ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    socket->close();
+  }
+  EXPECT_EQ(request(port, boost::beast::http::verb::get, "/api/v1/gateway/status").status, 200u);
 }
 
 // Past its connection count the server closes the oldest idle connection to make room, so
