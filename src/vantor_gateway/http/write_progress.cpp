@@ -23,15 +23,18 @@ std::optional<SendProgress> send_progress(int fd) {
   return SendProgress{info.tcpi_bytes_acked, static_cast<std::uint64_t>(std::max(queued, 0))};
 }
 
-void StallCheck::restart(int fd, Clock::time_point now) {
+void StallCheck::restart(int, Clock::time_point now) {
+  // Most writes end long before the first look: nothing is asked of the kernel until then.
   since_ = now;
-  if (const auto progress = send_progress(fd)) acked_ = progress->acked;
+  known_ = false;
 }
 
 bool StallCheck::stalled(int fd, Clock::time_point now, std::chrono::milliseconds limit) {
   const auto progress = send_progress(fd);
   if (!progress) return now - since_ >= limit;
-  if (progress->outstanding == 0 || progress->acked != acked_) {
+  if (!known_ || progress->outstanding == 0 || progress->acked != acked_) {
+    // The first look only learns where the count stands: the stall is timed from it.
+    known_ = true;
     acked_ = progress->acked;
     since_ = now;
     return false;

@@ -23,17 +23,19 @@ std::optional<SendProgress> send_progress(int fd);
 class StallCheck {
  public:
   using Clock = std::chrono::steady_clock;
-  // Starts counting from now.
+  // Starts watching from now.
   void restart(int fd, Clock::time_point now);
-  // Whether the reader has taken nothing for `limit` while bytes waited for it. A socket
-  // that cannot tell counts as stalled once `limit` has passed since the restart.
+  // Whether the reader has taken nothing for `limit` while bytes waited for it, timed from
+  // the first look after the restart (so a stall is seen within 1.5 limits of the reader's
+  // last byte). A socket that cannot tell counts as stalled once `limit` has passed since
+  // the restart.
   bool stalled(int fd, Clock::time_point now, std::chrono::milliseconds limit);
-  // When to look again: at most a quarter of the limit later, so a stall is seen within
-  // 1.25 limits of its last byte.
+  // When to look again: at most a quarter of the limit later.
   Clock::time_point next_check(Clock::time_point now, std::chrono::milliseconds limit) const;
 
  private:
   std::uint64_t acked_ = 0;
+  bool known_ = false;
   Clock::time_point since_{};
 };
 
