@@ -35,6 +35,11 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using asio::ip::tcp;
 
+struct ConnectionMarks {
+  std::atomic<bool> busy{false};     // between a complete head and the end of its answer
+  std::atomic<bool> writing{false};  // one of our writes waits for the reader
+};
+
 struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   using Clock = std::chrono::steady_clock;
   struct Connection {
@@ -43,13 +48,13 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     bool loopback = false;
     Clock::time_point accepted{};
     bool silent = true;     // nothing received yet: no serving task, only a wait for a byte
-    bool busy = false;      // between a complete head and the end of its answer
     bool body = false;      // busy reading its request's body
     bool stream = false;    // a long-lived answer (an event stream, a live view) or an event socket
     bool upgraded = false;  // handed over (an event socket): counted, never closed by the server
     bool evicted = false;   // closed by the server (for room, or silent too long); gone once its task ends
-    // Set while one of our writes waits for the reader; read without the lock.
-    std::shared_ptr<std::atomic<bool>> writing = std::make_shared<std::atomic<bool>>(false);
+    // Marked by the connection's own task without the lock (once or twice per request).
+    std::shared_ptr<ConnectionMarks> marks = std::make_shared<ConnectionMarks>();
+    bool busy() const { return marks->busy.load(); }
   };
   static void close_on_strand(const std::shared_ptr<tcp::socket>& socket) {
     asio::post(socket->get_executor(), [socket] {
@@ -76,7 +81,9 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   std::mutex mutex;
   std::map<std::uint64_t, Connection> connections;  // in accept order
   std::uint64_t next_id = 1;
-  bool stopping = false;
+  // Set under `mutex`; a connection reads it without, after marking itself busy, so either
+  // the stop sees it busy or it sees the stop.
+  std::atomic<bool> stopping{false};
   bool accepting = true;
 
   std::atomic<bool> all_ended{false};
@@ -100,7 +107,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     };
     const auto evict = [&](auto&& evictable) {
       for (auto& [id, c] : connections) {
-        if (c.evicted || c.busy || c.upgraded || !evictable(c)) continue;
+        if (c.evicted || c.busy() || c.upgraded || !evictable(c)) continue;
         c.evicted = true;
         close_on_strand(c.socket);
         return true;
@@ -131,7 +138,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
       return false;
     };
     return make_way([](const Connection& c) { return c.body; }) ||
-           make_way([](const Connection& c) { return c.busy && c.writing->load(std::memory_order_relaxed); });
+           make_way([](const Connection& c) { return c.busy() && c.marks->writing.load(std::memory_order_relaxed); });
   }
 
   // Under `mutex`: whether connection `id` may become a long-lived stream (its share of
@@ -177,11 +184,11 @@ constexpr Clock::time_point kNever = Clock::time_point::max();
 // runs, the socket closes once the reader has taken nothing for the limit although bytes
 // wait for it; a reader that takes bytes slowly is never cut off mid-answer.
 struct Deadlines {
-  Deadlines(const asio::any_io_executor& executor, int socket, std::shared_ptr<std::atomic<bool>> waiting)
-      : timer(executor), fd(socket), writing(std::move(waiting)) {}
+  Deadlines(const asio::any_io_executor& executor, int socket, std::shared_ptr<ConnectionMarks> marked)
+      : timer(executor), fd(socket), marks(std::move(marked)) {}
   asio::steady_timer timer;
   const int fd;
-  const std::shared_ptr<std::atomic<bool>> writing;  // the connection's mark while a write waits
+  const std::shared_ptr<ConnectionMarks> marks;  // `writing` while a write waits
   Clock::time_point read = kNever;
   Clock::time_point write = kNever;  // the next look at the reader's progress
   std::chrono::milliseconds write_limit{};
@@ -250,9 +257,9 @@ asio::awaitable<boost::system::error_code> timed_write(Deadlines& deadlines, std
                                                        Write write) {
   boost::system::error_code ec;
   deadlines.write_within(limit);
-  deadlines.writing->store(true, std::memory_order_relaxed);
+  deadlines.marks->writing.store(true, std::memory_order_relaxed);
   co_await write(asio::redirect_error(asio::use_awaitable, ec));
-  deadlines.writing->store(false, std::memory_order_relaxed);
+  deadlines.marks->writing.store(false, std::memory_order_relaxed);
   deadlines.no_write();
   co_return ec;
 }
@@ -513,12 +520,12 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
                                        std::uint64_t id) {
   tcp::socket& socket = *owned;
   const TransportLimits& limits = state->limits;
-  std::shared_ptr<std::atomic<bool>> writing;
+  std::shared_ptr<ConnectionMarks> marks;
   {
     std::lock_guard lock(state->mutex);
-    writing = state->connections[id].writing;
+    marks = state->connections[id].marks;
   }
-  auto deadlines = std::make_shared<Deadlines>(socket.get_executor(), socket.native_handle(), writing);
+  auto deadlines = std::make_shared<Deadlines>(socket.get_executor(), socket.native_handle(), marks);
   // Marks the connection as reading its request's body, which a loopback caller's room may
   // take when every connection is held.
   const auto reading_body = [&](bool reading) {
@@ -553,11 +560,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
       }
       break;
     }
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->stopping) break;
-      state->connections[id].busy = true;
-    }
+    marks->busy = true;
+    if (state->stopping) break;
     const auto& head = parser->get();
     const unsigned version = head.version();
     const bool is_head = head.method() == bhttp::verb::head;
@@ -625,9 +629,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
       if (!answered) response = co_await state->router->run(decision, std::move(request));
     }
     // A long-lived stream takes its share of the connections only.
+    bool streamed = false;
     if ((response.takeover && opening) || (response.stream && !response.stream_length && !is_head)) {
       std::lock_guard lock(state->mutex);
-      if (!state->admit_stream(id)) {
+      streamed = state->admit_stream(id);
+      if (!streamed) {
         response = plain_text(503, "Too many event streams");
         response.with_header("Retry-After", "10");
         keep_alive = false;
@@ -647,19 +653,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
       state->connections.erase(id);
       co_return;
     }
-    bool stopping = false;
-    {
-      std::lock_guard lock(state->mutex);
-      stopping = state->stopping;
-    }
     const bool go_on = co_await write_response(socket, buffer, *deadlines, limits, response, is_head,
-                                               keep_alive && !stopping, version);
-    {
+                                               keep_alive && !state->stopping, version);
+    if (streamed) {
       std::lock_guard lock(state->mutex);
-      state->connections[id].busy = false;
       state->connections[id].stream = false;
-      if (state->stopping || !go_on) break;
     }
+    marks->busy = false;
+    if (state->stopping || !go_on) break;
   }
   deadlines->end();
   if (!handed_over) end_connection(*state, socket, id, largest_body >= kLargeBodyBytes);
@@ -889,7 +890,7 @@ void HttpServer::shutdown() {
     state->acceptor.cancel(ec);
     state->acceptor.close(ec);
     for (auto& [id, c] : state->connections) {
-      if (!c.busy && !c.upgraded) State::close_on_strand(c.socket);
+      if (!c.busy() && !c.upgraded) State::close_on_strand(c.socket);
     }
   });
 }
