@@ -276,7 +276,9 @@ ssize_t sendfile_without_sigpipe(int socket, int fd, off_t* at, std::size_t coun
   ::pthread_sigmask(SIG_BLOCK, &pipe, &before);
   const ssize_t n = ::sendfile(socket, fd, at, count);
   const int error = errno;
-  if (n < 0 && error == EPIPE && !sigismember(&before, SIGPIPE)) {
+  // A call that sent part of the file may have met the reset after it, and raised the
+  // signal while returning the part: anything short of the whole may leave one waiting.
+  if ((n < 0 ? error == EPIPE : static_cast<std::size_t>(n) < count) && !sigismember(&before, SIGPIPE)) {
     const timespec none{};
     while (::sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
     }

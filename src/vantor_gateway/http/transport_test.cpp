@@ -4,6 +4,9 @@
 // and connection counts. The deadlines are shortened; every wait is on a condition.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,6 +24,8 @@
 #include "vantor_gateway/http/events/events.hpp"
 #include "vantor_gateway/http/server.hpp"
 #include "vantor_gateway/testing/gateway_fixture.hpp"
+
+extern char** environ;
 
 namespace vantor_gateway {
 namespace {
@@ -360,11 +365,14 @@ TEST(ConnectionCaps, FollowTheDescriptorLimit) {
 TEST_F(Transport, AReaderThatResetsMidFileLeavesTheProcessServing) {
   testing::write_file(web_root_ / "assets" / "big.bin", std::string(8 * 1024 * 1024, 'x'));
   const auto port = start();
-  for (int i = 0; i < 20; ++i) {
-    auto socket = connect(port, 4096);
+  for (int i = 0; i < 60; ++i) {
+    // Reset at another point of the body each time, some while a sendfile call is under way.
+    auto socket = connect(port, 4096 * (1 + i % 8));
     asio::write(*socket, asio::buffer(head(port, "GET /assets/big.bin HTTP/1.1")));
-    std::array<char, 4096> some{};
-    ASSERT_GT(::recv(socket->native_handle(), some.data(), some.size(), 0), 0);
+    std::array<char, 65536> some{};
+    for (int reads = 0; reads <= i % 5; ++reads) {
+      ASSERT_GT(::recv(socket->native_handle(), some.data(), some.size(), 0), 0);
+    }
     const linger reset{1, 0};
     ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     socket->close();
@@ -407,6 +415,40 @@ TEST_F(Transport, SlowBodiesHoldingEveryConnectionLeaveLoopbackRoom) {
     EXPECT_EQ(request(port, boost::beast::http::verb::get, "/api/v1/gateway/status").status, 200u) << "caller " << i;
   }
   EXPECT_LE(gateway_->open_http_connections(), 8u);
+}
+
+// The same under an outside tool: slowhttptest's slow bodies (R-U-Dead-Yet) from loopback
+// hold every connection, and loopback requests are still answered meanwhile.
+TEST_F(Transport, LoopbackIsAnsweredDuringSlowhttptestSlowBodies) {
+  const std::string tool = "/usr/bin/slowhttptest";
+  if (::access(tool.c_str(), X_OK) != 0) GTEST_SKIP() << "slowhttptest is not installed (scripts/install-deps)";
+  max_connections_ = 16;
+  body_stall_ = std::chrono::minutes(1);
+  gateway_ = VantorGateway::create(executor_, options());
+  const auto port = start();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/diagnostics/frontend-error";
+  std::vector<std::string> args = {tool, "-B", "-c", "48", "-r", "48", "-l", "8", "-i", "1", "-s", "65536",
+                                   "-f", "application/json", "-p", "2", "-u", url};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t attack = 0;
+  ASSERT_EQ(posix_spawn(&attack, tool.c_str(), &quiet, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&quiet);
+  const bool held = until_true([&] { return gateway_->open_http_connections() >= 16; });
+  std::vector<unsigned> statuses;
+  for (int i = 0; i < 5 && held; ++i) {
+    statuses.push_back(request(port, boost::beast::http::verb::get, "/api/v1/gateway/status").status);
+  }
+  ::kill(attack, SIGTERM);
+  int status = 0;
+  ::waitpid(attack, &status, 0);
+  ASSERT_TRUE(held) << "slowhttptest never held every connection";
+  EXPECT_EQ(statuses, std::vector<unsigned>(5, 200u));
 }
 
 // Long-lived streams take at most half of the connections: the rest stays for requests.
