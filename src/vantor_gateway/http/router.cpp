@@ -128,6 +128,12 @@ HttpResponse body_parse_refusal(const vantor::record::BodyError& error) {
   return plain_text(422, "Failed to deserialize the JSON body into the target type: " + error.text());
 }
 
+Router::Router(RouterState state) : state_(std::move(state)) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(state_.web_root, ec);
+  if (!ec) canonical_root_ = std::move(canonical);
+}
+
 Router::Decision Router::decide(const HttpRequest& head) const {
   Decision d;
   if (auto refusal = state_.policy.refuse(head)) {
@@ -171,7 +177,8 @@ Router::Decision Router::decide(const HttpRequest& head) const {
       return d;
     }
   }
-  d.answer = serve_static(state_.gateway->task_executor(), state_.web_root, head);
+  d.answer = serve_static(state_.gateway->task_executor(), state_.web_root, head,
+                          canonical_root_ ? &*canonical_root_ : nullptr);
   return d;
 }
 
