@@ -74,7 +74,8 @@ test-tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS) $(CTEST_ARGS)
 
-bench: deps
+bench:
+	@scripts/install-deps --bench
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	@scripts/run-benchmarks build/bench

@@ -61,6 +61,9 @@ OpenFile::~OpenFile() { ::close(fd_); }
 std::optional<std::string> range_header(const HttpRequest& request) {
   const std::string* value = request.header("Range");
   if (value == nullptr) return std::nullopt;
+  // These answers carry no validator (no ETag, no Last-Modified), so no If-Range can match
+  // the file as it is now: the whole file is sent, never a part of what may have changed.
+  if (request.header("If-Range") != nullptr) return std::nullopt;
   const bool usable = std::all_of(value->begin(), value->end(), [](char c) {
     const auto b = static_cast<unsigned char>(c);
     return b == '\t' || (b >= 0x20 && b <= 0x7E);
@@ -131,20 +134,21 @@ HttpResponse ranged_file_answer(vantor::async::Executor* pool, OpenedFile opened
   response.headers = std::move(headers);
   response.with_header("Accept-Ranges", "bytes");
   const std::uint64_t size = opened.size;
-  if (size == 0 && !range) {
-    response.status = 200;
-    response.body.clear();
-    return response;
-  }
-  const auto parsed = media::parse_range(range, size);
-  if (!parsed.ok()) {
+  const media::RangeAnswer answer = media::answer_range(range, size);
+  if (answer.kind == media::RangeAnswer::unsatisfiable) {
     response.status = 416;
     response.with_header("Content-Range", "bytes */" + std::to_string(size));
     return response;
   }
-  const media::ByteRange bytes = parsed.value();
-  response.status = range ? 206 : 200;
-  if (range) {
+  if (size == 0) {
+    response.status = 200;
+    response.body.clear();
+    return response;
+  }
+  const media::ByteRange bytes = answer.bytes;
+  const bool part = answer.kind == media::RangeAnswer::part;
+  response.status = part ? 206 : 200;
+  if (part) {
     response.with_header("Content-Range", "bytes " + std::to_string(bytes.first) + "-" + std::to_string(bytes.last) +
                                               "/" + std::to_string(size));
   }

@@ -53,12 +53,13 @@ BodyWriter file_body(vantor::async::Executor* pool, std::shared_ptr<OpenFile> fi
                      std::uint64_t length);
 
 // The Range header of a request; one holding anything but visible ASCII and tab counts as
-// absent.
+// absent, and so does any with an If-Range (nothing these routes send can match it).
 std::optional<std::string> range_header(const HttpRequest& request);
 
 // The ranged answer of a file route: 200 for the whole file, 206 with Content-Range for
-// one "bytes=" range, 416 with "bytes */size" for a range the file cannot serve. `headers`
-// go on every answer. An empty file without a Range header is an empty 200.
+// one "bytes=" range, 416 with "bytes */size" for a range the file cannot serve; a Range
+// header it does not serve is ignored (`media::answer_range`). `headers` go on every
+// answer. An empty file without a Range header is an empty 200.
 HttpResponse ranged_file_answer(vantor::async::Executor* pool, OpenedFile opened,
                                 const std::optional<std::string>& range, Headers headers);
 

@@ -1,7 +1,11 @@
 #include "vantor_gateway/http/router.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
 
+#include <array>
+#include <utility>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace vantor_gateway::http {
 
@@ -31,7 +35,69 @@ bool path_matches(std::string_view pattern, std::string_view path, std::string& 
   }
 }
 
-std::string allow_text(const std::vector<const RouteSpec*>& routes) {
+// The routes of one path, in table order; a path names a handful at most.
+struct Matched {
+  std::array<const RouteSpec*, 8> routes{};
+  std::size_t size = 0;
+  const RouteSpec* const* begin() const { return routes.data(); }
+  const RouteSpec* const* end() const { return routes.data() + size; }
+  bool empty() const { return size == 0; }
+};
+
+// The table looked up by path: the routes without a captured segment by their whole path,
+// the few with one in a list of their own. Made once.
+struct RouteIndex {
+  std::unordered_map<std::string_view, std::vector<std::size_t>> exact;
+  std::vector<std::size_t> with_token;
+
+  static const RouteIndex& get() {
+    static const RouteIndex index = [] {
+      RouteIndex made;
+      const auto& table = route_table();
+      for (std::size_t i = 0; i < table.size(); ++i) {
+        const std::string_view path = table[i].path;
+        if (path.find("{token}") == std::string_view::npos) {
+          made.exact[path].push_back(i);
+        } else {
+          made.with_token.push_back(i);
+        }
+      }
+      return made;
+    }();
+    return index;
+  }
+
+  // Every route of `path` in table order, and the segment the first one captures.
+  Matched match(std::string_view path, std::string& token) const {
+    const auto& table = route_table();
+    std::array<std::size_t, 8> found{};
+    std::size_t n = 0;
+    if (const auto it = exact.find(path); it != exact.end()) {
+      for (const std::size_t i : it->second) {
+        if (n < found.size()) found[n++] = i;
+      }
+    }
+    const std::size_t exact_count = n;
+    for (const std::size_t i : with_token) {
+      std::string t;
+      if (n < found.size() && path_matches(table[i].path, path, t)) found[n++] = i;
+    }
+    // Table order (insertion: a handful at most).
+    for (std::size_t k = 1; k < n; ++k) {
+      for (std::size_t j = k; j > 0 && found[j - 1] > found[j]; --j) std::swap(found[j - 1], found[j]);
+    }
+    Matched matched;
+    for (std::size_t k = 0; k < n; ++k) matched.routes[matched.size++] = &table[found[k]];
+    if (n > 0 && exact_count < n) {
+      // The first route's own capture, none for a route without one.
+      std::string t;
+      if (path_matches(matched.routes[0]->path, path, t)) token = std::move(t);
+    }
+    return matched;
+  }
+};
+
+std::string allow_text(const Matched& routes) {
   std::string allow;
   for (const auto* r : routes) {
     if (!allow.empty()) allow += ",";
@@ -62,6 +128,12 @@ HttpResponse body_parse_refusal(const vantor::record::BodyError& error) {
   return plain_text(422, "Failed to deserialize the JSON body into the target type: " + error.text());
 }
 
+Router::Router(RouterState state) : state_(std::move(state)) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(state_.web_root, ec);
+  if (!ec) canonical_root_ = std::move(canonical);
+}
+
 Router::Decision Router::decide(const HttpRequest& head) const {
   Decision d;
   if (auto refusal = state_.policy.refuse(head)) {
@@ -71,21 +143,14 @@ Router::Decision Router::decide(const HttpRequest& head) const {
   const std::string_view path = head.path;
   if (path.substr(0, kApiPrefix.size()) == kApiPrefix) {
     const std::string_view rest = path.substr(kApiPrefix.size());
-    std::vector<const RouteSpec*> matched;
     std::string token;
-    for (const auto& route : route_table()) {
-      std::string t;
-      if (path_matches(route.path, rest, t)) {
-        if (matched.empty()) token = t;
-        matched.push_back(&route);
-      }
-    }
+    const Matched matched = RouteIndex::get().match(rest, token);
     if (!matched.empty()) {
       if (!request_is_authorized(state_.digest, head)) {
         d.answer = unauthorized_response();
         return d;
       }
-      const std::string method = head.method == "HEAD" ? "GET" : head.method;
+      const std::string_view method = head.method == "HEAD" ? std::string_view("GET") : std::string_view(head.method);
       const RouteSpec* chosen = nullptr;
       for (const auto* r : matched) {
         if (method == r->method) {
@@ -112,7 +177,8 @@ Router::Decision Router::decide(const HttpRequest& head) const {
       return d;
     }
   }
-  d.answer = serve_static(state_.gateway->task_executor(), state_.web_root, head);
+  d.answer = serve_static(state_.gateway->task_executor(), state_.web_root, head,
+                          canonical_root_ ? &*canonical_root_ : nullptr);
   return d;
 }
 

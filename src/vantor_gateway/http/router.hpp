@@ -44,7 +44,7 @@ struct RouterState {
 
 class Router {
  public:
-  explicit Router(RouterState state) : state_(std::move(state)) {}
+  explicit Router(RouterState state);
 
   // Decided from the head alone, before any body byte is read.
   struct Decision {
@@ -63,6 +63,7 @@ class Router {
 
  private:
   RouterState state_;
+  std::optional<std::filesystem::path> canonical_root_;  // the web root resolved once, at the start
 };
 
 // A JSON route: reads the body as T (400 or 422 in plain text) and calls fn with it.
@@ -70,9 +71,10 @@ template <class T, class F>
 RouteHandler json_route(F fn);
 
 // Static files below the web root, streamed from disk (each read on `pool`); anything that
-// names no file gets "index.html".
+// names no file gets "index.html". `canonical_root`: the root already resolved (the
+// router's, once at its start); none: resolved per request.
 HttpResponse serve_static(vantor::async::Executor* pool, const std::filesystem::path& web_root,
-                          const HttpRequest& request);
+                          const HttpRequest& request, const std::filesystem::path* canonical_root = nullptr);
 
 // The body refusals of the JSON reader.
 HttpResponse body_parse_refusal(const vantor::record::BodyError& error);

@@ -70,6 +70,43 @@ TEST(RouteTable, EightyFiveRoutesAllBuilt) {
                        "GET /media/{token}", "POST /tessnet/stop"}));
 }
 
+// Every route of the table is found by its own path and method, a captured segment handed
+// back; another method of the path answers 405 with every method it takes.
+TEST_F(Router, EveryRouteIsFoundByItsPathAndMethod) {
+  const http::Router router(http::RouterState{gateway_, web_root_, std::nullopt, http::OriginPolicy{5175, false, ""}, 0});
+  for (const auto& route : http::route_table()) {
+    std::string path = route.path;
+    const bool captures = path.find("{token}") != std::string::npos;
+    if (captures) path.replace(path.find("{token}"), 7, "tok-1");
+    SCOPED_TRACE(std::string(route.method) + " " + path);
+    http::HttpRequest head;
+    head.method = route.method;
+    head.path = head.target = "/api/v1" + path;
+    head.headers = {{"Host", "127.0.0.1:5175"}, {"Content-Type", "application/json"}};
+    const auto decided = router.decide(head);
+    EXPECT_FALSE(decided.answer.has_value());
+    EXPECT_EQ(decided.route, &route);
+    EXPECT_EQ(decided.token, captures ? "tok-1" : "");
+    head.method = "DELETE";
+    const auto refused = router.decide(head);
+    ASSERT_TRUE(refused.answer.has_value());
+    EXPECT_EQ(refused.answer->status, 405u);
+    std::string allow;
+    for (const auto& [name, value] : refused.answer->headers) {
+      if (name == "Allow") allow = value;
+    }
+    EXPECT_NE(allow.find(route.method), std::string::npos) << allow;
+  }
+  // Near misses are no route: the static files answer them.
+  for (const char* path : {"/api/v1/gateway/status/", "/api/v1//gateway/status", "/api/v1/media/", "/api/v1/media/a/b/c"}) {
+    http::HttpRequest head;
+    head.method = "GET";
+    head.path = head.target = path;
+    head.headers = {{"Host", "127.0.0.1:5175"}};
+    EXPECT_EQ(router.decide(head).route, nullptr) << path;
+  }
+}
+
 TEST_F(Router, StaticFilesAndTheIndexFallback) {
   const auto port = start();
   struct Case {

@@ -1,6 +1,8 @@
 #include "vantor_gateway/http/server.hpp"
 
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -24,6 +26,7 @@
 #include "platform/sockets.hpp"
 #include "vantor_gateway/http/auth/auth.hpp"
 #include "vantor_gateway/http/router.hpp"
+#include "vantor_gateway/http/write_progress.hpp"
 
 namespace vantor_gateway::http {
 
@@ -31,6 +34,11 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using asio::ip::tcp;
+
+struct ConnectionMarks {
+  std::atomic<bool> busy{false};     // between a complete head and the end of its answer
+  std::atomic<bool> writing{false};  // one of our writes waits for the reader
+};
 
 struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   using Clock = std::chrono::steady_clock;
@@ -40,9 +48,13 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     bool loopback = false;
     Clock::time_point accepted{};
     bool silent = true;     // nothing received yet: no serving task, only a wait for a byte
-    bool busy = false;      // between a complete head and the end of its answer
+    bool body = false;      // busy reading its request's body
+    bool stream = false;    // a long-lived answer (an event stream, a live view) or an event socket
     bool upgraded = false;  // handed over (an event socket): counted, never closed by the server
     bool evicted = false;   // closed by the server (for room, or silent too long); gone once its task ends
+    // Marked by the connection's own task without the lock (once or twice per request).
+    std::shared_ptr<ConnectionMarks> marks = std::make_shared<ConnectionMarks>();
+    bool busy() const { return marks->busy.load(); }
   };
   static void close_on_strand(const std::shared_ptr<tcp::socket>& socket) {
     asio::post(socket->get_executor(), [socket] {
@@ -69,7 +81,9 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   std::mutex mutex;
   std::map<std::uint64_t, Connection> connections;  // in accept order
   std::uint64_t next_id = 1;
-  bool stopping = false;
+  // Set under `mutex`; a connection reads it without, after marking itself busy, so either
+  // the stop sees it busy or it sees the stop.
+  std::atomic<bool> stopping{false};
   bool accepting = true;
 
   std::atomic<bool> all_ended{false};
@@ -93,7 +107,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     };
     const auto evict = [&](auto&& evictable) {
       for (auto& [id, c] : connections) {
-        if (c.evicted || c.busy || c.upgraded || !evictable(c)) continue;
+        if (c.evicted || c.busy() || c.upgraded || !evictable(c)) continue;
         c.evicted = true;
         close_on_strand(c.socket);
         return true;
@@ -108,7 +122,40 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
       if (count(lan) >= limits.max_lan_connections && !evict(lan)) return false;
       return count(any) < limits.max_connections || evict(lan);
     }
-    return count(any) < limits.max_connections || evict(lan) || evict(any);
+    if (count(any) < limits.max_connections || evict(lan) || evict(any)) return true;
+    // Loopback callers (the desktop window among them) always get room: with none idle, the
+    // oldest caller still sending its body, else the oldest whose reader keeps one of our
+    // writes waiting, makes way (a LAN one first). Both are what slow callers hold.
+    const auto make_way = [&](auto&& holds) {
+      for (const bool from_lan : {true, false}) {
+        for (auto& [id, c] : connections) {
+          if (c.evicted || c.upgraded || c.loopback == from_lan || !holds(c)) continue;
+          c.evicted = true;
+          close_on_strand(c.socket);
+          return true;
+        }
+      }
+      return false;
+    };
+    return make_way([](const Connection& c) { return c.body; }) ||
+           make_way([](const Connection& c) { return c.busy() && c.marks->writing.load(std::memory_order_relaxed); });
+  }
+
+  // Under `mutex`: whether connection `id` may become a long-lived stream (its share of
+  // them by class and address); marks it one when so.
+  bool admit_stream(std::uint64_t id) {
+    auto& self = connections[id];
+    std::size_t all = 0, lan = 0, same = 0;
+    for (const auto& [other, c] : connections) {
+      if (c.evicted || !c.stream) continue;
+      ++all;
+      lan += !c.loopback;
+      same += !c.loopback && c.address == self.address;
+    }
+    if (all >= limits.max_streams) return false;
+    if (!self.loopback && (lan >= limits.max_lan_streams || same >= limits.max_streams_per_lan_address)) return false;
+    self.stream = true;
+    return true;
   }
 };
 
@@ -132,21 +179,46 @@ using Clock = std::chrono::steady_clock;
 constexpr Clock::time_point kNever = Clock::time_point::max();
 
 // The transport deadlines of one connection, on its strand: `watch` closes the socket once
-// one has passed. A read deadline covers a head, a body or the wait for the next request;
-// a write deadline one write. None is set while a streamed answer waits for its next event.
+// one has passed. A read deadline covers a head, a body or the wait for the next request.
+// A write deadline is the reader's progress: while a write waits, or a streamed answer
+// runs, the socket closes once the reader has taken nothing for the limit although bytes
+// wait for it; a reader that takes bytes slowly is never cut off mid-answer.
 struct Deadlines {
-  explicit Deadlines(const asio::any_io_executor& executor) : timer(executor) {}
+  Deadlines(const asio::any_io_executor& executor, int socket, std::shared_ptr<ConnectionMarks> marked)
+      : timer(executor), fd(socket), marks(std::move(marked)) {}
   asio::steady_timer timer;
+  const int fd;
+  const std::shared_ptr<ConnectionMarks> marks;  // `writing` while a write waits
   Clock::time_point read = kNever;
-  Clock::time_point write = kNever;
+  Clock::time_point write = kNever;  // the next look at the reader's progress
+  std::chrono::milliseconds write_limit{};
+  StallCheck progress;
+  bool streaming = false;  // a streamed answer: watched between its writes too
   bool ended = false;
   bool expired = false;
 
   void read_within(std::chrono::milliseconds limit) { set(read, Clock::now() + limit); }
   void read_until(Clock::time_point at) { set(read, at); }
-  void write_within(std::chrono::milliseconds limit) { set(write, Clock::now() + limit); }
+  // A write begins: watched from now, unless a stream's watch runs already.
+  void write_within(std::chrono::milliseconds limit) {
+    if (write != kNever) return;
+    const auto now = Clock::now();
+    write_limit = limit;
+    progress.restart(fd, now);
+    set(write, progress.next_check(now, limit));
+  }
   void no_read() { read = kNever; }
-  void no_write() { write = kNever; }
+  void no_write() {
+    if (!streaming) write = kNever;
+  }
+  void watch_stream(std::chrono::milliseconds limit) {
+    write_within(limit);
+    streaming = true;
+  }
+  void end_stream() {
+    streaming = false;
+    write = kNever;
+  }
   void end() {
     ended = true;
     timer.cancel();
@@ -166,7 +238,12 @@ asio::awaitable<void> watch(std::shared_ptr<Deadlines> deadlines, std::shared_pt
     co_await deadlines->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (deadlines->ended) co_return;
     const auto now = Clock::now();
-    if (now >= deadlines->read || now >= deadlines->write) {
+    bool expired = now >= deadlines->read;
+    if (!expired && now >= deadlines->write) {
+      expired = deadlines->progress.stalled(deadlines->fd, now, deadlines->write_limit);
+      if (!expired) deadlines->write = deadlines->progress.next_check(now, deadlines->write_limit);
+    }
+    if (expired) {
       deadlines->expired = true;
       socket->close(ec);
       co_return;
@@ -174,15 +251,41 @@ asio::awaitable<void> watch(std::shared_ptr<Deadlines> deadlines, std::shared_pt
   }
 }
 
-// One write under the write deadline.
+// One write under the write deadline: the reader must keep taking bytes while it waits.
 template <class Write>
 asio::awaitable<boost::system::error_code> timed_write(Deadlines& deadlines, std::chrono::milliseconds limit,
                                                        Write write) {
   boost::system::error_code ec;
   deadlines.write_within(limit);
+  deadlines.marks->writing.store(true, std::memory_order_relaxed);
   co_await write(asio::redirect_error(asio::use_awaitable, ec));
+  deadlines.marks->writing.store(false, std::memory_order_relaxed);
   deadlines.no_write();
   co_return ec;
+}
+
+// sendfile, unlike the sends of the socket layer, cannot say MSG_NOSIGNAL: to a reader
+// that reset the connection it raises SIGPIPE, which ends the process. It is held back on
+// this thread for the call and taken if raised; the process's own handling stays as it was
+// (programs the station starts inherit it), and so does the thread's mask after the call.
+ssize_t sendfile_without_sigpipe(int socket, int fd, off_t* at, std::size_t count) {
+  sigset_t pipe{};
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigset_t before{};
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &before);
+  const ssize_t n = ::sendfile(socket, fd, at, count);
+  const int error = errno;
+  // A call that sent part of the file may have met the reset after it, and raised the
+  // signal while returning the part: anything short of the whole may leave one waiting.
+  if ((n < 0 ? error == EPIPE : static_cast<std::size_t>(n) < count) && !sigismember(&before, SIGPIPE)) {
+    const timespec none{};
+    while (::sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return n;
 }
 
 class ChunkStream : public BodyStream {
@@ -229,7 +332,7 @@ class SizedStream : public BodyStream {
     std::uint64_t sent = 0;
     while (sent < length) {
       off_t at = static_cast<off_t>(offset + sent);
-      const ssize_t n = ::sendfile(socket_.native_handle(), fd, &at, static_cast<std::size_t>(length - sent));
+      const ssize_t n = sendfile_without_sigpipe(socket_.native_handle(), fd, &at, static_cast<std::size_t>(length - sent));
       if (n > 0) {
         sent += static_cast<std::uint64_t>(n);
         left_ -= static_cast<std::uint64_t>(n);
@@ -256,15 +359,27 @@ class SizedStream : public BodyStream {
   std::uint64_t left_;
 };
 
+std::atomic<std::uint64_t> heap_trim_count{0};
+
 // Freed memory goes back to the system soon after connections end, many at once as one
 // trim: a heap that only grows would keep what a burst of bodies or connections once took.
+// At most one trim a second, whatever the callers do: each walks the whole heap, and a
+// caller opening and closing one connection at a time must not make the process do it
+// for each.
 void trim_heap_soon(const asio::any_io_executor& executor) {
   static std::atomic<bool> scheduled{false};
+  static std::atomic<Clock::rep> last_trim{0};
   if (scheduled.exchange(true)) return;
-  auto timer = std::make_shared<asio::steady_timer>(executor, std::chrono::milliseconds(50));
+  constexpr auto kGather = std::chrono::milliseconds(50);
+  constexpr auto kSpacing = std::chrono::seconds(1);
+  const auto now = Clock::now();
+  const auto due = std::max(now + kGather, Clock::time_point(Clock::duration(last_trim.load())) + kSpacing);
+  auto timer = std::make_shared<asio::steady_timer>(executor, due);
   timer->async_wait([timer](const boost::system::error_code&) {
-    scheduled = false;
     ::malloc_trim(0);
+    ++heap_trim_count;
+    last_trim = Clock::now().time_since_epoch().count();
+    scheduled = false;
   });
 }
 
@@ -314,7 +429,10 @@ asio::awaitable<bool> write_response(tcp::socket& socket, beast::flat_buffer& bu
     if (ec || head_only) co_return !ec && keep_alive;
     ChunkStream stream(socket, deadlines, stall);
     using namespace asio::experimental::awaitable_operators;
+    // Between its writes too: a reader that leaves the stream's bytes unread is dropped.
+    deadlines.watch_stream(stall);
     const auto ended = co_await (response.stream(stream) || until_client_gone(socket, buffer));
+    deadlines.end_stream();
     if (ended.index() == 1) co_return false;
     const auto last = co_await timed_write(
         deadlines, stall, [&](auto token) { return asio::async_write(socket, bhttp::make_chunk_last(), token); });
@@ -354,6 +472,20 @@ asio::awaitable<boost::system::error_code> read_body(tcp::socket& socket, beast:
   co_return ec;
 }
 
+// A client that asked to hear before it sends its body ("Expect: 100-continue") hears it
+// once the head is accepted, instead of waiting out its own pause; false when the
+// connection failed.
+asio::awaitable<bool> continue_if_expected(tcp::socket& socket, Deadlines& deadlines, const TransportLimits& limits,
+                                           const bhttp::request<bhttp::empty_body>& head) {
+  const auto expect = head.find(bhttp::field::expect);
+  if (head.version() < 11 || expect == head.end() || !beast::iequals(expect->value(), "100-continue")) co_return true;
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  const auto ec = co_await timed_write(deadlines, limits.write_stall, [&](auto token) {
+    return asio::async_write(socket, asio::buffer(kContinue.data(), kContinue.size()), token);
+  });
+  co_return !ec;
+}
+
 bool is_http_error(const boost::system::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
 }
@@ -390,7 +522,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
                                        std::uint64_t id) {
   tcp::socket& socket = *owned;
   const TransportLimits& limits = state->limits;
-  auto deadlines = std::make_shared<Deadlines>(socket.get_executor());
+  std::shared_ptr<ConnectionMarks> marks;
+  {
+    std::lock_guard lock(state->mutex);
+    marks = state->connections[id].marks;
+  }
+  auto deadlines = std::make_shared<Deadlines>(socket.get_executor(), socket.native_handle(), marks);
+  // Marks the connection as reading its request's body, which a loopback caller's room may
+  // take when every connection is held.
+  const auto reading_body = [&](bool reading) {
+    std::lock_guard lock(state->mutex);
+    state->connections[id].body = reading;
+  };
   asio::co_spawn(socket.get_executor(), watch(deadlines, owned), asio::detached);
   boost::system::error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
@@ -419,11 +562,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
       }
       break;
     }
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->stopping) break;
-      state->connections[id].busy = true;
-    }
+    marks->busy = true;
+    if (state->stopping) break;
     const auto& head = parser->get();
     const unsigned version = head.version();
     const bool is_head = head.method() == bhttp::verb::head;
@@ -449,10 +589,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
         // is longer, or cut off, ends the connection after the answer.
         bool drained = false;
         if (!(declared && *declared > kJsonBodyLimitBytes)) {
+          if (!co_await continue_if_expected(socket, *deadlines, limits, parser->get())) break;
           bhttp::request_parser<bhttp::string_body> body_parser{std::move(*parser)};
           body_parser.body_limit(kJsonBodyLimitBytes);
+          reading_body(true);
           drained = !co_await read_body(socket, buffer, body_parser, *deadlines, limits,
                                         declared.value_or(kJsonBodyLimitBytes));
+          reading_body(false);
           largest_body = std::max(largest_body, body_parser.get().body().capacity());
         }
         if (!drained) keep_alive = false;
@@ -461,10 +604,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
         answered = true;
         keep_alive = false;
       } else if (decision.reads_body && !parser->is_done()) {
+        if (!co_await continue_if_expected(socket, *deadlines, limits, parser->get())) break;
         bhttp::request_parser<bhttp::string_body> body_parser{std::move(*parser)};
         body_parser.body_limit(kJsonBodyLimitBytes);
+        reading_body(true);
         ec = co_await read_body(socket, buffer, body_parser, *deadlines, limits,
                                 declared.value_or(kJsonBodyLimitBytes));
+        reading_body(false);
         largest_body = std::max(largest_body, body_parser.get().body().capacity());
         if (deadlines->expired) break;
         if (ec == bhttp::error::body_limit) {
@@ -484,6 +630,17 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
       if (deadlines->expired) break;
       if (!answered) response = co_await state->router->run(decision, std::move(request));
     }
+    // A long-lived stream takes its share of the connections only.
+    bool streamed = false;
+    if ((response.takeover && opening) || (response.stream && !response.stream_length && !is_head)) {
+      std::lock_guard lock(state->mutex);
+      streamed = state->admit_stream(id);
+      if (!streamed) {
+        response = plain_text(503, "Too many event streams");
+        response.with_header("Retry-After", "10");
+        keep_alive = false;
+      }
+    }
     if (response.takeover && opening) {
       handed_over = true;
       deadlines->end();
@@ -498,18 +655,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
       state->connections.erase(id);
       co_return;
     }
-    bool stopping = false;
-    {
-      std::lock_guard lock(state->mutex);
-      stopping = state->stopping;
-    }
     const bool go_on = co_await write_response(socket, buffer, *deadlines, limits, response, is_head,
-                                               keep_alive && !stopping, version);
-    {
+                                               keep_alive && !state->stopping, version);
+    if (streamed) {
       std::lock_guard lock(state->mutex);
-      state->connections[id].busy = false;
-      if (state->stopping || !go_on) break;
+      state->connections[id].stream = false;
     }
+    marks->busy = false;
+    if (state->stopping || !go_on) break;
   }
   deadlines->end();
   if (!handed_over) end_connection(*state, socket, id, largest_body >= kLargeBodyBytes);
@@ -603,13 +756,21 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
     co_await state->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     tcp::socket socket(asio::make_strand(state->io));
     if (!ec) {
-      const int fd = ::accept4(state->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      const int listener = state->acceptor.native_handle();
+      const int fd = state->limits.accept_connection ? state->limits.accept_connection(listener)
+                                                     : ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;  // taken back already
       if (fd < 0) {
         ec = {errno, boost::system::system_category()};
       } else {
         socket.assign(state->acceptor.local_endpoint().protocol(), fd, ec);
         if (ec) ::close(fd);
+        // A file answer is a head, then its body by sendfile: with Nagle's rule the body
+        // waits for the acknowledgement of the head, which the reader delays (some 40 ms).
+        if (!ec) {
+          boost::system::error_code unset;  // a socket without it still serves, only slower
+          socket.set_option(tcp::no_delay(true), unset);
+        }
       }
     }
     {
@@ -617,15 +778,21 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
       if (state->stopping) break;
     }
     if (ec) {
-      // A full descriptor table or a dropped handshake is passing; anything else ends serving.
-      if (ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
-          ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+      // Only a listener that is gone or broken ends serving. Everything else accept(2) may
+      // report is passing: a connection that failed before it was taken (its network
+      // errors, a protocol error, a firewall's refusal) is skipped, and a full descriptor
+      // table or short memory is waited out, since the pending connection stays readable.
+      const int code = ec.value();
+      if (ec.category() != boost::system::system_category() ||
+          (code == EBADF || code == EINVAL || code == ENOTSOCK || code == EFAULT || code == ECANCELED)) {
+        failure = ec.message();
+        break;
+      }
+      if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
         asio::steady_timer pause(state->acceptor.get_executor(), std::chrono::milliseconds(50));
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        continue;
       }
-      failure = ec.message();
-      break;
+      continue;
     }
     auto owned = std::make_shared<tcp::socket>(std::move(socket));
     const auto peer = owned->remote_endpoint(ec);
@@ -659,9 +826,39 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
 
 }  // namespace
 
+ConnectionCaps connection_caps(std::uint64_t descriptor_limit) {
+  constexpr std::uint64_t kOwn = 256;
+  const std::uint64_t room = descriptor_limit > kOwn ? (descriptor_limit - kOwn) / 2 : 0;
+  ConnectionCaps caps;
+  caps.total = static_cast<std::size_t>(std::clamp<std::uint64_t>(room, 32, 1024));
+  caps.lan = caps.total * 2 / 3;
+  caps.per_lan_address = std::max<std::size_t>(4, caps.lan / 16);
+  return caps;
+}
+
+TransportLimits with_connection_caps(TransportLimits limits) {
+  rlimit limit{};
+  const std::uint64_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  const ConnectionCaps caps = connection_caps(descriptors);
+  if (limits.max_connections == 0) limits.max_connections = caps.total;
+  if (limits.max_lan_connections == 0) limits.max_lan_connections = std::min(caps.lan, limits.max_connections);
+  if (limits.max_per_lan_address == 0) {
+    limits.max_per_lan_address = std::max<std::size_t>(4, limits.max_lan_connections / 16);
+  }
+  if (limits.max_streams == 0) limits.max_streams = std::max<std::size_t>(1, limits.max_connections / 2);
+  if (limits.max_lan_streams == 0) limits.max_lan_streams = std::max<std::size_t>(1, limits.max_lan_connections / 2);
+  if (limits.max_streams_per_lan_address == 0) {
+    limits.max_streams_per_lan_address = std::max<std::size_t>(2, limits.max_per_lan_address / 4);
+  }
+  return limits;
+}
+
+std::uint64_t HttpServer::heap_trims() { return heap_trim_count.load(); }
+
 std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor executor, tcp::acceptor acceptor,
                                               std::shared_ptr<const Router> router, EndedHook ended,
                                               TransportLimits limits) {
+  limits = with_connection_caps(std::move(limits));
   reserve_socket_records(executor, limits.max_connections + 64);  // and a few of the program's own
   auto server = std::shared_ptr<HttpServer>(new HttpServer());
   // The acceptor moves onto a strand of its own, so that a shutdown can close it safely.
@@ -695,7 +892,7 @@ void HttpServer::shutdown() {
     state->acceptor.cancel(ec);
     state->acceptor.close(ec);
     for (auto& [id, c] : state->connections) {
-      if (!c.busy && !c.upgraded) State::close_on_strand(c.socket);
+      if (!c.busy() && !c.upgraded) State::close_on_strand(c.socket);
     }
   });
 }

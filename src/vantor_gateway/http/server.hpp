@@ -52,6 +52,9 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   boost::asio::awaitable<bool> wait_ended(std::chrono::milliseconds limit);
   bool ended() const;
 
+  // How many times the servers of this process have trimmed the heap.
+  static std::uint64_t heap_trims();
+
   struct State;
 
  private:

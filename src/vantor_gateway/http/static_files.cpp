@@ -46,7 +46,7 @@ bool inside(const fs::path& canonical_root, const fs::path& candidate) {
 
 // The file a decoded path names inside the root, or nothing when it names nothing there
 // (also when it would leave the root, through ".." or a link).
-std::optional<fs::path> resolve_inside(const fs::path& root, std::string_view decoded) {
+std::optional<fs::path> resolve_inside(const fs::path& root, const fs::path* known_root, std::string_view decoded) {
   if (decoded.find('\0') != std::string_view::npos) return std::nullopt;
   fs::path relative;
   std::size_t start = 0;
@@ -59,29 +59,34 @@ std::optional<fs::path> resolve_inside(const fs::path& root, std::string_view de
     start = end + 1;
   }
   std::error_code ec;
-  const fs::path canonical_root = fs::canonical(root, ec);
+  // The root as it was resolved when the server started, when known: a root moved since
+  // then only refuses (what it resolves to now is not inside the old one).
+  const fs::path canonical_root = known_root != nullptr ? *known_root : fs::canonical(root, ec);
   if (ec) return std::nullopt;
   fs::path candidate = fs::canonical(root / relative, ec);
   if (ec || !inside(canonical_root, candidate)) return std::nullopt;
-  if (fs::is_directory(candidate, ec)) {
+  auto status = fs::status(candidate, ec);
+  if (fs::is_directory(status)) {
     // A directory's page may itself be a link: it must stay inside the root as well.
     candidate = fs::canonical(candidate / "index.html", ec);
     if (ec || !inside(canonical_root, candidate)) return std::nullopt;
+    status = fs::status(candidate, ec);
   }
-  if (!fs::is_regular_file(candidate, ec)) return std::nullopt;
+  if (!fs::is_regular_file(status)) return std::nullopt;
   return candidate;
 }
 
 }  // namespace
 
-HttpResponse serve_static(vantor::async::Executor* pool, const fs::path& web_root, const HttpRequest& request) {
+HttpResponse serve_static(vantor::async::Executor* pool, const fs::path& web_root, const HttpRequest& request,
+                          const fs::path* canonical_root) {
   if (request.method != "GET" && request.method != "HEAD") {
     HttpResponse r;
     r.status = 405;
     r.with_header("Allow", "GET,HEAD");
     return r;
   }
-  if (auto file = resolve_inside(web_root, percent_decode(request.path))) {
+  if (auto file = resolve_inside(web_root, canonical_root, percent_decode(request.path))) {
     if (auto answer = file_response(pool, *file)) return std::move(*answer);
   }
   if (auto answer = file_response(pool, web_root / "index.html")) return std::move(*answer);

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 
 namespace vantor_gateway::http {
 
@@ -24,16 +26,41 @@ struct TransportLimits {
   std::size_t head_limit_bytes = 8 * 1024;
   // Open connections of one server, event sockets included. LAN peers share
   // `max_lan_connections` of them (and `max_per_lan_address` each), so the rest is always
-  // there for loopback callers, the desktop window among them.
-  std::size_t max_connections = 768;
-  std::size_t max_lan_connections = 512;
-  std::size_t max_per_lan_address = 32;
+  // there for loopback callers, the desktop window among them. 0: from the process's
+  // descriptor limit when the server starts (`connection_caps`).
+  std::size_t max_connections = 0;
+  std::size_t max_lan_connections = 0;
+  std::size_t max_per_lan_address = 0;
+  // Long-lived streams (event sockets, event streams, live views) among them: at most half
+  // of all connections, half of the LAN's and a quarter of one LAN address's (at least 2),
+  // so streams that are held open never leave a browser no room to load its page. 0: so.
+  std::size_t max_streams = 0;
+  std::size_t max_lan_streams = 0;
+  std::size_t max_streams_per_lan_address = 0;
   // Requests answered on one connection before it closes, so a pipelining client gets at
   // most this many answers out of one connection.
   std::size_t max_requests_per_connection = 100;
   // A client message on an event socket (the stream ignores them all): past it the socket
   // closes with 1009.
   std::size_t event_message_limit_bytes = 64 * 1024;
+  // The accept of one pending connection on the listener (none: accept4, close-on-exec);
+  // tests give one that fails as the kernel may.
+  std::function<int(int listener)> accept_connection;
 };
+
+// The connection counts a descriptor limit leaves room for: half of what the program's own
+// descriptors (256 kept) leave, at least 32 and at most 1024 (768 at a limit of 1,792); LAN
+// peers two thirds of them, each LAN address a sixteenth of the LAN's (at least 4).
+struct ConnectionCaps {
+  std::size_t total = 0;
+  std::size_t lan = 0;
+  std::size_t per_lan_address = 0;
+  bool operator==(const ConnectionCaps&) const = default;
+};
+ConnectionCaps connection_caps(std::uint64_t descriptor_limit);
+
+// `limits` with each count left at 0 taken from `connection_caps` of the process's current
+// descriptor limit.
+TransportLimits with_connection_caps(TransportLimits limits);
 
 }  // namespace vantor_gateway::http

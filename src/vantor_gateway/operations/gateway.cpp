@@ -365,15 +365,26 @@ asio::awaitable<void> VantorGateway::stop_locked(bool final_stop) {
 }
 
 void VantorGateway::server_ended(const http::HttpServer* ended, const std::string& error) {
+  std::shared_ptr<http::HttpServer> server;
   {
     std::lock_guard lock(server_mutex_);
     if (server_.server.get() != ended) return;
+    server = std::move(server_.server);
     server_.server.reset();
     server_.bound_addr.reset();
     server_.access_token.reset();
     server_.last_error = error;
   }
   upgraded_.end_generation();
+  // Its connections end as in a stop: an event stream answered by it (never done by
+  // itself) must not outlive the token that let it in.
+  asio::co_spawn(
+      executor_,
+      [server]() -> asio::awaitable<void> {
+        server->shutdown();
+        if (!co_await server->wait_ended(kStopWait)) server->abort();
+      },
+      asio::detached);
   log(Level::error, {{"event", "gateway.http.stopped"}, {"error", error}});
 }
 

@@ -19,6 +19,7 @@
 #include "async/wait_clock.hpp"
 #include "vantor_gateway/http/auth/auth.hpp"
 #include "vantor_gateway/http/events/event_texts.hpp"
+#include "vantor_gateway/http/write_progress.hpp"
 #include "visual_event_forwarder/visual_coalesce.hpp"
 
 namespace vantor_gateway::http::events {
@@ -39,13 +40,15 @@ using Item = std::variant<SharedValue<TessnetTelemetrySnapshotEvent>, SharedValu
 
 struct Client : std::enable_shared_from_this<Client> {
   Client(tcp::socket socket, std::chrono::milliseconds stall)
-      : ws(std::move(socket)), inbox(ws.get_executor(), 0), write_stall(stall), write_timer(ws.get_executor()) {}
+      : ws(std::move(socket)), inbox(ws.get_executor(), 0), write_stall(stall), progress_timer(ws.get_executor()) {}
 
   websocket::stream<tcp::socket> ws;
   asio::experimental::channel<void(boost::system::error_code, Item)> inbox;
   std::array<asio::cancellation_signal, 4> cancel;  // three channels and the timer
-  std::chrono::milliseconds write_stall;  // a reader that takes nothing for this long is dropped
-  asio::steady_timer write_timer;
+  // A reader that takes nothing of the bytes waiting for it for this long is dropped; one
+  // that reads slowly keeps its socket however long a message takes.
+  std::chrono::milliseconds write_stall;
+  asio::steady_timer progress_timer;
   bool stopped = false;
 
   // On the client's strand.
@@ -54,6 +57,7 @@ struct Client : std::enable_shared_from_this<Client> {
     stopped = true;
     inbox.close();
     for (auto& signal : cancel) signal.emit(asio::cancellation_type::all);
+    progress_timer.cancel();
     boost::system::error_code ec;
     beast::get_lowest_layer(ws).close(ec);
   }
@@ -62,16 +66,26 @@ struct Client : std::enable_shared_from_this<Client> {
   asio::awaitable<bool> send_text(FrameText text) {
     boost::system::error_code ec;
     ws.text(true);
-    write_timer.expires_after(write_stall);
-    write_timer.async_wait([weak = weak_from_this()](const boost::system::error_code& waited) {
-      if (waited) return;
-      if (auto self = weak.lock()) self->stop();
-    });
     co_await ws.async_write(asio::buffer(*text), asio::redirect_error(asio::use_awaitable, ec));
-    write_timer.cancel();
     co_return !ec;
   }
 };
+
+// For the socket's whole life, also between writes: bytes that wait unread in the
+// connection's buffers count as much as a write that waits.
+asio::awaitable<void> watch_reader(std::shared_ptr<Client> client) {
+  const int fd = beast::get_lowest_layer(client->ws).native_handle();
+  StallCheck progress;
+  progress.restart(fd, StallCheck::Clock::now());
+  while (!client->stopped) {
+    client->progress_timer.expires_at(progress.next_check(StallCheck::Clock::now(), client->write_stall));
+    boost::system::error_code ec;
+    co_await client->progress_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (client->stopped) co_return;
+    if (progress.stalled(fd, StallCheck::Clock::now(), client->write_stall)) break;
+  }
+  client->stop();
+}
 
 template <class T>
 asio::awaitable<void> forward(std::shared_ptr<Client> client, vantor::async::BroadcastReceiver<T> rx) {
@@ -121,6 +135,7 @@ asio::awaitable<void> push_host_events(std::shared_ptr<Client> client, SharedGat
   spawn(forward(client, gateway->subscribe_shell()), client->cancel[2]);
   spawn(tick(client, gateway->event_clock()), client->cancel[3]);
   asio::co_spawn(executor, read_client(client), asio::detached);
+  asio::co_spawn(executor, watch_reader(client), asio::detached);
 
   EventTexts& texts = gateway->event_texts();
   vantor::visual_event_forwarder::LatestPointCloudEvents pending;
@@ -179,7 +194,9 @@ asio::awaitable<HttpResponse> host_events(SharedGateway gateway, HttpRequest req
   }
   const std::string* version = request.header("Sec-WebSocket-Version");
   if (version == nullptr || *version != "13") {
-    co_return plain_text(400, "`Sec-WebSocket-Version` header did not include '13'");
+    // The refusal names the version this server speaks, so a client can retry with it.
+    co_return plain_text(400, "`Sec-WebSocket-Version` header did not include '13'")
+        .with_header("Sec-WebSocket-Version", "13");
   }
   if (request.header("Sec-WebSocket-Key") == nullptr) co_return plain_text(400, "`Sec-WebSocket-Key` header missing");
 
@@ -193,6 +210,13 @@ asio::awaitable<HttpResponse> host_events(SharedGateway gateway, HttpRequest req
     for (const auto& [name, value] : opening.headers) head.insert(name, value);
     // Every client message is dropped unread: past the small limit the socket closes (1009).
     client->ws.read_message_max(limits.event_message_limit_bytes);
+    // A close code past 4999 is none the protocol defines: the connection fails instead of
+    // echoing it (the layer would send it back as it came).
+    client->ws.control_callback([raw = &client->ws](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::close || raw->reason().code <= 4999) return;
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(*raw).close(ignored);
+    });
     boost::system::error_code ec;
     co_await client->ws.async_accept(head, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;

@@ -165,5 +165,32 @@ TEST_F(LanConnections, OneLanAddressHoldsAtMostItsShare) {
   EXPECT_EQ(request(port, boost::beast::http::verb::get, "/api/v1/gateway/status").status, 200u);
 }
 
+// Event sockets that never read cannot lock a LAN address out: the address holds at most
+// its share of streams (here 2 of its 4 connections), and its browser still loads pages.
+TEST_F(LanConnections, OneLanAddressHoldsAtMostItsShareOfEventSockets) {
+  const auto port = start(true);
+  const std::string access = token();
+  std::vector<std::unique_ptr<Socket>> held;
+  std::size_t refused = 0;
+  for (int i = 0; i < 3; ++i) {
+    boost::system::error_code ec;
+    held.push_back(open(kLanAddress, kLanAddress, port, "/api/v1/events?access_token=" + access, ec));
+    refused += ec ? 1 : 0;
+  }
+  EXPECT_EQ(refused, 1u);
+  tcp::socket page(io_);
+  page.open(tcp::v4());
+  page.bind({kLanAddress, 0});
+  page.connect({kLanAddress, port});
+  const std::string host = kLanAddress.to_string() + ":" + std::to_string(port);
+  const std::string get = "GET /api/v1/gateway/status?access_token=" + access + " HTTP/1.1\r\nHost: " + host +
+                          "\r\nConnection: close\r\n\r\n";
+  boost::asio::write(page, boost::asio::buffer(get));
+  boost::beast::flat_buffer buffer;
+  boost::beast::http::response<boost::beast::http::string_body> answer;
+  boost::beast::http::read(page, buffer, answer);
+  EXPECT_EQ(answer.result_int(), 200u);
+}
+
 }  // namespace
 }  // namespace vantor_gateway

@@ -50,8 +50,9 @@ TEST_F(DataFileRoute, OneByteRangeIsAnsweredAsTheMediaFilesAre) {
       {"bytes=-100", 206, "bytes 900-999/1000", 900, 100},
       {"bytes=990-5000", 206, "bytes 990-999/1000", 990, 10},
       {"bytes=1000-", 416, "bytes */1000"},
-      {"bytes=0-1,5-6", 416, "bytes */1000"},
-      {"items=0-1", 416, "bytes */1000"},
+      {"bytes=0-1,5-6", 200, "", 0, 1000},
+      {"items=0-1", 200, "", 0, 1000},
+      {"bytes=20-10", 200, "", 0, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.range.value_or("(no Range)"));

@@ -49,7 +49,7 @@ RouteHandler media_file() {
     OpenedFile opened = co_await std::move(opening);
     if (!opened.file || opened.size == 0) co_return bare(404);
     const std::optional<std::string> range = range_header(request);
-    if (!parse_range(range, opened.size).ok()) {
+    if (answer_range(range, opened.size).kind == RangeAnswer::unsatisfiable) {
       HttpResponse refused = bare(416);
       refused.with_header("Content-Range", "bytes */" + std::to_string(opened.size));
       co_return refused;

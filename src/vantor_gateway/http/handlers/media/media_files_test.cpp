@@ -46,7 +46,7 @@ TEST(MediaRanges, OneRangeOfTheBytesUnitIsServedAndEverythingElseRefused) {
       {"bytes=999-", 1000, "999-999"},
       {std::nullopt, 0, "media file is empty"},
       {"bytes=0-0", 0, "media file is empty"},
-      {"Bytes=0-10", 1000, "unsupported range unit"},
+      {"Bytes=0-10", 1000, "0-10"},
       {"items=0-10", 1000, "unsupported range unit"},
       {"bytes", 1000, "unsupported range unit"},
       {"", 1000, "unsupported range unit"},
@@ -58,7 +58,7 @@ TEST(MediaRanges, OneRangeOfTheBytesUnitIsServedAndEverythingElseRefused) {
       {"bytes=0-x", 1000, "invalid byte range"},
       {"bytes=18446744073709551616-", 1000, "invalid byte range"},
       {"bytes=1000-", 1000, "byte range is outside the media file"},
-      {"bytes=5-3", 1000, "byte range is outside the media file"},
+      {"bytes=5-3", 1000, "invalid byte range"},
       {"bytes=-", 1000, "invalid suffix byte range"},
       {"bytes=-+", 1000, "invalid suffix byte range"},
       {"bytes=--", 1000, "invalid suffix byte range"},
@@ -67,6 +67,34 @@ TEST(MediaRanges, OneRangeOfTheBytesUnitIsServedAndEverythingElseRefused) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(range_text(parse_range(c.header, c.size)), c.want) << c.header.value_or("(none)") << " of " << c.size;
+  }
+}
+
+// A Range header the server does not serve is ignored (the whole file), never refused:
+// only a range the file cannot hold is unsatisfiable.
+TEST(MediaRanges, UnservedHeadersAreIgnoredAndOnlyUnsatisfiableOnesRefused) {
+  using http::media::answer_range;
+  using http::media::RangeAnswer;
+  struct Case {
+    std::optional<std::string> header;
+    std::uint64_t size;
+    RangeAnswer::Kind kind;
+  };
+  const Case cases[] = {
+      {std::nullopt, 1000, RangeAnswer::whole},   {"bytes=0-9", 1000, RangeAnswer::part},
+      {"BYTES=0-9", 1000, RangeAnswer::part},     {"bytes=5-3", 1000, RangeAnswer::whole},
+      {"items=0-9", 1000, RangeAnswer::whole},    {"bytes=0-1,5-6", 1000, RangeAnswer::whole},
+      {"bytes=abc", 1000, RangeAnswer::whole},    {"", 1000, RangeAnswer::whole},
+      {"bytes=-", 1000, RangeAnswer::whole},      {"bytes=1000-", 1000, RangeAnswer::unsatisfiable},
+      {"bytes=-0", 1000, RangeAnswer::unsatisfiable}, {"bytes=0-0", 0, RangeAnswer::unsatisfiable},
+      {"items=0-0", 0, RangeAnswer::whole},       {std::nullopt, 0, RangeAnswer::whole},
+  };
+  for (const Case& c : cases) {
+    const auto got = answer_range(c.header, c.size);
+    EXPECT_EQ(got.kind, c.kind) << c.header.value_or("(none)") << " of " << c.size;
+    if (c.kind == RangeAnswer::whole && c.size > 0) {
+      EXPECT_EQ(got.bytes, (http::media::ByteRange{0, c.size - 1}));
+    }
   }
 }
 
@@ -201,6 +229,7 @@ TEST_F(MediaFiles, AThousandByteFileAnswersEachRangeAsOneTable) {
     std::string content_range;
     std::uint64_t first = 0;
     std::uint64_t length = 0;
+    std::string if_range = {};
   };
   const Case cases[] = {
       {std::nullopt, 200, "", 0, 1000},
@@ -211,20 +240,25 @@ TEST_F(MediaFiles, AThousandByteFileAnswersEachRangeAsOneTable) {
       {"bytes=-5000", 206, "bytes 0-999/1000", 0, 1000},
       {"bytes=\xff" "0-1", 200, "", 0, 1000},  // not visible ASCII: as if absent
       {"bytes=1000-", 416, "bytes */1000"},
-      {"bytes=5-3", 416, "bytes */1000"},
       {"bytes=-0", 416, "bytes */1000"},
-      {"Bytes=0-10", 416, "bytes */1000"},
-      {"bytes= 0-10", 416, "bytes */1000"},
-      {"items=0-10", 416, "bytes */1000"},
-      {"bytes=0-1,5-6", 416, "bytes */1000"},
-      {"bytes=abc", 416, "bytes */1000"},
-      {"bytes=-", 416, "bytes */1000"},
-      {"", 416, "bytes */1000"},
+      // Not served, so ignored: the whole file.
+      {"bytes=5-3", 200, "", 0, 1000},
+      {"Bytes=0-10", 206, "bytes 0-10/1000", 0, 11},
+      {"bytes= 0-10", 200, "", 0, 1000},
+      {"items=0-10", 200, "", 0, 1000},
+      {"bytes=0-1,5-6", 200, "", 0, 1000},
+      {"bytes=abc", 200, "", 0, 1000},
+      {"bytes=-", 200, "", 0, 1000},
+      {"", 200, "", 0, 1000},
+      // No validator of the answer can match: the whole file.
+      {"bytes=0-0", 200, "", 0, 1000, "\"stale\""},
+      {"bytes=0-0", 200, "", 0, 1000, "Sat, 01 Jan 2000 00:00:00 GMT"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.range.value_or("(no Range)"));
+    SCOPED_TRACE(c.range.value_or("(no Range)") + (c.if_range.empty() ? "" : " If-Range " + c.if_range));
     std::vector<std::pair<std::string, std::string>> headers;
     if (c.range) headers.emplace_back("Range", *c.range);
+    if (!c.if_range.empty()) headers.emplace_back("If-Range", c.if_range);
     const auto reply = get(token, headers);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.header("Content-Range"), c.content_range);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <array>
 #include <string_view>
+#include <variant>
 
 namespace vantor_gateway::http::media {
 
@@ -25,7 +26,12 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
   return value;
 }
 
-OrError<ByteRange> refuse(const char* text) { return OrError<ByteRange>::failure(text); }
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
 
 bool is_token_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '+';
@@ -41,37 +47,79 @@ bool acceptable_header_value(std::string_view value) {
   });
 }
 
-OrError<ByteRange> parse_range(const std::optional<std::string>& header, std::uint64_t size) {
-  if (size == 0) return refuse("media file is empty");
-  if (!header) return OrError<ByteRange>(ByteRange{0, size - 1});
-  constexpr std::string_view kUnit = "bytes=";
+namespace {
+
+// Why a Range header is not served as one part: `ignored` ones are answered as if absent
+// (an unknown unit, several ranges, a malformed or inverted range), `unsatisfiable` ones 416.
+struct RangeRefusal {
+  const char* text;
+  bool ignored;
+};
+
+OrError<ByteRange> refuse(const RangeRefusal& why) { return OrError<ByteRange>::failure(why.text); }
+
+constexpr RangeRefusal kEmpty{"media file is empty", false};
+constexpr RangeRefusal kUnit{"unsupported range unit", true};
+constexpr RangeRefusal kMultiple{"multiple ranges are unsupported", true};
+constexpr RangeRefusal kInvalid{"invalid byte range", true};
+constexpr RangeRefusal kOutside{"byte range is outside the media file", false};
+constexpr RangeRefusal kInvalidSuffix{"invalid suffix byte range", true};
+constexpr RangeRefusal kZeroSuffix{"suffix byte range must be non-zero", false};
+
+// The range, or the refusal's entry above.
+std::variant<ByteRange, const RangeRefusal*> read_range(const std::optional<std::string>& header, std::uint64_t size) {
+  if (size == 0) return &kEmpty;
+  if (!header) return ByteRange{0, size - 1};
+  constexpr std::string_view kUnitName = "bytes";
   const std::string_view value = *header;
-  if (value.size() < kUnit.size() || value.substr(0, kUnit.size()) != kUnit) return refuse("unsupported range unit");
-  const std::string_view set = value.substr(kUnit.size());
-  if (set.find(',') != std::string_view::npos) return refuse("multiple ranges are unsupported");
+  // Unit names are compared without regard to case.
+  if (value.size() <= kUnitName.size() || value[kUnitName.size()] != '=' ||
+      !iequals_ascii(value.substr(0, kUnitName.size()), kUnitName)) {
+    return &kUnit;
+  }
+  const std::string_view set = value.substr(kUnitName.size() + 1);
+  if (set.find(',') != std::string_view::npos) return &kMultiple;
   const auto dash = set.find('-');
-  if (dash == std::string_view::npos) return refuse("invalid byte range");
+  if (dash == std::string_view::npos) return &kInvalid;
   const std::string_view first_part = set.substr(0, dash);
   const std::string_view last_part = set.substr(dash + 1);
   if (!first_part.empty()) {
     const auto start = decimal(first_part);
-    if (!start) return refuse("invalid byte range");
-    if (*start >= size) return refuse("byte range is outside the media file");
-    std::uint64_t last = size - 1;
+    if (!start) return &kInvalid;
+    std::uint64_t last = UINT64_MAX;
     if (!last_part.empty()) {
       const auto end = decimal(last_part);
-      if (!end) return refuse("invalid byte range");
-      last = std::min(*end, size - 1);
+      if (!end) return &kInvalid;
+      last = *end;
     }
-    if (last < *start) return refuse("byte range is outside the media file");
-    return OrError<ByteRange>(ByteRange{*start, last});
+    if (last < *start) return &kInvalid;  // inverted: not a range at all
+    if (*start >= size) return &kOutside;
+    return ByteRange{*start, std::min(last, size - 1)};
   }
-  if (last_part.empty() || last_part == "+" || last_part == "-") return refuse("invalid suffix byte range");
+  if (last_part.empty() || last_part == "+" || last_part == "-") return &kInvalidSuffix;
   const auto suffix = decimal(last_part);
-  if (!suffix) return refuse("invalid suffix byte range");
-  if (*suffix == 0) return refuse("suffix byte range must be non-zero");
-  if (*suffix <= size) return OrError<ByteRange>(ByteRange{size - *suffix, size - 1});
-  return OrError<ByteRange>(ByteRange{0, size - 1});
+  if (!suffix) return &kInvalidSuffix;
+  if (*suffix == 0) return &kZeroSuffix;
+  if (*suffix <= size) return ByteRange{size - *suffix, size - 1};
+  return ByteRange{0, size - 1};
+}
+
+}  // namespace
+
+OrError<ByteRange> parse_range(const std::optional<std::string>& header, std::uint64_t size) {
+  const auto read = read_range(header, size);
+  if (const auto* range = std::get_if<ByteRange>(&read)) return OrError<ByteRange>(*range);
+  return refuse(*std::get<const RangeRefusal*>(read));
+}
+
+RangeAnswer answer_range(const std::optional<std::string>& header, std::uint64_t size) {
+  if (!header) return {RangeAnswer::whole, size == 0 ? ByteRange{} : ByteRange{0, size - 1}};
+  // An empty file has no byte to serve: only whether the header is ignored is asked.
+  const auto read = read_range(header, std::max<std::uint64_t>(size, 1));
+  const auto* range = std::get_if<ByteRange>(&read);
+  if (range && size > 0) return {RangeAnswer::part, *range};
+  if (!range && std::get<const RangeRefusal*>(read)->ignored) return answer_range(std::nullopt, size);
+  return {RangeAnswer::unsatisfiable, {}};
 }
 
 std::string attachment_file_name(const std::string& name) {

@@ -20,10 +20,20 @@ struct ByteRange {
 };
 
 // One "bytes=" range of a Range header (none: the whole file), or why not: "media file is
-// empty", "unsupported range unit", "multiple ranges are unsupported", "invalid byte range",
-// "byte range is outside the media file", "invalid suffix byte range", "suffix byte range
-// must be non-zero".
+// empty", "unsupported range unit", "multiple ranges are unsupported", "invalid byte range"
+// (an inverted one too), "byte range is outside the media file", "invalid suffix byte
+// range", "suffix byte range must be non-zero". The unit is matched without regard to case.
 vantor::platform::OrError<ByteRange> parse_range(const std::optional<std::string>& header, std::uint64_t size);
+
+// How a file of `size` bytes answers a Range header. A header the server does not serve
+// (another unit, several ranges, a malformed or inverted range) is ignored: the whole
+// file, 200. Only a range past the end, a zero suffix or any range of an empty file is
+// `unsatisfiable` (416).
+struct RangeAnswer {
+  enum Kind { whole, part, unsatisfiable } kind = whole;
+  ByteRange bytes;  // for `whole` of an empty file: none to send
+};
+RangeAnswer answer_range(const std::optional<std::string>& header, std::uint64_t size);
 
 // The name of an attachment header: ASCII letters, digits, "-", "." and "_" stay, every
 // other character becomes one "_", so it never holds a quote, a backslash or a control.
