@@ -148,7 +148,7 @@ describe("a UAV with the complete control contract", () => {
     if (!running) expect(await answer.textContent()).toContain(unchanged);
   });
 
-  it("the confirmed emergency stop sends the kill and locks both tabs until the console restarts", async () => {
+  it("the confirmed emergency stop sends the kill and locks both tabs; every console then locks the vehicle from its report", async () => {
     const { page, commands } = view;
     await enabled(page, "[data-testid=bay-emergency-stop]");
     await page.click("[data-testid=bay-emergency-stop]");
@@ -165,12 +165,29 @@ describe("a UAV with the complete control contract", () => {
     for (const action of ["takeoff", "hover", "land"]) expect(await page.locator(`[data-quick-action=${action}]`).isDisabled()).toBe(true);
     expect(await page.locator("[data-testid=bay-emergency-stop]").isDisabled()).toBe(true);
 
-    // A new console starts idle.
-    const again = await openConsole(stack);
-    await again.page.locator("[data-testid=command-bay]").waitFor({ timeout: 60000 });
-    await again.page.locator("[data-testid=direct-control-send]").waitFor();
-    expect(await again.page.locator("[data-testid=bay-safety-lock]").count()).toBe(0);
-    await again.page.close();
+    // The vehicle itself now reports the stop (control state 6): a reloaded page and a console
+    // in a second browser, which never sent it, lock the vehicle from that report alone.
+    await until("the vehicle's own report of the stop", async () => {
+      const snapshot = await stack.api<{ vehicles: { flightControlState?: { controlState?: number } }[] }>("GET", "/tessnet/snapshot");
+      return snapshot.vehicles.some((vehicle) => vehicle.flightControlState?.controlState === 6) ? true : undefined;
+    });
+    await page.reload();
+    await page.waitForSelector("[data-startup=running]");
+    const other = await stack.browser.newContext();
+    try {
+      const second = await other.newPage();
+      await second.goto(stack.base + "/");
+      await second.waitForSelector("[data-startup=running]");
+      for (const console of [page, second]) {
+        await console.locator("[data-testid=command-bay]").waitFor({ timeout: 60000 });
+        await console.locator("[data-testid=bay-safety-lock]").waitFor({ timeout: 30000 });
+        for (const action of ["takeoff", "hover", "land"]) expect(await console.locator(`[data-quick-action=${action}]`).isDisabled()).toBe(true);
+        expect(await console.locator("[data-testid=bay-emergency-stop]").isDisabled()).toBe(true);
+      }
+    } finally {
+      await other.close();
+    }
+    expect(received(stack.vehicleOutput(), "TakeoffGoal")).toBe(1);
   });
 });
 
