@@ -156,6 +156,16 @@ std::optional<ReplyError> check_vendor_minor(model::MonitorState& state, const s
 
 }  // namespace
 
+ActionOr control_stop_envelope(Mode mode, std::uint64_t action_id) {
+    switch (mode) {
+        case Mode::uav_direct_control:
+            return special::action_payload(C{C::CancelUavAction{ops::TessnetUavActionKind::direct_control, action_id}});
+        case Mode::gimbal_control: return special::action_payload(C{C::CancelGimbalRate{action_id}});
+        case Mode::ugv_velocity_lease: return action_payload_with_frame(C{C::UgvHold{}}, "");
+    }
+    return ReplyError{"unknown continuous control"};
+}
+
 boost::asio::awaitable<model::ReplyOr<TessnetMonitorCommandAck>> send_command(model::SharedMonitorState state,
                                                                               std::string vehicle_key,
                                                                               TessnetMonitorCommand command) {
@@ -256,11 +266,24 @@ boost::asio::awaitable<model::ReplyOr<TessnetMonitorCommandAck>> send_command(mo
         });
         if (kept) co_return std::move(*kept);
     }
-    // 11.
-    auto published = runtime::publish_connection(*state, context.connection_id, kActionFamily,
-                                                 envelope.action_operation,
-                                                 tessnet::v2::Target::entity({context.entity_uid}), envelope.type_ref,
-                                                 envelope.payload, envelope.correlation_id, kActionTtlMs, "");
+    // 11. A renewal goes out only while its control still runs, judged under the lock that
+    // publishes it: the authority wait above, and every release of the lock since the first
+    // look, leave room for the coordinator's stop (silence, lease, link), a cancel or the
+    // vehicle's own end, and a changed renewal sent after one of them would start the vehicle
+    // moving again.
+    const bool renewal = rules.continuous && envelope.correlation_id != 0;
+    auto published = model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) -> runtime::Published<tessnet::v2::MessageHandle> {
+        if (renewal) {
+            const auto v = inner.vehicles.find(vehicle_key);
+            const bool running = v != inner.vehicles.end() && v->second.continuous_control &&
+                                 v->second.continuous_control->correlation_id == envelope.correlation_id;
+            if (!running) return renewal_ended_text(envelope.correlation_id);
+        }
+        return runtime::publish_connection_locked(inner, context.connection_id, kActionFamily,
+                                                  envelope.action_operation,
+                                                  tessnet::v2::Target::entity({context.entity_uid}), envelope.type_ref,
+                                                  envelope.payload, envelope.correlation_id, kActionTtlMs, "");
+    });
     if (!published) co_return ReplyError{published.error()};
     // 12.
     const std::uint64_t root_action_id =
@@ -281,7 +304,11 @@ boost::asio::awaitable<model::ReplyOr<TessnetMonitorCommandAck>> send_command(mo
             if (envelope.correlation_id == 0) {
                 runtime::feedback_handler::record_sent(v->second, root_action_id, envelope.action_id, inner.now_ms());
             }
-            if (rules.continuous) {
+            // A renewal's control may have ended since it was published (the vehicle's own
+            // end, a cancel): it is not brought back.
+            const bool still_running = !renewal || (v->second.continuous_control &&
+                                                    v->second.continuous_control->correlation_id == root_action_id);
+            if (rules.continuous && still_running) {
                 const auto now = inner.clock.steady_now();
                 model::ContinuousControl control;
                 control.authority_scope = rules.scope;
