@@ -125,6 +125,28 @@ std::optional<Mode> cancelled_mode(const C& command) {
     return std::nullopt;
 }
 
+// The flight controller's control state while the vehicle is emergency-stopped.
+constexpr std::uint8_t kEmergencyStopControlState = 6;
+
+// Goals that would fly or move a UAV: refused while the vehicle reports an emergency stop,
+// whichever console or client sends them (another kill, the cancels and the gimbal stay).
+bool flies(const C& command) {
+    return std::holds_alternative<C::Takeoff>(command.value) || std::holds_alternative<C::Land>(command.value) ||
+           std::holds_alternative<C::Hover>(command.value) || std::holds_alternative<C::UavDirectControl>(command.value) ||
+           std::holds_alternative<C::UavWaypointMission>(command.value) ||
+           std::holds_alternative<C::UavNavGoal>(command.value) || std::holds_alternative<C::UavReturnHome>(command.value);
+}
+
+std::optional<ReplyError> check_not_stopped(TessnetMonitorInner& inner, const std::string& vehicle_key) {
+    const auto found = inner.vehicles.find(vehicle_key);
+    if (found == inner.vehicles.end()) return std::nullopt;
+    const auto& flight = found->second.flight_control_state;
+    if (flight && flight->control_state == kEmergencyStopControlState) {
+        return ReplyError{"vehicle reports an emergency stop (control state 6); restart its system before flying it again"};
+    }
+    return std::nullopt;
+}
+
 std::string renewal_ended_text(std::uint64_t action_id) {
     return "continuous control #" + std::to_string(action_id) + " is no longer active; start it again";
 }
@@ -189,6 +211,11 @@ boost::asio::awaitable<model::ReplyOr<TessnetMonitorCommandAck>> send_command(mo
         auto refused = model::with_monitor_state(
             *state, [&](TessnetMonitorInner& inner) { return check_entity(inner, vehicle_key, rules); });
         if (refused) co_return std::move(*refused);
+    }
+    if (flies(command)) {
+        auto stopped = model::with_monitor_state(
+            *state, [&](TessnetMonitorInner& inner) { return check_not_stopped(inner, vehicle_key); });
+        if (stopped) co_return std::move(*stopped);
     }
     // 4. A hold ends a UGV velocity lease, whatever follows.
     if (std::holds_alternative<C::UgvHold>(command.value)) {

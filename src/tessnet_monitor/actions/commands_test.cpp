@@ -358,6 +358,32 @@ TEST_F(Commands, ARenewalThatWaitedForAuthorityDoesNotRestartAControlStoppedMean
     EXPECT_EQ(restarted, 0u) << "the changed renewal reached the vehicle; " << goals("UavDirectControlGoal").size() - sent_before << " goals since";
 }
 
+// Once the vehicle reports its emergency stop, whatever would fly it is refused before it
+// leaves, from any console or client; the gimbal and another kill still go.
+TEST_F(Commands, AVehicleReportingAnEmergencyStopIsSentNoFlightGoal) {
+    connect(uav_options());
+    ASSERT_TRUE(eventually([&] { return flying(); }, 20s));
+    ASSERT_EQ(error_of(send(R"({"kind":"emergencyKill","confirmed":true})")), "");
+    ASSERT_TRUE(eventually([&] {
+        return locked([&](TessnetMonitorInner& inner) {
+            const auto& flight = inner.vehicles.at(key).flight_control_state;
+            return flight && flight->control_state == 6;
+        });
+    }, 20s));
+    const std::string refused = "vehicle reports an emergency stop (control state 6); restart its system before flying it again";
+    for (const char* command : {R"({"kind":"takeoff","takeoffRelativeHeightM":0,"takeoffMaxVelocityMps":0})",
+                                R"({"kind":"hover"})", R"({"kind":"land","landMaxVelocityMps":0})"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(error_of(send(command)), refused);
+    }
+    EXPECT_EQ(error_of(send(body_velocity("1") + "}")), refused);
+    EXPECT_EQ(error_of(send(R"({"kind":"emergencyKill","confirmed":true})")), "");
+    ASSERT_TRUE(eventually([&] { return goals("EmergencyKillGoal").size() == 2; }, 20s));
+    for (const char* goal : {"TakeoffGoal", "HoverGoal", "LandGoal", "UavDirectControlGoal"}) {
+        EXPECT_TRUE(goals(goal).empty()) << goal;
+    }
+}
+
 // The end of each kind of continuous control on the vehicle: a UAV direct control's and a
 // gimbal rate's cancel under the root action id, a hold (a goal of its own) for a UGV.
 TEST(ControlStopEnvelope, EachContinuousKindHasItsEnd) {
