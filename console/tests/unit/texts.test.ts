@@ -33,13 +33,13 @@ describe("text key list", () => {
   // monitor page's labels and gate readings, and the device configuration's write locks, scope
   // texts and save checks, the data monitor preview's facts, the password button, the demo mark and
   // the demo display panel.
-  it("holds the 3,067 keys in nine groups, each once", () => {
-    expect(KEYS).toHaveLength(3067);
+  it("holds the 3,069 keys in nine groups, each once", () => {
+    expect(KEYS).toHaveLength(3069);
     expect(new Set(KEYS).size).toBe(KEYS.length);
     const groups = [...new Set(KEYS.map((k) => k.split(".")[0]))];
     expect(groups).toEqual(["endpointOperations", "streamDiagnostics", "parameterAuto", "routeEditing", "team", "alerts", "settings", "shell", "widgets"]);
     const counts = Object.fromEntries(groups.map((g) => [g, KEYS.filter((k) => k.split(".")[0] === g).length]));
-    expect(counts).toEqual({ endpointOperations: 74, streamDiagnostics: 15, parameterAuto: 8, routeEditing: 9, team: 69, alerts: 18, settings: 620, shell: 2197, widgets: 57 });
+    expect(counts).toEqual({ endpointOperations: 74, streamDiagnostics: 15, parameterAuto: 8, routeEditing: 9, team: 69, alerts: 18, settings: 620, shell: 2199, widgets: 57 });
     for (const key of KEYS) expect(key).toMatch(/^[A-Za-z0-9_-]+(\.[A-Za-z0-9_-]+)+$/);
     // A few thousand checks: a loaded machine needs more than the default five seconds.
   }, 30000);

@@ -277,7 +277,7 @@ export const TEXT_KEY_GROUPS: readonly (readonly [string, string])[] = [
   ["shell.objectPanel.commandBay.directControl", "ariaLabel, modeAriaLabel, confirm, sending, stopAndHover, trajectoryYaw, yawMode, worldVelocityMode, actionReference"],
   ["shell.objectPanel.commandBay.directControl.worldVelocityOptions", "verticalVelocity, heightLock"],
   ["shell.objectPanel.commandBay.directControl.feedbackPhases", "sending, cancelling, accepted, running, succeeded, cancelled, expired, failed"],
-  ["shell.objectPanel.commandBay.directControl.feedbackDetails", "evidenceUnavailable, notProvided, simulationOnly, frameMismatch, commandSent, cancelling, cancellationPending, renewalEnded, renewalFailedCancelSent, renewalFailedHoldSent"],
+  ["shell.objectPanel.commandBay.directControl.feedbackDetails", "evidenceUnavailable, notProvided, simulationOnly, frameMismatch, commandSent, cancelling, cancellationPending, renewalEnded, renewalFailedCancelSent, renewalFailedHoldSent, renewalClockTitle, renewalClockFallback"],
   ["shell.objectPanel.commandBay.directControl.lockReasons", "emergencyStop, selectDevice, sessionNotReady, controlStateUnavailable, gimbalStateUnavailable, bridgeUnresponsive, bridgeDisconnected, vehicleNotAttached, controlDenied, authorityRecovering, authorityExpired, authorityConflict, alreadyLanded, landStateUnavailable, waitingFrame, waitingOdom, staleOdom, frameNotReady, bridgeUnsupported, contractMismatch, sceneUnaligned"],
   ["shell.objectPanel.commandBay.directControl.yawOptions", "tangent, fixed, keep, angle, rate"],
   ["shell.objectPanel.commandBay.directControl.fields", "x, y, z, targetYaw, forward, lateral, fixedHeight, radius, height, duration, xVelocity, yVelocity, zVelocity, forwardVelocity, lateralVelocity, yaw, yawRate"],

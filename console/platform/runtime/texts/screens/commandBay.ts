@@ -110,6 +110,8 @@ const enUS = {
             renewalEnded: "The station ended this control; start it again.",
             renewalFailedCancelSent: "Renewal failed ({{error}}). The console gave up this control and sent its cancel to the vehicle.",
             renewalFailedHoldSent: "Renewal failed ({{error}}). The console gave up driving and sent a hold to the vehicle.",
+            renewalClockTitle: "Control renewals on the page timer",
+            renewalClockFallback: "The control renewal worker could not start, so held controls are renewed by the page's own timer. A hidden or minimised window slows that timer and the station then stops the control: keep this window in front while you hold a control.",
           },
           lockReasons: {
             emergencyStop: "Emergency stop is active. Restart the system to restore control.",
@@ -284,6 +286,8 @@ const zhCN: Texts = {
             renewalEnded: "站端已结束此控制，请重新开始。",
             renewalFailedCancelSent: "续期失败（{{error}}）。控制台已放弃此控制，并已向载具发送取消。",
             renewalFailedHoldSent: "续期失败（{{error}}）。控制台已放弃驾驶，并已向载具发送停车保持。",
+            renewalClockTitle: "控制续期改用页面计时器",
+            renewalClockFallback: "控制续期工作线程无法启动，持续控制改由页面自身的计时器续期。窗口隐藏或最小化时该计时器会变慢，站端随即停止控制：保持控制期间请让此窗口处于前台。",
           },
           lockReasons: {
             emergencyStop: "急停已激活。请重启系统以恢复控制。", selectDevice: "请先选择并连接设备。", sessionNotReady: "TessNet 会话尚未就绪。",
@@ -420,6 +424,8 @@ const ukUA: Texts = {
             renewalEnded: "Станція завершила це керування; почніть його знову.",
             renewalFailedCancelSent: "Поновлення не вдалося ({{error}}). Консоль припинила це керування й надіслала апарату скасування.",
             renewalFailedHoldSent: "Поновлення не вдалося ({{error}}). Консоль припинила рух і надіслала апарату команду утримання.",
+            renewalClockTitle: "Поновлення керування за таймером сторінки",
+            renewalClockFallback: "Робочий потік поновлення керування не запустився, тож утримуване керування поновлює власний таймер сторінки. Приховане або згорнуте вікно сповільнює цей таймер, і станція тоді зупиняє керування: тримайте це вікно на передньому плані, поки утримуєте керування.",
           },
           lockReasons: {
             emergencyStop: "Аварійна зупинка активна. Перезапустіть систему, щоб відновити керування.", selectDevice: "Спочатку виберіть і підключіть пристрій.",
