@@ -41,9 +41,10 @@ export function workerClock(ticker: TickerLike): Clock {
   };
 }
 
-// How long the worker has to answer its first tick before the page's timers take over: within
-// the first renewal period and well inside the station's 1500 ms.
-export const WORKER_ANSWER_MS = 400;
+// How long the worker has to answer its first tick before the page's timers take over. A
+// worker loading beside a busy first page can take some hundreds of milliseconds; the page's
+// timers then still renew before the station's 1500 ms run out.
+export const WORKER_ANSWER_MS = 900;
 
 interface Run {
   run: () => void;
