@@ -153,13 +153,20 @@ class ConsoleControlWindow : public ConsoleBridges {
         .get<int>();
   }
 
+  // The window's event loop turns only inside the harness's waits: time passes in one, so
+  // that the page keeps running (its renewals, its IPC answers) meanwhile.
+  void turn_for(std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    host_->wait_until([&] { return std::chrono::steady_clock::now() >= until; }, static_cast<int>(span.count()) + 10000);
+  }
+
   // Holds the control for `hold`, then checks every goal came within 400 ms of the one
   // before; the start time.
   std::uint64_t hold_for(std::chrono::milliseconds hold) {
-    EXPECT_TRUE(wait_requests("UavDirectControlGoal", 1, 30s)) << "no velocity goal reached the vehicle";
+    EXPECT_TRUE(host_->wait_until([&] { return requests("UavDirectControlGoal") >= 1; }, 30000)) << "no velocity goal reached the vehicle";
     if (goal_times(1).empty()) return 0;
     const std::uint64_t started = goal_times(1).front();
-    std::this_thread::sleep_for(hold);
+    turn_for(hold);
     std::uint64_t previous = started;
     for (const std::uint64_t at : goal_times(1)) {
       if (at > started + static_cast<std::uint64_t>(hold.count())) break;
@@ -228,11 +235,7 @@ TEST_F(ConsoleStoppedWindow, AVehicleStoppedElsewhereIsLockedInTheWindowFromItsR
   EXPECT_EQ(requests("EmergencyKillGoal"), 1u);
 }
 
-// Not yet passing, so not run: in the window the bay cancels the held control of its own
-// accord between 0.5 and 2 s after the start (its feedback turns "cancelling" with no press),
-// which no Chromium run shows; the worker itself answers there within 20 ms. Left for the
-// next round with what the runs showed.
-TEST_F(ConsoleControlWindow, DISABLED_AHeldControlLivesWhileTheWindowRenewsItAndStopsWhenItsPageGoes) {
+TEST_F(ConsoleControlWindow, AHeldControlLivesWhileTheWindowRenewsItAndStopsWhenItsPageGoes) {
   connect_and_attach();
   ASSERT_FALSE(HasFatalFailure());
   reload_page();  // the page opened before the attach: its next start draws the card
@@ -245,7 +248,7 @@ TEST_F(ConsoleControlWindow, DISABLED_AHeldControlLivesWhileTheWindowRenewsItAnd
   page_goes_and_the_control_stops();
 }
 
-TEST_F(ConsoleControlWindow, DISABLED_AWorkerThatCannotStartLeavesTheRenewalsToThePageTimerAndSaysSoOnce) {
+TEST_F(ConsoleControlWindow, AWorkerThatCannotStartLeavesTheRenewalsToThePageTimerAndSaysSoOnce) {
   connect_and_attach();
   ASSERT_FALSE(HasFatalFailure());
   reload_page();
@@ -255,6 +258,7 @@ TEST_F(ConsoleControlWindow, DISABLED_AWorkerThatCannotStartLeavesTheRenewalsToT
   start_velocity_control();
   hold_for(5s);
   ASSERT_TRUE(host_->wait_until([&] { return fallback_lines() >= 1; }, 10000));
+  turn_for(500ms);
   EXPECT_EQ(fallback_lines(), 1u);
   EXPECT_EQ(console_log_entries("control.renewalClock"), 1);
   page_goes_and_the_control_stops();

@@ -91,8 +91,8 @@ describe("the renewal clock when its worker cannot serve", () => {
     let ticks = 0;
     clock.setInterval(() => (ticks += 1), 250);
     await vi.advanceTimersByTimeAsync(10_000);
-    // 40 periods in 10 s, less the first period or two lost while a silent worker is waited for.
-    expect(ticks).toBeGreaterThanOrEqual(38);
+    // 40 periods in 10 s, less those lost while a silent worker is waited for.
+    expect(ticks).toBeGreaterThanOrEqual(40 - Math.ceil(WORKER_ANSWER_MS / 250));
     expect(reported).toEqual(reason ? [reason] : []);
   });
 
