@@ -5,8 +5,8 @@
 // therefore come from a dedicated worker, which ends with the page.
 //
 // A worker that cannot start (the engine refuses it, its file does not load, it never answers)
-// would leave every held control to end at 1.5 s with no word why: the page's own timers take
-// over then, and the console's log says so once.
+// or stops answering would leave every held control to end at 1.5 s with no word why: the
+// page's own timers take over then, and the console's log says so once.
 
 import { systemClock, type CancelTimer, type Clock } from "./clock";
 
@@ -54,10 +54,14 @@ interface Run {
   cancel: CancelTimer;
 }
 
-// Ticks from the worker `makeTicker` builds on first use; from `fallback` once it cannot be
-// built, reports an error, or leaves a first tick unanswered for `answerMs` (measured on the
-// fallback clock). Running timers move over with their remaining time; `onFallback` hears of
-// it once, with the reason.
+// A worker interval whose tick is this late (at least three periods) has stopped answering.
+const OVERDUE_MIN_MS = 750;
+
+// Ticks from the worker `makeTicker` builds (at `warm`, else on first use); from `fallback`
+// once it cannot be built, reports an error, leaves a first tick unanswered for `answerMs`, or
+// lets an interval's tick run late by three periods (all measured on the fallback clock).
+// Running timers move over with their remaining time; `onFallback` hears of it once, with
+// the reason.
 export function resilientClock(
   makeTicker: () => TickerLike,
   fallback: Clock,
@@ -69,12 +73,32 @@ export function resilientClock(
   let started = false;
   const runs = new Set<Run>();
 
+  let watchdog: CancelTimer | null = null;
+  // While worker intervals run, the page's own timer checks that their ticks still come.
+  const watch = () => {
+    if (watchdog || failed) return;
+    watchdog = fallback.setInterval(() => {
+      const now = fallback.now();
+      let live = false;
+      for (const entry of runs) {
+        if (entry.once) continue;
+        live = true;
+        if (now - entry.dueAtMs > Math.max(OVERDUE_MIN_MS, 3 * entry.periodMs)) return fail("the renewal worker stopped answering");
+      }
+      if (!live) {
+        watchdog?.();
+        watchdog = null;
+      }
+    }, OVERDUE_MIN_MS / 3);
+  };
+
   const arm = (entry: Run, on: Clock) => {
     const fire = () => {
       if (entry.once) runs.delete(entry);
       else entry.dueAtMs = fallback.now() + entry.periodMs;
       entry.run();
     };
+    if (on !== fallback && !entry.once) watch();
     if (on === fallback && entry.once) entry.cancel = fallback.setTimeout(fire, Math.max(0, entry.dueAtMs - fallback.now()));
     else entry.cancel = entry.once ? on.setTimeout(fire, entry.periodMs) : on.setInterval(fire, entry.periodMs);
   };
@@ -82,6 +106,8 @@ export function resilientClock(
   const fail = (reason: string) => {
     if (failed) return;
     failed = true;
+    watchdog?.();
+    watchdog = null;
     for (const entry of runs) {
       entry.cancel();
       arm(entry, fallback);
@@ -123,7 +149,10 @@ export function resilientClock(
     now: () => fallback.now(),
     setTimeout: (run, delayMs) => schedule(run, delayMs, true),
     setInterval: (run, periodMs) => schedule(run, periodMs, false),
-  };
+    // Starts the worker now rather than with the first control, so that its load never
+    // delays a control's first renewals.
+    warm: start,
+  } as Clock & { warm(): void };
 }
 
 let shared: Clock | null = null;
@@ -161,10 +190,12 @@ export function renewalClock(): Clock {
     shared = systemClock;
     return shared;
   }
-  shared = resilientClock(
+  const clock = resilientClock(
     () => new Worker(new URL("./renewalTimerWorker.ts", import.meta.url), { type: "module", name: "control-renewal" }) as unknown as TickerLike,
     systemClock,
     (reason) => void reportFallback(reason).catch(() => undefined),
-  );
+  ) as Clock & { warm(): void };
+  clock.warm();
+  shared = clock;
   return shared;
 }

@@ -84,6 +84,13 @@ describe("the renewal clock when its worker cannot serve", () => {
     ["a worker that answers keeps the ticks", (fake) => () => fake.t, null],
     ["a worker that cannot be built", () => () => { throw new Error("blocked by the engine"); }, "the renewal worker could not start: blocked by the engine"],
     ["a worker that never answers", () => () => ticker(false).t, `the renewal worker did not answer within ${WORKER_ANSWER_MS} ms`],
+    ["a worker that answers once, then no more", () => () => {
+      const once = ticker(true);
+      const post = once.t.postMessage;
+      let posts = 0;
+      once.t.postMessage = (message) => (posts += 1) === 1 && post(message);
+      return once.t;
+    }, "the renewal worker stopped answering"],
   ])("%s", async (_name, make, reason) => {
     const fake = ticker(true);
     const reported: string[] = [];
@@ -91,8 +98,9 @@ describe("the renewal clock when its worker cannot serve", () => {
     let ticks = 0;
     clock.setInterval(() => (ticks += 1), 250);
     await vi.advanceTimersByTimeAsync(10_000);
-    // 40 periods in 10 s, less those lost while a silent worker is waited for.
-    expect(ticks).toBeGreaterThanOrEqual(40 - Math.ceil(WORKER_ANSWER_MS / 250));
+    // 40 periods in 10 s, less those lost while a silent worker is waited for: never as long as
+    // the station's 1500 ms.
+    expect(ticks).toBeGreaterThanOrEqual(40 - 1500 / 250);
     expect(reported).toEqual(reason ? [reason] : []);
   });
 
