@@ -4,7 +4,10 @@
 // renews it (from its worker, or from the page's timer when the worker cannot start) and
 // stops when the page goes.
 
+#include <gdk/gdk.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 #include "lib/console_window_fixture.hpp"
 
@@ -218,6 +221,26 @@ class ConsoleControlWindow : public ConsoleBridges {
 class ConsoleStoppedWindow : public ConsoleControlWindow {
  protected:
   ConsoleStoppedWindow() { window_in_set_up_ = false; }
+
+  // With VANTOR_WINDOW_SHOTS set, the X screen in each language and theme, saved there as
+  // "<name>-<locale>-<theme>.png", for a reader to look at.
+  void shots(const std::string& name) {
+    const char* folder = std::getenv("VANTOR_WINDOW_SHOTS");
+    if (folder == nullptr) return;
+    for (const char* locale : {"zh-CN", "en-US"}) {
+      for (const char* theme : {"dark", "light"}) {
+        page(std::string("const s = window.__VANTOR_SHELL__.store.getState(); s.setLocale('") + locale +
+             "'); s.setThemeMode('" + theme + "'); return true;");
+        turn_for(1500ms);
+        GdkWindow* root = gdk_get_default_root_window();
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+        if (shot == nullptr) continue;
+        const std::string path = std::string(folder) + "/" + name + "-" + locale + "-" + theme + ".png";
+        gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+        g_object_unref(shot);
+      }
+    }
+  }
 };
 
 // Stopped by another console (here the gateway's HTTP route) before the window ever opened:
@@ -248,6 +271,7 @@ TEST_F(ConsoleStoppedWindow, AVehicleStoppedElsewhereIsLockedInTheWindowFromItsR
                land: find('[data-quick-action=land]').disabled };)");
     EXPECT_EQ(shown, (ordered_json{{"stop", true}, {"takeoff", true}, {"land", true}})) << shown.dump();
   }
+  shots("window-stopped-vehicle");
   EXPECT_EQ(requests("TakeoffGoal"), 0u);
   EXPECT_EQ(requests("EmergencyKillGoal"), 1u);
 }
