@@ -3,7 +3,7 @@
 // what reaches the vehicle ("received <type>" lines).
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { connectThroughManager, startMonitor, startStack, uavReadyToMove, until, type Stack } from "./harness";
+import { connectThroughManager, startMonitor, startSimVehicle, startStack, uavReadyToMove, until, type Stack } from "./harness";
 import { TEXT_TABLES, textAt } from "../../platform/runtime/texts/registry";
 import { arm, openConsole, pollsLater, pressTwice, type Command, type Console } from "./consolePage";
 
@@ -148,7 +148,7 @@ describe("a UAV with the complete control contract", () => {
     if (!running) expect(await answer.textContent()).toContain(unchanged);
   });
 
-  it("the confirmed emergency stop sends the kill and locks both tabs until the console restarts", async () => {
+  it("the confirmed emergency stop sends the kill and locks both tabs; every console then locks the vehicle from its report", async () => {
     const { page, commands } = view;
     await enabled(page, "[data-testid=bay-emergency-stop]");
     await page.click("[data-testid=bay-emergency-stop]");
@@ -165,12 +165,154 @@ describe("a UAV with the complete control contract", () => {
     for (const action of ["takeoff", "hover", "land"]) expect(await page.locator(`[data-quick-action=${action}]`).isDisabled()).toBe(true);
     expect(await page.locator("[data-testid=bay-emergency-stop]").isDisabled()).toBe(true);
 
-    // A new console starts idle.
-    const again = await openConsole(stack);
-    await again.page.locator("[data-testid=command-bay]").waitFor({ timeout: 60000 });
-    await again.page.locator("[data-testid=direct-control-send]").waitFor();
-    expect(await again.page.locator("[data-testid=bay-safety-lock]").count()).toBe(0);
-    await again.page.close();
+    // The vehicle itself now reports the stop (control state 6): a reloaded page and a console
+    // in a second browser, which never sent it, lock the vehicle from that report alone.
+    await until("the vehicle's own report of the stop", async () => {
+      const snapshot = await stack.api<{ vehicles: { flightControlState?: { controlState?: number } }[] }>("GET", "/tessnet/snapshot");
+      return snapshot.vehicles.some((vehicle) => vehicle.flightControlState?.controlState === 6) ? true : undefined;
+    });
+    await page.reload();
+    await page.waitForSelector("[data-startup=running]");
+    const other = await stack.browser.newContext();
+    try {
+      const second = await other.newPage();
+      await second.goto(stack.base + "/");
+      await second.waitForSelector("[data-startup=running]");
+      for (const console of [page, second]) {
+        await console.locator("[data-testid=command-bay]").waitFor({ timeout: 60000 });
+        await console.locator("[data-testid=bay-safety-lock]").waitFor({ timeout: 30000 });
+        for (const action of ["takeoff", "hover", "land"]) expect(await console.locator(`[data-quick-action=${action}]`).isDisabled()).toBe(true);
+        expect(await console.locator("[data-testid=bay-emergency-stop]").isDisabled()).toBe(true);
+      }
+    } finally {
+      await other.close();
+    }
+    expect(received(stack.vehicleOutput(), "TakeoffGoal")).toBe(1);
+  });
+});
+
+// The stop and its lock belong to the vehicle it was sent to, in every console, until that
+// vehicle comes back in a new session that reports no stop. Two simulated UAVs: "other" stays
+// flyable throughout; "stopped" is stopped, then restarted (SIGUSR2) and reconnected.
+describe("an emergency stop belongs to the vehicle it was sent to", () => {
+  let stack: Stack;
+  let view: Console;
+  let stopped: Awaited<ReturnType<typeof startSimVehicle>>;
+  let otherKey = "";
+  let stoppedKey = "";
+  const UAV_ARGS = ["--uav-contract", "complete", "--control-streams"];
+
+  interface Seen {
+    descriptor: { vehicleKey: string; connectionId: string };
+    flightControlState?: { controlState?: number } | null;
+  }
+  const vehiclesSeen = async () => (await stack.api<{ vehicles: Seen[]; connections: { connectionId: string; sessionId: number; state: string }[] }>("GET", "/tessnet/snapshot"));
+
+  async function select(page: Page, key: string): Promise<void> {
+    await page.locator(`.gcs-header [data-card="${key}"] .gcs-card__select`).click({ timeout: 60000 });
+    await page.waitForFunction((k) => window.__VANTOR_SHELL__!.store.getState().tessnetMonitor.snapshot?.selectedVehicleKey === k, key, { timeout: 60000 });
+    await page.locator("[data-testid=command-bay]").waitFor({ timeout: 60000 });
+  }
+
+  async function attach(key: string): Promise<void> {
+    await stack.api("POST", "/tessnet/entities/attach", { vehicleKey: key });
+    await stack.api("POST", "/tessnet/authority/request", { vehicleKey: key }).catch(() => undefined);
+  }
+
+  // The vehicle's own flight controls and stop button, as this console shows them.
+  async function flyable(page: Page, enabled: boolean): Promise<void> {
+    for (const selector of ["[data-quick-action=takeoff]", "[data-testid=bay-emergency-stop]"]) {
+      await until(`${selector} ${enabled ? "enabled" : "disabled"}`, async () => ((await page.locator(selector).isEnabled()) === enabled ? true : undefined));
+    }
+    expect(await page.locator("[data-testid=bay-safety-lock]").count()).toBe(enabled ? 0 : 1);
+  }
+
+  beforeAll(async () => {
+    stack = await startStack({ vehicleArgs: UAV_ARGS });
+    await startMonitor(stack);
+    view = await openConsole(stack);
+    await connectThroughManager(view.page, stack.vehiclePort);
+    stopped = await startSimVehicle(["--endpoint-uid", "SIMSTOP", ...UAV_ARGS]);
+    await connectThroughManager(view.page, stopped.port);
+    const keys = await until("both vehicles", async () => {
+      const list = (await vehiclesSeen()).vehicles.map((v) => v.descriptor.vehicleKey);
+      return list.length === 2 ? list : undefined;
+    }, 90000);
+    stoppedKey = keys.find((key) => key.includes("SIMSTOP"))!;
+    otherKey = keys.find((key) => key !== stoppedKey)!;
+  });
+  afterAll(async () => {
+    await stopped?.stop();
+    await stack?.stop();
+  });
+
+  it("the dialog is a wait; the stop locks its vehicle alone, in every console, and a take-off to it never reaches it", async () => {
+    const { page } = view;
+    await select(page, stoppedKey);
+    await flyable(page, true);
+    await page.click("[data-testid=bay-emergency-stop]");
+    const dialog = page.locator("[data-testid=bay-emergency-dialog]");
+    await dialog.waitFor();
+    // Still the operator's decision: the bay waits, it does not read as stopped.
+    await page.locator("[data-testid=bay-safety-wait]").waitFor();
+    expect(await page.locator("[data-testid=bay-safety-lock]").count()).toBe(0);
+    expect(await page.locator("[data-testid=command-bay]").textContent()).not.toContain("已触发急停");
+    expect(await page.locator("[data-quick-action=takeoff]").isDisabled()).toBe(true);
+    await dialog.locator("button.bay-emergency").click();
+    await until("the kill at the vehicle", async () => (stopped.received("EmergencyKillGoal") === 1 ? true : undefined));
+    await page.locator("[data-testid=bay-safety-lock]").waitFor();
+    await flyable(page, false);
+
+    // The other vehicle keeps its controls and its own stop, in the console that sent it.
+    await select(page, otherKey);
+    await flyable(page, true);
+
+    // A console in a second browser knows the stop only from the vehicle's report.
+    const other = await stack.browser.newContext();
+    try {
+      const second = await other.newPage();
+      await second.goto(stack.base + "/");
+      await second.waitForSelector("[data-startup=running]");
+      await select(second, stoppedKey);
+      await second.locator("[data-testid=bay-safety-lock]").waitFor({ timeout: 30000 });
+      await flyable(second, false);
+      await select(second, otherKey);
+      await flyable(second, true);
+    } finally {
+      await other.close();
+    }
+
+    // Nor does a client of the gateway reach it: the station refuses the take-off.
+    await until("the vehicle's own report of the stop", async () =>
+      (await vehiclesSeen()).vehicles.find((v) => v.descriptor.vehicleKey === stoppedKey)?.flightControlState?.controlState === 6 ? true : undefined,
+    );
+    const refused = await stack.api("POST", "/tessnet/commands", { vehicleKey: stoppedKey, command: { kind: "takeoff", takeoffRelativeHeightM: 0, takeoffMaxVelocityMps: 0 } }).then(
+      () => "sent",
+      (error: unknown) => String(error),
+    );
+    expect(refused).toContain("emergency stop");
+    await pollsLater(view, 2);
+    expect(stopped.received("TakeoffGoal")).toBe(0);
+  });
+
+  it("the lock lifts in the console that sent it once the vehicle is back in a new session reporting no stop", async () => {
+    const { page } = view;
+    await select(page, stoppedKey);
+    const sessionOf = async () => (await vehiclesSeen()).connections.find((c) => c.connectionId.includes("SIMSTOP"));
+    const before = (await sessionOf())!.sessionId;
+    stopped.signal("SIGUSR2");
+    // The operator reconnects, as the lock's own text tells him to, unless the station already
+    // has: either way the vehicle comes back in a new session.
+    await until("the station to see the link end", async () => ((await sessionOf())?.sessionId !== before || (await sessionOf())?.state !== "ACTIVE" ? true : undefined));
+    if ((await sessionOf())?.state !== "ACTIVE") await stack.api("POST", "/tessnet/connect/endpoint", { remoteIp: "127.0.0.1", remoteTcpPort: stopped.port }).catch(() => undefined);
+    await until("a new session", async () => {
+      const connection = await sessionOf();
+      return connection?.state === "ACTIVE" && connection.sessionId !== before ? true : undefined;
+    }, 60000);
+    await attach(stoppedKey);
+    await select(page, stoppedKey);
+    await until("the lock to lift", async () => ((await page.locator("[data-testid=bay-safety-lock]").count()) === 0 ? true : undefined), 60000);
+    await flyable(page, true);
   });
 });
 

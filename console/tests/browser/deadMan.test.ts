@@ -25,6 +25,43 @@ function arrivals(output: string, type: string): number[] {
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Each request the vehicle took in, with when: its "received <type> at <ms>" line and the
+// "request" line that follows it.
+function timedRequests(output: string): { type: string; action?: string; at: number }[] {
+  const out: { type: string; action?: string; at: number }[] = [];
+  let at = 0;
+  for (const line of output.split("\n")) {
+    const match = /^received (\S+) at (\d+)$/.exec(line);
+    if (match) at = Number(match[2]);
+    else if (line.startsWith("request {")) {
+      const request = JSON.parse(line.slice("request ".length)) as { type: string; action?: string };
+      out.push({ type: request.type, action: request.action, at });
+    }
+  }
+  return out;
+}
+
+// The station's silence stops, with their times.
+async function silenceStops(stack: Stack): Promise<{ message: string; timestampMs: number }[]> {
+  const snapshot = await stack.api<{ logs: { source: string; message: string; timestampMs: number }[] }>("GET", "/tessnet/snapshot");
+  return snapshot.logs.filter((entry) => entry.source === "direct-control" && entry.message.endsWith(STOPPED));
+}
+
+// The page fails the next renewal it sends (a gateway error on the way), once; when it did.
+async function failNextRenewal(page: Page): Promise<() => number> {
+  let failedAt = 0;
+  await page.route("**/api/v1/tessnet/commands", async (route) => {
+    const body = route.request().postDataJSON() as { command?: { correlationId?: number; kind?: string } } | null;
+    if (failedAt === 0 && body?.command?.correlationId !== undefined && !String(body.command.kind).startsWith("cancel")) {
+      failedAt = Date.now();
+      await route.fulfill({ status: 502, contentType: "application/json", body: JSON.stringify({ error: "bad gateway" }) });
+      return;
+    }
+    await route.continue();
+  });
+  return () => failedAt;
+}
+
 // The page's own timers as a hidden tab's are after a few minutes in the background (about once a
 // minute), switched on by `__slowTimers`; intervals made before the switch slow down too.
 const HIDDEN_TAB_TIMERS = `(() => {
@@ -162,6 +199,37 @@ describe("a UAV velocity control", () => {
   });
 });
 
+describe("a UAV velocity control whose renewal fails", () => {
+  let stack: Stack;
+
+  beforeAll(async () => {
+    stack = await startStack({ vehicleArgs: ["--uav-contract", "complete", "--control-streams", "--open-actions", "--received-times"] });
+    await startMonitor(stack);
+  });
+  afterAll(async () => {
+    await stack?.stop();
+  });
+
+  it("is given up by the console, whose cancel reaches the vehicle within 300 ms", async () => {
+    const page = await openConsole(stack);
+    await connectThroughManager(page, stack.vehiclePort);
+    const vehicleKey = await uavReadyToMove(stack);
+    await stack.api("POST", "/tessnet/commands", { vehicleKey, command: { kind: "takeoff", takeoffRelativeHeightM: 0, takeoffMaxVelocityMps: 0 } });
+    await until("the take-off at the vehicle", async () => (arrivals(stack.vehicleOutput(), "TakeoffGoal").length > 0 ? true : undefined));
+    await page.click("[data-tab=control]");
+    await page.click("[data-mode=worldVelocity]");
+    await page.locator("input[data-field=height]").fill("1.5");
+    const failedAt = await failNextRenewal(page);
+    await pressTwice(page, "[data-testid=direct-control-send]", zh("shell.objectPanel.commandBay.directControl.confirm"), () => arrivals(stack.vehicleOutput(), "UavDirectControlGoal").length > 0);
+    await until("the failed renewal", async () => (failedAt() > 0 ? true : undefined));
+    const cancel = await until("the cancel at the vehicle", async () => timedRequests(stack.vehicleOutput()).find((r) => r.type === "UavDirectControlGoal" && r.action === "cancel"), 10000);
+    expect(cancel.at - failedAt()).toBeLessThanOrEqual(300);
+    await page.locator(".bay-feedback[data-phase=failed]").waitFor({ timeout: 10000 });
+    expect(await page.locator(".bay-feedback").textContent()).toContain(zh("shell.objectPanel.commandBay.directControl.feedbackDetails.renewalFailedCancelSent").split("（")[0]);
+    await page.close();
+  });
+});
+
 describe("the UGV drive pad", () => {
   let stack: Stack;
   let page: Page;
@@ -199,5 +267,39 @@ describe("the UGV drive pad", () => {
     expect(arrivals(stack.vehicleOutput(), "UgvVelocityGoal").filter((t) => t > held)).toEqual([]);
     expect(await page.locator(".bay-pad [aria-pressed=true]").count()).toBe(0);
     await page.close();
+  });
+
+  // A direction still held when its page goes, and one whose renewal the gateway fails: the
+  // vehicle is told to hold within 300 ms of the decision, the station's or the console's.
+  it.each<[string, "page goes" | "renewal fails"]>([
+    ["held while its page goes: the station's silence stop holds the vehicle at once", "page goes"],
+    ["a renewal the gateway fails: the console holds the vehicle at once", "renewal fails"],
+  ])("%s", async (_name, how) => {
+    const driver = await openConsole(stack);
+    await driver.click("[data-tab=ugvControl]");
+    await enabled(driver, "[data-direction=forward]");
+    const failedAt = how === "renewal fails" ? await failNextRenewal(driver) : () => 0;
+    const from = timedRequests(stack.vehicleOutput()).length;
+    const stopsBefore = (await silenceStops(stack)).length;
+    const box = (await driver.locator("[data-direction=forward]").boundingBox())!;
+    await driver.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await driver.mouse.down();
+    await until("the velocity goal at the vehicle", async () => (timedRequests(stack.vehicleOutput()).slice(from).some((r) => r.type === "UgvVelocityGoal") ? true : undefined));
+    let decided: number;
+    if (how === "page goes") {
+      await sleep(500);
+      await driver.close();
+      const stop = await until("the station's silence stop", async () => (await silenceStops(stack))[stopsBefore], 10000);
+      decided = stop.timestampMs;
+    } else {
+      await until("the failed renewal", async () => (failedAt() > 0 ? true : undefined));
+      decided = failedAt();
+    }
+    const hold = await until("the hold at the vehicle", async () => timedRequests(stack.vehicleOutput()).slice(from).find((r) => r.type === "UgvHoldGoal"), 10000);
+    expect(hold.at - decided).toBeLessThanOrEqual(300);
+    if (how === "renewal fails") {
+      await driver.mouse.up();
+      await driver.close();
+    }
   });
 });

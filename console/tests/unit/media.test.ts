@@ -551,15 +551,49 @@ describe("gimbal: presses", () => {
     expect(sent.slice(3)).toEqual([{ kind: "cancelGimbalRate", correlationId: 12 }]);
   });
 
-  it("a held rate the vehicle ends stops its renewals", async () => {
+  // A clock whose interval the test ticks by hand; how many intervals were stopped.
+  function handClock() {
+    const ticks: (() => void)[] = [];
     let stopped = 0;
-    const clock = { now: () => 0, setTimeout: () => () => {}, setInterval: () => () => (stopped += 1) };
-    const controller = new GimbalController({ send: async () => ({ rootActionId: 12 }), onError: () => {}, clock });
+    return {
+      clock: { now: () => 0, setTimeout: () => () => {}, setInterval: (run: () => void) => (ticks.push(run), () => (stopped += 1)) },
+      tick: () => ticks.at(-1)?.(),
+      stopped: () => stopped,
+    };
+  }
+
+  it("a renewal that fails for another reason cancels the rate at once and says so", async () => {
+    const sent: TessnetMonitorCommand[] = [];
+    const errors: string[] = [];
+    const hand = handClock();
+    const controller = new GimbalController({
+      send: async (command) => {
+        sent.push(command);
+        if (command.kind === "gimbalRate" && command.correlationId !== undefined) throw new Error("gateway answered 502");
+        return { rootActionId: 12 };
+      },
+      onError: (text) => void (text && errors.push(text)),
+      clock: hand.clock,
+    });
+    controller.begin("up");
+    await settle();
+    hand.tick();
+    await settle();
+    expect(sent.slice(1)).toEqual([{ kind: "gimbalRate", yawControl: 0, pitchControl: 100, correlationId: 12 }, { kind: "cancelGimbalRate", correlationId: 12 }]);
+    expect(errors).toHaveLength(1);
+    expect(errors[0]).toContain("gateway answered 502");
+    expect([controller.pressed, hand.stopped()]).toEqual([null, 1]);
+  });
+
+  it("the vehicle ending a held rate stops its renewals", async () => {
+    const hand = handClock();
+    const sent: TessnetMonitorCommand[] = [];
+    const controller = new GimbalController({ send: async (command) => (sent.push(command), { rootActionId: 12 }), onError: () => {}, clock: hand.clock });
     controller.begin("up");
     await settle();
     controller.observe([{ correlationId: "12", phase: "succeeded" }], "Gimbal command failed");
     expect(controller.pressed).toBeNull();
-    expect(stopped).toBe(1);
+    expect(hand.stopped()).toBe(1);
   });
 
   it("a send failure of the current press shows the error and ends the press", async () => {

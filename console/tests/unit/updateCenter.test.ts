@@ -63,7 +63,7 @@ describe("update center", () => {
     ],
     [
       "no releases keep the server's state even when a condition holds",
-      (s) => s.store.setState({ emergencyStop: { open: true, status: "idle" } }),
+      (s) => s.store.setState({ emergencyStop: { open: true, vehicleKey: "uav", stops: {} } }),
       { state: "no-update", releases: [], reason: "up-to-date" },
       { state: "no-update", reason: "emergency-stop-flow", releases: [] },
     ],

@@ -125,6 +125,28 @@ std::optional<Mode> cancelled_mode(const C& command) {
     return std::nullopt;
 }
 
+// The flight controller's control state while the vehicle is emergency-stopped.
+constexpr std::uint8_t kEmergencyStopControlState = 6;
+
+// Goals that would fly or move a UAV: refused while the vehicle reports an emergency stop,
+// whichever console or client sends them (another kill, the cancels and the gimbal stay).
+bool flies(const C& command) {
+    return std::holds_alternative<C::Takeoff>(command.value) || std::holds_alternative<C::Land>(command.value) ||
+           std::holds_alternative<C::Hover>(command.value) || std::holds_alternative<C::UavDirectControl>(command.value) ||
+           std::holds_alternative<C::UavWaypointMission>(command.value) ||
+           std::holds_alternative<C::UavNavGoal>(command.value) || std::holds_alternative<C::UavReturnHome>(command.value);
+}
+
+std::optional<ReplyError> check_not_stopped(TessnetMonitorInner& inner, const std::string& vehicle_key) {
+    const auto found = inner.vehicles.find(vehicle_key);
+    if (found == inner.vehicles.end()) return std::nullopt;
+    const auto& flight = found->second.flight_control_state;
+    if (flight && flight->control_state == kEmergencyStopControlState) {
+        return ReplyError{"vehicle reports an emergency stop (control state 6); restart its system before flying it again"};
+    }
+    return std::nullopt;
+}
+
 std::string renewal_ended_text(std::uint64_t action_id) {
     return "continuous control #" + std::to_string(action_id) + " is no longer active; start it again";
 }
@@ -156,6 +178,16 @@ std::optional<ReplyError> check_vendor_minor(model::MonitorState& state, const s
 
 }  // namespace
 
+ActionOr control_stop_envelope(Mode mode, std::uint64_t action_id) {
+    switch (mode) {
+        case Mode::uav_direct_control:
+            return special::action_payload(C{C::CancelUavAction{ops::TessnetUavActionKind::direct_control, action_id}});
+        case Mode::gimbal_control: return special::action_payload(C{C::CancelGimbalRate{action_id}});
+        case Mode::ugv_velocity_lease: return action_payload_with_frame(C{C::UgvHold{}}, "");
+    }
+    return ReplyError{"unknown continuous control"};
+}
+
 boost::asio::awaitable<model::ReplyOr<TessnetMonitorCommandAck>> send_command(model::SharedMonitorState state,
                                                                               std::string vehicle_key,
                                                                               TessnetMonitorCommand command) {
@@ -179,6 +211,11 @@ boost::asio::awaitable<model::ReplyOr<TessnetMonitorCommandAck>> send_command(mo
         auto refused = model::with_monitor_state(
             *state, [&](TessnetMonitorInner& inner) { return check_entity(inner, vehicle_key, rules); });
         if (refused) co_return std::move(*refused);
+    }
+    if (flies(command)) {
+        auto stopped = model::with_monitor_state(
+            *state, [&](TessnetMonitorInner& inner) { return check_not_stopped(inner, vehicle_key); });
+        if (stopped) co_return std::move(*stopped);
     }
     // 4. A hold ends a UGV velocity lease, whatever follows.
     if (std::holds_alternative<C::UgvHold>(command.value)) {
@@ -256,11 +293,24 @@ boost::asio::awaitable<model::ReplyOr<TessnetMonitorCommandAck>> send_command(mo
         });
         if (kept) co_return std::move(*kept);
     }
-    // 11.
-    auto published = runtime::publish_connection(*state, context.connection_id, kActionFamily,
-                                                 envelope.action_operation,
-                                                 tessnet::v2::Target::entity({context.entity_uid}), envelope.type_ref,
-                                                 envelope.payload, envelope.correlation_id, kActionTtlMs, "");
+    // 11. A renewal goes out only while its control still runs, judged under the lock that
+    // publishes it: the authority wait above, and every release of the lock since the first
+    // look, leave room for the coordinator's stop (silence, lease, link), a cancel or the
+    // vehicle's own end, and a changed renewal sent after one of them would start the vehicle
+    // moving again.
+    const bool renewal = rules.continuous && envelope.correlation_id != 0;
+    auto published = model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) -> runtime::Published<tessnet::v2::MessageHandle> {
+        if (renewal) {
+            const auto v = inner.vehicles.find(vehicle_key);
+            const bool running = v != inner.vehicles.end() && v->second.continuous_control &&
+                                 v->second.continuous_control->correlation_id == envelope.correlation_id;
+            if (!running) return renewal_ended_text(envelope.correlation_id);
+        }
+        return runtime::publish_connection_locked(inner, context.connection_id, kActionFamily,
+                                                  envelope.action_operation,
+                                                  tessnet::v2::Target::entity({context.entity_uid}), envelope.type_ref,
+                                                  envelope.payload, envelope.correlation_id, kActionTtlMs, "");
+    });
     if (!published) co_return ReplyError{published.error()};
     // 12.
     const std::uint64_t root_action_id =
@@ -281,7 +331,11 @@ boost::asio::awaitable<model::ReplyOr<TessnetMonitorCommandAck>> send_command(mo
             if (envelope.correlation_id == 0) {
                 runtime::feedback_handler::record_sent(v->second, root_action_id, envelope.action_id, inner.now_ms());
             }
-            if (rules.continuous) {
+            // A renewal's control may have ended since it was published (the vehicle's own
+            // end, a cancel): it is not brought back.
+            const bool still_running = !renewal || (v->second.continuous_control &&
+                                                    v->second.continuous_control->correlation_id == root_action_id);
+            if (rules.continuous && still_running) {
                 const auto now = inner.clock.steady_now();
                 model::ContinuousControl control;
                 control.authority_scope = rules.scope;

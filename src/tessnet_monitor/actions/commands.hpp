@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessnet_monitor/actions/action_payload_support.hpp"
 #include "tessnet_monitor/model/state/monitor_state.hpp"
 #include "tessnet_monitor/model/state/pending_requests.hpp"
 #include "tessnet_monitor/model/types/operations/commands/monitor_command.hpp"
@@ -25,7 +26,14 @@ using model::types::operations::events::TessnetMonitorCommandAck;
 // back to the station intact.
 inline constexpr std::uint64_t kMaxConsoleActionId = (std::uint64_t{1} << 53) - 1;
 
-// Its only wait is the authority step.
+// What stops a continuous control on the vehicle at once, where its own short goal lease
+// would otherwise run on: the cancel of a UAV direct control or a gimbal rate under its root
+// action id, a hold for a UGV velocity lease (a new goal). Pure.
+ActionOr control_stop_envelope(model::ContinuousControl::Mode mode, std::uint64_t action_id);
+
+// Its only wait is the authority step. A renewal (a continuous command naming its root
+// action id) is checked against the running control again under the lock that publishes it,
+// so a control the station stopped during that wait stays stopped.
 boost::asio::awaitable<model::ReplyOr<TessnetMonitorCommandAck>> send_command(
     model::SharedMonitorState state, std::string vehicle_key, model::types::operations::TessnetMonitorCommand command);
 

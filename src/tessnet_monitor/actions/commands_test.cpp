@@ -158,6 +158,15 @@ struct Commands : testing::MonitorSystemTest {
         });
     }
 
+    // The cancels of the direct control `action_id` the vehicle received.
+    std::vector<SimRequest> cancels(std::uint64_t action_id) const {
+        std::vector<SimRequest> out;
+        for (const auto& g : goals("UavDirectControlGoal")) {
+            if (g.operation == 3 && g.correlation_id == action_id) out.push_back(g);
+        }
+        return out;
+    }
+
     bool controlled(std::uint64_t action_id) {
         return locked([&](TessnetMonitorInner& inner) {
             const auto& c = inner.vehicles.at(key).continuous_control;
@@ -268,8 +277,14 @@ TEST_F(Commands, DirectControlStopsWhenItsStarterFallsSilent) {
     const std::uint64_t action = started.root_action_id;
     for (int i = 0; i < 30; ++i) step();  // 1500 ms of silence: still within the limit
     ASSERT_TRUE(controlled(action)) << ::testing::PrintToString(log_lines("direct-control"));
+    EXPECT_TRUE(cancels(action).empty());
     step();
     ASSERT_TRUE(eventually([&] { return !controlled(action); }, 20s));
+    const std::uint64_t stopped_at = static_cast<std::uint64_t>(real_wall_ms());
+    // The stop reaches the vehicle at once, as its cancel: its own lease does not run on.
+    ASSERT_TRUE(eventually([&] { return !cancels(action).empty(); }, 20s));
+    EXPECT_EQ(cancels(action).size(), 1u);
+    EXPECT_LE(cancels(action).front().received_at_unix_ms, stopped_at + 300);
     EXPECT_EQ(log_lines("direct-control"),
               std::vector<std::string>{"warn: native direct-control renewal stopped for " + key + " action #" +
                                        std::to_string(action) + ": console stopped renewing"});
@@ -287,6 +302,111 @@ TEST_F(Commands, DirectControlStopsWhenItsStarterFallsSilent) {
     for (int i = 0; i < 8; ++i) step();
     EXPECT_EQ(resent(), at_stop) << "nothing reaches the vehicle after the stop";
     EXPECT_FALSE(controlled(action));
+}
+
+// A renewal that changes the control (a trajectory's set-points always do) and passes the
+// first look while the control still runs, then waits for the authority step, must not bring
+// back a control the station stopped meanwhile. The authority step is held by a renewal of the
+// lease in flight that the test itself answers, after the coordinator's stop.
+TEST_F(Commands, ARenewalThatWaitedForAuthorityDoesNotRestartAControlStoppedMeanwhile) {
+    const std::string control = body_velocity("1");
+    TessnetMonitorCommandAck started;
+    ASSERT_NO_FATAL_FAILURE(start_control(control, started));
+    const std::uint64_t action = started.root_action_id;
+    constexpr std::uint64_t kInFlight = 900'000'001;
+    locked([&](TessnetMonitorInner& inner) {
+        auto& v = inner.vehicles.at(key);
+        auto& lease = v.authority_leases.at("com.kestrane.vantor");
+        lease.requires_revalidation = true;
+        lease.pending = true;
+        lease.last_correlation_id = kInFlight;
+        inner.connections.at(v.connection_id).pending_authority.emplace(
+            kInFlight, model::PendingAuthorityRequest{key, "uav-1", "com.kestrane.vantor", 2});
+    });
+    const auto sent_before = goals("UavDirectControlGoal").size();
+    const std::string changed = body_velocity("2") + R"(,"correlationId":)" + std::to_string(action) + "}";
+    // The coordinator runs on the monitor clock, which stands still until the test moves it:
+    // the renewal's first look finds the control running, then it joins the lease's renewal.
+    auto renewing = run(send_command(state, key, command_of(changed)));
+    ASSERT_TRUE(eventually([&] {
+        return locked([&](TessnetMonitorInner& inner) {
+            const auto& table = inner.connections.at(inner.vehicles.at(key).connection_id).pending_authority;
+            const auto found = table.find(kInFlight);
+            return found != table.end() && !found->second.watchers.empty();
+        });
+    }, 20s));
+    // Meanwhile the coordinator stops the control: its lease is not safely valid.
+    for (int i = 0; i < 8 && controlled(action); ++i) step();
+    ASSERT_FALSE(controlled(action)) << ::testing::PrintToString(log_lines("direct-control"));
+    ASSERT_EQ(renewing.wait_for(0ms), std::future_status::timeout) << "the renewal did not wait for the lease";
+    locked([&](TessnetMonitorInner& inner) {
+        auto& v = inner.vehicles.at(key);
+        auto& lease = v.authority_leases.at("com.kestrane.vantor");
+        lease.requires_revalidation = false;
+        lease.pending = false;
+        lease.state = "CONTROLLER";
+        inner.connections.at(v.connection_id).pending_authority.erase(kInFlight);
+    });
+    EXPECT_EQ(error_of(advance_until(renewing)), "continuous control #" + std::to_string(action) + " is no longer active; start it again");
+    for (int i = 0; i < 8; ++i) step();
+    EXPECT_FALSE(controlled(action));
+    std::size_t restarted = 0;
+    for (const auto& g : goals("UavDirectControlGoal")) {
+        vendor::UavDirectControlGoal goal;
+        if (g.operation == 1 && !tessnet::profiles::decode(g.payload, &goal) && goal.body_velocity().body_xy_velocity_mps().x() > 1.5) ++restarted;
+    }
+    EXPECT_EQ(restarted, 0u) << "the changed renewal reached the vehicle; " << goals("UavDirectControlGoal").size() - sent_before << " goals since";
+}
+
+// Once the vehicle reports its emergency stop, whatever would fly it is refused before it
+// leaves, from any console or client; the gimbal and another kill still go.
+TEST_F(Commands, AVehicleReportingAnEmergencyStopIsSentNoFlightGoal) {
+    connect(uav_options());
+    ASSERT_TRUE(eventually([&] { return flying(); }, 20s));
+    ASSERT_EQ(error_of(send(R"({"kind":"emergencyKill","confirmed":true})")), "");
+    ASSERT_TRUE(eventually([&] {
+        return locked([&](TessnetMonitorInner& inner) {
+            const auto& flight = inner.vehicles.at(key).flight_control_state;
+            return flight && flight->control_state == 6;
+        });
+    }, 20s));
+    const std::string refused = "vehicle reports an emergency stop (control state 6); restart its system before flying it again";
+    for (const char* command : {R"({"kind":"takeoff","takeoffRelativeHeightM":0,"takeoffMaxVelocityMps":0})",
+                                R"({"kind":"hover"})", R"({"kind":"land","landMaxVelocityMps":0})"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(error_of(send(command)), refused);
+    }
+    EXPECT_EQ(error_of(send(body_velocity("1") + "}")), refused);
+    EXPECT_EQ(error_of(send(R"({"kind":"emergencyKill","confirmed":true})")), "");
+    ASSERT_TRUE(eventually([&] { return goals("EmergencyKillGoal").size() == 2; }, 20s));
+    for (const char* goal : {"TakeoffGoal", "HoverGoal", "LandGoal", "UavDirectControlGoal"}) {
+        EXPECT_TRUE(goals(goal).empty()) << goal;
+    }
+}
+
+// The end of each kind of continuous control on the vehicle: a UAV direct control's and a
+// gimbal rate's cancel under the root action id, a hold (a goal of its own) for a UGV.
+TEST(ControlStopEnvelope, EachContinuousKindHasItsEnd) {
+    using Mode = model::ContinuousControl::Mode;
+    const struct {
+        Mode mode;
+        tessnet::v2::TypeRef type;
+        std::uint8_t operation;
+        std::uint64_t correlation;
+    } cases[] = {
+        {Mode::uav_direct_control, {"com.kestrane.vantor", "UavDirectControlGoal", 2, 0}, 3, 41},
+        {Mode::gimbal_control, {"com.kestrane.vantor", "GimbalRateGoal", 2, 4}, 3, 41},
+        {Mode::ugv_velocity_lease, {"com.kestrane.vantor", "UgvHoldGoal", 2, 5}, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        auto built = control_stop_envelope(c.mode, 41);
+        ASSERT_TRUE(std::holds_alternative<ActionEnvelope>(built)) << std::get<ReplyError>(built).text;
+        const auto& e = std::get<ActionEnvelope>(built);
+        EXPECT_EQ(e.type_ref, c.type);
+        EXPECT_EQ(e.action_operation, c.operation);
+        EXPECT_EQ(e.correlation_id, c.correlation);
+    }
 }
 
 TEST_F(Commands, LandingEndsTheDirectControl) {

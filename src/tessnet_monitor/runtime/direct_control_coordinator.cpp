@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "async/wait_clock.hpp"
+#include "tessnet_monitor/actions/commands.hpp"
 #include "tessnet_monitor/model/freshness.hpp"
 #include "tessnet_monitor/model/vehicle_kind.hpp"
 #include "tessnet_monitor/runtime/feedback_handler.hpp"
@@ -21,6 +22,7 @@ constexpr std::uint8_t kStartGoal = 1;
 constexpr std::uint32_t kResendTtlMs = 8000;
 constexpr const char* kSource = "direct-control";
 constexpr const char* kGimbalCapability = "com.kestrane.vantor.gimbal.v1";
+constexpr const char* kStarterSilent = "console stopped renewing";
 
 bool has_capability(const model::VehicleContext& v, const char* id) {
     return std::find(v.capabilities.begin(), v.capabilities.end(), id) != v.capabilities.end();
@@ -56,6 +58,42 @@ std::string stopped_text(const std::string& vehicle_key, std::uint64_t action_id
            ": " + reason;
 }
 
+// A control stopped because its starter fell silent is ended on the vehicle too, at once:
+// left to run out, the vehicle's own goal lease (750 ms from a console) would keep it moving
+// past the 1500 ms its operator was given.
+struct DeadManStop {
+    std::string vehicle_key;
+    std::string connection_id;
+    std::string entity_uid;
+    Mode mode = Mode::uav_direct_control;
+    std::uint64_t action_id = 0;
+};
+
+void send_dead_man_stop(model::MonitorState& state, const DeadManStop& stop) {
+    auto envelope = actions::control_stop_envelope(stop.mode, stop.action_id);
+    if (auto* error = std::get_if<model::ReplyError>(&envelope)) {
+        model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
+            model::push_log(inner, "error", kSource, stopped_text(stop.vehicle_key, stop.action_id, "stop not built: " + error->text));
+        });
+        return;
+    }
+    const auto& e = std::get<actions::ActionEnvelope>(envelope);
+    model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
+        auto sent = publish_connection_locked(inner, stop.connection_id, kActionFamily, e.action_operation,
+                                              tessnet::v2::Target::entity({stop.entity_uid}), e.type_ref, e.payload,
+                                              e.correlation_id, kResendTtlMs, "");
+        if (!sent) {
+            model::push_log(inner, "error", kSource, stopped_text(stop.vehicle_key, stop.action_id, "stop not sent: " + sent.error()));
+            return;
+        }
+        // The hold is a goal of its own: its updates carry a label like any command's.
+        const auto v = inner.vehicles.find(stop.vehicle_key);
+        if (e.correlation_id == 0 && v != inner.vehicles.end()) {
+            v->second.action_labels.insert_or_assign(sent->message_id, e.action_id);
+        }
+    });
+}
+
 boost::asio::awaitable<void> run(model::SharedMonitorState state, model::StopFlag stop) {
     while (!stop->load()) {
         tick(*state);
@@ -87,9 +125,9 @@ std::optional<std::string> stop_reason(const TessnetMonitorInner& inner, const m
         return "authority lease is not safely valid";
     }
     // The dead-man: silence from the starter means its operator let go, or its console or
-    // client is gone; the station must not keep feeding the vehicle's own lease.
+    // client is gone; the station stops feeding the vehicle and ends the control on it.
     if (now - control.starter_renewed_at > model::ContinuousControl::starter_silence_limit) {
-        return "console stopped renewing";
+        return std::string(kStarterSilent);
     }
     return std::nullopt;
 }
@@ -110,18 +148,24 @@ Decisions decide(const TessnetMonitorInner& inner, Instant now, std::uint64_t no
 }
 
 void tick(model::MonitorState& state) {
-    const Decisions decisions = model::with_monitor_state(state, [](TessnetMonitorInner& inner) {
+    std::vector<DeadManStop> dead_man;
+    const Decisions decisions = model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
         // Goals the vehicle never answered end here too, on the same beat.
         feedback_handler::expire_unanswered(inner);
         Decisions d = decide(inner, inner.clock.steady_now(), inner.now_ms());
         for (const Stop& s : d.stops) {
-            auto& control = inner.vehicles.at(s.vehicle_key).continuous_control;
+            model::VehicleContext& v = inner.vehicles.at(s.vehicle_key);
+            auto& control = v.continuous_control;
             if (!control || control->correlation_id != s.action_id) continue;
+            if (s.reason == kStarterSilent) {
+                dead_man.push_back({s.vehicle_key, v.connection_id, v.entity_uid, control->mode, s.action_id});
+            }
             control.reset();
             model::push_log(inner, "warn", kSource, stopped_text(s.vehicle_key, s.action_id, s.reason));
         }
         return d;
     });
+    for (const DeadManStop& stop : dead_man) send_dead_man_stop(state, stop);
     for (const DueRefresh& r : decisions.due) {
         auto sent = publish_connection(state, r.connection_id, kActionFamily, kStartGoal,
                                        tessnet::v2::Target::entity({r.entity_uid}), r.type_ref, r.payload,

@@ -2,7 +2,9 @@
 
 // The direct-control coordinator: every 50 ms (after the previous pass ended) it re-sends
 // each vehicle's continuous control that has fallen due (every 200 ms), and drops, with a
-// log line, a control whose vehicle, link, lease or console is no longer fit for it.
+// log line, a control whose vehicle, link, lease or console is no longer fit for it. A
+// control whose console fell silent is also ended on the vehicle at once: its cancel (UAV
+// direct control, gimbal rate) or a hold (UGV velocity lease).
 
 #include <chrono>
 #include <cstdint>
@@ -47,7 +49,8 @@ std::optional<std::string> stop_reason(const model::TessnetMonitorInner& inner, 
 Decisions decide(const model::TessnetMonitorInner& inner, std::chrono::steady_clock::time_point now,
                  std::uint64_t now_ms);
 
-// One pass: decide and stop under one hold of the lock, then re-send outside it.
+// One pass: decide and stop under one hold of the lock, then send the dead-man stops and
+// the re-sends outside it.
 void tick(model::MonitorState& state);
 
 // Spawns the loop ("tessnet-direct-control") and returns its stop flag.

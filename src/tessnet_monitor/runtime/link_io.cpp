@@ -42,25 +42,34 @@ Published<std::string> endpoint_uid(model::MonitorState& state, const std::strin
     });
 }
 
+Published<MessageHandle> publish_connection_locked(TessnetMonitorInner& inner, const std::string& connection_id,
+                                                   std::uint8_t family, std::uint8_t operation,
+                                                   tessnet::v2::Target target, const tessnet::v2::TypeRef& type_ref,
+                                                   std::span<const std::uint8_t> payload, std::uint64_t correlation_id,
+                                                   std::uint32_t ttl_ms, std::string_view channel) {
+    const auto found = inner.connections.find(connection_id);
+    if (found == inner.connections.end()) return unknown_connection(connection_id);
+    const model::ConnectionContext& connection = found->second;
+    constexpr std::uint8_t kActionFamily = protocol::kFamilyAction;
+    constexpr std::uint8_t kActionCancel = 3;
+    if (family == kActionFamily &&
+        (connection.manual_disconnect ||
+         (connection.state != model::ConnectionState::active && operation != kActionCancel))) {
+        return std::string("控制连接恢复中");
+    }
+    return publish_envelope(inner, connection_id,
+                            {std::move(target), type_ref, payload, channel, correlation_id, ttl_ms, 1, family,
+                             operation});
+}
+
 Published<MessageHandle> publish_connection(model::MonitorState& state, const std::string& connection_id,
                                             std::uint8_t family, std::uint8_t operation,
                                             tessnet::v2::Target target, const tessnet::v2::TypeRef& type_ref,
                                             std::span<const std::uint8_t> payload, std::uint64_t correlation_id,
                                             std::uint32_t ttl_ms, std::string_view channel) {
-    return model::with_monitor_state(state, [&](TessnetMonitorInner& inner) -> Published<MessageHandle> {
-        const auto found = inner.connections.find(connection_id);
-        if (found == inner.connections.end()) return unknown_connection(connection_id);
-        const model::ConnectionContext& connection = found->second;
-        constexpr std::uint8_t kActionFamily = protocol::kFamilyAction;
-        constexpr std::uint8_t kActionCancel = 3;
-        if (family == kActionFamily &&
-            (connection.manual_disconnect ||
-             (connection.state != model::ConnectionState::active && operation != kActionCancel))) {
-            return std::string("控制连接恢复中");
-        }
-        return publish_envelope(inner, connection_id,
-                                {std::move(target), type_ref, payload, channel, correlation_id, ttl_ms, 1, family,
-                                 operation});
+    return model::with_monitor_state(state, [&](TessnetMonitorInner& inner) {
+        return publish_connection_locked(inner, connection_id, family, operation, std::move(target), type_ref, payload,
+                                         correlation_id, ttl_ms, channel);
     });
 }
 

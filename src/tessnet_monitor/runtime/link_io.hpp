@@ -54,6 +54,12 @@ Published<std::string> endpoint_uid(model::MonitorState& state, const std::strin
 // One message on a connection, QoS class 1, the lock taken here. An action (family 5) is
 // refused with "控制连接恢复中" on a connection the operator disconnected, and, unless it is
 // a cancel (operation 3), on one that is not ACTIVE.
+// The same with the lock already held, for a caller that decides under the same hold.
+Published<MessageHandle> publish_connection_locked(TessnetMonitorInner& inner, const std::string& connection_id,
+                                                   std::uint8_t family, std::uint8_t operation,
+                                                   tessnet::v2::Target target, const tessnet::v2::TypeRef& type_ref,
+                                                   std::span<const std::uint8_t> payload, std::uint64_t correlation_id,
+                                                   std::uint32_t ttl_ms, std::string_view channel);
 Published<MessageHandle> publish_connection(model::MonitorState& state, const std::string& connection_id,
                                             std::uint8_t family, std::uint8_t operation,
                                             tessnet::v2::Target target, const tessnet::v2::TypeRef& type_ref,

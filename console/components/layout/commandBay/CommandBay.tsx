@@ -41,11 +41,18 @@ function UavArea({ bay }: { bay: Bay }) {
     <>
       <QuickActions bay={bay} />
       <BayTabs bay={bay} entries={UAV_TABS} tab={tab} setTab={setTab} />
-      {bay.locked ? (
+      {bay.stopped ? (
         <div className="bay-notice" data-tone="error" data-testid="bay-safety-lock">
           <StateIcon tone="error" />
           <strong>{t(`${B}.safetyLock.heading`)}</strong>
           <p>{t(`${B}.safetyLock.detail`)}</p>
+        </div>
+      ) : bay.locked ? (
+        // The dialog is open: a wait for the operator's decision, not a stop.
+        <div className="bay-notice" data-tone="warning" data-testid="bay-safety-wait">
+          <StateIcon tone="warning" />
+          <strong>{t(`${B}.safetyWait.heading`)}</strong>
+          <p>{t(`${B}.safetyWait.detail`)}</p>
         </div>
       ) : !complete ? (
         <div className="bay-notice" data-tone="warning" data-testid="bay-contract-mismatch">

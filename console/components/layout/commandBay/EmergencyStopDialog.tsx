@@ -4,14 +4,16 @@ import { Button, ComposedModal, ModalBody, ModalFooter, ModalHeader } from "@car
 import { WarningAltFilled } from "@carbon/icons-react";
 import { DialogPortal } from "../DialogPortal";
 import { cancelEmergencyStop } from "../../../platform/runtime/commands/emergencyStop";
-import { asText, descriptorOf } from "../../../platform/runtime/commands/snapshotView";
+import { asText, descriptorOf, findVehicle } from "../../../platform/runtime/commands/snapshotView";
 import { useBay } from "./useBay";
 
 export function EmergencyStopDialog() {
   const bay = useBay();
-  const { ops, vehicleKey, t } = bay;
+  const { ops, t } = bay;
   if (!bay.emergency.open) return null;
-  const title = asText(descriptorOf(bay.vehicle).displayName) || vehicleKey;
+  // The stop goes to the vehicle the dialog was opened for, and names it.
+  const target = bay.emergency.vehicleKey;
+  const title = asText(descriptorOf(findVehicle(bay.snapshot, target)).displayName) || target;
   return (
     <DialogPortal>
       <ComposedModal

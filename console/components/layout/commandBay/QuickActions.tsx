@@ -7,7 +7,7 @@ import { StopFilledAlt } from "@carbon/icons-react";
 import type { JsonObject } from "../../../platform/bridge/records";
 import { QuickCommandTracker, quickCommandLabel, type QuickCommandKind } from "../../../platform/runtime/commands/commandStatus";
 import { TwoStepConfirmation } from "../../../platform/runtime/commands/confirmation";
-import { openEmergencyStop } from "../../../platform/runtime/commands/emergencyStop";
+import { openEmergencyStop, stopAvailable } from "../../../platform/runtime/commands/emergencyStop";
 import { checkFlightCapability, flightAvailability } from "../../../platform/runtime/commands/readinessGates";
 import { quickActions } from "../../../platform/runtime/commands/quickActions";
 import { flightCapabilitiesOf } from "../../../platform/runtime/commands/snapshotView";
@@ -48,10 +48,16 @@ export function QuickActions({ bay }: { bay: Bay }) {
     if (pending && !actions.find((action) => action.kind === pending)?.enabled) confirm.clear();
   });
 
+  // The stop's own availability: the link and attachment as for flight, not this vehicle's
+  // lock, so a stop that failed to go out can be sent again; a stop on its way or reported
+  // by the vehicle, or the dialog open, holds it.
+  const link = flightAvailability(snapshot, vehicleKey, now, false);
   const flight = flightAvailability(snapshot, vehicleKey, now, bay.locked);
   const stopRefused = bay.vehicle ? checkFlightCapability(flightCapabilitiesOf(bay.vehicle), "emergencyKill") : null;
-  const stopEnabled = flight.available && stopRefused === null && !bay.emergency.open && bay.emergency.status === "idle";
-  const stopTip = stopEnabled ? t("shell.objectPanel.commandBay.emergencyStopDescription") : text(flight.reason ?? stopRefused) || t("shell.objectPanel.commandBay.controlsUnavailable");
+  const stopEnabled = link.available && stopRefused === null && stopAvailable(bay.emergency, vehicleKey, bay.vehicle);
+  const stopTip = stopEnabled
+    ? t("shell.objectPanel.commandBay.emergencyStopDescription")
+    : text(link.reason ?? stopRefused ?? (bay.locked ? flight.reason : null)) || t("shell.objectPanel.commandBay.controlsUnavailable");
 
   return (
     <div className="bay-quick" data-testid="bay-quick-actions">
@@ -87,7 +93,7 @@ export function QuickActions({ bay }: { bay: Bay }) {
         data-testid="bay-emergency-stop"
         disabled={!stopEnabled}
         title={stopTip}
-        onClick={() => ops.setEmergencyState(openEmergencyStop(ops.emergencyState()))}
+        onClick={() => ops.setEmergencyState(openEmergencyStop(ops.emergencyState(), vehicleKey))}
       >
         <StopFilledAlt size={20} className="gcs-btn__lead" aria-hidden="true" />
         {t("widgets.emergency.primaryAction")}

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useReducer } from "react";
 import type { JsonObject, TessnetMonitorSnapshot } from "../../../platform/bridge/records";
 import { bayOperations } from "../../../platform/runtime/commands/bayOperations";
-import { flightControlLocked } from "../../../platform/runtime/commands/emergencyStop";
+import { awaitingConfirmation, flightControlLocked, vehicleStopped, type EmergencyStopState } from "../../../platform/runtime/commands/emergencyStop";
 import { evaluateReadiness } from "../../../platform/runtime/commands/readinessGates";
 import { findVehicle } from "../../../platform/runtime/commands/snapshotView";
 import { renderText, type TextRef } from "../../../platform/runtime/commands/textRef";
@@ -14,7 +14,7 @@ import { useTexts } from "../../../platform/runtime/texts";
 export function useBay() {
   const ops = bayOperations();
   const snapshot = useShellStore((state) => state.tessnetMonitor.snapshot) as unknown as TessnetMonitorSnapshot | null;
-  const emergency = useShellStore((state) => state.emergencyStop);
+  const emergency = useShellStore((state) => state.emergencyStop) as EmergencyStopState;
   const vehicleKey = typeof snapshot?.selectedVehicleKey === "string" ? snapshot.selectedVehicleKey : "";
   const { t } = useTexts();
   const [, bump] = useReducer((n: number) => n + 1, 0);
@@ -33,7 +33,12 @@ export function useBay() {
     t,
     text,
     emergency,
-    locked: flightControlLocked({ open: emergency.open, status: emergency.status as "idle" }, vehicle),
+    // Flight controls of this vehicle are held: its stop, or the stop dialog open for it.
+    locked: flightControlLocked(emergency, vehicleKey, vehicle),
+    // The vehicle stands stopped (this console's stop or its own report); else, with `locked`,
+    // the operator is still deciding in the dialog.
+    stopped: vehicleStopped(emergency, vehicleKey, vehicle),
+    awaitingStop: awaitingConfirmation(emergency, vehicleKey),
   };
 }
 

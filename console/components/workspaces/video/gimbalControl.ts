@@ -7,6 +7,7 @@
 import type { JsonObject, TessnetMonitorCommand, TessnetMonitorCommandAck } from "../../../platform/bridge/records";
 import type { CancelTimer, Clock } from "../../../platform/runtime/commands/clock";
 import { renewalClock } from "../../../platform/runtime/commands/renewalClock";
+import { t } from "../../../platform/runtime/texts";
 
 export const GIMBAL_CAMERA_UID = "gimbal";
 export const GIMBAL_CAPABILITY = "com.kestrane.vantor.gimbal.v1";
@@ -15,6 +16,7 @@ export const ZOOM_MAX = 30.9;
 export const ZOOM_STEP = 0.1;
 export const ZOOM_BUTTON_STEP = 0.5;
 const TERMINAL_PHASES = new Set(["succeeded", "failed", "cancelled", "expired"]);
+const RENEWAL_ENDED = /^continuous control #\d+ is no longer active/;
 
 export type GimbalDirection = "up" | "down" | "left" | "right";
 
@@ -169,7 +171,14 @@ export class GimbalController {
       this.env.send({ kind: "gimbalRate", yawControl: rates.yawControl, pitchControl: rates.pitchControl, correlationId: press.actionId }).catch((error: unknown) => {
         if (this.press !== press || press.released) return;
         press.stopRenewal?.();
-        this.env.onError(errorText(error));
+        const message = errorText(error);
+        if (RENEWAL_ENDED.test(message)) this.env.onError(message);
+        else {
+          // Given up here: the station would keep the gimbal turning until its silence stop,
+          // so the cancel goes at once, and the operator is told.
+          this.cancelAction(press.actionId);
+          this.env.onError(t("shell.objectPanel.commandBay.directControl.feedbackDetails.renewalFailedCancelSent", { error: message }));
+        }
         this.press = null;
         this.changed();
       });

@@ -288,17 +288,30 @@ export class ActionLifecycle {
         action.stopEnd = this.host.clock.setTimeout(() => this.renewalEnded(action, error), RENEWAL_ENDED_GRACE_MS);
         return;
       }
+      // Given up here (a gateway error, a refused check): the station would keep feeding the
+      // vehicle until its silence stop, so the cancel goes at once, and the bay says so.
       this.active.delete(action.vehicleKey);
       this.setFeedback(action.vehicleKey, {
         actionKind: action.actionKind,
         phase: "failed",
-        detail: mapActionDetail(errorText(error), "failed"),
+        detail: textKey(`${D}.renewalFailedCancelSent`, { error: errorText(error) }),
         progressPercent: null,
         rootActionId: action.rootActionId,
       });
+      this.sendGiveUpCancel(action);
     } finally {
       action.sendingRepeat = false;
     }
+  }
+
+  private sendGiveUpCancel(action: ActiveAction): void {
+    const cancel =
+      action.actionKind === "waypointMission"
+        ? this.host.plannerCancelForVehicle(action.vehicleKey)
+        : this.host.sendForVehicle(action.vehicleKey, { kind: "cancelUavAction", actionKind: action.actionKind, correlationId: wireId(action.rootActionId) });
+    // A cancel that fails too leaves the station's silence stop, which ends the control on
+    // the vehicle within 1.5 s; the feedback already says the control failed.
+    void Promise.resolve(cancel).catch(() => undefined);
   }
 
   private renewalEnded(action: ActiveAction, error: unknown): void {

@@ -12,7 +12,7 @@ import type { ConsoleLocale } from "../texts/languages";
 import { systemClock, type Clock } from "./clock";
 import { ActionLifecycle } from "./actionLifecycle";
 import { renewalClock } from "./renewalClock";
-import { confirmEmergencyStop, type EmergencyStopState, type EmergencyStopStatus } from "./emergencyStop";
+import { confirmEmergencyStop, settleStops, type EmergencyStopState } from "./emergencyStop";
 import type { CommandNotification, NotificationSink } from "./notifications";
 import { evaluateReadiness } from "./readinessGates";
 import { ReadinessNoticePublisher } from "./readinessNotices";
@@ -50,6 +50,9 @@ export class BayOperations {
       sendForVehicle: (vehicleKey, command) => this.sendTessnetMonitorCommandForVehicle(vehicleKey, command),
       plannerCancelForVehicle: (vehicleKey) => this.requestTessnetPlannerCancelForVehicle(vehicleKey),
       notifications: this.notifications,
+    });
+    this.store.subscribe((state, previous) => {
+      if (state.tessnetMonitor.snapshot !== previous.tessnetMonitor.snapshot) this.settleEmergencyStops();
     });
   }
 
@@ -154,8 +157,7 @@ export class BayOperations {
   }
 
   emergencyState(): EmergencyStopState {
-    const held = this.store.getState().emergencyStop;
-    return { open: held.open, status: held.status as EmergencyStopStatus };
+    return this.store.getState().emergencyStop as EmergencyStopState;
   }
 
   setEmergencyState(next: EmergencyStopState): void {
@@ -163,15 +165,21 @@ export class BayOperations {
   }
 
   confirmEmergencyStop(): Promise<void> {
-    return confirmEmergencyStop(
-      {
-        get: () => this.emergencyState(),
-        set: (next) => this.setEmergencyState(next),
-        sendForVehicle: (vehicleKey, command) => this.sendTessnetMonitorCommandForVehicle(vehicleKey, command),
-        notifications: this.notifications,
-      },
-      this.store.getState().selectedVehicleKey(),
-    );
+    return confirmEmergencyStop({
+      get: () => this.emergencyState(),
+      set: (next) => this.setEmergencyState(next),
+      snapshot: () => this.snapshot(),
+      sendForVehicle: (vehicleKey, command) => this.sendTessnetMonitorCommandForVehicle(vehicleKey, command),
+      notifications: this.notifications,
+    });
+  }
+
+  // A stopped vehicle back in a new session that reports no stop is free again.
+  private settleEmergencyStops(): void {
+    const state = this.emergencyState();
+    if (Object.keys(state.stops).length === 0) return;
+    const next = settleStops(state, this.snapshot());
+    if (next !== state) this.setEmergencyState(next);
   }
 }
 

@@ -1,21 +1,46 @@
-// The emergency stop: opened, confirmed once, and then locked for the rest of the console's
-// run; only a restart of the vehicle's system and of the console brings control back.
+// The emergency stop. It belongs to the vehicle it was sent to: that vehicle's flight controls
+// lock, every other vehicle keeps its controls and its own stop button. The lock lifts only when
+// the vehicle comes back in a new session (its system restarted) that does not report a stop;
+// any console, this one after a reload included, also locks a vehicle from its own report.
 
-import type { JsonObject, TessnetMonitorCommandAck } from "../../bridge/records";
+import type { JsonObject, TessnetMonitorCommandAck, TessnetMonitorSnapshot } from "../../bridge/records";
 import type { NotificationSink } from "./notifications";
+import { connectionOfVehicle, findVehicle } from "./snapshotView";
 import { rawText, textKey } from "./textRef";
 
+// "idle": no stop of this console for the vehicle; "command-sent": confirmed and sent;
+// "rejected": the send failed (the lock holds, and the stop may be sent again).
 export type EmergencyStopStatus = "idle" | "command-sent" | "rejected";
+
+export interface VehicleStop {
+  status: "command-sent" | "rejected";
+  // The session the stop went out on, and, once the vehicle is seen in another one, the
+  // receive time of its flight-control state then: only a later report counts.
+  sessionId: string;
+  newSessionBaselineMs: number | null;
+}
 
 export interface EmergencyStopState {
   open: boolean;
-  status: EmergencyStopStatus;
+  // The dialog's vehicle ("" while closed).
+  vehicleKey: string;
+  stops: Record<string, VehicleStop>;
 }
 
-export const EMERGENCY_IDLE: EmergencyStopState = { open: false, status: "idle" };
+export const EMERGENCY_IDLE: EmergencyStopState = { open: false, vehicleKey: "", stops: {} };
 
-export function emergencyLocked(state: EmergencyStopState): boolean {
-  return state.open || state.status !== "idle";
+export function stopStatus(state: EmergencyStopState, vehicleKey: string): EmergencyStopStatus {
+  return state.stops[vehicleKey]?.status ?? "idle";
+}
+
+// The dialog is open for this vehicle: its controls wait for the operator's decision.
+export function awaitingConfirmation(state: EmergencyStopState, vehicleKey: string): boolean {
+  return state.open && vehicleKey !== "" && state.vehicleKey === vehicleKey;
+}
+
+// This console's own stop of the vehicle, or its dialog open for it.
+export function emergencyLocked(state: EmergencyStopState, vehicleKey: string): boolean {
+  return awaitingConfirmation(state, vehicleKey) || state.stops[vehicleKey] !== undefined;
 }
 
 // The flight control state's control state 6: the vehicle itself reports an emergency stop.
@@ -30,30 +55,86 @@ export function vehicleReportsEmergencyStop(vehicle: JsonObject | null | undefin
   return (state as JsonObject).controlState === CONTROL_STATE_EMERGENCY_STOP;
 }
 
-// Flight controls are locked by this console's own stop or by the vehicle's report of one.
-export function flightControlLocked(state: EmergencyStopState, vehicle: JsonObject | null | undefined): boolean {
-  return emergencyLocked(state) || vehicleReportsEmergencyStop(vehicle);
+// The vehicle stands stopped: this console's own stop, or the vehicle's report of one. The
+// dialog's wait is not a stop.
+export function vehicleStopped(state: EmergencyStopState, vehicleKey: string, vehicle: JsonObject | null | undefined): boolean {
+  return state.stops[vehicleKey] !== undefined || vehicleReportsEmergencyStop(vehicle);
 }
 
-export function openEmergencyStop(state: EmergencyStopState): EmergencyStopState {
-  return !state.open && state.status === "idle" ? { open: true, status: "idle" } : state;
+// Flight controls of this vehicle are locked by its stop or while its dialog is open.
+export function flightControlLocked(state: EmergencyStopState, vehicleKey: string, vehicle: JsonObject | null | undefined): boolean {
+  return emergencyLocked(state, vehicleKey) || vehicleReportsEmergencyStop(vehicle);
+}
+
+// The stop button of this vehicle: closed dialog, and no stop of it on its way (one that
+// failed to go out may be sent again).
+export function stopAvailable(state: EmergencyStopState, vehicleKey: string, vehicle: JsonObject | null | undefined): boolean {
+  return !state.open && stopStatus(state, vehicleKey) !== "command-sent" && !vehicleReportsEmergencyStop(vehicle);
+}
+
+export function openEmergencyStop(state: EmergencyStopState, vehicleKey: string): EmergencyStopState {
+  if (state.open || !vehicleKey || stopStatus(state, vehicleKey) === "command-sent") return state;
+  return { ...state, open: true, vehicleKey };
 }
 
 export function cancelEmergencyStop(state: EmergencyStopState): EmergencyStopState {
-  return state.status === "idle" ? { open: false, status: "idle" } : state;
+  return state.open ? { ...state, open: false, vehicleKey: "" } : state;
+}
+
+function sessionOf(snapshot: TessnetMonitorSnapshot | null, vehicle: JsonObject | null): string {
+  const id = connectionOfVehicle(snapshot, vehicle)?.sessionId;
+  return id === undefined || id === null ? "" : String(id);
+}
+
+function receivedAt(vehicle: JsonObject | null): number | null {
+  const state = vehicle?.flightControlState;
+  if (!state || typeof state !== "object" || Array.isArray(state)) return null;
+  const at = (state as JsonObject).receivedAtMs;
+  return typeof at === "number" ? at : null;
+}
+
+// Stops whose vehicle is back in a new session that reports no stop are over. A vehicle that
+// is gone, or still in the stop's session, keeps its lock. Unchanged state when nothing ends.
+export function settleStops(state: EmergencyStopState, snapshot: TessnetMonitorSnapshot | null): EmergencyStopState {
+  let stops: Record<string, VehicleStop> | null = null;
+  for (const [vehicleKey, stop] of Object.entries(state.stops)) {
+    const vehicle = findVehicle(snapshot, vehicleKey);
+    const session = sessionOf(snapshot, vehicle);
+    if (!vehicle || session === "" || session === stop.sessionId) continue;
+    const at = receivedAt(vehicle);
+    if (stop.newSessionBaselineMs === null) {
+      stops ??= { ...state.stops };
+      stops[vehicleKey] = { ...stop, newSessionBaselineMs: at ?? 0 };
+      continue;
+    }
+    if (at === null || at <= stop.newSessionBaselineMs || vehicleReportsEmergencyStop(vehicle)) continue;
+    stops ??= { ...state.stops };
+    delete stops[vehicleKey];
+  }
+  return stops ? { ...state, stops } : state;
 }
 
 export interface EmergencyStopHost {
   get(): EmergencyStopState;
   set(state: EmergencyStopState): void;
+  snapshot(): TessnetMonitorSnapshot | null;
   sendForVehicle(vehicleKey: string, command: { kind: "emergencyKill"; confirmed: true }): Promise<TessnetMonitorCommandAck>;
   notifications: NotificationSink;
 }
 
-export async function confirmEmergencyStop(host: EmergencyStopHost, vehicleKey: string): Promise<void> {
+function withStop(state: EmergencyStopState, vehicleKey: string, stop: VehicleStop): EmergencyStopState {
+  return { ...state, stops: { ...state.stops, [vehicleKey]: stop } };
+}
+
+// Sends the stop to the dialog's vehicle: the one the operator read in it, whatever is
+// selected by the time of the press.
+export async function confirmEmergencyStop(host: EmergencyStopHost): Promise<void> {
   const state = host.get();
-  if (!state.open || state.status !== "idle" || !vehicleKey) return;
-  host.set({ open: false, status: "command-sent" });
+  const vehicleKey = state.vehicleKey;
+  if (!state.open || !vehicleKey || stopStatus(state, vehicleKey) === "command-sent") return;
+  const snapshot = host.snapshot();
+  const sessionId = sessionOf(snapshot, findVehicle(snapshot, vehicleKey));
+  host.set(withStop({ ...state, open: false, vehicleKey: "" }, vehicleKey, { status: "command-sent", sessionId, newSessionBaselineMs: null }));
   const E = "widgets.emergency.modal";
   host.notifications.upsert({
     id: `safety:emergency:${vehicleKey}`,
@@ -69,7 +150,9 @@ export async function confirmEmergencyStop(host: EmergencyStopHost, vehicleKey: 
   try {
     await host.sendForVehicle(vehicleKey, { kind: "emergencyKill", confirmed: true });
   } catch (error) {
-    host.set({ open: false, status: "rejected" });
+    const now = host.get();
+    const held = now.stops[vehicleKey];
+    host.set(withStop(now, vehicleKey, { status: "rejected", sessionId: held?.sessionId ?? sessionId, newSessionBaselineMs: held?.newSessionBaselineMs ?? null }));
     host.notifications.upsert({
       id: `safety:emergency:${vehicleKey}:rejected`,
       source: "safety",

@@ -164,6 +164,8 @@ export class UgvDrivePad {
   private readonly stopRenewals: CancelTimer;
   private renewing = false;
   private endedByStation: RunningVelocity | null = null;
+  // What the pad says once the hold it sent on giving up a drive has gone out.
+  private holdNotice: TextRef | null = null;
 
   constructor(private readonly host: DriveHost) {
     this.unsubscribeStore = host.subscribe(() => this.watchRunning());
@@ -193,10 +195,15 @@ export class UgvDrivePad {
         if (this.running !== running) return;
         this.running = null;
         this.request = null;
-        this.setState({ ...IDLE, error: ended ? textKey("shell.objectPanel.commandBay.directControl.feedbackDetails.renewalEnded") : rawText(message) });
+        this.setState({ ...IDLE, error: textKey("shell.objectPanel.commandBay.directControl.feedbackDetails.renewalEnded") });
         this.publishError(running.vehicleKey);
       };
-      if (!ended) return stop();
+      if (!ended) {
+        // Given up here (a gateway error, a refused check): the station would keep the vehicle
+        // driving until its silence stop, so the hold goes at once, and the pad says so.
+        this.giveUp(running.vehicleKey, textKey("shell.objectPanel.commandBay.directControl.feedbackDetails.renewalFailedHoldSent", { error: message }));
+        return;
+      }
       // Most often the vehicle ended it and its report is in the next snapshots: give them
       // their time, so the pad shows the vehicle's words rather than the station's.
       this.endedByStation = running;
@@ -204,6 +211,18 @@ export class UgvDrivePad {
     } finally {
       this.renewing = false;
     }
+  }
+
+  // Drops the drive and sends the vehicle a hold now, keeping `text` on the pad.
+  private giveUp(vehicleKey: string, text: TextRef): void {
+    this.holdNotice = text;
+    this.running = null;
+    this.request = null;
+    this.parkPendingFor = vehicleKey;
+    this.wait?.abort();
+    this.setState({ ...IDLE, error: text });
+    this.publishError(vehicleKey);
+    void this.runPump();
   }
 
   subscribe(listener: () => void): () => void {
@@ -296,9 +315,11 @@ export class UgvDrivePad {
         this.parkPendingFor = null;
         this.running = null;
         let ack: TessnetMonitorCommandAck | null = null;
+        const notice = this.holdNotice;
+        this.holdNotice = null;
         try {
           ack = await this.host.sendForVehicle(vehicleKey, { kind: "ugvHold" });
-          this.setError(null);
+          this.setError(notice);
         } catch (error) {
           this.setError(rawText(error instanceof Error ? error.message : String(error)));
         }
@@ -372,6 +393,13 @@ export class UgvDrivePad {
     else if (error instanceof PumpError) text = error.text;
     else if (error instanceof ActionWaitError && error.shown) text = error.shown;
     else text = rawText(error instanceof Error ? error.message : String(error));
+    // A velocity action that may still run (its cancel unconfirmed, a switch that failed) is
+    // not left to the station's silence stop: the vehicle is told to hold now.
+    const running = this.running;
+    if (running) {
+      this.giveUp(running.vehicleKey, text);
+      return;
+    }
     this.setState({ ...IDLE, error: text });
     this.publishError(request?.vehicleKey ?? null);
   }

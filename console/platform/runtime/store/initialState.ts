@@ -173,7 +173,7 @@ export function initialShellData(): ShellData {
     logs: [],
     focusedConsoleLogId: null,
     // safety, maintenance and update
-    emergencyStop: { open: false, status: "idle" },
+    emergencyStop: { open: false, vehicleKey: "", stops: {} },
     maintenanceWorkbench: {},
     updateCenter: {},
     // monitor

@@ -323,7 +323,12 @@ export interface NoticesState {
 }
 
 export interface SafetyState {
-  emergencyStop: { open: boolean; status: string };
+  // The emergency stop dialog and this console's stops, by vehicle key (commands/emergencyStop).
+  emergencyStop: {
+    open: boolean;
+    vehicleKey: string;
+    stops: Record<string, { status: "command-sent" | "rejected"; sessionId: string; newSessionBaselineMs: number | null }>;
+  };
 }
 
 export interface MaintenanceState {

@@ -127,7 +127,7 @@ export function blockingReasons(state: ShellState, center: UpdateCenter, release
   if (members.some((m) => m.phase === "mission-active")) add("mission-active");
   if (members.some((m) => m.linkState === "lost")) add("link-lost");
   if (members.some((m) => m.failsafe !== "clear" || m.phase === "degraded-vision")) add("unsafe-degraded-state");
-  if (state.emergencyStop.open || state.emergencyStop.status !== "idle") add("emergency-stop-flow");
+  if (state.emergencyStop.open || Object.keys(state.emergencyStop.stops).length > 0) add("emergency-stop-flow");
   if (center.state === "installing" || center.state === "restarting") add("ota-critical-stage");
   if (release && release.compatibilityStatus === "blocked") {
     const text = typeof release.compatibilityReason === "string" ? release.compatibilityReason : "";

@@ -137,6 +137,25 @@ describe("the action life cycle", () => {
     expect(sink.history.at(-1)?.severity).toBe("error");
   });
 
+  it("a renewal that fails for another reason gives the control up at once: its cancel goes out and the bay says so", async () => {
+    let failing = false;
+    const { actions, sent, sink } = lifecycle(undefined, (command) => (failing && command.kind === "uavDirectControl" ? new Error("gateway answered 502") : null));
+    const plan = planDirectControl("worldVelocity", { ...DEFAULT_DIRECT_CONTROL_FORM, height: "1.5" }, null)!;
+    await actions.start({ vehicleKey: UAV, actionKind: "directControl", ...directControlStart(plan) });
+    await vi.advanceTimersByTimeAsync(300);
+    failing = true;
+    await vi.advanceTimersByTimeAsync(250);
+    const renewal = sent.map((command) => command.kind).lastIndexOf("uavDirectControl");
+    // The cancel follows the failed renewal at once, naming the action.
+    expect(sent.slice(renewal + 1)).toEqual([{ kind: "cancelUavAction", actionKind: "directControl", correlationId: "root-1" }]);
+    expect(actions.activeFor(UAV)).toBeNull();
+    expect(actions.feedbackFor(UAV)).toMatchObject({ phase: "failed", detail: { key: "shell.objectPanel.commandBay.directControl.feedbackDetails.renewalFailedCancelSent", params: { error: "gateway answered 502" } } });
+    expect(textIn("en-US", actions.feedbackFor(UAV)!.detail)).toBe("Renewal failed (gateway answered 502). The console gave up this control and sent its cancel to the vehicle.");
+    expect(sink.history.at(-1)?.severity).toBe("error");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(sent.slice(renewal + 1)).toHaveLength(1);
+  });
+
   it("a refused renewal followed by the vehicle's own terminal report shows the vehicle's phase", async () => {
     const { actions, setSnapshot } = lifecycle(undefined, (command) =>
       command.correlationId !== undefined ? new Error("continuous control #1 is no longer active; start it again") : null,

@@ -1,6 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ControlStopNotices, RECENT_STOP_MS } from "../../../platform/runtime/commands/controlStopNotices";
-import { workerClock } from "../../../platform/runtime/commands/renewalClock";
+import { systemClock } from "../../../platform/runtime/commands/clock";
+import { resilientClock, workerClock, WORKER_ANSWER_MS, type TickerLike } from "../../../platform/runtime/commands/renewalClock";
 import { textIn } from "../../../platform/runtime/commands/screenTexts";
 import { RecordingSink } from "./snapshots";
 
@@ -72,5 +73,71 @@ describe("the renewal clock", () => {
     tick(1);
     expect(ticks).toBe(2);
     expect(posted.at(-1)).toEqual({ id: 1 });
+  });
+});
+
+describe("the renewal clock when its worker cannot serve", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  // A worker that answers every timer at once when `answering`, and records what it was asked.
+  function ticker(answering: boolean) {
+    const posted: { id: number; periodMs?: number; once?: boolean }[] = [];
+    const errors: (() => void)[] = [];
+    const t: TickerLike & { fail(): void } = {
+      onmessage: null,
+      postMessage: (message) => {
+        posted.push(message);
+        if (!answering || message.periodMs === undefined) return;
+        const answer = () => t.onmessage?.({ data: message.id } as MessageEvent<number>);
+        if (message.once) setTimeout(answer, message.periodMs);
+        else setInterval(answer, message.periodMs);
+      },
+      addEventListener: (_type, listener) => errors.push(listener),
+      fail: () => errors.forEach((listener) => listener()),
+    };
+    return { t, posted };
+  }
+
+  it.each<[string, (fake: ReturnType<typeof ticker>) => () => TickerLike, string | null]>([
+    ["a worker that answers keeps the ticks", (fake) => () => fake.t, null],
+    ["a worker that cannot be built", () => () => { throw new Error("blocked by the engine"); }, "the renewal worker could not start: blocked by the engine"],
+    ["a worker that never answers", () => () => ticker(false).t, `the renewal worker did not answer within ${WORKER_ANSWER_MS} ms`],
+    ["a worker that answers once, then no more", () => () => {
+      const once = ticker(true);
+      const post = once.t.postMessage;
+      let posts = 0;
+      once.t.postMessage = (message) => (posts += 1) === 1 && post(message);
+      return once.t;
+    }, "the renewal worker stopped answering"],
+  ])("%s", async (_name, make, reason) => {
+    const fake = ticker(true);
+    const reported: string[] = [];
+    const clock = resilientClock(make(fake), systemClock, (why) => reported.push(why));
+    let ticks = 0;
+    clock.setInterval(() => (ticks += 1), 250);
+    await vi.advanceTimersByTimeAsync(10_000);
+    // 40 periods in 10 s, less those lost while a silent worker is waited for: never as long as
+    // the station's 1500 ms.
+    expect(ticks).toBeGreaterThanOrEqual(40 - 1500 / 250);
+    expect(reported).toEqual(reason ? [reason] : []);
+  });
+
+  it("an error from a started worker moves its timers to the page's, once", async () => {
+    const fake = ticker(false);
+    const reported: string[] = [];
+    const clock = resilientClock(() => fake.t, systemClock, (why) => reported.push(why), 60_000);
+    let ticks = 0;
+    let fired = 0;
+    clock.setInterval(() => (ticks += 1), 250);
+    clock.setTimeout(() => (fired += 1), 1000);
+    await vi.advanceTimersByTimeAsync(500);
+    expect([ticks, fired]).toEqual([0, 0]);
+    fake.t.fail();
+    fake.t.fail();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(ticks).toBe(4);
+    expect(fired).toBe(1);
+    expect(reported).toEqual(["the renewal worker reported an error"]);
   });
 });

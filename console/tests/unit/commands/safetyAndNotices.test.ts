@@ -2,11 +2,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { JsonObject } from "../../../platform/bridge/records";
 import { systemClock } from "../../../platform/runtime/commands/clock";
 import {
+  awaitingConfirmation,
   cancelEmergencyStop,
   confirmEmergencyStop,
   EMERGENCY_IDLE,
   emergencyLocked,
   openEmergencyStop,
+  settleStops,
+  stopAvailable,
+  stopStatus,
+  vehicleStopped,
   type EmergencyStopState,
 } from "../../../platform/runtime/commands/emergencyStop";
 import { quickActions } from "../../../platform/runtime/commands/quickActions";
@@ -17,22 +22,38 @@ import { followMovePoint, MOVE_POINT_IDLE, movePointExecutable, UgvMovePoint } f
 import { NOW, RecordingSink, UAV, UGV, snapshotWith, ugvVehicle, uavVehicle, withPath } from "./snapshots";
 
 describe("the emergency stop", () => {
-  it("opens only from idle, cancels only while idle and, once confirmed, stays locked", async () => {
+  const OTHER = `${UAV}-2`;
+  const host = (get: () => EmergencyStopState, set: (next: EmergencyStopState) => void, sink: RecordingSink, sent: JsonObject[], fail = false) => ({
+    get,
+    set,
+    snapshot: () => snapshotWith([uavVehicle()]),
+    sendForVehicle: async (_key: string, command: JsonObject) => {
+      if (fail) throw new Error("link down");
+      sent.push(command);
+      return {};
+    },
+    notifications: sink,
+  });
+
+  it("opens for one vehicle, cancels while open and, once confirmed, locks that vehicle alone", async () => {
     let state: EmergencyStopState = EMERGENCY_IDLE;
     const sink = new RecordingSink();
     const sent: JsonObject[] = [];
-    state = openEmergencyStop(state);
-    expect(state).toEqual({ open: true, status: "idle" });
+    state = openEmergencyStop(state, UAV);
+    expect(state).toEqual({ open: true, vehicleKey: UAV, stops: {} });
+    // While the dialog is open its vehicle waits: locked, but not stopped.
+    expect([emergencyLocked(state, UAV), awaitingConfirmation(state, UAV), vehicleStopped(state, UAV, uavVehicle())]).toEqual([true, true, false]);
+    expect(emergencyLocked(state, OTHER)).toBe(false);
     expect(cancelEmergencyStop(state)).toEqual(EMERGENCY_IDLE);
-    await confirmEmergencyStop(
-      { get: () => state, set: (next) => (state = next), sendForVehicle: async (_key, command) => (sent.push(command), {}), notifications: sink },
-      UAV,
-    );
+    await confirmEmergencyStop(host(() => state, (next) => (state = next), sink, sent));
     expect(sent).toEqual([{ kind: "emergencyKill", confirmed: true }]);
-    expect(state.status).toBe("command-sent");
-    expect(cancelEmergencyStop(state)).toBe(state);
-    expect(openEmergencyStop(state)).toBe(state);
-    expect(emergencyLocked(state)).toBe(true);
+    expect(stopStatus(state, UAV)).toBe("command-sent");
+    expect(state.open).toBe(false);
+    expect(openEmergencyStop(state, UAV)).toBe(state);
+    expect([emergencyLocked(state, UAV), vehicleStopped(state, UAV, uavVehicle()), stopAvailable(state, UAV, uavVehicle())]).toEqual([true, true, false]);
+    // Every other vehicle keeps its controls and its own stop.
+    expect([emergencyLocked(state, OTHER), stopAvailable(state, OTHER, uavVehicle())]).toEqual([false, true]);
+    expect(openEmergencyStop(state, OTHER)).toMatchObject({ open: true, vehicleKey: OTHER });
     expect(sink.shown.get(`safety:emergency:${UAV}`)).toMatchObject({ severity: "warning", source: "safety", dismissPolicy: "auto" });
 
     const actions = quickActions({ card: null, snapshot: snapshotWith([uavVehicle()]), vehicleKey: UAV, nowMs: NOW, emergencyLocked: true, sessionStage: "live" });
@@ -40,15 +61,33 @@ describe("the emergency stop", () => {
     expect(textIn("en-US", actions[0].reason)).toBe("Emergency stop is active. Restart the system to restore control.");
   });
 
-  it("a refused stop shows a persistent error", async () => {
-    let state: EmergencyStopState = { open: true, status: "idle" };
+  it("a refused stop shows a persistent error, keeps the lock and may be sent again", async () => {
+    let state: EmergencyStopState = openEmergencyStop(EMERGENCY_IDLE, UAV);
     const sink = new RecordingSink();
-    await confirmEmergencyStop(
-      { get: () => state, set: (next) => (state = next), sendForVehicle: async () => { throw new Error("link down"); }, notifications: sink },
-      UAV,
-    );
-    expect(state.status).toBe("rejected");
+    await confirmEmergencyStop(host(() => state, (next) => (state = next), sink, [], true));
+    expect(stopStatus(state, UAV)).toBe("rejected");
+    expect(emergencyLocked(state, UAV)).toBe(true);
+    expect(stopAvailable(state, UAV, uavVehicle())).toBe(true);
     expect(sink.shown.get(`safety:emergency:${UAV}:rejected`)).toMatchObject({ severity: "error", dismissPolicy: "persistent", detail: { raw: "link down" } });
+  });
+
+  // The vehicle's session, its flight state's receive time and control state, as the store holds them.
+  const seen = (sessionId: number, receivedAtMs: number, controlState: number) => {
+    const vehicle: JsonObject = { ...uavVehicle(), flightControlState: { armed: false, landed: true, controlState, receivedAtMs } };
+    const snapshot = snapshotWith([vehicle]);
+    for (const connection of (snapshot.connections ?? []) as JsonObject[]) connection.sessionId = sessionId;
+    return snapshot;
+  };
+
+  it.each<[string, [number, number, number][], boolean]>([
+    ["the same session, reporting no stop", [[1, 200, 0], [1, 300, 0]], true],
+    ["a new session still reporting the stop", [[2, 200, 6], [2, 300, 6]], true],
+    ["a new session, no later report yet", [[2, 200, 0]], true],
+    ["a new session whose later report has no stop", [[2, 200, 0], [2, 300, 0]], false],
+  ])("the lock after %s: %s", (_name, snapshots, locked) => {
+    let state: EmergencyStopState = { open: false, vehicleKey: "", stops: { [UAV]: { status: "command-sent", sessionId: "1", newSessionBaselineMs: null } } };
+    for (const [session, at, control] of snapshots) state = settleStops(state, seen(session, at, control));
+    expect(emergencyLocked(state, UAV)).toBe(locked);
   });
 });
 

@@ -125,18 +125,40 @@ describe("the UGV drive pad", () => {
     expect(events.filter(([name]) => name === "ugv.direction.switch").map(([, fields]) => fields.phase)).toEqual(["cancel", "confirmed"]);
   });
 
-  it("no report within 11 s shows the time-out and sends nothing more", async () => {
+  it("no report within 11 s shows the time-out, holds the vehicle at once and sends nothing more", async () => {
     const { drive, kinds, sink } = pad();
     drive.press("forward", UGV, OPEN);
     await vi.advanceTimersByTimeAsync(0);
     drive.press("turnLeft", UGV, OPEN);
     await vi.advanceTimersByTimeAsync(11_000);
-    expect(kinds()).toEqual(["ugvVelocity", "cancelUgvAction"]);
+    // The unconfirmed cancel may have been lost: the console gives the drive up with a hold.
+    expect(kinds()).toEqual(["ugvVelocity", "cancelUgvAction", "ugvHold"]);
     expect(textIn("en-US", drive.current().error)).toBe("Timed out waiting for the previous direction to end. Check the vehicle before retrying.");
     expect(drive.current().activeDirection).toBeNull();
     expect(sink.shown.get(`action:ugv-velocity:${UGV}`)).toMatchObject({ severity: "error", dismissPolicy: "persistent" });
     await vi.advanceTimersByTimeAsync(30_000);
-    expect(kinds()).toHaveLength(2);
+    expect(kinds()).toHaveLength(3);
+  });
+
+  it("a renewal that fails for another reason holds the vehicle at once and says so", async () => {
+    const { drive, sink, kinds } = pad();
+    const send = (drive as unknown as { host: { sendForVehicle: (k: string, c: TessnetMonitorCommand) => Promise<unknown> } }).host;
+    const original = send.sendForVehicle;
+    send.sendForVehicle = async (key, command) => {
+      if (command.correlationId !== undefined) {
+        await original(key, command);
+        throw new Error("gateway answered 502");
+      }
+      return original(key, command);
+    };
+    drive.press("forward", UGV, OPEN);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(kinds()).toEqual(["ugvVelocity", "ugvVelocity", "ugvHold"]);
+    expect(drive.current().activeDirection).toBeNull();
+    expect(textIn("en-US", drive.current().error)).toBe("Renewal failed (gateway answered 502). The console gave up driving and sent a hold to the vehicle.");
+    expect(sink.history.at(-1)?.severity).toBe("error");
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(kinds()).toHaveLength(3);
   });
 
   it("Park during a switch sends ugvHold and drops the pending direction", async () => {
@@ -177,8 +199,9 @@ describe("the UGV drive pad", () => {
     await vi.advanceTimersByTimeAsync(0);
     await newSession();
     expect(textIn("en-US", drive.current().error)).toBe("The control session changed. Check the connection and retry the direction.");
-    expect(kinds()).toEqual(["ugvVelocity", "cancelUgvAction"]);
-    expect(events.at(-1)?.[1]).toMatchObject({ phase: "failed" });
+    // Whatever still drives the vehicle in the new session is told to hold.
+    expect(kinds()).toEqual(["ugvVelocity", "cancelUgvAction", "ugvHold"]);
+    expect(events.filter(([name]) => name === "ugv.direction.switch").at(-1)?.[1]).toMatchObject({ phase: "failed" });
   });
 });
 

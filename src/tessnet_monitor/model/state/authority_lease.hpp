@@ -65,7 +65,7 @@ struct ContinuousControl {
     Mode mode = Mode::uav_direct_control;
     // When whoever started this control (a console, an HTTP client) last sent or renewed it.
     // The starter renews while its operator holds the control; once it falls silent the
-    // re-sending ends, so the vehicle's own short goal lease runs out on the vehicle.
+    // re-sending ends and the control is ended on the vehicle (its cancel, or a UGV's hold).
     std::chrono::steady_clock::time_point starter_renewed_at{};
 
     static constexpr std::chrono::milliseconds refresh_interval{200};

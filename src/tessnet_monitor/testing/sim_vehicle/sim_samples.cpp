@@ -314,7 +314,8 @@ float sim_battery_voltage_v(double running_s) {
     return static_cast<float>(21.0 + 4.2 * sim_battery_fraction(running_s));
 }
 
-protocol::Bytes sim_flight_control_data(std::uint64_t stamp_ns, bool airborne, double running_s) {
+protocol::Bytes sim_flight_control_data(std::uint64_t stamp_ns, bool airborne, double running_s, bool emergency_stopped) {
+    if (emergency_stopped) airborne = false;
     vantor::FlightControlState state;
     state.set_source_stamp_ns(stamp_ns);
     state.set_armed(airborne);
@@ -322,7 +323,9 @@ protocol::Bytes sim_flight_control_data(std::uint64_t stamp_ns, bool airborne, d
     state.set_battery_voltage_v(sim_battery_voltage_v(running_s));
     state.set_battery_percent(static_cast<std::uint32_t>(std::lround(sim_battery_fraction(running_s) * 100.0)));
     state.set_control_mode(airborne ? sim_flight_mode_airborne : sim_flight_mode_ground);
-    state.set_control_state(airborne ? sim_control_state_airborne : sim_control_state_ground);
+    state.set_control_state(emergency_stopped ? sim_control_state_emergency_stop
+                            : airborne        ? sim_control_state_airborne
+                                              : sim_control_state_ground);
     state.set_controller_type(static_cast<vantor::ActiveControllerType>(0));  // the position controller
     state.set_manual_override(false);
     return tessnet::profiles::encode(state);

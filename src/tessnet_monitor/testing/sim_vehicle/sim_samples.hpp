@@ -36,11 +36,15 @@ protocol::Bytes sim_sample_data(SimStreamKind kind, std::uint64_t sequence, std:
 // What the flight controller reports after `running_s` seconds: flying (armed, OFFBOARD under
 // the onboard controller, hovering) or on the ground (disarmed, landed, POSCTL, off), with a
 // battery that drains slowly from 87 % while the vehicle runs.
-protocol::Bytes sim_flight_control_data(std::uint64_t stamp_ns, bool airborne, double running_s = 0);
+// Emergency-stopped, it is on the ground, disarmed, in control state 6 (emergency stop),
+// whatever `airborne` says.
+protocol::Bytes sim_flight_control_data(std::uint64_t stamp_ns, bool airborne, double running_s = 0,
+                                        bool emergency_stopped = false);
 inline constexpr std::uint32_t sim_flight_mode_ground = 1;    // POSCTL
 inline constexpr std::uint32_t sim_flight_mode_airborne = 2;  // OFFBOARD
 inline constexpr std::uint32_t sim_control_state_ground = 0;    // off
 inline constexpr std::uint32_t sim_control_state_airborne = 3;  // hover
+inline constexpr std::uint32_t sim_control_state_emergency_stop = 6;
 // The battery after `running_s` seconds: 1 % a minute from 87 %, its voltage on a 6S pack's
 // line from 21.0 V (empty) to 25.2 V (full).
 double sim_battery_fraction(double running_s);

@@ -99,6 +99,9 @@ struct SimVehicle::Impl {
     std::atomic<bool> release_requested{false};
     std::atomic<bool> release_newest_requested{false};
     std::atomic<bool> airborne{false};
+    // After an accepted kill, as a vehicle whose motors were cut: control state 6, every goal
+    // but another kill refused, until its system restarts (`restart_system`).
+    std::atomic<bool> emergency_stopped{false};
     const Clock::time_point started = Clock::now();  // the battery drains from here
     std::atomic<std::size_t> pose_index{0};  // into options.poses
     std::thread responder;
@@ -292,11 +295,15 @@ struct SimVehicle::Impl {
         const bool cancel = request.operation == 3;
         if (request.operation != 1 && !cancel) return std::nullopt;
         const bool continued = request.correlation_id != 0;
+        const bool stopped_refusal = !refuse && !cancel && emergency_stopped && request.type_ref.name != "EmergencyKillGoal";
+        refuse = refuse || stopped_refusal;
         if (!refuse) drive(request, continued, cancel);
         if (!refuse && !cancel && continued) return std::nullopt;
         protocol::ActionUpdate update;
         update.state = refuse ? kFailed : cancel ? kCancelled : kAccepted;
-        update.detail = refuse ? "goal refused by the simulated vehicle" : "";
+        update.detail = stopped_refusal ? "emergency stop active: restart the vehicle's system to take goals again"
+                        : refuse        ? "goal refused by the simulated vehicle"
+                                        : "";
         Outgoing reply = reply_to(request, 5, 2, protocol::core_type("action_update"),
                                   or_empty(protocol::encode_action_update(update)));
         reply.correlation_id = continued ? request.correlation_id : request.message_id;
@@ -338,6 +345,7 @@ struct SimVehicle::Impl {
     void follow_goal(const std::string& goal) {
         if (goal == "TakeoffGoal") airborne = true;
         if (goal == "LandGoal" || goal == "EmergencyKillGoal") airborne = false;
+        if (goal == "EmergencyKillGoal") emergency_stopped = true;
     }
 
     std::string owner_uid() const {
@@ -643,7 +651,7 @@ struct SimVehicle::Impl {
         }
         const double running_s = std::chrono::duration<double>(Clock::now() - started).count();
         const bool ugv = motion.has_value();
-        sample.data = s.stream.kind == SimStreamKind::flight_control ? sim_flight_control_data(stamp_ns, airborne, running_s)
+        sample.data = s.stream.kind == SimStreamKind::flight_control ? sim_flight_control_data(stamp_ns, airborne, running_s, emergency_stopped)
                       : s.stream.kind == SimStreamKind::status_summary
                           ? sim_status_summary_data(stamp_ns, ugv, ugv && motion->driving(Clock::now()))
                       : s.stream.kind == SimStreamKind::mapping ? sim_mapping_data(stamp_ns, mapping_status)
@@ -828,6 +836,21 @@ std::vector<SimWireEntry> SimVehicle::wire_log() const {
 
 void SimVehicle::hang_up() {
     impl_->quiet = true;
+    std::set<std::string> peers;
+    {
+        std::lock_guard lock(impl_->mutex);
+        peers = impl_->peers;
+        impl_->subscriptions.clear();
+        impl_->counters.active_subscriptions = 0;
+    }
+    for (const std::string& peer : peers) impl_->runtime->close_peer(v2::Peer{peer, "", 0});
+}
+
+bool SimVehicle::emergency_stopped() const { return impl_->emergency_stopped; }
+
+void SimVehicle::restart_system() {
+    impl_->emergency_stopped = false;
+    impl_->airborne = false;
     std::set<std::string> peers;
     {
         std::lock_guard lock(impl_->mutex);

@@ -217,6 +217,14 @@ public:
     // Stops answering and streaming, then closes every connection (the runtime stays).
     void hang_up();
 
+    // Whether an accepted emergency kill holds the vehicle stopped: its flight-control samples
+    // report control state 6 and it refuses every goal but another kill.
+    bool emergency_stopped() const;
+    // As a vehicle whose system was restarted after a stop: the stop is over, it stands on
+    // the ground, and every connection closes, so a station comes back in a new session.
+    // Unlike `hang_up`, it goes on answering.
+    void restart_system();
+
     // Stops (true) or resumes (false) answering and streaming; connections stay open and
     // what arrives while quiet is neither answered nor listed.
     void set_quiet(bool quiet);

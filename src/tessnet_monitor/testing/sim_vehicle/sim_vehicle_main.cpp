@@ -34,9 +34,11 @@ using tessnet_monitor::testing::SimVehicleOptions;
 
 volatile std::sig_atomic_t g_stop = 0;
 volatile std::sig_atomic_t g_next_pose = 0;
+volatile std::sig_atomic_t g_restart = 0;
 
 void on_signal(int) { g_stop = 1; }
 void on_next_pose(int) { g_next_pose = 1; }
+void on_restart(int) { g_restart = 1; }
 
 constexpr const char* kUsage =
     "Usage: vantor-sim-vehicle [options]\n"
@@ -104,6 +106,12 @@ constexpr const char* kUsage =
     "  --discovery-port N  answer discovery queries on UDP 127.0.0.1:N (loopback only; 0: the system\n"
     "                      picks one)\n"
     "  --help              show this text\n"
+    "\n"
+    "An accepted EmergencyKillGoal stops the vehicle as a real one stops: its flight-control state\n"
+    "reports control state 6 (emergency stop), disarmed and landed, and it refuses every goal but\n"
+    "another kill, until its system restarts: start the program again, or send SIGUSR2, which\n"
+    "clears the stop and closes every connection (a station reconnects to a new session) and\n"
+    "prints \"restarted\".\n"
     "\n"
     "Prints \"listening on port <port>\" once it accepts connections (and \"discovery on udp port\n"
     "<port>\" with --discovery-port), then \"received <type>\" and \"request <json>\" (its\n"
@@ -579,6 +587,7 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     std::signal(SIGUSR1, on_next_pose);
+    std::signal(SIGUSR2, on_restart);
     std::cout << "listening on port " << (*vehicle)->port() << std::endl;
     std::cout << "endpoint " << options.endpoint_uid << ", entity " << entity << std::endl;
     if (occupant) std::cout << "occupied: " << occupied_entity << " held by " << occupant->uid() << std::endl;
@@ -605,6 +614,11 @@ int main(int argc, char** argv) {
         if (occupant && std::chrono::steady_clock::now() - lease_taken > std::chrono::seconds(60)) {
             hold_lease();
             lease_taken = std::chrono::steady_clock::now();
+        }
+        if (g_restart != 0) {
+            g_restart = 0;
+            (*vehicle)->restart_system();
+            std::cout << "restarted" << std::endl;
         }
         if (g_next_pose != 0) {
             g_next_pose = 0;

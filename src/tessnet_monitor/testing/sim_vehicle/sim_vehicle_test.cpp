@@ -562,6 +562,77 @@ TEST(SimVehicle, TheFlightControlStateAndStatusSummaryFollowTakeOffAndLanding) {
     EXPECT_TRUE(flight_is(false, 1, 0)) << "landed again";
 }
 
+// After an accepted kill the vehicle stays stopped as a real one does: control state 6 in every
+// flight-control sample, every goal but another kill refused, a new station told the same;
+// only a restart of its system ends the stop, closing the connections.
+TEST(SimVehicle, AnEmergencyKillHoldsControlState6AndRefusesGoalsUntilTheSystemRestarts) {
+    constexpr std::uint8_t kAccepted = 2, kFailed = 5;
+    SimVehicleOptions options;
+    options.entities = {SimVehicleOptions::complete_uav_entity()};
+    options.streams = {{"uav-1.flight_control_state", SimStreamKind::flight_control, 50.0}};
+    auto vehicle = start_vehicle(options);
+    ASSERT_TRUE(vehicle);
+    const auto control_state_is = [&](TestStation& station, std::uint32_t wanted) {
+        return station
+            .wait_for<v2::event::Stream>([&](const v2::event::Stream& s) {
+                if (s.message.operation != 4) return false;
+                auto sample = protocol::decode_stream_sample(s.message.payload);
+                vantor_v2::FlightControlState state;
+                if (!sample || tessnet::profiles::decode(sample->data, &state)) return false;
+                return state.control_state() == wanted && !state.armed() && state.landed();
+            })
+            .has_value();
+    };
+    const auto goal = [&](TestStation& station, const char* name) {
+        const auto id = station.publish(5, 1, v2::Target::entity({"uav-1"}), {"com.kestrane.vantor", name, 2, 0}, {});
+        auto reply = id != 0 ? station.reply_to(id) : std::nullopt;
+        auto update = reply ? protocol::decode_action_update(reply->payload) : std::nullopt;
+        return update ? std::pair{update->state, update->detail} : std::pair{std::uint8_t{0}, std::string()};
+    };
+    const auto open_station = [&](const char* uid) {
+        auto station = std::make_unique<TestStation>(uid);
+        if (!station->connect(vehicle->port())) return std::unique_ptr<TestStation>{};
+        auto lease = acquire(*station, "uav-1", "com.kestrane.vantor");
+        if (!lease || lease->state != "controller") return std::unique_ptr<TestStation>{};
+        if (!station->reply_to(station->publish_to_endpoint(
+                4, 3, "stream.subscription",
+                protocol::encode_stream_subscription("uav-1.flight_control_state", 0, 0).value(), "sim-vehicle-1"))) {
+            return std::unique_ptr<TestStation>{};
+        }
+        return station;
+    };
+    auto first = open_station("gcs:1");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(goal(*first, "TakeoffGoal").first, kAccepted);
+    EXPECT_EQ(goal(*first, "EmergencyKillGoal").first, kAccepted);
+    EXPECT_TRUE(vehicle->emergency_stopped());
+    EXPECT_TRUE(control_state_is(*first, sim_control_state_emergency_stop));
+    for (const char* name : {"TakeoffGoal", "HoverGoal", "UavDirectControlGoal", "LandGoal"}) {
+        SCOPED_TRACE(name);
+        const auto [state, detail] = goal(*first, name);
+        EXPECT_EQ(state, kFailed);
+        EXPECT_NE(detail.find("emergency stop active"), std::string::npos) << detail;
+    }
+    EXPECT_EQ(goal(*first, "EmergencyKillGoal").first, kAccepted);
+    EXPECT_TRUE(control_state_is(*first, sim_control_state_emergency_stop));
+
+    // The stop belongs to the vehicle, not to the station that sent it.
+    first.reset();
+    auto second = open_station("gcs:2");
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(control_state_is(*second, sim_control_state_emergency_stop));
+    EXPECT_EQ(goal(*second, "TakeoffGoal").first, kFailed);
+
+    vehicle->restart_system();
+    EXPECT_FALSE(vehicle->emergency_stopped());
+    EXPECT_TRUE(second->wait_for<v2::event::PeerLink>([](const v2::event::PeerLink& l) { return !l.connected; }))
+        << "a restart ends the session";
+    auto third = open_station("gcs:3");
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(control_state_is(*third, sim_control_state_ground));
+    EXPECT_EQ(goal(*third, "TakeoffGoal").first, kAccepted);
+}
+
 // The battery drains 1 % a minute from 87 %, its voltage on the pack's line, and stops at empty.
 TEST(SimVehicle, TheBatteryDrainsSlowlyWhileTheVehicleRuns) {
     const struct {

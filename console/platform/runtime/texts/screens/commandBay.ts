@@ -65,6 +65,10 @@ const enUS = {
           heading: "Flight control locked",
           detail: "Emergency stop has been triggered. Restart the UAV system and establish a new connection.",
         },
+        safetyWait: {
+          heading: "Awaiting emergency stop confirmation",
+          detail: "Flight controls of this vehicle are held until you confirm or cancel the emergency stop.",
+        },
         lockReasons: { linkLost: "Link lost", missionActive: "Mission active", returning: "Autonomous return active", obstacleWarning: "Obstacle warning" },
         actionLogTitles: {
           directControl: "Move task", hover: "Hover", takeoff: "Takeoff", land: "Landing", navGoal: "Navigation task",
@@ -104,6 +108,10 @@ const enUS = {
             cancelling: "Cancellation requested; waiting for Bridge confirmation of a safe stop.",
             cancellationPending: "The previous action is still awaiting Bridge cancellation confirmation.",
             renewalEnded: "The station ended this control; start it again.",
+            renewalFailedCancelSent: "Renewal failed ({{error}}). The console gave up this control and sent its cancel to the vehicle.",
+            renewalFailedHoldSent: "Renewal failed ({{error}}). The console gave up driving and sent a hold to the vehicle.",
+            renewalClockTitle: "Control renewals on the page timer",
+            renewalClockFallback: "The control renewal worker could not start, so held controls are renewed by the page's own timer. A hidden or minimised window slows that timer and the station then stops the control: keep this window in front while you hold a control.",
           },
           lockReasons: {
             emergencyStop: "Emergency stop is active. Restart the system to restore control.",
@@ -239,6 +247,7 @@ const zhCN: Texts = {
         unsupportedVehicle: { heading: "不支持的载具类型", detail: "实体类型 {{agentType}} 无法映射为 UAV 或 UGV，控制保持锁定。" },
         contractMismatch: { heading: "控制合同不匹配", detail: "该载具未声明完整的 Vantor UAV 控制合同，控制工作区不可用。" },
         safetyLock: { heading: "飞行控制已锁定", detail: "已触发急停。请重启 UAV 系统并重新建立连接。" },
+        safetyWait: { heading: "等待确认急停", detail: "确认或取消急停之前，该载具的飞行控制暂停。" },
         lockReasons: { linkLost: "链路丢失", missionActive: "任务进行中", returning: "自主返航中", obstacleWarning: "障碍物告警" },
         actionLogTitles: {
           directControl: "移动任务", hover: "悬停", takeoff: "起飞", land: "降落", navGoal: "导航任务", returnHome: "返航",
@@ -270,6 +279,10 @@ const zhCN: Texts = {
             cancelling: "已请求取消，等待 Bridge 确认安全停止。",
             cancellationPending: "上一个动作仍在等待 Bridge 的取消确认。",
             renewalEnded: "站端已结束此控制，请重新开始。",
+            renewalFailedCancelSent: "续期失败（{{error}}）。控制台已放弃此控制，并已向载具发送取消。",
+            renewalFailedHoldSent: "续期失败（{{error}}）。控制台已放弃驾驶，并已向载具发送停车保持。",
+            renewalClockTitle: "控制续期改用页面计时器",
+            renewalClockFallback: "控制续期工作线程无法启动，持续控制改由页面自身的计时器续期。窗口隐藏或最小化时该计时器会变慢，站端随即停止控制：保持控制期间请让此窗口处于前台。",
           },
           lockReasons: {
             emergencyStop: "急停已激活。请重启系统以恢复控制。", selectDevice: "请先选择并连接设备。", sessionNotReady: "TessNet 会话尚未就绪。",
@@ -366,6 +379,7 @@ const ukUA: Texts = {
         unsupportedVehicle: { heading: "Непідтримуваний тип апарата", detail: "Тип сутності {{agentType}} не відповідає UAV чи UGV. Керування заблоковано." },
         contractMismatch: { heading: "Невідповідність контракту керування", detail: "Апарат не оголошує повний контракт керування Vantor UAV, тож робочий простір керування недоступний." },
         safetyLock: { heading: "Керування польотом заблоковано", detail: "Спрацювала аварійна зупинка. Перезапустіть систему UAV і встановіть нове з'єднання." },
+        safetyWait: { heading: "Очікування підтвердження аварійної зупинки", detail: "Керування польотом цього апарата призупинено, доки ви не підтвердите або не скасуєте аварійну зупинку." },
         lockReasons: { linkLost: "Зв'язок втрачено", missionActive: "Місія триває", returning: "Автономне повернення", obstacleWarning: "Попередження про перешкоду" },
         actionLogTitles: {
           directControl: "Завдання руху", hover: "Зависання", takeoff: "Зліт", land: "Посадка", navGoal: "Навігаційне завдання", returnHome: "Повернення додому",
@@ -401,6 +415,10 @@ const ukUA: Texts = {
             cancelling: "Запитано скасування; очікування підтвердження безпечної зупинки від Bridge.",
             cancellationPending: "Попередня дія ще очікує підтвердження скасування від Bridge.",
             renewalEnded: "Станція завершила це керування; почніть його знову.",
+            renewalFailedCancelSent: "Поновлення не вдалося ({{error}}). Консоль припинила це керування й надіслала апарату скасування.",
+            renewalFailedHoldSent: "Поновлення не вдалося ({{error}}). Консоль припинила рух і надіслала апарату команду утримання.",
+            renewalClockTitle: "Поновлення керування за таймером сторінки",
+            renewalClockFallback: "Робочий потік поновлення керування не запустився, тож утримуване керування поновлює власний таймер сторінки. Приховане або згорнуте вікно сповільнює цей таймер, і станція тоді зупиняє керування: тримайте це вікно на передньому плані, поки утримуєте керування.",
           },
           lockReasons: {
             emergencyStop: "Аварійна зупинка активна. Перезапустіть систему, щоб відновити керування.", selectDevice: "Спочатку виберіть і підключіть пристрій.",

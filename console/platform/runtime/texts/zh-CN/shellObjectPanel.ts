@@ -43,7 +43,7 @@ export default {
   "shell.objectPanel.commandBay.waypointMission.completion": { ariaLabel: "完成后动作" },
   "shell.objectPanel.commandBay.ugv.manual": { ariaLabel: "手动驾驶", holding: "驾驶中", actionEnded: "UGV 动作已结束：{{phase}}", parkFailed: "UGV 驻车失败，未发送换向", velocityFailed: "UGV 速度动作失败" },
   "shell.objectPanel.commandBay.ugv.lockReasons": { selectDevice: "请选择设备", unsupportedVehicle: "不支持的车辆", connection: "连接不可用", notAttached: "车辆未接管", actionBusy: "动作执行中", velocityBusy: "速度控制中", plannerBusy: "规划执行中", differentialStrafe: "差速底盘不能平移" },
-  "shell.objectPanel.commandBay.controlStopped": { title: "连续控制已停止", detail: "{{vehicle}}：控制 #{{action}} 已停止，因为 1.5 秒内没有控制台续期；载具将按自身租约结束该控制。" },
+  "shell.objectPanel.commandBay.controlStopped": { title: "连续控制已停止", detail: "{{vehicle}}：控制 #{{action}} 已停止，因为 1.5 秒内没有控制台续期；站端已向载具发送停止。" },
   "shell.objectPanel.commandBay.ugv.planning": { completionHold: "停车保持", completionReturnHome: "返回 Home 并停车保持", stop: "停止并保持", setHome: "设置当前 Home", returnHome: "返回 Home", confirmReturnHome: "确认返回 Home 并停车", routeSubmitted: "航点任务已提交", cancelAccepted: "Planner 已接受取消请求", setHomeAccepted: "Planner 已接受 Home 设置请求", returnSubmitted: "返航任务已提交", rejected: "Bridge 拒绝了 Planner 请求", unknownState: "未知（{{value}}）" },
   "shell.objectPanel.commandBay.ugv.planning.main": { "0": "未就绪", "1": "待命", "2": "任务执行", "3": "紧急停车" },
   "shell.objectPanel.commandBay.ugv.planning.task": { "0": "空闲", "1": "等待轨迹", "2": "轨迹执行", "3": "停车保持", "4": "航点完成", "5": "失败" },
