@@ -298,14 +298,17 @@ TEST_F(ConsoleControlWindow, AWorkerThatStopsAnsweringLeavesTheRenewalsToThePage
   connect_and_attach();
   ASSERT_FALSE(HasFatalFailure());
   reload_page();
+  // Once for each page: a page before the reload, its worker slow on a loaded machine, may
+  // have said so already.
+  const std::size_t before = fallback_lines();
   select_vehicle();
   // As a worker that stopped answering: nothing the page posts reaches it any more.
   page("Worker.prototype.postMessage = function () {}; return true;");
   start_velocity_control();
   hold_for(5s);
-  ASSERT_TRUE(host_->wait_until([&] { return fallback_lines() >= 1; }, 10000));
+  ASSERT_TRUE(host_->wait_until([&] { return fallback_lines() >= before + 1; }, 10000));
   turn_for(500ms);
-  EXPECT_EQ(fallback_lines(), 1u);
+  EXPECT_EQ(fallback_lines() - before, 1u);
   EXPECT_EQ(console_log_entries("control.renewalClock"), 1);
   page_goes_and_the_control_stops();
 }

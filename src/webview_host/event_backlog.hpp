@@ -35,8 +35,10 @@ struct PendingEvent {
   bool is_script() const { return script != nullptr; }
 };
 
+// The count leaves room for every line the gateway's shell channel (256) can hold at once,
+// so a burst of a terminal's output within the byte bound loses nothing.
 struct EventBacklogLimits {
-  std::size_t max_events = 256;
+  std::size_t max_events = 1024;
   std::size_t max_bytes = std::size_t{16} << 20;  // one event larger than this still waits alone
 };
 

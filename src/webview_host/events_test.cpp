@@ -158,8 +158,8 @@ TEST(WebviewEvents, APageSlowerThanItsEventsGetsABoundedBacklogAndTheNewestValue
     });
     return true;
   )JS")["ok"].get<bool>());
-  constexpr int kPlain = 3000;
-  constexpr int kKeyed = 3000;
+  constexpr int kPlain = 12000;
+  constexpr int kKeyed = 12000;
   const std::string filler(4096, 'x');
   std::atomic<bool> produced{false};
   std::thread producer([&] {

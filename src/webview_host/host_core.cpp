@@ -40,7 +40,7 @@ void HostCore::enqueue(PendingEvent pending) {
 }
 
 void HostCore::take_inbox() {
-  EventBacklog taken;
+  EventBacklog taken{kInboxLimits};
   {
     std::lock_guard lock(inbox_mutex_);
     inbox_posted_ = false;

@@ -462,7 +462,7 @@ TEST_F(Authority, ASecondStationsLeaseIsARealConflict) {
     locked([&](TessnetMonitorInner& inner) {
         model::ConnectionContext c(clock.steady_now());
         c.connection_id = "c1";
-        c.endpoint_uid = "sim-vehicle-1";
+        c.endpoint_uid = "VSIM000000000001";
         c.peer = peer;
         c.session_id = session;
         c.state = model::ConnectionState::active;

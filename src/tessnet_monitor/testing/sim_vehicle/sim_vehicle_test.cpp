@@ -596,7 +596,7 @@ TEST(SimVehicle, AnEmergencyKillHoldsControlState6AndRefusesGoalsUntilTheSystemR
         if (!lease || lease->state != "controller") return std::unique_ptr<TestStation>{};
         if (!station->reply_to(station->publish_to_endpoint(
                 4, 3, "stream.subscription",
-                protocol::encode_stream_subscription("uav-1.flight_control_state", 0, 0).value(), "sim-vehicle-1"))) {
+                protocol::encode_stream_subscription("uav-1.flight_control_state", 0, 0).value(), "VSIM000000000001"))) {
             return std::unique_ptr<TestStation>{};
         }
         return station;
