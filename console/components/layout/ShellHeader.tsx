@@ -138,6 +138,15 @@ export function ShellHeader() {
     );
   }, []);
 
+  // The same for every card: looked up once per drawing, not once per card.
+  const cardTexts = {
+    conflict: t("shell.header.authorityConflict"),
+    activeDevice: t("shell.header.activeDevice"),
+    disconnected: t("shell.header.disconnected"),
+    occupied: t("shell.entry.connection.accessModal.copy.occupied"),
+    remove: t("shell.header.removeConnection"),
+  };
+
   return (
     <header className="gcs-header" aria-label={t("shell.app.headerAriaLabel")}>
       <Button kind="ghost" size="lg" className="gcs-header__manager" aria-label={label} data-testid="connection-manager-button" onClick={openConnectionManager}>
@@ -162,9 +171,9 @@ export function ShellHeader() {
           // A lease another station holds outranks the localization line: the operator must
           // see it before trying a command the vehicle will refuse.
           const conflict = vehicle?.authorityState === "CONFLICT";
-          const stateText = conflict ? t("shell.header.authorityConflict") : t(`shell.header.localization.${state}`);
+          const stateText = conflict ? cardTexts.conflict : t(`shell.header.localization.${state}`);
           const isActive = id === active;
-          const name = `${isActive ? `${t("shell.header.activeDevice")} · ` : ""}${title}, ${stateText}`;
+          const name = `${isActive ? `${cardTexts.activeDevice} · ` : ""}${title}, ${stateText}`;
           const link = connectionClass(connection);
           const realTime = link === "active";
           const percent = battery(vehicle);
@@ -184,9 +193,9 @@ export function ShellHeader() {
               batteryShown={batteryShown}
               removing={removing.has(id)}
               onRemove={remove}
-              disconnectedText={t("shell.header.disconnected")}
-              occupiedText={t("shell.entry.connection.accessModal.copy.occupied")}
-              removeText={t("shell.header.removeConnection")}
+              disconnectedText={cardTexts.disconnected}
+              occupiedText={cardTexts.occupied}
+              removeText={cardTexts.remove}
             />
           );
         })}
