@@ -1,6 +1,6 @@
 // The header: the connection manager button with its count, one card per open vehicle, and
 // the settings button with the product name and version.
-import { useState } from "react";
+import { memo, useCallback, useMemo, useState } from "react";
 import { Button } from "@carbon/react";
 import { Close, Location, Network_3, Settings, ArrowLeft } from "@carbon/icons-react";
 import { StateIcon, linkTone, localizationTone } from "./StateMark";
@@ -44,6 +44,77 @@ function battery(vehicle: JsonObject | undefined): number | null {
   return typeof value === "number" && value >= 0 && value <= 100 ? value : null;
 }
 
+// One header card from plain values, drawn again only when one of them changes: with a fleet
+// the store changes twenty times a second, mostly for other vehicles' cards.
+interface HeaderCardProps {
+  id: string;
+  title: string;
+  name: string;
+  stateText: string;
+  stateTone: ReturnType<typeof localizationTone>;
+  conflict: boolean;
+  isActive: boolean;
+  link: ReturnType<typeof connectionClass>;
+  percent: number | null;
+  batteryShown: string;
+  removing: boolean;
+  onRemove: (id: string) => void;
+  // A lost ground station greys every card: what it shows is only the last the station sent.
+  stationUp: boolean;
+  // Texts of the current language, passed in so that a language switch draws the card again.
+  stationText: string;
+  disconnectedText: string;
+  occupiedText: string;
+  removeText: string;
+}
+
+const HeaderCard = memo(function HeaderCard({ id, title, name, stateText, stateTone, conflict, isActive, link, percent, batteryShown, removing, onRemove, stationUp, stationText, disconnectedText, occupiedText, removeText }: HeaderCardProps) {
+  const realTime = stationUp && link === "active";
+  const tone = stationUp ? linkTone(link) : "idle";
+  return (
+    <div
+      className="gcs-card"
+      data-card={id}
+      data-active={isActive}
+      data-link={tone}
+      data-station={stationUp ? undefined : "lost"}
+      // The card's state line may be cut short: its whole text is in the hover.
+      title={!stationUp ? stationText : `${link !== "active" ? disconnectedText : conflict ? `${title} · ${occupiedText}` : title} · ${stateText}`}
+    >
+      <button type="button" className="gcs-card__select cds--tile cds--tile--clickable" aria-label={name} aria-pressed={isActive} onClick={() => store().selectDrone(id)}>
+        <span className="gcs-card__row">
+          <StateIcon tone={tone} />
+          <span className="gcs-card__title">{title}</span>
+        </span>
+        <span className="gcs-card__row gcs-card__row--meta">
+          <span className="gcs-card__meta" data-tone={!stationUp ? "idle" : conflict ? "warning" : stateTone} data-testid={conflict ? "card-authority-conflict" : undefined}>
+            {!stationUp ? <StateIcon tone="idle" /> : conflict ? <StateIcon tone="warning" /> : isActive ? <Location size={16} className="gcs-card__marker" aria-hidden="true" /> : <StateIcon tone={stateTone} />}
+            <span className="gcs-card__meta-text">{stateText}</span>
+          </span>
+          <span className="gcs-card__battery" data-level={percent === null || !realTime ? "none" : percent < 20 ? "low" : percent < 40 ? "mid" : "ok"}>
+            <span className="gcs-card__battery-bar" aria-hidden="true">
+              <span style={{ width: batteryShown === "--" ? "0%" : batteryShown }} />
+            </span>
+            <span className="gcs-card__battery-text">{batteryShown}</span>
+          </span>
+        </span>
+      </button>
+      <Button
+        kind="ghost"
+        size="sm"
+        className="gcs-card__close"
+        hasIconOnly
+        renderIcon={Close}
+        iconDescription={removeText}
+        tooltipPosition="bottom"
+        aria-label={removeText}
+        disabled={removing}
+        onClick={() => onRemove(id)}
+      />
+    </div>
+  );
+});
+
 export function ShellHeader() {
   const openIds = useShell((s) => s.connectedDroneIds);
   const selected = useShell((s) => s.selectedDroneId);
@@ -58,12 +129,13 @@ export function ShellHeader() {
   const demoActive = demoDisplayActive(useDemoSwitch(), useShell((s) => s.demoDisplay));
   const settingsLabel = `${t("shell.app.settingsAriaLabel")}${demoActive ? t("shell.app.demoActive") : ""}`;
 
+  const titles = useMemo(() => new Map(fleet.map((c) => [c.id, c.title] as const)), [fleet]);
   const attached = new Set(Object.entries(vehicles).filter(([, v]) => isAttached(v)).map(([k]) => k));
   const cards = visibleCardIds(openIds, attached, removing);
   const active = activeCardId(cards, selected, typeof snapshot?.selectedVehicleKey === "string" ? snapshot.selectedVehicleKey : null);
   const label = cards.length > 0 ? t("shell.header.connectionManagerWithCount", { count: cards.length }) : t("shell.header.connectionManager");
 
-  const remove = (id: string) => {
+  const remove = useCallback((id: string) => {
     setRemoving((r) => new Set(r).add(id));
     void removeConnectedDrone(id).finally(() =>
       setRemoving((r) => {
@@ -72,6 +144,16 @@ export function ShellHeader() {
         return next;
       }),
     );
+  }, []);
+
+  // The same for every card: looked up once per drawing, not once per card.
+  const cardTexts = {
+    station: t("shell.header.stationUnreachable"),
+    conflict: t("shell.header.authorityConflict"),
+    activeDevice: t("shell.header.activeDevice"),
+    disconnected: t("shell.header.disconnected"),
+    occupied: t("shell.entry.connection.accessModal.copy.occupied"),
+    remove: t("shell.header.removeConnection"),
   };
 
   return (
@@ -92,63 +174,41 @@ export function ShellHeader() {
           const connection = connections[vehicleConnectionOf(vehicle)];
           // Without an agent id the card's own title stands (the vehicle's name, or the
           // candidate's on a template card); the operator's label follows it.
-          const own = fleet.find((c) => c.id === id)?.title ?? (vehicle ? vehicleCardTitle(vehicle as unknown as TessnetVehicleSnapshot, {}) : id);
+          const own = titles.get(id) ?? (vehicle ? vehicleCardTitle(vehicle as unknown as TessnetVehicleSnapshot, {}) : id);
           const title = cardTitle(typeof d.vehicleKind === "string" ? d.vehicleKind : undefined, typeof d.agentId === "number" ? d.agentId : undefined, own, labels[id]);
           const state = localizationState(facts(vehicle, connection));
           // A lease another station holds outranks the localization line: the operator must
           // see it before trying a command the vehicle will refuse.
           const conflict = leaseHeldElsewhere(vehicle);
           // A lost ground station is said as such: the vehicles' state is only the last it sent.
-          const stateText = !stationUp ? t("shell.header.stationUnreachable") : conflict ? t("shell.header.authorityConflict") : t(`shell.header.localization.${state}`);
+          const stateText = !stationUp ? cardTexts.station : conflict ? cardTexts.conflict : t(`shell.header.localization.${state}`);
           const isActive = id === active;
-          const name = `${isActive ? `${t("shell.header.activeDevice")} · ` : ""}${title}, ${stateText}`;
+          const name = `${isActive ? `${cardTexts.activeDevice} · ` : ""}${title}, ${stateText}`;
           const link = connectionClass(connection);
           const realTime = stationUp && link === "active";
-          const tone = stationUp ? linkTone(link) : "idle";
           const percent = battery(vehicle);
           const batteryShown = batteryText(percent, realTime);
           return (
-            <div
+            <HeaderCard
               key={id}
-              className="gcs-card"
-              data-card={id}
-              data-active={isActive}
-              data-link={tone}
-              data-station={stationUp ? undefined : "lost"}
-              // The card's state line may be cut short: its whole text is in the hover.
-              title={!stationUp ? t("shell.header.stationUnreachable") : `${link !== "active" ? t("shell.header.disconnected") : conflict ? `${title} · ${t("shell.entry.connection.accessModal.copy.occupied")}` : title} · ${stateText}`}
-            >
-              <button type="button" className="gcs-card__select cds--tile cds--tile--clickable" aria-label={name} aria-pressed={isActive} onClick={() => store().selectDrone(id)}>
-                <span className="gcs-card__row">
-                  <StateIcon tone={tone} />
-                  <span className="gcs-card__title">{title}</span>
-                </span>
-                <span className="gcs-card__row gcs-card__row--meta">
-                  <span className="gcs-card__meta" data-tone={!stationUp ? "idle" : conflict ? "warning" : localizationTone(state)} data-testid={conflict ? "card-authority-conflict" : undefined}>
-                    {!stationUp ? <StateIcon tone="idle" /> : conflict ? <StateIcon tone="warning" /> : isActive ? <Location size={16} className="gcs-card__marker" aria-hidden="true" /> : <StateIcon tone={localizationTone(state)} />}
-                    <span className="gcs-card__meta-text">{stateText}</span>
-                  </span>
-                  <span className="gcs-card__battery" data-level={percent === null || !realTime ? "none" : percent < 20 ? "low" : percent < 40 ? "mid" : "ok"}>
-                    <span className="gcs-card__battery-bar" aria-hidden="true">
-                      <span style={{ width: batteryShown === "--" ? "0%" : batteryShown }} />
-                    </span>
-                    <span className="gcs-card__battery-text">{batteryShown}</span>
-                  </span>
-                </span>
-              </button>
-              <Button
-                kind="ghost"
-                size="sm"
-                className="gcs-card__close"
-                hasIconOnly
-                renderIcon={Close}
-                iconDescription={t("shell.header.removeConnection")}
-                tooltipPosition="bottom"
-                aria-label={t("shell.header.removeConnection")}
-                disabled={removing.has(id)}
-                onClick={() => remove(id)}
-              />
-            </div>
+              id={id}
+              title={title}
+              name={name}
+              stateText={stateText}
+              stateTone={localizationTone(state)}
+              conflict={conflict}
+              isActive={isActive}
+              link={link}
+              percent={percent}
+              batteryShown={batteryShown}
+              removing={removing.has(id)}
+              onRemove={remove}
+              stationUp={stationUp}
+              stationText={cardTexts.station}
+              disconnectedText={cardTexts.disconnected}
+              occupiedText={cardTexts.occupied}
+              removeText={cardTexts.remove}
+            />
           );
         })}
       </div>

@@ -22,46 +22,98 @@ const LONG_DIGITS = /\d{16}/;
 const MARK = `\u0000int64-${Math.random().toString(36).slice(2)}${Date.now().toString(36)}:`;
 
 function unsafeInteger(token: string): boolean {
-  return /^-?\d+$/.test(token) && !Number.isSafeInteger(Number(token));
+  return !Number.isSafeInteger(Number(token));
 }
 
-// Every unsafe integer outside a string is written as a marked string, which the reviver turns
-// back; strings are skipped whole, escapes included.
+const isDigit = (c: number) => c >= 0x30 && c <= 0x39;
+
+// Index just past the string whose opening quote is at `open`: each quote found is closing
+// unless an odd run of backslashes stands before it.
+function skipString(text: string, open: number): number {
+  let from = open + 1;
+  for (;;) {
+    const quote = text.indexOf('"', from);
+    if (quote < 0) return text.length;
+    let back = quote - 1;
+    while (back >= from && text.charCodeAt(back) === 0x5c) back--;
+    from = quote + 1;
+    if ((quote - 1 - back) % 2 === 0) return from;
+  }
+}
+
+// Every unsafe integer outside a string is written as a marked string, which `restoreMarks`
+// turns back. Character codes only and no regular expression per character: each telemetry
+// event passes here (its nanosecond stamps are past 2^53).
 function markUnsafeIntegers(text: string): string {
-  let out = "";
+  const parts: string[] = [];
   let from = 0;
   let i = 0;
-  while (i < text.length) {
+  const n = text.length;
+  while (i < n) {
     const c = text.charCodeAt(i);
     if (c === 0x22) {
-      i++;
-      while (i < text.length && text.charCodeAt(i) !== 0x22) i += text.charCodeAt(i) === 0x5c ? 2 : 1;
-      i++;
+      i = skipString(text, i);
       continue;
     }
-    if (c === 0x2d || (c >= 0x30 && c <= 0x39)) {
+    if (c === 0x2d || isDigit(c)) {
       let end = i + 1;
-      while (end < text.length && /[0-9eE.+-]/.test(text[end])) end++;
-      const token = text.slice(i, end);
-      if (unsafeInteger(token)) {
-        out += text.slice(from, i) + JSON.stringify(MARK + token);
-        from = end;
+      let integer = true;
+      while (end < n) {
+        const d = text.charCodeAt(end);
+        if (isDigit(d)) end++;
+        else if (d === 0x2e || d === 0x65 || d === 0x45 || d === 0x2b || d === 0x2d) {
+          integer = false;
+          end++;
+        } else break;
+      }
+      // Fewer than 16 digits is always safe.
+      if (integer && end - i - (c === 0x2d ? 1 : 0) >= 16) {
+        const token = text.slice(i, end);
+        if (unsafeInteger(token)) {
+          parts.push(text.slice(from, i), JSON.stringify(MARK + token));
+          from = end;
+        }
       }
       i = end;
       continue;
     }
     i++;
   }
-  return from === 0 ? text : out + text.slice(from);
+  if (from === 0) return text;
+  parts.push(text.slice(from));
+  return parts.join("");
+}
+
+// One walk over the parsed value instead of a reviver (the engine calls a reviver for every
+// member, several times the parse itself). A member is written back only where it changed, by
+// definition so that a "__proto__" member stays an own member.
+function restoreMarks(value: unknown, rawJson: RawJson | null): unknown {
+  if (typeof value === "string") {
+    if (!value.startsWith(MARK)) return value;
+    const digits = value.slice(MARK.length);
+    return rawJson ? rawJson(digits) : digits;
+  }
+  if (typeof value !== "object" || value === null) return value;
+  if (Array.isArray(value)) {
+    for (let i = 0; i < value.length; i++) {
+      const item = value[i];
+      if (typeof item === "object" || typeof item === "string") value[i] = restoreMarks(item, rawJson);
+    }
+    return value;
+  }
+  const record = value as Record<string, unknown>;
+  for (const key of Object.keys(record)) {
+    const item = record[key];
+    if (typeof item !== "object" && typeof item !== "string") continue;
+    const next = restoreMarks(item, rawJson);
+    if (next !== item) Object.defineProperty(record, key, { value: next, writable: true, enumerable: true, configurable: true });
+  }
+  return record;
 }
 
 export function parseExactJson(text: string, rawJson: RawJson | null = engineRawJson): unknown {
   if (!LONG_DIGITS.test(text)) return JSON.parse(text);
   const marked = markUnsafeIntegers(text);
   if (marked === text) return JSON.parse(text);
-  return JSON.parse(marked, (_key, value: unknown) => {
-    if (typeof value !== "string" || !value.startsWith(MARK)) return value;
-    const digits = value.slice(MARK.length);
-    return rawJson ? rawJson(digits) : digits;
-  });
+  return restoreMarks(JSON.parse(marked), rawJson);
 }

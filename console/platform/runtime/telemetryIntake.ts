@@ -70,12 +70,34 @@ function objects(value: JsonValue | undefined): JsonObject[] {
   return Array.isArray(value) ? value.filter((v): v is JsonObject => typeof v === "object" && v !== null && !Array.isArray(v)) : [];
 }
 
+interface SnapshotIndex {
+  connections: Map<unknown, JsonObject>;
+  vehicleKeys: Set<string>;
+}
+
+// Every event asks the same snapshot the same questions: one index per snapshot, so that an
+// event costs the same with 100 vehicles as with one (two scans per event made a fleet's
+// telemetry cost grow with the square of its size).
+const snapshotIndexes = new WeakMap<TessnetMonitorSnapshot, SnapshotIndex>();
+
+function indexOf(snapshot: TessnetMonitorSnapshot): SnapshotIndex {
+  let index = snapshotIndexes.get(snapshot);
+  if (!index) {
+    const connections = new Map<unknown, JsonObject>();
+    for (const c of objects(snapshot.connections)) if (!connections.has(c.connectionId)) connections.set(c.connectionId, c);
+    index = { connections, vehicleKeys: new Set(objects(snapshot.vehicles).map(vehicleKeyOf)) };
+    snapshotIndexes.set(snapshot, index);
+  }
+  return index;
+}
+
 // An event without a vehicle key speaks of the selected vehicle, which needs no refresh.
 export function needsSnapshotRefresh(snapshot: TessnetMonitorSnapshot | null, event: TessnetTelemetrySnapshotEvent): boolean {
   if (!snapshot || snapshot.peerReady !== true) return true;
-  const connection = objects(snapshot.connections).find((c) => c.connectionId === event.connectionId);
+  const index = indexOf(snapshot);
+  const connection = index.connections.get(event.connectionId);
   if (!connection) return true;
-  if (typeof event.vehicleKey === "string" && event.vehicleKey !== "" && !objects(snapshot.vehicles).some((v) => vehicleKeyOf(v) === event.vehicleKey)) return true;
+  if (typeof event.vehicleKey === "string" && event.vehicleKey !== "" && !index.vehicleKeys.has(event.vehicleKey)) return true;
   if (event.sessionId !== undefined && event.sessionId !== null && String(event.sessionId) !== String(connection.sessionId)) return true;
   return false;
 }

@@ -20,6 +20,10 @@ describe("exact JSON", () => {
     ["an exponent stays a number", '{"v":12345678901234567e2}', 12345678901234567e2],
     ["digits inside a string stay text", '{"v":"9007199254740993"}', "9007199254740993"],
     ["a string with an escaped quote before a long number", '{"s":"a\\"b","v":[1,90071992547409931]}', ["1", "90071992547409931"]],
+    ["a string ending in an escaped backslash before a long number", '{"s":"a\\\\","v":90071992547409931}', "90071992547409931"],
+    ["a string of escaped quotes and backslashes holding long digits", '{"s":"\\"\\\\\\"90071992547409931\\\\","v":90071992547409932}', "90071992547409932"],
+    ["a negative past 2^53 inside nested arrays", '{"v":[[-90071992547409931]]}', ["-90071992547409931"]],
+    ["a long number that ends the text's object", '{"v":12345678901234567890}', "12345678901234567890"],
   ])("%s", (_name, text, want) => {
     const value = (parseExactJson(text) as JsonObject).v;
     const read = Array.isArray(value) ? value.map((v) => String(digits(v))) : digits(value);
@@ -34,6 +38,15 @@ describe("exact JSON", () => {
     const value = (parseExactJson('{"v":18446744073709551615}', raw) as JsonObject).v;
     expect(rawJsonText(value) ?? value).toBe("18446744073709551615");
     if (raw) expect(JSON.stringify({ v: value })).toBe('{"v":18446744073709551615}');
+  });
+
+  it("a \"__proto__\" member holding a long number stays an own member and leaves the prototype alone", () => {
+    const value = parseExactJson('{"__proto__":{"n":90071992547409931},"m":[1,{"k":90071992547409932}]}') as JsonObject;
+    expect(Object.getPrototypeOf(value)).toBe(Object.prototype);
+    expect(Object.keys(value)).toEqual(["__proto__", "m"]);
+    const own = Object.getOwnPropertyDescriptor(value, "__proto__")!.value as JsonObject;
+    expect(String(digits(own.n))).toBe("90071992547409931");
+    expect(String(digits(((value.m as JsonObject[])[1] as JsonObject).k))).toBe("90071992547409932");
   });
 
   it("a configuration value past 2^53 read through the gateway is shown and edited with its own digits", async () => {

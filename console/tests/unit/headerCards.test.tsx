@@ -1,6 +1,6 @@
 // The header's vehicle cards over the page's store: template cards of a hand-over under their
 // candidates' titles, then the real vehicle's card under its own name and the operator's label.
-import { act } from "react";
+import { act, createElement, type ComponentProps } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ShellHeader } from "../../components/layout/ShellHeader";
@@ -14,6 +14,19 @@ import { newConnectionSession } from "../../platform/runtime/store/connectionsSe
 import { shellStore } from "../../platform/runtime/store/shellStore";
 import { initialShellData } from "../../platform/runtime/store/initialState";
 import { firstVehicle, recorded, recordedNow } from "./storeRecords";
+
+// Counts the cards' state icons drawn: a card drawn again draws its icons again.
+const iconDraws = vi.hoisted(() => ({ count: 0 }));
+vi.mock("../../components/layout/StateMark", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../../components/layout/StateMark")>();
+  return {
+    ...actual,
+    StateIcon: (props: ComponentProps<typeof actual.StateIcon>) => {
+      iconDraws.count += 1;
+      return createElement(actual.StateIcon, props);
+    },
+  };
+});
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -87,5 +100,18 @@ describe("header cards", () => {
     } else {
       expect(select?.getAttribute("aria-label")).not.toContain("控制权被占用");
     }
+  });
+
+  it("a change the card does not show leaves it undrawn; one it shows draws it again", async () => {
+    shellStore.getState().ingestTessnetSnapshot(recorded("attached"), false);
+    await act(async () => root.render(<ShellHeader />));
+    expect(titles()).toEqual(["Simulated UAV 1"]);
+    const drawn = iconDraws.count;
+    expect(drawn).toBeGreaterThan(0);
+    await act(async () => shellStore.getState().setTessnetEntityLabel("another-vehicle", "south"));
+    expect(iconDraws.count).toBe(drawn);
+    await act(async () => shellStore.getState().setTessnetEntityLabel(KEY, "north"));
+    expect(titles()[0]).toContain("north");
+    expect(iconDraws.count).toBeGreaterThan(drawn);
   });
 });

@@ -85,6 +85,26 @@ describe("telemetry intake", () => {
   });
 
 
+  it("each snapshot the store holds is asked afresh: a vehicle that leaves starts a refresh, one listed again does not", async () => {
+    let held: TessnetMonitorSnapshot = snapshot;
+    const t = { ...target(), snapshot: () => held };
+    const intake = new TelemetryIntake(t);
+    intake.accept(first);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.refreshes).toHaveLength(0);
+    held = { ...snapshot, vehicles: [] };
+    intake.accept(first);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.refreshes).toHaveLength(1);
+    t.finishRefresh();
+    await vi.advanceTimersByTimeAsync(0);
+    held = { ...snapshot, connections: [...(snapshot.connections as JsonObject[])] };
+    intake.accept(first);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.refreshes).toHaveLength(1);
+  });
+
+
   it("an event without a vehicle key speaks of the selected vehicle: batched, no refresh", async () => {
     const t = target();
     const intake = new TelemetryIntake(t);

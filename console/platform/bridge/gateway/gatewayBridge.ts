@@ -244,14 +244,14 @@ export function telemetryKind(update: TessnetTelemetrySnapshotEvent): string {
 }
 
 // The key under which an update is compared with the one before it.
-export function telemetryKey(update: TessnetTelemetrySnapshotEvent): string {
-  return `${update.vehicleKey || "legacy"}|${telemetryKind(update)}`;
+export function telemetryKey(update: TessnetTelemetrySnapshotEvent, kind: string = telemetryKind(update)): string {
+  return `${update.vehicleKey || "legacy"}|${kind}`;
 }
 
 // What tells two updates of one key apart: a block's receive time where it has one, the
 // localization's revision and status, else the block itself.
-export function telemetrySignature(update: TessnetTelemetrySnapshotEvent): string {
-  return telemetryKind(update)
+export function telemetrySignature(update: TessnetTelemetrySnapshotEvent, kind: string = telemetryKind(update)): string {
+  return kind
     .split(",")
     .filter((name) => name !== "")
     .map((name) => {
@@ -396,8 +396,10 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
   const anyHandler = () => telemetryHandlers.size > 0 || visualHandlers.size > 0 || shellHandlers.size > 0;
 
   const deliverTelemetry = (update: TessnetTelemetrySnapshotEvent) => {
-    const key = telemetryKey(update);
-    const signature = telemetrySignature(update);
+    // Every event passes here: its blocks are listed once for the key and the signature.
+    const kind = telemetryKind(update);
+    const key = telemetryKey(update, kind);
+    const signature = telemetrySignature(update, kind);
     if (lastSignature.get(key) === signature) return;
     lastSignature.set(key, signature);
     for (const handler of [...telemetryHandlers]) handler(update);

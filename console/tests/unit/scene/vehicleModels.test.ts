@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { Box3, Mesh, OrthographicCamera, PerspectiveCamera, Vector3 } from "three";
+import { Box3, Group, Mesh, OrthographicCamera, PerspectiveCamera, Vector3 } from "three";
 import { selectVehicleModel } from "../../../components/layout/scene/vehicles/modelSelection";
 import { desiredLevel, projectedSizePx, shownLevel, type DetailLevel } from "../../../components/layout/scene/vehicles/levelOfDetail";
 import { PoseFollower, targetPose } from "../../../components/layout/scene/vehicles/vehiclePose";
@@ -190,5 +190,26 @@ describe("prepared models from the shipped files", { timeout: 60_000 }, () => {
     ortho.updateMatrixWorld();
     ortho.updateProjectionMatrix();
     expect(lod.update(ortho, 800)).toBe(2);
+  });
+
+  it("the measured size follows the vehicle as it moves and stays the same as it turns", async () => {
+    const lod = new QuadLodSwitch();
+    applyPlacement(lod.group, "vantor-quad-s");
+    lod.addLevel(2, prepareModel(await loadModelFile("vantor-quad-s-low.glb"), { model: "vantor-quad-s", appearance: "standard", placement: false }).root);
+    const holder = new Group();
+    holder.add(lod.group);
+    const camera = new PerspectiveCamera(40, 1, 0.1, 5000);
+    camera.position.set(0, -6, 0);
+    camera.up.set(0, 0, 1);
+    camera.lookAt(0, 0, 0);
+    camera.updateMatrixWorld();
+    const near = lod.measure(camera, 800)!;
+    holder.rotation.set(0, 0, 0.7);
+    expect(lod.measure(camera, 800)).toBeCloseTo(near, 6);
+    holder.position.set(0, 6, 0);
+    const far = lod.measure(camera, 800)!;
+    expect(far).toBeLessThan(near * 0.6);
+    holder.position.set(0, 0, 0);
+    expect(lod.measure(camera, 800)).toBeCloseTo(near, 6);
   });
 });

@@ -1,6 +1,6 @@
 // Places a vehicle's model at the card's scene pose with smoothing, draws its ground
 // projection and reports clicks on it.
-import { useMemo, useRef } from "react";
+import { memo, type RefObject, useMemo, useRef } from "react";
 import { type ThreeEvent, useFrame } from "@react-three/fiber";
 import { DoubleSide, type Group, type Mesh } from "three";
 import type { VehicleCard } from "../../../../platform/runtime/store/types";
@@ -77,15 +77,51 @@ export function VehicleModelNode({ card, onPick, groundProjection, palette }: Ve
     }
     if (ring.current !== null) ring.current.position.set(pose.position.x, pose.position.y, 0.015);
   });
+  const pickRef = useRef(onPick);
+  pickRef.current = onPick;
   if (!card.spatial.hasTrustedPose) return null;
+  return (
+    <VehicleNodeBody
+      id={card.id}
+      kind={card.kind}
+      hardwareId={card.hardwareId}
+      color={vehicleColor(card, palette)}
+      groundProjection={groundProjection}
+      palette={palette}
+      node={node}
+      bar={bar}
+      ring={ring}
+      cardRef={cardRef}
+      pickRef={pickRef}
+    />
+  );
+}
+
+interface VehicleNodeBodyProps {
+  id: string;
+  kind: VehicleCard["kind"];
+  hardwareId: VehicleCard["hardwareId"];
+  color: string;
+  groundProjection: boolean;
+  palette: VehicleScenePalette;
+  node: RefObject<Group | null>;
+  bar: RefObject<Mesh | null>;
+  ring: RefObject<Mesh | null>;
+  cardRef: RefObject<VehicleCard>;
+  pickRef: RefObject<((pick: VehicleScenePick) => void) | undefined>;
+}
+
+// What a vehicle draws, again only when its look changes: with a fleet the cards change twenty
+// times a second, and the pose moves in the frame loop above, never through a render.
+const VehicleNodeBody = memo(function VehicleNodeBody({ id, kind, hardwareId, color, groundProjection, palette, node, bar, ring, cardRef, pickRef }: VehicleNodeBodyProps) {
   const click = (event: ThreeEvent<MouseEvent>) => {
     event.stopPropagation();
-    onPick?.(vehiclePick(cardRef.current));
+    pickRef.current?.(vehiclePick(cardRef.current));
   };
   return (
     <>
-      <group ref={node} name={`vehicle:${card.id}`} onClick={click}>
-        <VehicleModel kind={card.kind} hardwareId={card.hardwareId} color={vehicleColor(card, palette)} />
+      <group ref={node} name={`vehicle:${id}`} onClick={click}>
+        <VehicleModel kind={kind} hardwareId={hardwareId} color={color} />
       </group>
       {groundProjection ? (
         <>
@@ -101,4 +137,4 @@ export function VehicleModelNode({ card, onPick, groundProjection, palette }: Ve
       ) : null}
     </>
   );
-}
+});

@@ -1,14 +1,34 @@
 // Switches the small UAV's levels by their projected size on screen.
-import { type Camera, Group, type Object3D, type OrthographicCamera, type PerspectiveCamera, Sphere, Vector3, Box3 } from "three";
+import { type Camera, Group, Matrix4, type Object3D, type OrthographicCamera, type PerspectiveCamera, Sphere, Vector3, Box3 } from "three";
 import { desiredLevel, type DetailLevel, LOD_NODE_PREFIX, measuredLevel, projectedSizePx, shownLevel } from "./levelOfDetail";
 
 const sphere = new Sphere();
 const centre = new Vector3();
-const box = new Box3();
+const part = new Box3();
+const toLevel = new Matrix4();
+
+// A level's bounds in its own frame (a model's parts never move within it), from its geometry
+// whether shown or hidden.
+function levelBounds(node: Object3D): Box3 {
+  node.updateWorldMatrix(true, true);
+  toLevel.copy(node.matrixWorld).invert();
+  const bounds = new Box3();
+  node.traverse((o) => {
+    const g = (o as { geometry?: { boundingBox: Box3 | null; computeBoundingBox(): void } }).geometry;
+    if (g === undefined || o.name === "vehicle-pick-proxy") return;
+    if (g.boundingBox === null) g.computeBoundingBox();
+    bounds.union(part.copy(g.boundingBox!).applyMatrix4(o.matrixWorld).applyMatrix4(toLevel));
+  });
+  return bounds;
+}
 
 export class QuadLodSwitch {
   readonly group = new Group();
   private readonly levels = new Map<DetailLevel, Object3D>();
+  // Measured every frame for every vehicle: the loaded set and each level's bounds are kept, so
+  // a frame walks no model and allocates nothing.
+  private loadedLevels: ReadonlySet<DetailLevel> = new Set();
+  private readonly bounds = new Map<DetailLevel, Box3>();
   private previous: DetailLevel | null = null;
   shown: DetailLevel | null = null;
 
@@ -17,13 +37,15 @@ export class QuadLodSwitch {
   }
 
   get loaded(): ReadonlySet<DetailLevel> {
-    return new Set(this.levels.keys());
+    return this.loadedLevels;
   }
 
   addLevel(level: DetailLevel, node: Object3D): void {
     node.name = LOD_NODE_PREFIX + level;
     node.visible = false;
     this.levels.set(level, node);
+    this.bounds.delete(level);
+    this.loadedLevels = new Set(this.levels.keys());
     this.group.add(node);
   }
 
@@ -32,17 +54,16 @@ export class QuadLodSwitch {
     const level = measuredLevel(this.loaded);
     if (level === null) return null;
     const node = this.levels.get(level)!;
-    node.updateWorldMatrix(true, true);
-    // Hidden levels still have bounds: measure geometry, not visibility.
-    box.makeEmpty();
-    node.traverse((o) => {
-      const g = (o as { geometry?: { boundingBox: Box3 | null; computeBoundingBox(): void } }).geometry;
-      if (g === undefined || o.name === "vehicle-pick-proxy") return;
-      if (g.boundingBox === null) g.computeBoundingBox();
-      box.union(g.boundingBox!.clone().applyMatrix4(o.matrixWorld));
-    });
-    if (box.isEmpty()) return 0;
-    box.getBoundingSphere(sphere);
+    let local = this.bounds.get(level);
+    if (local === undefined) {
+      local = levelBounds(node);
+      this.bounds.set(level, local);
+    }
+    if (local.isEmpty()) return 0;
+    // Only the level's own placement in the world is brought up to date, not its parts; the
+    // sphere around its bounds turns with it, so a turn of the vehicle does not change its size.
+    node.updateWorldMatrix(true, false);
+    local.getBoundingSphere(sphere).applyMatrix4(node.matrixWorld);
     const ortho = (camera as OrthographicCamera).isOrthographicCamera === true;
     camera.updateMatrixWorld();
     centre.copy(sphere.center).applyMatrix4(camera.matrixWorldInverse);
