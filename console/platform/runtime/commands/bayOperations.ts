@@ -157,7 +157,7 @@ export class BayOperations {
   }
 
   emergencyState(): EmergencyStopState {
-    return this.store.getState().emergencyStop as EmergencyStopState;
+    return this.store.getState().emergencyStop;
   }
 
   setEmergencyState(next: EmergencyStopState): void {

@@ -12,6 +12,7 @@ import type {
   TessnetVisualSampleEvent,
 } from "../../bridge/records";
 import type { DemoDisplaySettings, GlassStrengthSettings } from "../shellSettings";
+import type { EmergencyStopState } from "../commands/emergencyStop";
 import type {
   MonitorSnapshot,
   PoseView,
@@ -324,11 +325,7 @@ export interface NoticesState {
 
 export interface SafetyState {
   // The emergency stop dialog and this console's stops, by vehicle key (commands/emergencyStop).
-  emergencyStop: {
-    open: boolean;
-    vehicleKey: string;
-    stops: Record<string, { status: "command-sent" | "rejected"; sessionId: string; newSessionBaselineMs: number | null }>;
-  };
+  emergencyStop: EmergencyStopState;
 }
 
 export interface MaintenanceState {
