@@ -1,5 +1,5 @@
 // The store's share of start-up: the loaded preferences and host information go in, the page
-// takes the UI scale and theme, and the coalesced saving starts. The monitor's pushed events
+// takes the UI scale, theme and language, and the coalesced saving starts. The monitor's pushed events
 // come in through the start-up's telemetry intake.
 
 import type { DesktopBridge } from "../../bridge/desktopBridge";
@@ -8,6 +8,7 @@ import { applyUiScale, resolveTheme, type AppShellSettings } from "../shellSetti
 import { applySettingsToStore, ShellSettingsPersistence, type PersistenceOptions } from "./preferences";
 import type { ShellStore } from "./shellStore";
 import { followStationLink } from "./stationLinkNotice";
+import { changeLocale } from "../texts";
 
 declare global {
   interface Window {
@@ -59,8 +60,9 @@ export function startShellStore(store: ShellStore, bridge: () => DesktopBridge, 
   state.syncResolvedTheme(resolveTheme(state.themeMode, prefersDark()));
   const persistence = new ShellSettingsPersistence(store, bridge, settings, options);
   const offSaving = persistence.start();
-  // The page follows later changes of scale and theme.
+  // The page follows later changes of scale, theme and language (whoever set the preference).
   const offEffects = store.subscribe((next, previous) => {
+    if (next.locale !== previous.locale) void changeLocale(next.locale);
     if (next.uiScalePercent !== previous.uiScalePercent) applyUiScale(next.uiScalePercent);
     if (next.themeMode !== previous.themeMode) next.syncResolvedTheme(resolveTheme(next.themeMode, prefersDark()));
   });
