@@ -4,7 +4,8 @@
 
 import type { DesktopBridge } from "../../bridge/desktopBridge";
 import type { HostInfo } from "../../bridge/records";
-import { applyUiScale, resolveTheme, type AppShellSettings } from "../shellSettings";
+import { applyUiScale, rememberStartupLook, resolveTheme, type AppShellSettings } from "../shellSettings";
+import { applyKitTheme, prefersDark } from "../themeRoot";
 import { applySettingsToStore, ShellSettingsPersistence, type PersistenceOptions } from "./preferences";
 import type { ShellStore } from "./shellStore";
 import { followStationLink } from "./stationLinkNotice";
@@ -14,15 +15,6 @@ declare global {
   interface Window {
     // For tests and field diagnosis: the store and its saving.
     __VANTOR_SHELL__?: { store: ShellStore; persistence: ShellSettingsPersistence };
-  }
-}
-
-function prefersDark(): boolean | null {
-  try {
-    if (typeof window === "undefined" || typeof window.matchMedia !== "function") return null;
-    return window.matchMedia("(prefers-color-scheme: dark)").matches;
-  } catch {
-    return null;
   }
 }
 
@@ -58,11 +50,17 @@ export function startShellStore(store: ShellStore, bridge: () => DesktopBridge, 
   const state = store.getState();
   applyUiScale(state.uiScalePercent);
   state.syncResolvedTheme(resolveTheme(state.themeMode, prefersDark()));
+  // From here on the page, the rest of its start-up screen included, is in the chosen theme,
+  // and the next start draws its start-up screen in it before any setting arrives.
+  applyKitTheme(store.getState().resolvedTheme);
+  rememberStartupLook(state);
   const persistence = new ShellSettingsPersistence(store, bridge, settings, options);
   const offSaving = persistence.start();
   // The page follows later changes of scale, theme and language (whoever set the preference).
   const offEffects = store.subscribe((next, previous) => {
     if (next.locale !== previous.locale) void changeLocale(next.locale);
+    if (next.resolvedTheme !== previous.resolvedTheme) applyKitTheme(next.resolvedTheme);
+    if (next.locale !== previous.locale || next.themeMode !== previous.themeMode) rememberStartupLook(next);
     if (next.uiScalePercent !== previous.uiScalePercent) applyUiScale(next.uiScalePercent);
     if (next.themeMode !== previous.themeMode) next.syncResolvedTheme(resolveTheme(next.themeMode, prefersDark()));
   });
