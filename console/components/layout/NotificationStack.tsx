@@ -17,6 +17,11 @@ function phaseText(n: ViewportNotification, t: (key: string) => string): string 
   return t("shell.viewport.notifications.sceneError");
 }
 
+// The phase, then the detail where it says more than the phase ("ACK received · ACK received" read twice).
+function subtitle(phase: string, detail: string | null): string {
+  return detail && detail !== phase ? `${phase} · ${detail}` : phase;
+}
+
 const KIND = { info: "info", success: "success", warning: "warning", error: "error" } as const;
 
 export function NotificationStack() {
@@ -54,7 +59,7 @@ export function NotificationStack() {
             aria-label={t("shell.viewport.notifications.close")}
             lowContrast
             title={n.title}
-            subtitle={`${phaseText(n, t)}${n.detail ? ` · ${n.detail}` : ""}`}
+            subtitle={subtitle(phaseText(n, t), n.detail)}
             onCloseButtonClick={(event) => {
               // The close button sits inside the notice, whose click opens the console.
               event.stopPropagation();
