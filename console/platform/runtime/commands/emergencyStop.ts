@@ -92,14 +92,13 @@ function sessionOf(snapshot: TessnetMonitorSnapshot | null, vehicle: JsonObject 
   return { connectionId: asText(connection?.connectionId), sessionId: id === undefined || id === null ? "" : String(id) };
 }
 
-// The vehicle whatever key it is seen under: its hardware id, else its entity on its endpoint.
+// The vehicle whatever key it is seen under: its entity on its endpoint. A new address or port
+// gives the vehicle a new key, never a new endpoint; a hardware id alone does not tell two
+// airframes apart (simulated ones share one).
 export function vehicleIdentity(snapshot: TessnetMonitorSnapshot | null, vehicle: JsonObject | null): string {
-  const descriptor = descriptorOf(vehicle);
-  const hardware = asText(descriptor.hardwareId);
-  if (hardware) return `hw:${hardware}`;
-  const entity = asText(descriptor.entityUid);
+  const entity = asText(descriptorOf(vehicle).entityUid);
   const endpoint = asText(connectionOfVehicle(snapshot, vehicle)?.endpointUid);
-  return entity && endpoint ? `entity:${endpoint}/${entity}` : "";
+  return entity && endpoint ? `${endpoint}/${entity}` : "";
 }
 
 function receivedAt(vehicle: JsonObject | null): number | null {

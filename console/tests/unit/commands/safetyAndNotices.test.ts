@@ -92,7 +92,7 @@ describe("the emergency stop", () => {
   });
 
   // The stop as this console records it: the vehicle seen in session 1 of connection conn-1.
-  const stoppedIn = (connectionId: string, sessionId: string, identity = "entity:endpoint-1/uav-1"): VehicleStop => ({
+  const stoppedIn = (connectionId: string, sessionId: string, identity = "endpoint-1/uav-1"): VehicleStop => ({
     status: "command-sent",
     connectionId,
     sessionId,
@@ -112,7 +112,12 @@ describe("the emergency stop", () => {
     ["back under a new key still reporting the stop", [MOVED], true, [elsewhere(200, 6), elsewhere(300, 6)]],
     ["back under a new key, no later report yet", [MOVED], true, [elsewhere(200, 0)]],
     ["gone from every connection", [UAV], false, [snapshotWith([]), snapshotWith([])]],
-    ["gone, with another vehicle under the new key", [UAV], false, [200, 300].map((at) => elsewhere(at, 0, (v) => withPath(v, "descriptor.hardwareId", "other-airframe")))],
+    ["gone, with another entity under the new key", [UAV], false, [200, 300].map((at) => elsewhere(at, 0, (v) => withPath(v, "descriptor.entityUid", "uav-2")))],
+    ["gone, with the same entity and airframe id on another endpoint", [UAV], false, [200, 300].map((at) => {
+      const snapshot = elsewhere(at, 0, (v) => withPath(v, "descriptor.hardwareId", "sim-hw-0001"));
+      (snapshot.connections as JsonObject[])[0].endpointUid = "endpoint-2";
+      return snapshot;
+    })],
   ])("a stopped vehicle %s: its stops are held under %j, the new key locked: %s", (_name, keys, movedLocked, snapshots) => {
     let state: EmergencyStopState = { open: false, vehicleKey: "", stops: { [UAV]: stoppedIn("conn-1", "1") } };
     for (const snapshot of snapshots) state = settleStops(state, snapshot);
@@ -120,15 +125,10 @@ describe("the emergency stop", () => {
     expect(emergencyLocked(state, MOVED)).toBe(movedLocked);
   });
 
-  it("a stop records who the vehicle is: its hardware id, else its entity on its endpoint", async () => {
-    for (const [vehicle, identity] of [
-      [uavVehicle(), "entity:endpoint-1/uav-1"],
-      [withPath(uavVehicle(), "descriptor.hardwareId", "sn-0042"), "hw:sn-0042"],
-    ] as const) {
-      let state: EmergencyStopState = openEmergencyStop(EMERGENCY_IDLE, UAV);
-      await confirmEmergencyStop({ ...host(() => state, (next) => (state = next), new RecordingSink(), []), snapshot: () => snapshotWith([vehicle]) });
-      expect(state.stops[UAV]).toEqual({ status: "command-sent", connectionId: "conn-1", sessionId: "42", newSessionBaselineMs: null, identity });
-    }
+  it("a stop records who the vehicle is: its entity on its endpoint", async () => {
+    let state: EmergencyStopState = openEmergencyStop(EMERGENCY_IDLE, UAV);
+    await confirmEmergencyStop({ ...host(() => state, (next) => (state = next), new RecordingSink(), []), snapshot: () => snapshotWith([withPath(uavVehicle(), "descriptor.hardwareId", "sn-0042")]) });
+    expect(state.stops[UAV]).toEqual({ status: "command-sent", connectionId: "conn-1", sessionId: "42", newSessionBaselineMs: null, identity: "endpoint-1/uav-1" });
   });
 });
 
