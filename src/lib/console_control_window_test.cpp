@@ -263,12 +263,28 @@ class ConsoleStoppedWindow : public ConsoleControlWindow {
                land: find('[data-quick-action=land]').disabled };)");
   }
 
+  // The window alone (at the top left of the screen) saved as `path`.
+  void save_window(const std::string& path) {
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, std::min(window_width_, gdk_window_get_width(root)),
+                                                 std::min(window_height_, gdk_window_get_height(root)));
+    if (shot == nullptr) return;
+    gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+  }
+
+  void set_look(const char* locale, const char* theme) {
+    page(std::string("const s = window.__VANTOR_SHELL__.store.getState(); s.setLocale('") + locale +
+         "'); s.setThemeMode('" + theme + "'); return true;");
+  }
+
   // With VANTOR_WINDOW_SHOTS set, the X screen in each language and theme with each vehicle
   // of `keys` selected, saved there as "<name>-<key's name>-<locale>-<theme>.png", for a
   // reader to look at.
   void shots(const std::string& name, const std::vector<std::pair<std::string, std::string>>& keys) {
-    const char* folder = std::getenv("VANTOR_WINDOW_SHOTS");
-    if (folder == nullptr) return;
+    const char* env = std::getenv("VANTOR_WINDOW_SHOTS");
+    if (env == nullptr) return;
+    const std::string folder = env;
     // A notice on screen through every switch (a hold of the healthy vehicle, confirmed by its
     // second press), kept there, to read in each language.
     page(R"(
@@ -278,22 +294,13 @@ class ConsoleStoppedWindow : public ConsoleControlWindow {
     select(keys.back().second);
     page("await click('[data-quick-action=hover]'); await new Promise((r) => setTimeout(r, 100)); await click('[data-quick-action=hover]');"
          "await until(() => find('[data-testid=notification-stack] [data-notification]'), 'the notice'); return true;");
-    for (const char* locale : {"zh-CN", "en-US"}) {
-      for (const char* theme : {"dark", "light"}) {
-        page(std::string("const s = window.__VANTOR_SHELL__.store.getState(); s.setLocale('") + locale +
-             "'); s.setThemeMode('" + theme + "'); return true;");
-        for (const auto& [label, key] : keys) {
-          select(key);
-          turn_for(1500ms);
-          GdkWindow* root = gdk_get_default_root_window();
-          // The window alone, at the top left of the screen.
-          GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, std::min(window_width_, gdk_window_get_width(root)),
-                                                       std::min(window_height_, gdk_window_get_height(root)));
-          if (shot == nullptr) continue;
-          const std::string path = std::string(folder) + "/" + name + "-" + label + "-" + locale + "-" + theme + ".png";
-          gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
-          g_object_unref(shot);
-        }
+    const auto looks = {std::pair{"zh-CN", "dark"}, {"zh-CN", "light"}, {"en-US", "dark"}, {"en-US", "light"}};
+    for (const auto& [locale, theme] : looks) {
+      set_look(locale, theme);
+      for (const auto& [label, key] : keys) {
+        select(key);
+        turn_for(1500ms);
+        save_window(folder + "/" + name + "-" + label + "-" + locale + "-" + theme + ".png");
       }
     }
   }
