@@ -8,6 +8,7 @@
 // or stops answering would leave every held control to end at 1.5 s with no word why: the
 // page's own timers take over then, and the console's log says so once.
 
+import { rawText, textKey } from "./textRef";
 import { systemClock, type CancelTimer, type Clock } from "./clock";
 
 export interface TickerLike {
@@ -159,19 +160,17 @@ let shared: Clock | null = null;
 
 // The console's log entry, and the host's session log line, for the switch to page timers.
 async function reportFallback(reason: string): Promise<void> {
-  const [{ shellStore }, { t }, { getDesktopBridge }, { recordSessionEvent }] = await Promise.all([
+  const [{ shellStore }, { getDesktopBridge }, { recordSessionEvent }] = await Promise.all([
     import("../store/shellStore"),
-    import("../texts"),
     import("../../bridge/desktopBridge"),
     import("../sessionLog"),
   ]);
+  const D = "shell.objectPanel.commandBay.directControl.feedbackDetails";
   shellStore.getState().appendConsoleLog({
     id: "control-renewal-clock-fallback",
     code: "control.renewalClock",
     severity: "warning",
-    title: t("shell.objectPanel.commandBay.directControl.feedbackDetails.renewalClockTitle"),
-    message: t("shell.objectPanel.commandBay.directControl.feedbackDetails.renewalClockFallback"),
-    detail: reason,
+    texts: { title: textKey(`${D}.renewalClockTitle`), message: textKey(`${D}.renewalClockFallback`), detail: rawText(reason) },
     lane: "diagnostic",
     source: "control",
   });
