@@ -143,6 +143,7 @@ class RtspClient {
     std::chrono::milliseconds session_timeout_{60'000};
     std::vector<MediaDescription> streams_;
     std::string aggregate_url_;
+    std::string session_range_;  // the description's own "a=range"
     std::optional<std::string> ignored_parameter_sets_;
     std::optional<std::size_t> selected_;
     std::uint8_t rtp_channel_ = 0;
