@@ -451,6 +451,9 @@ asio::awaitable<StreamItem> RtspClient::next() {
             units_.pop_front();
             const std::int64_t timestamp = sequence_.extend(unit.timestamp);
             if (!first_timestamp_) first_timestamp_ = timestamp;
+            // A key frame answers any request still due: the units that came on before it
+            // asked again, and a second request would make the camera send one more.
+            if (unit.random_access && unit.lost_packets == 0) key_frame_wanted_ = false;
             co_return VideoFrame{*selected_, timestamp, *first_timestamp_, streams_[*selected_].clock_rate,
                                  unit.lost_packets, unit.new_parameters, unit.random_access, std::move(unit.data)};
         }
