@@ -265,6 +265,7 @@ asio::awaitable<std::string> RtspClient::describe(std::string url, std::optional
     if (!base) co_return std::string("RTSP description has an invalid base");
     SessionDescription description = parse_session_description(response.body, base->text);
     streams_ = std::move(description.streams);
+    session_range_ = std::move(description.range);
     if (streams_.empty()) co_return std::string("RTSP description lists no stream");
     const auto aggregate = request_url(description.aggregate_control);
     if (!aggregate) co_return std::string("RTSP description has an invalid control URL");
@@ -309,7 +310,12 @@ asio::awaitable<std::string> RtspClient::setup(std::size_t stream_index) {
 
 asio::awaitable<std::string> RtspClient::play() {
     if (!selected_) co_return std::string("RTSP stream not set up");
-    auto answer = co_await request("PLAY", aggregate_url_, "Range: npt=0.000-\r\n");
+    // A start position only for a recording. A live camera (its description says
+    // "npt=now-", or gives no range) takes a Range as a seek: one that other viewers share
+    // restarts all their streams, and GStreamer's server can hang in that seek for good.
+    // Without one, a server plays from the live point (RFC 2326, 12.29).
+    const std::string& range = streams_[*selected_].range.empty() ? session_range_ : streams_[*selected_].range;
+    auto answer = co_await request("PLAY", aggregate_url_, range_is_seekable(range) ? "Range: npt=0.000-\r\n" : "");
     if (auto* error = std::get_if<std::string>(&answer)) co_return client_text(*error);
     const RtspResponse& response = std::get<RtspResponse>(answer);
     if (response.status != 200) co_return client_text(status_text(response));
@@ -445,6 +451,9 @@ asio::awaitable<StreamItem> RtspClient::next() {
             units_.pop_front();
             const std::int64_t timestamp = sequence_.extend(unit.timestamp);
             if (!first_timestamp_) first_timestamp_ = timestamp;
+            // A key frame answers any request still due: the units that came on before it
+            // asked again, and a second request would make the camera send one more.
+            if (unit.random_access && unit.lost_packets == 0) key_frame_wanted_ = false;
             co_return VideoFrame{*selected_, timestamp, *first_timestamp_, streams_[*selected_].clock_rate,
                                  unit.lost_packets, unit.new_parameters, unit.random_access, std::move(unit.data)};
         }

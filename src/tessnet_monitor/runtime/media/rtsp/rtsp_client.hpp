@@ -90,7 +90,8 @@ class RtspClient {
     // RFC 4585 and 5104, on the stream's RTCP channel), sent by the next `next()` once a
     // packet named the stream's source; at most one request per `key_frame_request_interval`.
     // A viewer that joins a running stream, or lost packets, need not wait for the camera's
-    // next key frame, which may be seconds away.
+    // next key frame, which may be seconds away. A key frame handed out (no packets lost
+    // before it) drops a request not yet sent.
     void request_key_frame() noexcept { key_frame_wanted_ = true; }
     std::uint64_t key_frame_requests() const noexcept { return key_frame_requests_; }
     static constexpr std::chrono::milliseconds key_frame_request_interval{1000};
@@ -143,6 +144,7 @@ class RtspClient {
     std::chrono::milliseconds session_timeout_{60'000};
     std::vector<MediaDescription> streams_;
     std::string aggregate_url_;
+    std::string session_range_;  // the description's own "a=range"
     std::optional<std::string> ignored_parameter_sets_;
     std::optional<std::size_t> selected_;
     std::uint8_t rtp_channel_ = 0;
