@@ -22,12 +22,30 @@ std::vector<std::uint8_t> AccessUnitStore::take() {
 }
 
 void AccessUnitStore::give_back(std::vector<std::uint8_t> buffer) noexcept {
-    if (buffer.capacity() == 0) return;
     buffer.clear();
-    std::lock_guard hold(lock_);
-    if (returned_.size() >= max_spare_buffers || returned_bytes_ + buffer.capacity() > max_spare_bytes) return;
-    returned_bytes_ += buffer.capacity();
-    returned_.push_back(std::move(buffer));
+    bool last = false;
+    {
+        std::lock_guard hold(lock_);
+        ++came_back_;
+        if (buffer.capacity() != 0 && returned_.size() < max_spare_buffers &&
+            returned_bytes_ + buffer.capacity() <= max_spare_bytes) {
+            returned_bytes_ += buffer.capacity();
+            returned_.push_back(std::move(buffer));
+        }
+        last = released_ && came_back_ == handed_out_at_release_;
+    }
+    if (last) delete this;
+}
+
+void AccessUnitStore::release() noexcept {
+    bool last = false;
+    {
+        std::lock_guard hold(lock_);
+        released_ = true;
+        handed_out_at_release_ = handed_out_;
+        last = came_back_ == handed_out_at_release_;
+    }
+    if (last) delete this;
 }
 
 }  // namespace tessnet_monitor::runtime::rtsp

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,7 +59,7 @@ class H264Depacketizer {
 
     // Each unit after the one in progress is built in a buffer from `store` (one a unit
     // handed out before no longer needs) instead of a new one.
-    void take_buffers_from(std::shared_ptr<AccessUnitStore> store) noexcept { store_ = std::move(store); }
+    void take_buffers_from(AccessUnitStore* store) noexcept { store_ = store; }
 
   private:
     std::string add_nal(std::span<const std::uint8_t> nal);
@@ -81,7 +80,7 @@ class H264Depacketizer {
     bool in_fragment_ = false;
     std::size_t fragment_start_ = 0;  // offset of the fragment's length prefix in `unit_`
     std::uint32_t pending_lost_ = 0;
-    std::shared_ptr<AccessUnitStore> store_;
+    AccessUnitStore* store_ = nullptr;  // outlives the depacketizer
 };
 
 }  // namespace tessnet_monitor::runtime::rtsp

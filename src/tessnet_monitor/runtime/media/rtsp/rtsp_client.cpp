@@ -82,7 +82,7 @@ RtspClient::RtspClient(asio::any_io_executor executor, ClientOptions options)
       socket_(executor),
       timer_(executor),
       reader_(options_.limits) {
-    depacketizer_.take_buffers_from(unit_store_);
+    depacketizer_.take_buffers_from(unit_store_.get());
 }
 
 RtspClient::~RtspClient() { close(); }
@@ -338,7 +338,7 @@ std::string RtspClient::start_frames() {
             // Many cameras repeat SPS and PPS before every key frame: nothing half-taken of
             // the description stays, and the stream's own sets decide.
             depacketizer_ = H264Depacketizer{};
-            depacketizer_.take_buffers_from(unit_store_);
+            depacketizer_.take_buffers_from(unit_store_.get());
             ignored_parameter_sets_ = client_text(error);
         }
     }
@@ -447,8 +447,8 @@ bool RtspClient::data_deadline_passed(Clock::time_point now) noexcept {
     return now >= data_deadline_;
 }
 
-asio::awaitable<StreamItem> RtspClient::next() {
-    if (!selected_) co_return ClientFailure{"RTSP stream not set up"};
+std::optional<StreamItem> RtspClient::try_next() {
+    if (!selected_) return ClientFailure{"RTSP stream not set up"};
     std::string unusable;  // why a packet could not be taken
     for (;;) {
         if (next_unit_ < units_.size()) {
@@ -458,9 +458,9 @@ asio::awaitable<StreamItem> RtspClient::next() {
             // A key frame answers any request still due: the units that came on before it
             // asked again, and a second request would make the camera send one more.
             if (unit.random_access && unit.lost_packets == 0) key_frame_wanted_ = false;
-            co_return VideoFrame{*selected_, timestamp, *first_timestamp_, streams_[*selected_].clock_rate,
-                                 unit.lost_packets, unit.new_parameters, unit.random_access,
-                                 AccessUnitBytes(std::move(unit.data), unit_store_)};
+            return VideoFrame{*selected_, timestamp, *first_timestamp_, streams_[*selected_].clock_rate,
+                              unit.lost_packets, unit.new_parameters, unit.random_access,
+                              unit_store_->hand_out(std::move(unit.data))};
         }
         units_.clear();
         next_unit_ = 0;
@@ -468,21 +468,23 @@ asio::awaitable<StreamItem> RtspClient::next() {
             HeldFrame frame = std::move(early_frames_.front());
             early_frames_.pop_front();
             early_frame_bytes_ -= frame.payload.size();
-            if (!take_frame(frame.channel, frame.payload, unusable)) co_return ClientFailure{std::move(unusable)};
+            if (!take_frame(frame.channel, frame.payload, unusable)) return ClientFailure{std::move(unusable)};
             continue;
         }
-        // The packets already read, one after another until one ends a unit: the way of
-        // nearly every unit, with no response to tell apart and nothing to wait for.
-        bool taken = true;
-        while (taken && units_.empty()) {
-            const auto frame = reader_.next_frame();
-            if (!frame) break;
-            taken = take_frame(frame->channel, frame->payload, unusable);
-        }
-        if (!taken) co_return ClientFailure{std::move(unusable)};
-        if (!units_.empty()) continue;
+        // The packets already read, one after another until one ends a unit, without the
+        // response variant: `next` tells apart whatever else comes.
+        const auto frame = reader_.next_frame();
+        if (!frame) return std::nullopt;
+        if (!take_frame(frame->channel, frame->payload, unusable)) return ClientFailure{std::move(unusable)};
+    }
+}
+
+asio::awaitable<StreamItem> RtspClient::next() {
+    for (;;) {
+        if (auto ready = try_next()) co_return std::move(*ready);
         ParsedItem item = reader_.next();
         if (auto* frame = std::get_if<InterleavedFrame>(&item)) {
+            std::string unusable;
             if (!take_frame(frame->channel, frame->payload, unusable)) co_return ClientFailure{std::move(unusable)};
             continue;
         }

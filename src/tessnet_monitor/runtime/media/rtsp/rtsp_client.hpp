@@ -86,6 +86,11 @@ class RtspClient {
 
     // The next access unit, the end of the stream (the server closed it) or a failure.
     boost::asio::awaitable<StreamItem> next();
+    // The next item when it needs no wait: a unit of the packets read already, or the
+    // failure of one. None when `next` must read, wait or answer the server first. A
+    // consumer that takes these first leaves the coroutine for the units of a new read: most
+    // units of a busy stream come several to a read.
+    std::optional<StreamItem> try_next();
 
     // Asks the camera for a key frame (RTCP picture loss indication and full intra request,
     // RFC 4585 and 5104, on the stream's RTCP channel), sent by the next `next()` once a
@@ -184,7 +189,7 @@ class RtspClient {
     std::vector<AccessUnit> units_;
     std::size_t next_unit_ = 0;
     // Where handed-out units leave their buffers for later ones.
-    std::shared_ptr<AccessUnitStore> unit_store_ = std::make_shared<AccessUnitStore>();
+    AccessUnitStore::Owner unit_store_ = AccessUnitStore::make();
 };
 
 }  // namespace tessnet_monitor::runtime::rtsp
