@@ -266,7 +266,7 @@ class DirectReader {
   private:
     int socket_;
     std::size_t unit_bytes_;
-    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(64 * 1024);
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(rtsp::RtspClient::read_bytes);
     std::size_t credit_ = 0;
 };
 

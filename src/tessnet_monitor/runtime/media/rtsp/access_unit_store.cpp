@@ -10,11 +10,13 @@ AccessUnitStore::AccessUnitStore() {
 
 std::vector<std::uint8_t> AccessUnitStore::take() {
     if (taking_.empty()) {
+        if (returned_count_.load(std::memory_order_relaxed) < take_back_at) return {};
         std::lock_guard hold(lock_);
         taking_.swap(returned_);
+        returned_count_.store(0, std::memory_order_relaxed);
         returned_bytes_ = 0;
+        if (taking_.empty()) return {};
     }
-    if (taking_.empty()) return {};
     // The one given back last: the likeliest to be in the cache still.
     std::vector<std::uint8_t> buffer = std::move(taking_.back());
     taking_.pop_back();
@@ -31,6 +33,7 @@ void AccessUnitStore::give_back(std::vector<std::uint8_t> buffer) noexcept {
             returned_bytes_ + buffer.capacity() <= max_spare_bytes) {
             returned_bytes_ += buffer.capacity();
             returned_.push_back(std::move(buffer));
+            returned_count_.store(returned_.size(), std::memory_order_relaxed);
         }
         last = released_ && came_back_ == handed_out_at_release_;
     }

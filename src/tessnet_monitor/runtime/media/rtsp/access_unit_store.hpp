@@ -31,6 +31,9 @@ class AccessUnitStore {
     // the units of several reads.
     static constexpr std::size_t max_spare_buffers = 64;
     static constexpr std::size_t max_spare_bytes = 8u << 20;
+    // Buffers are taken back this many at a time: one lock for several units, and a few
+    // more buffers in use (allocated while fewer have come back).
+    static constexpr std::size_t take_back_at = 4;
 
     struct Release {
         void operator()(AccessUnitStore* store) const noexcept { store->release(); }
@@ -76,6 +79,7 @@ class AccessUnitStore {
 
     SpinLock lock_;
     std::vector<std::vector<std::uint8_t>> returned_;
+    std::atomic<std::size_t> returned_count_{0};  // its size, read without the lock
     std::size_t returned_bytes_ = 0;
     std::uint64_t came_back_ = 0;
     bool released_ = false;

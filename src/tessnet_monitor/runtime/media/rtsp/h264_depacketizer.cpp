@@ -130,6 +130,22 @@ void H264Depacketizer::finish_unit(std::vector<AccessUnit>& out) {
 }
 
 std::string H264Depacketizer::push(const RtpPacket& packet, std::uint16_t lost_packets, std::vector<AccessUnit>& out) {
+    return add_packet(packet, lost_packets, out) ? std::string{} : error_;
+}
+
+bool H264Depacketizer::fail(std::string error) {
+    drop_unit();
+    error_ = std::move(error);
+    return false;
+}
+
+bool H264Depacketizer::too_large() {
+    // The unit is left as it was: the stream cannot go on anyway.
+    error_ = "H.264 access unit too large";
+    return false;
+}
+
+bool H264Depacketizer::add_packet(const RtpPacket& packet, std::uint16_t lost_packets, std::vector<AccessUnit>& out) {
     if (lost_packets != 0) {
         pending_lost_ += lost_packets;
         // The unit in progress misses packets: drop it, but keep its time so the rest of
@@ -147,62 +163,62 @@ std::string H264Depacketizer::push(const RtpPacket& packet, std::uint16_t lost_p
     if (!unit_timestamp_) unit_timestamp_ = packet.timestamp;
 
     const auto payload = packet.payload;
-    std::string error;
     if (!payload.empty() && !unit_broken_) {
         const std::uint8_t type = payload[0] & 0x1F;
-        if (in_fragment_ && type != nal_fu_a) {
+        // FU-A first: a unit larger than a packet, which is most of a stream's bytes.
+        if (type == nal_fu_a) {
+            if (payload.size() >= 2) {
+                const bool start = (payload[1] & 0x80) != 0;
+                const bool end = (payload[1] & 0x40) != 0;
+                const auto body = payload.subspan(2);
+                if (start) {
+                    if (in_fragment_) unit_broken_ = true;  // the previous fragment never ended
+                    if (unit_.size() + 5 + body.size() > max_access_unit_bytes) return too_large();
+                    fragment_start_ = unit_.size();
+                    // Its length once the end is here, then the NAL header the FU-A split in two.
+                    const std::uint8_t head[5] = {0, 0, 0, 0, static_cast<std::uint8_t>((payload[0] & 0xE0) | (payload[1] & 0x1F))};
+                    append(unit_, head);
+                    append(unit_, body);
+                    in_fragment_ = true;
+                } else if (in_fragment_) {
+                    if (unit_.size() + body.size() > max_access_unit_bytes) return too_large();
+                    append(unit_, body);
+                } else {
+                    unit_broken_ = true;  // a fragment without its start
+                }
+                if (end && in_fragment_) {
+                    in_fragment_ = false;
+                    const std::size_t length = unit_.size() - fragment_start_ - 4;
+                    put_length(unit_, fragment_start_, length);
+                    const std::span<const std::uint8_t> nal(unit_.data() + fragment_start_ + 4, length);
+                    if ((nal[0] & 0x1F) == nal_idr) unit_random_access_ = true;
+                    if (is_parameter_set(nal[0])) {
+                        if (auto error = take_parameter_set(nal); !error.empty()) return fail(std::move(error));
+                    }
+                }
+            }
+        } else if (in_fragment_) {
             // The open fragment never got its end: the unit is torn.
             unit_broken_ = true;
         } else if (type >= 1 && type <= 23) {
-            error = add_nal(payload);
+            if (auto error = add_nal(payload); !error.empty()) return fail(std::move(error));
         } else if (type == nal_stap_a) {
             std::size_t at = 1;
-            while (error.empty() && at + 2 <= payload.size()) {
+            while (at + 2 <= payload.size()) {
                 const std::size_t size = (std::size_t{payload[at]} << 8) | payload[at + 1];
                 at += 2;
                 if (size > payload.size() - at) {
                     unit_broken_ = true;
                     break;
                 }
-                error = add_nal(payload.subspan(at, size));
+                if (auto error = add_nal(payload.subspan(at, size)); !error.empty()) return fail(std::move(error));
                 at += size;
-            }
-        } else if (type == nal_fu_a && payload.size() >= 2) {
-            const bool start = (payload[1] & 0x80) != 0;
-            const bool end = (payload[1] & 0x40) != 0;
-            const auto body = payload.subspan(2);
-            if (start) {
-                if (in_fragment_) unit_broken_ = true;  // the previous fragment never ended
-                if (unit_.size() + 5 + body.size() > max_access_unit_bytes) return "H.264 access unit too large";
-                fragment_start_ = unit_.size();
-                // Its length once the end is here, then the NAL header the FU-A split in two.
-                const std::uint8_t head[5] = {0, 0, 0, 0, static_cast<std::uint8_t>((payload[0] & 0xE0) | (payload[1] & 0x1F))};
-                append(unit_, head);
-                append(unit_, body);
-                in_fragment_ = true;
-            } else if (in_fragment_) {
-                if (unit_.size() + body.size() > max_access_unit_bytes) return "H.264 access unit too large";
-                append(unit_, body);
-            } else {
-                unit_broken_ = true;  // a fragment without its start
-            }
-            if (end && in_fragment_) {
-                in_fragment_ = false;
-                const std::size_t length = unit_.size() - fragment_start_ - 4;
-                put_length(unit_, fragment_start_, length);
-                const std::span<const std::uint8_t> nal(unit_.data() + fragment_start_ + 4, length);
-                if ((nal[0] & 0x1F) == nal_idr) unit_random_access_ = true;
-                if (is_parameter_set(nal[0])) error = take_parameter_set(nal);
             }
         }
         // STAP-B, MTAP and FU-B belong to the interleaved mode, which is not offered.
     }
-    if (!error.empty()) {
-        drop_unit();
-        return error;
-    }
     if (packet.marker) finish_unit(out);
-    return {};
+    return true;
 }
 
 }  // namespace tessnet_monitor::runtime::rtsp

@@ -54,6 +54,10 @@ class H264Depacketizer {
     // Completed units are appended to `out`. Empty text: success; otherwise the stream's
     // bytes cannot be used.
     std::string push(const RtpPacket& packet, std::uint16_t lost_packets, std::vector<AccessUnit>& out);
+    // `push` without a text for each packet: false when the bytes cannot be used, and
+    // `error` says why.
+    bool add_packet(const RtpPacket& packet, std::uint16_t lost_packets, std::vector<AccessUnit>& out);
+    const std::string& error() const noexcept { return error_; }
 
     const StreamParameters& parameters() const noexcept { return parameters_; }
 
@@ -66,6 +70,8 @@ class H264Depacketizer {
     std::string take_parameter_set(std::span<const std::uint8_t> nal);
     void finish_unit(std::vector<AccessUnit>& out);
     void drop_unit() noexcept;
+    bool fail(std::string error);  // drops the unit
+    bool too_large();
     std::string rebuild_parameters();
 
     std::vector<std::uint8_t> sps_;
@@ -80,6 +86,7 @@ class H264Depacketizer {
     bool in_fragment_ = false;
     std::size_t fragment_start_ = 0;  // offset of the fragment's length prefix in `unit_`
     std::uint32_t pending_lost_ = 0;
+    std::string error_;  // of the last packet refused
     AccessUnitStore* store_ = nullptr;  // outlives the depacketizer
 };
 

@@ -24,9 +24,6 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// The most one read takes from the socket.
-constexpr std::size_t receive_bytes = 64 * 1024;
-
 bool header_safe(std::string_view text) {
     for (char c : text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"') return false;
@@ -153,7 +150,7 @@ asio::awaitable<std::string> RtspClient::fill(Clock::time_point deadline, bool& 
     // Straight into the reader's buffer. Bytes already waiting are taken at once; the wait,
     // its timer and the race between them are only for an empty socket.
     const auto read_now = [this](boost::system::error_code& ec) {
-        const auto room = reader_.prepare(receive_bytes);
+        const auto room = reader_.prepare(read_bytes);
         const std::size_t count = socket_.read_some(asio::buffer(room.data(), room.size()), ec);
         reader_.commit(count);
         return count;
@@ -307,6 +304,7 @@ asio::awaitable<std::string> RtspClient::setup(std::size_t stream_index) {
         }
     }
     selected_ = stream_index;
+    rtp_payload_type_ = media.payload_type;
     co_return std::string{};
 }
 
@@ -348,7 +346,7 @@ std::string RtspClient::start_frames() {
 bool RtspClient::take_frame(std::uint8_t channel, std::span<const std::uint8_t> payload, std::string& failure) {
     if (channel != rtp_channel_) return true;  // RTCP and other streams
     const auto packet = parse_rtp(payload);
-    if (!packet || packet->payload_type != streams_[*selected_].payload_type) return true;
+    if (!packet || packet->payload_type != rtp_payload_type_) return true;
     // Only a packet the sequence accepts counts as data: a sender stuck behind a jump, or
     // a source on probation, must still run into the no-data time-out.
     const auto lost = sequence_.accept(packet->ssrc, packet->sequence);
@@ -356,8 +354,8 @@ bool RtspClient::take_frame(std::uint8_t channel, std::span<const std::uint8_t> 
     // The no-data deadline moves on when the read's packets have been taken, not per packet.
     took_data_ = true;
     media_ssrc_ = packet->ssrc;
-    if (auto error = depacketizer_.push(*packet, *lost, units_); !error.empty()) {
-        failure = client_text(error);
+    if (!depacketizer_.add_packet(*packet, *lost, units_)) {
+        failure = client_text(depacketizer_.error());
         return false;
     }
     return true;

@@ -102,6 +102,12 @@ class RtspClient {
     std::uint64_t key_frame_requests() const noexcept { return key_frame_requests_; }
     static constexpr std::chrono::milliseconds key_frame_request_interval{1000};
 
+    // The most one read takes from the socket. A stream that comes faster than it is taken
+    // is read in large steps: on loopback a reader that falls behind does the sending
+    // side's TCP work as it opens the window, and 64 KB steps cost it half as much again
+    // in the kernel as these.
+    static constexpr std::size_t read_bytes = 256 * 1024;
+
     // The played stream's current parameters.
     const StreamParameters& parameters() const noexcept { return depacketizer_.parameters(); }
     // RTP packets of the played channel the sequence tracking dropped (late, repeated, a
@@ -155,6 +161,7 @@ class RtspClient {
     std::optional<std::string> ignored_parameter_sets_;
     std::optional<std::size_t> selected_;
     std::uint8_t rtp_channel_ = 0;
+    std::uint8_t rtp_payload_type_ = 0;  // the set-up stream's
     std::uint8_t rtcp_channel_ = 1;
     std::optional<std::uint32_t> media_ssrc_;  // of the last accepted RTP packet
     std::uint32_t own_ssrc_ = 0;
