@@ -343,7 +343,9 @@ std::string RtspClient::start_frames() {
     return {};
 }
 
-bool RtspClient::take_frame(std::uint8_t channel, std::span<const std::uint8_t> payload, std::string& failure) {
+// Inline in the loops that take packets: it runs for every packet.
+[[gnu::always_inline]] inline bool RtspClient::take_frame(std::uint8_t channel, std::span<const std::uint8_t> payload,
+                                                          std::string& failure) {
     if (channel != rtp_channel_) return true;  // RTCP and other streams
     const auto packet = parse_rtp(payload);
     if (!packet || packet->payload_type != rtp_payload_type_) return true;
