@@ -356,7 +356,9 @@ std::string RtspClient::start_frames() {
     // The no-data deadline moves on when the read's packets have been taken, not per packet.
     took_data_ = true;
     media_ssrc_ = packet->ssrc;
+    const std::size_t had = units_.size();
     if (!depacketizer_.add_packet(*packet, *lost, units_)) {
+        units_.resize(had);  // nor is a unit the refused packet ended handed out
         failure = client_text(depacketizer_.error());
         return false;
     }
