@@ -23,7 +23,7 @@ struct RtpPacket {
 
 // None when the bytes are not a well-formed RTP version 2 packet. Inline: it runs for every
 // packet, and a call returning the optional cost as much as the reading.
-inline std::optional<RtpPacket> parse_rtp(std::span<const std::uint8_t> bytes) noexcept {
+[[gnu::always_inline]] inline std::optional<RtpPacket> parse_rtp(std::span<const std::uint8_t> bytes) noexcept {
     if (bytes.size() < 12 || (bytes[0] >> 6) != 2) return std::nullopt;
     RtpPacket packet;
     const bool padding = (bytes[0] & 0x20) != 0;
