@@ -278,17 +278,21 @@ void BM_Fleet(benchmark::State& bench) {
     const auto kinds_before = descriptor_kinds();
     const double rss_before = resident_mib();
     std::map<std::string, int> kinds_of_one;
+    // The first connection also opens the runtime's shared context (epoll, eventfd,
+    // timerfd): one connection's own descriptors are what the second adds.
+    std::map<std::string, int> kinds_before_second;
 
     Fleet fleet;
     for (int i = 0; i < size; ++i) {
         const std::uint16_t port = fleet.add(i);
         if (port == 0) return bench.SkipWithError("vehicle start");
         if (!bench::connect_to_vehicle(state, executor, port)) return bench.SkipWithError("connect");
-        if (i == 0) {
-            std::this_thread::sleep_for(500ms);  // its lossy lane binds after the session
+        if (i <= 1) std::this_thread::sleep_for(500ms);  // its lossy lane binds after the session
+        if (i == 0) kinds_before_second = descriptor_kinds();
+        if (i == 1) {
             for (const auto& [kind, count] : descriptor_kinds()) {
-                const auto before = kinds_before.find(kind);
-                const int added = count - (before == kinds_before.end() ? 0 : before->second);
+                const auto before = kinds_before_second.find(kind);
+                const int added = count - (before == kinds_before_second.end() ? 0 : before->second);
                 if (added > 0 && kind != "pipe") kinds_of_one[kind] = added;
             }
         }
@@ -363,7 +367,8 @@ void BM_Fleet(benchmark::State& bench) {
         (static_cast<double>(entries_in("/proc/self/fd") - fds_before) - (pipes(kinds_after) - pipes(kinds_before))) / size;
     std::string what;
     for (const auto& [kind, count] : kinds_of_one) what += (what.empty() ? "" : ", ") + std::to_string(count) + " " + kind;
-    bench.SetLabel("one connection's descriptors: " + what);
+    // A vehicle's are its control connection's socket and its lossy lane's.
+    bench.SetLabel("one vehicle's descriptors: " + what);
 
     tessnet_sys::v2::tessnet_v2_runtime_unsubscribe(raw->raw(), subscription);
     raw.reset();
