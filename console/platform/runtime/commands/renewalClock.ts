@@ -57,6 +57,12 @@ interface Run {
 // A worker interval whose tick is this late (at least three periods) has stopped answering.
 const OVERDUE_MIN_MS = 750;
 
+// A look of the page's own timer that comes this much after its time found the page itself
+// held up (its main thread busy: a software GL compiling the scene's shaders takes seconds).
+// The worker's answers then wait in the page's queue behind that look, so it judges nothing:
+// the next look, on time, does.
+const PAGE_HELD_MS = 250;
+
 // Ticks from the worker `makeTicker` builds (at `warm`, else on first use); from `fallback`
 // once it cannot be built, reports an error, leaves a first tick unanswered for `answerMs`, or
 // lets an interval's tick run late by three periods (all measured on the fallback clock).
@@ -77,8 +83,12 @@ export function resilientClock(
   // While worker intervals run, the page's own timer checks that their ticks still come.
   const watch = () => {
     if (watchdog || failed) return;
+    let lookedAt = fallback.now();
     watchdog = fallback.setInterval(() => {
       const now = fallback.now();
+      const held = now - lookedAt > OVERDUE_MIN_MS / 3 + PAGE_HELD_MS;
+      lookedAt = now;
+      if (held) return;
       let live = false;
       for (const entry of runs) {
         if (entry.once) continue;
@@ -126,9 +136,15 @@ export function resilientClock(
       worker.setTimeout(() => {
         answered = true;
       }, 0);
-      fallback.setTimeout(() => {
-        if (!answered) fail(`the renewal worker did not answer within ${answerMs} ms`);
-      }, answerMs);
+      const look = (delayMs: number) => {
+        const dueAtMs = fallback.now() + delayMs;
+        fallback.setTimeout(() => {
+          if (answered) return;
+          if (fallback.now() - dueAtMs > PAGE_HELD_MS) look(PAGE_HELD_MS);
+          else fail(`the renewal worker did not answer within ${answerMs} ms`);
+        }, delayMs);
+      };
+      look(answerMs);
     } catch (error) {
       fail(`the renewal worker could not start: ${error instanceof Error ? error.message : String(error)}`);
     }

@@ -123,6 +123,41 @@ describe("the renewal clock when its worker cannot serve", () => {
     expect(reported).toEqual(reason ? [reason] : []);
   });
 
+  // The page's main thread held up (here: its clock jumps with no timer run) while the worker's
+  // answers wait in its queue behind the page's own look.
+  it.each([
+    ["before the worker's first answer", true, 800],
+    ["while an interval runs", false, 1000],
+  ])("a page held up %s blames no worker", async (_name, slowStart, runningMs) => {
+    const fake = ticker(true);
+    const queued: (() => void)[] = [];
+    let holding = slowStart;
+    const held: TickerLike = {
+      get onmessage() {
+        return fake.t.onmessage;
+      },
+      set onmessage(handler) {
+        fake.t.onmessage = handler === null ? null : (event) => (holding ? queued.push(() => handler(event)) : handler(event));
+      },
+      postMessage: (message) => fake.t.postMessage(message),
+    };
+    const reported: string[] = [];
+    const clock = resilientClock(() => held, systemClock, (why) => reported.push(why));
+    let ticks = 0;
+    clock.setInterval(() => (ticks += 1), 250);
+    await vi.advanceTimersByTimeAsync(runningMs);
+    // Held for 1.6 s: the page's next looks come late, the worker's answers wait behind them,
+    // and run once the page has caught up.
+    holding = true;
+    vi.setSystemTime(Date.now() + 1600);
+    await vi.advanceTimersByTimeAsync(250);
+    holding = false;
+    queued.splice(0).forEach((deliver) => deliver());
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(reported).toEqual([]);
+    expect(ticks).toBeGreaterThanOrEqual(3000 / 250 - 1);
+  });
+
   it("an error from a started worker moves its timers to the page's, once", async () => {
     const fake = ticker(false);
     const reported: string[] = [];
