@@ -57,11 +57,16 @@ interface Run {
 // A worker interval whose tick is this late (at least three periods) has stopped answering.
 const OVERDUE_MIN_MS = 750;
 
+// How often the page's own timer looks at the worker's intervals: a dead worker is found
+// within this of its third missed period, well inside the station's 1500 ms.
+const WATCH_MS = 125;
+
 // A look of the page's own timer that comes this much after its time found the page itself
 // held up (its main thread busy: a software GL compiling the scene's shaders takes seconds).
 // The worker's answers then wait in the page's queue behind that look, so it judges nothing:
-// the next look, on time, does.
-const PAGE_HELD_MS = 250;
+// it looks again, once, as soon as the page has taken them in.
+const PAGE_HELD_MS = 100;
+const CATCH_UP_MS = 20;
 
 // Ticks from the worker `makeTicker` builds (at `warm`, else on first use); from `fallback`
 // once it cannot be built, reports an error, leaves a first tick unanswered for `answerMs`, or
@@ -83,23 +88,22 @@ export function resilientClock(
   // While worker intervals run, the page's own timer checks that their ticks still come.
   const watch = () => {
     if (watchdog || failed) return;
-    let lookedAt = fallback.now();
-    watchdog = fallback.setInterval(() => {
-      const now = fallback.now();
-      const held = now - lookedAt > OVERDUE_MIN_MS / 3 + PAGE_HELD_MS;
-      lookedAt = now;
-      if (held) return;
-      let live = false;
-      for (const entry of runs) {
-        if (entry.once) continue;
-        live = true;
-        if (now - entry.dueAtMs > Math.max(OVERDUE_MIN_MS, 3 * entry.periodMs)) return fail("the renewal worker stopped answering");
-      }
-      if (!live) {
-        watchdog?.();
-        watchdog = null;
-      }
-    }, OVERDUE_MIN_MS / 3);
+    const look = (delayMs: number, catchingUp = false) => {
+      const dueAtMs = fallback.now() + delayMs;
+      watchdog = fallback.setTimeout(() => {
+        const now = fallback.now();
+        if (now - dueAtMs > PAGE_HELD_MS && !catchingUp) return look(CATCH_UP_MS, true);
+        let live = false;
+        for (const entry of runs) {
+          if (entry.once) continue;
+          live = true;
+          if (now - entry.dueAtMs > Math.max(OVERDUE_MIN_MS, 3 * entry.periodMs)) return fail("the renewal worker stopped answering");
+        }
+        if (live) look(WATCH_MS);
+        else watchdog = null;
+      }, delayMs);
+    };
+    look(WATCH_MS);
   };
 
   const arm = (entry: Run, on: Clock) => {
@@ -136,11 +140,11 @@ export function resilientClock(
       worker.setTimeout(() => {
         answered = true;
       }, 0);
-      const look = (delayMs: number) => {
+      const look = (delayMs: number, catchingUp = false) => {
         const dueAtMs = fallback.now() + delayMs;
         fallback.setTimeout(() => {
           if (answered) return;
-          if (fallback.now() - dueAtMs > PAGE_HELD_MS) look(PAGE_HELD_MS);
+          if (fallback.now() - dueAtMs > PAGE_HELD_MS && !catchingUp) look(CATCH_UP_MS, true);
           else fail(`the renewal worker did not answer within ${answerMs} ms`);
         }, delayMs);
       };
