@@ -95,8 +95,11 @@ class ConsoleControlWindow : public ConsoleBridges {
          ") + '] .gcs-card__select'); await until(() => find('[data-testid=command-bay]'), 'the bay'); return true;");
   }
 
-  void reload_page() {
+  // The page reloads; `gone_at` gets the wall time of its last answer, after which it only
+  // leaves (the reload is its next task).
+  void reload_page(std::uint64_t* gone_at = nullptr) {
     host_->run_script("main", "window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;", 5000);
+    if (gone_at != nullptr) *gone_at = wall_ms_now();
     ASSERT_TRUE(host_->wait_until([&] {
       auto fresh = host_->run_script("main", "return window.__beforeReload === undefined && !!window.__VANTOR_CONSOLE__;", 500);
       return fresh.value("value", ordered_json()) == true;
@@ -226,8 +229,8 @@ class ConsoleControlWindow : public ConsoleBridges {
   // The page goes (a reload: its timers and its worker end with it); the station stops the
   // control within 1.7 s and its cancel reaches the vehicle within 300 ms of that decision.
   void page_goes_and_the_control_stops() {
-    const std::uint64_t gone_at = wall_ms_now();
-    reload_page();
+    std::uint64_t gone_at = wall_ms_now();
+    reload_page(&gone_at);
     ASSERT_TRUE(::vantor::desktop::testing::eventually([&] { return !silence_stops().empty(); }));
     std::this_thread::sleep_for(2s);
     const auto goals = goal_times(1);
