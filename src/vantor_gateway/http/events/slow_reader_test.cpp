@@ -37,7 +37,7 @@ using vantor::diagnostics::testing::LogCapture;
 const std::string kSecret = "slow-reader-secret";
 constexpr std::size_t kSendBufferBytes = 8 * 1024;  // the gateway's, for these event streams
 constexpr int kReceiveBufferBytes = 4 * 1024;      // each reader's
-constexpr auto kFlood = 1500ms;
+constexpr auto kFlood = 1000ms;
 
 // One event's JSON at a time, from a raw socket whose receive buffer was made small before it
 // connected; `bytes` is what was read of the stream so far. A read that waits 10 s throws.
@@ -273,13 +273,16 @@ TEST_P(SlowEventReader, GetsTheNewestStateAfterAFloodAndWhatItLostIsCounted) {
     const auto attached = run(tessnet_monitor::actions::attach(gateway_->monitor(), key, true));
     ASSERT_FALSE(std::holds_alternative<tessnet_monitor::model::ReplyError>(attached))
         << std::get<tessnet_monitor::model::ReplyError>(attached).text;
-    std::this_thread::sleep_for(kFlood);
+    const auto flood_end = std::chrono::steady_clock::now() + kFlood;
+    std::this_thread::sleep_until(flood_end);
     // Over once the vehicle sends nothing more and the monitor has taken in what it kept.
-    for (std::uint64_t samples = 0, stamp = 0;;) {
+    bool settled = false;
+    for (std::uint64_t samples = 0, stamp = 0; !settled;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), flood_end + 20s) << "the flood goes on";
       std::this_thread::sleep_for(100ms);
       const std::uint64_t now_samples = (*vehicle)->counters().samples;
       const std::uint64_t now_stamp = stored_stamp();
-      if (now_samples == samples && now_stamp == stamp && stamp != 0) break;
+      settled = now_samples == samples && now_stamp == stamp && stamp != 0;
       samples = now_samples;
       stamp = now_stamp;
     }
