@@ -262,6 +262,16 @@ double resident_mib() {
     return 0;
 }
 
+// A memory row's figures beside its goals: at most 64 MiB above quiet at the peak, back
+// within 10 % of quiet after the flood.
+void memory_counters(benchmark::State& bench, double quiet, double peak, double after) {
+    bench.counters["quiet_mib"] = quiet;
+    bench.counters["peak_above_quiet_mib"] = peak - quiet;
+    bench.counters["goal_peak_mib"] = 64;
+    bench.counters["after_above_quiet_pct"] = quiet > 0 ? 100.0 * (after - quiet) / quiet : 0;
+    bench.counters["goal_after_pct"] = 10;
+}
+
 // The process's resident memory (the monitor, both links and the flooder's own library)
 // while the neighbour streams valid samples at full speed for kFloodSeconds, and after.
 // Goal: at most 64 MiB above quiet during the flood, back within 10 % of quiet after it.
@@ -288,11 +298,7 @@ void MemoryDuringAndAfterASampleFlood(benchmark::State& bench) {
         std::this_thread::sleep_for(5s);
         after = resident_mib();
     }
-    bench.counters["quiet_mib"] = quiet;
-    bench.counters["peak_above_quiet_mib"] = peak - quiet;
-    bench.counters["goal_peak_mib"] = 64;
-    bench.counters["after_above_quiet_pct"] = quiet > 0 ? 100.0 * (after - quiet) / quiet : 0;
-    bench.counters["goal_after_pct"] = 10;
+    memory_counters(bench, quiet, peak, after);
     bench.counters["flood_seconds"] = kFloodSeconds;
     bench.counters["flood_frames"] = static_cast<double>(flood_frames);
     const bool active = locked(linked.state, [&](TessnetMonitorInner& inner) {
@@ -460,13 +466,9 @@ void ProgramMemoryDuringAndAfterAFlightStateFlood(benchmark::State& bench) {
             if (c.value("connectionId", "").starts_with("VSIM000000000001@")) healthy_active = c.value("state", "") == "ACTIVE";
         }
     }
-    bench.counters["quiet_mib"] = quiet;
+    memory_counters(bench, quiet, peak, after);
     bench.counters["peak_mib"] = peak;
     bench.counters["after_mib"] = after;
-    bench.counters["peak_above_quiet_mib"] = peak - quiet;
-    bench.counters["goal_peak_mib"] = 64;
-    bench.counters["after_above_quiet_pct"] = quiet > 0 ? 100.0 * (after - quiet) / quiet : 0;
-    bench.counters["goal_after_pct"] = 10;
     bench.counters["web_quiet_mib"] = web_quiet;
     bench.counters["web_peak_mib"] = web_peak;
     bench.counters["web_after_mib"] = web_after;
