@@ -406,6 +406,8 @@ asio::awaitable<bool> write_response(tcp::socket& socket, beast::flat_buffer& bu
                                      bool keep_alive, unsigned version) {
   bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(response.status), version};
   for (auto& [name, value] : response.headers) res.set(name, value);
+  // A stream's small kernel buffer stays with the socket: no other answer follows on it.
+  if (response.stream && !response.stream_length && response.send_buffer_bytes != 0 && !head_only) keep_alive = false;
   res.keep_alive(keep_alive);
   const auto stall = limits.write_stall;
   const auto write_head = [&](bhttp::response_serializer<bhttp::string_body>& sr) {
@@ -427,6 +429,7 @@ asio::awaitable<bool> write_response(tcp::socket& socket, beast::flat_buffer& bu
     const auto ec = co_await write_head(sr);
     // HEAD: the head alone, and the stream is never started.
     if (ec || head_only) co_return !ec && keep_alive;
+    if (response.send_buffer_bytes != 0) limit_send_buffer(socket.native_handle(), response.send_buffer_bytes);
     ChunkStream stream(socket, deadlines, stall);
     using namespace asio::experimental::awaitable_operators;
     // Between its writes too: a reader that leaves the stream's bytes unread is dropped.
