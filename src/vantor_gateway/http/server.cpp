@@ -6,16 +6,20 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -25,6 +29,7 @@
 
 #include "platform/sockets.hpp"
 #include "vantor_gateway/http/auth/auth.hpp"
+#include "vantor_gateway/http/response_head.hpp"
 #include "vantor_gateway/http/router.hpp"
 #include "vantor_gateway/http/write_progress.hpp"
 
@@ -264,6 +269,40 @@ asio::awaitable<boost::system::error_code> timed_write(Deadlines& deadlines, std
   co_return ec;
 }
 
+// Bytes written at once, as far as the socket takes them, then the rest as one write
+// under the write deadline. An answer the socket takes whole (most do) needs no wait: the
+// connection goes on in the same turn, where a completed write would queue its task behind
+// every other connection of its thread, and a connection that ends after it ends now.
+// `flags`: MSG_MORE when more bytes follow at once.
+template <class Buffers>
+asio::awaitable<boost::system::error_code> write_now(tcp::socket& socket, Deadlines& deadlines,
+                                                     std::chrono::milliseconds limit, Buffers buffers,
+                                                     int flags = 0) {
+  std::array<iovec, 4> parts{};
+  std::size_t count = 0;
+  std::size_t total = 0;
+  for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+    const asio::const_buffer part = *it;
+    if (part.size() == 0) continue;
+    if (count == parts.size()) break;  // never with the few parts written here; the rest goes below
+    parts[count++] = iovec{const_cast<void*>(part.data()), part.size()};
+    total += part.size();
+  }
+  msghdr message{};
+  message.msg_iov = parts.data();
+  message.msg_iovlen = count;
+  ssize_t n = 0;
+  do {
+    n = count == 0 ? 0 : ::sendmsg(socket.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT | flags);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return boost::system::error_code(errno, boost::system::system_category());
+  const std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (sent == asio::buffer_size(buffers)) co_return boost::system::error_code{};
+  beast::buffers_suffix<Buffers> rest(buffers);
+  rest.consume(sent);
+  co_return co_await timed_write(deadlines, limit, [&](auto token) { return asio::async_write(socket, rest, token); });
+}
+
 // sendfile, unlike the sends of the socket layer, cannot say MSG_NOSIGNAL: to a reader
 // that reset the connection it raises SIGPIPE, which ends the process. It is held back on
 // this thread for the call and taken if raised; the process's own handling stays as it was
@@ -307,17 +346,19 @@ class ChunkStream : public BodyStream {
 };
 
 // The body of a declared length, written as it comes; refuses bytes past the length so a
-// miscounting stream cannot desynchronise the connection.
+// miscounting stream cannot desynchronise the connection. The head waits for the body's
+// first bytes and goes out with them: one send, one segment for a small file.
 class SizedStream : public BodyStream {
  public:
-  SizedStream(tcp::socket& socket, Deadlines& deadlines, std::chrono::milliseconds limit, std::uint64_t length)
-      : socket_(socket), deadlines_(deadlines), limit_(limit), left_(length) {}
+  SizedStream(tcp::socket& socket, Deadlines& deadlines, std::chrono::milliseconds limit, std::uint64_t length,
+              std::string head)
+      : socket_(socket), deadlines_(deadlines), limit_(limit), left_(length), head_(std::move(head)) {}
   asio::awaitable<bool> write(std::string_view chunk) override {
     if (chunk.empty()) co_return true;
     if (chunk.size() > left_) co_return false;
-    const auto ec = co_await timed_write(deadlines_, limit_, [&](auto token) {
-      return asio::async_write(socket_, asio::buffer(chunk.data(), chunk.size()), token);
-    });
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(chunk.data(), chunk.size())};
+    const auto ec = co_await write_now(socket_, deadlines_, limit_, buffers);
+    head_.clear();
     if (ec) co_return false;
     left_ -= chunk.size();
     co_return true;
@@ -327,8 +368,11 @@ class SizedStream : public BodyStream {
   asio::awaitable<std::optional<std::uint64_t>> send_file(int fd, std::uint64_t offset, std::uint64_t length) override {
     if (length > left_) co_return std::uint64_t{0};
     boost::system::error_code ec;
-    socket_.native_non_blocking(true, ec);
+    // Set once for the connection (each setting is a call into the kernel).
+    if (!socket_.native_non_blocking()) socket_.native_non_blocking(true, ec);
     if (ec) co_return std::nullopt;
+    // The head is held back for the file's first bytes, which the kernel adds to it.
+    if (!co_await send_head(MSG_MORE)) co_return std::uint64_t{0};
     std::uint64_t sent = 0;
     while (sent < length) {
       off_t at = static_cast<off_t>(offset + sent);
@@ -350,13 +394,24 @@ class SizedStream : public BodyStream {
     }
     co_return sent;
   }
+  // The head when no body byte took it along (a body of nothing, or one that failed
+  // first); false when the connection failed.
+  asio::awaitable<bool> flush_head() { return send_head(0); }
   bool complete() const { return left_ == 0; }
 
  private:
+  asio::awaitable<bool> send_head(int flags) {
+    if (head_.empty()) co_return true;
+    const auto ec = co_await write_now(socket_, deadlines_, limit_, asio::buffer(head_), flags);
+    head_.clear();
+    co_return !ec;
+  }
+
   tcp::socket& socket_;
   Deadlines& deadlines_;
   std::chrono::milliseconds limit_;
   std::uint64_t left_;
+  std::string head_;  // until the body's first bytes take it along
 };
 
 std::atomic<std::uint64_t> heap_trim_count{0};
@@ -404,27 +459,20 @@ asio::awaitable<void> until_client_gone(tcp::socket& socket, beast::flat_buffer&
 asio::awaitable<bool> write_response(tcp::socket& socket, beast::flat_buffer& buffer, Deadlines& deadlines,
                                      const TransportLimits& limits, HttpResponse& response, bool head_only,
                                      bool keep_alive, unsigned version) {
-  bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(response.status), version};
-  for (auto& [name, value] : response.headers) res.set(name, value);
-  res.keep_alive(keep_alive);
   const auto stall = limits.write_stall;
-  const auto write_head = [&](bhttp::response_serializer<bhttp::string_body>& sr) {
-    return timed_write(deadlines, stall, [&](auto token) { return bhttp::async_write_header(socket, sr, token); });
-  };
+  const auto write_all = [&](const auto& buffers) { return write_now(socket, deadlines, stall, buffers); };
   if (response.stream && response.stream_length) {
-    res.content_length(*response.stream_length);
-    bhttp::response_serializer<bhttp::string_body> sr{res};
-    const auto ec = co_await write_head(sr);
-    if (ec || head_only) co_return !ec && keep_alive;
-    SizedStream stream(socket, deadlines, stall, *response.stream_length);
+    std::string head = response_head(response, version, keep_alive, *response.stream_length);
+    if (head_only) co_return !co_await write_all(asio::buffer(head)) && keep_alive;
+    SizedStream stream(socket, deadlines, stall, *response.stream_length, std::move(head));
     co_await response.stream(stream);
+    if (!co_await stream.flush_head()) co_return false;
     // A body cut short leaves the client waiting for bytes that never come: close instead.
     co_return stream.complete() && keep_alive;
   }
   if (response.stream) {
-    res.chunked(true);
-    bhttp::response_serializer<bhttp::string_body> sr{res};
-    const auto ec = co_await write_head(sr);
+    const std::string head = response_head(response, version, keep_alive, std::nullopt);
+    const auto ec = co_await write_all(asio::buffer(head));
     // HEAD: the head alone, and the stream is never started.
     if (ec || head_only) co_return !ec && keep_alive;
     ChunkStream stream(socket, deadlines, stall);
@@ -438,15 +486,13 @@ asio::awaitable<bool> write_response(tcp::socket& socket, beast::flat_buffer& bu
         deadlines, stall, [&](auto token) { return asio::async_write(socket, bhttp::make_chunk_last(), token); });
     co_return !last && keep_alive;
   }
-  const auto size = response.body.size();
-  if (!head_only) res.body() = std::move(response.body);
-  res.content_length(size);
+  // The head and the body in one write.
+  const std::string head = response_head(response, version, keep_alive, response.body.size());
   boost::system::error_code ec;
   if (head_only) {
-    bhttp::response_serializer<bhttp::string_body> sr{res};
-    ec = co_await write_head(sr);
+    ec = co_await write_all(asio::buffer(head));
   } else {
-    ec = co_await timed_write(deadlines, stall, [&](auto token) { return bhttp::async_write(socket, res, token); });
+    ec = co_await write_all(std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(response.body)});
   }
   co_return !ec && keep_alive;
 }
@@ -573,14 +619,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
     auto decision = state->router->decide(request);
     HttpResponse response;
     bool answered = false;
-    std::optional<HttpRequest> opening;  // a GET's head, for a route that takes the socket over
+    // A GET's head, for a route that takes the socket over: only one that asks to upgrade
+    // can be, and only its head is kept (every other request would pay for a copy).
+    std::optional<HttpRequest> opening;
     if (decision.answer) {
       answered = true;
       response = std::move(*decision.answer);
       // The body of a refused request is never read: the connection ends after the answer.
       if (!parser->is_done()) keep_alive = false;
     } else {
-      if (!decision.reads_body) opening = request;
+      if (!decision.reads_body && request.header("Upgrade") != nullptr) opening = request;
       const auto declared = parser->content_length();
       // A route that takes no body (a GET's included) never parses one as the next request.
       const bool unused_body = decision.discards_body || (!decision.reads_body && !parser->is_done());
@@ -747,6 +795,14 @@ void reserve_socket_records(const asio::any_io_executor& executor, std::size_t c
   }
 }
 
+// A connection's strand. On an io_context it is a strand of the context's own executor:
+// that one fits inside the type-erased executor every handler carries, where a strand of
+// the type-erased executor does not and is allocated again for each handler.
+asio::any_io_executor connection_strand(const asio::any_io_executor& io) {
+  if (const auto* context = io.target<asio::io_context::executor_type>()) return asio::make_strand(*context);
+  return asio::make_strand(io);
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
   std::string failure;
   for (;;) {
@@ -754,7 +810,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
     // accept4 with SOCK_CLOEXEC: the web process or a started program forked between an
     // accept and a later fcntl would otherwise inherit the caller's connection.
     co_await state->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    tcp::socket socket(asio::make_strand(state->io));
+    tcp::socket socket(connection_strand(state->io));
     if (!ec) {
       const int listener = state->acceptor.native_handle();
       const int fd = state->limits.accept_connection ? state->limits.accept_connection(listener)
