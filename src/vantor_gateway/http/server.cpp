@@ -57,6 +57,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     bool stream = false;    // a long-lived answer (an event stream, a live view) or an event socket
     bool upgraded = false;  // handed over (an event socket): counted, never closed by the server
     bool evicted = false;   // closed by the server (for room, or silent too long); gone once its task ends
+    std::size_t lane = 0;   // the lane it runs on (with lanes)
     // Marked by the connection's own task without the lock (once or twice per request).
     std::shared_ptr<ConnectionMarks> marks = std::make_shared<ConnectionMarks>();
     bool busy() const { return marks->busy.load(); }
@@ -68,14 +69,19 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     });
   }
 
-  State(asio::any_io_executor io, tcp::acceptor a, std::shared_ptr<const Router> r, EndedHook e, TransportLimits l)
-      : io(std::move(io)), acceptor(std::move(a)), silence(acceptor.get_executor()), router(std::move(r)),
-        ended_hook(std::move(e)), limits(l) {}
+  State(asio::any_io_executor io, std::vector<asio::any_io_executor> lanes, tcp::acceptor a,
+        std::shared_ptr<const Router> r, EndedHook e, TransportLimits l)
+      : io(std::move(io)), lanes(std::move(lanes)), lane_load(this->lanes.size(), 0), acceptor(std::move(a)),
+        silence(acceptor.get_executor()), router(std::move(r)), ended_hook(std::move(e)), limits(l) {}
 
-  // The executor the server was given. Each connection gets a strand of its own on it: a
-  // strand made from the acceptor's strand would run inside that one, and every connection
-  // would then take its turn on one thread at a time.
+  // The executor the server was given. Without lanes each connection gets a strand of its
+  // own on it: a strand made from the acceptor's strand would run inside that one, and
+  // every connection would then take its turn on one thread at a time.
   asio::any_io_executor io;
+  // Each connection runs on one lane, the one with the fewest connections when it came,
+  // and never changes threads on the way; a lane runs one thing at a time, so no strand.
+  const std::vector<asio::any_io_executor> lanes;
+  std::vector<std::size_t> lane_load;  // under `mutex`: connections per lane
   tcp::acceptor acceptor;
   asio::steady_timer silence;  // on the acceptor's strand: the head deadline of silent connections
   std::shared_ptr<const Router> router;
@@ -92,6 +98,22 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   bool accepting = true;
 
   std::atomic<bool> all_ended{false};
+
+  // Under `mutex`: the lane a new connection goes to.
+  std::size_t quietest_lane() const {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < lane_load.size(); ++i) {
+      if (lane_load[i] < lane_load[best]) best = i;
+    }
+    return best;
+  }
+  // Under `mutex`: a connection that has ended (or was handed over and has ended since).
+  void forget(std::uint64_t id) {
+    const auto it = connections.find(id);
+    if (it == connections.end()) return;
+    if (!lanes.empty()) --lane_load[it->second.lane];
+    connections.erase(it);
+  }
 
   void check_ended() {
     if (accepting) return;
@@ -557,7 +579,7 @@ void end_connection(State& state, tcp::socket& socket, std::uint64_t id, bool he
   bool last = false;
   {
     std::lock_guard lock(state.mutex);
-    state.connections.erase(id);
+    state.forget(id);
     state.check_ended();
     last = state.connections.empty();
   }
@@ -700,7 +722,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
       }
       co_await response.takeover(std::move(socket), std::move(*opening));
       std::lock_guard lock(state->mutex);
-      state->connections.erase(id);
+      state->forget(id);
       co_return;
     }
     const bool go_on = co_await write_response(socket, buffer, *deadlines, limits, response, is_head,
@@ -810,7 +832,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
     // accept4 with SOCK_CLOEXEC: the web process or a started program forked between an
     // accept and a later fcntl would otherwise inherit the caller's connection.
     co_await state->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    tcp::socket socket(connection_strand(state->io));
+    // The lane is chosen before the socket is made on it; a connection that is not let in
+    // leaves its count as it was.
+    std::size_t lane = 0;
+    if (!state->lanes.empty()) {
+      std::lock_guard lock(state->mutex);
+      lane = state->quietest_lane();
+    }
+    tcp::socket socket(state->lanes.empty() ? connection_strand(state->io) : state->lanes[lane]);
     if (!ec) {
       const int listener = state->acceptor.native_handle();
       const int fd = state->limits.accept_connection ? state->limits.accept_connection(listener)
@@ -863,7 +892,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
         continue;
       }
       id = state->next_id++;
-      state->connections.emplace(id, State::Connection{owned, address, loopback, Clock::now()});
+      auto& added = state->connections.emplace(id, State::Connection{owned, address, loopback, Clock::now()}).first->second;
+      added.lane = lane;
+      if (!state->lanes.empty()) ++state->lane_load[lane];
     }
     asio::post(owned->get_executor(), [state, owned, id] { await_first_byte(state, owned, id); });
   }
@@ -911,11 +942,17 @@ TransportLimits with_connection_caps(TransportLimits limits) {
 
 std::uint64_t HttpServer::heap_trims() { return heap_trim_count.load(); }
 
-std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor executor, tcp::acceptor acceptor,
-                                              std::shared_ptr<const Router> router, EndedHook ended,
-                                              TransportLimits limits) {
+std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor executor, std::vector<asio::any_io_executor> lanes,
+                                              tcp::acceptor acceptor, std::shared_ptr<const Router> router,
+                                              EndedHook ended, TransportLimits limits) {
   limits = with_connection_caps(std::move(limits));
-  reserve_socket_records(executor, limits.max_connections + 64);  // and a few of the program's own
+  // The connections' records where they run, and a few of the program's own beside them.
+  if (lanes.empty()) {
+    reserve_socket_records(executor, limits.max_connections + 64);
+  } else {
+    reserve_socket_records(executor, 64);
+    for (const auto& lane : lanes) reserve_socket_records(lane, limits.max_connections / lanes.size() + 64);
+  }
   auto server = std::shared_ptr<HttpServer>(new HttpServer());
   // The acceptor moves onto a strand of its own, so that a shutdown can close it safely.
   const auto protocol = acceptor.local_endpoint().protocol();
@@ -923,7 +960,8 @@ std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor executor, tc
   tcp::acceptor on_strand(asio::make_strand(executor), protocol, handle);
   boost::system::error_code unchanged;
   on_strand.native_non_blocking(true, unchanged);  // the accept loop's accept4 must never wait
-  server->state_ = std::make_shared<State>(executor, std::move(on_strand), std::move(router), std::move(ended), limits);
+  server->state_ = std::make_shared<State>(executor, std::move(lanes), std::move(on_strand), std::move(router),
+                                           std::move(ended), limits);
   server->state_->owner = server.get();
   asio::co_spawn(server->state_->acceptor.get_executor(), accept_loop(server->state_), asio::detached);
   asio::co_spawn(server->state_->acceptor.get_executor(), close_silent_connections(server->state_), asio::detached);

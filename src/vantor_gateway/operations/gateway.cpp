@@ -280,7 +280,8 @@ asio::awaitable<OrError<GatewayStatus>> VantorGateway::start_http(GatewayConfig 
   // one the old server lets in from now on is closed as it registers.
   upgraded_.make_current(generation);
   auto server = http::HttpServer::start(
-      executor_, std::move(acceptor), std::move(router),
+      executor_, tasks_ != nullptr ? tasks_->lanes() : std::vector<asio::any_io_executor>{}, std::move(acceptor),
+      std::move(router),
       [weak](const http::HttpServer* s, const std::string& error) {
         if (auto self = weak.lock()) self->server_ended(s, error);
       },
