@@ -1,5 +1,7 @@
 #include "vantor_gateway/http/router.hpp"
 
+#include <sys/stat.h>
+
 #include "vantor_gateway/testing/gateway_fixture.hpp"
 
 namespace vantor_gateway {
@@ -201,8 +203,10 @@ TEST_F(Router, LinksOutOfTheRootAreNotServedNotEvenAsADirectorysPage) {
   fs::create_symlink(root_ / "secret.txt", web_root_ / "leak.txt");
   fs::create_directories(web_root_ / "inner");
   fs::create_symlink(web_root_ / "assets" / "app.js", web_root_ / "inner" / "index.html");
+  // Nor is anything but a file: a pipe is never waited on.
+  ASSERT_EQ(::mkfifo((web_root_ / "pipe").c_str(), 0600), 0);
   const auto port = start();
-  for (const char* target : {"/docs/", "/docs", "/leak.txt"}) {
+  for (const char* target : {"/docs/", "/docs", "/leak.txt", "/pipe"}) {
     EXPECT_EQ(request(port, verb::get, target).body, "<html>console</html>") << target;
   }
   const auto inner = request(port, verb::get, "/inner/");

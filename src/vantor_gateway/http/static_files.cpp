@@ -1,7 +1,11 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <map>
 #include <string_view>
@@ -92,6 +96,41 @@ std::optional<PathHandle> handle_inside(std::string_view canonical_root, const f
   return handle;
 }
 
+// Opens `name` (below `at`) for reading, refused when any part of the way is a link (the
+// kernel's RESOLVE_NO_SYMLINKS), without waiting on a pipe or taking a terminal.
+int open_without_links(int at, const char* name) {
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, at, name, &how, sizeof how));
+}
+
+enum class Direct { opened, absent, linked };
+
+// Under a root named as it resolves, a name that passes no link is where its file is,
+// inside the root: opened in one call, without asking where it leads. `linked`: a link
+// on the way (or a kernel without the call), which only the full check may follow.
+Direct open_direct(const fs::path& named, OpenedFile& opened, bool& page) {
+  const auto refused = [] { return errno == ELOOP || errno == ENOSYS || errno == EINVAL || errno == EPERM; };
+  int fd = open_without_links(AT_FDCWD, named.c_str());
+  if (fd < 0) return refused() ? Direct::linked : Direct::absent;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    const int index = open_without_links(fd, "index.html");
+    ::close(fd);
+    if (index < 0) return refused() ? Direct::linked : Direct::absent;
+    fd = index;
+    page = true;
+    if (::fstat(fd, &info) != 0) info.st_mode = 0;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Direct::absent;
+  }
+  opened = OpenedFile{std::make_shared<OpenFile>(fd), static_cast<std::uint64_t>(info.st_size)};
+  return Direct::opened;
+}
+
 // The file a decoded path names inside the root, opened for reading, and where it really
 // is; nothing when it names nothing there (also when it would leave the root, through ".."
 // or a link). The check is made on the file that is then read, not on its name.
@@ -111,10 +150,26 @@ std::optional<OpenedFile> open_inside(const fs::path& root, const fs::path* know
   std::error_code ec;
   // The root as it was resolved when the server started, when known: a root moved since
   // then only refuses (what it resolves to now is not inside the old one).
-  const fs::path canonical_root = known_root != nullptr ? *known_root : fs::canonical(root, ec);
-  if (ec) return std::nullopt;
-  const std::string& root_text = canonical_root.native();
+  fs::path resolved_here;
+  if (known_root == nullptr) {
+    resolved_here = fs::canonical(root, ec);
+    if (ec) return std::nullopt;
+  }
+  const std::string& root_text = known_root != nullptr ? known_root->native() : resolved_here.native();
   fs::path named = root / relative;
+  if (root.native() == root_text) {
+    OpenedFile opened;
+    bool page = false;
+    switch (open_direct(named, opened, page)) {
+      case Direct::opened:
+        resolved = page ? named / "index.html" : std::move(named);
+        return opened;
+      case Direct::absent:
+        return std::nullopt;
+      case Direct::linked:
+        break;
+    }
+  }
   struct stat info {};
   std::string where;
   auto handle = handle_inside(root_text, named, info, where);
