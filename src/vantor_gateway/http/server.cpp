@@ -519,6 +519,32 @@ asio::awaitable<bool> write_response(tcp::socket& socket, beast::flat_buffer& bu
   co_return !ec && keep_alive;
 }
 
+// The head parsed from what has come, read at once as far as the socket has it: most
+// heads are there whole once their first byte is, and then need no wait (nor a turn
+// behind every other connection of the lane). False: more must come, or the connection
+// ended or failed; the asynchronous read goes on from where this stopped and reports it.
+bool head_read_now(tcp::socket& socket, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::empty_body>& parser,
+                   boost::system::error_code& ec) {
+  for (;;) {
+    if (buffer.size() > 0) {
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+      } else if (ec || parser.is_header_done()) {
+        return true;
+      }
+    }
+    const std::size_t room = buffer.max_size() - buffer.size();
+    if (room == 0) return false;
+    const std::size_t want = std::min<std::size_t>({std::max<std::size_t>(512, buffer.capacity() - buffer.size()), room, 65536});
+    const auto space = buffer.prepare(want);
+    const ssize_t n = ::recv(socket.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+    if (n <= 0) return false;
+    buffer.commit(static_cast<std::size_t>(n));
+  }
+}
+
 // Reads the rest of a body at the transport's pace: each read must bring bytes within the
 // stall limit, and the whole body must come at the minimum rate.
 asio::awaitable<boost::system::error_code> read_body(tcp::socket& socket, beast::flat_buffer& buffer,
@@ -622,7 +648,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
     auto parser = std::make_unique<bhttp::request_parser<bhttp::empty_body>>();
     parser->header_limit(static_cast<std::uint32_t>(limits.head_limit_bytes));
     parser->body_limit(boost::none);  // the body limit is the JSON reader's, checked below
-    co_await bhttp::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (!head_read_now(socket, buffer, *parser, ec)) {
+      co_await bhttp::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+    }
     deadlines->no_read();
     if (ec) {
       if (auto refusal = deadlines->expired ? std::nullopt : head_refusal(ec)) {
