@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <stdexcept>
 
 #include <boost/asio/use_awaitable.hpp>
@@ -56,6 +57,30 @@ TEST(Executor, BlockingCallsRunOffTheTaskThreads) {
     std::promise<std::thread::id> task;
     boost::asio::post(executor.executor(), [&] { task.set_value(std::this_thread::get_id()); });
     EXPECT_NE(blocking.get_future().get(), task.get_future().get());
+}
+
+// Each lane is one thread of its own, the same for everything posted to it, and none of
+// them a task thread; a stopped executor hands out none.
+TEST(Executor, EachLaneRunsOnOneThreadOfItsOwn) {
+    Executor executor(3, 1);
+    const auto thread_of = [](const boost::asio::any_io_executor& on) {
+        std::promise<std::thread::id> id;
+        boost::asio::post(on, [&] { id.set_value(std::this_thread::get_id()); });
+        return id.get_future().get();
+    };
+    const auto lanes = executor.lanes();
+    ASSERT_EQ(lanes.size(), 3u);
+    std::set<std::thread::id> lane_threads;
+    for (const auto& lane : lanes) {
+        const auto first = thread_of(lane);
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(thread_of(lane), first);
+        lane_threads.insert(first);
+    }
+    EXPECT_EQ(lane_threads.size(), 3u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(lane_threads.count(thread_of(executor.executor())), 0u);
+    EXPECT_EQ(executor.lanes().size(), 3u) << "started once";
+    executor.shutdown();
+    EXPECT_TRUE(executor.lanes().empty());
 }
 
 }  // namespace
