@@ -15,8 +15,17 @@ export const SECRET = "console-browser-test-secret";
 // With no graphics processor the page's WebGL is drawn in software, and the scene draws
 // every frame while a vehicle is live: multisampling alone was about half of a scene-heavy
 // file's processor time. No case checks edge smoothing, so it is off, and the software GL
-// runs inside the browser process instead of a process of its own.
-export const CHROMIUM_ARGS = ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--webgl-antialiasing-mode=none", "--in-process-gpu"];
+// runs inside the browser process instead of a process of its own. That GL is Mesa's
+// llvmpipe through ANGLE, not Chromium's own SwiftShader: SwiftShader compiles the scene's
+// shaders again for every page, about 6 s of processor time for each console that shows a
+// vehicle (most of a browser file's time), where llvmpipe keeps compiled shaders in Mesa's
+// cache, so a page with a vehicle costs about a third and each frame less. The page itself is
+// still composited and rastered on the processor (llvmpipe compositing every page tile cost
+// more than it saved).
+export const CHROMIUM_ARGS = [
+  "--no-sandbox", "--disable-dev-shm-usage", "--webgl-antialiasing-mode=none", "--in-process-gpu",
+  "--use-gl=angle", "--use-angle=gl-egl", "--ignore-gpu-blocklist", "--disable-gpu-compositing", "--disable-gpu-rasterization",
+];
 
 // The page's animation frames, at most about 20 a second instead of the display's 60. With no
 // graphics processor every frame of a live 3-D scene is drawn in software, and that drawing
