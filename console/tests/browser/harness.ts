@@ -493,5 +493,34 @@ async function uavReadyToMove(stack: Stack): Promise<string> {
   });
 }
 
+// Resolves once the page's drawing has settled: no short animation of the page (the kit's
+// transitions of a dialog, a panel or a notification) still running, and two looks a frame apart
+// agreeing on the box of every element of the app and of its open dialogs. An endless or long
+// animation (a spinner, a notification's time bar) is not waited for. Gives up quietly after
+// `limitMs`: a screen that never settles is then read as it is.
+export async function settled(page: Page, limitMs = 30000): Promise<void> {
+  const look = () =>
+    page.evaluate(async () => {
+      const left = (a: Animation) => Number(a.effect?.getComputedTiming().endTime) - Number(a.currentTime ?? 0);
+      const ending = document.getAnimations().filter((a) => a.playState === "running" && left(a) <= 1000);
+      await Promise.all(ending.map((a) => a.finished.catch(() => undefined)));
+      return [...document.querySelectorAll(".gcs-app, .gcs-app *:not(svg *), .gcs-ble-workbench, .gcs-ble-workbench *:not(svg *), .cds--modal.is-visible, .cds--modal.is-visible *")]
+        .slice(0, 4000)
+        .map((e) => {
+          const r = e.getBoundingClientRect();
+          return `${Math.round(r.x)},${Math.round(r.y)},${Math.round(r.width)},${Math.round(r.height)}`;
+        })
+        .join(";");
+    });
+  let before = await look();
+  await until("a settled page", async () => {
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const now = await look();
+    const same = now === before;
+    before = now;
+    return same ? true : undefined;
+  }, limitMs).catch(() => undefined);
+}
+
 export { uavReadyToMove, until, waitForLine };
 
