@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -313,12 +314,15 @@ void BM_RtspClientAccessUnit(benchmark::State& state) {
             if (failure = co_await client.setup(0); !failure.empty()) co_return;
             if (failure = co_await client.play(); !failure.empty()) co_return;
             if (failure = client.start_frames(); !failure.empty()) co_return;
-            // The client's units, awaited one by one on this thread.
+            // The client's units on this thread, taken as the relay takes them: those of the
+            // packets already read at once, the others awaited.
             const auto client_units = [&](std::size_t units) -> boost::asio::awaitable<Cost> {
                 const auto start = std::chrono::steady_clock::now();
                 const double cpu_start = thread_cpu_seconds();
                 for (std::size_t unit = 0; unit < units; ++unit) {
-                    auto item = co_await client.next();
+                    std::optional<rtsp::StreamItem> ready = client.try_next();
+                    if (!ready) ready = co_await client.next();
+                    auto& item = *ready;
                     auto* frame = std::get_if<rtsp::VideoFrame>(&item);
                     if (frame == nullptr || frame->lost_packets != 0) throw std::runtime_error("stream broke");
                     benchmark::DoNotOptimize(frame->access_unit.data());
