@@ -86,8 +86,15 @@ public:
     Executor(const Executor&) = delete;
     Executor& operator=(const Executor&) = delete;
 
-    // Tasks still parked at this point are abandoned with the context.
-    ~Executor() { shutdown(); }
+    // Tasks still parked at this point are abandoned with the contexts: what is parked on
+    // every context is dropped before any context goes, since work of one may hold an
+    // object of another (a connection on a lane holds its server, whose listener waits on
+    // the tasks' context).
+    ~Executor() {
+        shutdown();
+        io_.drop_work();
+        for (auto& lane : lanes_) lane->context.drop_work();
+    }
 
     boost::asio::any_io_executor executor() { return io_.get_executor(); }
     TaskRegistry& tasks() { return tasks_; }
@@ -176,7 +183,13 @@ private:
         if (panic_) panic_(name, what);
     }
 
-    boost::asio::io_context io_;
+    // An io_context whose parked work can be dropped ahead of its end.
+    struct Context : boost::asio::io_context {
+        using boost::asio::io_context::io_context;
+        void drop_work() { shutdown(); }
+    };
+
+    Context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     boost::asio::thread_pool blocking_;
     PanicHook panic_;
@@ -185,7 +198,7 @@ private:
     std::atomic<bool> stopped_{false};
 
     struct Lane {
-        boost::asio::io_context context{1};
+        Context context{1};
         boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
         std::thread thread;
     };

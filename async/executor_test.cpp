@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/wait_clock.hpp"
@@ -81,6 +82,28 @@ TEST(Executor, EachLaneRunsOnOneThreadOfItsOwn) {
     EXPECT_EQ(executor.lanes().size(), 3u) << "started once";
     executor.shutdown();
     EXPECT_TRUE(executor.lanes().empty());
+}
+
+// Work parked on one context may hold an object of another (a connection on a lane holds
+// its server, whose listener waits on the tasks' context): going away, the executor drops
+// every context's work while all of them are still there.
+TEST(Executor, WorkOfOneContextMayHoldObjectsOfAnother) {
+    for (int round = 0; round < 50; ++round) {
+        auto executor = std::make_unique<Executor>(1, 1);
+        const auto lane = executor->lanes().front();
+        auto on_lane = std::make_shared<boost::asio::steady_timer>(lane, std::chrono::hours(1));
+        auto on_tasks = std::make_shared<boost::asio::steady_timer>(executor->executor(), std::chrono::hours(1));
+        std::promise<void> parked;
+        boost::asio::post(lane, [&, on_lane, on_tasks]() mutable {
+            on_tasks->async_wait([held = on_lane](const boost::system::error_code&) {});
+            on_lane->async_wait([held = on_tasks](const boost::system::error_code&) {});
+            parked.set_value();
+        });
+        parked.get_future().wait();
+        on_lane.reset();
+        on_tasks.reset();
+        executor.reset();
+    }
 }
 
 }  // namespace
