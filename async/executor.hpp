@@ -79,18 +79,43 @@ public:
     using PanicHook = std::function<void(const std::string& task, const std::string& what)>;
 
     explicit Executor(std::size_t task_threads = 2, std::size_t blocking_threads = 2, PanicHook panic = {})
-        : work_(io_.get_executor()), blocking_(blocking_threads), panic_(std::move(panic)) {
+        : work_(io_.get_executor()), blocking_(blocking_threads), panic_(std::move(panic)), lane_count_(task_threads) {
         for (std::size_t i = 0; i < task_threads; ++i) threads_.emplace_back([this] { io_.run(); });
     }
 
     Executor(const Executor&) = delete;
     Executor& operator=(const Executor&) = delete;
 
-    // Tasks still parked at this point are abandoned with the context.
-    ~Executor() { shutdown(); }
+    // Tasks still parked at this point are abandoned with the contexts: what is parked on
+    // every context is dropped before any context goes, since work of one may hold an
+    // object of another (a connection on a lane holds its server, whose listener waits on
+    // the tasks' context).
+    ~Executor() {
+        shutdown();
+        io_.drop_work();
+        for (auto& lane : lanes_) lane->context.drop_work();
+    }
 
     boost::asio::any_io_executor executor() { return io_.get_executor(); }
     TaskRegistry& tasks() { return tasks_; }
+
+    // Lanes: io_contexts of their own, one thread each, for work that runs one step after
+    // another and is best kept on one thread (a connection: on the shared context each of
+    // its completions may go to another of the task threads, and each hand-over wakes
+    // one). As many as the task threads, started by the first call; none once stopped.
+    std::vector<boost::asio::any_io_executor> lanes() {
+        std::lock_guard lock(lanes_mutex_);
+        if (stopped_) return {};
+        if (lanes_.empty()) {
+            for (std::size_t i = 0; i < lane_count_; ++i) {
+                auto& lane = *lanes_.emplace_back(std::make_unique<Lane>());
+                lane.thread = std::thread([&lane] { lane.context.run(); });
+            }
+        }
+        std::vector<boost::asio::any_io_executor> executors;
+        for (const auto& lane : lanes_) executors.push_back(lane->context.get_executor());
+        return executors;
+    }
 
     // Starts `task` on the task threads under `name`.
     void spawn(std::string name, boost::asio::awaitable<void> task) {
@@ -136,6 +161,13 @@ public:
         for (auto& t : threads_) {
             if (t.joinable()) t.join();
         }
+        {
+            std::lock_guard lock(lanes_mutex_);
+            for (auto& lane : lanes_) lane->context.stop();
+        }
+        for (auto& lane : lanes_) {
+            if (lane->thread.joinable()) lane->thread.join();
+        }
         blocking_.join();
     }
 
@@ -151,13 +183,29 @@ private:
         if (panic_) panic_(name, what);
     }
 
-    boost::asio::io_context io_;
+    // An io_context whose parked work can be dropped ahead of its end.
+    struct Context : boost::asio::io_context {
+        using boost::asio::io_context::io_context;
+        void drop_work() { shutdown(); }
+    };
+
+    Context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     boost::asio::thread_pool blocking_;
     PanicHook panic_;
     TaskRegistry tasks_;
     std::vector<std::thread> threads_;
     std::atomic<bool> stopped_{false};
+
+    struct Lane {
+        Context context{1};
+        boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
+        std::thread thread;
+    };
+    const std::size_t lane_count_;
+    std::mutex lanes_mutex_;
+    // Destroyed before the shared context: what a lane's parked work holds may belong to it.
+    std::vector<std::unique_ptr<Lane>> lanes_;
 };
 
 }  // namespace vantor::async

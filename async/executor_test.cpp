@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <stdexcept>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/wait_clock.hpp"
@@ -56,6 +58,52 @@ TEST(Executor, BlockingCallsRunOffTheTaskThreads) {
     std::promise<std::thread::id> task;
     boost::asio::post(executor.executor(), [&] { task.set_value(std::this_thread::get_id()); });
     EXPECT_NE(blocking.get_future().get(), task.get_future().get());
+}
+
+// Each lane is one thread of its own, the same for everything posted to it, and none of
+// them a task thread; a stopped executor hands out none.
+TEST(Executor, EachLaneRunsOnOneThreadOfItsOwn) {
+    Executor executor(3, 1);
+    const auto thread_of = [](const boost::asio::any_io_executor& on) {
+        std::promise<std::thread::id> id;
+        boost::asio::post(on, [&] { id.set_value(std::this_thread::get_id()); });
+        return id.get_future().get();
+    };
+    const auto lanes = executor.lanes();
+    ASSERT_EQ(lanes.size(), 3u);
+    std::set<std::thread::id> lane_threads;
+    for (const auto& lane : lanes) {
+        const auto first = thread_of(lane);
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(thread_of(lane), first);
+        lane_threads.insert(first);
+    }
+    EXPECT_EQ(lane_threads.size(), 3u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(lane_threads.count(thread_of(executor.executor())), 0u);
+    EXPECT_EQ(executor.lanes().size(), 3u) << "started once";
+    executor.shutdown();
+    EXPECT_TRUE(executor.lanes().empty());
+}
+
+// Work parked on one context may hold an object of another (a connection on a lane holds
+// its server, whose listener waits on the tasks' context): going away, the executor drops
+// every context's work while all of them are still there.
+TEST(Executor, WorkOfOneContextMayHoldObjectsOfAnother) {
+    for (int round = 0; round < 50; ++round) {
+        auto executor = std::make_unique<Executor>(1, 1);
+        const auto lane = executor->lanes().front();
+        auto on_lane = std::make_shared<boost::asio::steady_timer>(lane, std::chrono::hours(1));
+        auto on_tasks = std::make_shared<boost::asio::steady_timer>(executor->executor(), std::chrono::hours(1));
+        std::promise<void> parked;
+        boost::asio::post(lane, [&, on_lane, on_tasks]() mutable {
+            on_tasks->async_wait([held = on_lane](const boost::system::error_code&) {});
+            on_lane->async_wait([held = on_tasks](const boost::system::error_code&) {});
+            parked.set_value();
+        });
+        parked.get_future().wait();
+        on_lane.reset();
+        on_tasks.reset();
+        executor.reset();
+    }
 }
 
 }  // namespace

@@ -95,12 +95,36 @@ class ConsoleControlWindow : public ConsoleBridges {
          ") + '] .gcs-card__select'); await until(() => find('[data-testid=command-bay]'), 'the bay'); return true;");
   }
 
-  void reload_page() {
+  // The page reloads; `gone_at` gets the wall time of its last answer, after which it only
+  // leaves (the reload is its next task).
+  void reload_page(std::uint64_t* gone_at = nullptr) {
     host_->run_script("main", "window.__beforeReload = true; setTimeout(() => location.reload(), 0); return true;", 5000);
+    if (gone_at != nullptr) *gone_at = wall_ms_now();
     ASSERT_TRUE(host_->wait_until([&] {
       auto fresh = host_->run_script("main", "return window.__beforeReload === undefined && !!window.__VANTOR_CONSOLE__;", 500);
       return fresh.value("value", ordered_json()) == true;
     }, 60000)) << "the page did not reload";
+  }
+
+  // Waits until the page's main thread has come up from the workbench's start: its own 20 ms
+  // timer ran on time (no gap over 150 ms) for a whole second. The 3-D scene's first frames
+  // hold that thread for a second or two in this window, whose WebGL is Mesa's software
+  // rasteriser compiling each new shader on it; a control started inside them is stopped by
+  // the station for the page's silence, as it must be, and proves nothing about renewals.
+  void wait_for_responsive_page() {
+    const auto waited = page(R"(
+      const begun = Date.now();
+      let last = begun;
+      let quietSince = begun;
+      while (Date.now() - quietSince < 1000) {
+        if (Date.now() - begun > 60000) return false;
+        await new Promise((r) => setTimeout(r, 20));
+        const now = Date.now();
+        if (now - last > 150) quietSince = now;
+        last = now;
+      }
+      return true;)");
+    ASSERT_EQ(waited, true) << "the page's main thread never ran on time for a second";
   }
 
   // The world-velocity control at height 1.5 m started from the bay, with its second press.
@@ -157,13 +181,14 @@ class ConsoleControlWindow : public ConsoleBridges {
     });
   }
 
-  std::size_t fallback_lines() {
-    std::size_t n = 0;
+  std::vector<ordered_json> fallback_lines_seen() {
+    std::vector<ordered_json> out;
     for (const auto& line : diagnostics::testing::LogCapture::instance().session_lines()) {
-      n += line.value("event", "") == "control.renewalClock";
+      if (line.value("event", "") == "control.renewalClock") out.push_back(line);
     }
-    return n;
+    return out;
   }
+  std::size_t fallback_lines() { return fallback_lines_seen().size(); }
 
   int console_log_entries(const std::string& code) {
     return page("return window.__VANTOR_SHELL__.store.getState().logs.filter((e) => e.code === " + js_string(code) +
@@ -204,8 +229,8 @@ class ConsoleControlWindow : public ConsoleBridges {
   // The page goes (a reload: its timers and its worker end with it); the station stops the
   // control within 1.7 s and its cancel reaches the vehicle within 300 ms of that decision.
   void page_goes_and_the_control_stops() {
-    const std::uint64_t gone_at = wall_ms_now();
-    reload_page();
+    std::uint64_t gone_at = wall_ms_now();
+    reload_page(&gone_at);
     ASSERT_TRUE(::vantor::desktop::testing::eventually([&] { return !silence_stops().empty(); }));
     std::this_thread::sleep_for(2s);
     const auto goals = goal_times(1);
@@ -342,20 +367,20 @@ TEST_F(ConsoleStoppedWindow, AVehicleStoppedElsewhereIsLockedInTheWindowFromItsR
   EXPECT_EQ(requests("EmergencyKillGoal"), 1u);
 }
 
-// Not run yet: it fails about one run in three, on a fault of the window it found. Right after
-// the start the page's main thread stalls for 1.5 to 1.7 s in WebKitGTK (its own 50 ms timer
-// measured it: 1,686 ms from 336 ms after the start), past the station's 1,500 ms, so no
-// renewal leaves and the station stops the control; the worker's ticks wait on the same
-// thread. Chromium shows no such stall. Run it with --gtest_also_run_disabled_tests.
-TEST_F(ConsoleControlWindow, DISABLED_AHeldControlLivesWhileTheWindowRenewsItAndStopsWhenItsPageGoes) {
+TEST_F(ConsoleControlWindow, AHeldControlLivesWhileTheWindowRenewsItAndStopsWhenItsPageGoes) {
   connect_and_attach();
   ASSERT_FALSE(HasFatalFailure());
   reload_page();  // the page opened before the attach: its next start draws the card
+  // The page before the reload may have fallen back already: this window's loop turns only
+  // inside the harness's waits, so that page's worker could not load its file meanwhile.
+  const std::size_t before = fallback_lines();
   select_vehicle();
+  wait_for_responsive_page();
+  ASSERT_FALSE(HasFatalFailure());
   start_velocity_control();
   hold_for(10s);
   // The worker served: the page's timer never had to.
-  EXPECT_EQ(fallback_lines(), 0u);
+  EXPECT_EQ(fallback_lines(), before) << ::testing::PrintToString(fallback_lines_seen());
   EXPECT_EQ(console_log_entries("control.renewalClock"), 0);
   page_goes_and_the_control_stops();
 }
@@ -368,6 +393,8 @@ TEST_F(ConsoleControlWindow, AWorkerThatStopsAnsweringLeavesTheRenewalsToThePage
   // have said so already.
   const std::size_t before = fallback_lines();
   select_vehicle();
+  wait_for_responsive_page();
+  ASSERT_FALSE(HasFatalFailure());
   // As a worker that stopped answering: nothing the page posts reaches it any more.
   page("Worker.prototype.postMessage = function () {}; return true;");
   start_velocity_control();

@@ -10,7 +10,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { SECRET, startSimVehicle, startStack, until, type Stack } from "./harness";
+import { SECRET, settled, startSimVehicle, startStack, until, type Stack } from "./harness";
 import { SETTINGS_STORAGE_KEY } from "../../platform/runtime/shellSettings";
 
 const SHOTS = process.env.VANTOR_LOOK_DIR ?? join(process.cwd(), "look-shots");
@@ -224,29 +224,6 @@ async function railFaults(page: Page): Promise<string[]> {
   });
 }
 
-// The layout has settled once two looks a frame apart agree on every region's box.
-async function settle(page: Page): Promise<void> {
-  const look = () =>
-    page.evaluate(() =>
-      [...document.querySelectorAll(".gcs-app, .gcs-app *:not(svg *), .cds--modal.is-visible, .cds--modal.is-visible *")]
-        .slice(0, 4000)
-        .map((e) => {
-          const r = e.getBoundingClientRect();
-          return `${Math.round(r.x)},${Math.round(r.y)},${Math.round(r.width)},${Math.round(r.height)}`;
-        })
-        .join(";"),
-    );
-  let before = await look();
-  await until("a settled layout", async () => {
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 250)));
-    const now = await look();
-    const same = now === before;
-    before = now;
-    return same ? true : undefined;
-  }, 30000).catch(() => undefined);
-}
-
 interface Pass {
   locale: string;
   theme: "dark" | "light";
@@ -256,7 +233,7 @@ interface Pass {
 }
 
 async function check(page: Page, pass: Pass, screen: string): Promise<void> {
-  await settle(page);
+  await settled(page);
   await page.screenshot({ path: join(SHOTS, `${pass.name}-${screen}.png`) });
   const faults = [...(await layoutFaults(page)), ...(await railFaults(page))];
   expect.soft(faults, `${pass.name} ${screen}`).toEqual([]);

@@ -114,6 +114,21 @@ std::vector<boost::asio::ip::address> local_interface_addresses() {
   return out;
 }
 
+std::string address_text(const boost::asio::ip::address& address) {
+  if (!address.is_v4()) return address.to_string();
+  const auto bytes = address.to_v4().to_bytes();
+  std::string text;
+  text.reserve(15);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) text += '.';
+    const unsigned b = bytes[i];
+    if (b >= 100) text += static_cast<char>('0' + b / 100);
+    if (b >= 10) text += static_cast<char>('0' + b / 10 % 10);
+    text += static_cast<char>('0' + b % 10);
+  }
+  return text;
+}
+
 std::vector<std::string> gateway_lan_urls(bool allow_lan, std::uint16_t port,
                                           const std::vector<boost::asio::ip::address>& addresses) {
   if (!allow_lan) return {};
@@ -122,7 +137,7 @@ std::vector<std::string> gateway_lan_urls(bool allow_lan, std::uint16_t port,
     if (!address.is_v4()) continue;
     const auto v4 = address.to_v4();
     if ((v4.to_uint() >> 24) == 127 || v4.is_unspecified()) continue;
-    urls.insert("http://" + v4.to_string() + ":" + std::to_string(port));
+    urls.insert("http://" + address_text(v4) + ":" + std::to_string(port));
   }
   return {urls.begin(), urls.end()};
 }

@@ -117,6 +117,9 @@ AccessTokenDigest access_token_digest(std::string_view token);
 
 // Addresses of every local interface; empty when they cannot be listed.
 std::vector<boost::asio::ip::address> local_interface_addresses();
+// An address in text as the address writes itself; an IPv4 one without the C library's
+// formatted printing, which the status answer would pay for on every call.
+std::string address_text(const boost::asio::ip::address& address);
 // Sorted, duplicate-free "http://A:PORT" for each usable IPv4 address; empty with LAN off.
 std::vector<std::string> gateway_lan_urls(bool allow_lan, std::uint16_t port,
                                           const std::vector<boost::asio::ip::address>& addresses);

@@ -110,5 +110,16 @@ TEST(AccessToken, ThirtyTwoUrlSafeCharactersFreshEachTime) {
             std::string::npos);
 }
 
+// An address reads as the address library writes it: every IPv4 form from one digit to
+// three in each part, and IPv6 as the library has it.
+TEST(AddressText, AsTheAddressWritesItself) {
+  for (const char* text : {"0.0.0.0", "127.0.0.1", "10.0.9.1", "192.168.1.10", "100.64.99.200", "255.255.255.255",
+                           "::1", "fe80::1", "::ffff:127.0.0.1"}) {
+    const auto address = boost::asio::ip::make_address(text);
+    EXPECT_EQ(address_text(address), address.to_string()) << text;
+    EXPECT_EQ(address_text(address), text);
+  }
+}
+
 }  // namespace
 }  // namespace vantor_gateway

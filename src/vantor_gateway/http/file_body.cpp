@@ -33,6 +33,10 @@ void read_chunk(const OpenFile& file, std::uint64_t offset, std::size_t want, st
 
 // The part of a body handed to the socket at once when the file's pages are in memory.
 constexpr std::uint64_t kSendWindowBytes = 4 * 1024 * 1024;
+// A rest this small, in memory, is copied out and written with what the stream holds back
+// (the head): one send, where the file's own way takes a send for the head and a sendfile
+// (with its signal mask around it) for the body.
+constexpr std::uint64_t kCopiedRestBytes = 16 * 1024;
 
 #ifndef __NR_cachestat
 #define __NR_cachestat 451
@@ -101,6 +105,15 @@ BodyWriter file_body(vantor::async::Executor* pool, std::shared_ptr<OpenFile> fi
         // on the pool, which also brings the following pages in.
         const std::uint64_t window = std::min(kSendWindowBytes, length - sent);
         if (in_page_cache(*file, at, window)) {
+          if (window <= kCopiedRestBytes) {
+            if (!chunk) chunk = std::make_shared<std::string>();
+            read_chunk(*file, at, static_cast<std::size_t>(window), *chunk);
+            if (chunk->empty()) co_return;
+            auto writing = out.write(*chunk);
+            if (!co_await std::move(writing)) co_return;
+            sent += chunk->size();
+            continue;
+          }
           auto sending = out.send_file(file->fd(), at, window);
           const auto went = co_await std::move(sending);
           if (!went) {

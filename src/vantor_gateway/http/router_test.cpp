@@ -1,5 +1,7 @@
 #include "vantor_gateway/http/router.hpp"
 
+#include <sys/stat.h>
+
 #include "vantor_gateway/testing/gateway_fixture.hpp"
 
 namespace vantor_gateway {
@@ -147,20 +149,49 @@ TEST_F(Router, StaticFilesAndTheIndexFallback) {
   EXPECT_TRUE(head.body.empty());
 }
 
+// Answers of every kind follow each other on one connection, each framed whole: a JSON
+// answer, a small file, an empty file (its head alone), a large file and a HEAD.
 TEST_F(Router, KeepAliveServesManyRequestsOnOneConnection) {
+  testing::write_file(web_root_ / "assets" / "empty.txt", "");
+  const std::string large(200 * 1024 + 3, 'l');
+  testing::write_file(web_root_ / "assets" / "large.bin", large);
   const auto port = start();
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
   socket.connect({boost::asio::ip::address_v4::loopback(), port});
   boost::beast::flat_buffer buffer;
-  for (int i = 0; i < 3; ++i) {
-    bhttp::request<bhttp::string_body> req{verb::get, "/api/v1/gateway/status", 11};
+  struct Case {
+    verb method;
+    const char* target;
+    std::string body;  // "{": a status answer
+    std::string length;
+  };
+  const std::vector<Case> cases = {
+      {verb::get, "/api/v1/gateway/status", "{", ""},
+      {verb::get, "/assets/app.js", "console.log(1)", "14"},
+      {verb::get, "/assets/empty.txt", "", "0"},
+      {verb::get, "/assets/large.bin", large, std::to_string(large.size())},
+      {verb::head, "/assets/app.js", "", "14"},
+      {verb::get, "/assets/empty.txt", "", "0"},
+      {verb::get, "/api/v1/gateway/status", "{", ""},
+  };
+  for (const auto& c : cases) {
+    bhttp::request<bhttp::string_body> req{c.method, c.target, 11};
     req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
     bhttp::write(socket, req);
-    bhttp::response<bhttp::string_body> res;
-    bhttp::read(socket, buffer, res);
-    EXPECT_EQ(res.result_int(), 200u);
-    EXPECT_EQ(res.body().rfind(R"({"running":true,)", 0), 0u);
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.skip(c.method == verb::head);
+    parser.body_limit(boost::none);
+    bhttp::read(socket, buffer, parser);
+    const auto& res = parser.get();
+    EXPECT_EQ(res.result_int(), 200u) << c.target;
+    EXPECT_TRUE(res.keep_alive()) << c.target;
+    if (c.body == "{") {
+      EXPECT_EQ(res.body().rfind(R"({"running":true,)", 0), 0u);
+    } else {
+      EXPECT_TRUE(res.body() == c.body) << c.target;
+      EXPECT_EQ(res[bhttp::field::content_length], c.length) << c.target;
+    }
   }
 }
 
@@ -172,11 +203,15 @@ TEST_F(Router, LinksOutOfTheRootAreNotServedNotEvenAsADirectorysPage) {
   fs::create_symlink(root_ / "secret.txt", web_root_ / "leak.txt");
   fs::create_directories(web_root_ / "inner");
   fs::create_symlink(web_root_ / "assets" / "app.js", web_root_ / "inner" / "index.html");
+  // Nor is anything but a file: a pipe is never waited on.
+  ASSERT_EQ(::mkfifo((web_root_ / "pipe").c_str(), 0600), 0);
   const auto port = start();
-  for (const char* target : {"/docs/", "/docs", "/leak.txt"}) {
+  for (const char* target : {"/docs/", "/docs", "/leak.txt", "/pipe"}) {
     EXPECT_EQ(request(port, verb::get, target).body, "<html>console</html>") << target;
   }
-  EXPECT_EQ(request(port, verb::get, "/inner/").body, "console.log(1)") << "a link that stays inside is served";
+  const auto inner = request(port, verb::get, "/inner/");
+  EXPECT_EQ(inner.body, "console.log(1)") << "a link that stays inside is served";
+  EXPECT_EQ(inner.header("Content-Type"), "text/javascript") << "typed as the file it leads to";
 }
 
 // Static files are streamed from disk with their length: a large one arrives whole, and a

@@ -6,16 +6,20 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -25,6 +29,7 @@
 
 #include "platform/sockets.hpp"
 #include "vantor_gateway/http/auth/auth.hpp"
+#include "vantor_gateway/http/response_head.hpp"
 #include "vantor_gateway/http/router.hpp"
 #include "vantor_gateway/http/write_progress.hpp"
 
@@ -52,6 +57,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     bool stream = false;    // a long-lived answer (an event stream, a live view) or an event socket
     bool upgraded = false;  // handed over (an event socket): counted, never closed by the server
     bool evicted = false;   // closed by the server (for room, or silent too long); gone once its task ends
+    std::size_t lane = 0;   // the lane it runs on (with lanes)
     // Marked by the connection's own task without the lock (once or twice per request).
     std::shared_ptr<ConnectionMarks> marks = std::make_shared<ConnectionMarks>();
     bool busy() const { return marks->busy.load(); }
@@ -63,14 +69,19 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     });
   }
 
-  State(asio::any_io_executor io, tcp::acceptor a, std::shared_ptr<const Router> r, EndedHook e, TransportLimits l)
-      : io(std::move(io)), acceptor(std::move(a)), silence(acceptor.get_executor()), router(std::move(r)),
-        ended_hook(std::move(e)), limits(l) {}
+  State(asio::any_io_executor io, std::vector<asio::any_io_executor> lanes, tcp::acceptor a,
+        std::shared_ptr<const Router> r, EndedHook e, TransportLimits l)
+      : io(std::move(io)), lanes(std::move(lanes)), lane_load(this->lanes.size(), 0), acceptor(std::move(a)),
+        silence(acceptor.get_executor()), router(std::move(r)), ended_hook(std::move(e)), limits(l) {}
 
-  // The executor the server was given. Each connection gets a strand of its own on it: a
-  // strand made from the acceptor's strand would run inside that one, and every connection
-  // would then take its turn on one thread at a time.
+  // The executor the server was given. Without lanes each connection gets a strand of its
+  // own on it: a strand made from the acceptor's strand would run inside that one, and
+  // every connection would then take its turn on one thread at a time.
   asio::any_io_executor io;
+  // Each connection runs on one lane, the one with the fewest connections when it came,
+  // and never changes threads on the way; a lane runs one thing at a time, so no strand.
+  const std::vector<asio::any_io_executor> lanes;
+  std::vector<std::size_t> lane_load;  // under `mutex`: connections per lane
   tcp::acceptor acceptor;
   asio::steady_timer silence;  // on the acceptor's strand: the head deadline of silent connections
   std::shared_ptr<const Router> router;
@@ -87,6 +98,22 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   bool accepting = true;
 
   std::atomic<bool> all_ended{false};
+
+  // Under `mutex`: the lane a new connection goes to.
+  std::size_t quietest_lane() const {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < lane_load.size(); ++i) {
+      if (lane_load[i] < lane_load[best]) best = i;
+    }
+    return best;
+  }
+  // Under `mutex`: a connection that has ended (or was handed over and has ended since).
+  void forget(std::uint64_t id) {
+    const auto it = connections.find(id);
+    if (it == connections.end()) return;
+    if (!lanes.empty()) --lane_load[it->second.lane];
+    connections.erase(it);
+  }
 
   void check_ended() {
     if (accepting) return;
@@ -264,6 +291,40 @@ asio::awaitable<boost::system::error_code> timed_write(Deadlines& deadlines, std
   co_return ec;
 }
 
+// Bytes written at once, as far as the socket takes them, then the rest as one write
+// under the write deadline. An answer the socket takes whole (most do) needs no wait: the
+// connection goes on in the same turn, where a completed write would queue its task behind
+// every other connection of its thread, and a connection that ends after it ends now.
+// `flags`: MSG_MORE when more bytes follow at once.
+template <class Buffers>
+asio::awaitable<boost::system::error_code> write_now(tcp::socket& socket, Deadlines& deadlines,
+                                                     std::chrono::milliseconds limit, Buffers buffers,
+                                                     int flags = 0) {
+  std::array<iovec, 4> parts{};
+  std::size_t count = 0;
+  std::size_t total = 0;
+  for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+    const asio::const_buffer part = *it;
+    if (part.size() == 0) continue;
+    if (count == parts.size()) break;  // never with the few parts written here; the rest goes below
+    parts[count++] = iovec{const_cast<void*>(part.data()), part.size()};
+    total += part.size();
+  }
+  msghdr message{};
+  message.msg_iov = parts.data();
+  message.msg_iovlen = count;
+  ssize_t n = 0;
+  do {
+    n = count == 0 ? 0 : ::sendmsg(socket.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT | flags);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return boost::system::error_code(errno, boost::system::system_category());
+  const std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (sent == asio::buffer_size(buffers)) co_return boost::system::error_code{};
+  beast::buffers_suffix<Buffers> rest(buffers);
+  rest.consume(sent);
+  co_return co_await timed_write(deadlines, limit, [&](auto token) { return asio::async_write(socket, rest, token); });
+}
+
 // sendfile, unlike the sends of the socket layer, cannot say MSG_NOSIGNAL: to a reader
 // that reset the connection it raises SIGPIPE, which ends the process. It is held back on
 // this thread for the call and taken if raised; the process's own handling stays as it was
@@ -307,17 +368,19 @@ class ChunkStream : public BodyStream {
 };
 
 // The body of a declared length, written as it comes; refuses bytes past the length so a
-// miscounting stream cannot desynchronise the connection.
+// miscounting stream cannot desynchronise the connection. The head waits for the body's
+// first bytes and goes out with them: one send, one segment for a small file.
 class SizedStream : public BodyStream {
  public:
-  SizedStream(tcp::socket& socket, Deadlines& deadlines, std::chrono::milliseconds limit, std::uint64_t length)
-      : socket_(socket), deadlines_(deadlines), limit_(limit), left_(length) {}
+  SizedStream(tcp::socket& socket, Deadlines& deadlines, std::chrono::milliseconds limit, std::uint64_t length,
+              std::string head)
+      : socket_(socket), deadlines_(deadlines), limit_(limit), left_(length), head_(std::move(head)) {}
   asio::awaitable<bool> write(std::string_view chunk) override {
     if (chunk.empty()) co_return true;
     if (chunk.size() > left_) co_return false;
-    const auto ec = co_await timed_write(deadlines_, limit_, [&](auto token) {
-      return asio::async_write(socket_, asio::buffer(chunk.data(), chunk.size()), token);
-    });
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(chunk.data(), chunk.size())};
+    const auto ec = co_await write_now(socket_, deadlines_, limit_, buffers);
+    head_.clear();
     if (ec) co_return false;
     left_ -= chunk.size();
     co_return true;
@@ -327,8 +390,11 @@ class SizedStream : public BodyStream {
   asio::awaitable<std::optional<std::uint64_t>> send_file(int fd, std::uint64_t offset, std::uint64_t length) override {
     if (length > left_) co_return std::uint64_t{0};
     boost::system::error_code ec;
-    socket_.native_non_blocking(true, ec);
+    // Set once for the connection (each setting is a call into the kernel).
+    if (!socket_.native_non_blocking()) socket_.native_non_blocking(true, ec);
     if (ec) co_return std::nullopt;
+    // The head is held back for the file's first bytes, which the kernel adds to it.
+    if (!co_await send_head(MSG_MORE)) co_return std::uint64_t{0};
     std::uint64_t sent = 0;
     while (sent < length) {
       off_t at = static_cast<off_t>(offset + sent);
@@ -350,13 +416,24 @@ class SizedStream : public BodyStream {
     }
     co_return sent;
   }
+  // The head when no body byte took it along (a body of nothing, or one that failed
+  // first); false when the connection failed.
+  asio::awaitable<bool> flush_head() { return send_head(0); }
   bool complete() const { return left_ == 0; }
 
  private:
+  asio::awaitable<bool> send_head(int flags) {
+    if (head_.empty()) co_return true;
+    const auto ec = co_await write_now(socket_, deadlines_, limit_, asio::buffer(head_), flags);
+    head_.clear();
+    co_return !ec;
+  }
+
   tcp::socket& socket_;
   Deadlines& deadlines_;
   std::chrono::milliseconds limit_;
   std::uint64_t left_;
+  std::string head_;  // until the body's first bytes take it along
 };
 
 std::atomic<std::uint64_t> heap_trim_count{0};
@@ -404,29 +481,25 @@ asio::awaitable<void> until_client_gone(tcp::socket& socket, beast::flat_buffer&
 asio::awaitable<bool> write_response(tcp::socket& socket, beast::flat_buffer& buffer, Deadlines& deadlines,
                                      const TransportLimits& limits, HttpResponse& response, bool head_only,
                                      bool keep_alive, unsigned version) {
-  bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(response.status), version};
-  for (auto& [name, value] : response.headers) res.set(name, value);
-  res.keep_alive(keep_alive);
+  // A stream's small kernel buffer stays with the socket: no other answer follows on it.
+  if (response.stream && !response.stream_length && response.send_buffer_bytes != 0 && !head_only) keep_alive = false;
   const auto stall = limits.write_stall;
-  const auto write_head = [&](bhttp::response_serializer<bhttp::string_body>& sr) {
-    return timed_write(deadlines, stall, [&](auto token) { return bhttp::async_write_header(socket, sr, token); });
-  };
+  const auto write_all = [&](const auto& buffers) { return write_now(socket, deadlines, stall, buffers); };
   if (response.stream && response.stream_length) {
-    res.content_length(*response.stream_length);
-    bhttp::response_serializer<bhttp::string_body> sr{res};
-    const auto ec = co_await write_head(sr);
-    if (ec || head_only) co_return !ec && keep_alive;
-    SizedStream stream(socket, deadlines, stall, *response.stream_length);
+    std::string head = response_head(response, version, keep_alive, *response.stream_length);
+    if (head_only) co_return !co_await write_all(asio::buffer(head)) && keep_alive;
+    SizedStream stream(socket, deadlines, stall, *response.stream_length, std::move(head));
     co_await response.stream(stream);
+    if (!co_await stream.flush_head()) co_return false;
     // A body cut short leaves the client waiting for bytes that never come: close instead.
     co_return stream.complete() && keep_alive;
   }
   if (response.stream) {
-    res.chunked(true);
-    bhttp::response_serializer<bhttp::string_body> sr{res};
-    const auto ec = co_await write_head(sr);
+    const std::string head = response_head(response, version, keep_alive, std::nullopt);
+    const auto ec = co_await write_all(asio::buffer(head));
     // HEAD: the head alone, and the stream is never started.
     if (ec || head_only) co_return !ec && keep_alive;
+    if (response.send_buffer_bytes != 0) limit_send_buffer(socket.native_handle(), response.send_buffer_bytes);
     ChunkStream stream(socket, deadlines, stall);
     using namespace asio::experimental::awaitable_operators;
     // Between its writes too: a reader that leaves the stream's bytes unread is dropped.
@@ -438,17 +511,41 @@ asio::awaitable<bool> write_response(tcp::socket& socket, beast::flat_buffer& bu
         deadlines, stall, [&](auto token) { return asio::async_write(socket, bhttp::make_chunk_last(), token); });
     co_return !last && keep_alive;
   }
-  const auto size = response.body.size();
-  if (!head_only) res.body() = std::move(response.body);
-  res.content_length(size);
+  // The head and the body in one write.
+  const std::string head = response_head(response, version, keep_alive, response.body.size());
   boost::system::error_code ec;
   if (head_only) {
-    bhttp::response_serializer<bhttp::string_body> sr{res};
-    ec = co_await write_head(sr);
+    ec = co_await write_all(asio::buffer(head));
   } else {
-    ec = co_await timed_write(deadlines, stall, [&](auto token) { return bhttp::async_write(socket, res, token); });
+    ec = co_await write_all(std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(response.body)});
   }
   co_return !ec && keep_alive;
+}
+
+// The head parsed from what has come, read at once as far as the socket has it: most
+// heads are there whole once their first byte is, and then need no wait (nor a turn
+// behind every other connection of the lane). False: more must come, or the connection
+// ended or failed; the asynchronous read goes on from where this stopped and reports it.
+bool head_read_now(tcp::socket& socket, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::empty_body>& parser,
+                   boost::system::error_code& ec) {
+  for (;;) {
+    if (buffer.size() > 0) {
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+      } else if (ec || parser.is_header_done()) {
+        return true;
+      }
+    }
+    const std::size_t room = buffer.max_size() - buffer.size();
+    if (room == 0) return false;
+    const std::size_t want = std::min<std::size_t>({std::max<std::size_t>(512, buffer.capacity() - buffer.size()), room, 65536});
+    const auto space = buffer.prepare(want);
+    const ssize_t n = ::recv(socket.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+    if (n <= 0) return false;
+    buffer.commit(static_cast<std::size_t>(n));
+  }
 }
 
 // Reads the rest of a body at the transport's pace: each read must bring bytes within the
@@ -511,7 +608,7 @@ void end_connection(State& state, tcp::socket& socket, std::uint64_t id, bool he
   bool last = false;
   {
     std::lock_guard lock(state.mutex);
-    state.connections.erase(id);
+    state.forget(id);
     state.check_ended();
     last = state.connections.empty();
   }
@@ -554,7 +651,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
     auto parser = std::make_unique<bhttp::request_parser<bhttp::empty_body>>();
     parser->header_limit(static_cast<std::uint32_t>(limits.head_limit_bytes));
     parser->body_limit(boost::none);  // the body limit is the JSON reader's, checked below
-    co_await bhttp::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (!head_read_now(socket, buffer, *parser, ec)) {
+      co_await bhttp::async_read_header(socket, buffer, *parser, asio::redirect_error(asio::use_awaitable, ec));
+    }
     deadlines->no_read();
     if (ec) {
       if (auto refusal = deadlines->expired ? std::nullopt : head_refusal(ec)) {
@@ -573,14 +672,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
     auto decision = state->router->decide(request);
     HttpResponse response;
     bool answered = false;
-    std::optional<HttpRequest> opening;  // a GET's head, for a route that takes the socket over
+    // A GET's head, for a route that takes the socket over: only one that asks to upgrade
+    // can be, and only its head is kept (every other request would pay for a copy).
+    std::optional<HttpRequest> opening;
     if (decision.answer) {
       answered = true;
       response = std::move(*decision.answer);
       // The body of a refused request is never read: the connection ends after the answer.
       if (!parser->is_done()) keep_alive = false;
     } else {
-      if (!decision.reads_body) opening = request;
+      if (!decision.reads_body && request.header("Upgrade") != nullptr) opening = request;
       const auto declared = parser->content_length();
       // A route that takes no body (a GET's included) never parses one as the next request.
       const bool unused_body = decision.discards_body || (!decision.reads_body && !parser->is_done());
@@ -652,7 +753,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
       }
       co_await response.takeover(std::move(socket), std::move(*opening));
       std::lock_guard lock(state->mutex);
-      state->connections.erase(id);
+      state->forget(id);
       co_return;
     }
     const bool go_on = co_await write_response(socket, buffer, *deadlines, limits, response, is_head,
@@ -747,6 +848,14 @@ void reserve_socket_records(const asio::any_io_executor& executor, std::size_t c
   }
 }
 
+// A connection's strand. On an io_context it is a strand of the context's own executor:
+// that one fits inside the type-erased executor every handler carries, where a strand of
+// the type-erased executor does not and is allocated again for each handler.
+asio::any_io_executor connection_strand(const asio::any_io_executor& io) {
+  if (const auto* context = io.target<asio::io_context::executor_type>()) return asio::make_strand(*context);
+  return asio::make_strand(io);
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
   std::string failure;
   for (;;) {
@@ -754,7 +863,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
     // accept4 with SOCK_CLOEXEC: the web process or a started program forked between an
     // accept and a later fcntl would otherwise inherit the caller's connection.
     co_await state->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    tcp::socket socket(asio::make_strand(state->io));
+    // The lane is chosen before the socket is made on it; a connection that is not let in
+    // leaves its count as it was.
+    std::size_t lane = 0;
+    if (!state->lanes.empty()) {
+      std::lock_guard lock(state->mutex);
+      lane = state->quietest_lane();
+    }
+    tcp::socket socket(state->lanes.empty() ? connection_strand(state->io) : state->lanes[lane]);
     if (!ec) {
       const int listener = state->acceptor.native_handle();
       const int fd = state->limits.accept_connection ? state->limits.accept_connection(listener)
@@ -807,7 +923,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
         continue;
       }
       id = state->next_id++;
-      state->connections.emplace(id, State::Connection{owned, address, loopback, Clock::now()});
+      auto& added = state->connections.emplace(id, State::Connection{owned, address, loopback, Clock::now()}).first->second;
+      added.lane = lane;
+      if (!state->lanes.empty()) ++state->lane_load[lane];
     }
     asio::post(owned->get_executor(), [state, owned, id] { await_first_byte(state, owned, id); });
   }
@@ -855,11 +973,17 @@ TransportLimits with_connection_caps(TransportLimits limits) {
 
 std::uint64_t HttpServer::heap_trims() { return heap_trim_count.load(); }
 
-std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor executor, tcp::acceptor acceptor,
-                                              std::shared_ptr<const Router> router, EndedHook ended,
-                                              TransportLimits limits) {
+std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor executor, std::vector<asio::any_io_executor> lanes,
+                                              tcp::acceptor acceptor, std::shared_ptr<const Router> router,
+                                              EndedHook ended, TransportLimits limits) {
   limits = with_connection_caps(std::move(limits));
-  reserve_socket_records(executor, limits.max_connections + 64);  // and a few of the program's own
+  // The connections' records where they run, and a few of the program's own beside them.
+  if (lanes.empty()) {
+    reserve_socket_records(executor, limits.max_connections + 64);
+  } else {
+    reserve_socket_records(executor, 64);
+    for (const auto& lane : lanes) reserve_socket_records(lane, limits.max_connections / lanes.size() + 64);
+  }
   auto server = std::shared_ptr<HttpServer>(new HttpServer());
   // The acceptor moves onto a strand of its own, so that a shutdown can close it safely.
   const auto protocol = acceptor.local_endpoint().protocol();
@@ -867,7 +991,8 @@ std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor executor, tc
   tcp::acceptor on_strand(asio::make_strand(executor), protocol, handle);
   boost::system::error_code unchanged;
   on_strand.native_non_blocking(true, unchanged);  // the accept loop's accept4 must never wait
-  server->state_ = std::make_shared<State>(executor, std::move(on_strand), std::move(router), std::move(ended), limits);
+  server->state_ = std::make_shared<State>(executor, std::move(lanes), std::move(on_strand), std::move(router),
+                                           std::move(ended), limits);
   server->state_->owner = server.get();
   asio::co_spawn(server->state_->acceptor.get_executor(), accept_loop(server->state_), asio::detached);
   asio::co_spawn(server->state_->acceptor.get_executor(), close_silent_connections(server->state_), asio::detached);

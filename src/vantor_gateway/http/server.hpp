@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,7 +24,10 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // Called once when serving ends on its own with an error (not after a shutdown).
   using EndedHook = std::function<void(const HttpServer*, const std::string& error)>;
 
+  // `executor` runs the listener and the server's own timers; each connection runs on one
+  // of `lanes` (single-threaded contexts), or without lanes on a strand of `executor`.
   static std::shared_ptr<HttpServer> start(boost::asio::any_io_executor executor,
+                                           std::vector<boost::asio::any_io_executor> lanes,
                                            boost::asio::ip::tcp::acceptor acceptor,
                                            std::shared_ptr<const Router> router, EndedHook ended,
                                            TransportLimits limits = {});

@@ -11,6 +11,7 @@
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 #include "tessnet_monitor/runtime/media/live_sessions.hpp"
 #include "vantor_gateway/http/auth/auth.hpp"
+#include "vantor_gateway/http/events/client_events.hpp"
 #include "vantor_gateway/http/events/event_texts.hpp"
 #include "vantor_gateway/http/router.hpp"
 #include "vantor_gateway/http/server.hpp"
@@ -36,7 +37,7 @@ void log(Level level, nlohmann::ordered_json fields) {
 }
 
 std::string endpoint_text(const tcp::endpoint& e) {
-  return e.address().to_string() + ":" + std::to_string(e.port());
+  return address_text(e.address()) + ":" + std::to_string(e.port());
 }
 }  // namespace
 
@@ -107,6 +108,7 @@ VantorGateway::VantorGateway(asio::any_io_executor executor, GatewayOptions opti
     });
   }
   event_texts_ = std::make_unique<http::events::EventTexts>();
+  event_losses_ = std::make_shared<http::events::StreamLosses>();
 }
 
 VantorGateway::~VantorGateway() {
@@ -145,27 +147,27 @@ vantor::async::BroadcastReceiver<TessnetShellOutputEvent> VantorGateway::subscri
 // ---- status and web source
 
 GatewayStatus VantorGateway::status_now() const {
-  GatewayHttpRuntime copy;
+  // Only the fields the status names are taken under the lock (the configuration's web
+  // root, a path, is never copied): the status route answers with this on every call.
+  GatewayStatus s;
+  std::optional<tcp::endpoint> bound;
+  std::optional<std::string> token;
   {
     std::lock_guard lock(server_mutex_);
-    copy.config = server_.config;
-    copy.build_meta = server_.build_meta;
-    copy.last_error = server_.last_error;
-    copy.access_token = server_.access_token;
-    copy.bound_addr = server_.bound_addr;
+    bound = server_.bound_addr;
+    s.allow_lan = server_.config.allow_lan;
+    s.port = bound ? bound->port() : server_.config.port;
+    if (s.allow_lan) token = server_.access_token;
+    s.web_source = web_source_status(server_.config.web_source, server_.build_meta);
+    s.last_error = server_.last_error;
   }
-  GatewayStatus s;
-  s.running = copy.bound_addr.has_value();
-  s.allow_lan = copy.config.allow_lan;
-  s.bind_address = s.running ? copy.bound_addr->address().to_string() : (s.allow_lan ? "0.0.0.0" : "127.0.0.1");
-  s.port = s.running ? copy.bound_addr->port() : copy.config.port;
+  s.running = bound.has_value();
+  s.bind_address = s.running ? address_text(bound->address()) : (s.allow_lan ? "0.0.0.0" : "127.0.0.1");
   s.local_url = "http://127.0.0.1:" + std::to_string(s.port);
   if (s.allow_lan) s.lan_urls = gateway_lan_urls(true, s.port, local_interface_addresses());
-  if (copy.access_token) {
-    for (auto& url : s.lan_urls) url += "/#gatewayToken=" + *copy.access_token;
+  if (token) {
+    for (auto& url : s.lan_urls) url += "/#gatewayToken=" + *token;
   }
-  s.web_source = web_source_status(copy.config.web_source, copy.build_meta);
-  s.last_error = copy.last_error;
   return s;
 }
 
@@ -280,7 +282,8 @@ asio::awaitable<OrError<GatewayStatus>> VantorGateway::start_http(GatewayConfig 
   // one the old server lets in from now on is closed as it registers.
   upgraded_.make_current(generation);
   auto server = http::HttpServer::start(
-      executor_, std::move(acceptor), std::move(router),
+      executor_, tasks_ != nullptr ? tasks_->lanes() : std::vector<asio::any_io_executor>{}, std::move(acceptor),
+      std::move(router),
       [weak](const http::HttpServer* s, const std::string& error) {
         if (auto self = weak.lock()) self->server_ended(s, error);
       },

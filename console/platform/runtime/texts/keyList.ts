@@ -187,7 +187,7 @@ export const TEXT_KEY_GROUPS: readonly (readonly [string, string])[] = [
   ["shell.viewport", "localCoordinates, ariaLabel, statusStripAriaLabel, eyebrow, fleetEyebrow, yaw, target, routeGoal, layersPanelHeading, viewPanelHeading"],
   ["shell.viewport.viewCube", "label, locked"],
   ["shell.viewport.viewCube.faces", "front, back, left, right, top, bottom"],
-  ["shell.viewport.telemetry", "position, velocity, attitude, poseAriaLabel, positionAriaLabel, velocityAriaLabel, attitudeAriaLabel"],
+  ["shell.viewport.telemetry", "position, velocity, attitude, poseAriaLabel, positionAriaLabel, velocityAriaLabel, attitudeAriaLabel, attitudeUnit"],
   ["shell.viewport.vehicleData", "disconnected, waitingTelemetry"],
   ["shell.viewport.notifications", "ariaLabel, close, sceneError, readinessTitle, sceneReadinessTitle, sceneReadinessBlocked, localReadySceneBlocked, readinessBlocked, more, sceneCoordinateStatus, controlLocalizationStatus, protectionTime"],
   ["shell.viewport.statusRail", "ariaLabel, collapse, expand, stale, invalid, notProvided, notRunning, notApplicable, authorityConflict, authorityConflictDetail"],

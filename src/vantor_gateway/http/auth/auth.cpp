@@ -42,10 +42,41 @@ std::optional<std::string> query_candidate(const std::optional<std::string>& que
   }
 }
 
-bool is_ipv4_text(std::string_view s) {
-  boost::system::error_code ec;
-  const auto a = boost::asio::ip::make_address_v4(std::string(s), ec);
-  return !ec && a.to_string() == s;
+// The address an IPv4 text names when it is written as the address writes itself: four
+// decimal parts of 0 to 255, none with a leading zero. Read here rather than through the
+// resolver's parser and printer, which a request's Host would pay for each time.
+std::optional<boost::asio::ip::address_v4> canonical_ipv4(std::string_view s) {
+  std::uint32_t address = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (s.empty() || s.front() != '.') return std::nullopt;
+      s.remove_prefix(1);
+    }
+    std::size_t digits = 0;
+    unsigned value = 0;
+    while (digits < s.size() && digits < 4 && s[digits] >= '0' && s[digits] <= '9') {
+      value = value * 10 + static_cast<unsigned>(s[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && s.front() == '0')) return std::nullopt;
+    s.remove_prefix(digits);
+    address = (address << 8) | value;
+  }
+  if (!s.empty()) return std::nullopt;
+  return boost::asio::ip::address_v4(address);
+}
+
+// The port part of a Host: the bound port in decimal, as the server writes it.
+bool is_port_text(std::string_view text, std::uint16_t port) {
+  char digits[8];
+  char* end = digits + sizeof digits;
+  char* at = end;
+  unsigned rest = port;
+  do {
+    *--at = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  return text == std::string_view(at, static_cast<std::size_t>(end - at));
 }
 
 }  // namespace
@@ -93,15 +124,15 @@ HttpResponse unauthorized_response() {
 bool OriginPolicy::host_allowed(std::string_view host) const {
   const auto colon = host.rfind(':');
   if (colon == std::string_view::npos) return false;
-  if (host.substr(colon + 1) != std::to_string(port)) return false;
+  if (!is_port_text(host.substr(colon + 1), port)) return false;
   const std::string_view name = host.substr(0, colon);
   if (iequals(name, "localhost") || name == "[::1]") return true;
-  if (!is_ipv4_text(name)) return false;
-  const auto address = boost::asio::ip::make_address_v4(std::string(name));
-  if ((address.to_uint() >> 24) == 127) return true;
+  const auto address = canonical_ipv4(name);
+  if (!address) return false;
+  if ((address->to_uint() >> 24) == 127) return true;
   if (!allow_lan) return false;
   for (const auto& local : local_interface_addresses()) {
-    if (local.is_v4() && local.to_v4() == address) return true;
+    if (local.is_v4() && local.to_v4() == *address) return true;
   }
   return false;
 }
@@ -116,7 +147,7 @@ bool OriginPolicy::origin_allowed(std::string_view origin) const {
   const auto colon = host.rfind(':');
   if (colon == std::string_view::npos) return false;
   const std::string_view name = host.substr(0, colon);
-  if (name != "127.0.0.1" && name != "localhost" && !(allow_lan && is_ipv4_text(name))) return false;
+  if (name != "127.0.0.1" && name != "localhost" && !(allow_lan && canonical_ipv4(name))) return false;
   return host_allowed(host);
 }
 

@@ -102,6 +102,32 @@ TEST(AllowedOrigin, NamesOneOriginTheGatewayServes) {
   }
 }
 
+// The Host must name this server as it names itself: a loopback name or address, or with
+// LAN access one of the machine's own addresses, each written the one way it writes it,
+// and the bound port in plain decimal.
+TEST(AllowedHost, OnlyTheServersOwnSpellings) {
+  struct Case {
+    std::string host;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:5175", true},     {"127.255.0.9:5175", true},  {"localhost:5175", true},
+      {"LocalHost:5175", true},     {"[::1]:5175", true},        {"0.0.0.0:5175", false},
+      {"127.0.0.1:05175", false},   {"127.0.0.1:+5175", false},  {"127.0.0.1:5176", false},
+      {"127.0.0.1:", false},        {"127.0.0.1", false},        {"127.000.0.1:5175", false},
+      {"0127.0.0.1:5175", false},   {"127.0.0.01:5175", false},  {"127.0.0.256:5175", false},
+      {"127.0.0:5175", false},      {"127.0.0.1.:5175", false},  {"127.0.0.1.1:5175", false},
+      {".127.0.0.1:5175", false},   {"127..0.1:5175", false},    {"127.0.0.1 :5175", false},
+      {"1270.0.0.1:5175", false},   {"127.0.0.1000:5175", false}, {"0x7f.0.0.1:5175", false},
+      {"2130706433:5175", false},   {"evil.example:5175", false}, {":5175", false},
+  };
+  const http::OriginPolicy policy{5175, false, "vantor://app"};
+  for (const auto& c : cases) EXPECT_EQ(policy.host_allowed(c.host), c.allowed) << c.host;
+  const http::OriginPolicy on_port_zero{0, false, ""};
+  EXPECT_TRUE(on_port_zero.host_allowed("127.0.0.1:0"));
+  EXPECT_FALSE(on_port_zero.host_allowed("127.0.0.1:00"));
+}
+
 class HostAndOrigin : public testing::GatewayFixture {};
 
 TEST_F(HostAndOrigin, ForeignHostsAndOriginsAreRefused) {
