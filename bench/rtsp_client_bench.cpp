@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -238,15 +239,34 @@ class BenchServer {
     std::thread thread_;
 };
 
-double thread_cpu_seconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 struct Cost {
     double wall_s = 0;
-    double cpu_s = 0;  // of the reading thread
+    // The reading thread's: all its processor time, and that split into its own code and
+    // the kernel's (coarser: the kernel's tick), so a gap shows whether it is the client's
+    // work on the bytes or the socket's.
+    double cpu_s = 0;
+    double user_s = 0;
+    double sys_s = 0;
+};
+
+// Where a spell starts.
+struct Mark {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    Cost cpu = thread_cpu();
+
+    static double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+    static Cost thread_cpu() {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return {0, static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9, seconds(usage.ru_utime), seconds(usage.ru_stime)};
+    }
+    Cost since() const {
+        const Cost now = thread_cpu();
+        return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(), now.cpu_s - cpu.cpu_s,
+                now.user_s - cpu.user_s, now.sys_s - cpu.sys_s};
+    }
 };
 
 // The plain reader: blocking reads as large as the client's, a unit's worth of bytes a unit.
@@ -292,10 +312,9 @@ double median_of(std::vector<double> values) {
 
 template <class Read>
 Cost spell(std::uint64_t units, Read read) {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu_start = thread_cpu_seconds();
+    const Mark start;
     for (std::uint64_t unit = 0; unit < units; ++unit) read();
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), thread_cpu_seconds() - cpu_start};
+    return start.since();
 }
 
 void BM_RtspClientAccessUnit(benchmark::State& state) {
@@ -305,6 +324,7 @@ void BM_RtspClientAccessUnit(benchmark::State& state) {
     boost::asio::io_context io;
     std::string failure;
     std::vector<double> vs_wall, vs_cpu, client_ns;
+    Cost plain_total, client_total;  // of the counted spells
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
@@ -317,8 +337,7 @@ void BM_RtspClientAccessUnit(benchmark::State& state) {
             // The client's units on this thread, taken as the relay takes them: those of the
             // packets already read at once, the others awaited.
             const auto client_units = [&](std::size_t units) -> boost::asio::awaitable<Cost> {
-                const auto start = std::chrono::steady_clock::now();
-                const double cpu_start = thread_cpu_seconds();
+                const Mark start;
                 for (std::size_t unit = 0; unit < units; ++unit) {
                     std::optional<rtsp::StreamItem> ready = client.try_next();
                     if (!ready) ready = co_await client.next();
@@ -327,8 +346,7 @@ void BM_RtspClientAccessUnit(benchmark::State& state) {
                     if (frame == nullptr || frame->lost_packets != 0) throw std::runtime_error("stream broke");
                     benchmark::DoNotOptimize(frame->access_unit.data());
                 }
-                co_return Cost{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                               thread_cpu_seconds() - cpu_start};
+                co_return start.since();
             };
             // Each turn first takes, uncounted, what its connection was sent before it: a
             // socket's buffer, which the kernel sizes to its reader's pace (up to 32 MiB),
@@ -349,6 +367,10 @@ void BM_RtspClientAccessUnit(benchmark::State& state) {
                     const Cost client_cost = co_await client_units(kSpellUnits);
                     taken[1] += client_queued + kSpellUnits;
                     if (round == 0) continue;
+                    for (auto [total, cost] : {std::pair{&plain_total, &plain_cost}, std::pair{&client_total, &client_cost}}) {
+                        total->user_s += cost->user_s;
+                        total->sys_s += cost->sys_s;
+                    }
                     vs_wall.push_back(plain_cost.wall_s / client_cost.wall_s);
                     if (client_cost.cpu_s > 0) vs_cpu.push_back(plain_cost.cpu_s / client_cost.cpu_s);
                     client_ns.push_back(client_cost.wall_s * 1e9 / kSpellUnits);
@@ -373,6 +395,11 @@ void BM_RtspClientAccessUnit(benchmark::State& state) {
     // The reading thread's own processor time per unit, beside it.
     state.counters["vs_direct_read_cpu"] = median_of(vs_cpu);
     state.counters["vs_direct_read_goal"] = 0.8;  // at least
+    const double counted_units = static_cast<double>(kSpells * kSpellUnits);
+    state.counters["client_user_ns_per_unit"] = client_total.user_s * 1e9 / counted_units;
+    state.counters["client_sys_ns_per_unit"] = client_total.sys_s * 1e9 / counted_units;
+    state.counters["direct_user_ns_per_unit"] = plain_total.user_s * 1e9 / counted_units;
+    state.counters["direct_sys_ns_per_unit"] = plain_total.sys_s * 1e9 / counted_units;
 }
 
 }  // namespace
