@@ -655,13 +655,14 @@ TEST_F(Transport, TheListenerAndAcceptedConnectionsAreCloseOnExec) {
     EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << (listening != 0 ? "the listener" : "an accepted connection")
                                                     << " (descriptor " << fd << ") is inherited across exec";
   }
-  EXPECT_EQ(listeners, 1u);
+  // The server's own listener and each lane's (the same socket under another descriptor).
+  EXPECT_EQ(listeners, 1u + executor_.lanes().size());
   EXPECT_GE(accepted, 1u);
 }
 
-// A request that waits (here on the monitor state another thread holds) keeps only its own
-// connection waiting: another caller is answered meanwhile. Each connection runs on its own
-// strand of the server's executor, not inside the acceptor's.
+// A request that waits (here on the monitor state another thread holds) keeps its own
+// connection waiting, not another caller: that one is taken and answered by another lane
+// (a lane whose thread waits takes no new callers).
 TEST_F(Transport, ARequestWaitingOnTheMonitorDoesNotHoldUpAnotherCaller) {
   const auto port = start();
   std::promise<void> held;
