@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -858,6 +860,8 @@ asio::any_io_executor connection_strand(const asio::any_io_executor& io) {
   return asio::make_strand(io);
 }
 
+constexpr int kUnsentBytes = 128 * 1024;
+
 // The end of one accept loop; the last one ends accepting, on the server's strand.
 void accept_loop_ended(const std::shared_ptr<State>& state, const std::string& why) {
   {
@@ -918,6 +922,11 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state, tcp::acceptor& l
         if (!ec) {
           boost::system::error_code unset;  // a socket without it still serves, only slower
           socket.set_option(tcp::no_delay(true), unset);
+          // What waits unsent for a reader stays small: a crowd of slow readers, each with
+          // its window nearly shut, would otherwise have the kernel hold a send buffer's
+          // worth for each, and every send of every connection then waits on its allocator.
+          const int unsent = kUnsentBytes;
+          ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
         }
       }
     }
