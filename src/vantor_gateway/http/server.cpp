@@ -60,6 +60,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     bool stream = false;    // a long-lived answer (an event stream, a live view) or an event socket
     bool upgraded = false;  // handed over (an event socket): counted, never closed by the server
     bool evicted = false;   // closed by the server (for room, or silent too long); gone once its task ends
+    std::size_t lane = 0;   // the lane it runs on (with lanes)
     // Marked by the connection's own task without the lock (once or twice per request).
     std::shared_ptr<ConnectionMarks> marks = std::make_shared<ConnectionMarks>();
     bool busy() const { return marks->busy.load(); }
@@ -73,7 +74,8 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
 
   State(asio::any_io_executor io, std::vector<asio::any_io_executor> lanes, tcp::acceptor a,
         std::shared_ptr<const Router> r, EndedHook e, TransportLimits l)
-      : io(std::move(io)), lanes(std::move(lanes)), acceptor(std::move(a)), protocol(acceptor.local_endpoint().protocol()),
+      : io(std::move(io)), lanes(std::move(lanes)), lane_load(this->lanes.size(), 0), acceptor(std::move(a)),
+        protocol(acceptor.local_endpoint().protocol()),
         silence(acceptor.get_executor()), router(std::move(r)), ended_hook(std::move(e)), limits(l) {}
 
   // The executor the server was given. Without lanes each connection gets a strand of its
@@ -87,7 +89,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   // settings and the stop.
   const std::vector<asio::any_io_executor> lanes;
   std::vector<std::unique_ptr<tcp::acceptor>> lane_listeners;
-  std::size_t next_lane = 0;  // the accept loop's turn, when the lanes have no listeners
+  std::vector<std::size_t> lane_load;  // under `mutex`: connections per lane
   tcp::acceptor acceptor;
   const tcp::acceptor::protocol_type protocol;
   asio::steady_timer silence;  // on the acceptor's strand: the head deadline of silent connections
@@ -107,6 +109,26 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   std::atomic<bool> all_ended{false};
 
   std::size_t accept_loops = 0;  // under `mutex`: running
+
+  // Under `mutex`: the lane a connection accepted on lane `here` runs on: its own while it
+  // holds no more than a few connections over the quietest lane's, else the quietest's
+  // (a crowd that connects at once wakes every lane, and the first awake would take most).
+  // Without lanes' listeners (`here` none) always the quietest.
+  std::size_t lane_for(std::optional<std::size_t> here) const {
+    constexpr std::size_t kLaneSlack = 2;
+    std::size_t quietest = 0;
+    for (std::size_t i = 1; i < lane_load.size(); ++i) {
+      if (lane_load[i] < lane_load[quietest]) quietest = i;
+    }
+    return here && lane_load[*here] <= lane_load[quietest] + kLaneSlack ? *here : quietest;
+  }
+  // Under `mutex`: a connection that has ended (or was handed over and has ended since).
+  void forget(std::uint64_t id) {
+    const auto it = connections.find(id);
+    if (it == connections.end()) return;
+    if (!lanes.empty()) --lane_load[it->second.lane];
+    connections.erase(it);
+  }
   std::string failure;           // under `mutex`: what ended the first accept loop that failed
 
   void check_ended() {
@@ -599,7 +621,7 @@ void end_connection(State& state, tcp::socket& socket, std::uint64_t id, bool he
   bool last = false;
   {
     std::lock_guard lock(state.mutex);
-    state.connections.erase(id);
+    state.forget(id);
     state.check_ended();
     last = state.connections.empty();
   }
@@ -746,7 +768,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
       }
       co_await response.takeover(std::move(socket), std::move(*opening));
       std::lock_guard lock(state->mutex);
-      state->connections.erase(id);
+      state->forget(id);
       co_return;
     }
     const bool go_on = co_await write_response(socket, buffer, *deadlines, limits, response, is_head,
@@ -886,54 +908,86 @@ void accept_loop_ended(const std::shared_ptr<State>& state, const std::string& w
   });
 }
 
-// Takes the connections of `listener`, on its executor: a lane's own listener, whose
-// connections run on that lane, or the server's, which hands them to the lanes in turn
-// (or to strands of their own when there are none).
-asio::awaitable<void> accept_loop(std::shared_ptr<State> state, tcp::acceptor& listener, bool on_lane) {
+// Takes one connection waiting on `listener`, if any: false when none waits, the server
+// stops, or accept(2) failed (`ec`). A connection that is gone already or finds no room
+// counts as taken.
+bool accept_one(const std::shared_ptr<State>& state, tcp::acceptor& listener, std::optional<std::size_t> here,
+                boost::system::error_code& ec) {
+  std::size_t lane = 0;
+  if (!state->lanes.empty()) {
+    std::lock_guard lock(state->mutex);
+    lane = state->lane_for(here);
+  }
+  tcp::socket socket(state->lanes.empty() ? connection_strand(state->io) : state->lanes[lane]);
+  // accept4 with SOCK_CLOEXEC: the web process or a started program forked between an
+  // accept and a later fcntl would otherwise inherit the caller's connection.
+  const int fd = state->limits.accept_connection ? state->limits.accept_connection(listener.native_handle())
+                                                 : ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+  // None left, or taken by another lane.
+  if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+  if (fd < 0) {
+    ec = {errno, boost::system::system_category()};
+    return false;
+  }
+  socket.assign(state->protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return false;
+  }
+  // A file answer is a head, then its body by sendfile: with Nagle's rule the body waits
+  // for the acknowledgement of the head, which the reader delays (some 40 ms).
+  boost::system::error_code unset;  // a socket without it still serves, only slower
+  socket.set_option(tcp::no_delay(true), unset);
+  // What waits unsent for a reader stays small: a crowd of slow readers, each with its
+  // window nearly shut, would otherwise have the kernel hold a send buffer's worth for
+  // each, and every send of every connection then waits on its allocator.
+  const int unsent = kUnsentBytes;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
+  auto owned = std::make_shared<tcp::socket>(std::move(socket));
+  boost::system::error_code gone;
+  const auto peer = owned->remote_endpoint(gone);
+  if (gone) return true;
+  const auto address = peer.address();
+  const bool loopback = is_loopback_peer(address);
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->stopping) return false;
+    if (!state->admit(address, loopback)) {
+      owned->close(gone);
+      return true;
+    }
+    id = state->next_id++;
+    auto& added = state->connections.emplace(id, State::Connection{owned, address, loopback, Clock::now()}).first->second;
+    added.lane = lane;
+    if (!state->lanes.empty()) ++state->lane_load[lane];
+  }
+  if (here == lane && !state->lanes.empty()) {
+    await_first_byte(state, owned, id);
+  } else {
+    asio::post(owned->get_executor(), [state, owned, id] { await_first_byte(state, owned, id); });
+  }
+  return true;
+}
+
+// Takes the connections of `listener`, on its executor: lane `here`'s own listener, whose
+// connections run on that lane while it has its share, or the server's, which hands them
+// to the quietest lane (or to strands of their own when there are no lanes). Each wake
+// takes every connection waiting (up to a batch): a lane comes back to its listener only
+// after its other connections' turns, and a crowd that reconnects would queue meanwhile.
+asio::awaitable<void> accept_loop(std::shared_ptr<State> state, tcp::acceptor& listener,
+                                  std::optional<std::size_t> here) {
+  constexpr std::size_t kAcceptBatch = 64;
   std::string failure;
   for (;;) {
     boost::system::error_code ec;
-    // accept4 with SOCK_CLOEXEC: the web process or a started program forked between an
-    // accept and a later fcntl would otherwise inherit the caller's connection.
     co_await listener.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     // A stop wakes every lane's wait (the socket stops listening): none accepts after it.
     if (state->stopping) break;
-    asio::any_io_executor runs_on = listener.get_executor();
-    if (!on_lane) {
-      if (state->lanes.empty()) {
-        runs_on = connection_strand(state->io);
-      } else {
-        runs_on = state->lanes[state->next_lane++ % state->lanes.size()];
-      }
+    for (std::size_t taken = 0; !ec && taken < kAcceptBatch; ++taken) {
+      if (!accept_one(state, listener, here, ec)) break;
     }
-    tcp::socket socket(runs_on);
-    if (!ec) {
-      const int fd = state->limits.accept_connection ? state->limits.accept_connection(listener.native_handle())
-                                                     : ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-      // Taken back already, or by another lane.
-      if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-      if (fd < 0) {
-        ec = {errno, boost::system::system_category()};
-      } else {
-        socket.assign(state->protocol, fd, ec);
-        if (ec) ::close(fd);
-        // A file answer is a head, then its body by sendfile: with Nagle's rule the body
-        // waits for the acknowledgement of the head, which the reader delays (some 40 ms).
-        if (!ec) {
-          boost::system::error_code unset;  // a socket without it still serves, only slower
-          socket.set_option(tcp::no_delay(true), unset);
-          // What waits unsent for a reader stays small: a crowd of slow readers, each with
-          // its window nearly shut, would otherwise have the kernel hold a send buffer's
-          // worth for each, and every send of every connection then waits on its allocator.
-          const int unsent = kUnsentBytes;
-          ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
-        }
-      }
-    }
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->stopping) break;
-    }
+    if (state->stopping) break;
     if (ec) {
       // Only a listener that is gone or broken ends serving. Everything else accept(2) may
       // report is passing: a connection that failed before it was taken (its network
@@ -949,31 +1003,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state, tcp::acceptor& l
         asio::steady_timer pause(listener.get_executor(), std::chrono::milliseconds(50));
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
-      continue;
-    }
-    auto owned = std::make_shared<tcp::socket>(std::move(socket));
-    const auto peer = owned->remote_endpoint(ec);
-    if (ec) continue;  // gone already
-    const auto address = peer.address();
-    const bool loopback = is_loopback_peer(address);
-    std::uint64_t id = 0;
-    {
-      std::lock_guard lock(state->mutex);
-      if (!state->admit(address, loopback)) {
-        owned->close(ec);
-        continue;
-      }
-      id = state->next_id++;
-      state->connections.emplace(id, State::Connection{owned, address, loopback, Clock::now()});
-    }
-    if (on_lane) {
-      await_first_byte(state, owned, id);
-    } else {
-      asio::post(owned->get_executor(), [state, owned, id] { await_first_byte(state, owned, id); });
     }
   }
   boost::system::error_code ignored;
-  if (on_lane) listener.close(ignored);
+  if (here) listener.close(ignored);
   accept_loop_ended(state, failure);
 }
 
@@ -1063,11 +1096,11 @@ std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor executor, st
   if (state->lane_listeners.size() != state->lanes.size()) state->lane_listeners.clear();
   if (state->lane_listeners.empty()) {
     state->accept_loops = 1;
-    asio::co_spawn(state->acceptor.get_executor(), accept_loop(state, state->acceptor, false), asio::detached);
+    asio::co_spawn(state->acceptor.get_executor(), accept_loop(state, state->acceptor, std::nullopt), asio::detached);
   } else {
     state->accept_loops = state->lane_listeners.size();
     for (std::size_t i = 0; i < state->lanes.size(); ++i) {
-      asio::co_spawn(state->lanes[i], accept_loop(state, *state->lane_listeners[i], true), asio::detached);
+      asio::co_spawn(state->lanes[i], accept_loop(state, *state->lane_listeners[i], i), asio::detached);
     }
   }
   asio::co_spawn(server->state_->acceptor.get_executor(), close_silent_connections(server->state_), asio::detached);
