@@ -12,10 +12,6 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +23,6 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +30,7 @@
 #include <google/protobuf/message.h>
 
 #include "monitor_connect.hpp"
+#include "sim_vehicles.hpp"
 #include "record/record.hpp"
 #include "tessnet-profiles/codec/exact_codec.hpp"
 #include "tessnet-profiles/registry/type_registry.hpp"
@@ -44,8 +40,6 @@
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -104,79 +98,6 @@ std::map<std::string, int> descriptor_kinds() {
     }
     return kinds;
 }
-
-// The simulated vehicles, each a child process; their output is read and dropped on one
-// thread so that none blocks on a full pipe.
-class Fleet {
-  public:
-    ~Fleet() {
-        for (const pid_t pid : pids_) ::kill(pid, SIGTERM);
-        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-        stop_ = true;
-        if (drain_.joinable()) drain_.join();
-        for (const int fd : pipes_) ::close(fd);
-    }
-
-    // Starts one more vehicle; its TCP port, or 0.
-    std::uint16_t add(int index) {
-        int out[2];
-        if (::pipe(out) != 0) return 0;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        char uid[32];
-        std::snprintf(uid, sizeof uid, "FLEET%03d", index);
-        std::vector<std::string> words = {VANTOR_SIM_VEHICLE, "--port", "0", "--endpoint-uid", uid, "--secret",
-                                          kSecret, "--control-streams", "--telemetry-profile", "--status-summary"};
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, VANTOR_SIM_VEHICLE, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (spawned != 0) {
-            ::close(out[0]);
-            return 0;
-        }
-        pids_.push_back(pid);
-        // The first line names the port.
-        std::string line;
-        char c = 0;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-        std::smatch port;
-        if (!std::regex_search(line, port, std::regex("listening on port (\\d+)"))) return 0;
-        {
-            std::lock_guard lock(mutex_);
-            pipes_.push_back(out[0]);
-        }
-        if (!drain_.joinable()) drain_ = std::thread([this] { drain(); });
-        return static_cast<std::uint16_t>(std::stoi(port[1]));
-    }
-
-  private:
-    void drain() {
-        std::vector<char> sink(1 << 16);
-        while (!stop_) {
-            std::vector<pollfd> fds;
-            {
-                std::lock_guard lock(mutex_);
-                for (const int fd : pipes_) fds.push_back({fd, POLLIN, 0});
-            }
-            if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
-            for (const pollfd& p : fds) {
-                if (p.revents & POLLIN) (void)!::read(p.fd, sink.data(), sink.size());
-            }
-        }
-    }
-
-    std::vector<pid_t> pids_;
-    std::vector<int> pipes_;
-    std::mutex mutex_;
-    std::atomic<bool> stop_{false};
-    std::thread drain_;
-};
 
 // Counts the stream samples the station's library delivers and keeps the first few payloads
 // (with their types) for the decode baseline.
@@ -278,17 +199,24 @@ void BM_Fleet(benchmark::State& bench) {
     const auto kinds_before = descriptor_kinds();
     const double rss_before = resident_mib();
     std::map<std::string, int> kinds_of_one;
+    // The first connection also opens the runtime's shared context (epoll, eventfd,
+    // timerfd): one connection's own descriptors are what the second adds.
+    std::map<std::string, int> kinds_before_second;
 
-    Fleet fleet;
+    ::bench::SimVehicles fleet(VANTOR_SIM_VEHICLE);
     for (int i = 0; i < size; ++i) {
-        const std::uint16_t port = fleet.add(i);
+        char uid[32];
+        std::snprintf(uid, sizeof uid, "FLEET%03d", i);
+        const std::uint16_t port = fleet.add({"--port", "0", "--endpoint-uid", uid, "--secret", kSecret,
+                                              "--control-streams", "--telemetry-profile", "--status-summary"});
         if (port == 0) return bench.SkipWithError("vehicle start");
         if (!bench::connect_to_vehicle(state, executor, port)) return bench.SkipWithError("connect");
-        if (i == 0) {
-            std::this_thread::sleep_for(500ms);  // its lossy lane binds after the session
+        if (i <= 1) std::this_thread::sleep_for(500ms);  // its lossy lane binds after the session
+        if (i == 0) kinds_before_second = descriptor_kinds();
+        if (i == 1) {
             for (const auto& [kind, count] : descriptor_kinds()) {
-                const auto before = kinds_before.find(kind);
-                const int added = count - (before == kinds_before.end() ? 0 : before->second);
+                const auto before = kinds_before_second.find(kind);
+                const int added = count - (before == kinds_before_second.end() ? 0 : before->second);
                 if (added > 0 && kind != "pipe") kinds_of_one[kind] = added;
             }
         }
@@ -363,7 +291,8 @@ void BM_Fleet(benchmark::State& bench) {
         (static_cast<double>(entries_in("/proc/self/fd") - fds_before) - (pipes(kinds_after) - pipes(kinds_before))) / size;
     std::string what;
     for (const auto& [kind, count] : kinds_of_one) what += (what.empty() ? "" : ", ") + std::to_string(count) + " " + kind;
-    bench.SetLabel("one connection's descriptors: " + what);
+    // A vehicle's are its control connection's socket and its lossy lane's.
+    bench.SetLabel("one vehicle's descriptors: " + what);
 
     tessnet_sys::v2::tessnet_v2_runtime_unsubscribe(raw->raw(), subscription);
     raw.reset();

@@ -3,8 +3,10 @@
 // neighbour streams samples (0), or floods requests and opens sessions on its link (1). The
 // probe is an entity-directory request and its reply, which takes the same road as any
 // reply. Then the process's memory during a 20 s flood of valid samples and 5 s after it
-// (goal: at most 64 MiB above quiet, back within 10 %), and the log after 10,000 reconnects
-// with bad frames (goal: a warning written after them is in the day's file).
+// (goal: at most 64 MiB above quiet, back within 10 %), the same of the program itself
+// (with its window, a console client on its gateway and a healthy vehicle beside) while a
+// hostile vehicle floods its flight-control state for 60 s, and the log after 10,000
+// reconnects with bad frames (goal: a warning written after them is in the day's file).
 //
 // The monitor is connected to a simulated vehicle (the healthy link) and holds a second,
 // registered connection from a station that, during the flooded half, streams publish/
@@ -23,12 +25,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <optional>
 #include <future>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include "diagnostics/tracing_log.hpp"
+#include "lib/testing/http_call.hpp"
+#include "lib/testing/program_process.hpp"
+#include "sim_vehicles.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "tessnet_monitor/model/state/arrival_ledger.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
@@ -251,6 +262,16 @@ double resident_mib() {
     return 0;
 }
 
+// A memory row's figures beside its goals: at most 64 MiB above quiet at the peak, back
+// within 10 % of quiet after the flood.
+void memory_counters(benchmark::State& bench, double quiet, double peak, double after) {
+    bench.counters["quiet_mib"] = quiet;
+    bench.counters["peak_above_quiet_mib"] = peak - quiet;
+    bench.counters["goal_peak_mib"] = 64;
+    bench.counters["after_above_quiet_pct"] = quiet > 0 ? 100.0 * (after - quiet) / quiet : 0;
+    bench.counters["goal_after_pct"] = 10;
+}
+
 // The process's resident memory (the monitor, both links and the flooder's own library)
 // while the neighbour streams valid samples at full speed for kFloodSeconds, and after.
 // Goal: at most 64 MiB above quiet during the flood, back within 10 % of quiet after it.
@@ -277,11 +298,7 @@ void MemoryDuringAndAfterASampleFlood(benchmark::State& bench) {
         std::this_thread::sleep_for(5s);
         after = resident_mib();
     }
-    bench.counters["quiet_mib"] = quiet;
-    bench.counters["peak_above_quiet_mib"] = peak - quiet;
-    bench.counters["goal_peak_mib"] = 64;
-    bench.counters["after_above_quiet_pct"] = quiet > 0 ? 100.0 * (after - quiet) / quiet : 0;
-    bench.counters["goal_after_pct"] = 10;
+    memory_counters(bench, quiet, peak, after);
     bench.counters["flood_seconds"] = kFloodSeconds;
     bench.counters["flood_frames"] = static_cast<double>(flood_frames);
     const bool active = locked(linked.state, [&](TessnetMonitorInner& inner) {
@@ -290,6 +307,178 @@ void MemoryDuringAndAfterASampleFlood(benchmark::State& bench) {
     bench.counters["healthy_stayed_active"] = active ? 1 : 0;
 }
 BENCHMARK(MemoryDuringAndAfterASampleFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The program itself, as the operator runs it: under Xvfb with its window, a healthy
+// simulated vehicle attached, a console client on the gateway's event socket reading what
+// comes, and then a hostile vehicle (attached too) whose flight-control state floods back to
+// back at full speed for kProgramFloodSeconds, whatever rate the station asked for. The
+// program's resident memory (its web processes apart) quiet, at its peak during the flood and
+// 10 s after it. Goal: at most 64 MiB above quiet, back within 10 % of quiet.
+constexpr int kProgramFloodSeconds = 60;
+
+double status_mib(const std::string& status_path) {
+    std::ifstream status(status_path);
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+// The resident memory of the processes whose parent is `pid` (the window's web processes).
+double children_mib(pid_t pid) {
+    double total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(stat, text)) continue;
+        // "pid (name) state ppid ...": the name may hold spaces, so read after its ')'.
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 1));
+        char state = 0;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent == pid) total += status_mib((entry.path() / "status").string());
+    }
+    return total;
+}
+
+namespace http = vantor::desktop::testing;
+using boost::beast::http::verb;
+
+std::optional<std::string> vehicle_of(std::uint16_t port, const std::string& endpoint) {
+    const auto snapshot = http::api_call(port, verb::get, "/tessnet/snapshot", "");
+    for (const auto& v : snapshot.body.value("vehicles", nlohmann::ordered_json::array())) {
+        const std::string key = v["descriptor"]["vehicleKey"];
+        if (key.starts_with(endpoint + "@")) return key;
+    }
+    return std::nullopt;
+}
+
+// Connects the program to the vehicle on `vehicle_port` and attaches its vehicle.
+bool connect_and_attach(std::uint16_t port, std::uint16_t vehicle_port, const std::string& endpoint) {
+    const auto connected = http::api_call(port, verb::post, "/tessnet/connect/endpoint",
+                                          nlohmann::ordered_json{{"remoteIp", "127.0.0.1"}, {"remoteTcpPort", vehicle_port}}.dump());
+    if (connected.status != 200) return false;
+    std::optional<std::string> key;
+    for (auto until = Clock::now() + 20s; !(key = vehicle_of(port, endpoint)) && Clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+    }
+    if (!key) return false;
+    return http::api_call(port, verb::post, "/tessnet/entities/attach", nlohmann::ordered_json{{"vehicleKey", *key}}.dump())
+               .status == 200;
+}
+
+// A console's client of the event socket: reads every frame as it comes, until it goes or
+// the program does.
+class ConsoleClient {
+  public:
+    explicit ConsoleClient(std::uint16_t port) : ws_(io_) {
+        ws_.next_layer().connect({boost::asio::ip::address_v4::loopback(), port});
+        ws_.handshake("127.0.0.1:" + std::to_string(port), "/api/v1/events");
+        thread_ = std::thread([this] {
+            boost::beast::flat_buffer buffer;
+            boost::system::error_code ec;
+            while (!ec) {
+                ws_.read(buffer, ec);
+                buffer.consume(buffer.size());
+                ++frames;
+            }
+        });
+    }
+    ~ConsoleClient() {
+        ::shutdown(ws_.next_layer().native_handle(), SHUT_RDWR);
+        thread_.join();
+    }
+    std::atomic<std::uint64_t> frames{0};
+
+  private:
+    boost::asio::io_context io_;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+    std::thread thread_;
+};
+
+void ProgramMemoryDuringAndAfterAFlightStateFlood(benchmark::State& bench) {
+    // The monitor's start scans for vehicles: on 127.0.0.1 only.
+    vantor::platform::testing::TempDir home;
+    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP", "127.0.0.1", 1);
+    ::setenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH", (home.path() / "peers.json").c_str(), 1);
+    ::bench::SimVehicles vehicles(VANTOR_SIM_VEHICLE);
+    const std::uint16_t healthy =
+        vehicles.add({"--port", "0", "--secret", kSecret, "--endpoint-uid", "VSIM000000000001"});
+    const std::uint16_t flooder =
+        vehicles.add({"--port", "0", "--secret", kSecret, "--endpoint-uid", "VFLD000000000001", "--entity", "uav-9",
+                      "--flood-flight-state", std::to_string(kProgramFloodSeconds)});
+    if (healthy == 0 || flooder == 0) return bench.SkipWithError("vehicles");
+    const std::uint16_t port = http::free_port();
+    double quiet = 0, peak = 0, after = 0, web_quiet = 0, web_peak = 0, web_after = 0;
+    std::uint64_t frames = 0;
+    bool healthy_active = false;
+    for (auto _ : bench) {
+        http::Program program(VANTOR_GCS_PROGRAM, home.path() / "program", port);
+        // Its output is read and dropped, so that it never waits on a full pipe.
+        std::thread out([&] { program.wait_out("\x01never"); });
+        std::thread err([&] { program.wait_err("\x01never"); });
+        struct Stop {
+            http::Program& program;
+            std::thread& out;
+            std::thread& err;
+            ~Stop() {
+                program.signal(SIGTERM);
+                out.join();
+                err.join();
+                program.wait_exit();
+            }
+        } stop{program, out, err};
+        bool running = false;
+        for (auto until = Clock::now() + 30s; !running && Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+            running = http::http_get(port, "/api/v1/gateway/status").find("\"running\":true") != std::string::npos;
+        }
+        if (!running) return bench.SkipWithError("the program's gateway");
+        auto config = http::api_call(port, verb::get, "/tessnet/defaults", "").body;
+        config["tcpListenPort"] = 0;
+        config["udpTargetPort"] = 9;
+        config["sharedSecret"] = kSecret;
+        if (http::api_call(port, verb::post, "/tessnet/start", config.dump()).status != 200) {
+            return bench.SkipWithError("monitor start");
+        }
+        if (!connect_and_attach(port, healthy, "VSIM000000000001")) return bench.SkipWithError("healthy vehicle");
+        ConsoleClient console(port);
+        std::this_thread::sleep_for(5s);  // the window and the console settled
+        const pid_t pid = program.pid();
+        const std::string status = "/proc/" + std::to_string(pid) + "/status";
+        quiet = status_mib(status);
+        web_quiet = children_mib(pid);
+        // The flood runs from the hostile vehicle's subscription, which its attach makes.
+        const auto flood_start = Clock::now();
+        if (!connect_and_attach(port, flooder, "VFLD000000000001")) return bench.SkipWithError("flooding vehicle");
+        for (auto until = flood_start + std::chrono::seconds(kProgramFloodSeconds); Clock::now() < until;) {
+            std::this_thread::sleep_for(250ms);
+            peak = std::max(peak, status_mib(status));
+            web_peak = std::max(web_peak, children_mib(pid));
+        }
+        std::this_thread::sleep_for(10s);
+        after = status_mib(status);
+        web_after = children_mib(pid);
+        frames = console.frames;
+        const auto snapshot = http::api_call(port, verb::get, "/tessnet/snapshot", "").body;
+        for (const auto& c : snapshot.value("connections", nlohmann::ordered_json::array())) {
+            if (c.value("connectionId", "").starts_with("VSIM000000000001@")) healthy_active = c.value("state", "") == "ACTIVE";
+        }
+    }
+    memory_counters(bench, quiet, peak, after);
+    bench.counters["peak_mib"] = peak;
+    bench.counters["after_mib"] = after;
+    bench.counters["web_quiet_mib"] = web_quiet;
+    bench.counters["web_peak_mib"] = web_peak;
+    bench.counters["web_after_mib"] = web_after;
+    bench.counters["flood_seconds"] = kProgramFloodSeconds;
+    bench.counters["console_frames"] = static_cast<double>(frames);
+    bench.counters["healthy_stayed_active"] = healthy_active ? 1 : 0;
+    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_TARGET_IP");
+    ::unsetenv("VANTOR_GCS_TESSNET_DISCOVERY_CACHE_PATH");
+}
+BENCHMARK(ProgramMemoryDuringAndAfterAFlightStateFlood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 10,000 connections to the monitor's listener, each sending bad frames and closing; then
 // one warning. Goal: the warning is in the day's file; the peer's error lines stay few.

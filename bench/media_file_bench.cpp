@@ -1,17 +1,22 @@
 // GET /api/v1/media/{token} of a 1 GiB published file by 8 keep-alive clients at once over
 // 127.0.0.1, beside 8 runs of `cat` of the same file into /dev/null (the plain read path),
 // 8 raw loopback TCP streams of 1 GiB each at once (the plain transport), and 8 raw streams
-// each sending the file itself with blocking sendfile (the machine's floor for serving a
-// file). The ratio counters are the answer's rate as a share of the raw streams' rates. The
+// each sending the file itself with sendfile (the machine's floor for serving a file). The
+// raw streams are sent by as many threads as the server has task threads (4), as the server
+// sends: with a thread for each stream, a loaded machine gave the baseline twice the
+// server's share of its processors, and the ratio fell from about 1 to 0.5 as the load rose.
+// The ratio counters are the answer's rate as a share of the raw streams' rates. The
 // counter rss_growth_kib is the process's resident growth over the run (the body is
 // streamed, so it stays near the read buffers, never the file).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -128,18 +133,54 @@ std::uint64_t fetch(std::uint16_t port, const std::string& target) {
   return received;
 }
 
-// 8 plain loopback TCP connections at once, each carrying 1 GiB sent by `send_one` and read
-// as the clients read (256 KiB); the seconds it took, or a negative figure when a stream
-// carried less.
+constexpr int kServerThreads = 4;  // the task threads of MediaServer's executor, the program's
+
+// 8 plain loopback TCP connections at once, each carrying 1 GiB and read as the clients read
+// (256 KiB), sent by as many threads as the server has task threads, each keeping its share
+// of the connections going with non-blocking sends as the server does (a sending thread for
+// every connection got twice the server's processors on a machine with them to spare). The
+// seconds it took, or a negative figure when a stream carried less.
 template <typename Send>
-double raw_streams_round(const Send& send_one) {
+double raw_streams_round(const Send& send_some) {
   std::vector<std::unique_ptr<TcpPair>> pairs;
-  for (int c = 0; c < kClients; ++c) pairs.push_back(std::make_unique<TcpPair>());
+  for (int c = 0; c < kClients; ++c) {
+    pairs.push_back(std::make_unique<TcpPair>());
+    ::fcntl(pairs.back()->sender, F_SETFL, ::fcntl(pairs.back()->sender, F_GETFL) | O_NONBLOCK);
+  }
   const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kServerThreads; ++t) {
+    senders.emplace_back([&send_some, &pairs, t] {
+      std::vector<TcpPair*> mine;
+      std::vector<std::uint64_t> sent;
+      for (int c = t; c < kClients; c += kServerThreads) mine.push_back(pairs[static_cast<std::size_t>(c)].get());
+      sent.assign(mine.size(), 0);
+      for (;;) {
+        std::vector<pollfd> waiting;
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+          if (sent[i] < kFileBytes) waiting.push_back({mine[i]->sender, POLLOUT, 0});
+        }
+        if (waiting.empty()) return;
+        if (::poll(waiting.data(), waiting.size(), 1000) <= 0) return;
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+          if (sent[i] >= kFileBytes) continue;
+          // Until the socket is full, as the server's sendfile loop does.
+          for (;;) {
+            const ssize_t n = send_some(*mine[i], sent[i]);
+            if (n <= 0) {
+              if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) sent[i] = kFileBytes;
+              break;
+            }
+            sent[i] += static_cast<std::uint64_t>(n);
+            if (sent[i] >= kFileBytes) break;
+          }
+        }
+      }
+    });
+  }
   std::vector<std::future<std::uint64_t>> streams;
   for (auto& pair : pairs) {
-    streams.push_back(std::async(std::launch::async, [&send_one, p = pair.get()] {
-      std::thread sender([&send_one, p] { send_one(*p); });
+    streams.push_back(std::async(std::launch::async, [p = pair.get()] {
       std::vector<char> chunk(256 * 1024);
       std::uint64_t received = 0;
       while (received < kFileBytes) {
@@ -147,44 +188,40 @@ double raw_streams_round(const Send& send_one) {
         if (n <= 0) break;
         received += static_cast<std::uint64_t>(n);
       }
-      sender.join();
       return received;
     }));
   }
   std::uint64_t total = 0;
   for (auto& s : streams) total += s.get();
+  for (auto& t : senders) t.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return total == kFileBytes * kClients ? seconds : -1;
 }
 
 template <typename Send>
-void raw_streams(benchmark::State& state, const Send& send_one) {
+void raw_streams(benchmark::State& state, const Send& send_some) {
   for (auto _ : state) {
-    if (raw_streams_round(send_one) < 0) state.SkipWithError("a stream carried less than 1 GiB");
+    if (raw_streams_round(send_some) < 0) state.SkipWithError("a stream carried less than 1 GiB");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes * kClients));
 }
 
 // The transport baseline: each stream's 1 GiB written 64 KiB at a time from one block that
 // stays in the processor's cache.
-void send_from_block(TcpPair& p) {
+ssize_t send_from_block(TcpPair& p, std::uint64_t sent) {
   static const std::vector<std::uint8_t> block(64 * 1024, 0x5A);
-  for (std::uint64_t sent = 0; sent < kFileBytes; sent += block.size()) p.send_all(block.data(), block.size());
+  const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), kFileBytes - sent));
+  return ::send(p.sender, block.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void BM_RawTcp_8Streams_1GiB(benchmark::State& state) { raw_streams(state, send_from_block); }
 
 // The machine's floor for serving a file: the same 8 streams, each sending the media file
-// itself with blocking sendfile, so the bytes come from the page cache as the server's do.
-void send_the_file(TcpPair& p) {
-  const std::string path = server().file.string();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  off_t at = 0;
-  while (static_cast<std::uint64_t>(at) < kFileBytes) {
-    if (::sendfile(p.sender, fd, &at, static_cast<std::size_t>(kFileBytes - static_cast<std::uint64_t>(at))) <= 0) break;
-  }
-  ::close(fd);
+// itself with sendfile, so the bytes come from the page cache as the server's do.
+ssize_t send_the_file(TcpPair& p, std::uint64_t sent) {
+  static const int fd = ::open(server().file.string().c_str(), O_RDONLY | O_CLOEXEC);
+  off_t at = static_cast<off_t>(sent);
+  return ::sendfile(p.sender, fd, &at, static_cast<std::size_t>(kFileBytes - sent));
 }
 
 void BM_RawSendfile_8Streams_1GiB(benchmark::State& state) { raw_streams(state, send_the_file); }

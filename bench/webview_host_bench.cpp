@@ -121,7 +121,10 @@ void BM_Event1MB_MainThread(benchmark::State& state) {
 }
 BENCHMARK(BM_Event1MB_MainThread)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// From emit on the calling thread (JSON text made there) to the listener's answer.
+// From emit on the calling thread (JSON text made there) to the listener's answer. Goal: at
+// least 500 MB/s, read as the median of five runs (the `_median` row), since one run on a
+// shared machine may fall short by chance.
+constexpr double kEventDeliveredGoalMBps = 500;
 void BM_Event1MB_Delivered(benchmark::State& state) {
   auto& bench = host();
   ordered_json payload{{"data", std::string(1 << 20, 'x')}};
@@ -133,8 +136,9 @@ void BM_Event1MB_Delivered(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
+  state.counters["goal_MB_s"] = kEventDeliveredGoalMBps;  // at least, as the median
 }
-BENCHMARK(BM_Event1MB_Delivered)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Event1MB_Delivered)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 
 double resident_mib() {
   std::ifstream status("/proc/self/status");

@@ -1,7 +1,8 @@
 # vantor_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#                 [PROCESSORS <n>] [RESOURCE_LOCK <names...>])
+#                 [PROCESSORS <n>] [RESOURCE_LOCK <names...>] [SERIAL])
 # One GoogleTest executable; each test case becomes its own ctest entry so that cases
-# run in parallel and report one by one.
+# run in parallel and report one by one. SERIAL: its cases run alone (tests that time what
+# reaches a vehicle against the station's own deadlines).
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -56,7 +57,7 @@ function(vantor_test_unity_lambdas)
 endfunction()
 
 function(vantor_add_test name)
-  cmake_parse_arguments(ARG "NETNS" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "NETNS;SERIAL" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vantor_testsupport GTest::gtest GTest::gmock
                         GTest::gtest_main vantor_warnings)
@@ -82,6 +83,9 @@ function(vantor_add_test name)
   endif()
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

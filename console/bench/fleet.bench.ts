@@ -18,7 +18,7 @@ const GOAL_MS = 8;
 const available = Boolean(process.env.VANTOR_GCS_PROGRAM && process.env.VANTOR_SIM_VEHICLE);
 
 interface Snapshot {
-  vehicles?: { descriptor: { vehicleKey: string } }[];
+  vehicles?: { descriptor: { vehicleKey: string; attached: boolean } }[];
 }
 
 let stack: Stack | null = null;
@@ -42,8 +42,14 @@ async function grow(count: number): Promise<void> {
     return listed.length >= count ? listed : undefined;
   }, 180000);
   const started = Date.now();
-  await Promise.all(keys.map((vehicleKey) => stack!.api("POST", "/tessnet/entities/attach", { vehicleKey }).catch(() => undefined)));
-  console.log(`fleet: ${keys.length} vehicles listed and attached (attaching took ${Date.now() - started} ms)`);
+  const failures: string[] = [];
+  await Promise.all(keys.map((vehicleKey) =>
+    stack!.api("POST", "/tessnet/entities/attach", { vehicleKey }).catch((e: Error) => void failures.push(`${vehicleKey}: ${e.message.slice(0, 200)}`)),
+  ));
+  const after = await stack!.api<Snapshot>("GET", "/tessnet/snapshot");
+  const attached = after.vehicles?.filter((v) => v.descriptor.attached).length ?? 0;
+  console.log(`fleet: ${keys.length} vehicles listed, ${attached} attached (attaching took ${Date.now() - started} ms)`);
+  for (const failure of failures) console.log(`fleet: attach failed: ${failure}`);
 }
 
 // Script time per animation frame over MEASURE_MS, in ms.
@@ -79,6 +85,7 @@ async function consoleWith(count: number): Promise<number> {
   await page.goto(stack!.base + "/");
   await page.waitForSelector("[data-startup=running]");
   await new Promise((resolve) => setTimeout(resolve, 5000));  // the cards and scene filled
+  console.log(`fleet: ${count} vehicles, ${await page.locator(".gcs-header__cards .gcs-card").count()} cards in the header`);
   const ms = await scriptPerFrame(page);
   if (count === LARGE) {
     const path = `${stack!.home}-fleet-${count}.png`;

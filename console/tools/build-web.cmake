@@ -3,7 +3,9 @@
 # then) and the first build of the tree would build it again; the fuzz and sanitizer trees
 # would each build it once more. A build is therefore known by a digest of its sources, the
 # lock, the version and the revision, kept beside WEB_DIR, and the newest build is kept once
-# under node_modules/.cache for the other trees to copy.
+# under node_modules/.cache for the other trees to copy: one with the test handle and one
+# without, since `make test` configures the dev, fuzz, thread and address trees in turn and the
+# fuzz tree's build (no handle) would otherwise push out the one the sanitizer trees copy.
 #   cmake -D CONSOLE_DIR= -D NODE= -D WEB_DIR= -D VERSION= -D REVISION= [-D TEST_HOOKS=1] [-D STAMP=] -P build-web.cmake
 file(GLOB_RECURSE sources LIST_DIRECTORIES false RELATIVE ${CONSOLE_DIR}
   ${CONSOLE_DIR}/platform/* ${CONSOLE_DIR}/components/* ${CONSOLE_DIR}/styles/* ${CONSOLE_DIR}/assets/*)
@@ -25,7 +27,7 @@ set(built "")
 if(EXISTS ${mark} AND EXISTS ${WEB_DIR}/index.html)
   file(READ ${mark} built)
 endif()
-set(cache_root ${CONSOLE_DIR}/node_modules/.cache/vantor-web)
+set(cache_root ${CONSOLE_DIR}/node_modules/.cache/vantor-web/hooks-${TEST_HOOKS})
 set(cache ${cache_root}/${key})
 
 if(NOT built STREQUAL key)

@@ -140,9 +140,13 @@ TEST_F(Dispatch, TheGatewaysEventsReachThePageAsWindowEvents) {
   tessnet_monitor::model::TessnetVisualSampleEvent cloud;
   cloud.vehicle_key = "uav-1";
   cloud.sample.visual_kind = "point_cloud";
+  cloud.sample.stream_uid = "lidar-1";
   gateway_->visual_sender().send(cloud);
+  // Another stream: the window keeps only the newest sample of each stream that is still
+  // waiting for the page, so a loaded main loop would fold two samples of one stream into one.
   tessnet_monitor::model::TessnetVisualSampleEvent image = cloud;
   image.sample.visual_kind = "image";
+  image.sample.stream_uid = "cam-1";
   gateway_->visual_sender().send(image);
   // The point cloud waits for the next flush (at most 100 ms); the others come at once.
   auto seen = script(R"JS(

@@ -198,7 +198,7 @@ TEST(WebviewEvents, APageSlowerThanItsEventsGetsABoundedBacklogAndTheNewestValue
   for (const auto& [key, n] : last) EXPECT_EQ(flood["keyed"][key], n) << key;
   EXPECT_GT(host.app().events_dropped(), 0u);
   EXPECT_GT(host.app().events_coalesced(), 0u);
-  EXPECT_LE(most_waiting, EventBacklogLimits{}.max_events);
+  EXPECT_LE(most_waiting, EventBacklogLimits{}.max_values);
   EXPECT_LE(most_in_flight, Window::kEventsInFlight);
 }
 

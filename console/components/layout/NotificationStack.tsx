@@ -4,12 +4,12 @@ import { useEffect, useMemo, useState } from "react";
 import { InlineNotification } from "@carbon/react";
 import { store, useShell } from "./useShell";
 import { DismissTimers, pageScheduler, stackView, type ViewportNotification } from "./notificationStack";
-import { t } from "../../platform/runtime/texts";
+import { useTexts } from "../../platform/runtime/texts";
 import { startReadinessNotices } from "../../platform/runtime/commands/bayOperations";
 import { shellStore } from "../../platform/runtime/store/shellStore";
 import { startSnapshotNotices } from "./snapshotNotices";
 
-function phaseText(n: ViewportNotification): string {
+function phaseText(n: ViewportNotification, t: (key: string) => string): string {
   if (n.source === "command") return t(`shell.objectPanel.commandStatus.states.${n.phase}`);
   if (n.source === "action") return t(`shell.objectPanel.commandBay.directControl.feedbackPhases.${n.phase}`);
   if (n.source === "readiness") return t(n.phase === "sceneBlocked" ? "shell.viewport.notifications.sceneCoordinateStatus" : "shell.viewport.notifications.controlLocalizationStatus");
@@ -17,9 +17,15 @@ function phaseText(n: ViewportNotification): string {
   return t("shell.viewport.notifications.sceneError");
 }
 
+// The phase, then the detail where it says more than the phase ("ACK received · ACK received" read twice).
+function subtitle(phase: string, detail: string | null): string {
+  return detail && detail !== phase ? `${phase} · ${detail}` : phase;
+}
+
 const KIND = { info: "info", success: "success", warning: "warning", error: "error" } as const;
 
 export function NotificationStack() {
+  const { t } = useTexts();
   const notifications = useShell((s) => s.viewportNotifications);
   // The four settings it reads, not the whole store: a store subscription would draw the stack
   // again on every telemetry batch.
@@ -40,7 +46,7 @@ export function NotificationStack() {
   // The selected vehicle's readiness issues become notices here, whether or not a bay is open.
   useEffect(() => startReadinessNotices(), []);
   // So are the vehicles' protection events and a failed point-cloud import of the scene.
-  useEffect(() => startSnapshotNotices(shellStore, () => t("shell.viewport.pointCloud.importErrorTitle")), []);
+  useEffect(() => startSnapshotNotices(shellStore), []);
   useEffect(() => timers.sync(notifications, prefs), [timers, notifications, prefs]);
   const view = stackView(notifications, prefs, overlayEnabled);
   if (view.shown.length === 0) return null;
@@ -53,7 +59,7 @@ export function NotificationStack() {
             aria-label={t("shell.viewport.notifications.close")}
             lowContrast
             title={n.title}
-            subtitle={`${phaseText(n)}${n.detail ? ` · ${n.detail}` : ""}`}
+            subtitle={subtitle(phaseText(n, t), n.detail)}
             onCloseButtonClick={(event) => {
               // The close button sits inside the notice, whose click opens the console.
               event.stopPropagation();

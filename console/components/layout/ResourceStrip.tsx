@@ -91,7 +91,7 @@ export function ResourceStrip() {
 
   const cell = (id: string, label: string, value: string, level: Level, extra?: React.ReactNode, state?: string) => (
     <div className="gcs-resource" data-resource={id} data-level={level} data-state={state}>
-      <span className="gcs-resource__label">{label}</span>
+      <span className="gcs-resource__label" title={label}>{label}</span>
       <span className="gcs-resource__value">{value}</span>
       {extra}
     </div>

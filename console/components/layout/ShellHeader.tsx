@@ -11,6 +11,7 @@ import { openConnectionManager, removeConnectedDrone } from "../../platform/runt
 import { connectionClass } from "../../platform/runtime/connections/monitorWaits";
 import { descriptorOf, isAttached, vehicleConnectionOf } from "../../platform/runtime/connections/snapshotView";
 import { leaseHeldElsewhere } from "../../platform/runtime/commands/snapshotView";
+import { vehicleStopped } from "../../platform/runtime/commands/emergencyStop";
 import type { JsonObject } from "../../platform/bridge/records";
 import { cardTitle as vehicleCardTitle } from "../../platform/runtime/store/cards";
 import type { TessnetVehicleSnapshot } from "../../platform/runtime/store/snapshotTypes";
@@ -53,6 +54,8 @@ interface HeaderCardProps {
   stateText: string;
   stateTone: ReturnType<typeof localizationTone>;
   conflict: boolean;
+  // The vehicle stands emergency-stopped (this console's stop or its own report).
+  stopped: boolean;
   isActive: boolean;
   link: ReturnType<typeof connectionClass>;
   percent: number | null;
@@ -68,7 +71,7 @@ interface HeaderCardProps {
   removeText: string;
 }
 
-const HeaderCard = memo(function HeaderCard({ id, title, name, stateText, stateTone, conflict, isActive, link, percent, batteryShown, removing, onRemove, stationUp, stationText, disconnectedText, occupiedText, removeText }: HeaderCardProps) {
+const HeaderCard = memo(function HeaderCard({ id, title, name, stateText, stateTone, conflict, stopped, isActive, link, percent, batteryShown, removing, onRemove, stationUp, stationText, disconnectedText, occupiedText, removeText }: HeaderCardProps) {
   const realTime = stationUp && link === "active";
   const tone = stationUp ? linkTone(link) : "idle";
   return (
@@ -87,8 +90,8 @@ const HeaderCard = memo(function HeaderCard({ id, title, name, stateText, stateT
           <span className="gcs-card__title">{title}</span>
         </span>
         <span className="gcs-card__row gcs-card__row--meta">
-          <span className="gcs-card__meta" data-tone={!stationUp ? "idle" : conflict ? "warning" : stateTone} data-testid={conflict ? "card-authority-conflict" : undefined}>
-            {!stationUp ? <StateIcon tone="idle" /> : conflict ? <StateIcon tone="warning" /> : isActive ? <Location size={16} className="gcs-card__marker" aria-hidden="true" /> : <StateIcon tone={stateTone} />}
+          <span className="gcs-card__meta" data-tone={!stationUp ? "idle" : stopped ? "error" : conflict ? "warning" : stateTone} data-testid={stopped ? "card-emergency-stopped" : conflict ? "card-authority-conflict" : undefined}>
+            {!stationUp ? <StateIcon tone="idle" /> : stopped ? <StateIcon tone="error" /> : conflict ? <StateIcon tone="warning" /> : isActive ? <Location size={16} className="gcs-card__marker" aria-hidden="true" /> : <StateIcon tone={stateTone} />}
             <span className="gcs-card__meta-text">{stateText}</span>
           </span>
           <span className="gcs-card__battery" data-level={percent === null || !realTime ? "none" : percent < 20 ? "low" : percent < 40 ? "mid" : "ok"}>
@@ -125,6 +128,7 @@ export function ShellHeader() {
   const fleet = useShell((s) => s.fleet);
   const settingsOpen = useShell((s) => s.settingsDialogOpen);
   const stationUp = useShell((s) => s.stationReachable);
+  const emergency = useShell((s) => s.emergencyStop);
   const [removing, setRemoving] = useState<Set<string>>(new Set());
   const demoActive = demoDisplayActive(useDemoSwitch(), useShell((s) => s.demoDisplay));
   const settingsLabel = `${t("shell.app.settingsAriaLabel")}${demoActive ? t("shell.app.demoActive") : ""}`;
@@ -150,6 +154,7 @@ export function ShellHeader() {
   const cardTexts = {
     station: t("shell.header.stationUnreachable"),
     conflict: t("shell.header.authorityConflict"),
+    stopped: t("shell.header.emergencyStopped"),
     activeDevice: t("shell.header.activeDevice"),
     disconnected: t("shell.header.disconnected"),
     occupied: t("shell.entry.connection.accessModal.copy.occupied"),
@@ -180,8 +185,10 @@ export function ShellHeader() {
           // A lease another station holds outranks the localization line: the operator must
           // see it before trying a command the vehicle will refuse.
           const conflict = leaseHeldElsewhere(vehicle);
+          // A stopped vehicle reads as stopped before anything else it could say.
+          const stopped = vehicleStopped(emergency, id, vehicle);
           // A lost ground station is said as such: the vehicles' state is only the last it sent.
-          const stateText = !stationUp ? cardTexts.station : conflict ? cardTexts.conflict : t(`shell.header.localization.${state}`);
+          const stateText = !stationUp ? cardTexts.station : stopped ? cardTexts.stopped : conflict ? cardTexts.conflict : t(`shell.header.localization.${state}`);
           const isActive = id === active;
           const name = `${isActive ? `${cardTexts.activeDevice} · ` : ""}${title}, ${stateText}`;
           const link = connectionClass(connection);
@@ -197,6 +204,7 @@ export function ShellHeader() {
               stateText={stateText}
               stateTone={localizationTone(state)}
               conflict={conflict}
+              stopped={stopped}
               isActive={isActive}
               link={link}
               percent={percent}

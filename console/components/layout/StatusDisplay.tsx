@@ -155,7 +155,7 @@ export function StatusDisplay() {
               {readout.frameLabel && <span className="gcs-pose__frame">{readout.frameLabel}</span>}
               {axes(t(`${R}.pose.position`), ["X", "Y", "Z"], readout.position, "m", "pose-position", t("shell.viewport.telemetry.positionAriaLabel"))}
               {axes(t(`${R}.pose.velocity`), ["X", "Y", "Z"], readout.velocity, readout.velocityUnit, "pose-velocity", t("shell.viewport.telemetry.velocityAriaLabel"))}
-              {axes(t(`${R}.pose.attitude`), [t(`${R}.pose.pitch`), t(`${R}.pose.roll`), t(`${R}.pose.yaw`)], readout.attitude, "deg", "pose-attitude", t("shell.viewport.telemetry.attitudeAriaLabel"))}
+              {axes(t(`${R}.pose.attitude`), [t(`${R}.pose.pitch`), t(`${R}.pose.roll`), t(`${R}.pose.yaw`)], readout.attitude, t("shell.viewport.telemetry.attitudeUnit"), "pose-attitude", t("shell.viewport.telemetry.attitudeAriaLabel"))}
             </div>
           )}
         </div>

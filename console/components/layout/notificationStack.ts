@@ -3,7 +3,7 @@
 
 import type { JsonObject, JsonValue } from "../../platform/bridge/records";
 import type { Severity } from "./shellRules";
-import { t } from "../../platform/runtime/texts";
+import { rawText, textKey, textLines } from "../../platform/runtime/commands/textRef";
 
 export type { ViewportNotification } from "../../platform/runtime/store/types";
 import type { NotificationInput, ViewportNotification } from "../../platform/runtime/store/types";
@@ -173,7 +173,7 @@ export function protectionNotification(vehicleKey: string, event: ProtectionEven
   return {
     id: `protection:${vehicleKey}:${event.id}`,
     title: event.title,
-    detail: `${event.detail}\n${t("shell.viewport.notifications.protectionTime", { time: localDateTime(event.atMs) })}`,
+    detail: textLines(rawText(event.detail), textKey("shell.viewport.notifications.protectionTime", { time: localDateTime(event.atMs) })),
     severity: "error",
     source: "safety",
     phase: "protection",

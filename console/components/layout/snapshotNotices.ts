@@ -3,6 +3,7 @@
 
 import type { JsonObject } from "../../platform/bridge/records";
 import type { ShellStore } from "../../platform/runtime/store/shellStore";
+import { textKey } from "../../platform/runtime/commands/textRef";
 import { ProtectionMemory, protectionEvents, protectionNotification } from "./notificationStack";
 import { usePointCloudStore, type PointCloudAsset } from "../workspaces/pointcloud/pointCloudSlots";
 
@@ -10,7 +11,7 @@ export const POINT_CLOUD_IMPORT_NOTICE = "scene:point-cloud-import";
 
 type State = ReturnType<ShellStore["getState"]>;
 
-export function startSnapshotNotices(store: ShellStore, importErrorTitle: () => string): () => void {
+export function startSnapshotNotices(store: ShellStore): () => void {
   const memory = new ProtectionMemory();
   const protection = (state: State) => {
     for (const vehicle of Object.values(state.tessnetMonitor.vehiclesById)) {
@@ -30,7 +31,7 @@ export function startSnapshotNotices(store: ShellStore, importErrorTitle: () => 
       store.getState().upsertViewportNotification({
         id: POINT_CLOUD_IMPORT_NOTICE,
         source: "scene",
-        title: importErrorTitle(),
+        title: textKey("shell.viewport.pointCloud.importErrorTitle"),
         detail: asset.error,
         severity: "error",
         dismissPolicy: "persistent",

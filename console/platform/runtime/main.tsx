@@ -2,7 +2,8 @@
 // included); the bridge, the bootstrap and the workbench arrive as chunks of their own.
 import { showStartupScreen, type StartupView } from "../../components/layout/startupScreen";
 import { setTextLocale } from "../../components/layout/shellText";
-import { storedLocaleHint } from "./shellSettings";
+import { resolveTheme, storedStartupLook } from "./shellSettings";
+import { applyKitTheme, prefersDark } from "./themeRoot";
 import { runConsoleStart, type BootstrapModule, type BridgeModule } from "./consoleStart";
 import { afterFrames, startupRecorder } from "./startupMetrics";
 
@@ -10,8 +11,11 @@ startupRecorder.startStallProbe();
 const element = document.getElementById("root");
 if (element) {
   startupRecorder.mark("entryEvaluatedMs");
-  // The start-up screen, and a failed start above all, speaks the operator's language.
-  setTextLocale(storedLocaleHint());
+  // The start-up screen, and a failed start above all, speaks the operator's language in the
+  // operator's theme.
+  const look = storedStartupLook();
+  setTextLocale(look.locale);
+  applyKitTheme(resolveTheme(look.themeMode === "dark" || look.themeMode === "light" ? look.themeMode : "auto", prefersDark()));
   const show = (view: StartupView) => showStartupScreen(element, view);
   window.__VANTOR_STARTUP_PHASES__ = ["runtime"];
   show({ phase: "runtime", failed: false });

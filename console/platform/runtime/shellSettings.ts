@@ -310,14 +310,40 @@ export function loadBrowserSettings(): AppShellSettings {
   }
 }
 
-// The language of the browser's copy, read alone (the start-up screen draws in it before the
-// settings arrive with the bootstrap); "" when there is none.
-export function storedLocaleHint(): string {
+// What the start-up screen draws in before the settings arrive with the bootstrap: the
+// language and theme of the browser's copy, else those the last run remembered (the desktop
+// window keeps its settings with the host); "" for what neither says.
+export const STARTUP_LOOK_KEY = "vantor-gcs-startup-look";
+
+export interface StartupLook {
+  locale: string;
+  themeMode: string;
+}
+
+function storedLook(key: string): Partial<StartupLook> {
   try {
-    const stored = JSON.parse(localStore()?.getItem(SETTINGS_STORAGE_KEY) ?? "null") as { locale?: unknown } | null;
-    return typeof stored?.locale === "string" ? stored.locale : "";
+    const stored = JSON.parse(localStore()?.getItem(key) ?? "null") as Record<string, unknown> | null;
+    if (!stored || typeof stored !== "object") return {};
+    const look: Partial<StartupLook> = {};
+    if (typeof stored.locale === "string") look.locale = stored.locale;
+    if (typeof stored.themeMode === "string") look.themeMode = stored.themeMode;
+    return look;
   } catch {
-    return "";
+    return {};
+  }
+}
+
+export function storedStartupLook(): StartupLook {
+  const settings = storedLook(SETTINGS_STORAGE_KEY);
+  const remembered = storedLook(STARTUP_LOOK_KEY);
+  return { locale: settings.locale ?? remembered.locale ?? "", themeMode: settings.themeMode ?? remembered.themeMode ?? "" };
+}
+
+export function rememberStartupLook(look: StartupLook): void {
+  try {
+    localStore()?.setItem(STARTUP_LOOK_KEY, JSON.stringify({ locale: look.locale, themeMode: look.themeMode }));
+  } catch {
+    // A page without storage draws its start-up in the defaults.
   }
 }
 

@@ -314,6 +314,39 @@ describe("an emergency stop belongs to the vehicle it was sent to", () => {
     await until("the lock to lift", async () => ((await page.locator("[data-testid=bay-safety-lock]").count()) === 0 ? true : undefined), 60000);
     await flyable(page, true);
   });
+
+  // The vehicle's program starts again on another port: the same vehicle under a new key. Its
+  // stop goes with it and ends there; nothing stays behind under the key that is gone.
+  it("a stopped vehicle back under a new key leaves no stop behind, and its lock lifts there", async () => {
+    const { page } = view;
+    const stops = () => page.evaluate(() => Object.keys(window.__VANTOR_SHELL__!.store.getState().emergencyStop.stops));
+    await select(page, stoppedKey);
+    await flyable(page, true);
+    const kills = stopped.received("EmergencyKillGoal");
+    await page.click("[data-testid=bay-emergency-stop]");
+    await page.locator("[data-testid=bay-emergency-dialog] button.bay-emergency").click();
+    await until("the kill at the vehicle", async () => (stopped.received("EmergencyKillGoal") === kills + 1 ? true : undefined));
+    await page.locator("[data-testid=bay-safety-lock]").waitFor();
+    expect(await stops()).toEqual([stoppedKey]);
+
+    const old = (await vehiclesSeen()).vehicles.find((v) => v.descriptor.vehicleKey === stoppedKey)!.descriptor.connectionId;
+    await stopped.stop();
+    await stack.api("POST", "/tessnet/disconnect", { connectionId: old });
+    await until("the old key gone", async () => ((await vehiclesSeen()).vehicles.some((v) => v.descriptor.vehicleKey === stoppedKey) ? undefined : true));
+    // Gone, it keeps its lock: nothing has said the stop is over.
+    expect(await stops()).toEqual([stoppedKey]);
+
+    stopped = await startSimVehicle(["--endpoint-uid", "SIMSTOP", ...UAV_ARGS]);
+    await connectThroughManager(page, stopped.port);
+    const movedKey = await until("the vehicle under its new key", async () =>
+      (await vehiclesSeen()).vehicles.map((v) => v.descriptor.vehicleKey).find((key) => key.includes("SIMSTOP") && key !== stoppedKey),
+    90000);
+    await attach(movedKey);
+    await until("the stop to end under the new key", async () => ((await stops()).length === 0 ? true : undefined), 60000);
+    await select(page, movedKey);
+    await flyable(page, true);
+    stoppedKey = movedKey;
+  });
 });
 
 const MANUAL = "shell.objectPanel.commandBay.ugv.manual";

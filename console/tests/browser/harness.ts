@@ -15,8 +15,17 @@ export const SECRET = "console-browser-test-secret";
 // With no graphics processor the page's WebGL is drawn in software, and the scene draws
 // every frame while a vehicle is live: multisampling alone was about half of a scene-heavy
 // file's processor time. No case checks edge smoothing, so it is off, and the software GL
-// runs inside the browser process instead of a process of its own.
-export const CHROMIUM_ARGS = ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--webgl-antialiasing-mode=none", "--in-process-gpu"];
+// runs inside the browser process instead of a process of its own. That GL is Mesa's
+// llvmpipe through ANGLE, not Chromium's own SwiftShader: SwiftShader compiles the scene's
+// shaders again for every page, about 6 s of processor time for each console that shows a
+// vehicle (most of a browser file's time), where llvmpipe keeps compiled shaders in Mesa's
+// cache, so a page with a vehicle costs about a third and each frame less. The page itself is
+// still composited and rastered on the processor (llvmpipe compositing every page tile cost
+// more than it saved).
+export const CHROMIUM_ARGS = [
+  "--no-sandbox", "--disable-dev-shm-usage", "--webgl-antialiasing-mode=none", "--in-process-gpu",
+  "--use-gl=angle", "--use-angle=gl-egl", "--ignore-gpu-blocklist", "--disable-gpu-compositing", "--disable-gpu-rasterization",
+];
 
 // The page's animation frames, at most about 20 a second instead of the display's 60. With no
 // graphics processor every frame of a live 3-D scene is drawn in software, and that drawing
@@ -482,6 +491,35 @@ async function uavReadyToMove(stack: Stack): Promise<string> {
     const ready = vehicle?.localization?.valid && vehicle.localization.sceneFromLocal && vehicle.flightControlState && vehicle.uavControlState;
     return ready ? vehicle.descriptor.vehicleKey : undefined;
   });
+}
+
+// Resolves once the page's drawing has settled: no short animation of the page (the kit's
+// transitions of a dialog, a panel or a notification) still running, and two looks a frame apart
+// agreeing on the box of every element of the app and of its open dialogs. An endless or long
+// animation (a spinner, a notification's time bar) is not waited for. Gives up quietly after
+// `limitMs`: a screen that never settles is then read as it is.
+export async function settled(page: Page, limitMs = 30000): Promise<void> {
+  const look = () =>
+    page.evaluate(async () => {
+      const left = (a: Animation) => Number(a.effect?.getComputedTiming().endTime) - Number(a.currentTime ?? 0);
+      const ending = document.getAnimations().filter((a) => a.playState === "running" && left(a) <= 1000);
+      await Promise.all(ending.map((a) => a.finished.catch(() => undefined)));
+      return [...document.querySelectorAll(".gcs-app, .gcs-app *:not(svg *), .gcs-ble-workbench, .gcs-ble-workbench *:not(svg *), .cds--modal.is-visible, .cds--modal.is-visible *")]
+        .slice(0, 4000)
+        .map((e) => {
+          const r = e.getBoundingClientRect();
+          return `${Math.round(r.x)},${Math.round(r.y)},${Math.round(r.width)},${Math.round(r.height)}`;
+        })
+        .join(";");
+    });
+  let before = await look();
+  await until("a settled page", async () => {
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const now = await look();
+    const same = now === before;
+    before = now;
+    return same ? true : undefined;
+  }, limitMs).catch(() => undefined);
 }
 
 export { uavReadyToMove, until, waitForLine };

@@ -10,7 +10,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { SECRET, startSimVehicle, startStack, until, type Stack } from "./harness";
+import { SECRET, settled, startSimVehicle, startStack, until, type Stack } from "./harness";
 import { SETTINGS_STORAGE_KEY } from "../../platform/runtime/shellSettings";
 
 const SHOTS = process.env.VANTOR_LOOK_DIR ?? join(process.cwd(), "look-shots");
@@ -25,6 +25,7 @@ let stack: Stack;
 const extra: { stop(): Promise<void> }[] = [];
 let uavKey = "";
 let ugvKey = "";
+let stoppedKey = "";
 
 interface SnapshotView {
   vehicles: { descriptor: { vehicleKey: string; attached?: boolean } }[];
@@ -61,6 +62,15 @@ beforeAll(async () => {
   const swarm = await startSimVehicle(["--endpoint-uid", "LOOKSWARM", "--swarm-agent", "1", "--swarm-agent", "2", "--control-streams"]);
   extra.push(swarm);
   await connect(swarm.port, "LOOKSWARM", 2);
+  // A UAV stopped by another console before any page opened: its bay and card read stopped.
+  const stopped = await startSimVehicle(["--endpoint-uid", "LOOKSTOP", "--uav-contract", "complete", "--control-streams", "--status-summary"]);
+  extra.push(stopped);
+  [stoppedKey] = await connect(stopped.port, "LOOKSTOP", 1);
+  await stack.api("POST", "/tessnet/commands", { vehicleKey: stoppedKey, command: { kind: "emergencyKill", confirmed: true } });
+  await until("the stopped vehicle's report", async () => {
+    const seen = await stack.api<{ vehicles: { descriptor: { vehicleKey: string }; flightControlState?: { controlState?: number } | null }[] }>("GET", "/tessnet/snapshot");
+    return seen.vehicles.find((v) => v.descriptor.vehicleKey === stoppedKey)?.flightControlState?.controlState === 6 ? true : undefined;
+  }, 60000);
 }, 360000);
 
 afterAll(async () => {
@@ -214,29 +224,6 @@ async function railFaults(page: Page): Promise<string[]> {
   });
 }
 
-// The layout has settled once two looks a frame apart agree on every region's box.
-async function settle(page: Page): Promise<void> {
-  const look = () =>
-    page.evaluate(() =>
-      [...document.querySelectorAll(".gcs-app, .gcs-app *:not(svg *), .cds--modal.is-visible, .cds--modal.is-visible *")]
-        .slice(0, 4000)
-        .map((e) => {
-          const r = e.getBoundingClientRect();
-          return `${Math.round(r.x)},${Math.round(r.y)},${Math.round(r.width)},${Math.round(r.height)}`;
-        })
-        .join(";"),
-    );
-  let before = await look();
-  await until("a settled layout", async () => {
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 250)));
-    const now = await look();
-    const same = now === before;
-    before = now;
-    return same ? true : undefined;
-  }, 30000).catch(() => undefined);
-}
-
 interface Pass {
   locale: string;
   theme: "dark" | "light";
@@ -246,7 +233,7 @@ interface Pass {
 }
 
 async function check(page: Page, pass: Pass, screen: string): Promise<void> {
-  await settle(page);
+  await settled(page);
   await page.screenshot({ path: join(SHOTS, `${pass.name}-${screen}.png`) });
   const faults = [...(await layoutFaults(page)), ...(await railFaults(page))];
   expect.soft(faults, `${pass.name} ${screen}`).toEqual([]);
@@ -335,10 +322,20 @@ describe("the checks themselves", () => {
 });
 
 describe.each(PASSES)("every screen, $name", (pass) => {
-  it("the start-up failure and the refused gateway", async () => {
+  it("the start-up on its way, its failure and the refused gateway", async () => {
     const page = await openPage(pass);
-    await page.route("**/api/v1/**", (route) => route.fulfill({ status: 401, body: "" }));
+    // The gateway's answers held back first: the screen stays on its way until they come.
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    await page.route("**/api/v1/**", async (route) => {
+      await held;
+      await route.fulfill({ status: 401, body: "" });
+    });
     await page.reload();
+    await visible(page, "[data-startup=loading]");
+    await page.screenshot({ path: join(SHOTS, `${pass.name}-startup-loading.png`) });
+    expect.soft(await layoutFaults(page), `${pass.name} startup-loading`).toEqual([]);
+    release();
     await visible(page, "[data-startup=failed]");
     await check(page, pass, "startup-refused");
     await page.close();
@@ -387,6 +384,19 @@ describe.each(PASSES)("every screen, $name", (pass) => {
     await page.close();
   });
 
+  it("a stopped vehicle's bay and a healthy one's beside it", async () => {
+    const page = await openPage(pass);
+    await visible(page, `.gcs-header [data-card="${stoppedKey}"] [data-testid=card-emergency-stopped]`);
+    await page.locator(`.gcs-header [data-card="${stoppedKey}"] .gcs-card__select`).click();
+    await visible(page, "[data-testid=command-bay] [data-testid=bay-safety-lock]");
+    await check(page, pass, "main-bay-stopped");
+    await page.locator(`.gcs-header [data-card="${uavKey}"] .gcs-card__select`).click();
+    await until("the healthy vehicle's stop", async () => ((await page.locator("[data-testid=bay-emergency-stop]").isEnabled()) ? true : undefined));
+    expect(await page.locator("[data-testid=bay-safety-lock]").count()).toBe(0);
+    await check(page, pass, "main-bay-healthy");
+    await page.close();
+  });
+
   it("the workspaces of the rail", async () => {
     const page = await openPage(pass);
     await visible(page, ".gcs-header [data-card]");
@@ -410,6 +420,13 @@ describe.each(PASSES)("every screen, $name", (pass) => {
     await page.click("[data-testid=connection-manager-button]");
     await visible(page, "[data-testid=manage-view]");
     await check(page, pass, "connections-manage");
+    // A browser's flight-log dialog: the logs are the desktop window's.
+    await page.locator("[data-testid=flight-logs]:enabled").first().click();
+    await visible(page, "[data-testid=fc-log-failed].is-visible");
+    await check(page, pass, "connections-flight-logs");
+    await page.locator("[data-testid=fc-log-failed].is-visible .cds--modal-close").click();
+    await page.locator("[data-testid=fc-log-failed].is-visible").waitFor({ state: "hidden" });
+    await visible(page, "[data-testid=manage-view]");
     await page.click("[data-testid=add-connection]");
     await visible(page, "[data-testid=discover-view]");
     await check(page, pass, "connections-discover");

@@ -473,6 +473,35 @@ describe("a vehicle with a live lidar", () => {
     await ringDrawnAround(AT);
   });
 
+  // Each cloud replaces the one before on the same object: the buffers of the earlier ones are
+  // given back as the new ones go up, so a lidar streaming for hours holds no more of them
+  // than one cloud's.
+  it("a stream of clouds holds the buffers of one cloud, not of every cloud drawn", async () => {
+    await page.evaluate(() => {
+      const counts = { made: 0, deleted: 0 };
+      (window as unknown as { __buffers: typeof counts }).__buffers = counts;
+      for (const proto of [WebGLRenderingContext.prototype, WebGL2RenderingContext.prototype]) {
+        const create = proto.createBuffer;
+        const remove = proto.deleteBuffer;
+        proto.createBuffer = function (this: WebGLRenderingContext) {
+          counts.made += 1;
+          return create.call(this);
+        };
+        proto.deleteBuffer = function (this: WebGLRenderingContext, buffer: WebGLBuffer | null) {
+          if (buffer) counts.deleted += 1;
+          return remove.call(this, buffer);
+        };
+      }
+    });
+    const buffers = () => page.evaluate(() => ({ ...(window as unknown as { __buffers: { made: number; deleted: number } }).__buffers }));
+    // Twenty clouds or more drawn at 10 a second (a position and an intensity buffer each).
+    const seen = await until("twenty clouds drawn", async () => {
+      const b = await buffers();
+      return b.made >= 40 ? b : undefined;
+    }, 60000);
+    expect(seen.made - seen.deleted).toBeLessThanOrEqual(4);
+  });
+
   it("after a 5 m jump in one frame the trail gains at most 12 points a frame, and the ring moves with the vehicle", async () => {
     await page.evaluate(() => window.__VANTOR_SHELL__!.store.getState().setSceneLayerVisible("flightTrail", true));
     const trail = `flight-trail:${key}`;

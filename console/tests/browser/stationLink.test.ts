@@ -46,10 +46,13 @@ describe("a browser that lost the ground station", () => {
 
     const lostAt = Date.now();
     await context.setOffline(true);
-    await page.locator(`[data-card="${vehicleKey}"][data-station="lost"]`).waitFor({ state: "visible", timeout: 15000 });
+    const lostCard = page.locator(`[data-card="${vehicleKey}"][data-station="lost"]`);
+    await lostCard.waitFor({ state: "visible", timeout: 15000 });
     const seconds = (Date.now() - lostAt) / 1000;
     expect(seconds).toBeLessThan(12);
-    expect(await card.textContent()).toContain(unreachable);
+    // Read from the greyed card itself: an answer to a request sent before the browser went
+    // offline can still arrive and show the station reachable until the next probe fails.
+    expect(await lostCard.textContent()).toContain(unreachable);
     await expect.poll(() => page.locator(".gcs-notices").textContent(), { timeout: 5000 }).toContain(unreachable);
     // Nothing blames the vehicle meanwhile.
     expect(await page.locator("body").textContent()).not.toMatch(/Bridge not responding|Bridge 无响应|桥接无响应/);

@@ -5,7 +5,7 @@
 // in another language's script.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { SECRET, freePort, startSimVehicle, startStack, until, visibleTextFaults, type Stack } from "./harness";
+import { SECRET, freePort, settled, startSimVehicle, startStack, until, visibleTextFaults, type Stack } from "./harness";
 import { SETTINGS_STORAGE_KEY } from "../../platform/runtime/shellSettings";
 import { TEXT_TABLES, tableKeys, textAt } from "../../platform/runtime/texts/registry";
 
@@ -145,7 +145,7 @@ async function openIn(locale: Locale): Promise<Page> {
   return page;
 }
 
-// Reads the page once its drawing has settled for a moment; every fault names the screen.
+// Reads the page once its drawing has settled; every fault names the screen.
 const screensRead = new Map<Locale, string[]>();
 
 // The vehicles' and the monitor's own words (names, states, event texts) as the snapshot holds
@@ -167,7 +167,7 @@ async function snapshotWords(): Promise<Set<string>> {
 const OWN_WORDS = ["[data-testid=tessnet-debug]", "[data-testid=config-parameters] [data-vehicle-text]", ".gcs-settings-languages"];
 
 async function readScreen(page: Page, locale: Locale, screen: string, faults: string[]): Promise<void> {
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+  await settled(page);
   screensRead.set(locale, [...(screensRead.get(locale) ?? []), screen]);
   const data = await snapshotWords();
   const words = englishWords(locale).filter((word) => !data.has(word));
@@ -199,7 +199,7 @@ async function closeDialogs(page: Page, count = 1): Promise<void> {
     const close = page.locator(".cds--modal.is-visible .cds--modal-close");
     if ((await close.count()) === 0) return;
     await close.last().click();
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    await settled(page);
   }
 }
 

@@ -46,6 +46,51 @@ describe("start-up in a browser", () => {
     await page.close();
   });
 
+  // Held at the gateway's probe (so only what the page kept from before can tell it the theme),
+  // then refused: both screens as the operator sees them, by the luminance of their colours.
+  it.each<[string, "light" | "dark", "light" | "dark", { settings?: Record<string, unknown>; look?: Record<string, unknown> }]>([
+    ["the light theme stored", "dark", "light", { settings: { themeMode: "light" } }],
+    ["the dark theme stored", "light", "dark", { settings: { themeMode: "dark" } }],
+    ["the automatic theme", "light", "light", {}],
+    ["the automatic theme", "dark", "dark", { settings: { themeMode: "auto" } }],
+    ["the light theme the last run remembered (the desktop window keeps no browser copy)", "dark", "light", { look: { themeMode: "light", locale: "en-US" } }],
+  ])("with %s on a %s system the start-up screens are %s", async (_name, system, theme, stored) => {
+    const page = await stack.browser.newPage({ colorScheme: system });
+    await page.addInitScript(([settings, look]) => {
+      if (settings) localStorage.setItem("vantor-gcs-shell-settings", settings);
+      if (look) localStorage.setItem("vantor-gcs-startup-look", look);
+    }, [stored.settings ? JSON.stringify(stored.settings) : "", stored.look ? JSON.stringify(stored.look) : ""] as const);
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    await page.route("**/api/v1/gateway/status", async (route) => {
+      await held;
+      await route.fulfill({ status: 401, body: "" });
+    });
+    await page.goto(stack.base + "/");
+    // Relative luminance (0 black to 1 white) of the screen's ground and of its heading.
+    const look = (screen: string) =>
+      page.locator(screen).evaluate((element) => {
+        const luminance = (colour: string) => {
+          const [r, g, b] = (colour.match(/[\d.]+/g) ?? ["0", "0", "0"]).slice(0, 3).map((v) => Number(v) / 255).map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        return { ground: luminance(getComputedStyle(element).backgroundColor), heading: luminance(getComputedStyle(element.querySelector("h1")!).color) };
+      });
+    const expectTheme = (seen: { ground: number; heading: number }) => {
+      if (theme === "light") expect(seen.ground, JSON.stringify(seen)).toBeGreaterThan(0.8);
+      else expect(seen.ground, JSON.stringify(seen)).toBeLessThan(0.05);
+      // The words stand out from the ground in either theme.
+      expect(Math.abs(seen.ground - seen.heading), JSON.stringify(seen)).toBeGreaterThan(0.6);
+    };
+    await page.locator("[data-startup=loading]").waitFor();
+    expectTheme(await look("[data-startup=loading]"));
+    release();
+    await page.locator("[data-startup=failed]").waitFor();
+    expectTheme(await look("[data-startup=failed]"));
+    if (stored.look) expect(await page.locator("[data-startup=failed] h1").textContent()).toBe(textAt(TEXT_TABLES["en-US"], "shell.startup.failedTitle"));
+    await page.close();
+  });
+
   it("an unreadable first snapshot ends on the failed screen in phase interface", async () => {
     const page = await stack.browser.newPage();
     await page.route("**/api/v1/tessnet/snapshot", (route) => route.fulfill({ status: 500, body: "{\"error\":\"snapshot broken\"}" }));

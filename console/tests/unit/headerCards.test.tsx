@@ -102,6 +102,30 @@ describe("header cards", () => {
     }
   });
 
+  it.each([
+    { name: "a vehicle reporting its emergency stop reads as stopped on its card", report: 6, ours: false, stopped: true },
+    { name: "this console's stop reads on its card before the vehicle reports it", report: 0, ours: true, stopped: true },
+    { name: "a vehicle without a stop shows its localization line", report: 0, ours: false, stopped: false },
+  ])("$name", async ({ report, ours, stopped }) => {
+    const snapshot = recorded("attached");
+    const vehicle = firstVehicle(snapshot) as unknown as JsonObject;
+    vehicle.flightControlState = { ...((vehicle.flightControlState as JsonObject | null) ?? {}), controlState: report };
+    // Another station's lease as well: the stop still comes first.
+    vehicle.authorityState = "CONFLICT";
+    shellStore.getState().ingestTessnetSnapshot(snapshot, false);
+    if (ours) shellStore.setState({ emergencyStop: { open: false, vehicleKey: "", stops: { [KEY]: { status: "command-sent", connectionId: "", sessionId: "", newSessionBaselineMs: null, identity: "" } } } });
+    await act(async () => root.render(<ShellHeader />));
+    const mark = container.querySelector('[data-testid="card-emergency-stopped"]');
+    expect(mark !== null).toBe(stopped);
+    if (stopped) {
+      expect(mark?.getAttribute("data-tone")).toBe("error");
+      expect(mark?.textContent).toBe("已急停");
+      expect(container.querySelector(".gcs-card__select")?.getAttribute("aria-label")).toContain("已急停");
+    } else {
+      expect(container.querySelector('[data-testid="card-authority-conflict"]')).not.toBeNull();
+    }
+  });
+
   it("a change the card does not show leaves it undrawn; one it shows draws it again", async () => {
     shellStore.getState().ingestTessnetSnapshot(recorded("attached"), false);
     await act(async () => root.render(<ShellHeader />));

@@ -8,6 +8,7 @@ import { createInPageFixture } from "../../platform/bridge/webFixture";
 import { setDesktopBridge } from "../../platform/bridge/desktopBridge";
 import { shellStore } from "../../platform/runtime/store/shellStore";
 import { initialShellData } from "../../platform/runtime/store/initialState";
+import { textIn } from "../../platform/runtime/commands/screenTexts";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -48,6 +49,18 @@ describe("notification stack", () => {
   it("a click on the notice itself opens the console", async () => {
     await act(async () => container.querySelector<HTMLElement>('[data-notification="n1"]')!.click());
     expect(shellStore.getState().consoleExpanded).toBe(true);
+  });
+
+  it("a detail that only repeats the phase is shown once", async () => {
+    const states = "shell.objectPanel.commandStatus.states";
+    await act(async () => {
+      shellStore.getState().upsertViewportNotification({ id: "n2", title: "Hold", detail: { key: `${states}.ack` }, severity: "info", source: "command", phase: "ack" });
+      shellStore.getState().upsertViewportNotification({ id: "n3", title: "Land", detail: "Vehicle busy", severity: "error", source: "command", phase: "rejected" });
+    });
+    const subtitle = (id: string) => container.querySelector(`[data-notification="${id}"] .cds--inline-notification__subtitle`)?.textContent;
+    const text = (key: string) => textIn("zh-CN", { key });
+    expect(subtitle("n2")).toBe(text(`${states}.ack`));
+    expect(subtitle("n3")).toBe(`${text(`${states}.rejected`)} · Vehicle busy`);
   });
 
   it("store changes it does not read do not draw it again", async () => {

@@ -177,6 +177,7 @@ describe("notification stack", () => {
   const note = (id: string, severity: ViewportNotification["severity"], updatedAtMs = 1): ViewportNotification => ({
     id,
     title: id,
+    texts: { title: { raw: id }, detail: null },
     severity,
     source: "scene",
     correlationId: null,

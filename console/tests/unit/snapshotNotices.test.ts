@@ -26,7 +26,7 @@ function vehicle(fresh: boolean): TessnetVehicleSnapshot {
 describe("snapshot notices", () => {
   it("a protection event of a fresh summary notifies once, at the event's time", () => {
     const store = createShellStore();
-    const stop = startSnapshotNotices(store, () => "Import failed");
+    const stop = startSnapshotNotices(store);
     const setVehicle = (v: TessnetVehicleSnapshot) =>
       store.setState((s) => ({ tessnetMonitor: { ...s.tessnetMonitor, vehiclesById: { [v.descriptor.vehicleKey]: v } } }));
     setVehicle(vehicle(false));
@@ -43,7 +43,8 @@ describe("snapshot notices", () => {
 
   it("a failed scene import shows a persistent error until the slot clears", () => {
     const store = createShellStore();
-    const stop = startSnapshotNotices(store, () => "Import failed");
+    store.getState().setLocale("en-US");
+    const stop = startSnapshotNotices(store);
     const scene = slotActions("scene");
     scene.begin("bad.pcd");
     scene.fail("PCD missing x/y/z fields.");

@@ -1,5 +1,7 @@
 #include "tessnet_monitor/runtime/event_pump.hpp"
 
+#include <vector>
+
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/wait_clock.hpp"
@@ -62,6 +64,11 @@ struct RefusalReport {
     }
 };
 
+// Events taken at one wake-up at most: what else is queued when the ingress task wakes is
+// taken without parking again (each park is a timer and a post, and usually another
+// thread's wake-up), and observed under one lock; a due tick still runs between batches.
+constexpr std::size_t kIngressBatch = 64;
+
 boost::asio::awaitable<void> ingress(model::SharedMonitorState state, tessnet::v2::EventReceiver events,
                                      std::shared_ptr<VisualMailbox> mailbox, Notify notify, OutwardSenders senders,
                                      Dispatch dispatch, std::shared_ptr<model::ArrivalLedger> arrivals) {
@@ -69,6 +76,30 @@ boost::asio::awaitable<void> ingress(model::SharedMonitorState state, tessnet::v
         model::with_monitor_state(*state, [](model::TessnetMonitorInner& inner) { return inner.clock.waits(); });
     auto next_tick = vantor::async::clock_now(waits);
     RefusalReport refusals{arrivals, {}, {}};
+    std::vector<SharedEvent> batch;
+    batch.reserve(kIngressBatch);
+    // Observes the batch's events under one lock, then dispatches them in order.
+    const auto run_batch = [&] {
+        if (batch.empty()) return;
+        if (arrivals) {
+            for (const SharedEvent& e : batch) {
+                if (auto peer = link_health::queued_peer(*e)) arrivals->taken(*peer);
+            }
+        }
+        model::with_monitor_state(*state, [&](model::TessnetMonitorInner& inner) {
+            const std::uint64_t now_ms = inner.now_ms();
+            for (const SharedEvent& e : batch) observe_ingress(inner, *e, now_ms);
+        });
+        for (SharedEvent& e : batch) {
+            if (is_lossy_visual_event(*e)) {
+                mailbox->park(std::move(e));
+                notify.send(true);
+            } else {
+                dispatch(*state, *e, senders);
+            }
+        }
+        batch.clear();
+    };
     for (;;) {
         // A due tick runs before the next event, so a flood of events cannot starve it.
         if (vantor::async::clock_now(waits) >= next_tick) {
@@ -78,28 +109,26 @@ boost::asio::awaitable<void> ingress(model::SharedMonitorState state, tessnet::v
             continue;
         }
         auto r = co_await vantor::async::async_recv_until(events, waits, next_tick, boost::asio::use_awaitable);
-        if (r.status == RecvStatus::closed || r.status == RecvStatus::cancelled) co_return;
-        if (r.status == RecvStatus::empty) continue;
-        if (r.status == RecvStatus::lagged) {
-            if (arrivals) arrivals->forget_queued(r.missed);
-            model::with_monitor_state(*state, [&](model::TessnetMonitorInner& inner) {
-                model::push_log(inner, "warn", "tessnet-ingress",
-                                "TessNet event receiver dropped " + std::to_string(r.missed) + " queued events");
-            });
-            continue;
+        for (;;) {
+            if (r.status == RecvStatus::closed || r.status == RecvStatus::cancelled) {
+                run_batch();
+                co_return;
+            }
+            if (r.status == RecvStatus::empty) break;
+            if (r.status == RecvStatus::lagged) {
+                run_batch();  // the events taken before the lag come first
+                if (arrivals) arrivals->forget_queued(r.missed);
+                model::with_monitor_state(*state, [&](model::TessnetMonitorInner& inner) {
+                    model::push_log(inner, "warn", "tessnet-ingress",
+                                    "TessNet event receiver dropped " + std::to_string(r.missed) + " queued events");
+                });
+            } else {
+                batch.push_back(std::move(*r.value));
+                if (batch.size() >= kIngressBatch) break;
+            }
+            r = events.try_recv();
         }
-        const tessnet::v2::Event& e = **r.value;
-        if (arrivals) {
-            if (auto peer = link_health::queued_peer(e)) arrivals->taken(*peer);
-        }
-        model::with_monitor_state(*state,
-                                  [&](model::TessnetMonitorInner& inner) { observe_ingress(inner, e, inner.now_ms()); });
-        if (is_lossy_visual_event(e)) {
-            mailbox->park(std::move(*r.value));
-            notify.send(true);
-        } else {
-            dispatch(*state, e, senders);
-        }
+        run_batch();
     }
 }
 

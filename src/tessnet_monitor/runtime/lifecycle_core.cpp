@@ -97,7 +97,8 @@ Published<void> start(const SharedMonitorState& state, vantor::async::Executor& 
     settings.shared_secret = config.shared_secret;
     settings.profiles = supported_profiles();
     auto arrivals = std::make_shared<model::ArrivalLedger>(
-        model::with_monitor_state(*state, [](TessnetMonitorInner& inner) { return inner.clock; }));
+        model::with_monitor_state(*state, [](TessnetMonitorInner& inner) { return inner.clock; }),
+        tessnet::v2::kEventChannelSlots);
     auto started = tessnet::v2::Runtime::start(settings, link_health::arrival_tap(arrivals));
     if (!started) return v2_error(started.error().code);
     std::shared_ptr<tessnet::v2::Runtime> runtime = *started;

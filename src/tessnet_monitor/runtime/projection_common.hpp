@@ -14,12 +14,13 @@
 
 namespace tessnet_monitor::runtime {
 
-// The first connection (by id) whose peer id, session id and endpoint uid are the message's.
+// The connection whose peer id, session id and endpoint uid are the message's (the first by
+// id, should two ever be; a remembered answer, checked before it is given, stands first).
 std::optional<std::string> connection_id_for_message(const model::TessnetMonitorInner& inner,
                                                      const tessnet::v2::Message& message);
 
-// The first vehicle (by key) of the message's connection whose entity uid is the message's
-// source entity. A message that names no entity, on a connection that announced exactly one
+// The vehicle of the message's connection whose entity uid is the message's source entity
+// (the first by key, as above). A message that names no entity, on a connection that announced exactly one
 // vehicle, belongs to that vehicle.
 std::optional<std::string> vehicle_key_for_message(const model::TessnetMonitorInner& inner,
                                                    const tessnet::v2::Message& message);

@@ -63,5 +63,40 @@ TEST(ProjectionCommon, MessagesFindTheirConnectionAndVehicle) {
     }
 }
 
+// The lookups remember their answers; a table changed since gives the new answer, never the
+// remembered one.
+TEST(ProjectionCommon, ARememberedAnswerNeverOutlivesTheTablesItCameFrom) {
+    TessnetMonitorInner inner;
+    add_connection(inner, "a@h:1", "tcp://h:1", 5, "a", {"uav1", "uav2"});
+    const auto message = [](std::uint64_t session, const char* channel) {
+        tessnet::v2::Message m;
+        m.peer_id = "tcp://h:1";
+        m.session_id = session;
+        m.source_uid = "a";
+        m.channel = channel;
+        return m;
+    };
+    ASSERT_EQ(vehicle_key_for_message(inner, message(5, "uav1")), "a@h:1::uav1");
+    // The connection's next session: the old one's messages belong to nothing.
+    inner.connections.at("a@h:1").session_id = 6;
+    EXPECT_EQ(connection_id_for_message(inner, message(5, "uav1")), std::nullopt);
+    EXPECT_EQ(vehicle_key_for_message(inner, message(6, "uav1")), "a@h:1::uav1");
+    // The vehicle gone, and then its entity under another key.
+    inner.vehicles.erase("a@h:1::uav1");
+    EXPECT_EQ(vehicle_key_for_message(inner, message(6, "uav1")), std::nullopt);
+    model::VehicleContext v;
+    v.vehicle_key = "a@h:1::uav1-renamed";
+    v.connection_id = "a@h:1";
+    v.entity_uid = "uav1";
+    inner.vehicles.emplace(v.vehicle_key, v);
+    EXPECT_EQ(vehicle_key_for_message(inner, message(6, "uav1")), "a@h:1::uav1-renamed");
+    // The connection gone, and then the same peer under another connection id.
+    inner.connections.erase("a@h:1");
+    EXPECT_EQ(connection_id_for_message(inner, message(6, "uav1")), std::nullopt);
+    add_connection(inner, "a@h:9", "tcp://h:1", 6, "a", {"uav1"});
+    EXPECT_EQ(connection_id_for_message(inner, message(6, "uav1")), "a@h:9");
+    EXPECT_EQ(vehicle_key_for_message(inner, message(6, "uav1")), "a@h:9::uav1");
+}
+
 }  // namespace
 }  // namespace tessnet_monitor::runtime

@@ -65,6 +65,10 @@ struct HttpResponse {
   // Set with `stream`: the head carries this Content-Length and the chunks go out as they are
   // (a file of known size); the stream must write exactly this many bytes. Unset: chunked.
   std::optional<std::uint64_t> stream_length;
+  // Set with a chunked `stream` (an event stream): the kernel keeps about this many bytes of
+  // it for the reader (http/write_progress.hpp), and the connection closes after it, since a
+  // small buffer stays with the socket.
+  std::size_t send_buffer_bytes = 0;
   // Set: the connection is handed over as it is; nothing is written by the server.
   Takeover takeover;
 

@@ -497,6 +497,8 @@ asio::awaitable<void> until_client_gone(tcp::socket& socket, beast::flat_buffer&
 asio::awaitable<bool> write_response(tcp::socket& socket, beast::flat_buffer& buffer, Deadlines& deadlines,
                                      const TransportLimits& limits, HttpResponse& response, bool head_only,
                                      bool keep_alive, unsigned version) {
+  // A stream's small kernel buffer stays with the socket: no other answer follows on it.
+  if (response.stream && !response.stream_length && response.send_buffer_bytes != 0 && !head_only) keep_alive = false;
   const auto stall = limits.write_stall;
   const auto write_all = [&](const auto& buffers) { return write_now(socket, deadlines, stall, buffers); };
   if (response.stream && response.stream_length) {
@@ -513,6 +515,7 @@ asio::awaitable<bool> write_response(tcp::socket& socket, beast::flat_buffer& bu
     const auto ec = co_await write_all(asio::buffer(head));
     // HEAD: the head alone, and the stream is never started.
     if (ec || head_only) co_return !ec && keep_alive;
+    if (response.send_buffer_bytes != 0) limit_send_buffer(socket.native_handle(), response.send_buffer_bytes);
     ChunkStream stream(socket, deadlines, stall);
     using namespace asio::experimental::awaitable_operators;
     // Between its writes too: a reader that leaves the stream's bytes unread is dropped.

@@ -40,6 +40,10 @@ struct TransportLimits {
   // Requests answered on one connection before it closes, so a pipelining client gets at
   // most this many answers out of one connection.
   std::size_t max_requests_per_connection = 100;
+  // What the kernel keeps of an event socket's or event stream's bytes for its reader (about:
+  // it rounds): bytes sent there can no longer give way to newer values, so a slow reader
+  // gets the latest ones only if little waits there. 0: the system's own buffer.
+  std::size_t event_send_buffer_bytes = 128 * 1024;
   // A client message on an event socket (the stream ignores them all): past it the socket
   // closes with 1009.
   std::size_t event_message_limit_bytes = 64 * 1024;

@@ -23,6 +23,13 @@ std::optional<SendProgress> send_progress(int fd) {
   return SendProgress{info.tcpi_bytes_acked, static_cast<std::uint64_t>(std::max(queued, 0))};
 }
 
+void limit_send_buffer(int fd, std::size_t bytes) {
+  if (bytes == 0) return;
+  // The kernel doubles what it is given, for its own bookkeeping.
+  const int half = static_cast<int>(std::min<std::size_t>(bytes / 2, 1 << 30));
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &half, sizeof half);
+}
+
 void StallCheck::restart(int, Clock::time_point now) {
   // Most writes end long before the first look: nothing is asked of the kernel until then.
   since_ = now;

@@ -7,6 +7,7 @@
 // writes completed.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -19,6 +20,11 @@ struct SendProgress {
 
 // None when the socket cannot tell (not TCP, closed).
 std::optional<SendProgress> send_progress(int fd);
+
+// Keeps the kernel's send buffer of `fd` near `bytes` (0: leaves the system's own, which
+// grows with the connection): what waits there for a slow reader can no longer give way to
+// a newer value, so an event stream keeps little of it.
+void limit_send_buffer(int fd, std::size_t bytes);
 
 class StallCheck {
  public:

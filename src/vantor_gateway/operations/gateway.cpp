@@ -11,6 +11,7 @@
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 #include "tessnet_monitor/runtime/media/live_sessions.hpp"
 #include "vantor_gateway/http/auth/auth.hpp"
+#include "vantor_gateway/http/events/client_events.hpp"
 #include "vantor_gateway/http/events/event_texts.hpp"
 #include "vantor_gateway/http/router.hpp"
 #include "vantor_gateway/http/server.hpp"
@@ -107,6 +108,7 @@ VantorGateway::VantorGateway(asio::any_io_executor executor, GatewayOptions opti
     });
   }
   event_texts_ = std::make_unique<http::events::EventTexts>();
+  event_losses_ = std::make_shared<http::events::StreamLosses>();
 }
 
 VantorGateway::~VantorGateway() {

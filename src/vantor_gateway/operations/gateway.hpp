@@ -39,6 +39,7 @@ namespace http {
 class HttpServer;
 namespace events {
 class EventTexts;
+class StreamLosses;
 }
 }  // namespace http
 
@@ -289,6 +290,8 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   std::uint64_t admitted_http_connections() const;
   // The event sockets' shared frame texts.
   http::events::EventTexts& event_texts() const { return *event_texts_; }
+  // What the event sockets' and event streams' clients lost to their bounds, all of them.
+  const std::shared_ptr<http::events::StreamLosses>& event_losses() const { return event_losses_; }
 
  private:
   VantorGateway(boost::asio::any_io_executor executor, GatewayOptions options);
@@ -320,6 +323,7 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   vantor::async::AsyncMutex<std::monostate> monitor_lifecycle_;
   UpgradedSockets upgraded_;
   std::unique_ptr<http::events::EventTexts> event_texts_;
+  std::shared_ptr<http::events::StreamLosses> event_losses_;
   DataFileCache data_file_cache_;  // download tokens of cached data files
 
   struct PublishedDataFile;  // operations/published_data_file.hpp

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useReducer } from "react";
 import type { JsonObject, TessnetMonitorSnapshot } from "../../../platform/bridge/records";
 import { bayOperations } from "../../../platform/runtime/commands/bayOperations";
-import { awaitingConfirmation, flightControlLocked, vehicleStopped, type EmergencyStopState } from "../../../platform/runtime/commands/emergencyStop";
+import { awaitingConfirmation, flightControlLocked, vehicleStopped } from "../../../platform/runtime/commands/emergencyStop";
 import { evaluateReadiness } from "../../../platform/runtime/commands/readinessGates";
 import { findVehicle } from "../../../platform/runtime/commands/snapshotView";
 import { renderText, type TextRef } from "../../../platform/runtime/commands/textRef";
@@ -14,7 +14,7 @@ import { useTexts } from "../../../platform/runtime/texts";
 export function useBay() {
   const ops = bayOperations();
   const snapshot = useShellStore((state) => state.tessnetMonitor.snapshot) as unknown as TessnetMonitorSnapshot | null;
-  const emergency = useShellStore((state) => state.emergencyStop) as EmergencyStopState;
+  const emergency = useShellStore((state) => state.emergencyStop);
   const vehicleKey = typeof snapshot?.selectedVehicleKey === "string" ? snapshot.selectedVehicleKey : "";
   const { t } = useTexts();
   const [, bump] = useReducer((n: number) => n + 1, 0);

@@ -7,6 +7,8 @@ import * as THREE from "three";
 import { RoomEnvironment } from "three/examples/jsm/environments/RoomEnvironment.js";
 
 export const ENVIRONMENT_DIM = 0.4;
+// The cube face size of the captured room (the prefilter's own size).
+const ENVIRONMENT_SIZE = 256;
 
 function dimmedRoom(): THREE.Scene {
   const room = new RoomEnvironment();
@@ -26,18 +28,33 @@ function dimmedRoom(): THREE.Scene {
   return room;
 }
 
+// The room is captured into a cube map in one task and prefiltered in a later one. Where the
+// page's WebGL is a software rasteriser (a desktop window without GPU rendering), each step
+// compiles its shaders and draws on the page's main thread for hundreds of milliseconds: done
+// as one, the two held it for well over a second right as the scene came up, and nothing else
+// on the page ran meanwhile, not a control's renewals nor the operator's stop.
 export function Lighting() {
   const gl = useThree((s) => s.gl);
   const scene = useThree((s) => s.scene);
   useEffect(() => {
-    const pmrem = new THREE.PMREMGenerator(gl);
     const room = dimmedRoom();
-    const target = pmrem.fromScene(room, 0.04);
-    scene.environment = target.texture;
+    room.background = gl.getClearColor(new THREE.Color());
+    const capture = new THREE.WebGLCubeRenderTarget(ENVIRONMENT_SIZE, { type: THREE.HalfFloatType, generateMipmaps: false });
+    new THREE.CubeCamera(0.1, 100, capture).update(gl, room);
+    let pmrem: THREE.PMREMGenerator | null = null;
+    let target: THREE.WebGLRenderTarget | null = null;
+    const prefilter = setTimeout(() => {
+      pmrem = new THREE.PMREMGenerator(gl);
+      target = pmrem.fromCubemap(capture.texture);
+      scene.environment = target.texture;
+      capture.dispose();
+    }, 0);
     return () => {
-      if (scene.environment === target.texture) scene.environment = null;
-      target.dispose();
-      pmrem.dispose();
+      clearTimeout(prefilter);
+      if (target && scene.environment === target.texture) scene.environment = null;
+      target?.dispose();
+      pmrem?.dispose();
+      capture.dispose();
       room.traverse((object) => {
         if (object instanceof THREE.Mesh) {
           object.geometry.dispose();

@@ -166,6 +166,10 @@ export function LivePointCloudStream({ sample, maxPoints, style }: { sample: Str
     }
     const thinned = thinPoints(frame.positions, frame.intensity, frame.pointCount, maxPoints);
     const geometry = points.geometry;
+    // three.js frees an attribute's buffer only when its geometry is disposed: a replaced one
+    // would wait for the page's collector, which the small objects holding them seldom call,
+    // and the window's engine kept every cloud's. The next draw uploads the new ones.
+    geometry.dispose();
     geometry.setAttribute("position", new THREE.BufferAttribute(thinned.positions.slice(), 3));
     if (thinned.intensity) geometry.setAttribute("intensity", new THREE.BufferAttribute(thinned.intensity.slice(), 1));
     geometry.setDrawRange(0, thinned.count);

@@ -19,7 +19,6 @@ import { ReadinessNoticePublisher } from "./readinessNotices";
 import { ControlStopNotices } from "./controlStopNotices";
 import { asText, connectionOfVehicle, controllerFrameOf, findVehicle } from "./snapshotView";
 import { translator } from "./screenTexts";
-import { renderText } from "./textRef";
 
 export const SESSION_NOT_READY = "session not ready: 请先选择控制设备";
 
@@ -65,12 +64,11 @@ export class BayOperations {
   }
 
   private upsertNotification(notification: CommandNotification): void {
-    const translate = translator(this.locale());
     this.store.getState().upsertViewportNotification({
       id: notification.id,
       correlationId: notification.correlationId,
-      title: renderText(notification.title, translate),
-      detail: notification.detail ? renderText(notification.detail, translate) : null,
+      title: notification.title,
+      detail: notification.detail,
       severity: notification.severity,
       source: notification.source,
       phase: notification.phase,
@@ -157,7 +155,7 @@ export class BayOperations {
   }
 
   emergencyState(): EmergencyStopState {
-    return this.store.getState().emergencyStop as EmergencyStopState;
+    return this.store.getState().emergencyStop;
   }
 
   setEmergencyState(next: EmergencyStopState): void {

@@ -2,10 +2,12 @@
 // lock, every other vehicle keeps its controls and its own stop button. The lock lifts only when
 // the vehicle comes back in a new session (its system restarted) that does not report a stop;
 // any console, this one after a reload included, also locks a vehicle from its own report.
+// A vehicle may come back under another key (its endpoint reached at another address or port):
+// its stop follows it there, so no lock stays behind on a key that is gone.
 
 import type { JsonObject, TessnetMonitorCommandAck, TessnetMonitorSnapshot } from "../../bridge/records";
 import type { NotificationSink } from "./notifications";
-import { connectionOfVehicle, findVehicle } from "./snapshotView";
+import { asText, connectionOfVehicle, descriptorOf, findVehicle, vehicleKeyOf, vehicles } from "./snapshotView";
 import { rawText, textKey } from "./textRef";
 
 // "idle": no stop of this console for the vehicle; "command-sent": confirmed and sent;
@@ -14,10 +16,13 @@ export type EmergencyStopStatus = "idle" | "command-sent" | "rejected";
 
 export interface VehicleStop {
   status: "command-sent" | "rejected";
-  // The session the stop went out on, and, once the vehicle is seen in another one, the
-  // receive time of its flight-control state then: only a later report counts.
+  // The connection and session the stop went out on, and, once the vehicle is seen in another
+  // one, the receive time of its flight-control state then: only a later report counts.
+  connectionId: string;
   sessionId: string;
   newSessionBaselineMs: number | null;
+  // Who the vehicle is, whatever its key (`vehicleIdentity`); "" when nothing names it.
+  identity: string;
 }
 
 export interface EmergencyStopState {
@@ -81,9 +86,19 @@ export function cancelEmergencyStop(state: EmergencyStopState): EmergencyStopSta
   return state.open ? { ...state, open: false, vehicleKey: "" } : state;
 }
 
-function sessionOf(snapshot: TessnetMonitorSnapshot | null, vehicle: JsonObject | null): string {
-  const id = connectionOfVehicle(snapshot, vehicle)?.sessionId;
-  return id === undefined || id === null ? "" : String(id);
+function sessionOf(snapshot: TessnetMonitorSnapshot | null, vehicle: JsonObject | null): { connectionId: string; sessionId: string } {
+  const connection = connectionOfVehicle(snapshot, vehicle);
+  const id = connection?.sessionId;
+  return { connectionId: asText(connection?.connectionId), sessionId: id === undefined || id === null ? "" : String(id) };
+}
+
+// The vehicle whatever key it is seen under: its entity on its endpoint. A new address or port
+// gives the vehicle a new key, never a new endpoint; a hardware id alone does not tell two
+// airframes apart (simulated ones share one).
+export function vehicleIdentity(snapshot: TessnetMonitorSnapshot | null, vehicle: JsonObject | null): string {
+  const entity = asText(descriptorOf(vehicle).entityUid);
+  const endpoint = asText(connectionOfVehicle(snapshot, vehicle)?.endpointUid);
+  return entity && endpoint ? `${endpoint}/${entity}` : "";
 }
 
 function receivedAt(vehicle: JsonObject | null): number | null {
@@ -93,23 +108,45 @@ function receivedAt(vehicle: JsonObject | null): number | null {
   return typeof at === "number" ? at : null;
 }
 
-// Stops whose vehicle is back in a new session that reports no stop are over. A vehicle that
-// is gone, or still in the stop's session, keeps its lock. Unchanged state when nothing ends.
+// Where a stop's vehicle is now: under its own key, else the same vehicle under another key;
+// null while it is nowhere to be seen.
+function stoppedVehicleNow(snapshot: TessnetMonitorSnapshot | null, vehicleKey: string, stop: VehicleStop): { key: string; vehicle: JsonObject } | null {
+  const own = findVehicle(snapshot, vehicleKey);
+  if (own) return { key: vehicleKey, vehicle: own };
+  if (!stop.identity) return null;
+  const moved = vehicles(snapshot).find((vehicle) => vehicleKeyOf(vehicle) !== "" && vehicleIdentity(snapshot, vehicle) === stop.identity);
+  return moved ? { key: vehicleKeyOf(moved), vehicle: moved } : null;
+}
+
+// Stops whose vehicle is back in a new session that reports no stop are over; a stop whose
+// vehicle is back under another key moves to that key (another key is another session). A
+// vehicle that is gone, or still in the stop's session, keeps its lock. Unchanged state when
+// nothing changes.
 export function settleStops(state: EmergencyStopState, snapshot: TessnetMonitorSnapshot | null): EmergencyStopState {
   let stops: Record<string, VehicleStop> | null = null;
-  for (const [vehicleKey, stop] of Object.entries(state.stops)) {
-    const vehicle = findVehicle(snapshot, vehicleKey);
-    const session = sessionOf(snapshot, vehicle);
-    if (!vehicle || session === "" || session === stop.sessionId) continue;
-    const at = receivedAt(vehicle);
+  for (const [vehicleKey, held] of Object.entries(state.stops)) {
+    const now = stoppedVehicleNow(snapshot, vehicleKey, held);
+    if (!now) continue;
+    let stop = held;
+    if (now.key !== vehicleKey) {
+      stops ??= { ...state.stops };
+      delete stops[vehicleKey];
+      // A stop already held under the new key is the one that counts there.
+      if (stops[now.key] !== undefined || state.stops[now.key] !== undefined) continue;
+      stop = { ...held, newSessionBaselineMs: null };
+      stops[now.key] = stop;
+    }
+    const session = sessionOf(snapshot, now.vehicle);
+    if (session.sessionId === "" || (session.sessionId === stop.sessionId && session.connectionId === stop.connectionId)) continue;
+    const at = receivedAt(now.vehicle);
     if (stop.newSessionBaselineMs === null) {
       stops ??= { ...state.stops };
-      stops[vehicleKey] = { ...stop, newSessionBaselineMs: at ?? 0 };
+      stops[now.key] = { ...stop, newSessionBaselineMs: at ?? 0 };
       continue;
     }
-    if (at === null || at <= stop.newSessionBaselineMs || vehicleReportsEmergencyStop(vehicle)) continue;
+    if (at === null || at <= stop.newSessionBaselineMs || vehicleReportsEmergencyStop(now.vehicle)) continue;
     stops ??= { ...state.stops };
-    delete stops[vehicleKey];
+    delete stops[now.key];
   }
   return stops ? { ...state, stops } : state;
 }
@@ -133,8 +170,9 @@ export async function confirmEmergencyStop(host: EmergencyStopHost): Promise<voi
   const vehicleKey = state.vehicleKey;
   if (!state.open || !vehicleKey || stopStatus(state, vehicleKey) === "command-sent") return;
   const snapshot = host.snapshot();
-  const sessionId = sessionOf(snapshot, findVehicle(snapshot, vehicleKey));
-  host.set(withStop({ ...state, open: false, vehicleKey: "" }, vehicleKey, { status: "command-sent", sessionId, newSessionBaselineMs: null }));
+  const vehicle = findVehicle(snapshot, vehicleKey);
+  const sent: VehicleStop = { status: "command-sent", ...sessionOf(snapshot, vehicle), newSessionBaselineMs: null, identity: vehicleIdentity(snapshot, vehicle) };
+  host.set(withStop({ ...state, open: false, vehicleKey: "" }, vehicleKey, sent));
   const E = "widgets.emergency.modal";
   host.notifications.upsert({
     id: `safety:emergency:${vehicleKey}`,
@@ -151,8 +189,7 @@ export async function confirmEmergencyStop(host: EmergencyStopHost): Promise<voi
     await host.sendForVehicle(vehicleKey, { kind: "emergencyKill", confirmed: true });
   } catch (error) {
     const now = host.get();
-    const held = now.stops[vehicleKey];
-    host.set(withStop(now, vehicleKey, { status: "rejected", sessionId: held?.sessionId ?? sessionId, newSessionBaselineMs: held?.newSessionBaselineMs ?? null }));
+    host.set(withStop(now, vehicleKey, { ...(now.stops[vehicleKey] ?? sent), status: "rejected" }));
     host.notifications.upsert({
       id: `safety:emergency:${vehicleKey}:rejected`,
       source: "safety",

@@ -8,6 +8,7 @@
 // or stops answering would leave every held control to end at 1.5 s with no word why: the
 // page's own timers take over then, and the console's log says so once.
 
+import { rawText, textKey } from "./textRef";
 import { systemClock, type CancelTimer, type Clock } from "./clock";
 
 export interface TickerLike {
@@ -57,6 +58,17 @@ interface Run {
 // A worker interval whose tick is this late (at least three periods) has stopped answering.
 const OVERDUE_MIN_MS = 750;
 
+// How often the page's own timer looks at the worker's intervals: a dead worker is found
+// within this of its third missed period, well inside the station's 1500 ms.
+const WATCH_MS = 125;
+
+// A look of the page's own timer that comes this much after its time found the page itself
+// held up (its main thread busy: a software GL compiling the scene's shaders takes seconds).
+// The worker's answers then wait in the page's queue behind that look, so it judges nothing:
+// it looks again, once, as soon as the page has taken them in.
+const PAGE_HELD_MS = 100;
+const CATCH_UP_MS = 20;
+
 // Ticks from the worker `makeTicker` builds (at `warm`, else on first use); from `fallback`
 // once it cannot be built, reports an error, leaves a first tick unanswered for `answerMs`, or
 // lets an interval's tick run late by three periods (all measured on the fallback clock).
@@ -77,19 +89,22 @@ export function resilientClock(
   // While worker intervals run, the page's own timer checks that their ticks still come.
   const watch = () => {
     if (watchdog || failed) return;
-    watchdog = fallback.setInterval(() => {
-      const now = fallback.now();
-      let live = false;
-      for (const entry of runs) {
-        if (entry.once) continue;
-        live = true;
-        if (now - entry.dueAtMs > Math.max(OVERDUE_MIN_MS, 3 * entry.periodMs)) return fail("the renewal worker stopped answering");
-      }
-      if (!live) {
-        watchdog?.();
-        watchdog = null;
-      }
-    }, OVERDUE_MIN_MS / 3);
+    const look = (delayMs: number, catchingUp = false) => {
+      const dueAtMs = fallback.now() + delayMs;
+      watchdog = fallback.setTimeout(() => {
+        const now = fallback.now();
+        if (now - dueAtMs > PAGE_HELD_MS && !catchingUp) return look(CATCH_UP_MS, true);
+        let live = false;
+        for (const entry of runs) {
+          if (entry.once) continue;
+          live = true;
+          if (now - entry.dueAtMs > Math.max(OVERDUE_MIN_MS, 3 * entry.periodMs)) return fail("the renewal worker stopped answering");
+        }
+        if (live) look(WATCH_MS);
+        else watchdog = null;
+      }, delayMs);
+    };
+    look(WATCH_MS);
   };
 
   const arm = (entry: Run, on: Clock) => {
@@ -126,9 +141,15 @@ export function resilientClock(
       worker.setTimeout(() => {
         answered = true;
       }, 0);
-      fallback.setTimeout(() => {
-        if (!answered) fail(`the renewal worker did not answer within ${answerMs} ms`);
-      }, answerMs);
+      const look = (delayMs: number, catchingUp = false) => {
+        const dueAtMs = fallback.now() + delayMs;
+        fallback.setTimeout(() => {
+          if (answered) return;
+          if (fallback.now() - dueAtMs > PAGE_HELD_MS && !catchingUp) look(CATCH_UP_MS, true);
+          else fail(`the renewal worker did not answer within ${answerMs} ms`);
+        }, delayMs);
+      };
+      look(answerMs);
     } catch (error) {
       fail(`the renewal worker could not start: ${error instanceof Error ? error.message : String(error)}`);
     }
@@ -159,19 +180,17 @@ let shared: Clock | null = null;
 
 // The console's log entry, and the host's session log line, for the switch to page timers.
 async function reportFallback(reason: string): Promise<void> {
-  const [{ shellStore }, { t }, { getDesktopBridge }, { recordSessionEvent }] = await Promise.all([
+  const [{ shellStore }, { getDesktopBridge }, { recordSessionEvent }] = await Promise.all([
     import("../store/shellStore"),
-    import("../texts"),
     import("../../bridge/desktopBridge"),
     import("../sessionLog"),
   ]);
+  const D = "shell.objectPanel.commandBay.directControl.feedbackDetails";
   shellStore.getState().appendConsoleLog({
     id: "control-renewal-clock-fallback",
     code: "control.renewalClock",
     severity: "warning",
-    title: t("shell.objectPanel.commandBay.directControl.feedbackDetails.renewalClockTitle"),
-    message: t("shell.objectPanel.commandBay.directControl.feedbackDetails.renewalClockFallback"),
-    detail: reason,
+    texts: { title: textKey(`${D}.renewalClockTitle`), message: textKey(`${D}.renewalClockFallback`), detail: rawText(reason) },
     lane: "diagnostic",
     source: "control",
   });

@@ -11,10 +11,11 @@ import { connectionEvidence } from "./connectionEvidence";
 import { initialShellData, emptyPointCloudAsset } from "./initialState";
 import { intakeSnapshot } from "./intake";
 import { LocalizationCache } from "./localizationCache";
-import { addConsoleLog, cutConsoleLogs, notificationLogEntry, resolveConsoleLogId, timeOfDay, upsertNotification } from "./notices";
+import { addConsoleLog, cutConsoleLogs, notificationLogEntry, renderLogEntry, resolveConsoleLogId, retranslateNotices, timeOfDay, upsertNotification } from "./notices";
+import { translator } from "../commands/screenTexts";
 import type { MonitorSnapshot, PoseView, TelemetryUpdate } from "./snapshotTypes";
 import { foldTelemetryBatch } from "./telemetryBatch";
-import type { PointCloudAsset, PointCloudTarget, SceneLayer, ShellData, ShellState, Workspace } from "./types";
+import type { ConsoleLogEntry, PointCloudAsset, PointCloudTarget, SceneLayer, ShellData, ShellState, Workspace } from "./types";
 import { foldVisualSample, liveVisualSampleRegistry, type VisualSampleRegistry } from "./visualRegistry";
 import { visibleWorkspaces } from "./derived";
 import { pointCloudRange } from "./pointCloudRange";
@@ -109,7 +110,13 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
       ...options.initial,
 
       // ---- preferences
-      setLocale: (locale) => setPreference("locale", locale === "en-US" || locale === "uk-UA" ? locale : "zh-CN"),
+      // Notices already shown speak the new language too.
+      setLocale: (locale) => {
+        const next = locale === "en-US" || locale === "uk-UA" ? locale : "zh-CN";
+        const state = get();
+        if (state.locale === next) return;
+        set({ locale: next, ...retranslateNotices(state.viewportNotifications, state.logs, translator(next)) });
+      },
       setThemeMode: (mode) => setPreference("themeMode", mode === "dark" || mode === "light" ? mode : "auto"),
       syncResolvedTheme: (theme) => setPreference("resolvedTheme", theme === "light" ? "light" : "dark"),
       setUiScalePercent: (percent) => setPreference("uiScalePercent", UI_SCALE_STEPS.includes(percent) ? percent : 100),
@@ -381,7 +388,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
       // ---- notices
       upsertViewportNotification: (input) => {
         const state = get();
-        const { list, notification } = upsertNotification(state.viewportNotifications, input, now());
+        const { list, notification } = upsertNotification(state.viewportNotifications, input, now(), translator(state.locale));
         set({ viewportNotifications: list, logs: addConsoleLog(state.logs, notificationLogEntry(notification), state.consoleLogLimit) });
       },
       dismissViewportNotification: (id) => {
@@ -406,7 +413,8 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
       appendConsoleLog: (entry) => {
         const state = get();
         const at = entry.createdAtMs ?? now();
-        set({ logs: addConsoleLog(state.logs, { ...entry, createdAtMs: at, timestamp: timeOfDay(at) }, state.consoleLogLimit) });
+        const logged = { title: "", message: "", ...entry, createdAtMs: at, timestamp: timeOfDay(at) } as ConsoleLogEntry;
+        set({ logs: addConsoleLog(state.logs, entry.texts ? renderLogEntry(logged, translator(state.locale)) : logged, state.consoleLogLimit) });
       },
       openConsoleLog: (id) => set({ consoleExpanded: true, focusedConsoleLogId: resolveConsoleLogId(get().logs, id) }),
       setFocusedConsoleLogId: (id) => setPreference("focusedConsoleLogId", id),

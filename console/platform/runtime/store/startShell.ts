@@ -1,27 +1,20 @@
 // The store's share of start-up: the loaded preferences and host information go in, the page
-// takes the UI scale and theme, and the coalesced saving starts. The monitor's pushed events
+// takes the UI scale, theme and language, and the coalesced saving starts. The monitor's pushed events
 // come in through the start-up's telemetry intake.
 
 import type { DesktopBridge } from "../../bridge/desktopBridge";
 import type { HostInfo } from "../../bridge/records";
-import { applyUiScale, resolveTheme, type AppShellSettings } from "../shellSettings";
+import { applyUiScale, rememberStartupLook, resolveTheme, type AppShellSettings } from "../shellSettings";
+import { applyKitTheme, prefersDark } from "../themeRoot";
 import { applySettingsToStore, ShellSettingsPersistence, type PersistenceOptions } from "./preferences";
 import type { ShellStore } from "./shellStore";
 import { followStationLink } from "./stationLinkNotice";
+import { changeLocale } from "../texts";
 
 declare global {
   interface Window {
     // For tests and field diagnosis: the store and its saving.
     __VANTOR_SHELL__?: { store: ShellStore; persistence: ShellSettingsPersistence };
-  }
-}
-
-function prefersDark(): boolean | null {
-  try {
-    if (typeof window === "undefined" || typeof window.matchMedia !== "function") return null;
-    return window.matchMedia("(prefers-color-scheme: dark)").matches;
-  } catch {
-    return null;
   }
 }
 
@@ -57,10 +50,17 @@ export function startShellStore(store: ShellStore, bridge: () => DesktopBridge, 
   const state = store.getState();
   applyUiScale(state.uiScalePercent);
   state.syncResolvedTheme(resolveTheme(state.themeMode, prefersDark()));
+  // From here on the page, the rest of its start-up screen included, is in the chosen theme,
+  // and the next start draws its start-up screen in it before any setting arrives.
+  applyKitTheme(store.getState().resolvedTheme);
+  rememberStartupLook(state);
   const persistence = new ShellSettingsPersistence(store, bridge, settings, options);
   const offSaving = persistence.start();
-  // The page follows later changes of scale and theme.
+  // The page follows later changes of scale, theme and language (whoever set the preference).
   const offEffects = store.subscribe((next, previous) => {
+    if (next.locale !== previous.locale) void changeLocale(next.locale);
+    if (next.resolvedTheme !== previous.resolvedTheme) applyKitTheme(next.resolvedTheme);
+    if (next.locale !== previous.locale || next.themeMode !== previous.themeMode) rememberStartupLook(next);
     if (next.uiScalePercent !== previous.uiScalePercent) applyUiScale(next.uiScalePercent);
     if (next.themeMode !== previous.themeMode) next.syncResolvedTheme(resolveTheme(next.themeMode, prefersDark()));
   });

@@ -3,7 +3,7 @@
 // one notice says that the station, not a vehicle, went silent.
 
 import { onStationLink, stationReachable } from "../../bridge/stationLink";
-import { t } from "../texts";
+import { textKey } from "../commands/textRef";
 import type { ShellStore } from "./shellStore";
 
 export const STATION_NOTICE_ID = "station-unreachable";
@@ -19,8 +19,8 @@ export function followStationLink(store: ShellStore): () => void {
     else
       store.getState().upsertViewportNotification({
         id: STATION_NOTICE_ID,
-        title: t("shell.header.stationUnreachable"),
-        detail: t("shell.header.stationUnreachableDetail"),
+        title: textKey("shell.header.stationUnreachable"),
+        detail: textKey("shell.header.stationUnreachableDetail"),
         severity: "error",
         source: "station",
         dismissPolicy: "persistent",

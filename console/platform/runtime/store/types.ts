@@ -12,6 +12,8 @@ import type {
   TessnetVisualSampleEvent,
 } from "../../bridge/records";
 import type { DemoDisplaySettings, GlassStrengthSettings } from "../shellSettings";
+import type { TextRef } from "../commands/textRef";
+import type { EmergencyStopState } from "../commands/emergencyStop";
 import type {
   MonitorSnapshot,
   PoseView,
@@ -268,11 +270,19 @@ export interface SceneState {
 }
 
 export type NotificationSeverity = "info" | "success" | "warning" | "error";
+// A notice's words as text references: a language switch draws them again from these.
+export interface NoticeTexts {
+  title: TextRef;
+  detail: TextRef | null;
+}
+
 export interface ViewportNotification {
   id: string;
   correlationId: string | null;
+  // In the operator's language of the moment (`texts` rendered).
   title: string;
   detail: string | null;
+  texts: NoticeTexts;
   severity: NotificationSeverity;
   source: string;
   phase: string | null;
@@ -294,7 +304,12 @@ export interface ConsoleLogEntry {
   lane?: "audit" | "diagnostic" | "event";
   source?: string;
   vehicleKey?: string;
+  // Where the entry's words come from the text tables: drawn again on a language switch.
+  texts?: NoticeTexts & { message: TextRef };
 }
+
+type LogFields = Omit<ConsoleLogEntry, "createdAtMs" | "timestamp" | "title" | "message" | "texts"> & { createdAtMs?: number };
+export type ConsoleLogInput = LogFields & ({ title: string; message: string; texts?: undefined } | { texts: NonNullable<ConsoleLogEntry["texts"]> });
 
 export interface Toast {
   id: string;
@@ -324,11 +339,7 @@ export interface NoticesState {
 
 export interface SafetyState {
   // The emergency stop dialog and this console's stops, by vehicle key (commands/emergencyStop).
-  emergencyStop: {
-    open: boolean;
-    vehicleKey: string;
-    stops: Record<string, { status: "command-sent" | "rejected"; sessionId: string; newSessionBaselineMs: number | null }>;
-  };
+  emergencyStop: EmergencyStopState;
 }
 
 export interface MaintenanceState {
@@ -369,8 +380,9 @@ export interface IntakeOptions {
 export interface NotificationInput {
   id: string;
   correlationId?: string | null;
-  title: string;
-  detail?: string | null;
+  // A plain text is shown as it is in every language; a reference follows the language.
+  title: string | TextRef;
+  detail?: string | TextRef | null;
   severity?: NotificationSeverity;
   source: string;
   phase?: string | null;
@@ -485,7 +497,8 @@ export interface NoticeActions {
   dismissRecentCommandStatus(): void;
   dismissToast(id: string): void;
   acknowledgeInlineAlert(id: string): void;
-  appendConsoleLog(entry: Omit<ConsoleLogEntry, "createdAtMs" | "timestamp"> & { createdAtMs?: number }): void;
+  // An entry gives its words as they are (`title`, `message`) or as text references (`texts`).
+  appendConsoleLog(entry: ConsoleLogInput): void;
   openConsoleLog(id: string): void;
   setFocusedConsoleLogId(id: string | null): void;
 }

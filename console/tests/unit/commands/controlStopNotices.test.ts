@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ControlStopNotices, RECENT_STOP_MS } from "../../../platform/runtime/commands/controlStopNotices";
-import { systemClock } from "../../../platform/runtime/commands/clock";
+import { systemClock, type Clock } from "../../../platform/runtime/commands/clock";
 import { resilientClock, workerClock, WORKER_ANSWER_MS, type TickerLike } from "../../../platform/runtime/commands/renewalClock";
 import { textIn } from "../../../platform/runtime/commands/screenTexts";
 import { RecordingSink } from "./snapshots";
@@ -121,6 +121,49 @@ describe("the renewal clock when its worker cannot serve", () => {
     // the station's 1500 ms.
     expect(ticks).toBeGreaterThanOrEqual(40 - 1500 / 250);
     expect(reported).toEqual(reason ? [reason] : []);
+  });
+
+  // The page's main thread held up for 1.6 s: its own timers wait, the worker keeps ticking on
+  // its thread and its answers wait in the page's queue; afterwards the page runs its late
+  // timers first, then the worker's answers.
+  it.each([
+    ["before the worker's first answer", true, 800],
+    ["while an interval runs", false, 1000],
+  ])("a page held up %s blames no worker", async (_name, slowStart, runningMs) => {
+    const fake = ticker(true);
+    const queued: (() => void)[] = [];
+    const late: (() => void)[] = [];
+    let holding = slowStart;
+    let stalled = false;
+    const held: TickerLike = {
+      get onmessage() {
+        return fake.t.onmessage;
+      },
+      set onmessage(handler) {
+        fake.t.onmessage = handler === null ? null : (event) => (holding ? queued.push(() => handler(event)) : handler(event));
+      },
+      postMessage: (message) => fake.t.postMessage(message),
+    };
+    const page: Clock = {
+      now: () => Date.now(),
+      setTimeout: (run, delayMs) => systemClock.setTimeout(() => (stalled ? late.push(run) : run()), delayMs),
+      setInterval: (run, periodMs) => systemClock.setInterval(() => (stalled ? late.push(run) : run()), periodMs),
+    };
+    const reported: string[] = [];
+    const clock = resilientClock(() => held, page, (why) => reported.push(why));
+    let ticks = 0;
+    clock.setInterval(() => (ticks += 1), 250);
+    await vi.advanceTimersByTimeAsync(runningMs);
+    holding = true;
+    stalled = true;
+    await vi.advanceTimersByTimeAsync(1600);
+    stalled = false;
+    late.splice(0).forEach((run) => run());
+    holding = false;
+    queued.splice(0).forEach((deliver) => deliver());
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(reported).toEqual([]);
+    expect(ticks).toBeGreaterThanOrEqual(3000 / 250);
   });
 
   it("an error from a started worker moves its timers to the page's, once", async () => {

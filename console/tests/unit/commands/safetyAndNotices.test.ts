@@ -13,13 +13,14 @@ import {
   stopStatus,
   vehicleStopped,
   type EmergencyStopState,
+  type VehicleStop,
 } from "../../../platform/runtime/commands/emergencyStop";
 import { quickActions } from "../../../platform/runtime/commands/quickActions";
 import { evaluateReadiness } from "../../../platform/runtime/commands/readinessGates";
 import { GATE_DEADLINE_MS, ReadinessNoticePublisher } from "../../../platform/runtime/commands/readinessNotices";
 import { textIn } from "../../../platform/runtime/commands/screenTexts";
 import { followMovePoint, MOVE_POINT_IDLE, movePointExecutable, UgvMovePoint } from "../../../platform/runtime/commands/ugvMovePoint";
-import { NOW, RecordingSink, UAV, UGV, snapshotWith, ugvVehicle, uavVehicle, withPath } from "./snapshots";
+import { NOW, RecordingSink, UAV, UGV, connection, snapshotWith, ugvVehicle, uavVehicle, withPath } from "./snapshots";
 
 describe("the emergency stop", () => {
   const OTHER = `${UAV}-2`;
@@ -85,9 +86,49 @@ describe("the emergency stop", () => {
     ["a new session, no later report yet", [[2, 200, 0]], true],
     ["a new session whose later report has no stop", [[2, 200, 0], [2, 300, 0]], false],
   ])("the lock after %s: %s", (_name, snapshots, locked) => {
-    let state: EmergencyStopState = { open: false, vehicleKey: "", stops: { [UAV]: { status: "command-sent", sessionId: "1", newSessionBaselineMs: null } } };
+    let state: EmergencyStopState = { open: false, vehicleKey: "", stops: { [UAV]: stoppedIn("conn-1", "1") } };
     for (const [session, at, control] of snapshots) state = settleStops(state, seen(session, at, control));
     expect(emergencyLocked(state, UAV)).toBe(locked);
+  });
+
+  // The stop as this console records it: the vehicle seen in session 1 of connection conn-1.
+  const stoppedIn = (connectionId: string, sessionId: string, identity = "endpoint-1/uav-1"): VehicleStop => ({
+    status: "command-sent",
+    connectionId,
+    sessionId,
+    newSessionBaselineMs: null,
+    identity,
+  });
+  const MOVED = "conn-2::uav-1";
+  // The same vehicle under another key (its endpoint reached at another port): a new
+  // connection whose session id happens to be the old one's number.
+  const elsewhere = (receivedAtMs: number, controlState: number, patch: (vehicle: JsonObject) => JsonObject = (v) => v) => {
+    const vehicle = patch(withPath(withPath((seen(1, receivedAtMs, controlState).vehicles as JsonObject[])[0], "descriptor.vehicleKey", MOVED), "descriptor.connectionId", "conn-2"));
+    return snapshotWith([vehicle], { connections: [{ ...connection(), connectionId: "conn-2", sessionId: 1, primaryVehicleKey: MOVED, vehicleKeys: [MOVED], attachedVehicleKeys: [MOVED] }] });
+  };
+
+  it.each<[string, string[], boolean, JsonObject[]]>([
+    ["back under a new key whose later report has no stop", [], false, [elsewhere(200, 0), elsewhere(300, 0)]],
+    ["back under a new key still reporting the stop", [MOVED], true, [elsewhere(200, 6), elsewhere(300, 6)]],
+    ["back under a new key, no later report yet", [MOVED], true, [elsewhere(200, 0)]],
+    ["gone from every connection", [UAV], false, [snapshotWith([]), snapshotWith([])]],
+    ["gone, with another entity under the new key", [UAV], false, [200, 300].map((at) => elsewhere(at, 0, (v) => withPath(v, "descriptor.entityUid", "uav-2")))],
+    ["gone, with the same entity and airframe id on another endpoint", [UAV], false, [200, 300].map((at) => {
+      const snapshot = elsewhere(at, 0, (v) => withPath(v, "descriptor.hardwareId", "sim-hw-0001"));
+      (snapshot.connections as JsonObject[])[0].endpointUid = "endpoint-2";
+      return snapshot;
+    })],
+  ])("a stopped vehicle %s: its stops are held under %j, the new key locked: %s", (_name, keys, movedLocked, snapshots) => {
+    let state: EmergencyStopState = { open: false, vehicleKey: "", stops: { [UAV]: stoppedIn("conn-1", "1") } };
+    for (const snapshot of snapshots) state = settleStops(state, snapshot);
+    expect(Object.keys(state.stops)).toEqual(keys);
+    expect(emergencyLocked(state, MOVED)).toBe(movedLocked);
+  });
+
+  it("a stop records who the vehicle is: its entity on its endpoint", async () => {
+    let state: EmergencyStopState = openEmergencyStop(EMERGENCY_IDLE, UAV);
+    await confirmEmergencyStop({ ...host(() => state, (next) => (state = next), new RecordingSink(), []), snapshot: () => snapshotWith([withPath(uavVehicle(), "descriptor.hardwareId", "sn-0042")]) });
+    expect(state.stops[UAV]).toEqual({ status: "command-sent", connectionId: "conn-1", sessionId: "42", newSessionBaselineMs: null, identity: "endpoint-1/uav-1" });
   });
 });
 

@@ -44,17 +44,29 @@ std::optional<ArrivalLedger::Instant> ArrivalLedger::directory_reply(const Sessi
     return std::nullopt;
 }
 
-bool ArrivalLedger::admit_queued(const std::string& peer_id, bool must_pass) {
+bool ArrivalLedger::admit_queued(const std::string& peer_id, Queued kind) {
     std::lock_guard lock(mutex_);
-    auto& queued = queued_[peer_id];
-    if (queued.size() < kQueuedPerPeer || must_pass) {
-        queued.push_back(++admitted_);
+    auto& queue = queued_[peer_id];
+    const bool bulk = kind == Queued::bulk;
+    const std::size_t of_kind = bulk ? queue.bulk : queue.numbers.size() - queue.bulk;
+    const bool admitted = kind == Queued::must_pass ||
+                          (of_kind < kQueuedPerPeer && queued_total_ < (bulk ? bulk_slots_ : channel_slots_));
+    if (admitted) {
+        queue.numbers.emplace_back(++admitted_, bulk);
+        queue.bulk += bulk ? 1 : 0;
+        ++queued_total_;
         return true;
     }
-    if (queued.empty()) queued_.erase(peer_id);
+    if (queue.numbers.empty()) queued_.erase(peer_id);
     ++refused_[peer_id];
     ++refused_total_;
     return false;
+}
+
+void ArrivalLedger::pop_front(PeerQueue& queue) {
+    queue.bulk -= queue.numbers.front().second ? 1 : 0;
+    queue.numbers.pop_front();
+    --queued_total_;
 }
 
 bool ArrivalLedger::session_state_changed(const Session& session, std::uint8_t state, bool authenticated) {
@@ -86,19 +98,24 @@ void ArrivalLedger::taken(const std::string& peer_id) {
     std::lock_guard lock(mutex_);
     auto found = queued_.find(peer_id);
     if (found == queued_.end()) return;
-    taken_ = std::max(taken_, found->second.front());
-    found->second.pop_front();
-    if (found->second.empty()) queued_.erase(found);
+    taken_ = std::max(taken_, found->second.numbers.front().first);
+    pop_front(found->second);
+    if (found->second.numbers.empty()) queued_.erase(found);
 }
 
 void ArrivalLedger::forget_queued(std::uint64_t missed) {
     std::lock_guard lock(mutex_);
     taken_ = std::min(admitted_, taken_ + missed);
     for (auto it = queued_.begin(); it != queued_.end();) {
-        auto& numbers = it->second;
-        while (!numbers.empty() && numbers.front() <= taken_) numbers.pop_front();
-        it = numbers.empty() ? queued_.erase(it) : std::next(it);
+        PeerQueue& queue = it->second;
+        while (!queue.numbers.empty() && queue.numbers.front().first <= taken_) pop_front(queue);
+        it = queue.numbers.empty() ? queued_.erase(it) : std::next(it);
     }
+}
+
+std::size_t ArrivalLedger::queued() const {
+    std::lock_guard lock(mutex_);
+    return queued_total_;
 }
 
 std::uint64_t ArrivalLedger::refused_total() const {

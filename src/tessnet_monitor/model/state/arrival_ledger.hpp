@@ -3,8 +3,13 @@
 // What each session sent, noted on the library's receive threads before its events join the
 // one channel every connection shares. Link health reads a link's own arrivals here, so a
 // backlog behind another link's flood, or the events a lagging channel dropped, never count
-// against it; and each peer may have only so many stream samples and error reports queued on
-// that channel at once, so one peer's flood cannot push the others' events out of it.
+// against it; and what is queued on that channel is bounded so that it never holds more
+// than its slots: a lagging channel loses its oldest events whoever sent them, replies to
+// pending requests among them, so nothing may be queued past its end. Stream samples and
+// error reports (bulk, the next of each soon replaces the last) may fill only three
+// quarters of it, the rest stays for replies and other control-plane events; and each peer
+// may have only so many of either kind queued at once, so one peer's flood cannot push the
+// others' events out.
 //
 // Its own lock only (never the monitor's): the library may call in while a caller holds the
 // monitor lock inside a publish. The monitor lock may be held while calling any member.
@@ -33,12 +38,22 @@ public:
         auto operator<=>(const Session&) const = default;
     };
 
-    // Queued stream samples and error reports per peer beyond which its next ones are refused.
+    // Queued events of one kind (bulk or control) per peer beyond which its next ones of
+    // that kind are refused.
     static constexpr std::size_t kQueuedPerPeer = 128;
     // Entity-directory replies remembered per session, newest first.
     static constexpr std::size_t kDirectoryRepliesKept = 4;
 
-    explicit ArrivalLedger(MonitorClock clock) : clock_(std::move(clock)) {}
+    // What an event may take of the channel.
+    enum class Queued {
+        bulk,       // a stream sample or an error report: three quarters of the channel at most
+        control,    // every other event of a peer: the whole channel
+        must_pass,  // a change of a session's state, a link event: always, charged as control
+    };
+
+    // `channel_slots`: what the channel holds (tessnet::v2::kEventChannelSlots).
+    ArrivalLedger(MonitorClock clock, std::size_t channel_slots)
+        : clock_(std::move(clock)), channel_slots_(channel_slots), bulk_slots_(channel_slots - channel_slots / 4) {}
 
     // The sessions whose arrivals are noted from now on; the others are forgotten.
     void track(const std::vector<Session>& sessions);
@@ -52,10 +67,9 @@ public:
     // When the entity-directory reply to `correlation_id` arrived, if it is still known.
     std::optional<Instant> directory_reply(const Session& session, std::uint64_t correlation_id) const;
 
-    // An event of `peer_id` (any kind but its link's) is about to be queued: false refuses
-    // it, since the peer already has its share queued. `must_pass` admits it anyway (a change
-    // of a session's state), charged to the share like the others.
-    bool admit_queued(const std::string& peer_id, bool must_pass = false);
+    // An event of `peer_id` is about to be queued: false refuses it, since the peer already
+    // has its share of that kind queued, or the channel's part for that kind is full.
+    bool admit_queued(const std::string& peer_id, Queued kind);
     // Whether a session event tells a new state of its session (the first, or another than the
     // last one seen); a repeat may be refused like any other event.
     bool session_state_changed(const Session& session, std::uint8_t state, bool authenticated);
@@ -74,6 +88,8 @@ public:
     // The receiver lagged by `missed` events: the oldest that many admitted after the last one
     // taken are no longer queued; what is still queued keeps its share.
     void forget_queued(std::uint64_t missed);
+    // The admitted events of every peer still queued (not yet taken nor lost).
+    std::size_t queued() const;
     // The refusals since the last call, per peer.
     std::map<std::string, std::uint64_t> take_refused();
     // Every refusal so far, of any peer.
@@ -88,9 +104,20 @@ private:
     MonitorClock clock_;
     mutable std::mutex mutex_;
     std::map<Session, Seen> sessions_;
-    // Per peer, the admission numbers of its events still queued, oldest first: the channel
-    // keeps their order, so a lag takes the oldest numbers, whoever sent them.
-    std::map<std::string, std::deque<std::uint64_t>> queued_;
+    // Per peer, the admission numbers of its events still queued, oldest first, each with
+    // whether it is bulk: the channel keeps their order, so a lag takes the oldest numbers,
+    // whoever sent them.
+    struct PeerQueue {
+        std::deque<std::pair<std::uint64_t, bool>> numbers;
+        std::size_t bulk = 0;
+    };
+    // Caller holds the lock: the oldest number of `queue` leaves it.
+    void pop_front(PeerQueue& queue);
+
+    std::size_t channel_slots_;
+    std::size_t bulk_slots_;
+    std::map<std::string, PeerQueue> queued_;
+    std::size_t queued_total_ = 0;  // every peer's, of both kinds
     std::uint64_t admitted_ = 0;  // the last admission number given
     std::uint64_t taken_ = 0;     // the newest admission number taken or lost
     std::map<std::string, std::uint64_t> refused_;

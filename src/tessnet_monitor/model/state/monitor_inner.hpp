@@ -16,6 +16,7 @@
 #include "tessnet_monitor/model/state/connection_context.hpp"
 #include "tessnet_monitor/model/state/deferred_completions.hpp"
 #include "tessnet_monitor/model/state/live_view_session.hpp"
+#include "tessnet_monitor/model/state/message_routes.hpp"
 #include "tessnet_monitor/model/state/monitor_clock.hpp"
 #include "tessnet_monitor/model/state/pending_requests.hpp"
 #include "tessnet_monitor/model/state/runtime_hooks.hpp"
@@ -77,6 +78,8 @@ struct TessnetMonitorInner {
     SnapshotHooks snapshot_hooks;
     // Set by the runtime modules that fill them (runtime_hooks.hpp).
     RuntimeHooks runtime_hooks;
+    // Remembered by the lookups that read the state (message_routes.hpp).
+    mutable MessageRoutes message_routes;
 
     std::uint64_t now_ms() const { return clock.now_ms(); }
 

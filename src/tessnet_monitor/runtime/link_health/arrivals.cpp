@@ -25,6 +25,14 @@ std::optional<std::uint64_t> directory_reply_of(const tessnet::v2::Event& e) {
     return m.correlation_id;
 }
 
+// A stream sample or an error report: the next of its kind soon tells the same again.
+bool is_bulk(const tessnet::v2::Event& e) {
+    constexpr std::uint8_t kStreamSample = 4;
+    if (std::holds_alternative<event::RuntimeError>(e)) return true;
+    const auto* stream = std::get_if<event::Stream>(&e);
+    return stream != nullptr && stream->message.operation == kStreamSample;
+}
+
 }  // namespace
 
 std::optional<std::string_view> liveness_label(const tessnet::v2::Event& e) {
@@ -52,15 +60,18 @@ tessnet::v2::EventTap arrival_tap(std::shared_ptr<ArrivalLedger> ledger) {
             ledger->control_arrived({m.peer_id, m.session_id}, directory_reply_of(e));
         }
         // Every kind of a peer's events counts against its share, so a flood of any kind
-        // costs only its own link; a session's change of state always passes.
-        // Link events always pass too; they are numbered with the rest, so a lag's count of
-        // lost events finds the shares they held.
-        bool must_pass = std::holds_alternative<event::PeerLink>(e);
+        // costs only its own link; but its samples never take the slots of its replies.
+        // A session's change of state always passes, and so do link events; they are
+        // numbered with the rest, so a lag's count of lost events finds the shares they held.
+        auto kind = is_bulk(e) ? ArrivalLedger::Queued::bulk : ArrivalLedger::Queued::control;
+        if (std::holds_alternative<event::PeerLink>(e)) kind = ArrivalLedger::Queued::must_pass;
         if (const auto* session = std::get_if<event::Session>(&e)) {
-            must_pass = ledger->session_state_changed({session->peer_id, session->session_id}, session->state,
-                                                     session->authenticated);
+            if (ledger->session_state_changed({session->peer_id, session->session_id}, session->state,
+                                              session->authenticated)) {
+                kind = ArrivalLedger::Queued::must_pass;
+            }
         }
-        if (auto peer = queued_peer(e)) return ledger->admit_queued(*peer, must_pass);
+        if (auto peer = queued_peer(e)) return ledger->admit_queued(*peer, kind);
         return true;
     };
 }

@@ -19,11 +19,12 @@ namespace tessnet_monitor::runtime::link_health {
 // without a message.
 std::optional<std::string_view> liveness_label(const tessnet::v2::Event& event);
 
-// The peer whose queued share an event takes (stream samples and error reports); none for
-// the events that are always let through.
+// The peer whose queued share an event takes; none for the events that are always let
+// through.
 std::optional<std::string> queued_peer(const tessnet::v2::Event& event);
 
-// Notes control-plane arrivals and refuses a peer's samples and errors beyond its share.
+// Notes control-plane arrivals and refuses a peer's events beyond its share of their kind,
+// or beyond the channel's part for that kind (model::ArrivalLedger).
 tessnet::v2::EventTap arrival_tap(std::shared_ptr<model::ArrivalLedger> ledger);
 
 // Under the monitor lock, at the start of each liveness pass: tracks the sessions of the

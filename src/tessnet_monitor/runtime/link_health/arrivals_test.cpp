@@ -26,7 +26,7 @@ tessnet::v2::Message from(const std::string& peer, std::uint64_t session, std::s
 // or repeated session events is refused beyond it, only that peer's; a session's change of
 // state and link events always pass.
 TEST(ArrivalTap, EveryKindOfAPeersEventsCountsAgainstItsShare) {
-    auto ledger = std::make_shared<ArrivalLedger>(model::MonitorClock());
+    auto ledger = std::make_shared<ArrivalLedger>(model::MonitorClock(), tessnet::v2::kEventChannelSlots);
     auto tap = arrival_tap(ledger);
     const std::string flooder = "tcp://127.0.0.1:5001";
     const std::string healthy = "tcp://127.0.0.1:5002";
@@ -50,10 +50,42 @@ TEST(ArrivalTap, EveryKindOfAPeersEventsCountsAgainstItsShare) {
     EXPECT_TRUE(tap(event::Rpc{from(flooder, 1, "feature.request")}));
 }
 
+// A fleet: a hundred peers, each well within its share, together never queue more than the
+// channel holds, so a slow receiver lags on none of their events; the stream samples stop a
+// quarter of the channel short, and every peer's reply still has its slot there.
+TEST(ArrivalTap, AFleetWithinItsSharesNeverQueuesMoreThanTheChannelHolds) {
+    auto ledger = std::make_shared<ArrivalLedger>(model::MonitorClock(), tessnet::v2::kEventChannelSlots);
+    auto tap = arrival_tap(ledger);
+    const auto peer = [](int n) { return "tcp://127.0.0.1:" + std::to_string(7000 + n); };
+    std::size_t samples = 0;
+    for (int round = 0; round < 20; ++round) {
+        for (int n = 0; n < 100; ++n) samples += tap(event::Stream{from(peer(n), 1, "stream.sample", 4)}) ? 1 : 0;
+    }
+    EXPECT_EQ(samples, tessnet::v2::kEventChannelSlots * 3 / 4);
+    EXPECT_EQ(ledger->refused_total(), 2000 - samples);
+    for (int n = 0; n < 100; ++n) {
+        EXPECT_TRUE(tap(event::EntityDirectory{from(peer(n), 1, "entity_attachment", 2)})) << peer(n);
+    }
+    // Only the channel's last slots are left, and a peer's replies stop there too.
+    std::size_t replies = 100;
+    for (int n = 0; n < 100; ++n) replies += tap(event::Rpc{from(peer(n), 1, "feature.reply", 2)}) ? 1 : 0;
+    EXPECT_EQ(samples + replies, tessnet::v2::kEventChannelSlots);
+    // A session's change of state and a link event pass all the same.
+    EXPECT_TRUE(tap(event::Session{peer(3), 1, 6, true}));
+    EXPECT_TRUE(tap(event::PeerLink{peer(3), false}));
+    // Taken off the channel, the slots are free again: samples pass once fewer than the
+    // samples' part of the channel wait.
+    EXPECT_FALSE(tap(event::Stream{from(peer(50), 1, "stream.sample", 4)}));
+    for (int n = 0; n < 100; ++n) ledger->taken(peer(n));
+    EXPECT_FALSE(tap(event::Stream{from(peer(50), 1, "stream.sample", 4)}));
+    for (int n = 0; n < 100; ++n) ledger->taken(peer(n));
+    EXPECT_TRUE(tap(event::Stream{from(peer(50), 1, "stream.sample", 4)}));
+}
+
 // Only a directory reply that decodes answers a probe through the ledger, as in the
 // dispatcher; an undecodable one still counts as the link's inbound traffic.
 TEST(ArrivalTap, OnlyADecodableDirectoryReplyAnswersAProbe) {
-    auto ledger = std::make_shared<ArrivalLedger>(model::MonitorClock());
+    auto ledger = std::make_shared<ArrivalLedger>(model::MonitorClock(), tessnet::v2::kEventChannelSlots);
     auto tap = arrival_tap(ledger);
     const ArrivalLedger::Session session{"tcp://127.0.0.1:5003", 9};
     ledger->track({session});
@@ -73,7 +105,7 @@ TEST(ArrivalTap, OnlyADecodableDirectoryReplyAnswersAProbe) {
 // The ledger keeps what each session's events told, for a connect whose channel lagged: a
 // session that only negotiated is not Active, an unauthenticated one not authenticated.
 TEST(ArrivalTap, TheLedgerKeepsEachSessionsLastToldState) {
-    auto ledger = std::make_shared<ArrivalLedger>(model::MonitorClock());
+    auto ledger = std::make_shared<ArrivalLedger>(model::MonitorClock(), tessnet::v2::kEventChannelSlots);
     auto tap = arrival_tap(ledger);
     const std::string peer = "tcp://127.0.0.1:6003";
     EXPECT_FALSE(ledger->session_state({peer, 5}));
@@ -89,7 +121,7 @@ TEST(ArrivalTap, TheLedgerKeepsEachSessionsLastToldState) {
 // A lag takes the oldest queued events; the shares of those still queued stay counted, so a
 // flooder does not get a fresh share while its events still wait.
 TEST(ArrivalTap, ALagForgetsOnlyTheSharesOfTheEventsItTook) {
-    auto ledger = std::make_shared<ArrivalLedger>(model::MonitorClock());
+    auto ledger = std::make_shared<ArrivalLedger>(model::MonitorClock(), tessnet::v2::kEventChannelSlots);
     auto tap = arrival_tap(ledger);
     const std::string early = "tcp://127.0.0.1:6001";
     const std::string flooder = "tcp://127.0.0.1:6002";

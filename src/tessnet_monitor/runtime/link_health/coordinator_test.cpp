@@ -148,6 +148,56 @@ struct Liveness : tessnet_monitor::testing::MonitorSystemTest {
         });
     }
 
+    // A neighbour: an authenticated session (id 5) as `uid` on the monitor's own listener;
+    // none when it could not be opened.
+    std::unique_ptr<FrameTap> open_neighbour(const std::string& uid) {
+        auto runtime = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
+        auto neighbour = FrameTap::connect(tessnet_v2_runtime_listening_port(runtime->raw()));
+        if (!neighbour || !neighbour->open_session(5, uid, kSecret,
+                                                   {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
+                                                    {"com.kestrane.vantor", 2, 9, "vantor-v2.9"},
+                                                    {"org.tessnet.system", 1, 1, "system-clock-sync-v1"}})) {
+            return nullptr;
+        }
+        return neighbour;
+    }
+
+    // The monitor-log lines of a lagging event channel.
+    long dropped_lines() {
+        return locked([](TessnetMonitorInner& inner) {
+            return std::count_if(inner.logs.begin(), inner.logs.end(), [](const auto& entry) {
+                return entry.message.find("TessNet event receiver dropped") != std::string::npos;
+            });
+        });
+    }
+
+    // Holds the monitor lock on a thread of its own, so the ingress task is held up on the
+    // event it has taken; the lock goes at release() or with the holder, before its thread
+    // is joined, so a failed assertion never leaves the thread waiting.
+    class LockHolder {
+    public:
+        explicit LockHolder(Liveness& test)
+            : thread_([this, &test, gate = release_.get_future().share()] {
+                  test.locked([&](TessnetMonitorInner&) {
+                      held_.set_value();
+                      gate.wait();
+                  });
+              }) {}
+        LockHolder(const LockHolder&) = delete;
+        LockHolder& operator=(const LockHolder&) = delete;
+        ~LockHolder() { release(); }
+        bool held() { return held_.get_future().wait_for(10s) == std::future_status::ready; }
+        void release() {
+            if (!std::exchange(released_, true)) release_.set_value();
+        }
+
+    private:
+        std::promise<void> release_;
+        std::promise<void> held_;
+        bool released_ = false;
+        std::jthread thread_;
+    };
+
     nlohmann::ordered_json snapshot_vehicle(const std::string& id) {
         auto snapshot = vantor::record::to_value(model::take_monitor_snapshot(*state));
         for (const auto& v : snapshot["vehicles"]) {
@@ -310,13 +360,8 @@ TEST_F(Liveness, ANeighboursFloodCostsTheHealthyLinkNeitherItsProbeReplyNorItsSt
                    SimRule{"entity_directory", 3, SimBehaviour::answer, 1h, 1}});
     const std::string id = connect_vehicle();
     auto runtime = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
-    // The neighbour: an authenticated session on the monitor's own listener.
-    auto neighbour = FrameTap::connect(tessnet_v2_runtime_listening_port(runtime->raw()));
+    auto neighbour = open_neighbour("flooder");
     ASSERT_TRUE(neighbour);
-    ASSERT_TRUE(neighbour->open_session(5, "flooder", kSecret,
-                                        {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
-                                         {"com.kestrane.vantor", 2, 9, "vantor-v2.9"},
-                                         {"org.tessnet.system", 1, 1, "system-clock-sync-v1"}}));
     auto frame = [](std::uint8_t family, std::uint8_t operation, std::uint64_t message_id, std::string name) {
         TapFrame f;
         f.family = family;
@@ -350,24 +395,8 @@ TEST_F(Liveness, ANeighboursFloodCostsTheHealthyLinkNeitherItsProbeReplyNorItsSt
     ASSERT_TRUE(eventually([&] { return directory_requests() == 2; }));
     // The ingress task is held up (the monitor lock is taken from it) on the event it holds,
     // sent before the probe's reply.
-    std::promise<void> release;
-    std::promise<void> held;
-    std::jthread holder([&, gate = release.get_future().share()] {
-        locked([&](TessnetMonitorInner&) {
-            held.set_value();
-            gate.wait();
-        });
-    });
-    bool released = false;
-    auto release_lock = [&] {
-        if (!std::exchange(released, true)) release.set_value();
-    };
-    // Declared after the threads, so a failed assertion lets the lock go before they are joined.
-    struct Cleanup {
-        std::function<void()> run;
-        ~Cleanup() { run(); }
-    } cleanup{release_lock};
-    ASSERT_EQ(held.get_future().wait_for(10s), std::future_status::ready);
+    LockHolder holder(*this);
+    ASSERT_TRUE(holder.held());
     ASSERT_TRUE(neighbour->send_frame(frame(6, 2, 1, "marker")));
     ASSERT_TRUE(eventually([&] { return markers == 1; }));
     vehicle->release_delayed();
@@ -376,18 +405,20 @@ TEST_F(Liveness, ANeighboursFloodCostsTheHealthyLinkNeitherItsProbeReplyNorItsSt
     for (std::uint64_t i = 0; i < 4 * tessnet::v2::kEventChannelSlots; ++i) {
         ASSERT_TRUE(neighbour->send_frame(frame(4, 4, 100 + i, "stream.sample")));
     }
-    // Every kind of its events counts against its share: this request is refused with the
-    // flood's samples beyond the share, and the refusals say the flood went through the tap.
+    // The flood's samples beyond its share are refused (the refusals say the flood went
+    // through the tap), but not the request behind them: a peer's samples never take the
+    // slots of its control-plane messages.
     ASSERT_TRUE(neighbour->send_frame(frame(6, 2, 2, "marker")));
     ASSERT_TRUE(eventually([&] {
-        return arrivals->refused_total() >= 4 * tessnet::v2::kEventChannelSlots + 1 - model::ArrivalLedger::kQueuedPerPeer;
+        return arrivals->refused_total() >= 4 * tessnet::v2::kEventChannelSlots - model::ArrivalLedger::kQueuedPerPeer;
     }));
-    EXPECT_EQ(markers, 1u);
+    ASSERT_TRUE(eventually([&] { return markers == 2; }));
+    EXPECT_EQ(arrivals->refused_total(), 4 * tessnet::v2::kEventChannelSlots - model::ArrivalLedger::kQueuedPerPeer);
     // Two seconds pass before the monitor gets to the reply: its round trip still ends when
     // it arrived.
     const int before = passes;
     clock.advance(2s);
-    release_lock();
+    holder.release();
     wait_for_passes(before + 1);
     ASSERT_TRUE(eventually([&] { return !probe_outstanding(id); }));
     EXPECT_EQ(connection(id).link_health.median_rtt_ms, std::optional<std::uint64_t>(0));
@@ -419,12 +450,8 @@ TEST_F(Liveness, ANeighboursFloodOfRequestsLosesNoEventOfTheHealthyLink) {
     const std::string id = connect_vehicle();
     auto runtime = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
     const auto arrivals = locked([](TessnetMonitorInner& inner) { return inner.resources.arrivals; });
-    auto neighbour = FrameTap::connect(tessnet_v2_runtime_listening_port(runtime->raw()));
+    auto neighbour = open_neighbour("flooder");
     ASSERT_TRUE(neighbour);
-    ASSERT_TRUE(neighbour->open_session(5, "flooder", kSecret,
-                                        {{"org.tessnet.mobility", 1, 0, "mobility-v1"},
-                                         {"com.kestrane.vantor", 2, 9, "vantor-v2.9"},
-                                         {"org.tessnet.system", 1, 1, "system-clock-sync-v1"}}));
     auto request = [](std::uint64_t message_id) {
         TapFrame f;
         f.family = 6;
@@ -450,23 +477,8 @@ TEST_F(Liveness, ANeighboursFloodOfRequestsLosesNoEventOfTheHealthyLink) {
     pass();  // the first probe, held by the vehicle
     ASSERT_TRUE(probe_outstanding(id));
     ASSERT_TRUE(eventually([&] { return directory_requests() == 2; }));
-    std::promise<void> release;
-    std::promise<void> held;
-    std::jthread holder([&, gate = release.get_future().share()] {
-        locked([&](TessnetMonitorInner&) {
-            held.set_value();
-            gate.wait();
-        });
-    });
-    bool released = false;
-    auto release_lock = [&] {
-        if (!std::exchange(released, true)) release.set_value();
-    };
-    struct Cleanup {
-        std::function<void()> run;
-        ~Cleanup() { run(); }
-    } cleanup{release_lock};
-    ASSERT_EQ(held.get_future().wait_for(10s), std::future_status::ready);
+    LockHolder holder(*this);
+    ASSERT_TRUE(holder.held());
     vehicle->release_delayed();
     ASSERT_TRUE(eventually([&] { return reply_arrived.load(); }));
     // The reply waits in the channel; behind it, four times the channel's slots of requests.
@@ -478,15 +490,74 @@ TEST_F(Liveness, ANeighboursFloodOfRequestsLosesNoEventOfTheHealthyLink) {
     }));
     const int before = passes;
     clock.advance(250ms);
-    release_lock();
+    holder.release();
     wait_for_passes(before + 1);
     ASSERT_TRUE(eventually([&] { return !probe_outstanding(id); }));
-    const auto dropped = locked([](TessnetMonitorInner& inner) {
-        return std::count_if(inner.logs.begin(), inner.logs.end(), [](const auto& entry) {
-            return entry.message.find("TessNet event receiver dropped") != std::string::npos;
-        });
+    EXPECT_EQ(dropped_lines(), 0) << "the channel overflowed: the healthy link's events may have gone with it";
+    EXPECT_EQ(connection(id).state, ConnectionState::active);
+}
+
+// A fleet: many neighbours, each streaming well within its own share, together outrun the
+// held-up ingress task by more than the channel holds. Their samples are refused once they
+// fill the samples' part of the channel, so the channel never overflows and the healthy
+// vehicle's reply queued before them is not lost with its oldest events.
+TEST_F(Liveness, AFleetOfNeighboursWithinTheirSharesLosesNoEventOfTheHealthyLink) {
+    start_monitor({SimRule{"entity_directory", 3, SimBehaviour::answer, 0ms, 1},
+                   SimRule{"entity_directory", 3, SimBehaviour::answer, 1h, 1}});
+    const std::string id = connect_vehicle();
+    auto runtime = locked([](TessnetMonitorInner& inner) { return inner.resources.runtime; });
+    const auto arrivals = locked([](TessnetMonitorInner& inner) { return inner.resources.arrivals; });
+    constexpr int kNeighbours = 8;
+    constexpr std::uint64_t kSamplesEach = model::ArrivalLedger::kQueuedPerPeer - 28;
+    static_assert(kNeighbours * kSamplesEach > tessnet::v2::kEventChannelSlots);
+    std::vector<std::unique_ptr<FrameTap>> neighbours;
+    for (int n = 0; n < kNeighbours; ++n) {
+        neighbours.push_back(open_neighbour("fleet-" + std::to_string(n)));
+        ASSERT_TRUE(neighbours.back());
+    }
+    auto sample = [](int n, std::uint64_t message_id) {
+        TapFrame f;
+        f.family = 4;
+        f.operation = 4;
+        f.session_id = 5;
+        f.message_id = message_id;
+        f.source_uid = "fleet-" + std::to_string(n);
+        f.type_name = "stream.sample";
+        f.payload.assign(64, 7);
+        return f;
+    };
+    std::atomic<bool> reply_arrived{false};
+    std::atomic<std::uint64_t> samples_seen{0};
+    auto watch = runtime->subscribe();
+    std::jthread watcher([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            auto r = watch.recv_for(10ms);
+            if (r.status != vantor::async::RecvStatus::value) continue;
+            if (std::holds_alternative<tessnet::v2::event::EntityDirectory>(**r.value)) reply_arrived = true;
+            if (std::holds_alternative<tessnet::v2::event::Stream>(**r.value)) ++samples_seen;
+        }
     });
-    EXPECT_EQ(dropped, 0) << "the channel overflowed: the healthy link's events may have gone with it";
+    pass();  // the first probe, held by the vehicle
+    ASSERT_TRUE(probe_outstanding(id));
+    ASSERT_TRUE(eventually([&] { return directory_requests() == 2; }));
+    LockHolder holder(*this);
+    ASSERT_TRUE(holder.held());
+    vehicle->release_delayed();
+    ASSERT_TRUE(eventually([&] { return reply_arrived.load(); }));
+    for (std::uint64_t i = 0; i < kSamplesEach; ++i) {
+        for (int n = 0; n < kNeighbours; ++n) ASSERT_TRUE(neighbours[n]->send_frame(sample(n, 100 + i)));
+    }
+    // Every sample went through the tap: queued, or refused there.
+    ASSERT_TRUE(eventually([&] { return samples_seen + arrivals->refused_total() == kNeighbours * kSamplesEach; }));
+    EXPECT_GT(arrivals->refused_total(), 0u);
+    const int before = passes;
+    clock.advance(250ms);
+    holder.release();
+    wait_for_passes(before + 1);
+    ASSERT_TRUE(eventually([&] { return !probe_outstanding(id); }));
+    // The ingress task has taken everything queued, or lost some of it.
+    ASSERT_TRUE(eventually([&] { return arrivals->queued() == 0 || dropped_lines() > 0; }));
+    EXPECT_EQ(dropped_lines(), 0) << "the channel overflowed: the healthy link's events may have gone with it";
     EXPECT_EQ(connection(id).state, ConnectionState::active);
 }
 

@@ -315,7 +315,7 @@ TEST_F(StateMachine, WindowsExpireAtTheirEndExceptAfterTheOperatorsDisconnect) {
 TEST_F(StateMachine, AnArrivalWhoseEventStillWaitsOnTheChannelIsTheSnapshotsLastInbound) {
     clock.set_wall_ms(1'750'000'000'000);
     auto& c = add("a", ConnectionState::active);
-    auto ledger = std::make_shared<model::ArrivalLedger>(inner.clock);
+    auto ledger = std::make_shared<model::ArrivalLedger>(inner.clock, tessnet::v2::kEventChannelSlots);
     inner.resources.arrivals = ledger;
     ASSERT_TRUE(observe_valid_inbound(inner, message_from(c), kRpcLabel, now(), inner.now_ms()));
     absorb_arrivals(inner);  // the pass that starts tracking the session

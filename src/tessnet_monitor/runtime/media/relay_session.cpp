@@ -156,8 +156,13 @@ asio::awaitable<std::optional<std::string>> play(RelaySource& source, rtsp::Rtsp
     session.stream = *stream;
     for (;;) {
         if (source.is_cancelled()) co_return cancelled;
-        auto waiting = unless_cancelled(source, client.next());
-        auto item = co_await std::move(waiting);
+        // Units of the packets already read need no wait to race against the stop: most of
+        // a busy stream's, which then cost no coroutines of their own.
+        std::optional<rtsp::StreamItem> item = client.try_next();
+        if (!item) {
+            auto waiting = unless_cancelled(source, client.next());
+            item = co_await std::move(waiting);
+        }
         if (!item) co_return cancelled;
         if (auto* failure = std::get_if<rtsp::ClientFailure>(&*item)) co_return "RTSP/RTP stream failed: " + failure->text;
         if (std::holds_alternative<rtsp::StreamEnded>(*item)) co_return std::nullopt;

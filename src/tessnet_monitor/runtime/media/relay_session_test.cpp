@@ -388,5 +388,31 @@ TEST_F(RelaySession, AStartWithoutTheKeyFrameAsksTheCameraForOne) {
     EXPECT_EQ(status->metrics.state, "playing");
 }
 
+// A key frame asked for is asked for once: the frames still coming before it must not leave
+// a second request due a second later, which makes the camera encode a key frame nobody
+// needs (every viewer of it stalls on that larger picture).
+TEST_F(RelaySession, TheKeyFrameAskedForAtTheStartIsAskedForOnce) {
+    ServerProcess server(RTSP_GST_SERVER, {"--drop-first", "20"});
+    auto opened = asio::co_spawn(io, relay->open_source("live-1", server.url("/gop300"), "", "", {}), asio::use_future);
+    ASSERT_EQ(opened.wait_for(5s), std::future_status::ready) << "no key frame within 5 s";
+    const auto open = opened.get();
+    ASSERT_TRUE(std::holds_alternative<OpenedSource>(open)) << std::get<RelayError>(open).text;
+    auto subscribed = relay->subscribe(std::get<OpenedSource>(open).token);
+    ASSERT_TRUE(std::holds_alternative<ConsumerStream>(subscribed));
+    auto received = std::make_shared<Received>();
+    asio::co_spawn(io, consume(std::move(std::get<ConsumerStream>(subscribed)), received), asio::detached);
+    // Past the one-second spacing of requests; the camera's own next key frame is 10 s on.
+    std::this_thread::sleep_for(2500ms);
+    close("live-1");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(received->mutex);
+        return received->ended;
+    }));
+    const auto chunks = received->copy();
+    ASSERT_GE(chunks.size(), 1U + 45U);  // the magic, then 1.5 s of video and more
+    EXPECT_NE(flags_of(chunks[1]) & flag_key_frame, 0);
+    for (std::size_t i = 2; i < chunks.size(); ++i) EXPECT_EQ(flags_of(chunks[i]) & flag_key_frame, 0) << "record " << i;
+}
+
 }  // namespace
 }  // namespace tessnet_monitor::runtime::media_supervisor

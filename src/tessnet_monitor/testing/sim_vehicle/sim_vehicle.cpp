@@ -66,6 +66,10 @@ struct Subscription {
     Clock::time_point next_due;
     std::uint64_t first_stamp_ns = 0;
     std::uint64_t sequence = 0;
+    Clock::time_point flood_until{};  // samples go back to back until then (SimStream::flood_for)
+    Clock::duration flood_period{};   // the stamps' step meanwhile, after which `period` again
+
+    bool flooding(Clock::time_point now) const { return now < flood_until; }
 };
 
 std::uint64_t wall_ns() {
@@ -514,8 +518,10 @@ struct SimVehicle::Impl {
                 // again (a new rate, a recovery) must not see it start over and take the new
                 // samples for old ones. The stamps go on from now, a period apart.
                 std::uint64_t start = 0;
+                std::optional<Clock::time_point> flood_until;
                 if (running != subscriptions.end()) {
                     start = running->second.sequence;
+                    flood_until = running->second.flood_until;
                 } else if (const auto ended = ended_sequences.find(key); ended != ended_sequences.end()) {
                     start = ended->second;
                 }
@@ -525,6 +531,12 @@ struct SimVehicle::Impl {
                     std::chrono::duration_cast<std::chrono::nanoseconds>(period).count());
                 Subscription s{v2::Peer{request.peer_id, "", 0}, request.session_id, request.source_uid, *stream,
                                owner_of(*stream), period, Clock::now(), wall_ns() - start * period_ns, start};
+                // A renewed subscription neither starts the flood again nor ends it early.
+                s.flood_until = flood_until.value_or(Clock::now() + stream->flood_for);
+                if (s.flooding(Clock::now())) {
+                    s.flood_period = std::chrono::microseconds(1);
+                    s.period = s.flood_period;
+                }
                 subscriptions.insert_or_assign(key, std::move(s));
             } else if (running != subscriptions.end()) {
                 ended_sequences.insert_or_assign(key, running->second.sequence);
@@ -677,14 +689,25 @@ struct SimVehicle::Impl {
             std::vector<std::pair<Outgoing, std::uint8_t>> due;
             const auto now = Clock::now();
             for (auto& [key, s] : subscriptions) {
-                if (s.next_due <= now && !quiet) {
+                const bool flooding = s.flooding(now);
+                if (!flooding && s.period == s.flood_period && s.flood_period != Clock::duration{}) {
+                    // The flood is over: the stamps go on from where it left them, at the rate.
+                    s.period = std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(1.0 / std::max(s.stream.rate_hz, 0.001)));
+                    s.first_stamp_ns += s.sequence * static_cast<std::uint64_t>(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(s.flood_period).count());
+                    s.first_stamp_ns -= s.sequence * static_cast<std::uint64_t>(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(s.period).count());
+                    s.next_due = now + s.period;
+                }
+                if ((flooding || s.next_due <= now) && !quiet) {
                     due.emplace_back(sample_of(s), qos_of(s));
                     ++s.sequence;
                     s.next_due += s.period;
                     // A stalled streamer starts again from now instead of sending a burst.
                     if (s.next_due < now - std::chrono::seconds(1)) s.next_due = now + s.period;
                 }
-                next = std::min(next, s.next_due);
+                next = std::min(next, flooding && !quiet ? now : s.next_due);
             }
             if (!due.empty()) {
                 lock.unlock();

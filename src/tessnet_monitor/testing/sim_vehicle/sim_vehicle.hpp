@@ -66,6 +66,10 @@ struct SimStream {
     std::optional<tessnet::v2::TypeRef> type_ref{};
     std::string encoding = "application/x-protobuf";
     std::map<std::string, std::string> metadata{};
+    // A hostile vehicle's stream: for this long after its first subscription in a session it
+    // ignores both rates and sends back to back, as fast as its library takes the samples
+    // (stamps a microsecond apart), then keeps `rate_hz` again. Zero: never.
+    std::chrono::milliseconds flood_for{0};
 };
 
 // A pose the vehicle holds, standing still and facing `yaw_rad` (+x unless turned). Without `scene_transform` its

@@ -60,6 +60,9 @@ constexpr const char* kUsage =
     "  --odometry-hz R     odometry rate (default 20)\n"
     "  --flight-hz R       flight-control state rate (default 5)\n"
     "  --localization-hz R localization rate (default 5)\n"
+    "  --flood-flight-state S  a hostile vehicle: for S seconds after the station subscribes, the\n"
+    "                      flight-control state goes back to back, as fast as the library takes it,\n"
+    "                      whatever rate the station asked for; then at --flight-hz again\n"
     "  --data-root DIR     serve DIR as the data storage \"vantor-data\" (offers the media profile)\n"
     "  --data-chunk-bytes N  chunk size the data-file transfers announce (default 262144)\n"
     "  --topic NAME        bridge a pub/sub topic NAME (such as /chatter) at 1 Hz (repeatable)\n"
@@ -212,6 +215,7 @@ int main(int argc, char** argv) {
     bool received_times = false;
     bool control_streams = false;
     double rates[3] = {20.0, 5.0, 5.0};
+    double flood_seconds = 0;
     std::vector<std::string> topics;
     std::vector<std::string> camera_urls;
     std::vector<std::string> swarm_agents;
@@ -328,6 +332,8 @@ int main(int argc, char** argv) {
             ok = number_arg(value, rates[0]) && rates[0] > 0;
         } else if (arg == "--flight-hz") {
             ok = number_arg(value, rates[1]) && rates[1] > 0;
+        } else if (arg == "--flood-flight-state") {
+            ok = number_arg(value, flood_seconds) && flood_seconds > 0;
         } else if (arg == "--localization-hz") {
             ok = number_arg(value, rates[2]) && rates[2] > 0;
         } else if (arg == "--data-root") {
@@ -413,6 +419,11 @@ int main(int argc, char** argv) {
         }
     }
     if (open_actions) options.confirm_terminal = false;
+    for (auto& s : options.streams) {
+        if (s.kind == tessnet_monitor::testing::SimStreamKind::flight_control) {
+            s.flood_for = std::chrono::milliseconds(static_cast<std::int64_t>(flood_seconds * 1000));
+        }
+    }
     if (control_streams) {
         for (auto& s : options.streams) {
             if (s.kind == tessnet_monitor::testing::SimStreamKind::localization) s.encoding = "protobuf";

@@ -1,14 +1,13 @@
 #include "vantor_gateway/http/events/events.hpp"
 
+#include <type_traits>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -18,6 +17,7 @@
 #include "async/async_recv.hpp"
 #include "async/wait_clock.hpp"
 #include "vantor_gateway/http/auth/auth.hpp"
+#include "vantor_gateway/http/events/client_events.hpp"
 #include "vantor_gateway/http/events/event_texts.hpp"
 #include "vantor_gateway/http/write_progress.hpp"
 #include "visual_event_forwarder/visual_coalesce.hpp"
@@ -34,16 +34,21 @@ using vantor::async::SharedValue;
 namespace {
 
 
-struct Tick {};
 using Item = std::variant<SharedValue<TessnetTelemetrySnapshotEvent>, SharedValue<TessnetVisualSampleEvent>,
-                          SharedValue<TessnetShellOutputEvent>, Tick>;
+                          SharedValue<TessnetShellOutputEvent>>;
 
 struct Client : std::enable_shared_from_this<Client> {
-  Client(tcp::socket socket, std::chrono::milliseconds stall)
-      : ws(std::move(socket)), inbox(ws.get_executor(), 0), write_stall(stall), progress_timer(ws.get_executor()) {}
+  Client(tcp::socket socket, std::chrono::milliseconds stall, std::shared_ptr<StreamLosses> losses,
+         vantor::async::WaitClock clock)
+      : ws(std::move(socket)),
+        events(std::move(losses), "event socket", std::move(clock)),
+        write_stall(stall),
+        progress_timer(ws.get_executor()) {}
 
   websocket::stream<tcp::socket> ws;
-  asio::experimental::channel<void(boost::system::error_code, Item)> inbox;
+  // What waits for this client's socket; point clouds wait in `pending` until the next tick.
+  ClientEvents<Item> events;
+  vantor::visual_event_forwarder::LatestPointCloudEvents pending;
   std::array<asio::cancellation_signal, 4> cancel;  // three channels and the timer
   // A reader that takes nothing of the bytes waiting for it for this long is dropped; one
   // that reads slowly keeps its socket however long a message takes.
@@ -55,11 +60,20 @@ struct Client : std::enable_shared_from_this<Client> {
   void stop() {
     if (stopped) return;
     stopped = true;
-    inbox.close();
+    events.close();
     for (auto& signal : cancel) signal.emit(asio::cancellation_type::all);
     progress_timer.cancel();
     boost::system::error_code ec;
     beast::get_lowest_layer(ws).close(ec);
+  }
+
+  template <class T>
+  void take(SharedValue<T> event) {
+    if constexpr (std::is_same_v<T, TessnetVisualSampleEvent>) {
+      if (vantor::visual_event_forwarder::is_point_cloud(*event)) return pending.push(std::move(event));
+    }
+    const T& value = *event;
+    events.push(Item{std::move(event)}, value);
   }
 
   // The text is shared with the other clients; it stays alive until the write ends.
@@ -87,28 +101,31 @@ asio::awaitable<void> watch_reader(std::shared_ptr<Client> client) {
   client->stop();
 }
 
+// Takes each event as it comes, however busy the socket is.
 template <class T>
 asio::awaitable<void> forward(std::shared_ptr<Client> client, vantor::async::BroadcastReceiver<T> rx) {
   for (;;) {
     auto r = co_await vantor::async::async_recv(rx, asio::use_awaitable);
-    if (r.status == RecvStatus::lagged) continue;  // the lost events are skipped silently
-    if (r.status != RecvStatus::value) break;
-    boost::system::error_code ec;
-    co_await client->inbox.async_send(boost::system::error_code{}, Item{std::move(*r.value)},
-                                      asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
+    if (r.status == RecvStatus::lagged) {
+      client->events.lost(r.missed);
+      continue;
+    }
+    if (r.status != RecvStatus::value || client->stopped) break;
+    client->take(std::move(*r.value));
   }
   client->stop();
 }
 
+// Each tick puts the pending point clouds in line, in key order; one still waiting from the
+// last tick is replaced by its stream's newer cloud.
 asio::awaitable<void> tick(std::shared_ptr<Client> client, vantor::async::WaitClock clock) {
   auto due = vantor::async::clock_now(clock);
   for (;;) {
-    if (!co_await vantor::async::async_sleep_until(clock, due)) co_return;
-    boost::system::error_code ec;
-    co_await client->inbox.async_send(boost::system::error_code{}, Item{Tick{}},
-                                      asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
+    if (!co_await vantor::async::async_sleep_until(clock, due) || client->stopped) co_return;
+    for (auto& event : client->pending.drain()) {
+      const TessnetVisualSampleEvent& value = *event;
+      client->events.push(Item{std::move(event)}, value);
+    }
     due = vantor::visual_event_forwarder::next_flush(due, vantor::async::clock_now(clock));
   }
 }
@@ -138,26 +155,13 @@ asio::awaitable<void> push_host_events(std::shared_ptr<Client> client, SharedGat
   asio::co_spawn(executor, watch_reader(client), asio::detached);
 
   EventTexts& texts = gateway->event_texts();
-  vantor::visual_event_forwarder::LatestPointCloudEvents pending;
   while (!client->stopped) {
-    auto [ec, item] = co_await client->inbox.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) break;
-    bool sent = true;
-    if (auto* t = std::get_if<0>(&item)) {
-      sent = co_await client->send_text(texts.text(*t));
-    } else if (auto* v = std::get_if<1>(&item)) {
-      if (vantor::visual_event_forwarder::is_point_cloud(**v)) {
-        pending.push(std::move(*v));
-      } else {
-        sent = co_await client->send_text(texts.text(*v));
-      }
-    } else if (auto* s = std::get_if<2>(&item)) {
-      sent = co_await client->send_text(texts.text(*s));
-    } else {
-      for (auto& event : pending.drain()) {
-        if (!(sent = co_await client->send_text(texts.text(event)))) break;
-      }
+    auto next = client->events.pop();
+    if (!next) {
+      co_await client->events.wait();
+      continue;
     }
+    const bool sent = co_await std::visit([&](const auto& event) { return client->send_text(texts.text(event)); }, *next);
     if (!sent) break;
   }
   client->stop();
@@ -205,7 +209,9 @@ asio::awaitable<HttpResponse> host_events(SharedGateway gateway, HttpRequest req
   r.takeover = [gateway](tcp::socket socket, HttpRequest opening) -> asio::awaitable<void> {
     const bool loopback = opening.peer && is_loopback_peer(opening.peer->address());
     const auto& limits = gateway->transport_limits();
-    auto client = std::make_shared<Client>(std::move(socket), limits.write_stall);
+    limit_send_buffer(socket.native_handle(), limits.event_send_buffer_bytes);
+    auto client = std::make_shared<Client>(std::move(socket), limits.write_stall, gateway->event_losses(),
+                                           gateway->event_clock());
     beast::http::request<beast::http::empty_body> head{beast::http::verb::get, opening.target, 11};
     for (const auto& [name, value] : opening.headers) head.insert(name, value);
     // Every client message is dropped unread: past the small limit the socket closes (1009).

@@ -3,7 +3,7 @@ export default {
   "shell.viewport": { localCoordinates: "Local coordinates", ariaLabel: "3-D scene", statusStripAriaLabel: "Scene status", eyebrow: "Live view", fleetEyebrow: "Fleet view", yaw: "Yaw", target: "Target", routeGoal: "Route goal" },
   "shell.viewport.viewCube": { label: "View cube" },
   "shell.viewport.viewCube.faces": { front: "Front", back: "Back", left: "Left", right: "Right", top: "Top", bottom: "Bottom" },
-  "shell.viewport.telemetry": { position: "Position", velocity: "Velocity", attitude: "Attitude", poseAriaLabel: "Pose readout", positionAriaLabel: "Position reading", velocityAriaLabel: "Velocity reading", attitudeAriaLabel: "Attitude reading" },
+  "shell.viewport.telemetry": { position: "Position", velocity: "Velocity", attitude: "Attitude", poseAriaLabel: "Pose readout", positionAriaLabel: "Position reading", velocityAriaLabel: "Velocity reading", attitudeAriaLabel: "Attitude reading", attitudeUnit: "deg" },
   "shell.viewport.vehicleData": { disconnected: "Vehicle not connected", waitingTelemetry: "Waiting for telemetry…" },
   "shell.viewport.notifications": { ariaLabel: "Scene notifications", close: "Close notification", sceneError: "Scene error", sceneReadinessBlocked: "Scene data blocked: {{reason}}", readinessBlocked: "Control blocked: {{reason}}", more: "{{count}} more status items", sceneCoordinateStatus: "Scene coordinate status", controlLocalizationStatus: "Control localization status", protectionTime: "Triggered at: {{time}}" },
   "shell.viewport.statusRail": { ariaLabel: "Vehicle status rail", collapse: "Collapse status rail", expand: "Expand status rail", stale: "Stale", invalid: "Invalid", notProvided: "Not provided", notRunning: "Not running", notApplicable: "Not applicable" },

@@ -3,7 +3,7 @@ export default {
   "shell.viewport": { localCoordinates: "局部坐标", ariaLabel: "三维场景", statusStripAriaLabel: "场景状态", eyebrow: "实时视图", fleetEyebrow: "编队视图", yaw: "偏航", target: "目标", routeGoal: "路径目标" },
   "shell.viewport.viewCube": { label: "视角立方体" },
   "shell.viewport.viewCube.faces": { front: "前", back: "后", left: "左", right: "右", top: "顶", bottom: "底" },
-  "shell.viewport.telemetry": { position: "位置", velocity: "速度", attitude: "姿态", poseAriaLabel: "位姿信息", positionAriaLabel: "位置读数", velocityAriaLabel: "速度读数", attitudeAriaLabel: "姿态读数" },
+  "shell.viewport.telemetry": { position: "位置", velocity: "速度", attitude: "姿态", poseAriaLabel: "位姿信息", positionAriaLabel: "位置读数", velocityAriaLabel: "速度读数", attitudeAriaLabel: "姿态读数", attitudeUnit: "deg" },
   "shell.viewport.vehicleData": { disconnected: "车辆未连接", waitingTelemetry: "等待遥测数据…" },
   "shell.viewport.notifications": { ariaLabel: "场景通知", close: "关闭通知", sceneError: "场景出错", sceneReadinessBlocked: "场景数据受阻：{{reason}}", readinessBlocked: "控制受阻：{{reason}}", more: "还有 {{count}} 条", sceneCoordinateStatus: "场景坐标状态", controlLocalizationStatus: "控制定位状态", protectionTime: "触发时间：{{time}}" },
   "shell.viewport.statusRail": { ariaLabel: "车辆状态栏", collapse: "收起状态栏", expand: "展开状态栏", stale: "已过期", invalid: "无效", notProvided: "未提供", notRunning: "未运行", notApplicable: "不适用" },

@@ -20,6 +20,16 @@ void put_length(std::vector<std::uint8_t>& out, std::size_t at, std::size_t leng
     out[at + 3] = static_cast<std::uint8_t>(length);
 }
 
+void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// Parameter sets are looked at; every other NAL unit only passes through.
+bool is_parameter_set(std::uint8_t nal_header) noexcept {
+    const std::uint8_t type = nal_header & 0x1F;
+    return type == nal_sps || type == nal_pps;
+}
+
 }  // namespace
 
 std::string H264Depacketizer::set_parameter_sets(std::string_view sprop) {
@@ -79,13 +89,12 @@ std::string H264Depacketizer::rebuild_parameters() {
 std::string H264Depacketizer::add_nal(std::span<const std::uint8_t> nal) {
     if (nal.empty()) return {};
     if (unit_.size() + 4 + nal.size() > max_access_unit_bytes) return "H.264 access unit too large";
-    const std::size_t at = unit_.size();
-    unit_.resize(at + 4);
-    put_length(unit_, at, nal.size());
-    unit_.insert(unit_.end(), nal.begin(), nal.end());
-    const std::uint8_t type = nal[0] & 0x1F;
-    if (type == nal_idr) unit_random_access_ = true;
-    return take_parameter_set(nal);
+    const std::uint8_t length[4] = {static_cast<std::uint8_t>(nal.size() >> 24), static_cast<std::uint8_t>(nal.size() >> 16),
+                                    static_cast<std::uint8_t>(nal.size() >> 8), static_cast<std::uint8_t>(nal.size())};
+    append(unit_, length);
+    append(unit_, nal);
+    if ((nal[0] & 0x1F) == nal_idr) unit_random_access_ = true;
+    return is_parameter_set(nal[0]) ? take_parameter_set(nal) : std::string{};
 }
 
 void H264Depacketizer::drop_unit() noexcept {
@@ -112,8 +121,9 @@ void H264Depacketizer::finish_unit(std::vector<AccessUnit>& out) {
         out.push_back(std::move(unit));
         drop_unit();
         // The unit went out with its storage: the next one, likely of a similar size, gets
-        // one allocation instead of growing packet by packet.
-        unit_.reserve(last_size);
+        // a buffer of an earlier unit, or one allocation instead of growing packet by packet.
+        if (store_) unit_ = store_->take();
+        if (unit_.capacity() < last_size) unit_.reserve(last_size);
         return;
     }
     drop_unit();
@@ -165,13 +175,14 @@ std::string H264Depacketizer::push(const RtpPacket& packet, std::uint16_t lost_p
                 if (in_fragment_) unit_broken_ = true;  // the previous fragment never ended
                 if (unit_.size() + 5 + body.size() > max_access_unit_bytes) return "H.264 access unit too large";
                 fragment_start_ = unit_.size();
-                unit_.resize(fragment_start_ + 4);
-                unit_.push_back(static_cast<std::uint8_t>((payload[0] & 0xE0) | (payload[1] & 0x1F)));
-                unit_.insert(unit_.end(), body.begin(), body.end());
+                // Its length once the end is here, then the NAL header the FU-A split in two.
+                const std::uint8_t head[5] = {0, 0, 0, 0, static_cast<std::uint8_t>((payload[0] & 0xE0) | (payload[1] & 0x1F))};
+                append(unit_, head);
+                append(unit_, body);
                 in_fragment_ = true;
             } else if (in_fragment_) {
                 if (unit_.size() + body.size() > max_access_unit_bytes) return "H.264 access unit too large";
-                unit_.insert(unit_.end(), body.begin(), body.end());
+                append(unit_, body);
             } else {
                 unit_broken_ = true;  // a fragment without its start
             }
@@ -181,7 +192,7 @@ std::string H264Depacketizer::push(const RtpPacket& packet, std::uint16_t lost_p
                 put_length(unit_, fragment_start_, length);
                 const std::span<const std::uint8_t> nal(unit_.data() + fragment_start_ + 4, length);
                 if ((nal[0] & 0x1F) == nal_idr) unit_random_access_ = true;
-                error = take_parameter_set(nal);
+                if (is_parameter_set(nal[0])) error = take_parameter_set(nal);
             }
         }
         // STAP-B, MTAP and FU-B belong to the interleaved mode, which is not offered.

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessnet_monitor/runtime/media/rtsp/access_unit_store.hpp"
 #include "tessnet_monitor/runtime/media/rtsp/h264_sps.hpp"
 #include "tessnet_monitor/runtime/media/rtsp/rtp_packet.hpp"
 
@@ -56,6 +57,10 @@ class H264Depacketizer {
 
     const StreamParameters& parameters() const noexcept { return parameters_; }
 
+    // Each unit after the one in progress is built in a buffer from `store` (one a unit
+    // handed out before no longer needs) instead of a new one.
+    void take_buffers_from(AccessUnitStore* store) noexcept { store_ = store; }
+
   private:
     std::string add_nal(std::span<const std::uint8_t> nal);
     std::string take_parameter_set(std::span<const std::uint8_t> nal);
@@ -75,6 +80,7 @@ class H264Depacketizer {
     bool in_fragment_ = false;
     std::size_t fragment_start_ = 0;  // offset of the fragment's length prefix in `unit_`
     std::uint32_t pending_lost_ = 0;
+    AccessUnitStore* store_ = nullptr;  // outlives the depacketizer
 };
 
 }  // namespace tessnet_monitor::runtime::rtsp

@@ -4,38 +4,6 @@
 
 namespace tessnet_monitor::runtime::rtsp {
 
-std::optional<RtpPacket> parse_rtp(std::span<const std::uint8_t> bytes) noexcept {
-    if (bytes.size() < 12 || (bytes[0] >> 6) != 2) return std::nullopt;
-    RtpPacket packet;
-    const bool padding = (bytes[0] & 0x20) != 0;
-    const bool extension = (bytes[0] & 0x10) != 0;
-    const std::size_t csrc_count = bytes[0] & 0x0F;
-    packet.marker = (bytes[1] & 0x80) != 0;
-    packet.payload_type = bytes[1] & 0x7F;
-    packet.sequence = static_cast<std::uint16_t>((bytes[2] << 8) | bytes[3]);
-    packet.timestamp = (std::uint32_t{bytes[4]} << 24) | (std::uint32_t{bytes[5]} << 16) |
-                       (std::uint32_t{bytes[6]} << 8) | bytes[7];
-    packet.ssrc = (std::uint32_t{bytes[8]} << 24) | (std::uint32_t{bytes[9]} << 16) |
-                  (std::uint32_t{bytes[10]} << 8) | bytes[11];
-    std::size_t start = 12 + 4 * csrc_count;
-    std::size_t end = bytes.size();
-    if (start > end) return std::nullopt;
-    if (extension) {
-        if (end - start < 4) return std::nullopt;
-        const std::size_t words = (std::size_t{bytes[start + 2]} << 8) | bytes[start + 3];
-        start += 4;
-        if ((end - start) / 4 < words) return std::nullopt;
-        start += 4 * words;
-    }
-    if (padding) {
-        const std::size_t pad = bytes[end - 1];
-        if (pad == 0 || pad > end - start) return std::nullopt;
-        end -= pad;
-    }
-    packet.payload = bytes.subspan(start, end - start);
-    return packet;
-}
-
 std::optional<std::uint16_t> RtpSequence::drop(bool tears_stream) noexcept {
     ++dropped_;
     if (tears_stream) ++lost_since_delivery_;
@@ -56,7 +24,7 @@ std::uint16_t RtpSequence::restart(std::uint32_t ssrc, std::uint16_t sequence, s
     return static_cast<std::uint16_t>(std::clamp<std::uint32_t>(lost, 1, 0xFFFF));
 }
 
-std::optional<std::uint16_t> RtpSequence::accept(std::uint32_t ssrc, std::uint16_t sequence) noexcept {
+std::optional<std::uint16_t> RtpSequence::accept_other(std::uint32_t ssrc, std::uint16_t sequence) noexcept {
     std::uint16_t lost = 0;
     if (!ssrc_) {
         lost = restart(ssrc, sequence, 0);
@@ -73,15 +41,12 @@ std::optional<std::uint16_t> RtpSequence::accept(std::uint32_t ssrc, std::uint16
         if (candidate_run_ < min_sequential) return drop(false);
         lost = restart(ssrc, sequence, static_cast<std::uint32_t>(candidate_run_ - 1));
     } else {
+        // A step forward below MAX_DROPOUT took the way of `accept`.
         candidate_ssrc_.reset();
         candidate_run_ = 0;
         const auto step = static_cast<std::uint16_t>(sequence - max_sequence_);
         if (step == 0) return drop(false);  // repeated
-        if (step < max_dropout) {
-            max_sequence_ = sequence;
-            bad_sequence_ = no_bad_sequence;
-            lost = static_cast<std::uint16_t>(std::min<std::uint32_t>(step - 1U + lost_since_delivery_, 0xFFFF));
-        } else if (step <= 0x10000 - max_misorder) {
+        if (step <= 0x10000 - max_misorder) {
             // A very large jump: taken as the sender's restart once the next packet follows it.
             if (sequence != bad_sequence_) {
                 bad_sequence_ = (sequence + 1U) & 0xFFFFU;

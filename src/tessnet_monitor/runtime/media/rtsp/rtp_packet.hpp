@@ -4,6 +4,8 @@
 // the packet's size, and the per-stream sequence and timestamp tracker that counts lost
 // packets and extends timestamps to 64 bits.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,8 +21,39 @@ struct RtpPacket {
     std::span<const std::uint8_t> payload;  // into the parsed bytes
 };
 
-// None when the bytes are not a well-formed RTP version 2 packet.
-std::optional<RtpPacket> parse_rtp(std::span<const std::uint8_t> bytes) noexcept;
+// None when the bytes are not a well-formed RTP version 2 packet. Inline: it runs for every
+// packet, and a call returning the optional cost as much as the reading.
+inline std::optional<RtpPacket> parse_rtp(std::span<const std::uint8_t> bytes) noexcept {
+    if (bytes.size() < 12 || (bytes[0] >> 6) != 2) return std::nullopt;
+    RtpPacket packet;
+    const bool padding = (bytes[0] & 0x20) != 0;
+    const bool extension = (bytes[0] & 0x10) != 0;
+    const std::size_t csrc_count = bytes[0] & 0x0F;
+    packet.marker = (bytes[1] & 0x80) != 0;
+    packet.payload_type = bytes[1] & 0x7F;
+    packet.sequence = static_cast<std::uint16_t>((bytes[2] << 8) | bytes[3]);
+    packet.timestamp = (std::uint32_t{bytes[4]} << 24) | (std::uint32_t{bytes[5]} << 16) |
+                       (std::uint32_t{bytes[6]} << 8) | bytes[7];
+    packet.ssrc = (std::uint32_t{bytes[8]} << 24) | (std::uint32_t{bytes[9]} << 16) |
+                  (std::uint32_t{bytes[10]} << 8) | bytes[11];
+    std::size_t start = 12 + 4 * csrc_count;
+    std::size_t end = bytes.size();
+    if (start > end) return std::nullopt;
+    if (extension) {
+        if (end - start < 4) return std::nullopt;
+        const std::size_t words = (std::size_t{bytes[start + 2]} << 8) | bytes[start + 3];
+        start += 4;
+        if ((end - start) / 4 < words) return std::nullopt;
+        start += 4 * words;
+    }
+    if (padding) {
+        const std::size_t pad = bytes[end - 1];
+        if (pad == 0 || pad > end - start) return std::nullopt;
+        end -= pad;
+    }
+    packet.payload = bytes.subspan(start, end - start);
+    return packet;
+}
 
 // The played source's sequence, after RFC 3550 (appendix A.1): steps forward of less than
 // MAX_DROPOUT are gaps (counted lost); packets up to MAX_MISORDER behind are late or
@@ -39,7 +72,18 @@ class RtpSequence {
     // a gap, or after a restart at least 1, so the consumer knows the stream broke. None:
     // drop the packet (late, repeated, a jump not yet confirmed, a source on probation, a
     // packet of the source replaced); such drops are counted.
-    std::optional<std::uint16_t> accept(std::uint32_t ssrc, std::uint16_t sequence) noexcept;
+    std::optional<std::uint16_t> accept(std::uint32_t ssrc, std::uint16_t sequence) noexcept {
+        // Nearly every packet: the current source's next one, or one after a gap.
+        const auto step = static_cast<std::uint16_t>(sequence - max_sequence_);
+        if (ssrc_ != ssrc || step == 0 || step >= max_dropout) return accept_other(ssrc, sequence);
+        candidate_ssrc_.reset();
+        candidate_run_ = 0;
+        max_sequence_ = sequence;
+        bad_sequence_ = no_bad_sequence;
+        const auto lost = static_cast<std::uint16_t>(std::min<std::uint32_t>(step - 1U + lost_since_delivery_, 0xFFFF));
+        lost_since_delivery_ = 0;
+        return lost;
+    }
 
     // The timestamp extended to 64 bits from the first packet's value, following wraps in
     // both directions (B-frames step back); after a restart the new run goes on 1 tick after
@@ -53,6 +97,8 @@ class RtpSequence {
   private:
     static constexpr std::uint32_t no_bad_sequence = 0x10000;  // out of range: no jump pending
 
+    // Every other packet: the first, another source's, a repeat, a jump, a late one.
+    std::optional<std::uint16_t> accept_other(std::uint32_t ssrc, std::uint16_t sequence) noexcept;
     std::optional<std::uint16_t> drop(bool tears_stream) noexcept;
     std::uint16_t restart(std::uint32_t ssrc, std::uint16_t sequence, std::uint32_t lost) noexcept;
 

@@ -81,7 +81,9 @@ RtspClient::RtspClient(asio::any_io_executor executor, ClientOptions options)
     : options_(std::move(options)),
       socket_(executor),
       timer_(executor),
-      reader_(options_.limits) {}
+      reader_(options_.limits) {
+    depacketizer_.take_buffers_from(unit_store_.get());
+}
 
 RtspClient::~RtspClient() { close(); }
 
@@ -265,6 +267,7 @@ asio::awaitable<std::string> RtspClient::describe(std::string url, std::optional
     if (!base) co_return std::string("RTSP description has an invalid base");
     SessionDescription description = parse_session_description(response.body, base->text);
     streams_ = std::move(description.streams);
+    session_range_ = std::move(description.range);
     if (streams_.empty()) co_return std::string("RTSP description lists no stream");
     const auto aggregate = request_url(description.aggregate_control);
     if (!aggregate) co_return std::string("RTSP description has an invalid control URL");
@@ -309,7 +312,12 @@ asio::awaitable<std::string> RtspClient::setup(std::size_t stream_index) {
 
 asio::awaitable<std::string> RtspClient::play() {
     if (!selected_) co_return std::string("RTSP stream not set up");
-    auto answer = co_await request("PLAY", aggregate_url_, "Range: npt=0.000-\r\n");
+    // A start position only for a recording. A live camera (its description says
+    // "npt=now-", or gives no range) takes a Range as a seek: one that other viewers share
+    // restarts all their streams, and GStreamer's server can hang in that seek for good.
+    // Without one, a server plays from the live point (RFC 2326, 12.29).
+    const std::string& range = streams_[*selected_].range.empty() ? session_range_ : streams_[*selected_].range;
+    auto answer = co_await request("PLAY", aggregate_url_, range_is_seekable(range) ? "Range: npt=0.000-\r\n" : "");
     if (auto* error = std::get_if<std::string>(&answer)) co_return client_text(*error);
     const RtspResponse& response = std::get<RtspResponse>(answer);
     if (response.status != 200) co_return client_text(status_text(response));
@@ -330,27 +338,29 @@ std::string RtspClient::start_frames() {
             // Many cameras repeat SPS and PPS before every key frame: nothing half-taken of
             // the description stays, and the stream's own sets decide.
             depacketizer_ = H264Depacketizer{};
+            depacketizer_.take_buffers_from(unit_store_.get());
             ignored_parameter_sets_ = client_text(error);
         }
     }
     return {};
 }
 
-std::string RtspClient::take_frame(std::uint8_t channel, std::span<const std::uint8_t> payload) {
-    if (channel != rtp_channel_) return {};  // RTCP and other streams
+bool RtspClient::take_frame(std::uint8_t channel, std::span<const std::uint8_t> payload, std::string& failure) {
+    if (channel != rtp_channel_) return true;  // RTCP and other streams
     const auto packet = parse_rtp(payload);
-    if (!packet || packet->payload_type != streams_[*selected_].payload_type) return {};
+    if (!packet || packet->payload_type != streams_[*selected_].payload_type) return true;
     // Only a packet the sequence accepts counts as data: a sender stuck behind a jump, or
     // a source on probation, must still run into the no-data time-out.
     const auto lost = sequence_.accept(packet->ssrc, packet->sequence);
-    if (!lost) return {};
+    if (!lost) return true;
     // The no-data deadline moves on when the read's packets have been taken, not per packet.
     took_data_ = true;
     media_ssrc_ = packet->ssrc;
-    scratch_.clear();
-    if (auto error = depacketizer_.push(*packet, *lost, scratch_); !error.empty()) return client_text(error);
-    for (auto& unit : scratch_) units_.push_back(std::move(unit));
-    return {};
+    if (auto error = depacketizer_.push(*packet, *lost, units_); !error.empty()) {
+        failure = client_text(error);
+        return false;
+    }
+    return true;
 }
 
 asio::awaitable<void> RtspClient::teardown(std::chrono::milliseconds limit) {
@@ -437,27 +447,45 @@ bool RtspClient::data_deadline_passed(Clock::time_point now) noexcept {
     return now >= data_deadline_;
 }
 
-asio::awaitable<StreamItem> RtspClient::next() {
-    if (!selected_) co_return ClientFailure{"RTSP stream not set up"};
+std::optional<StreamItem> RtspClient::try_next() {
+    if (!selected_) return ClientFailure{"RTSP stream not set up"};
+    std::string unusable;  // why a packet could not be taken
     for (;;) {
-        if (!units_.empty()) {
-            AccessUnit unit = std::move(units_.front());
-            units_.pop_front();
+        if (next_unit_ < units_.size()) {
+            AccessUnit& unit = units_[next_unit_++];
             const std::int64_t timestamp = sequence_.extend(unit.timestamp);
             if (!first_timestamp_) first_timestamp_ = timestamp;
-            co_return VideoFrame{*selected_, timestamp, *first_timestamp_, streams_[*selected_].clock_rate,
-                                 unit.lost_packets, unit.new_parameters, unit.random_access, std::move(unit.data)};
+            // A key frame answers any request still due: the units that came on before it
+            // asked again, and a second request would make the camera send one more.
+            if (unit.random_access && unit.lost_packets == 0) key_frame_wanted_ = false;
+            return VideoFrame{*selected_, timestamp, *first_timestamp_, streams_[*selected_].clock_rate,
+                              unit.lost_packets, unit.new_parameters, unit.random_access,
+                              unit_store_->hand_out(std::move(unit.data))};
         }
+        units_.clear();
+        next_unit_ = 0;
         if (!early_frames_.empty()) {
             HeldFrame frame = std::move(early_frames_.front());
             early_frames_.pop_front();
             early_frame_bytes_ -= frame.payload.size();
-            if (auto error = take_frame(frame.channel, frame.payload); !error.empty()) co_return ClientFailure{error};
+            if (!take_frame(frame.channel, frame.payload, unusable)) return ClientFailure{std::move(unusable)};
             continue;
         }
+        // The packets already read, one after another until one ends a unit, without the
+        // response variant: `next` tells apart whatever else comes.
+        const auto frame = reader_.next_frame();
+        if (!frame) return std::nullopt;
+        if (!take_frame(frame->channel, frame->payload, unusable)) return ClientFailure{std::move(unusable)};
+    }
+}
+
+asio::awaitable<StreamItem> RtspClient::next() {
+    for (;;) {
+        if (auto ready = try_next()) co_return std::move(*ready);
         ParsedItem item = reader_.next();
         if (auto* frame = std::get_if<InterleavedFrame>(&item)) {
-            if (auto error = take_frame(frame->channel, frame->payload); !error.empty()) co_return ClientFailure{error};
+            std::string unusable;
+            if (!take_frame(frame->channel, frame->payload, unusable)) co_return ClientFailure{std::move(unusable)};
             continue;
         }
         if (auto* failure = std::get_if<ParseError>(&item)) co_return ClientFailure{failure->text};
@@ -496,7 +524,7 @@ asio::awaitable<StreamItem> RtspClient::next() {
             auto sending = send_keepalive(now);
             if (auto error = co_await std::move(sending); !error.empty()) co_return ClientFailure{client_text(error)};
         }
-        {
+        if (key_frame_wanted_) {
             auto asking = send_key_frame_request(now);
             if (auto error = co_await std::move(asking); !error.empty()) co_return ClientFailure{client_text(error)};
         }

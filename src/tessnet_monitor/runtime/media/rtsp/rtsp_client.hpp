@@ -24,6 +24,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "tessnet_monitor/runtime/media/rtsp/access_unit_store.hpp"
 #include "tessnet_monitor/runtime/media/rtsp/h264_depacketizer.hpp"
 #include "tessnet_monitor/runtime/media/rtsp/rtsp_message.hpp"
 #include "tessnet_monitor/runtime/media/rtsp/rtsp_session_text.hpp"
@@ -48,7 +49,7 @@ struct VideoFrame {
     std::uint16_t lost_packets = 0;  // lost just before this unit
     bool new_parameters = false;
     bool random_access = false;
-    std::vector<std::uint8_t> access_unit;  // 4-byte length-prefixed NAL units
+    AccessUnitBytes access_unit;  // 4-byte length-prefixed NAL units
 };
 
 struct StreamEnded {};
@@ -85,12 +86,18 @@ class RtspClient {
 
     // The next access unit, the end of the stream (the server closed it) or a failure.
     boost::asio::awaitable<StreamItem> next();
+    // The next item when it needs no wait: a unit of the packets read already, or the
+    // failure of one. None when `next` must read, wait or answer the server first. A
+    // consumer that takes these first leaves the coroutine for the units of a new read: most
+    // units of a busy stream come several to a read.
+    std::optional<StreamItem> try_next();
 
     // Asks the camera for a key frame (RTCP picture loss indication and full intra request,
     // RFC 4585 and 5104, on the stream's RTCP channel), sent by the next `next()` once a
     // packet named the stream's source; at most one request per `key_frame_request_interval`.
     // A viewer that joins a running stream, or lost packets, need not wait for the camera's
-    // next key frame, which may be seconds away.
+    // next key frame, which may be seconds away. A key frame handed out (no packets lost
+    // before it) drops a request not yet sent.
     void request_key_frame() noexcept { key_frame_wanted_ = true; }
     std::uint64_t key_frame_requests() const noexcept { return key_frame_requests_; }
     static constexpr std::chrono::milliseconds key_frame_request_interval{1000};
@@ -127,7 +134,8 @@ class RtspClient {
     boost::asio::awaitable<std::string> fill(Clock::time_point deadline, bool& timed_out);
     boost::asio::awaitable<std::variant<RtspResponse, std::string>> request(std::string method, std::string uri,
                                                                             std::string extra);
-    std::string take_frame(std::uint8_t channel, std::span<const std::uint8_t> payload);
+    // False when the stream's bytes cannot be used; `failure` then says why.
+    bool take_frame(std::uint8_t channel, std::span<const std::uint8_t> payload, std::string& failure);
 
     ClientOptions options_;
     boost::asio::ip::tcp::socket socket_;
@@ -143,6 +151,7 @@ class RtspClient {
     std::chrono::milliseconds session_timeout_{60'000};
     std::vector<MediaDescription> streams_;
     std::string aggregate_url_;
+    std::string session_range_;  // the description's own "a=range"
     std::optional<std::string> ignored_parameter_sets_;
     std::optional<std::size_t> selected_;
     std::uint8_t rtp_channel_ = 0;
@@ -175,8 +184,12 @@ class RtspClient {
     std::deque<HeldFrame> early_frames_;
     std::size_t early_frame_bytes_ = 0;
     static constexpr std::size_t kEarlyFrameBytes = 4u << 20;
-    std::deque<AccessUnit> units_;
-    std::vector<AccessUnit> scratch_;
+    // The units of the packets taken, handed out from `next_unit_` on; packets are taken
+    // only once all are out, so the list is emptied rather than popped.
+    std::vector<AccessUnit> units_;
+    std::size_t next_unit_ = 0;
+    // Where handed-out units leave their buffers for later ones.
+    AccessUnitStore::Owner unit_store_ = AccessUnitStore::make();
 };
 
 }  // namespace tessnet_monitor::runtime::rtsp

@@ -7,7 +7,9 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -251,6 +253,22 @@ TEST(RtspClientScripted, PlayUsesTheSessionLevelControl) {
     EXPECT_EQ(session.played.frames.size(), 2U);
 }
 
+// PLAY asks for a start position only where the description offers one: a live camera
+// ("npt=now-", or no range at all) takes a Range as a seek of what it sends every viewer.
+TEST(RtspClientScripted, PlayAsksForAStartOnlyOnAnOnDemandRange) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""}, {"npt=now-", ""}, {"npt=0-30.5", " range npt=0.000-"}};
+    for (const auto& [range, asked] : cases) {
+        std::vector<std::string> arguments{"--frames", "2"};
+        if (!range.empty()) arguments.insert(arguments.end(), {"--range", range});
+        ServerProcess server(RTSP_SCRIPT_SERVER, arguments);
+        const Session session = play_live(server);
+        ASSERT_EQ(session.error, "") << range;
+        EXPECT_EQ(server.read_line(), "play " + server.url("/live/") + asked) << range;
+        EXPECT_EQ(session.played.frames.size(), 2U) << range;
+    }
+}
+
 // Parameter sets of the description that do not parse are left out; the camera's own, in
 // band before every key frame, are used.
 TEST(RtspClientScripted, ABadDescriptionParameterSetGivesWayToTheInBandOnes) {
@@ -405,6 +423,55 @@ TEST(RtspClientGStreamer, DigestAndBasicLoginsPlayAndWrongPasswordsAreRefusedWit
                 EXPECT_EQ(error.find("Falcon"), std::string::npos);
             }
         }
+    }
+}
+
+// Two viewers of one live camera (GStreamer's server shares its pipeline between them): the
+// second one's PLAY must not restart the first one's stream, whose pictures then jump back
+// to the camera's start after a torn unit. Each viewer reads on its own thread, as two live
+// views do.
+TEST(RtspClientGStreamer, ASecondViewerOfASharedLiveCameraLeavesTheFirstOnesStreamAlone) {
+    ServerProcess server(RTSP_GST_SERVER, {});
+    const std::string url = server.url("/shared");
+    std::atomic<std::size_t> first_count{0};
+    std::atomic<bool> first_done{false}, second_done{false};
+    Played first, second;
+    std::string first_error, second_error;
+    std::thread first_viewer([&] {
+        run([&](auto executor) -> asio::awaitable<void> {
+            RtspClient client(executor, relay_options());
+            first_error = co_await play(client, url, std::nullopt, 15, first);
+            first_count = first.frames.size();
+            // A second of frames after the second viewer played (at most 10 s of video).
+            for (int after = 0; first_error.empty() && first.frames.size() < 300 && after < 30;) {
+                auto item = co_await client.next();
+                auto* frame = std::get_if<VideoFrame>(&item);
+                if (frame == nullptr) break;
+                first.frames.push_back(std::move(*frame));
+                if (second_done) ++after;
+            }
+            co_await client.teardown(500ms);
+            first_done = true;
+        });
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (first_count < 15 && !first_done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    run([&](auto executor) -> asio::awaitable<void> {
+        RtspClient client(executor, relay_options());
+        second_error = co_await play(client, url, std::nullopt, 1, second);
+        co_await client.teardown(500ms);
+    });
+    second_done = true;
+    first_viewer.join();
+    ASSERT_EQ(first_error, "");
+    ASSERT_EQ(second_error, "");
+    ASSERT_EQ(second.frames.size(), 1U);
+    ASSERT_GT(first.frames.size(), 45U);
+    for (std::size_t i = 1; i < first.frames.size(); ++i) {
+        EXPECT_EQ(first.frames[i].lost_packets, 0) << "frame " << i;
+        EXPECT_GT(first.frames[i].timestamp, first.frames[i - 1].timestamp) << "frame " << i;
+        // One key frame every 10 s: the first one only, unless a restart sent another.
+        EXPECT_FALSE(first.frames[i].random_access) << "frame " << i;
     }
 }
 

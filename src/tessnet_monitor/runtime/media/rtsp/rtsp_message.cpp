@@ -29,12 +29,6 @@ std::vector<std::string> RtspResponse::headers_named(std::string_view name) cons
     return values;
 }
 
-void MessageReader::consume(std::size_t count) noexcept {
-    // Nothing moves here: frames handed out still point into the buffer.
-    start_ += count;
-    if (start_ == end_) start_ = end_ = 0;
-}
-
 std::span<std::uint8_t> MessageReader::prepare(std::size_t size) {
     if (buffer_.size() - end_ < size && start_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
@@ -56,12 +50,8 @@ ParsedItem MessageReader::next() {
     const std::size_t size = end_ - start_;
     if (size == 0) return NeedMore{};
     if (data[0] == '$') {
-        if (size < 4) return NeedMore{};
-        const std::size_t length = (std::size_t{data[2]} << 8) | data[3];
-        if (size < 4 + length) return NeedMore{};
-        InterleavedFrame frame{data[1], std::span<const std::uint8_t>(data + 4, length)};
-        consume(4 + length);
-        return frame;
+        if (auto frame = next_frame()) return *frame;
+        return NeedMore{};
     }
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::size_t header_end = text.find("\r\n\r\n");

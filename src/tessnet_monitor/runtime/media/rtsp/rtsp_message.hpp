@@ -69,10 +69,27 @@ class MessageReader {
     // The next complete item, or `NeedMore`. After a `ParseError` the connection is unusable.
     ParsedItem next();
 
+    // The next item when it is a whole interleaved packet; none when it is anything else or
+    // not all here yet (`next` then tells). The streaming path: a packet at a time without
+    // the variant, which holds a whole response.
+    std::optional<InterleavedFrame> next_frame() noexcept {
+        const std::uint8_t* data = buffer_.data() + start_;
+        const std::size_t size = end_ - start_;
+        if (size < 4 || data[0] != '$') return std::nullopt;
+        const std::size_t length = (std::size_t{data[2]} << 8) | data[3];
+        if (size < 4 + length) return std::nullopt;
+        consume(4 + length);
+        return InterleavedFrame{data[1], std::span<const std::uint8_t>(data + 4, length)};
+    }
+
     std::size_t buffered() const noexcept { return end_ - start_; }
 
   private:
-    void consume(std::size_t count) noexcept;
+    void consume(std::size_t count) noexcept {
+        // Nothing moves here: frames handed out still point into the buffer.
+        start_ += count;
+        if (start_ == end_) start_ = end_ = 0;
+    }
 
     MessageLimits limits_;
     std::vector<std::uint8_t> buffer_;  // storage; bytes [start_, end_) are unread

@@ -92,6 +92,7 @@ std::vector<MediaDescription> parse_sdp(std::string_view sdp, std::string_view b
 SessionDescription parse_session_description(std::string_view sdp, std::string_view base) {
     std::vector<MediaDescription> streams;
     std::string session_control;
+    std::string session_range;
     while (!sdp.empty()) {
         const std::size_t end = sdp.find('\n');
         std::string_view line = trim(sdp.substr(0, end));
@@ -119,6 +120,10 @@ SessionDescription parse_session_description(std::string_view sdp, std::string_v
         const std::size_t colon = line.find(':');
         const std::string_view name = line.substr(0, colon);
         const std::string_view value = colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
+        if (name == "range") {
+            (streams.empty() ? session_range : streams.back().range) = std::string(trim(value));
+            continue;
+        }
         if (name == "control") {
             if (streams.empty()) {
                 session_control = resolve(base, value);
@@ -152,7 +157,13 @@ SessionDescription parse_session_description(std::string_view sdp, std::string_v
         }
     }
     std::string aggregate = session_control.empty() ? std::string(base) : std::move(session_control);
-    return SessionDescription{std::move(aggregate), std::move(streams)};
+    return SessionDescription{std::move(aggregate), std::move(streams), std::move(session_range)};
+}
+
+bool range_is_seekable(std::string_view range) noexcept {
+    if (!range.starts_with("npt=")) return false;
+    range.remove_prefix(4);
+    return !range.empty() && range.front() >= '0' && range.front() <= '9';
 }
 
 std::optional<Challenge> pick_challenge(const std::vector<std::string>& values) {

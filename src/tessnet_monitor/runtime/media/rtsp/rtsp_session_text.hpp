@@ -36,6 +36,7 @@ struct MediaDescription {
     std::uint8_t payload_type = 0;
     std::string control;  // absolute request URL of the stream
     std::map<std::string, std::string> format_parameters;  // fmtp keys in lower case
+    std::string range;  // its "a=range" value, empty when it has none
 };
 
 struct SessionDescription {
@@ -43,7 +44,13 @@ struct SessionDescription {
     // session-level control, else `base`.
     std::string aggregate_control;
     std::vector<MediaDescription> streams;
+    std::string range;  // the session-level "a=range" value ("npt=now-" for a live source)
 };
+
+// Whether a stream of this "a=range" value can be played from a position: an on-demand
+// range ("npt=0-30.5"), not a live one ("npt=now-") nor none. Only such a stream is asked
+// for a start position when played.
+bool range_is_seekable(std::string_view range) noexcept;
 
 // The description's streams in the order it lists them; `base` resolves relative controls.
 // Unknown lines are skipped; a stream without rtpmap keeps an empty encoding.

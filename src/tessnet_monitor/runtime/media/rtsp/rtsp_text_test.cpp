@@ -115,6 +115,23 @@ TEST(Sdp, TheAggregateControlIsTheSessionLevelOneElseTheBase) {
 
 // By the URL standard: the text requests name is the URL's standard form without user
 // information, which is split off; the port is not tested.
+// A range at the session's level and at a stream's; only a definite start is seekable.
+TEST(Sdp, RangesAreReadAtBothLevelsAndOnlyOnDemandOnesAreSeekable) {
+    const auto description = parse_session_description(
+        "v=0\r\na=range:npt=now-\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=range:npt=0-30.5\r\n"
+        "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n",
+        "rtsp://cam/live/");
+    EXPECT_EQ(description.range, "npt=now-");
+    ASSERT_EQ(description.streams.size(), 2U);
+    EXPECT_EQ(description.streams[0].range, "npt=0-30.5");
+    EXPECT_EQ(description.streams[1].range, "");
+    const std::pair<const char*, bool> cases[] = {
+        {"npt=0-30.5", true}, {"npt=12.25-", true}, {"npt=now-", false}, {"npt=", false},
+        {"", false},          {"clock=19961108T142300Z-", false},       {"smpte=0:10:00-", false},
+    };
+    for (const auto& [range, seekable] : cases) EXPECT_EQ(range_is_seekable(range), seekable) << range;
+}
+
 TEST(RtspUrl, ReadsHostsPortsAndSplitsOffUserInformation) {
     struct Case {
         const char* text;

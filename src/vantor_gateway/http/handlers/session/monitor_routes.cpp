@@ -32,10 +32,9 @@ asio::awaitable<HttpResponse> snapshot(SharedGateway gateway, HttpRequest, std::
 asio::awaitable<HttpResponse> telemetry_stream(SharedGateway gateway, HttpRequest, std::string) {
   // Subscribed now: the stream carries the events published after the request arrived.
   co_return events::sse_stream<TessnetTelemetrySnapshotEvent>(
-      gateway->subscribe_telemetry(), gateway->event_clock(),
-      [](const TessnetTelemetrySnapshotEvent& event) -> std::optional<std::string> {
-        return vantor::record::to_text(event);
-      });
+      gateway->subscribe_telemetry(), events::sse_source(*gateway, "telemetry stream"),
+      [](const TessnetTelemetrySnapshotEvent&) { return true; },
+      [](const TessnetTelemetrySnapshotEvent& event) { return vantor::record::to_text(event); });
 }
 
 asio::awaitable<HttpResponse> start_discovery(SharedGateway gateway, HttpRequest, std::string) {

@@ -63,12 +63,12 @@ asio::awaitable<HttpResponse> shell_events(SharedGateway gateway, HttpRequest re
   // Subscribed now: the stream carries the output sent after the request arrived. The
   // connection is not checked: a stream may wait for a session not opened yet.
   co_return events::sse_stream<TessnetShellOutputEvent>(
-      gateway->subscribe_shell(), gateway->event_clock(),
-      [wanted = std::move(wanted)](const TessnetShellOutputEvent& event) -> std::optional<std::string> {
-        if (event.connection_id != wanted.connection_id) return std::nullopt;
-        if (wanted.session_uid && event.session_uid != *wanted.session_uid) return std::nullopt;
-        return vantor::record::to_text(event);
-      });
+      gateway->subscribe_shell(), events::sse_source(*gateway, "shell stream"),
+      [wanted = std::move(wanted)](const TessnetShellOutputEvent& event) {
+        if (event.connection_id != wanted.connection_id) return false;
+        return !wanted.session_uid || event.session_uid == *wanted.session_uid;
+      },
+      [](const TessnetShellOutputEvent& event) { return vantor::record::to_text(event); });
 }
 
 }  // namespace vantor_gateway::http::shell

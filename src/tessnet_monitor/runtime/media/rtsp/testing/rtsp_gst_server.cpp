@@ -2,7 +2,8 @@
 // 127.0.0.1 on a free port: "/baseline" (x264 baseline, no B-frames) and "/bframes" (main
 // profile with B-frames), both 320x240 from a test source, each with an audio stream listed
 // before the video. Prints "listening on port N" once it serves. "/cam" serves the baseline
-// stream as a camera a vehicle reports, "/gop300" the same with a key frame only every 10 s.
+// stream as a camera a vehicle reports, "/gop300" the same with a key frame only every 10 s,
+// "/shared" that one without the audio, for viewers that share it.
 // Every TEARDOWN is printed as "teardown <path>".
 // SIGUSR1 drops the next few RTP packets of the video, a gap its clients must get over.
 // With --drop-first N the first N video packets after each PLAY are dropped: its viewer
@@ -51,7 +52,9 @@ gboolean on_drop_signal(gpointer) {
 
 void on_media_constructed(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer) {
     GstElement* bin = gst_rtsp_media_get_element(media);
-    if (GstElement* payloader = gst_bin_get_by_name(GST_BIN(bin), "pay1")) {
+    GstElement* payloader = gst_bin_get_by_name(GST_BIN(bin), "pay1");
+    if (payloader == nullptr) payloader = gst_bin_get_by_name(GST_BIN(bin), "pay0");  // video alone
+    if (payloader != nullptr) {
         if (GstPad* pad = gst_element_get_static_pad(payloader, "src")) {
             gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                               drop_packets, nullptr, nullptr);
@@ -62,10 +65,12 @@ void on_media_constructed(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer) {
     gst_object_unref(bin);
 }
 
-void mount(GstRTSPMountPoints* mounts, const char* path, const std::string& encoder, bool guarded) {
+void mount(GstRTSPMountPoints* mounts, const char* path, const std::string& encoder, bool guarded,
+           bool with_audio = true) {
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
-    const std::string launch = "( " + std::string(audio) + video_source + encoder +
-                               " ! rtph264pay name=pay1 pt=96 config-interval=-1 )";
+    // GStreamer numbers the payloaders of a pipeline's streams from pay0 in order.
+    const std::string launch = "( " + std::string(with_audio ? audio : "") + video_source + encoder +
+                               " ! rtph264pay name=" + (with_audio ? "pay1" : "pay0") + " pt=96 config-interval=-1 )";
     gst_rtsp_media_factory_set_launch(factory, launch.c_str());
     gst_rtsp_media_factory_set_shared(factory, TRUE);
     gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_TCP);
@@ -138,6 +143,11 @@ int main(int argc, char** argv) {
     // A camera with a long group of pictures: a key frame every 10 s.
     mount(mounts, "/gop300",
           "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=300 ! video/x-h264,profile=baseline", guarded);
+    // The same camera without audio, for viewers that share it: a viewer sets up the video
+    // alone, and GStreamer fails a shared pipeline whose other stream nobody set up.
+    mount(mounts, "/shared",
+          "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=300 ! video/x-h264,profile=baseline", guarded,
+          false);
     g_object_unref(mounts);
     g_signal_connect(server, "client-connected", G_CALLBACK(on_client), nullptr);
 

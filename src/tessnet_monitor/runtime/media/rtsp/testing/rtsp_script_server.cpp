@@ -25,7 +25,9 @@
 //                        SET_PARAMETER with a body and an ANNOUNCE; prints "answer <cseq>
 //                        <status>" for each reply, then sends the frames
 //   --wait-file PATH     after answering PLAY, sends nothing until PATH exists
-// PLAY prints "play <uri>", a keep-alive "keep-alive <method> <uri>".
+//   --range R            the description's session-level "a=range:R" (none by default)
+// PLAY prints "play <uri>", followed by " range <value>" when it carries a Range header; a
+// keep-alive "keep-alive <method> <uri>".
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -67,10 +69,12 @@ struct Script {
     int stale_flood = 0;
     bool server_requests = false;
     std::string wait_file;
+    std::string range;
 };
 
 struct Request {
     std::string method, uri, cseq, authorization;
+    std::string range;
 };
 
 int client = -1;
@@ -111,6 +115,7 @@ bool read_request(Request& request) {
                 const std::string value = colon == std::string::npos ? "" : line.substr(colon + 2);
                 if (name == "CSeq") request.cseq = value;
                 if (name == "Authorization") request.authorization = value;
+                if (name == "Range") request.range = value;
                 at = next;
             }
             return true;
@@ -212,6 +217,7 @@ std::string sdp(const Script& script) {
     const auto sps = rtsp::testing::make_sps(320, 240, 30);
     const auto pps = rtsp::testing::make_pps();
     std::string out = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=scripted\r\nt=0 0\r\na=control:" + script.session_control + "\r\n";
+    if (!script.range.empty()) out += "a=range:" + script.range + "\r\n";
     out += "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 MPEG4-GENERIC/48000/2\r\na=control:stream=0\r\n";
     out += "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/" + std::string(script.wrong_track ? "8000" : "90000") + "\r\n";
     const auto sprop_sps = script.bad_sprop ? std::vector<std::uint8_t>(sps.begin(), sps.begin() + 4) : sps;
@@ -253,6 +259,7 @@ int main(int argc, char** argv) {
         else if (arg == "--stale-flood") script.stale_flood = std::atoi(value().c_str());
         else if (arg == "--server-requests") script.server_requests = true;
         else if (arg == "--wait-file") script.wait_file = value();
+        else if (arg == "--range") script.range = value();
         else if (arg == "--digest") {
             const std::string pair = value();
             script.user = pair.substr(0, pair.find(':'));
@@ -308,7 +315,7 @@ int main(int argc, char** argv) {
             send_all(head + "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 5150;timeout=" +
                      std::to_string(script.session_timeout_s) + "\r\n\r\n");
         } else if (request.method == "PLAY") {
-            std::printf("play %s\n", request.uri.c_str());
+            std::printf("play %s%s\n", request.uri.c_str(), request.range.empty() ? "" : (" range " + request.range).c_str());
             std::fflush(stdout);
             if (script.server_requests) {
                 // Asked while the client waits for its PLAY answer, then after it.
