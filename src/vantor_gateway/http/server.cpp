@@ -226,11 +226,17 @@ constexpr Clock::time_point kNever = Clock::time_point::max();
 // A write deadline is the reader's progress: while a write waits, or a streamed answer
 // runs, the socket closes once the reader has taken nothing for the limit although bytes
 // wait for it; a reader that takes bytes slowly is never cut off mid-answer.
+// The watch sleeps at most `horizon` (the shortest read limit) ahead, so a read deadline
+// set from now on is never nearer than its wake: each request's head and idle deadlines
+// are seen without waking the watch to move its timer (a cancel, a turn on the lane and
+// a new timer for every request).
 struct Deadlines {
-  Deadlines(const asio::any_io_executor& executor, int socket, std::shared_ptr<ConnectionMarks> marked)
-      : timer(executor), fd(socket), marks(std::move(marked)) {}
+  Deadlines(const asio::any_io_executor& executor, int socket, std::shared_ptr<ConnectionMarks> marked,
+            std::chrono::milliseconds horizon)
+      : timer(executor), fd(socket), horizon(horizon), marks(std::move(marked)) {}
   asio::steady_timer timer;
   const int fd;
+  const std::chrono::milliseconds horizon;
   const std::shared_ptr<ConnectionMarks> marks;  // `writing` while a write waits
   Clock::time_point read = kNever;
   Clock::time_point write = kNever;  // the next look at the reader's progress
@@ -276,7 +282,7 @@ struct Deadlines {
 
 asio::awaitable<void> watch(std::shared_ptr<Deadlines> deadlines, std::shared_ptr<tcp::socket> socket) {
   while (!deadlines->ended) {
-    deadlines->timer.expires_at(std::min(deadlines->read, deadlines->write));
+    deadlines->timer.expires_at(std::min({deadlines->read, deadlines->write, Clock::now() + deadlines->horizon}));
     boost::system::error_code ec;
     co_await deadlines->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (deadlines->ended) co_return;
@@ -642,7 +648,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
     std::lock_guard lock(state->mutex);
     marks = state->connections[id].marks;
   }
-  auto deadlines = std::make_shared<Deadlines>(socket.get_executor(), socket.native_handle(), marks);
+  auto deadlines = std::make_shared<Deadlines>(socket.get_executor(), socket.native_handle(), marks,
+                                               std::min(limits.head, limits.body_stall));
   // Marks the connection as reading its request's body, which a loopback caller's room may
   // take when every connection is held.
   const auto reading_body = [&](bool reading) {
