@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "vantor_gateway/http/handlers/media/media_ranges.hpp"
@@ -58,6 +60,29 @@ bool in_page_cache(const OpenFile& file, std::uint64_t offset, std::uint64_t len
   return stat.cached >= pages;
 }
 
+// Cleared once the kernel refuses reads that never wait (a file system without them).
+std::atomic<bool> cached_reads{true};
+
+// A rest of at most `kCopiedRestBytes` read from the page cache alone (RWF_NOWAIT), in one
+// call where asking the cache first takes a second: the bytes read (0 at the end of the
+// file), or none when a page is not in memory or the kernel cannot read so.
+std::optional<std::size_t> read_cached(const OpenFile& file, std::uint64_t offset, std::size_t want,
+                                       std::string& chunk) {
+  if (!cached_reads.load(std::memory_order_relaxed)) return std::nullopt;
+  chunk.resize(want);
+  iovec into{chunk.data(), want};
+  ssize_t n = 0;
+  do {
+    n = ::preadv2(file.fd(), &into, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) cached_reads.store(false, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  chunk.resize(static_cast<std::size_t>(n));
+  return static_cast<std::size_t>(n);
+}
+
 }  // namespace
 
 OpenFile::~OpenFile() { ::close(fd_); }
@@ -104,6 +129,17 @@ BodyWriter file_body(vantor::async::Executor* pool, std::shared_ptr<OpenFile> fi
         // Pages already in memory go from the cache to the socket; only the rest is read
         // on the pool, which also brings the following pages in.
         const std::uint64_t window = std::min(kSendWindowBytes, length - sent);
+        if (window <= kCopiedRestBytes) {
+          if (!chunk) chunk = std::make_shared<std::string>();
+          if (const auto got = read_cached(*file, at, static_cast<std::size_t>(window), *chunk)) {
+            // A file that ended before its size: the short body makes the server close.
+            if (*got == 0) co_return;
+            auto writing = out.write(*chunk);
+            if (!co_await std::move(writing)) co_return;
+            sent += *got;
+            continue;
+          }
+        }
         if (in_page_cache(*file, at, window)) {
           if (window <= kCopiedRestBytes) {
             if (!chunk) chunk = std::make_shared<std::string>();

@@ -1,6 +1,9 @@
 #include "vantor_gateway/http/server.hpp"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -72,17 +75,23 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   State(asio::any_io_executor io, std::vector<asio::any_io_executor> lanes, tcp::acceptor a,
         std::shared_ptr<const Router> r, EndedHook e, TransportLimits l)
       : io(std::move(io)), lanes(std::move(lanes)), lane_load(this->lanes.size(), 0), acceptor(std::move(a)),
+        protocol(acceptor.local_endpoint().protocol()),
         silence(acceptor.get_executor()), router(std::move(r)), ended_hook(std::move(e)), limits(l) {}
 
   // The executor the server was given. Without lanes each connection gets a strand of its
   // own on it: a strand made from the acceptor's strand would run inside that one, and
   // every connection would then take its turn on one thread at a time.
   asio::any_io_executor io;
-  // Each connection runs on one lane, the one with the fewest connections when it came,
-  // and never changes threads on the way; a lane runs one thing at a time, so no strand.
+  // Each connection runs on one lane and never changes threads on the way; a lane runs one
+  // thing at a time, so no strand. Each lane takes its connections itself, on a listener
+  // of its own (the same socket under another descriptor): a caller is accepted and
+  // served by one thread, woken once. The server's own listener stays for the port's
+  // settings and the stop.
   const std::vector<asio::any_io_executor> lanes;
+  std::vector<std::unique_ptr<tcp::acceptor>> lane_listeners;
   std::vector<std::size_t> lane_load;  // under `mutex`: connections per lane
   tcp::acceptor acceptor;
+  const tcp::acceptor::protocol_type protocol;
   asio::steady_timer silence;  // on the acceptor's strand: the head deadline of silent connections
   std::shared_ptr<const Router> router;
   EndedHook ended_hook;
@@ -99,13 +108,19 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
 
   std::atomic<bool> all_ended{false};
 
-  // Under `mutex`: the lane a new connection goes to.
-  std::size_t quietest_lane() const {
-    std::size_t best = 0;
+  std::size_t accept_loops = 0;  // under `mutex`: running
+
+  // Under `mutex`: the lane a connection accepted on lane `here` runs on: its own while it
+  // holds no more than a few connections over the quietest lane's, else the quietest's
+  // (a crowd that connects at once wakes every lane, and the first awake would take most).
+  // Without lanes' listeners (`here` none) always the quietest.
+  std::size_t lane_for(std::optional<std::size_t> here) const {
+    constexpr std::size_t kLaneSlack = 2;
+    std::size_t quietest = 0;
     for (std::size_t i = 1; i < lane_load.size(); ++i) {
-      if (lane_load[i] < lane_load[best]) best = i;
+      if (lane_load[i] < lane_load[quietest]) quietest = i;
     }
-    return best;
+    return here && lane_load[*here] <= lane_load[quietest] + kLaneSlack ? *here : quietest;
   }
   // Under `mutex`: a connection that has ended (or was handed over and has ended since).
   void forget(std::uint64_t id) {
@@ -114,6 +129,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     if (!lanes.empty()) --lane_load[it->second.lane];
     connections.erase(it);
   }
+  std::string failure;           // under `mutex`: what ended the first accept loop that failed
 
   void check_ended() {
     if (accepting) return;
@@ -210,11 +226,17 @@ constexpr Clock::time_point kNever = Clock::time_point::max();
 // A write deadline is the reader's progress: while a write waits, or a streamed answer
 // runs, the socket closes once the reader has taken nothing for the limit although bytes
 // wait for it; a reader that takes bytes slowly is never cut off mid-answer.
+// The watch sleeps at most `horizon` (the shortest read limit) ahead, so a read deadline
+// set from now on is never nearer than its wake: each request's head and idle deadlines
+// are seen without waking the watch to move its timer (a cancel, a turn on the lane and
+// a new timer for every request).
 struct Deadlines {
-  Deadlines(const asio::any_io_executor& executor, int socket, std::shared_ptr<ConnectionMarks> marked)
-      : timer(executor), fd(socket), marks(std::move(marked)) {}
+  Deadlines(const asio::any_io_executor& executor, int socket, std::shared_ptr<ConnectionMarks> marked,
+            std::chrono::milliseconds horizon)
+      : timer(executor), fd(socket), horizon(horizon), marks(std::move(marked)) {}
   asio::steady_timer timer;
   const int fd;
+  const std::chrono::milliseconds horizon;
   const std::shared_ptr<ConnectionMarks> marks;  // `writing` while a write waits
   Clock::time_point read = kNever;
   Clock::time_point write = kNever;  // the next look at the reader's progress
@@ -260,7 +282,7 @@ struct Deadlines {
 
 asio::awaitable<void> watch(std::shared_ptr<Deadlines> deadlines, std::shared_ptr<tcp::socket> socket) {
   while (!deadlines->ended) {
-    deadlines->timer.expires_at(std::min(deadlines->read, deadlines->write));
+    deadlines->timer.expires_at(std::min({deadlines->read, deadlines->write, Clock::now() + deadlines->horizon}));
     boost::system::error_code ec;
     co_await deadlines->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (deadlines->ended) co_return;
@@ -612,7 +634,9 @@ void end_connection(State& state, tcp::socket& socket, std::uint64_t id, bool he
     state.check_ended();
     last = state.connections.empty();
   }
-  if (held_large_body || last) trim_heap_soon(socket.get_executor());
+  // On the server's executor, not the connection's lane: the trim walks the whole heap,
+  // and the lane's other connections would wait for it.
+  if (held_large_body || last) trim_heap_soon(state.io);
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared_ptr<tcp::socket> owned,
@@ -624,7 +648,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
     std::lock_guard lock(state->mutex);
     marks = state->connections[id].marks;
   }
-  auto deadlines = std::make_shared<Deadlines>(socket.get_executor(), socket.native_handle(), marks);
+  auto deadlines = std::make_shared<Deadlines>(socket.get_executor(), socket.native_handle(), marks,
+                                               std::min(limits.head, limits.body_stall));
   // Marks the connection as reading its request's body, which a loopback caller's room may
   // take when every connection is held.
   const auto reading_body = [&](bool reading) {
@@ -773,22 +798,33 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
 // that connects and sends nothing costs little while held and leaves little behind.
 // `close_silent_connections` holds it to the head deadline; the serving task, its buffer
 // and its deadline watch start with the first byte.
+void serve_from_first_byte(const std::shared_ptr<State>& state, const std::shared_ptr<tcp::socket>& socket,
+                           std::uint64_t id, const boost::system::error_code& ec) {
+  bool serve = !ec && socket->is_open();
+  if (serve) {
+    std::lock_guard lock(state->mutex);
+    serve = !state->stopping;
+    if (serve) state->connections[id].silent = false;
+  }
+  if (!serve) {
+    end_connection(*state, *socket, id, false);
+    return;
+  }
+  const auto executor = socket->get_executor();
+  asio::co_spawn(executor, serve_connection(state, socket, id), asio::detached);
+}
+
 void await_first_byte(std::shared_ptr<State> state, std::shared_ptr<tcp::socket> socket, std::uint64_t id) {
+  // A caller that sent its request right after connecting (most do) is served at once.
+  char first = 0;
+  if (::recv(socket->native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+    serve_from_first_byte(state, socket, id, {});
+    return;
+  }
   tcp::socket& waiting = *socket;
   waiting.async_wait(tcp::socket::wait_read,
                      [state = std::move(state), socket = std::move(socket), id](const boost::system::error_code& ec) {
-                       bool serve = !ec && socket->is_open();
-                       if (serve) {
-                         std::lock_guard lock(state->mutex);
-                         serve = !state->stopping;
-                         if (serve) state->connections[id].silent = false;
-                       }
-                       if (!serve) {
-                         end_connection(*state, *socket, id, false);
-                         return;
-                       }
-                       const auto executor = socket->get_executor();
-                       asio::co_spawn(executor, serve_connection(state, socket, id), asio::detached);
+                       serve_from_first_byte(state, socket, id, ec);
                      });
 }
 
@@ -856,43 +892,112 @@ asio::any_io_executor connection_strand(const asio::any_io_executor& io) {
   return asio::make_strand(io);
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
+constexpr int kUnsentBytes = 128 * 1024;
+
+// The end of one accept loop; the last one ends accepting, on the server's strand.
+void accept_loop_ended(const std::shared_ptr<State>& state, const std::string& why) {
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->failure.empty()) state->failure = why;
+    if (--state->accept_loops > 0) return;
+  }
+  asio::post(state->acceptor.get_executor(), [state] {
+    bool report = false;
+    std::string failure;
+    {
+      std::lock_guard lock(state->mutex);
+      report = !state->stopping && !state->failure.empty();
+      failure = state->failure;
+      state->accepting = false;
+      state->check_ended();
+    }
+    boost::system::error_code ignored;
+    state->acceptor.close(ignored);
+    state->silence.cancel();
+    if (report && state->ended_hook) state->ended_hook(state->owner, failure);
+  });
+}
+
+// Takes one connection waiting on `listener`, if any: false when none waits, the server
+// stops, or accept(2) failed (`ec`). A connection that is gone already or finds no room
+// counts as taken.
+bool accept_one(const std::shared_ptr<State>& state, tcp::acceptor& listener, std::optional<std::size_t> here,
+                boost::system::error_code& ec) {
+  std::size_t lane = 0;
+  if (!state->lanes.empty()) {
+    std::lock_guard lock(state->mutex);
+    lane = state->lane_for(here);
+  }
+  tcp::socket socket(state->lanes.empty() ? connection_strand(state->io) : state->lanes[lane]);
+  // accept4 with SOCK_CLOEXEC: the web process or a started program forked between an
+  // accept and a later fcntl would otherwise inherit the caller's connection.
+  const int fd = state->limits.accept_connection ? state->limits.accept_connection(listener.native_handle())
+                                                 : ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+  // None left, or taken by another lane.
+  if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+  if (fd < 0) {
+    ec = {errno, boost::system::system_category()};
+    return false;
+  }
+  socket.assign(state->protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return false;
+  }
+  // A file answer is a head, then its body by sendfile: with Nagle's rule the body waits
+  // for the acknowledgement of the head, which the reader delays (some 40 ms).
+  boost::system::error_code unset;  // a socket without it still serves, only slower
+  socket.set_option(tcp::no_delay(true), unset);
+  // What waits unsent for a reader stays small: a crowd of slow readers, each with its
+  // window nearly shut, would otherwise have the kernel hold a send buffer's worth for
+  // each, and every send of every connection then waits on its allocator.
+  const int unsent = kUnsentBytes;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
+  auto owned = std::make_shared<tcp::socket>(std::move(socket));
+  boost::system::error_code gone;
+  const auto peer = owned->remote_endpoint(gone);
+  if (gone) return true;
+  const auto address = peer.address();
+  const bool loopback = is_loopback_peer(address);
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->stopping) return false;
+    if (!state->admit(address, loopback)) {
+      owned->close(gone);
+      return true;
+    }
+    id = state->next_id++;
+    auto& added = state->connections.emplace(id, State::Connection{owned, address, loopback, Clock::now()}).first->second;
+    added.lane = lane;
+    if (!state->lanes.empty()) ++state->lane_load[lane];
+  }
+  if (here == lane && !state->lanes.empty()) {
+    await_first_byte(state, owned, id);
+  } else {
+    asio::post(owned->get_executor(), [state, owned, id] { await_first_byte(state, owned, id); });
+  }
+  return true;
+}
+
+// Takes the connections of `listener`, on its executor: lane `here`'s own listener, whose
+// connections run on that lane while it has its share, or the server's, which hands them
+// to the quietest lane (or to strands of their own when there are no lanes). Each wake
+// takes every connection waiting (up to a batch): a lane comes back to its listener only
+// after its other connections' turns, and a crowd that reconnects would queue meanwhile.
+asio::awaitable<void> accept_loop(std::shared_ptr<State> state, tcp::acceptor& listener,
+                                  std::optional<std::size_t> here) {
+  constexpr std::size_t kAcceptBatch = 64;
   std::string failure;
   for (;;) {
     boost::system::error_code ec;
-    // accept4 with SOCK_CLOEXEC: the web process or a started program forked between an
-    // accept and a later fcntl would otherwise inherit the caller's connection.
-    co_await state->acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    // The lane is chosen before the socket is made on it; a connection that is not let in
-    // leaves its count as it was.
-    std::size_t lane = 0;
-    if (!state->lanes.empty()) {
-      std::lock_guard lock(state->mutex);
-      lane = state->quietest_lane();
+    co_await listener.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    // A stop wakes every lane's wait (the socket stops listening): none accepts after it.
+    if (state->stopping) break;
+    for (std::size_t taken = 0; !ec && taken < kAcceptBatch; ++taken) {
+      if (!accept_one(state, listener, here, ec)) break;
     }
-    tcp::socket socket(state->lanes.empty() ? connection_strand(state->io) : state->lanes[lane]);
-    if (!ec) {
-      const int listener = state->acceptor.native_handle();
-      const int fd = state->limits.accept_connection ? state->limits.accept_connection(listener)
-                                                     : ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;  // taken back already
-      if (fd < 0) {
-        ec = {errno, boost::system::system_category()};
-      } else {
-        socket.assign(state->acceptor.local_endpoint().protocol(), fd, ec);
-        if (ec) ::close(fd);
-        // A file answer is a head, then its body by sendfile: with Nagle's rule the body
-        // waits for the acknowledgement of the head, which the reader delays (some 40 ms).
-        if (!ec) {
-          boost::system::error_code unset;  // a socket without it still serves, only slower
-          socket.set_option(tcp::no_delay(true), unset);
-        }
-      }
-    }
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->stopping) break;
-    }
+    if (state->stopping) break;
     if (ec) {
       // Only a listener that is gone or broken ends serving. Everything else accept(2) may
       // report is passing: a connection that failed before it was taken (its network
@@ -905,41 +1010,30 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
         break;
       }
       if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
-        asio::steady_timer pause(state->acceptor.get_executor(), std::chrono::milliseconds(50));
+        asio::steady_timer pause(listener.get_executor(), std::chrono::milliseconds(50));
         co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
-      continue;
     }
-    auto owned = std::make_shared<tcp::socket>(std::move(socket));
-    const auto peer = owned->remote_endpoint(ec);
-    if (ec) continue;  // gone already
-    const auto address = peer.address();
-    const bool loopback = is_loopback_peer(address);
-    std::uint64_t id = 0;
-    {
-      std::lock_guard lock(state->mutex);
-      if (!state->admit(address, loopback)) {
-        owned->close(ec);
-        continue;
-      }
-      id = state->next_id++;
-      auto& added = state->connections.emplace(id, State::Connection{owned, address, loopback, Clock::now()}).first->second;
-      added.lane = lane;
-      if (!state->lanes.empty()) ++state->lane_load[lane];
-    }
-    asio::post(owned->get_executor(), [state, owned, id] { await_first_byte(state, owned, id); });
-  }
-  bool report = false;
-  {
-    std::lock_guard lock(state->mutex);
-    report = !state->stopping && !failure.empty();
-    state->accepting = false;
-    state->check_ended();
   }
   boost::system::error_code ignored;
-  state->acceptor.close(ignored);
-  state->silence.cancel();
-  if (report && state->ended_hook) state->ended_hook(state->owner, failure);
+  if (here) listener.close(ignored);
+  accept_loop_ended(state, failure);
+}
+
+// Ends listening: at once for the socket, whichever lane's descriptor still holds it, and
+// then each lane's listener on its lane.
+void stop_listening(const std::shared_ptr<State>& state) {
+  boost::system::error_code ec;
+  if (state->acceptor.is_open()) ::shutdown(state->acceptor.native_handle(), SHUT_RD);
+  state->acceptor.cancel(ec);
+  state->acceptor.close(ec);
+  for (const auto& listener : state->lane_listeners) {
+    asio::post(listener->get_executor(), [state, listener = listener.get()] {
+      boost::system::error_code ignored;
+      listener->cancel(ignored);
+      listener->close(ignored);
+    });
+  }
 }
 
 }  // namespace
@@ -994,7 +1088,31 @@ std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor executor, st
   server->state_ = std::make_shared<State>(executor, std::move(lanes), std::move(on_strand), std::move(router),
                                            std::move(ended), limits);
   server->state_->owner = server.get();
-  asio::co_spawn(server->state_->acceptor.get_executor(), accept_loop(server->state_), asio::detached);
+  const auto& state = server->state_;
+  // Each lane's listener: the same socket under a descriptor of its own. Without one for
+  // every lane the server's own listener takes the connections and hands them on.
+  for (const auto& lane : state->lanes) {
+    const int fd = ::fcntl(state->acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) break;
+    auto listener = std::make_unique<tcp::acceptor>(lane);
+    boost::system::error_code ec;
+    listener->assign(state->protocol, fd, ec);
+    if (ec) {
+      ::close(fd);
+      break;
+    }
+    state->lane_listeners.push_back(std::move(listener));
+  }
+  if (state->lane_listeners.size() != state->lanes.size()) state->lane_listeners.clear();
+  if (state->lane_listeners.empty()) {
+    state->accept_loops = 1;
+    asio::co_spawn(state->acceptor.get_executor(), accept_loop(state, state->acceptor, std::nullopt), asio::detached);
+  } else {
+    state->accept_loops = state->lane_listeners.size();
+    for (std::size_t i = 0; i < state->lanes.size(); ++i) {
+      asio::co_spawn(state->lanes[i], accept_loop(state, *state->lane_listeners[i], i), asio::detached);
+    }
+  }
   asio::co_spawn(server->state_->acceptor.get_executor(), close_silent_connections(server->state_), asio::detached);
   return server;
 }
@@ -1013,9 +1131,7 @@ void HttpServer::shutdown() {
   asio::post(state->acceptor.get_executor(), [state] {
     std::lock_guard lock(state->mutex);
     state->stopping = true;
-    boost::system::error_code ec;
-    state->acceptor.cancel(ec);
-    state->acceptor.close(ec);
+    stop_listening(state);
     for (auto& [id, c] : state->connections) {
       if (!c.busy() && !c.upgraded) State::close_on_strand(c.socket);
     }
@@ -1027,8 +1143,7 @@ void HttpServer::abort() {
   asio::post(state->acceptor.get_executor(), [state] {
     std::lock_guard lock(state->mutex);
     state->stopping = true;
-    boost::system::error_code ec;
-    state->acceptor.close(ec);
+    stop_listening(state);
     for (auto& [id, c] : state->connections) {
       if (!c.upgraded) State::close_on_strand(c.socket);
     }

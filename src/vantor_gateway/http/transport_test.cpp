@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -627,6 +628,47 @@ TEST_F(Transport, AnEventStreamWhoseReaderTakesNothingIsDropped) {
   EXPECT_TRUE(until_true([&] { return gateway_->open_http_connections() == 0; })) << "still open";
 }
 
+// This process's descriptors bound to `port` (but `except`), each with whether it listens.
+std::vector<std::pair<int, bool>> server_descriptors(std::uint16_t port, int except) {
+  std::vector<std::pair<int, bool>> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    const auto name = entry.path().filename().string();
+    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{}) continue;
+    if (fd == except) continue;
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.ss_family != AF_INET) continue;
+    if (ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port) != port) continue;
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size);
+    found.emplace_back(fd, listening != 0);
+  }
+  return found;
+}
+
+// What a connection leaves unsent in the kernel stays small, however little its reader
+// takes: a crowd of slow readers must not have the kernel hold a send buffer for each.
+TEST_F(Transport, AcceptedConnectionsKeepLittleUnsent) {
+  const auto port = start();
+  auto socket = connect(port);
+  asio::write(*socket, asio::buffer(head(port, "GET /api/v1/gateway/status HTTP/1.1")));
+  std::array<char, 256> some{};
+  ASSERT_GT(::recv(socket->native_handle(), some.data(), some.size(), 0), 0);
+  std::size_t accepted = 0;
+  for (const auto& [fd, listening] : server_descriptors(port, socket->native_handle())) {
+    if (listening) continue;
+    ++accepted;
+    unsigned unsent = 0;
+    socklen_t size = sizeof unsent;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, &size), 0);
+    EXPECT_GT(unsent, 0u);
+    EXPECT_LE(unsent, 128u * 1024) << "descriptor " << fd;
+  }
+  EXPECT_GE(accepted, 1u);
+}
+
 // The window's web process and any program the station starts must not inherit the
 // gateway's listener or a caller's connection: both are close-on-exec from birth.
 TEST_F(Transport, TheListenerAndAcceptedConnectionsAreCloseOnExec) {
@@ -639,29 +681,19 @@ TEST_F(Transport, TheListenerAndAcceptedConnectionsAreCloseOnExec) {
 
   std::size_t listeners = 0;
   std::size_t accepted = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    int fd = -1;
-    const auto name = entry.path().filename().string();
-    if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{}) continue;
-    if (fd == socket->native_handle()) continue;
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.ss_family != AF_INET) continue;
-    if (ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port) != port) continue;
-    int listening = 0;
-    socklen_t size = sizeof listening;
-    ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size);
-    ++(listening != 0 ? listeners : accepted);
-    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << (listening != 0 ? "the listener" : "an accepted connection")
+  for (const auto& [fd, listening] : server_descriptors(port, socket->native_handle())) {
+    ++(listening ? listeners : accepted);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << (listening ? "the listener" : "an accepted connection")
                                                     << " (descriptor " << fd << ") is inherited across exec";
   }
-  EXPECT_EQ(listeners, 1u);
+  // The server's own listener and each lane's (the same socket under another descriptor).
+  EXPECT_EQ(listeners, 1u + executor_.lanes().size());
   EXPECT_GE(accepted, 1u);
 }
 
-// A request that waits (here on the monitor state another thread holds) keeps only its own
-// connection waiting: another caller is answered meanwhile. Each connection runs on its own
-// strand of the server's executor, not inside the acceptor's.
+// A request that waits (here on the monitor state another thread holds) keeps its own
+// connection waiting, not another caller: that one is taken and answered by another lane
+// (a lane whose thread waits takes no new callers).
 TEST_F(Transport, ARequestWaitingOnTheMonitorDoesNotHoldUpAnotherCaller) {
   const auto port = start();
   std::promise<void> held;
