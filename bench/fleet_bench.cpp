@@ -258,14 +258,19 @@ void BM_Fleet(benchmark::State& bench) {
     std::this_thread::sleep_for(3s);  // streams subscribed and flowing
 
     double cpu_s = 0;
+    double reader_s = 0;
     std::uint64_t samples = 0;
     for (auto _ : bench) {
         const std::uint64_t samples_before = tap.samples.load();
-        const double cpu_before = process_cpu_s();
+        const double reader_before = fleet.reader_cpu_s();
+        const double cpu_before = process_cpu_s() - reader_before;
         const auto start = Clock::now();
         std::this_thread::sleep_for(kMeasureWindow);
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        cpu_s += (process_cpu_s() - cpu_before) / wall;  // cores busy
+        // The bench's reader of the vehicles' output is not the station's.
+        const double reader_after = fleet.reader_cpu_s();
+        cpu_s += (process_cpu_s() - reader_after - cpu_before) / wall;  // cores busy
+        reader_s += (reader_after - reader_before) / wall;
         samples += tap.samples.load() - samples_before;
     }
     const double iterations = static_cast<double>(bench.iterations());
@@ -280,6 +285,7 @@ void BM_Fleet(benchmark::State& bench) {
     bench.counters["vehicles"] = static_cast<double>(keys.size());
     bench.counters["attached"] = attached;
     bench.counters["cores"] = cores;
+    bench.counters["bench_reader_cores"] = reader_s / iterations;  // left out of the station's
     bench.counters["cpu_ms_per_vehicle_s"] = cores * 1e3 / size;
     bench.counters["samples_per_s"] = samples_per_s;
     bench.counters["cpu_us_sample"] = cpu_us_per_sample;
