@@ -4,8 +4,9 @@
 // goal:
 // - the station's CPU per vehicle, and per received sample beside decoding the same samples'
 //   payloads alone (goal: at most 5x);
-// - snapshot build + write as text, time and size (goal: 100 vehicles at most 3.5x the time
-//   of 32, at most 4 KB per vehicle);
+// - snapshot build + write as text, time and size, and the same gzipped as the snapshot route
+//   sends it to a client that takes gzip, with its size on the wire (goal: 100 vehicles at
+//   most 3.5x the time of 32, at most 4 KB per vehicle);
 // - memory, threads and descriptors per connection, with what each descriptor of one
 //   connection is.
 // The vehicles' processes are outside this one, so the process figures are the station's.
@@ -40,6 +41,7 @@
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
+#include "vantor_gateway/http/gzip_body.hpp"
 
 namespace {
 
@@ -156,24 +158,37 @@ boost::asio::awaitable<void> attach_and_tell(model::SharedMonitorState state, st
     done->set_value(std::holds_alternative<model::TessnetMonitorSnapshot>(r));
 }
 
-// Snapshot build (under the monitor lock) and write as text: the median of 21, in ms, and the
-// body's size.
-std::pair<double, std::size_t> snapshot_cost(const model::SharedMonitorState& state) {
-    std::vector<double> ms;
-    std::size_t size = 0;
+// Snapshot build (under the monitor lock) and write as text, then as the snapshot route
+// sends it to a client that takes gzip: the medians of 21, in ms, and the bodies' sizes.
+struct SnapshotCost {
+    double ms = 0;          // build + write
+    double gzip_ms = 0;     // build + write + gzip
+    std::size_t bytes = 0;  // the JSON text
+    std::size_t wire_bytes = 0;  // gzipped
+};
+SnapshotCost snapshot_cost(const model::SharedMonitorState& state) {
+    std::vector<double> ms, gzip_ms;
+    SnapshotCost cost;
     for (int i = 0; i < 21; ++i) {
         const auto start = Clock::now();
         std::string body;
         vantor::record::append_text(body, model::take_monitor_snapshot(*state));
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        size = body.size();
+        const auto written = Clock::now();
+        const std::string wire = vantor_gateway::http::gzip_fast(body);
+        gzip_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        ms.push_back(std::chrono::duration<double, std::milli>(written - start).count());
+        cost.bytes = body.size();
+        cost.wire_bytes = wire.size();
     }
     std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], size};
+    std::sort(gzip_ms.begin(), gzip_ms.end());
+    cost.ms = ms[ms.size() / 2];
+    cost.gzip_ms = gzip_ms[gzip_ms.size() / 2];
+    return cost;
 }
 
 struct FleetFigures {
-    double snapshot_ms = 0;
+    SnapshotCost snapshot;
 };
 std::map<int, FleetFigures> figures_by_size;
 
@@ -243,40 +258,50 @@ void BM_Fleet(benchmark::State& bench) {
     std::this_thread::sleep_for(3s);  // streams subscribed and flowing
 
     double cpu_s = 0;
+    double reader_s = 0;
     std::uint64_t samples = 0;
     for (auto _ : bench) {
         const std::uint64_t samples_before = tap.samples.load();
-        const double cpu_before = process_cpu_s();
+        const double reader_before = fleet.reader_cpu_s();
+        const double cpu_before = process_cpu_s() - reader_before;
         const auto start = Clock::now();
         std::this_thread::sleep_for(kMeasureWindow);
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        cpu_s += (process_cpu_s() - cpu_before) / wall;  // cores busy
+        // The bench's reader of the vehicles' output is not the station's.
+        const double reader_after = fleet.reader_cpu_s();
+        cpu_s += (process_cpu_s() - reader_after - cpu_before) / wall;  // cores busy
+        reader_s += (reader_after - reader_before) / wall;
         samples += tap.samples.load() - samples_before;
     }
     const double iterations = static_cast<double>(bench.iterations());
     const double cores = cpu_s / iterations;
     const double samples_per_s = static_cast<double>(samples) / iterations / std::chrono::duration<double>(kMeasureWindow).count();
-    const auto [snapshot_ms, snapshot_bytes] = snapshot_cost(state);
+    const SnapshotCost snapshot = snapshot_cost(state);
 
-    figures_by_size[size].snapshot_ms = snapshot_ms;
+    figures_by_size[size].snapshot = snapshot;
     const double decode_us = tap.decode_us_per_sample();
     const double cpu_us_per_sample = samples_per_s > 0 ? cores * 1e6 / samples_per_s : 0;
 
     bench.counters["vehicles"] = static_cast<double>(keys.size());
     bench.counters["attached"] = attached;
     bench.counters["cores"] = cores;
+    bench.counters["bench_reader_cores"] = reader_s / iterations;  // left out of the station's
     bench.counters["cpu_ms_per_vehicle_s"] = cores * 1e3 / size;
     bench.counters["samples_per_s"] = samples_per_s;
     bench.counters["cpu_us_sample"] = cpu_us_per_sample;
     bench.counters["decode_us_sample"] = decode_us;
     bench.counters["x_decode"] = decode_us > 0 ? cpu_us_per_sample / decode_us : 0;
     bench.counters["x_decode_goal"] = kCpuPerSampleGoal;  // at most
-    bench.counters["snapshot_ms"] = snapshot_ms;
-    bench.counters["snapshot_KB"] = static_cast<double>(snapshot_bytes) / 1e3;
-    bench.counters["snapshot_B_vehicle"] = static_cast<double>(snapshot_bytes) / static_cast<double>(std::max<std::size_t>(keys.size(), 1));
-    bench.counters["snapshot_B_vehicle_goal"] = kSnapshotBytesPerVehicleGoal;  // at most
-    if (const auto at32 = figures_by_size.find(32); size > 32 && at32 != figures_by_size.end() && at32->second.snapshot_ms > 0) {
-        bench.counters["snapshot_x_32"] = snapshot_ms / at32->second.snapshot_ms;
+    const double vehicles = static_cast<double>(std::max<std::size_t>(keys.size(), 1));
+    bench.counters["snapshot_ms"] = snapshot.ms;
+    bench.counters["snapshot_gzip_ms"] = snapshot.gzip_ms;
+    bench.counters["snapshot_KB"] = static_cast<double>(snapshot.bytes) / 1e3;
+    bench.counters["snapshot_B_vehicle"] = static_cast<double>(snapshot.bytes) / vehicles;
+    bench.counters["snapshot_wire_B_vehicle"] = static_cast<double>(snapshot.wire_bytes) / vehicles;
+    bench.counters["snapshot_B_vehicle_goal"] = kSnapshotBytesPerVehicleGoal;  // at most, on the wire
+    if (const auto at32 = figures_by_size.find(32); size > 32 && at32 != figures_by_size.end() && at32->second.snapshot.ms > 0) {
+        bench.counters["snapshot_x_32"] = snapshot.ms / at32->second.snapshot.ms;
+        bench.counters["snapshot_gzip_x_32"] = snapshot.gzip_ms / at32->second.snapshot.gzip_ms;
         bench.counters["snapshot_x_32_goal"] = kSnapshotGrowthGoal;  // at most
     }
     bench.counters["rss_MiB_conn"] = (resident_mib() - rss_before) / size;

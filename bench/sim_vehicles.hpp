@@ -5,12 +5,14 @@
 // this goes.
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <cstdint>
 #include <mutex>
 #include <regex>
@@ -69,6 +71,15 @@ class SimVehicles {
         }
         if (!drain_.joinable()) drain_ = std::thread([this] { drain(); });
         return static_cast<std::uint16_t>(std::stoi(port[1]));
+    }
+
+    // The CPU seconds the output reader has used: this process's, but not the station's.
+    double reader_cpu_s() {
+        if (!drain_.joinable()) return 0;
+        clockid_t clock{};
+        timespec t{};
+        if (::pthread_getcpuclockid(drain_.native_handle(), &clock) != 0 || ::clock_gettime(clock, &t) != 0) return 0;
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
     }
 
   private:

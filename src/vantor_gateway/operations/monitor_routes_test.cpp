@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/services/lifecycle.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
+#include "vantor_gateway/http/gzip_body.hpp"
 #include "vantor_gateway/testing/gateway_fixture.hpp"
 
 namespace vantor_gateway::testing {
@@ -595,6 +597,65 @@ TEST_F(MonitorRoutes, ConnectWithoutATargetAnswersTheConnectText) {
   EXPECT_EQ(error_of(r), "请提供 Wire v2 Bridge 的 TCP 地址和端口");
   auto scan = request(port_, bhttp::verb::post, "/api/v1/tessnet/discovery/start");
   EXPECT_EQ(scan.status, 200u);
+}
+
+// The snapshot goes out gzipped to a client that asks for gzip, and decodes to the plain
+// answer byte for byte; a client that does not ask, or refuses it, gets the plain answer.
+// A plain HTTP client (curl) decodes it as well. With no vehicle and the manual clock the
+// snapshot does not change between requests.
+TEST_F(MonitorRoutes, TheSnapshotIsGzippedForAClientThatTakesGzip) {
+  advertise("ZIP001", 9000);
+  start_monitor();
+  const auto snapshot = [&](const std::string& accepted, bhttp::verb method = bhttp::verb::get) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!accepted.empty()) headers.emplace_back("Accept-Encoding", accepted);
+    return request(port_, method, "/api/v1/tessnet/snapshot", headers);
+  };
+  const Reply plain = snapshot("");
+  ASSERT_EQ(plain.status, 200u);
+  ASSERT_EQ(plain.body.front(), '{');
+  EXPECT_EQ(plain.header("Content-Encoding"), "");
+  EXPECT_EQ(plain.header("Vary"), "Accept-Encoding");
+  struct Case {
+    std::string accepted;
+    bool gzipped;
+  };
+  const Case cases[] = {
+      {"gzip", true},          {"gzip, deflate, br", true}, {"br;q=1.0, GZIP;q=0.5", true},
+      {"x-gzip", true},        {"*", true},                 {"gzip;q=0", false},
+      {"*, gzip;q=0", false},  {"identity", false},         {"deflate, br", false},
+      {"gzip;q=banana", false}, {"gzipped", false},
+  };
+  for (const auto& c : cases) {
+    const Reply r = snapshot(c.accepted);
+    ASSERT_EQ(r.status, 200u) << c.accepted;
+    EXPECT_EQ(r.header("Content-Type"), "application/json") << c.accepted;
+    EXPECT_EQ(r.header("Vary"), "Accept-Encoding") << c.accepted;
+    EXPECT_EQ(r.header("Content-Encoding"), c.gzipped ? "gzip" : "") << c.accepted;
+    const auto body = c.gzipped ? vantor_gateway::http::gunzip(r.body, 1 << 24) : std::optional(r.body);
+    ASSERT_TRUE(body) << c.accepted << ": not one whole gzip member";
+    EXPECT_EQ(*body, plain.body) << c.accepted;
+    if (c.gzipped) {
+      EXPECT_LT(r.body.size(), plain.body.size()) << c.accepted;
+    }
+  }
+  // HEAD: the gzipped answer's head, without its body.
+  const Reply head = snapshot("gzip", bhttp::verb::head);
+  EXPECT_EQ(head.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(vantor_gateway::http::gzip_fast(plain.body).size()));
+
+  const std::string command = "/usr/bin/curl -s --compressed --max-time 20 -D " + (dir_.path() / "head").string() +
+                              " http://127.0.0.1:" + std::to_string(port_) + "/api/v1/tessnet/snapshot";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string curled;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) curled.append(chunk, n);
+  ASSERT_EQ(::pclose(pipe), 0) << "curl failed";
+  std::ifstream head_file(dir_.path() / "head");
+  const std::string curl_head((std::istreambuf_iterator<char>(head_file)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(curl_head, HasSubstr("Content-Encoding: gzip")) << curl_head;
+  EXPECT_EQ(curled, plain.body);
 }
 
 }  // namespace

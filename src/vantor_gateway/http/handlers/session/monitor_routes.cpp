@@ -2,6 +2,7 @@
 
 #include "record/record.hpp"
 #include "vantor_gateway/http/events/sse.hpp"
+#include "vantor_gateway/http/gzip_body.hpp"
 #include "vantor_gateway/http/handlers/route_requests.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
 #include "tessnet_monitor/model/config/monitor_config.hpp"
@@ -25,8 +26,17 @@ asio::awaitable<HttpResponse> tessnet_defaults(SharedGateway gateway, HttpReques
   co_return json_text(200, vantor::record::to_text(gateway->defaults()));
 }
 
-asio::awaitable<HttpResponse> snapshot(SharedGateway gateway, HttpRequest, std::string) {
-  co_return snapshot_answer(gateway->snapshot());
+// The console polls this one while a fleet is connected: some 7 KB a vehicle, mostly the
+// same keys again, so it goes out gzipped to a client that takes gzip.
+asio::awaitable<HttpResponse> snapshot(SharedGateway gateway, HttpRequest request, std::string) {
+  HttpResponse answer = snapshot_answer(gateway->snapshot());
+  answer.with_header("Vary", "Accept-Encoding");
+  const std::string* accepted = request.header("Accept-Encoding");
+  if (accepted && accepts_gzip(*accepted)) {
+    answer.body = gzip_fast(answer.body);
+    answer.with_header("Content-Encoding", "gzip");
+  }
+  co_return answer;
 }
 
 asio::awaitable<HttpResponse> telemetry_stream(SharedGateway gateway, HttpRequest, std::string) {
