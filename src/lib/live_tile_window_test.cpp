@@ -204,7 +204,12 @@ TEST_F(LiveTileSoak, OpenKeepCloseAgainWhileThePageAnswers) {
   const std::string probe = R"(
     const gap = window.__beat.gap; window.__beat.gap = 0;
     const t = document.querySelector('[data-live-tile="cam-1"]'); const v = t && t.querySelector('video');
-    return {gap: Math.round(gap), state: t ? t.dataset.liveState : null,
+    // Frames the element presented, where the engine tells each one.
+    if (v && v.__presented === undefined && typeof v.requestVideoFrameCallback === 'function') {
+      v.__presented = 0; const step = () => { v.__presented += 1; v.requestVideoFrameCallback(step); };
+      v.requestVideoFrameCallback(step);
+    }
+    return {gap: Math.round(gap), state: t ? t.dataset.liveState : null, presented: v ? v.__presented ?? null : null,
       frames: v ? v.getVideoPlaybackQuality().totalVideoFrames : -1, time: v ? v.currentTime : -1,
       rate: v ? v.playbackRate : -1,
       ahead: v && v.buffered.length ? Math.round((v.buffered.end(v.buffered.length - 1) - v.currentTime) * 1000) : -1,
