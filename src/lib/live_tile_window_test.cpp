@@ -100,7 +100,6 @@ TEST_F(LiveTileWindow, ATilePlaysTheRelayedStreamAndClosingItEndsTheHostSession)
   EXPECT_EQ(page_value("return window.__errors;"), ordered_json::array());
 }
 
-
 // The camera stops sending: the tile stops saying "Live" once its picture has not moved for
 // 2 s ("No new frames"), whatever the host's relay still reports. Its page keeps answering.
 TEST_F(LiveTileWindow, ATileWhoseCameraStopsSaysItsPictureStandsStill) {
