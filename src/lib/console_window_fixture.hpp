@@ -124,6 +124,8 @@ class ConsoleBridges : public ::testing::Test {
   // The window's inner size (the host's test window is 640x480).
   int window_width_ = 0;
   int window_height_ = 0;
+  // The window's hung-page watch (unset: the window's own default; 0 turns it off).
+  std::optional<int> unanswered_restart_ms_;
 
   // The simulated vehicle SetUp starts; a test adds to the fixture's endpoint and secret.
   virtual tessnet_monitor::testing::SimVehicleOptions vehicle_options() {
@@ -154,6 +156,7 @@ class ConsoleBridges : public ::testing::Test {
     auto window = test_window("main");
     if (window_width_ > 0) window.inner_width = window_width_;
     if (window_height_ > 0) window.inner_height = window_height_;
+    if (unanswered_restart_ms_) window.unanswered_restart_ms = *unanswered_restart_ms_;
     host_ = command_host(executor_, gateway_, build_command_table(executor_).dispatcher(),
                          console_page_ ? &console_files() : nullptr, std::move(window));
   }

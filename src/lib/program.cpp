@@ -22,7 +22,6 @@
 #include "vantor_gateway/operations/gateway.hpp"
 #include "webview_host/file_dialogs_gtk.hpp"
 #include "webview_host/block_on.hpp"
-#include "webview_host/drawing.hpp"
 #include "app/window_chrome/window_chrome.hpp"
 
 namespace vantor::desktop {
@@ -93,11 +92,9 @@ void say_why_it_cannot_start(const std::string& error) {
 
 int run() {
   // Before any thread: the gateway's connections, the vehicle links and the files share the
-  // descriptor table, and request bodies go back to the system once freed; the window's
-  // drawing is chosen while the environment can still be changed safely.
+  // descriptor table, and request bodies go back to the system once freed.
   platform::raise_descriptor_limit();
   platform::return_large_allocations();
-  webview_host::skip_gl_without_direct_rendering();
   // The program's one executor: tasks, the blocking pool; the application stops it first
   // when it goes.
   async::Executor executor(4, 4);

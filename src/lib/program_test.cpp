@@ -17,18 +17,17 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/testing/program_process.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "web_processes.hpp"
 
 // The program, from the build tree.
 const char* gcs_program();
@@ -38,6 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using boost::asio::ip::tcp;
+using webview_host::testing::thread_names;
+using webview_host::testing::web_processes_of;
 
 using testing::chromium_dom;
 using testing::free_port;
@@ -127,28 +128,6 @@ std::string listed(const std::vector<Descriptor>& all) {
   std::string out;
   for (const auto& d : all) out += std::to_string(d.fd) + " -> " + d.target + "\n";
   return out;
-}
-
-// The web processes the program started (WebKit names them so; "comm" keeps 15 bytes).
-std::vector<pid_t> web_processes_of(pid_t parent) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    const auto open = line.find('(');
-    if (close == std::string::npos || open == std::string::npos) continue;
-    const std::string comm = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && comm.starts_with("WebKitWebProces")) found.push_back(std::stoi(name));
-  }
-  return found;
 }
 
 const std::vector<std::string> kHostMarks = {
@@ -250,6 +229,27 @@ TEST(Program, ProcessesItStartsInheritNoSocketPipeOrFileOfItsOwn) {
       if (the_programs || a_file) shared.push_back(d);
     }
     EXPECT_EQ(listed(shared), "") << "web process " << process;
+  }
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(), 0) << program.err();
+}
+
+// WebKit composites the window's pages, also where GL is only Mesa's software rasteriser (as
+// on this Xvfb). Drawn on its CPU path instead, every video frame holds the decoding thread
+// until the page's main thread has painted it, and a seek of the page's (a playback-rate
+// change, the jump to the live edge) that meets such a frame waits for that thread while it
+// waits for the main thread: the window stopped answering for good with a live view open.
+TEST(Program, ItsWindowIsCompositedSoVideoFramesNeverWaitForThePage) {
+  platform::testing::TempDir home;
+  Program program(gcs_program(), home.path(), free_port());
+  ASSERT_TRUE(program.wait_out("VANTOR_STARTUP_READY")) << program.out() << program.err();
+  const auto web = web_processes_of(program.pid());
+  ASSERT_FALSE(web.empty());
+  for (pid_t process : web) {
+    const auto names = thread_names(process);
+    std::string all;
+    for (const auto& name : names) all += name + "\n";
+    EXPECT_NE(all.find("Compositor"), std::string::npos) << "web process " << process << " threads:\n" << all;
   }
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait_exit(), 0) << program.err();

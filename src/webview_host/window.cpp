@@ -200,8 +200,9 @@ void Window::watch_page() {
     return;
   }
   if (now - ping_sent_us_ < std::int64_t{unanswered_restart_ms_} * 1000) return;
-  // Hung: seen with live video in the window, the web process's main thread blocked for
-  // good inside the engine while its queue of messages grew. Only a new web process helps.
+  // Hung: seen with live video on WebKit's CPU path (see the README), the web process's main
+  // thread blocked for good inside the engine while its queue of messages grew. Only a new
+  // web process helps.
   std::fprintf(stderr, "window %s: the page answered nothing for %d ms; its web process is restarted\n", label_.c_str(),
                unanswered_restart_ms_);
   ++page_restarts_;
