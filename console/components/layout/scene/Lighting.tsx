@@ -34,6 +34,7 @@ function dimmedRoom(): THREE.Scene {
 interface PrefilterSteps {
   _setSize(size: number): void;
   _allocateTarget(): THREE.WebGLRenderTarget;
+  _getSourceTarget(): THREE.WebGLRenderTarget;
   _textureToCubemap(texture: THREE.Texture): void;
   _applyPMREM(target: THREE.WebGLRenderTarget): void;
 }
@@ -46,8 +47,8 @@ const captureOptions = { type: THREE.HalfFloatType, generateMipmaps: false } as 
 // capture and its prefilter held that thread for well over a second right as the scene came
 // up, and nothing else on the page ran meanwhile, not a control's renewals nor the operator's
 // stop. So the room is first drawn small (one new program per task, through the shader gate),
-// then captured; the prefilter's mipmap shader is made on a small target, then the prefilter
-// copies the room into its source, convolves it into a small stand-in (again one new program
+// then captured; the prefilter's mipmap shader is made on a small target, its source's levels
+// are made, then the prefilter copies the room into its source, convolves it into a small stand-in (again one new program
 // per task) and then into its target.
 export function Lighting() {
   const gl = useThree((s) => s.gl);
@@ -69,6 +70,7 @@ export function Lighting() {
           timer = null;
           if (cancelled) return;
           step();
+          gate.rest();
           resolve();
         }, 0);
       });
@@ -90,6 +92,9 @@ export function Lighting() {
       });
       await later(() => {
         steps._setSize(ENVIRONMENT_SIZE);
+        gl.initRenderTarget(steps._getSourceTarget());
+      });
+      await later(() => {
         target = steps._allocateTarget();
         steps._textureToCubemap(capture.texture);
       });

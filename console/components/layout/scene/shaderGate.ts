@@ -22,6 +22,9 @@ export interface ShaderGate {
   // (its other first draws left out), until a run leaves nothing out. Resolves once a run
   // went through whole; never once cancelled.
   warm(job: () => void): { done: Promise<void>; cancel(): void };
+  // Says that heavy drawing was just done (a capture, a prefilter pass): the next first draw
+  // waits its pause, as after a compile.
+  rest(): void;
   // Runs `draw` with every draw made (a frame that is read back at once).
   whole<T>(draw: () => T): T;
   // Called when a draw to the canvas was left out of a frame.
@@ -33,6 +36,10 @@ export interface ShaderGate {
 // New programs one task may compile: one is 50-800 ms on a software rasteriser, and a GPU
 // compiles them all in well under a frame anyway.
 export const PROGRAMS_PER_TASK = 1;
+
+// After a first draw, the next waits this long: a warm-up task and a frame that run back to
+// back would otherwise compile one each with nothing of the page's between them.
+const PAUSE_MS = 40;
 
 const DRAWS = ["drawArrays", "drawElements", "drawArraysInstanced", "drawElementsInstanced"] as const;
 
@@ -73,6 +80,7 @@ function installGate(gl: GL, perTask: number): ShaderGate {
   let skipped = false;
   let onSkip: (() => void) | null = null;
   let firstDraws = 0;
+  let lastFirstDrawEnd = -Infinity;
 
   const spend = () => {
     spent += 1;
@@ -112,13 +120,18 @@ function installGate(gl: GL, perTask: number): ShaderGate {
     (gl as unknown as Record<string, Draw>)[name] = function (...args: never[]) {
       const key = `${program}|${framebuffer}|${enabled.has(gl.BLEND) ? blend : "-"}|${enabled.has(gl.DEPTH_TEST) ? 1 : 0}${depthMask ? 1 : 0}`;
       if (!drawn.has(key)) {
-        if (!open && (warming || framebuffer === 0) && spent >= perTask) {
+        if (!open && (warming || framebuffer === 0) && (spent >= perTask || performance.now() - lastFirstDrawEnd < PAUSE_MS)) {
           skipped = true;
           if (!warming) onSkip?.();
           return;
         }
         drawn.add(key);
         spend();
+        try {
+          return original.apply(gl, args);
+        } finally {
+          lastFirstDrawEnd = performance.now();
+        }
       }
       return original.apply(gl, args);
     };
@@ -139,7 +152,7 @@ function installGate(gl: GL, perTask: number): ShaderGate {
           } finally {
             warming = false;
           }
-          if (skipped) timer = setTimeout(step, 0);
+          if (skipped) timer = setTimeout(step, PAUSE_MS);
           else resolve();
         };
         timer = setTimeout(step, 0);
@@ -151,6 +164,9 @@ function installGate(gl: GL, perTask: number): ShaderGate {
           if (timer !== null) clearTimeout(timer);
         },
       };
+    },
+    rest() {
+      lastFirstDrawEnd = performance.now();
     },
     whole(draw) {
       open = true;
