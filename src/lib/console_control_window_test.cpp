@@ -391,10 +391,11 @@ TEST_F(ConsoleControlWindow, AHeldControlLivesWhileTheWindowRenewsItAndStopsWhen
 // the page's main thread at its first draw (50-450 ms each here). From the scene's start until
 // the control has run for three seconds, no stall of the page's 20 ms timer holds the first
 // draws of more than two programs. Counted over ten runs each under `taskset -c 2-14` beside
-// other builds: with every program compiled where it first drew, the worst stall of each run
-// held 3-7 of them (its WebGL calls took 0.44-1.43 s); spread one per task, it held one
-// (0.14-0.46 s, the most being the vehicle's own program, which no split can shorten). Two
-// allows for a stall that spans two tasks on a loaded machine.
+// other builds (load 20-35): with every program compiled where it first drew, the worst stall
+// of each run held 3-6 of them (its WebGL calls took 0.49-1.36 s); spread one per task, it
+// held one in every run (0.13-0.33 s of WebGL in nine, 0.71 s once: the vehicle's own program,
+// which no split can shorten, on a loaded machine). Two allows for a stall that spans two
+// tasks when the machine is loaded.
 TEST_F(ConsoleControlWindow, TheSceneComingUpAndAControlStartingCompileFewProgramsAtOnce) {
   constexpr int kMostFirstDrawsInAStall = 2;
   connect_and_attach();
