@@ -48,8 +48,8 @@ const captureOptions = { type: THREE.HalfFloatType, generateMipmaps: false } as 
 // up, and nothing else on the page ran meanwhile, not a control's renewals nor the operator's
 // stop. So the room is first drawn small (one new program per task, through the shader gate),
 // then captured; the prefilter's mipmap shader is made on a small target, its source's levels
-// are made, then the prefilter copies the room into its source, convolves it into a small stand-in (again one new program
-// per task) and then into its target.
+// are made, then the prefilter copies the room into its source, convolves it into a small
+// stand-in (again one new program per task) and then into its target.
 export function Lighting() {
   const gl = useThree((s) => s.gl);
   const scene = useThree((s) => s.scene);
@@ -64,6 +64,10 @@ export function Lighting() {
     let cancelled = false;
     let running: { cancel(): void } | null = null;
     let timer: ReturnType<typeof setTimeout> | null = null;
+    // The small targets of the warm-ups, gone with the effect however far it got.
+    const small = new THREE.WebGLCubeRenderTarget(16, captureOptions);
+    const stand = new THREE.WebGLCubeRenderTarget(16, { type: THREE.HalfFloatType, minFilter: THREE.LinearMipmapLinearFilter, generateMipmaps: false, colorSpace: THREE.LinearSRGBColorSpace, depthBuffer: false });
+    for (let lod = 0; lod < 4; lod += 1) (stand.texture.mipmaps as unknown[]).push({ width: 16 >> lod, height: 16 >> lod });
     const later = (step: () => void) =>
       new Promise<void>((resolve) => {
         timer = setTimeout(() => {
@@ -80,7 +84,6 @@ export function Lighting() {
       return run.done;
     };
     void (async () => {
-      const small = new THREE.WebGLCubeRenderTarget(16, captureOptions);
       const smallCamera = new THREE.CubeCamera(0.1, 100, small);
       await gated(() => smallCamera.update(gl, room));
       small.dispose();
@@ -100,8 +103,6 @@ export function Lighting() {
       });
       // The convolution's programs are first drawn into a small stand-in for the target (its
       // four smallest levels, both kinds of pass), one new program per task; then the target.
-      const stand = new THREE.WebGLCubeRenderTarget(16, { type: THREE.HalfFloatType, minFilter: THREE.LinearMipmapLinearFilter, generateMipmaps: false, colorSpace: THREE.LinearSRGBColorSpace, depthBuffer: false });
-      for (let lod = 0; lod < 4; lod += 1) (stand.texture.mipmaps as unknown[]).push({ width: 16 >> lod, height: 16 >> lod });
       await gated(() => steps._applyPMREM(stand));
       stand.dispose();
       await later(() => steps._applyPMREM(target!));
@@ -118,6 +119,8 @@ export function Lighting() {
       target?.dispose();
       pmrem.dispose();
       capture.dispose();
+      small.dispose();
+      stand.dispose();
       room.traverse((object) => {
         if (object instanceof THREE.Mesh) {
           object.geometry.dispose();
