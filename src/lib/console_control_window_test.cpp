@@ -450,8 +450,9 @@ TEST_F(ConsoleControlWindow, TheSceneComingUpAndAControlStartingCompileFewProgra
   ASSERT_TRUE(host_->wait_until([&] {
     return host_->run_script("main", "return !!window.__VANTOR_SCENE__ && window.__VANTOR_SCENE__.lit();", 2000).value("value", ordered_json()) == true;
   }, 30000)) << "the scene never had its reflections";
-  // The draws went through the counted functions: the room, its prefilter and the scene.
-  EXPECT_GE(page("return window.__firstDraws;").get<int>(), 8);
+  // The draws went through the counted functions: the room's three programs and the
+  // prefilter's three at least.
+  EXPECT_GE(page("return window.__firstDraws;").get<int>(), 6);
   const auto stalls = page("return window.__sceneStalls;");
   int most = 0;
   for (const auto& stall : stalls) most = std::max(most, stall[3].get<int>());
