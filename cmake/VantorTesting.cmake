@@ -69,9 +69,7 @@ function(vantor_add_test name)
     set(ARG_TIMEOUT 120)
   endif()
   set(properties TIMEOUT ${ARG_TIMEOUT} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-  if(ARG_LABELS)
-    list(APPEND properties LABELS "${ARG_LABELS}")
-  endif()
+
   if("xvfb" IN_LIST ARG_LABELS)
     list(APPEND properties RESOURCE_GROUPS "desktop:1")
   endif()
@@ -82,6 +80,10 @@ function(vantor_add_test name)
     list(APPEND properties PROCESSORS ${ARG_PROCESSORS})
   endif()
   if(ARG_RESOURCE_LOCK)
+    list(LENGTH ARG_RESOURCE_LOCK lock_count)
+    if(lock_count GREATER 1)
+      message(FATAL_ERROR "vantor_add_test(${name}): one RESOURCE_LOCK at most")
+    endif()
     list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
   if(ARG_SERIAL)
@@ -90,6 +92,16 @@ function(vantor_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ${properties})
+  # The labels are set after discovery, from the list of the cases it found: passed through the
+  # discovery's properties, a list of labels ("xvfb;console") came apart, "console" was read
+  # as a property's name, and every property after it (the desktop slot, processors, the
+  # lock, running alone) was lost.
+  if(ARG_LABELS)
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_file}
+      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
   # NETNS: a program that re-executes itself in a private network namespace
   # (private_netns_main.cpp). Where none can be made its tests skip, and end there.
   if(ARG_NETNS)

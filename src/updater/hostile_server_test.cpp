@@ -144,7 +144,10 @@ TEST_F(HostileServer, ASecondDownloadOfOneFileIsRefusedAtOnceAndTwoFilesRunSideB
              testing::release_of("rb", testing::artifact_of("b1", "pkg.b", content, "/files/pkg.b"))});
 
     auto one = std::async(std::launch::async, [] { return download_update("ra"); });
-    const bool first_running = platform::testing::wait_until([&] { return held_pieces.load() == 1; });
+    // Running: its server holds the second piece, and the first piece's bytes have arrived (the
+    // partial file is made with them, not before).
+    const bool first_running = platform::testing::wait_until(
+        [&] { return held_pieces.load() == 1 && fs::exists(staged("pkg.a.partial")); });
     // The test server answers one connection at a time: "rb" is asked once "ra" is done.
     auto other = std::async(std::launch::async, [] { return download_update("rb"); });
     auto again = std::async(std::launch::async, [] { return download_update("ra"); });
