@@ -51,7 +51,9 @@ interface Run {
   run: () => void;
   periodMs: number;
   once: boolean;
+  // When the worker's next tick is due, and when the run last ran from either clock.
   dueAtMs: number;
+  ranAtMs: number;
   cancel: CancelTimer;
 }
 
@@ -61,6 +63,10 @@ const OVERDUE_MIN_MS = 750;
 // How often the page's own timer looks at the worker's intervals: a dead worker is found
 // within this of its third missed period, well inside the station's 1500 ms.
 const WATCH_MS = 125;
+
+// A worker tick this late is run by the page's look itself, while the worker is still given
+// its three periods: a renewal never waits for the verdict.
+const STEP_IN_MS = 200;
 
 // A look of the page's own timer that comes this much after its time found the page itself
 // held up (its main thread busy: a software GL compiling the scene's shaders takes seconds).
@@ -95,10 +101,14 @@ export function resilientClock(
         const now = fallback.now();
         if (now - dueAtMs > PAGE_HELD_MS && !catchingUp) return look(CATCH_UP_MS, true);
         let live = false;
-        for (const entry of runs) {
+        for (const entry of [...runs]) {
           if (entry.once) continue;
           live = true;
           if (now - entry.dueAtMs > Math.max(OVERDUE_MIN_MS, 3 * entry.periodMs)) return fail("the renewal worker stopped answering");
+          if (now - entry.ranAtMs > entry.periodMs + STEP_IN_MS) {
+            entry.ranAtMs = now;
+            entry.run();
+          }
         }
         if (live) look(WATCH_MS);
         else watchdog = null;
@@ -110,12 +120,19 @@ export function resilientClock(
   const arm = (entry: Run, on: Clock) => {
     const fire = () => {
       if (entry.once) runs.delete(entry);
-      else entry.dueAtMs = fallback.now() + entry.periodMs;
+      else {
+        entry.ranAtMs = fallback.now();
+        entry.dueAtMs = entry.ranAtMs + entry.periodMs;
+      }
       entry.run();
     };
     if (on !== fallback && !entry.once) watch();
     if (on === fallback && entry.once) entry.cancel = fallback.setTimeout(fire, Math.max(0, entry.dueAtMs - fallback.now()));
     else entry.cancel = entry.once ? on.setTimeout(fire, entry.periodMs) : on.setInterval(fire, entry.periodMs);
+    // Moved to the page's timer with its tick already overdue (the worker went silent): it
+    // runs at once, then keeps its period; waiting a whole period more could outlast the
+    // station's 1500 ms.
+    if (on === fallback && !entry.once && fallback.now() - entry.ranAtMs >= entry.periodMs) fire();
   };
 
   const fail = (reason: string) => {
@@ -157,7 +174,7 @@ export function resilientClock(
 
   const schedule = (run: () => void, periodMs: number, once: boolean): CancelTimer => {
     start();
-    const entry: Run = { run, periodMs, once, dueAtMs: fallback.now() + periodMs, cancel: () => {} };
+    const entry: Run = { run, periodMs, once, dueAtMs: fallback.now() + periodMs, ranAtMs: fallback.now(), cancel: () => {} };
     runs.add(entry);
     arm(entry, failed || !worker ? fallback : worker);
     return () => {

@@ -166,6 +166,49 @@ describe("the renewal clock when its worker cannot serve", () => {
     expect(ticks).toBeGreaterThanOrEqual(3000 / 250);
   });
 
+  // A worker that goes silent once a control runs, in a page whose main thread is held in
+  // turns (a software GL compiling the scene as the control starts): the station stops a
+  // control 1500 ms after its last renewal, so no gap between renewals may come near that.
+  it.each([
+    ["a page that runs freely", []],
+    ["a page held 330, 420 and 1040 ms in turns", [[300, 330], [630, 420], [1050, 1040]]],
+  ])("a worker that goes silent leaves no long gap in %s", async (_name, holds) => {
+    const fake = ticker(true);
+    let silent = false;
+    const post = fake.t.postMessage;
+    fake.t.postMessage = (message) => (silent ? undefined : post(message));
+    const late: (() => void)[] = [];
+    let stalled = false;
+    const page: Clock = {
+      now: () => Date.now(),
+      setTimeout: (run, delayMs) => systemClock.setTimeout(() => (stalled ? late.push(run) : run()), delayMs),
+      setInterval: (run, periodMs) => systemClock.setInterval(() => (stalled ? late.push(run) : run()), periodMs),
+    };
+    const reported: string[] = [];
+    const clock = resilientClock(() => fake.t, page, (why) => reported.push(why)) as Clock & { warm(): void };
+    clock.warm();
+    await vi.advanceTimersByTimeAsync(100);
+    silent = true;
+    const started = Date.now();
+    const ticks: number[] = [started];
+    clock.setInterval(() => ticks.push(Date.now()), 250);
+    let at = 0;
+    for (const [from, ms] of holds) {
+      await vi.advanceTimersByTimeAsync(from - at);
+      stalled = true;
+      await vi.advanceTimersByTimeAsync(ms);
+      stalled = false;
+      late.splice(0).forEach((run) => run());
+      at = from + ms;
+    }
+    await vi.advanceTimersByTimeAsync(4000 - at);
+    const gaps = ticks.slice(1).map((t, i) => t - ticks[i]);
+    // Held: the longest hold and one look of the page's (125 ms); free: a period and the
+    // page's step-in.
+    expect(Math.max(...gaps)).toBeLessThan(holds.length ? 1040 + 160 : 600);
+    expect(reported).toEqual(["the renewal worker stopped answering"]);
+  });
+
   it("an error from a started worker moves its timers to the page's, once", async () => {
     const fake = ticker(false);
     const reported: string[] = [];
@@ -175,11 +218,12 @@ describe("the renewal clock when its worker cannot serve", () => {
     clock.setInterval(() => (ticks += 1), 250);
     clock.setTimeout(() => (fired += 1), 1000);
     await vi.advanceTimersByTimeAsync(500);
-    expect([ticks, fired]).toEqual([0, 0]);
+    // The silent worker's first tick 250 ms late: the page's look ran it itself.
+    expect([ticks, fired]).toEqual([1, 0]);
     fake.t.fail();
     fake.t.fail();
     await vi.advanceTimersByTimeAsync(1000);
-    expect(ticks).toBe(4);
+    expect(ticks).toBe(5);
     expect(fired).toBe(1);
     expect(reported).toEqual(["the renewal worker reported an error"]);
   });
