@@ -30,6 +30,20 @@ export default function SettingsWorkspace() {
   );
 }
 
+// A parameter's value and purpose as the vehicle describes them: its choice labels, unit and
+// description are the vehicle's own words (marked so), a switch's state and "auto" the console's.
+function ValueCells({ resourceId, field, value, texts, noPurpose }: { resourceId: string; field: Parameters<typeof formatValue>[1]; value: Parameters<typeof formatValue>[2]; texts: Parameters<typeof formatValue>[3]; noPurpose: string }) {
+  const consoleWords = !value || value.kind === "unset" || value.kind === "bool" || (value.kind === "string" && value.value === "auto");
+  return (
+    <>
+      <td data-testid="config-value" data-vehicle-text={consoleWords ? undefined : ""}>
+        {formatValue(resourceId, field, value, texts)}
+      </td>
+      <td>{field.description ? <span data-vehicle-text>{field.description}</span> : noPurpose}</td>
+    </>
+  );
+}
+
 function Placeholder({ state, detail, children }: { state: string; detail?: string; children: React.ReactNode }) {
   return (
     <div className="gcs-config-placeholder" data-state={state} data-testid="config-list-state">
@@ -244,14 +258,15 @@ function ParametersTool() {
                 onClick={() => (setReport(null), setEditing(f.path))}
                 onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && (setReport(null), setEditing(f.path))}
               >
-                <td title={`${f.title ?? ""} ${f.path}`}>
+                <td>
                   {modified.has(f.path) && <span className="gcs-config-modified">●</span>}
-                  {f.title || f.path}
+                  <span title={`${f.title ?? ""} ${f.path}`} data-vehicle-text>
+                    {f.title || f.path}
+                  </span>
                   {f.updatePolicy && f.updatePolicy !== "hotReload" && <span className={`gcs-config-badge gcs-config-badge--${policyBadge(f.updatePolicy)}`}>{t(policyTextKey(f.updatePolicy))}</span>}
                   {f.readOnly && <span className="gcs-tag">{t(`${P}states.readOnly`)}</span>}
                 </td>
-                <td data-testid="config-value">{formatValue(resource!.id, f, valueAt(snapshot, f.path), formatTexts)}</td>
-                <td>{f.description || t(`${P}table.noPurpose`)}</td>
+                <ValueCells resourceId={resource!.id} field={f} value={valueAt(snapshot, f.path)} texts={formatTexts} noPurpose={t(`${P}table.noPurpose`)} />
               </tr>
             ))}
           </tbody>
@@ -346,9 +361,10 @@ function EnvironmentTool() {
           <tbody>
             {matching.map((f) => (
               <tr key={f.path} data-path={f.path} tabIndex={0} onClick={() => (setFieldError(null), setEditing(f.path))} onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && setEditing(f.path)}>
-                <td>{f.title || f.path}</td>
-                <td data-testid="config-value">{formatValue(resource!.id, f, valueAt(snapshot, f.path), formatTexts)}</td>
-                <td>{f.description || t(`${P}table.noPurpose`)}</td>
+                <td>
+                  <span data-vehicle-text>{f.title || f.path}</span>
+                </td>
+                <ValueCells resourceId={resource!.id} field={f} value={valueAt(snapshot, f.path)} texts={formatTexts} noPurpose={t(`${P}table.noPurpose`)} />
               </tr>
             ))}
           </tbody>
