@@ -385,81 +385,6 @@ TEST_F(ConsoleControlWindow, AHeldControlLivesWhileTheWindowRenewsItAndStopsWhen
   page_goes_and_the_control_stops();
 }
 
-// The 3-D scene comes up in this window as the bay takes its place (here on selecting the
-// vehicle or on starting the control, whichever first gives the scene's viewport a size), and
-// the window's WebGL is Mesa's software rasteriser, which compiles each new shader program on
-// the page's main thread at its first draw (50-450 ms each here). From the scene's start until
-// the control has run for three seconds, no stall of the page's 20 ms timer holds the first
-// draws of more than two programs. Counted over ten runs each under `taskset -c 2-14` beside
-// other builds (load 20-35): with every program compiled where it first drew, the worst stall
-// of each run held 3-6 of them (its WebGL calls took 0.49-1.36 s); spread one per task, it
-// held one in every run (0.13-0.33 s of WebGL in nine, 0.71 s once: the vehicle's own program,
-// which no split can shorten, on a loaded machine). Two allows for a stall that spans two
-// tasks when the machine is loaded.
-TEST_F(ConsoleControlWindow, TheSceneComingUpAndAControlStartingCompileFewProgramsAtOnce) {
-  constexpr int kMostFirstDrawsInAStall = 2;
-  connect_and_attach();
-  ASSERT_FALSE(HasFatalFailure());
-  reload_page();
-  // Before the scene makes its context: each WebGL call timed, the first draw of each program
-  // (to the canvas or to a target) counted, and each gap of the timer over 100 ms that ended
-  // once the scene was there kept as [at from the scene's start, ms, ms of WebGL calls in it,
-  // first draws in it].
-  page(R"(
-    window.__sceneStalls = [];
-    window.__firstDraws = 0;
-    let inGl = 0;
-    let firsts = 0;
-    let program = null;
-    let canvas = true;
-    const drawn = new WeakMap();
-    const draws = new Set(['drawArrays', 'drawElements', 'drawArraysInstanced', 'drawElementsInstanced']);
-    for (const proto of [WebGLRenderingContext.prototype, WebGL2RenderingContext.prototype]) {
-      for (const name of Object.getOwnPropertyNames(proto)) {
-        const d = Object.getOwnPropertyDescriptor(proto, name);
-        if (!d || typeof d.value !== 'function' || name === 'constructor') continue;
-        const original = d.value;
-        proto[name] = function (...args) {
-          if (name === 'useProgram') program = args[0];
-          if (name === 'bindFramebuffer' && args[0] !== this.READ_FRAMEBUFFER) canvas = args[1] === null;
-          if (draws.has(name) && program) {
-            const seen = drawn.get(program) || new Set();
-            drawn.set(program, seen);
-            if (!seen.has(canvas)) { seen.add(canvas); firsts += 1; window.__firstDraws += 1; }
-          }
-          const t = performance.now();
-          try { return original.apply(this, args); } finally { inGl += performance.now() - t; }
-        };
-      }
-    }
-    let sceneSince = null;
-    let last = performance.now();
-    setInterval(() => {
-      const now = performance.now();
-      if (sceneSince === null && window.__VANTOR_SCENE__) sceneSince = last;
-      if (sceneSince !== null && now - last > 100) window.__sceneStalls.push([Math.round(last - sceneSince), Math.round(now - last), Math.round(inGl), firsts]);
-      inGl = 0;
-      firsts = 0;
-      last = now;
-    }, 20);
-    return true;)");
-  select_vehicle();
-  start_velocity_control();
-  EXPECT_TRUE(host_->wait_until([&] { return requests("UavDirectControlGoal") >= 1; }, 30000)) << "no velocity goal reached the vehicle";
-  turn_for(3s);
-  ASSERT_TRUE(host_->wait_until([&] {
-    return host_->run_script("main", "return !!window.__VANTOR_SCENE__ && window.__VANTOR_SCENE__.lit();", 2000).value("value", ordered_json()) == true;
-  }, 30000)) << "the scene never had its reflections";
-  // The draws went through the counted functions: the room's three programs and the
-  // prefilter's three at least.
-  EXPECT_GE(page("return window.__firstDraws;").get<int>(), 6);
-  const auto stalls = page("return window.__sceneStalls;");
-  int most = 0;
-  for (const auto& stall : stalls) most = std::max(most, stall[3].get<int>());
-  std::printf("the page's stalls from the scene's start (at, ms, WebGL ms, first draws): %s\n", stalls.dump().c_str());
-  EXPECT_LE(most, kMostFirstDrawsInAStall) << "the page's main thread stalled (at, ms, WebGL ms, first draws): " << stalls.dump();
-}
-
 TEST_F(ConsoleControlWindow, AWorkerThatStopsAnsweringLeavesTheRenewalsToThePageTimerAndSaysSoOnce) {
   connect_and_attach();
   ASSERT_FALSE(HasFatalFailure());
@@ -483,4 +408,3 @@ TEST_F(ConsoleControlWindow, AWorkerThatStopsAnsweringLeavesTheRenewalsToThePage
 
 }  // namespace
 }  // namespace vantor::desktop
-

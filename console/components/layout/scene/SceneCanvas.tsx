@@ -10,7 +10,6 @@ import { waypointEditorStore } from "../../../platform/runtime/commands/waypoint
 import type { SceneCameraState, SceneLayerVisibility, SceneSelection, VehicleCard, PointCloudRenderBudget } from "../../../platform/runtime/store/types";
 import { CameraRig } from "./CameraRig";
 import { Lighting } from "./Lighting";
-import { ShaderGateFrames } from "./shaderGate";
 import { AxesGizmo, ReferenceGrid } from "./ReferenceGrid";
 import { SceneLayerBoundary, type SceneDiagnostics } from "./SceneLayerBoundary";
 import {
@@ -204,7 +203,6 @@ function Layers({ model }: { model: SceneModel }) {
   return (
     <>
       <color attach="background" args={[palette.background]} />
-      <ShaderGateFrames />
       <Lighting />
       {boundary(
         "camera",
@@ -402,7 +400,6 @@ export function PreviewCanvas({ model }: { model: PreviewModel }) {
         >
           <SceneRuntimeContext.Provider value={runtime}>
             <color attach="background" args={[model.palette.background]} />
-            <ShaderGateFrames />
             <Lighting />
             <SceneLayerBoundary layer="camera" resetKey={model.previewKey} diagnostics={diagnostics}>
               <CameraRig camera={camera} following followTarget={() => ({ ...cardRef.current.spatial.position })} sceneRadius={() => 3} locked={false} onInteractionEnd={(patch) => setCamera((c) => ({ ...c, ...patch }))} />

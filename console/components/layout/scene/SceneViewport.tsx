@@ -10,7 +10,6 @@ import type { SceneCameraState } from "../../../platform/runtime/store/types";
 import { CameraRig } from "./CameraRig";
 import { AxesGizmo, ReferenceGrid } from "./ReferenceGrid";
 import { ViewCube } from "./ViewCube";
-import { ShaderGateFrames } from "./shaderGate";
 import { sceneProbe, type SceneProbe } from "./sceneProbe";
 import { SceneRuntimeContext, createSceneRuntime, useSceneRuntime, type SceneRuntime } from "./sceneRuntime";
 import type { CameraIntent, Palette, Vec3 } from "./sceneRules";
@@ -94,7 +93,6 @@ export function SceneViewport(props: SceneViewportProps) {
           >
             <SceneRuntimeContext.Provider value={runtime}>
               <color attach="background" args={[palette.background]} />
-              <ShaderGateFrames />
               <CameraRig camera={camera} following={false} followTarget={() => camera.target} sceneRadius={sceneRadius} locked={false} onInteractionEnd={onCamera} fixedFar={fixedFar} />
               {grid && (
                 <group name="reference-grid">

@@ -4,7 +4,6 @@
 
 import * as THREE from "three";
 import type { SceneRuntime } from "./sceneRuntime";
-import { shaderGateFor } from "./shaderGate";
 
 export interface SceneProbe {
   project(x: number, y: number, z: number): { x: number; y: number; depth: number };
@@ -13,8 +12,6 @@ export interface SceneProbe {
   names(): string[];
   object(name: string): { position: number[]; visible: boolean } | null;
   drawn(name: string): { count: number; last: number[] | null } | null;
-  // Whether the room's reflections are made and in use.
-  lit(): boolean;
 }
 
 export function sceneProbe(gl: THREE.WebGLRenderer, scene: THREE.Scene, camera: THREE.PerspectiveCamera | THREE.OrthographicCamera, runtime: SceneRuntime): SceneProbe {
@@ -26,7 +23,7 @@ export function sceneProbe(gl: THREE.WebGLRenderer, scene: THREE.Scene, camera: 
       return { x: ((p.x + 1) / 2) * rect.width, y: ((1 - p.y) / 2) * rect.height, depth: p.z };
     },
     pixel(cssX, cssY) {
-      shaderGateFor(gl.getContext()).whole(() => gl.render(scene, camera));
+      gl.render(scene, camera);
       const ratio = gl.getPixelRatio();
       const context = gl.getContext();
       const out = new Uint8Array(4);
@@ -63,6 +60,5 @@ export function sceneProbe(gl: THREE.WebGLRenderer, scene: THREE.Scene, camera: 
       const last = count ? new THREE.Vector3().fromBufferAttribute(position, count - 1).applyMatrix4(o.matrixWorld).toArray() : null;
       return { count, last };
     },
-    lit: () => scene.environment !== null,
   };
 }
