@@ -80,10 +80,14 @@ asio::awaitable<std::optional<std::string>> close_live_session(model::SharedMoni
         std::optional<LiveViewSession> session;
         std::shared_ptr<H264LiveRelay> relay;
     };
+    // The record goes first, before its source and the vehicle's side are closed: a close of the
+    // same session meanwhile (its console, whose stream just ended because another console
+    // opened the camera) must find it gone, not close it a second time and call that success.
     Found found = model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
         Found out;
         if (const auto at = inner.live_view_sessions.find(live_session_id); at != inner.live_view_sessions.end()) {
             out.session = at->second;
+            inner.live_view_sessions.erase(at);
         }
         out.relay = inner.resources.live_relay;
         return out;
@@ -98,19 +102,11 @@ asio::awaitable<std::optional<std::string>> close_live_session(model::SharedMoni
         auto stopping = close_remote_view_session(state, *found.session);
         remote_failure = co_await std::move(stopping);
     }
-    const LiveViewSession& closed = *found.session;
-    model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
-        const auto at = inner.live_view_sessions.find(live_session_id);
-        // A record put there meanwhile by a newer open of the same id stays.
-        if (at != inner.live_view_sessions.end() && at->second.connection_id == closed.connection_id &&
-            at->second.session_id == closed.session_id && at->second.entity_uid == closed.entity_uid &&
-            at->second.camera_uid == closed.camera_uid) {
-            inner.live_view_sessions.erase(at);
-        }
-        if (remote_failure) {
+    if (remote_failure) {
+        model::with_monitor_state(*state, [&](TessnetMonitorInner& inner) {
             model::push_log(inner, "warning", kLiveLogSource, "live-view Session close failed: " + *remote_failure);
-        }
-    });
+        });
+    }
     co_return std::nullopt;
 }
 

@@ -261,7 +261,10 @@ TEST_F(LiveSystem, ClosingAVehiclesViewsLeavesOtherRecordsAlone) {
     ASSERT_TRUE(hook);
     hook(*state, {kVehicle});
     EXPECT_EQ(camera->read_line_within(10s), "teardown /cam");
-    ASSERT_TRUE(eventually([&] { return live_records() == 1 && relay->source_count() == 0; }));
+    // The record goes before the vehicle is told to stop: the close has ended once both have.
+    ASSERT_TRUE(eventually([&] {
+        return live_records() == 1 && relay->source_count() == 0 && seen("CameraStopRtspRequest").size() == 1;
+    }));
     locked([](TessnetMonitorInner& inner) {
         EXPECT_EQ(inner.live_view_sessions.size(), 1u);
         EXPECT_TRUE(inner.live_view_sessions.contains("live-other"));
