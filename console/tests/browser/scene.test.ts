@@ -435,7 +435,14 @@ describe("a vehicle with a live lidar", () => {
       return seen.every((p) => near(p, colour, 10)) ? true : undefined;
     }, 60000).catch(async (error: Error) => {
       const drawn = await page.evaluate((name) => window.__VANTOR_SCENE__?.drawn(name), cloud);
-      throw new Error(`${error.message}: ${JSON.stringify({ colour, seen, drawn })}`);
+      // Where the quarters landed and the canvas's size, to tell a stale size from a drawing fault.
+      const canvas = await page.evaluate((points) => {
+        const probe = window.__VANTOR_SCENE__!;
+        const element = [...document.querySelectorAll("canvas")].sort((a, b) => b.width * b.height - a.width * a.height)[0];
+        const rect = element?.getBoundingClientRect();
+        return { at: points.map(([x, y, z]) => probe.project(x, y, z)), css: rect && [rect.width, rect.height], buffer: element && [element.width, element.height], camera: probe.camera() };
+      }, quarters);
+      throw new Error(`${error.message}: ${JSON.stringify({ colour, seen, drawn, canvas })}`);
     });
     const diagonal = Math.SQRT1_2;
     const off = [1, 3].flatMap((r) => [[1, 1], [-1, 1], [-1, -1], [1, -1]].map(([sx, sy]) => [centre[0] + sx * r * diagonal, centre[1] + sy * r * diagonal, centre[2]]));
