@@ -304,7 +304,11 @@ export async function startStack(options: { allowLan?: boolean; vehicleArgs?: st
   });
   children.push(gcs);
   gcs.stdout?.resume();
-  gcs.stderr?.resume();
+  // The last of what the program said, for a start that never reaches its gateway.
+  let said = "";
+  gcs.stderr?.on("data", (chunk: Buffer) => {
+    said = (said + chunk.toString()).slice(-4000);
+  });
 
   const base = `http://127.0.0.1:${port}`;
   const api = async <T>(method: string, path: string, body?: unknown): Promise<T> => {
@@ -320,6 +324,9 @@ export async function startStack(options: { allowLan?: boolean; vehicleArgs?: st
   await until("the gateway", async () => {
     const status = await api<{ running: boolean }>("GET", "/gateway/status");
     return status.running ? true : undefined;
+  }).catch((error: Error) => {
+    const ended = gcs.exitCode ?? gcs.signalCode;
+    throw new Error(`${error.message}; the program ${ended === null ? "still runs" : `ended (${ended})`} and said: ${said}`);
   });
 
   const launched = await chromium.launch({
