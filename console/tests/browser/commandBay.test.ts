@@ -215,6 +215,9 @@ describe("an emergency stop belongs to the vehicle it was sent to", () => {
   }
 
   async function attach(key: string): Promise<void> {
+    // A session just made active lists its vehicles once their directory has come: the station
+    // refuses to attach a vehicle it does not know yet.
+    await until(`${key} listed`, async () => ((await vehiclesSeen()).vehicles.some((v) => v.descriptor.vehicleKey === key) ? true : undefined), 60000);
     await stack.api("POST", "/tessnet/entities/attach", { vehicleKey: key });
     await stack.api("POST", "/tessnet/authority/request", { vehicleKey: key }).catch(() => undefined);
   }
