@@ -118,6 +118,13 @@ std::size_t ArrivalLedger::queued() const {
     return queued_total_;
 }
 
+ArrivalLedger::PeerQueued ArrivalLedger::queued_of(const std::string& peer_id) const {
+    std::lock_guard lock(mutex_);
+    const auto found = queued_.find(peer_id);
+    if (found == queued_.end()) return {};
+    return {found->second.bulk, found->second.numbers.size() - found->second.bulk};
+}
+
 std::uint64_t ArrivalLedger::refused_total() const {
     std::lock_guard lock(mutex_);
     return refused_total_;

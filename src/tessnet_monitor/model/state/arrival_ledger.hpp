@@ -90,6 +90,13 @@ public:
     void forget_queued(std::uint64_t missed);
     // The admitted events of every peer still queued (not yet taken nor lost).
     std::size_t queued() const;
+    // What one peer has queued of each kind: the share its next ones are weighed against.
+    struct PeerQueued {
+        std::size_t bulk = 0;
+        std::size_t control = 0;  // must-pass events among them
+        bool operator==(const PeerQueued&) const = default;
+    };
+    PeerQueued queued_of(const std::string& peer_id) const;
     // The refusals since the last call, per peer.
     std::map<std::string, std::uint64_t> take_refused();
     // Every refusal so far, of any peer.

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
-#include <mutex>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "diagnostics/testing/log_capture.hpp"
@@ -376,6 +378,8 @@ TEST_F(Liveness, ANeighboursFloodCostsTheHealthyLinkNeitherItsProbeReplyNorItsSt
     // What reached the channel, read as fast as it comes (the test's own receiver).
     std::atomic<std::uint64_t> markers{0};
     std::atomic<bool> reply_arrived{false};
+    std::atomic<std::uint64_t> flood_seen{0};
+    const std::string flooder = neighbour->runtime_side_peer_id();
     auto watch = runtime->subscribe();
     std::jthread watcher([&](std::stop_token stop) {
         while (!stop.stop_requested()) {
@@ -385,6 +389,8 @@ TEST_F(Liveness, ANeighboursFloodCostsTheHealthyLinkNeitherItsProbeReplyNorItsSt
                 markers = rpc->message.message_id;
             } else if (std::holds_alternative<tessnet::v2::event::EntityDirectory>(**r.value)) {
                 reply_arrived = true;
+            } else if (const auto* stream = std::get_if<tessnet::v2::event::Stream>(&**r.value)) {
+                flood_seen += stream->message.peer_id == flooder ? 1 : 0;
             }
         }
     });
@@ -393,8 +399,10 @@ TEST_F(Liveness, ANeighboursFloodCostsTheHealthyLinkNeitherItsProbeReplyNorItsSt
     pass();  // the first probe, held by the vehicle
     ASSERT_TRUE(probe_outstanding(id));
     ASSERT_TRUE(eventually([&] { return directory_requests() == 2; }));
-    // The ingress task is held up (the monitor lock is taken from it) on the event it holds,
-    // sent before the probe's reply.
+    // The ingress task is held up (the monitor lock is taken from it) on the events it took
+    // last, the marker or ones before it. It takes what is queued when it wakes, which may be
+    // after the test's own receiver saw them, so the counts below allow for a batch of the
+    // flood it took before it stopped.
     LockHolder holder(*this);
     ASSERT_TRUE(holder.held());
     ASSERT_TRUE(neighbour->send_frame(frame(6, 2, 1, "marker")));
@@ -402,18 +410,18 @@ TEST_F(Liveness, ANeighboursFloodCostsTheHealthyLinkNeitherItsProbeReplyNorItsSt
     vehicle->release_delayed();
     ASSERT_TRUE(eventually([&] { return reply_arrived.load(); }));
     // Then the neighbour floods: four times the channel's slots of samples.
-    for (std::uint64_t i = 0; i < 4 * tessnet::v2::kEventChannelSlots; ++i) {
+    constexpr std::uint64_t kFlood = 4 * tessnet::v2::kEventChannelSlots;
+    for (std::uint64_t i = 0; i < kFlood; ++i) {
         ASSERT_TRUE(neighbour->send_frame(frame(4, 4, 100 + i, "stream.sample")));
     }
-    // The flood's samples beyond its share are refused (the refusals say the flood went
-    // through the tap), but not the request behind them: a peer's samples never take the
+    // The flood's samples beyond its share are refused (every one went through the tap:
+    // queued or refused), but not the request behind them: a peer's samples never take the
     // slots of its control-plane messages.
     ASSERT_TRUE(neighbour->send_frame(frame(6, 2, 2, "marker")));
-    ASSERT_TRUE(eventually([&] {
-        return arrivals->refused_total() >= 4 * tessnet::v2::kEventChannelSlots - model::ArrivalLedger::kQueuedPerPeer;
-    }));
+    ASSERT_TRUE(eventually([&] { return flood_seen + arrivals->refused_total() == kFlood; }))
+        << flood_seen << " samples queued, " << arrivals->refused_total() << " refused";
     ASSERT_TRUE(eventually([&] { return markers == 2; }));
-    EXPECT_EQ(arrivals->refused_total(), 4 * tessnet::v2::kEventChannelSlots - model::ArrivalLedger::kQueuedPerPeer);
+    EXPECT_EQ(arrivals->queued_of(neighbour->runtime_side_peer_id()).bulk, model::ArrivalLedger::kQueuedPerPeer);
     // Two seconds pass before the monitor gets to the reply: its round trip still ends when
     // it arrived.
     const int before = passes;
@@ -464,14 +472,16 @@ TEST_F(Liveness, ANeighboursFloodOfRequestsLosesNoEventOfTheHealthyLink) {
         return f;
     };
     std::atomic<bool> reply_arrived{false};
+    std::atomic<std::uint64_t> flood_seen{0};
+    const std::string flooder = neighbour->runtime_side_peer_id();
     auto watch = runtime->subscribe();
     std::jthread watcher([&](std::stop_token stop) {
         while (!stop.stop_requested()) {
             auto r = watch.recv_for(10ms);
-            if (r.status == vantor::async::RecvStatus::value &&
-                std::holds_alternative<tessnet::v2::event::EntityDirectory>(**r.value)) {
-                reply_arrived = true;
-            }
+            if (r.status != vantor::async::RecvStatus::value) continue;
+            if (std::holds_alternative<tessnet::v2::event::EntityDirectory>(**r.value)) reply_arrived = true;
+            const auto* m = tessnet::v2::message_of(**r.value);
+            if (m != nullptr && m->peer_id == flooder && m->message_id >= 100) ++flood_seen;
         }
     });
     pass();  // the first probe, held by the vehicle
@@ -481,13 +491,18 @@ TEST_F(Liveness, ANeighboursFloodOfRequestsLosesNoEventOfTheHealthyLink) {
     ASSERT_TRUE(holder.held());
     vehicle->release_delayed();
     ASSERT_TRUE(eventually([&] { return reply_arrived.load(); }));
-    // The reply waits in the channel; behind it, four times the channel's slots of requests.
-    for (std::uint64_t i = 0; i < 4 * tessnet::v2::kEventChannelSlots; ++i) {
+    // The ingress task is held up (the monitor lock is taken from it) on the reply, or on
+    // events before it with the reply still queued; behind it, four times the channel's slots
+    // of requests. It takes what is queued when it wakes, which may be after the test's own
+    // receiver saw the reply: so the counts allow for a batch of the flood it took then.
+    constexpr std::uint64_t kFlood = 4 * tessnet::v2::kEventChannelSlots;
+    for (std::uint64_t i = 0; i < kFlood; ++i) {
         ASSERT_TRUE(neighbour->send_frame(request(100 + i)));
     }
-    ASSERT_TRUE(eventually([&] {
-        return arrivals->refused_total() >= 4 * tessnet::v2::kEventChannelSlots - model::ArrivalLedger::kQueuedPerPeer;
-    }));
+    // Every request went through the tap: queued, or refused there past the peer's share.
+    ASSERT_TRUE(eventually([&] { return flood_seen + arrivals->refused_total() == kFlood; }))
+        << flood_seen << " requests queued, " << arrivals->refused_total() << " refused";
+    EXPECT_EQ(arrivals->queued_of(flooder).control, model::ArrivalLedger::kQueuedPerPeer);
     const int before = passes;
     clock.advance(250ms);
     holder.release();
@@ -526,6 +541,8 @@ TEST_F(Liveness, AFleetOfNeighboursWithinTheirSharesLosesNoEventOfTheHealthyLink
         f.payload.assign(64, 7);
         return f;
     };
+    std::set<std::string> fleet;
+    for (const auto& n : neighbours) fleet.insert(n->runtime_side_peer_id());
     std::atomic<bool> reply_arrived{false};
     std::atomic<std::uint64_t> samples_seen{0};
     auto watch = runtime->subscribe();
@@ -534,7 +551,9 @@ TEST_F(Liveness, AFleetOfNeighboursWithinTheirSharesLosesNoEventOfTheHealthyLink
             auto r = watch.recv_for(10ms);
             if (r.status != vantor::async::RecvStatus::value) continue;
             if (std::holds_alternative<tessnet::v2::event::EntityDirectory>(**r.value)) reply_arrived = true;
-            if (std::holds_alternative<tessnet::v2::event::Stream>(**r.value)) ++samples_seen;
+            // The fleet's own: the vehicle's samples, if it streams any, are not among them.
+            const auto* stream = std::get_if<tessnet::v2::event::Stream>(&**r.value);
+            if (stream != nullptr && fleet.contains(stream->message.peer_id)) ++samples_seen;
         }
     });
     pass();  // the first probe, held by the vehicle
@@ -547,8 +566,10 @@ TEST_F(Liveness, AFleetOfNeighboursWithinTheirSharesLosesNoEventOfTheHealthyLink
     for (std::uint64_t i = 0; i < kSamplesEach; ++i) {
         for (int n = 0; n < kNeighbours; ++n) ASSERT_TRUE(neighbours[n]->send_frame(sample(n, 100 + i)));
     }
-    // Every sample went through the tap: queued, or refused there.
-    ASSERT_TRUE(eventually([&] { return samples_seen + arrivals->refused_total() == kNeighbours * kSamplesEach; }));
+    // Every sample went through the tap: queued, or refused there (a sample the vehicle
+    // streamed meanwhile is refused as well once the samples' part of the channel is full).
+    ASSERT_TRUE(eventually([&] { return samples_seen + arrivals->refused_total() >= kNeighbours * kSamplesEach; }))
+        << samples_seen << " samples seen, " << arrivals->refused_total() << " refused";
     EXPECT_GT(arrivals->refused_total(), 0u);
     const int before = passes;
     clock.advance(250ms);
