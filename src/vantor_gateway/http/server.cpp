@@ -46,6 +46,7 @@ using asio::ip::tcp;
 struct ConnectionMarks {
   std::atomic<bool> busy{false};     // between a complete head and the end of its answer
   std::atomic<bool> writing{false};  // one of our writes waits for the reader
+  std::atomic<bool> answered{false};  // one answer at least was written: idle is kept alive
 };
 
 struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
@@ -165,10 +166,15 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
       if (count(lan) >= limits.max_lan_connections && !evict(lan)) return false;
       return count(any) < limits.max_connections || evict(lan);
     }
-    if (count(any) < limits.max_connections || evict(lan) || evict(any)) return true;
-    // Loopback callers (the desktop window among them) always get room: with none idle, the
-    // oldest caller still sending its body, else the oldest whose reader keeps one of our
-    // writes waiting, makes way (a LAN one first). Both are what slow callers hold.
+    // Loopback callers (the desktop window among them) always get room: an idle LAN
+    // connection makes way first, then an idle loopback one kept alive after its answer,
+    // then the oldest caller still sending its body, then the oldest whose reader keeps one
+    // of our writes waiting (a LAN one first: both are what slow callers hold), and only
+    // then the oldest that has not finished its first head. A caller that has just
+    // connected and is about to ask is that last kind: a crowd of slow bodies from loopback
+    // would otherwise push out each new caller in turn before it asked.
+    const auto kept_alive = [](const Connection& c) { return c.marks->answered.load(std::memory_order_relaxed); };
+    if (count(any) < limits.max_connections || evict(lan) || evict(kept_alive)) return true;
     const auto make_way = [&](auto&& holds) {
       for (const bool from_lan : {true, false}) {
         for (auto& [id, c] : connections) {
@@ -181,7 +187,8 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
       return false;
     };
     return make_way([](const Connection& c) { return c.body; }) ||
-           make_way([](const Connection& c) { return c.busy() && c.marks->writing.load(std::memory_order_relaxed); });
+           make_way([](const Connection& c) { return c.busy() && c.marks->writing.load(std::memory_order_relaxed); }) ||
+           evict(any);
   }
 
   // Under `mutex`: whether connection `id` may become a long-lived stream (its share of
@@ -787,6 +794,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
       std::lock_guard lock(state->mutex);
       state->connections[id].stream = false;
     }
+    marks->answered.store(true, std::memory_order_relaxed);
     marks->busy = false;
     if (state->stopping || !go_on) break;
   }

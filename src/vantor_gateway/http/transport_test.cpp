@@ -418,6 +418,39 @@ TEST_F(Transport, SlowBodiesHoldingEveryConnectionLeaveLoopbackRoom) {
   EXPECT_LE(gateway_->open_http_connections(), 8u);
 }
 
+// A loopback caller that has connected and not yet sent its request is not the one that
+// makes way for the next: while slow bodies hold the rest, the oldest of them goes instead
+// (else a flood of slow bodies from loopback pushed out each new caller before it asked).
+TEST_F(Transport, ACallerAboutToAskIsNotPushedOutByTheNextWhileSlowBodiesHoldTheRest) {
+  max_connections_ = 8;
+  head_ = std::chrono::minutes(1);
+  body_stall_ = std::chrono::minutes(1);
+  gateway_ = VantorGateway::create(executor_, options());
+  const auto port = start();
+  std::vector<std::unique_ptr<tcp::socket>> slow;
+  for (int i = 0; i < 7; ++i) {
+    slow.push_back(connect(port));
+    asio::write(*slow.back(), asio::buffer(head(port, "POST /api/v1/diagnostics/frontend-error HTTP/1.1",
+                                                "Content-Type: application/json\r\nContent-Length: 100000\r\n") +
+                                           "{\"kind\":"));
+  }
+  ASSERT_TRUE(until_true([&] { return gateway_->open_http_connections() == 7; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // each is reading its body
+  auto about_to_ask = connect(port);
+  ASSERT_TRUE(until_true([&] { return gateway_->open_http_connections() == 8; }));
+  auto next = connect(port);
+  ASSERT_TRUE(until_true([&] { return gateway_->admitted_http_connections() == 9; }));
+  ASSERT_TRUE(until_true([&] { return gateway_->open_http_connections() == 8; }));
+  asio::write(*about_to_ask, asio::buffer(head(port, "GET /api/v1/gateway/status HTTP/1.1", "Connection: close\r\n")));
+  bool closed = false;
+  const std::string answer = read_all(*about_to_ask, closed);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << "answered: " << answer.substr(0, 40);
+  // The oldest slow body made way.
+  bool first_closed = false;
+  read_all(*slow.front(), first_closed);
+  EXPECT_TRUE(first_closed);
+}
+
 // The same under an outside tool: slowhttptest's slow bodies (R-U-Dead-Yet) from loopback
 // hold every connection, and loopback requests are still answered meanwhile.
 TEST_F(Transport, LoopbackIsAnsweredDuringSlowhttptestSlowBodies) {
