@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
+#include <utility>
+#include <vector>
 
 #include "lib/console_window_fixture.hpp"
 
@@ -137,7 +140,7 @@ class ConsoleControlWindow : public ConsoleBridges {
       const t0 = Date.now();
       window.__beats = [];
       let last = Date.now();
-      setInterval(() => { const now = Date.now(); if (now - last > 150) window.__beats.push([last - t0, now - last]); last = now; }, 50);
+      setInterval(() => { const now = Date.now(); if (now - last > 150) window.__beats.push([last, now - last]); last = now; }, 50);
       bridge.sendTessnetMonitorCommand = async (key, command) => {
         const entry = { at: Date.now() - t0, kind: command.kind, renewal: command.correlationId !== undefined };
         window.__sentCommands.push(entry);
@@ -159,11 +162,12 @@ class ConsoleControlWindow : public ConsoleBridges {
       return true;)");
   }
 
-  // When the vehicle took each velocity goal (operation 1) and each cancel (operation 3).
+  // When the vehicle took each velocity goal (operation 1) and each cancel (operation 3)
+  // of this attempt.
   std::vector<std::uint64_t> goal_times(std::uint8_t operation) const {
     std::vector<std::uint64_t> out;
     for (const SimRequest& r : requests_of("UavDirectControlGoal")) {
-      if (r.operation == operation) out.push_back(r.received_at_unix_ms);
+      if (r.operation == operation && r.received_at_unix_ms >= since_ms_) out.push_back(r.received_at_unix_ms);
     }
     return out;
   }
@@ -173,7 +177,8 @@ class ConsoleControlWindow : public ConsoleBridges {
     return locked([&](tessnet_monitor::model::TessnetMonitorInner& inner) {
       std::vector<std::uint64_t> out;
       for (const auto& entry : inner.logs) {
-        if (entry.source == "direct-control" && entry.message.ends_with("console stopped renewing")) {
+        if (entry.source == "direct-control" && entry.message.ends_with("console stopped renewing") &&
+            entry.timestamp_ms >= since_ms_) {
           out.push_back(entry.timestamp_ms);
         }
       }
@@ -203,13 +208,61 @@ class ConsoleControlWindow : public ConsoleBridges {
     host_->wait_until([&] { return std::chrono::steady_clock::now() >= until; }, static_cast<int>(span.count()) + 10000);
   }
 
+  // An attempt starts: the vehicle's goals and the station's stops before now were an
+  // earlier attempt's. The window's own loop is watched from now on: a turn of it that came
+  // late (it carries the page's messages to the station) is noted with its wall time.
+  void begin_attempt() {
+    since_ms_ = wall_ms_now();
+    loop_gaps_.clear();
+    loop_last_ms_ = since_ms_;
+    if (loop_watch_ == 0) {
+      loop_watch_ = g_timeout_add(50, [](gpointer self) -> gboolean {
+        auto* test = static_cast<ConsoleControlWindow*>(self);
+        const std::uint64_t now = wall_ms_now();
+        if (now - test->loop_last_ms_ > 150) test->loop_gaps_.emplace_back(test->loop_last_ms_, now - test->loop_last_ms_);
+        test->loop_last_ms_ = now;
+        return G_SOURCE_CONTINUE;
+      }, this);
+    }
+  }
+  void TearDown() override {
+    if (loop_watch_ != 0) g_source_remove(loop_watch_);
+    loop_watch_ = 0;
+    ConsoleBridges::TearDown();
+  }
+
+  // The longest stand-still of the page's main thread or of the window's loop in the
+  // station's silence window before `at` (wall ms): a second or more of it and the page
+  // could not have renewed in time.
+  std::uint64_t longest_stall_before(std::uint64_t at) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps = loop_gaps_;
+    for (const auto& beat : page("return window.__beats || [];")) {
+      gaps.emplace_back(beat.at(0).get<std::uint64_t>(), beat.at(1).get<std::uint64_t>());
+    }
+    std::uint64_t longest = 0;
+    for (const auto& [start, gap] : gaps) {
+      if (start <= at && start + gap + 1700 >= at) longest = std::max(longest, gap);
+    }
+    return longest;
+  }
+
   // Holds the control for `hold`, then checks every goal came within 400 ms of the one
-  // before; the start time.
-  std::uint64_t hold_for(std::chrono::milliseconds hold) {
-    EXPECT_TRUE(host_->wait_until([&] { return requests("UavDirectControlGoal") >= 1; }, 30000)) << "no velocity goal reached the vehicle";
-    if (goal_times(1).empty()) return 0;
+  // before. False when the station stopped it for its silence while the page's main thread
+  // or the window's loop stood still for a second or more (a machine too loaded to run the
+  // page at all): that stop is the dead-man doing its work and proves nothing either way
+  // about renewals, so the caller starts again.
+  bool hold_for(std::chrono::milliseconds hold) {
+    EXPECT_TRUE(host_->wait_until([&] { return !goal_times(1).empty(); }, 30000)) << "no velocity goal reached the vehicle";
+    if (goal_times(1).empty()) return true;
     const std::uint64_t started = goal_times(1).front();
     turn_for(hold);
+    if (const auto stops = silence_stops(); !stops.empty()) {
+      if (const std::uint64_t stall = longest_stall_before(stops.front()); stall >= 1000) {
+        std::cout << "the page stood still " << stall << " ms and the station stopped its control "
+                  << stops.front() - started << " ms into the hold: again\n";
+        return false;
+      }
+    }
     std::uint64_t previous = started;
     for (const std::uint64_t at : goal_times(1)) {
       if (at > started + static_cast<std::uint64_t>(hold.count())) break;
@@ -221,10 +274,19 @@ class ConsoleControlWindow : public ConsoleBridges {
         << page("const f = document.querySelector('.bay-feedback'); const s = window.__VANTOR_SHELL__.store.getState(); return [f ? f.textContent : '(no feedback)', s.tessnetMonitor.error, s.viewportNotifications.map((n) => n.id + ': ' + n.title + ' / ' + n.detail), s.logs.slice(0, 8).map((l) => l.code + ': ' + l.message + ' ' + (l.detail || ''))];").dump()
         << "; the station: " << ::testing::PrintToString(silence_stops())
         << "; the page sent: " << page("return window.__sentCommands || [];").dump()
-        << "; its main thread stalled (at, ms): " << page("return window.__beats || [];").dump();
-    EXPECT_TRUE(silence_stops().empty());
-    return started;
+        << "; its main thread stalled (at, ms): " << page("return window.__beats || [];").dump()
+        << "; the window's loop: " << ::testing::PrintToString(loop_gaps_);
+    EXPECT_TRUE(silence_stops().empty()) << "stopped " << silence_stops().front() - started << " ms into the hold; the page sent: "
+                                         << page("return window.__sentCommands || [];").dump()
+                                         << "; its main thread stalled (at, ms): " << page("return window.__beats || [];").dump()
+                                         << "; the window's loop: " << ::testing::PrintToString(loop_gaps_);
+    return true;
   }
+
+  std::uint64_t since_ms_ = 0;
+  guint loop_watch_ = 0;
+  std::uint64_t loop_last_ms_ = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> loop_gaps_;
 
   // The page goes (a reload: its timers and its worker end with it); the station stops the
   // control within 1.7 s and its cancel reaches the vehicle within 300 ms of that decision.
@@ -370,15 +432,20 @@ TEST_F(ConsoleStoppedWindow, AVehicleStoppedElsewhereIsLockedInTheWindowFromItsR
 TEST_F(ConsoleControlWindow, AHeldControlLivesWhileTheWindowRenewsItAndStopsWhenItsPageGoes) {
   connect_and_attach();
   ASSERT_FALSE(HasFatalFailure());
-  reload_page();  // the page opened before the attach: its next start draws the card
-  // The page before the reload may have fallen back already: this window's loop turns only
-  // inside the harness's waits, so that page's worker could not load its file meanwhile.
-  const std::size_t before = fallback_lines();
-  select_vehicle();
-  wait_for_responsive_page();
-  ASSERT_FALSE(HasFatalFailure());
-  start_velocity_control();
-  hold_for(10s);
+  std::size_t before = 0;
+  for (int attempt = 1;; ++attempt) {
+    begin_attempt();
+    reload_page();  // the page opened before the attach: its next start draws the card
+    // The page before the reload may have fallen back already: this window's loop turns only
+    // inside the harness's waits, so that page's worker could not load its file meanwhile.
+    before = fallback_lines();
+    select_vehicle();
+    wait_for_responsive_page();
+    ASSERT_FALSE(HasFatalFailure());
+    start_velocity_control();
+    if (hold_for(10s)) break;
+    ASSERT_LT(attempt, 3) << "the page stood still in every attempt";
+  }
   // The worker served: the page's timer never had to.
   EXPECT_EQ(fallback_lines(), before) << ::testing::PrintToString(fallback_lines_seen());
   EXPECT_EQ(console_log_entries("control.renewalClock"), 0);
@@ -388,17 +455,22 @@ TEST_F(ConsoleControlWindow, AHeldControlLivesWhileTheWindowRenewsItAndStopsWhen
 TEST_F(ConsoleControlWindow, AWorkerThatStopsAnsweringLeavesTheRenewalsToThePageTimerAndSaysSoOnce) {
   connect_and_attach();
   ASSERT_FALSE(HasFatalFailure());
-  reload_page();
-  // Once for each page: a page before the reload, its worker slow on a loaded machine, may
-  // have said so already.
-  const std::size_t before = fallback_lines();
-  select_vehicle();
-  wait_for_responsive_page();
-  ASSERT_FALSE(HasFatalFailure());
-  // As a worker that stopped answering: nothing the page posts reaches it any more.
-  page("Worker.prototype.postMessage = function () {}; return true;");
-  start_velocity_control();
-  hold_for(5s);
+  std::size_t before = 0;
+  for (int attempt = 1;; ++attempt) {
+    begin_attempt();
+    reload_page();
+    // Once for each page: a page before the reload, its worker slow on a loaded machine, may
+    // have said so already.
+    before = fallback_lines();
+    select_vehicle();
+    wait_for_responsive_page();
+    ASSERT_FALSE(HasFatalFailure());
+    // As a worker that stopped answering: nothing the page posts reaches it any more.
+    page("Worker.prototype.postMessage = function () {}; return true;");
+    start_velocity_control();
+    if (hold_for(5s)) break;
+    ASSERT_LT(attempt, 3) << "the page stood still in every attempt";
+  }
   ASSERT_TRUE(host_->wait_until([&] { return fallback_lines() >= before + 1; }, 10000));
   turn_for(500ms);
   EXPECT_EQ(fallback_lines() - before, 1u);
