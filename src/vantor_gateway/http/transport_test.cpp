@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "tessnet_monitor/model/broadcast/shell_records.hpp"
@@ -271,11 +272,13 @@ TEST_F(Transport, APipeliningClientThatReadsNothingIsDropped) {
 // The errors accept(2) reports for one connection or for a passing shortage never end
 // serving: the next caller is answered, and the server still runs.
 TEST_F(Transport, PassingAcceptErrorsDoNotEndServing) {
-  std::vector<int> failures = {EPROTO, ENFILE, EMFILE, ENOBUFS, ENOMEM, ECONNABORTED, ENETDOWN,
-                               EHOSTUNREACH, ENONET, EOPNOTSUPP, EPERM, ETIMEDOUT};
-  std::atomic<std::size_t> calls{0};
-  accept_ = [&failures, &calls](int listener) {
-    const std::size_t call = calls++;
+  // Shared with the accept hook, which a lane may still call (a retry after an error)
+  // after the test's body has ended, until the gateway goes in the tear-down.
+  const std::vector<int> failures = {EPROTO, ENFILE, EMFILE, ENOBUFS, ENOMEM, ECONNABORTED, ENETDOWN,
+                                     EHOSTUNREACH, ENONET, EOPNOTSUPP, EPERM, ETIMEDOUT};
+  auto calls = std::make_shared<std::atomic<std::size_t>>(0);
+  accept_ = [failures, calls](int listener) {
+    const std::size_t call = (*calls)++;
     if (call < failures.size()) {
       errno = failures[call];
       return -1;
@@ -285,7 +288,7 @@ TEST_F(Transport, PassingAcceptErrorsDoNotEndServing) {
   gateway_ = VantorGateway::create(executor_, options());
   const auto port = start();
   EXPECT_EQ(request(port, boost::beast::http::verb::get, "/api/v1/gateway/status").status, 200u);
-  EXPECT_GE(calls.load(), failures.size());
+  EXPECT_GE(calls->load(), failures.size());
   const auto status = run(gateway_->status());
   EXPECT_TRUE(status.running);
   EXPECT_FALSE(status.last_error.has_value()) << *status.last_error;
@@ -294,9 +297,9 @@ TEST_F(Transport, PassingAcceptErrorsDoNotEndServing) {
 // A server whose listener fails ends on its own: its event streams end with it, as in a
 // stop, instead of running on after its token is gone.
 TEST_F(Transport, AServerThatEndsOnItsOwnEndsItsEventStreams) {
-  std::atomic<bool> broken{false};
-  accept_ = [&broken](int listener) {
-    if (broken) {
+  auto broken = std::make_shared<std::atomic<bool>>(false);  // the hook may outlive the body
+  accept_ = [broken](int listener) {
+    if (*broken) {
       errno = EINVAL;
       return -1;
     }
@@ -309,7 +312,7 @@ TEST_F(Transport, AServerThatEndsOnItsOwnEndsItsEventStreams) {
   std::array<char, 512> first{};
   ASSERT_GT(::recv(stream->native_handle(), first.data(), first.size(), 0), 0);
   ASSERT_TRUE(std::string_view(first.data()).starts_with("HTTP/1.1 200"));
-  broken = true;
+  *broken = true;
   auto trigger = connect(port);  // the accept that fails
   ASSERT_TRUE(until_true([&] { return run(gateway_->status()).last_error.has_value(); }));
   bool closed = false;
