@@ -106,6 +106,21 @@ class Transport : public testing::GatewayFixture {
     return n;
   }
 
+  // `n` callers that sent a head and the start of a long body, once the server reads each
+  // body (none when it never holds them all).
+  std::vector<std::unique_ptr<tcp::socket>> slow_bodies(std::uint16_t port, std::size_t n) {
+    std::vector<std::unique_ptr<tcp::socket>> slow;
+    for (std::size_t i = 0; i < n; ++i) {
+      slow.push_back(connect(port));
+      asio::write(*slow.back(), asio::buffer(head(port, "POST /api/v1/diagnostics/frontend-error HTTP/1.1",
+                                                  "Content-Type: application/json\r\nContent-Length: 100000\r\n") +
+                                             "{\"kind\":"));
+    }
+    if (!until_true([&] { return gateway_->open_http_connections() == n; })) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // each is reading its body
+    return slow;
+  }
+
   std::function<int(int)> accept_;
   std::size_t max_connections_ = 768;
   std::chrono::milliseconds head_ = kShort;
@@ -406,15 +421,8 @@ TEST_F(Transport, SlowBodiesHoldingEveryConnectionLeaveLoopbackRoom) {
   body_stall_ = std::chrono::minutes(1);  // none of them times out meanwhile
   gateway_ = VantorGateway::create(executor_, options());
   const auto port = start();
-  std::vector<std::unique_ptr<tcp::socket>> slow;
-  for (int i = 0; i < 8; ++i) {
-    slow.push_back(connect(port));
-    asio::write(*slow.back(), asio::buffer(head(port, "POST /api/v1/diagnostics/frontend-error HTTP/1.1",
-                                                "Content-Type: application/json\r\nContent-Length: 100000\r\n") +
-                                           "{\"kind\":"));
-  }
-  ASSERT_TRUE(until_true([&] { return gateway_->open_http_connections() == 8; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // each is reading its body
+  const auto slow = slow_bodies(port, 8);
+  ASSERT_EQ(slow.size(), 8u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(request(port, boost::beast::http::verb::get, "/api/v1/gateway/status").status, 200u) << "caller " << i;
   }
@@ -430,15 +438,8 @@ TEST_F(Transport, ACallerAboutToAskIsNotPushedOutByTheNextWhileSlowBodiesHoldThe
   body_stall_ = std::chrono::minutes(1);
   gateway_ = VantorGateway::create(executor_, options());
   const auto port = start();
-  std::vector<std::unique_ptr<tcp::socket>> slow;
-  for (int i = 0; i < 7; ++i) {
-    slow.push_back(connect(port));
-    asio::write(*slow.back(), asio::buffer(head(port, "POST /api/v1/diagnostics/frontend-error HTTP/1.1",
-                                                "Content-Type: application/json\r\nContent-Length: 100000\r\n") +
-                                           "{\"kind\":"));
-  }
-  ASSERT_TRUE(until_true([&] { return gateway_->open_http_connections() == 7; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // each is reading its body
+  const auto slow = slow_bodies(port, 7);
+  ASSERT_EQ(slow.size(), 7u);
   auto about_to_ask = connect(port);
   ASSERT_TRUE(until_true([&] { return gateway_->open_http_connections() == 8; }));
   auto next = connect(port);
