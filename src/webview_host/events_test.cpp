@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <map>
 #include <thread>
 
 #include "async/broadcast.hpp"
 #include "page_run.hpp"
+#include "platform/testing/resident_memory.hpp"
 #include "webview_host/bridge_script.hpp"
 #include "webview_host/event_forwarder.hpp"
 #include "webview_host/event_backlog.hpp"
@@ -202,13 +202,7 @@ TEST(WebviewEvents, APageSlowerThanItsEventsGetsABoundedBacklogAndTheNewestValue
   EXPECT_LE(most_in_flight, Window::kEventsInFlight);
 }
 
-double resident_mib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
+using platform::testing::resident_mib;
 
 // What the window hands WebKit for an event is let go of once the page has it: 600 events of
 // 48 KiB (28 MiB in all, below the module's threshold) leave the host far less than that.

@@ -1,8 +1,8 @@
 #include "webview_host/host_core.hpp"
 
 #include <glib.h>
-#include <malloc.h>
 
+#include "platform/heap_trim.hpp"
 #include "webview_host/application.hpp"
 #include "webview_host/event_payload.hpp"
 #include "webview_host/main_thread.hpp"
@@ -48,15 +48,8 @@ void HostCore::take_inbox() {
     while (auto next = inbox_.pop()) taken.push(std::move(*next));
   }
   // After a flood the allocator keeps the pages the payloads had; give them back once the
-  // flood is over, at most once a second.
-  if (flooded_ && taken.size() < 8) {
-    const std::int64_t now_ms = g_get_monotonic_time() / 1000;
-    if (now_ms - last_trim_ms_ >= 1000) {
-      last_trim_ms_ = now_ms;
-      flooded_ = false;
-      malloc_trim(0);
-    }
-  }
+  // flood is over.
+  if (flooded_ && taken.size() < 8 && platform::trim_heap_if_due()) flooded_ = false;
   if (app_ == nullptr) return;
   while (auto next = taken.pop()) {
     if (next->window_serial != 0) {

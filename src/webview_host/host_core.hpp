@@ -47,7 +47,6 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   static constexpr EventBacklogLimits kInboxLimits{1024, std::size_t{8} << 20};
   EventBacklog inbox_{kInboxLimits};
   bool flooded_ = false;  // main thread: the inbox was at a bound since the last trim
-  std::int64_t last_trim_ms_ = 0;
   bool inbox_posted_ = false;  // a turn of the main thread will take the inbox
 };
 

@@ -6,6 +6,7 @@
 
 #include "async/wait_clock.hpp"
 #include "diagnostics/tracing_log.hpp"
+#include "platform/heap_trim.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/event_handler.hpp"
 #include "tessnet_monitor/runtime/link_health/arrivals.hpp"
@@ -78,6 +79,10 @@ boost::asio::awaitable<void> ingress(model::SharedMonitorState state, tessnet::v
     RefusalReport refusals{arrivals, {}, {}};
     std::vector<SharedEvent> batch;
     batch.reserve(kIngressBatch);
+    // A flood leaves the pages its events took with the allocator: once a tick passes without
+    // a full batch after ticks with one, they go back to the system.
+    bool full_batch_this_tick = false;
+    bool flooded = false;
     // Observes the batch's events under one lock, then dispatches them in order.
     const auto run_batch = [&] {
         if (batch.empty()) return;
@@ -105,6 +110,12 @@ boost::asio::awaitable<void> ingress(model::SharedMonitorState state, tessnet::v
         if (vantor::async::clock_now(waits) >= next_tick) {
             projection_localization::expire_localization(*state, senders.telemetry);
             refusals.tick(next_tick);
+            if (full_batch_this_tick) {
+                flooded = true;
+            } else if (flooded && vantor::platform::trim_heap_if_due()) {
+                flooded = false;
+            }
+            full_batch_this_tick = false;
             next_tick += kIngressTick;
             continue;
         }
@@ -124,7 +135,10 @@ boost::asio::awaitable<void> ingress(model::SharedMonitorState state, tessnet::v
                 });
             } else {
                 batch.push_back(std::move(*r.value));
-                if (batch.size() >= kIngressBatch) break;
+                if (batch.size() >= kIngressBatch) {
+                    full_batch_this_tick = true;
+                    break;
+                }
             }
             r = events.try_recv();
         }

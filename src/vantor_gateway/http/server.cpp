@@ -1,7 +1,6 @@
 #include "vantor_gateway/http/server.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -30,6 +29,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/heap_trim.hpp"
 #include "platform/sockets.hpp"
 #include "vantor_gateway/http/auth/auth.hpp"
 #include "vantor_gateway/http/response_head.hpp"
@@ -465,26 +465,21 @@ class SizedStream : public BodyStream {
   std::string head_;  // until the body's first bytes take it along
 };
 
-std::atomic<std::uint64_t> heap_trim_count{0};
-
 // Freed memory goes back to the system soon after connections end, many at once as one
 // trim: a heap that only grows would keep what a burst of bodies or connections once took.
-// At most one trim a second, whatever the callers do: each walks the whole heap, and a
-// caller opening and closing one connection at a time must not make the process do it
-// for each.
+// The trim waits a little to gather the connections ending together, and for the process's
+// next due trim (at most one a second, whoever asks): a caller opening and closing one
+// connection at a time must not make the process walk its heap for each.
 void trim_heap_soon(const asio::any_io_executor& executor) {
   static std::atomic<bool> scheduled{false};
-  static std::atomic<Clock::rep> last_trim{0};
   if (scheduled.exchange(true)) return;
-  constexpr auto kGather = std::chrono::milliseconds(50);
-  constexpr auto kSpacing = std::chrono::seconds(1);
-  const auto now = Clock::now();
-  const auto due = std::max(now + kGather, Clock::time_point(Clock::duration(last_trim.load())) + kSpacing);
-  auto timer = std::make_shared<asio::steady_timer>(executor, due);
+  constexpr std::int64_t kGatherMs = 50;
+  auto timer = std::make_shared<asio::steady_timer>(
+      executor, std::chrono::milliseconds(std::max(kGatherMs, vantor::platform::heap_trim_due_in_ms())));
   timer->async_wait([timer](const boost::system::error_code&) {
-    ::malloc_trim(0);
-    ++heap_trim_count;
-    last_trim = Clock::now().time_since_epoch().count();
+    // Another part of the process may have trimmed meanwhile; what ended since is then left
+    // to the next trim, which the next connection's end asks for.
+    vantor::platform::trim_heap_if_due();
     scheduled = false;
   });
 }
@@ -1073,7 +1068,7 @@ TransportLimits with_connection_caps(TransportLimits limits) {
   return limits;
 }
 
-std::uint64_t HttpServer::heap_trims() { return heap_trim_count.load(); }
+std::uint64_t HttpServer::heap_trims() { return vantor::platform::heap_trims(); }
 
 std::shared_ptr<HttpServer> HttpServer::start(asio::any_io_executor executor, std::vector<asio::any_io_executor> lanes,
                                               tcp::acceptor acceptor, std::shared_ptr<const Router> router,

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "diagnostics/testing/log_capture.hpp"
+#include "platform/heap_trim.hpp"
 #include "tessnet/v2/runtime.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
@@ -580,6 +581,50 @@ TEST_F(Liveness, AFleetOfNeighboursWithinTheirSharesLosesNoEventOfTheHealthyLink
     ASSERT_TRUE(eventually([&] { return arrivals->queued() == 0 || dropped_lines() > 0; }));
     EXPECT_EQ(dropped_lines(), 0) << "the channel overflowed: the healthy link's events may have gone with it";
     EXPECT_EQ(connection(id).state, ConnectionState::active);
+}
+
+// After a neighbour's flood the ingress task gives the pages its events took back to the
+// system (a trim of the heap, once the flood has stopped), so the station's memory comes back
+// down instead of staying at the flood's peak.
+TEST_F(Liveness, AFloodOverLeavesTheIngressTaskGivingTheHeapBack) {
+    start_monitor({SimRule{"entity_directory", 3, SimBehaviour::answer, 0ms}});
+    connect_vehicle();
+    const auto arrivals = locked([](TessnetMonitorInner& inner) { return inner.resources.arrivals; });
+    auto neighbour = open_neighbour("flooder");
+    ASSERT_TRUE(neighbour);
+    // Nothing else of this process trims meanwhile: the count moves for the ingress task only.
+    const std::uint64_t before = vantor::platform::heap_trims();
+    TapFrame f;
+    f.family = 4;
+    f.operation = 4;
+    f.session_id = 5;
+    f.source_uid = "flooder";
+    f.type_name = "stream.sample";
+    f.payload.assign(4096, 7);
+    {
+        // The task held up while the flood comes, so its share waits queued in full and the
+        // task then takes it in full batches, as it does from a flood faster than it.
+        LockHolder holder(*this);
+        ASSERT_TRUE(holder.held());
+        for (std::uint64_t i = 0; i < 4 * model::ArrivalLedger::kQueuedPerPeer; ++i) {
+            f.message_id = 100 + i;
+            ASSERT_TRUE(neighbour->send_frame(f));
+        }
+        ASSERT_TRUE(eventually([&] {
+            return arrivals->queued_of(neighbour->runtime_side_peer_id()).bulk == model::ArrivalLedger::kQueuedPerPeer;
+        }));
+    }
+    ASSERT_TRUE(eventually([&] { return arrivals->queued() == 0; }));
+    EXPECT_EQ(vantor::platform::heap_trims(), before);
+    // The monitor's ticks follow its clock: the first after the flood sees its full batches,
+    // a later one without any gives the heap back.
+    bool trimmed = false;
+    for (int tick = 0; tick < 100 && !trimmed; ++tick) {
+        clock.advance(100ms);
+        std::this_thread::sleep_for(50ms);
+        trimmed = vantor::platform::heap_trims() > before;
+    }
+    EXPECT_TRUE(trimmed) << "no trim of the heap after the flood";
 }
 
 TEST_F(Liveness, AHundredConnectionsOpenedAndDroppedLeaveNoTaskTimerOrRecord) {
