@@ -40,14 +40,14 @@ describe("text key list", () => {
   // the demo display panel, the move point's two frames, the dialogs' close button, the
   // protocol monitor's session and agent readings and the bandwidth units, a live view's frozen
   // picture and its take-over by another console, a lost ground station, a stopped vehicle's
-  // card, and the emergency stop's wait and a given-up control's feedback.
-  it("holds the 3,084 keys in nine groups, each once", () => {
-    expect(KEYS).toHaveLength(3084);
+  // card, the emergency stop's wait, a given-up control's feedback and the device's configuration status.
+  it("holds the 3,107 keys in nine groups, each once", () => {
+    expect(KEYS).toHaveLength(3107);
     expect(new Set(KEYS).size).toBe(KEYS.length);
     const groups = [...new Set(KEYS.map((k) => k.split(".")[0]))];
     expect(groups).toEqual(["endpointOperations", "streamDiagnostics", "parameterAuto", "routeEditing", "team", "alerts", "settings", "shell", "widgets"]);
     const counts = Object.fromEntries(groups.map((g) => [g, KEYS.filter((k) => k.split(".")[0] === g).length]));
-    expect(counts).toEqual({ endpointOperations: 74, streamDiagnostics: 15, parameterAuto: 8, routeEditing: 9, team: 69, alerts: 18, settings: 622, shell: 2212, widgets: 57 });
+    expect(counts).toEqual({ endpointOperations: 74, streamDiagnostics: 15, parameterAuto: 8, routeEditing: 9, team: 69, alerts: 18, settings: 645, shell: 2212, widgets: 57 });
     for (const key of KEYS) expect(key).toMatch(/^[A-Za-z0-9_-]+(\.[A-Za-z0-9_-]+)+$/);
     // A few thousand checks: a loaded machine needs more than the default five seconds.
   }, 30000);

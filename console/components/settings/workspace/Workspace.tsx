@@ -6,7 +6,7 @@ import { useShell } from "../../layout/useShell";
 import { shellStore } from "../../../platform/runtime/store/shellStore";
 import { formatValue, moduleLabel, moduleScope, PARAMS_PREFIX, policyBadge, policyTextKey, scopeTextKey } from "./deviceConfigRules";
 import { EditDrawer } from "./EditDrawer";
-import { valueAt } from "./workspaceView";
+import { configurationStatusParts, valueAt } from "./workspaceView";
 import { backendErrorText } from "../../../platform/runtime/connections/backendErrors";
 import { E, P, targetName, useEnvironmentTool, useParametersTool } from "./deviceConfigModel";
 import "./workspace.scss";
@@ -44,7 +44,26 @@ function ValueCells({ resourceId, field, value, texts, noPurpose }: { resourceId
   );
 }
 
-function Placeholder({ state, detail, children }: { state: string; detail?: string; children: React.ReactNode }) {
+// What the station last said of the device's configuration: its state in the console's words,
+// then the device's own message.
+function DeviceStatus({ status }: { status: string }) {
+  const { t } = useTexts();
+  const { keys, detail } = configurationStatusParts(status);
+  const words = keys.map((key) => t(`${P}status.${key}`)).join(" ");
+  return (
+    <>
+      {t(`${P}list.deviceStatus`)}: {words}
+      {detail ? (
+        <>
+          {words ? " · " : ""}
+          <span data-vehicle-text>{detail}</span>
+        </>
+      ) : null}
+    </>
+  );
+}
+
+function Placeholder({ state, detail, children }: { state: string; detail?: React.ReactNode; children: React.ReactNode }) {
   return (
     <div className="gcs-config-placeholder" data-state={state} data-testid="config-list-state">
       {children}
@@ -237,7 +256,7 @@ function ParametersTool() {
         </div>
       )}
       {listState !== "table" ? (
-        <Placeholder state={listState} detail={view.status ? `${t(`${P}list.deviceStatus`)}: ${view.status}` : undefined}>
+        <Placeholder state={listState} detail={view.status ? <DeviceStatus status={view.status} /> : undefined}>
           {listState === "offline" ? t(`${P}offline`) : listState === "switching" ? `${t(`${P}list.switching`)} ${targetName(view)}` : listState === "noModule" ? t(`${P}list.noModule`) : listState === "empty" ? t(`${P}list.noMatchTitle`) : t(`${P}list.loading`)}
         </Placeholder>
       ) : (
@@ -353,7 +372,7 @@ function EnvironmentTool() {
         </div>
       )}
       {state !== "table" ? (
-        <Placeholder state={state} detail={view.status ? `${t(`${P}list.deviceStatus`)}: ${view.status}` : undefined}>
+        <Placeholder state={state} detail={view.status ? <DeviceStatus status={view.status} /> : undefined}>
           {state === "offline" ? t(`${E}offline`) : state === "switching" ? t(`${E}switching`) : state === "noResource" ? t(`${E}noResource`) : state === "notInitialized" ? t(`${E}notInitializedTitle`) : state === "empty" ? t(`${E}emptyTitle`) : t(`${E}loading`)}
         </Placeholder>
       ) : (

@@ -122,3 +122,34 @@ export function editText(value: ConfigValue | null): string {
   if (Array.isArray(value.value)) return value.value.map(String).join(", ");
   return rawJsonText(value.value) ?? String(value.value);
 }
+
+const STATUS_OPERATIONS: Record<string, string> = {
+  list: "opList",
+  describe: "opDescribe",
+  get: "opGet",
+  patch: "opPatch",
+  apply: "opApply",
+  "variant-list": "opVariantList",
+  "variant-create": "opVariantCreate",
+  "variant-save-current": "opVariantSaveCurrent",
+  "variant-activate": "opVariantActivate",
+  "variant-delete": "opVariantDelete",
+};
+const STATUS_OUTCOMES = new Set(["ok", "notFound", "unsupported", "unauthenticated", "unauthorized", "conflict", "invalid", "unsafeState", "internalError", "unknown"]);
+
+// The station's configuration status ("REQUESTED", "TIMEOUT", "list ok: <the device's
+// message>", "configuration error: <why>") as text keys of the console's own words and the
+// device's message as it sent it; a status of another shape is all `detail`.
+export function configurationStatusParts(status: string): { keys: string[]; detail: string | null } {
+  if (status === "REQUESTED") return { keys: ["requested"], detail: null };
+  if (status === "TIMEOUT") return { keys: ["timeout"], detail: null };
+  const colon = status.indexOf(": ");
+  const head = colon >= 0 ? status.slice(0, colon) : status;
+  const detail = colon >= 0 && status.length > colon + 2 ? status.slice(colon + 2) : null;
+  if (head === "configuration error") return { keys: ["failed"], detail };
+  const words = head.split(" ");
+  if (words.length === 2 && STATUS_OPERATIONS[words[0]] && STATUS_OUTCOMES.has(words[1])) {
+    return { keys: [STATUS_OPERATIONS[words[0]], words[1]], detail };
+  }
+  return { keys: [], detail: status };
+}

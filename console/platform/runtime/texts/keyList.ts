@@ -90,6 +90,7 @@ export const TEXT_KEY_GROUPS: readonly (readonly [string, string])[] = [
   ["settings.maintenance.parameters.rail", "modifiedHint"],
   ["settings.maintenance.parameters.groups", "heading, all"],
   ["settings.maintenance.parameters.list", "ariaLabel, deviceStatus, loading, empty, noModule, noModuleBody, switching, editHint, viewHint, countSuffix, scope, noMatchTitle, noMatchFiltered, noMatchModule, clearFilters, modifiedHint"],
+  ["settings.maintenance.parameters.status", "requested, timeout, failed, opList, opDescribe, opGet, opPatch, opApply, opVariantList, opVariantCreate, opVariantSaveCurrent, opVariantActivate, opVariantDelete, ok, notFound, unsupported, unauthenticated, unauthorized, conflict, invalid, unsafeState, internalError, unknown"],
   ["settings.maintenance.parameters.scope", "module, appliedScheme, noAppliedScheme, loadingScheme, variant, noVariant, variantActive, variantMutable, variantReadonly, activate, activating, activateHint, cancel, cancelling, cancelHint"],
   ["settings.maintenance.parameters.target", "label, placeholder, offline, locked, menuTitle, menuNote, sharedNote, buttonTitle, none, noModule, noModuleBody, onlyThis, sharedOnlyThis, notConnected"],
   ["settings.maintenance.parameters.dialog", "save, cancel, value, defaultValue, reset, effectHot, locked, effectRestart, ariaLabel, close, roleLabel, noDescription, valuesLabel, readOnlyParam, unmodified, resetHint, resetMarked, range, editLabel, enabled, disabled, currentSerial, chooseModel, modelNote"],
