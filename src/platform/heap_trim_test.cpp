@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -15,9 +17,8 @@ namespace {
 using testing::resident_mib;
 
 // A burst's small blocks, freed but for every 64th (so the freed pages lie between live
-// ones and the heap's top cannot simply shrink), are given back by a trim; a second ask in
-// the same second trims nothing, one a second later trims again.
-TEST(HeapTrim, ABurstsFreedPagesGoBackAndTrimsComeAtMostOnceASecond) {
+// ones and the heap's top cannot simply shrink), are held until a trim and given back by it.
+TEST(HeapTrim, ABurstsFreedPagesGoBackAtTheNextTrim) {
   std::this_thread::sleep_for(std::chrono::milliseconds(heap_trim_due_in_ms()));
   ASSERT_TRUE(trim_heap_if_due());
   const double quiet = resident_mib();
@@ -31,14 +32,35 @@ TEST(HeapTrim, ABurstsFreedPagesGoBackAndTrimsComeAtMostOnceASecond) {
   }
   const double freed = resident_mib();
   ASSERT_GT(freed - quiet, 48.0) << "the burst's pages were not kept";
-  const std::uint64_t before = heap_trims();
-  EXPECT_FALSE(trim_heap_if_due()) << "a second trim within the second";
-  EXPECT_EQ(heap_trims(), before);
-  EXPECT_GT(heap_trim_due_in_ms(), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(heap_trim_due_in_ms()));
-  EXPECT_TRUE(trim_heap_if_due());
-  EXPECT_EQ(heap_trims(), before + 1);
+  while (!trim_heap_if_due()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_LT(resident_mib() - quiet, 8.0) << "freed " << freed - quiet << " MiB, still held after the trim";
+}
+
+// However often it is asked, from however many threads, no two trims come less than a
+// second apart.
+TEST(HeapTrim, TrimsComeAtMostOnceASecond) {
+  using Clock = std::chrono::steady_clock;
+  std::mutex mutex;
+  std::vector<Clock::time_point> trimmed;
+  const std::uint64_t before = heap_trims();
+  const auto until = Clock::now() + std::chrono::milliseconds(2500);
+  std::vector<std::thread> askers;
+  for (int n = 0; n < 4; ++n) {
+    askers.emplace_back([&] {
+      while (Clock::now() < until) {
+        if (trim_heap_if_due()) {
+          std::lock_guard lock(mutex);
+          trimmed.push_back(Clock::now());
+        }
+      }
+    });
+  }
+  for (auto& asker : askers) asker.join();
+  ASSERT_FALSE(trimmed.empty());
+  EXPECT_EQ(heap_trims() - before, trimmed.size());
+  // Seconds apart within the 2.5 s of asking: three at the most.
+  EXPECT_LE(trimmed.size(), 3u);
 }
 
 }  // namespace

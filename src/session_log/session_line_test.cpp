@@ -59,12 +59,12 @@ TEST(EncodeLine, RedactsEventKeysAndValues) {
 
 TEST(EncodeLine, ASecretKeyHidesItsWholeValue) {
   const Json fields = {{"sharedSecret", "hunter2"},
-                       {"gatewayToken", 1234},
+                       {"gatewayToken", 987654321},  // digits no time stamp of the line can hold
                        {"config", {{"password", {{"a", "b"}}}, {"port", 7000}}},
                        {"list", Json::array({Json{{"access_token", "t"}}})}};
   const std::string line = *encode_line("x", fields);
   EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
-  EXPECT_EQ(line.find("1234"), std::string::npos) << line;
+  EXPECT_EQ(line.find("987654321"), std::string::npos) << line;
   const Json parsed = Json::parse(line);
   EXPECT_EQ(parsed["sharedSecret"], "[REDACTED]");
   EXPECT_EQ(parsed["gatewayToken"], "[REDACTED]");

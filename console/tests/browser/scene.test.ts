@@ -424,15 +424,29 @@ describe("a vehicle with a live lidar", () => {
         return probe.pixel(at.x, at.y);
       });
     }, points);
-  // The ring drawn around `centre` at every quarter, in its colour, and only background inside
-  // and outside it.
+  // The points of `points` that land inside the scene's canvas (a narrow layout of the page
+  // may leave a quarter of the ring beyond its edge, where there is nothing to read).
+  const inView = (points: number[][]) =>
+    page.evaluate((points) => {
+      const probe = window.__VANTOR_SCENE__!;
+      const element = [...document.querySelectorAll("canvas")].sort((a, b) => b.width * b.height - a.width * a.height)[0];
+      const rect = element.getBoundingClientRect();
+      return points.filter(([x, y, z]) => {
+        const at = probe.project(x, y, z);
+        return at.x >= 2 && at.y >= 2 && at.x <= rect.width - 2 && at.y <= rect.height - 2;
+      });
+    }, points);
+  // The ring drawn around `centre` at every quarter in view (two at least), in its colour, and
+  // only background inside and outside it.
   const ringDrawnAround = async (centre: number[]) => {
     const colour = ringColour(centre);
     const quarters = [0, 16, 32, 48].map((i) => ring(centre)[i]);
     let seen: number[][] = [];
+    let shown: number[][] = [];
     await until(`the ring drawn around ${centre}`, async () => {
-      seen = await pixelsAt(quarters);
-      return seen.every((p) => near(p, colour, 10)) ? true : undefined;
+      shown = await inView(quarters);
+      seen = await pixelsAt(shown);
+      return shown.length >= 2 && seen.every((p) => near(p, colour, 10)) ? true : undefined;
     }, 60000).catch(async (error: Error) => {
       const drawn = await page.evaluate((name) => window.__VANTOR_SCENE__?.drawn(name), cloud);
       // Where the quarters landed and the canvas's size, to tell a stale size from a drawing fault.
@@ -442,10 +456,10 @@ describe("a vehicle with a live lidar", () => {
         const rect = element?.getBoundingClientRect();
         return { at: points.map(([x, y, z]) => probe.project(x, y, z)), css: rect && [rect.width, rect.height], buffer: element && [element.width, element.height], camera: probe.camera() };
       }, quarters);
-      throw new Error(`${error.message}: ${JSON.stringify({ colour, seen, drawn, canvas })}`);
+      throw new Error(`${error.message}: ${JSON.stringify({ colour, shown, seen, drawn, canvas })}`);
     });
     const diagonal = Math.SQRT1_2;
-    const off = [1, 3].flatMap((r) => [[1, 1], [-1, 1], [-1, -1], [1, -1]].map(([sx, sy]) => [centre[0] + sx * r * diagonal, centre[1] + sy * r * diagonal, centre[2]]));
+    const off = await inView([1, 3].flatMap((r) => [[1, 1], [-1, 1], [-1, -1], [1, -1]].map(([sx, sy]) => [centre[0] + sx * r * diagonal, centre[1] + sy * r * diagonal, centre[2]])));
     const around = await pixelsAt(off);
     expect(around.map((p, i) => ({ at: off[i], background: near(p, background, 6) }))).toEqual(off.map((at) => ({ at, background: true })));
   };

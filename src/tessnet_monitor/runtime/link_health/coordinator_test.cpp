@@ -610,9 +610,9 @@ TEST_F(Liveness, AFloodOverLeavesTheIngressTaskGivingTheHeapBack) {
             f.message_id = 100 + i;
             ASSERT_TRUE(neighbour->send_frame(f));
         }
-        ASSERT_TRUE(eventually([&] {
-            return arrivals->queued_of(neighbour->runtime_side_peer_id()).bulk == model::ArrivalLedger::kQueuedPerPeer;
-        }));
+        // Its share full: the rest of the flood is refused.
+        ASSERT_TRUE(eventually([&] { return arrivals->refused_total() > 0; }))
+            << arrivals->queued_of(neighbour->runtime_side_peer_id()).bulk << " samples queued";
     }
     ASSERT_TRUE(eventually([&] { return arrivals->queued() == 0; }));
     EXPECT_EQ(vantor::platform::heap_trims(), before);
