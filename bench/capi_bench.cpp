@@ -9,6 +9,7 @@
 // runs around it) and prints the ratio and goal next to it.
 #include <benchmark/benchmark.h>
 
+#include "arrival_counter.hpp"
 #include "loopback_tcp.hpp"
 
 #include <arpa/inet.h>
@@ -129,12 +130,9 @@ struct EchoPair {
     std::string peer_id;
     std::uint64_t session = 0;
     bool echo = true;
-    std::atomic<std::int64_t> received{0};
+    ArrivalCounter received;
     std::atomic<std::int64_t> last_arrival_ns{0};
     std::atomic<std::int64_t> active_sessions{0};
-    // For a sender that sleeps until messages arrive instead of spinning on `received`.
-    std::mutex arrival_mutex;
-    std::condition_variable arrived;
 
     explicit EchoPair(bool echo_back) : echo(echo_back) {
         start(vehicle, "vehicle-1");
@@ -191,28 +189,14 @@ struct EchoPair {
     void count_arrival() {
         last_arrival_ns.store(now_ns(), std::memory_order_relaxed);
         if (echo) {
-            received.fetch_add(1, std::memory_order_release);
-            return;
+            received.add_unwatched();
+        } else {
+            received.add();
         }
-        {
-            std::lock_guard lock(arrival_mutex);
-            received.fetch_add(1, std::memory_order_release);
-        }
-        arrived.notify_one();
     }
 
     // Sleeps until `received` reaches the value; false when it stopped moving for kLostAfter.
-    bool sleep_until_received(std::int64_t at_least) {
-        std::unique_lock lock(arrival_mutex);
-        std::int64_t seen = received.load();
-        while (seen < at_least) {
-            arrived.wait_for(lock, kLostAfter);
-            const std::int64_t now = received.load();
-            if (now == seen && now < at_least) return false;
-            seen = now;
-        }
-        return true;
-    }
+    bool sleep_until_received(std::int64_t at_least) { return received.wait_moving(at_least, kLostAfter); }
 
     std::uint16_t publish(const std::vector<std::uint8_t>& payload, std::uint8_t qos) {
         return tessnet_v2_runtime_publish(station, sv(peer_id), session, 6, 1, &kBroadcast,
@@ -234,7 +218,7 @@ void BM_CapiRoundTripVsTcpPingPong(benchmark::State& state) {
                 state.SkipWithError("publish refused");
                 break;
             }
-            if (!wait_until(pair.received, ++sent)) {
+            if (!wait_until(pair.received.atomic(), ++sent)) {
                 state.SkipWithError("round trip lost");
                 break;
             }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "arrival_counter.hpp"
 #include "libtessnet_ffi/runtime/runtime.hpp"
 #include "libtessnet_ffi/wire/frame_hash.hpp"
 
@@ -34,6 +35,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kSmallPayloadBytes = 64;
 constexpr std::size_t kLargePayloadBytes = 1 << 20;
 constexpr int kFramesInFlight = 8;
+// A path whose messages stop arriving for this long has lost them.
+constexpr auto kStalled = std::chrono::seconds(2);
 constexpr int kBaselineBlocks = 512;
 
 std::int64_t now_ns() {
@@ -166,7 +169,7 @@ struct RuntimePair {
     Runtime vehicle;
     Peer to_vehicle;
     std::uint64_t session = 0;
-    std::atomic<std::int64_t> received{0};
+    ArrivalCounter received;
     std::atomic<std::int64_t> last_arrival_ns{0};
     std::atomic<std::int64_t> active_sessions{0};
     std::uint64_t vehicle_subscription = 0;
@@ -182,7 +185,7 @@ struct RuntimePair {
         vehicle_subscription = vehicle.subscribe([this](const RuntimeEvent& e) {
             if (e.kind != RuntimeEventKind::message) return;
             last_arrival_ns.store(now_ns(), std::memory_order_relaxed);
-            received.fetch_add(1, std::memory_order_release);
+            received.add();
         });
         station_subscription = station.subscribe([this](const RuntimeEvent& e) {
             if (e.kind == RuntimeEventKind::session && e.session.state == SessionState::active) {
@@ -236,7 +239,7 @@ void BM_RuntimePublishToCallbackLatency(benchmark::State& state) {
     {
         RuntimePair pair;
         pair.connect_and_open();
-        sample_probes(state, pair, pair.received, pair.last_arrival_ns, samples_us);
+        sample_probes(state, pair, pair.received.atomic(), pair.last_arrival_ns, samples_us);
     }
     report_percentiles(state, samples_us);
 }
@@ -319,14 +322,17 @@ void BM_RuntimeThroughput(benchmark::State& state) {
     const Bytes payload(kLargePayloadBytes, 0x5A);
     std::int64_t sent = 0;
     for (auto _ : state) {
-        wait_until(pair.received, sent - kFramesInFlight + 1);
+        if (!pair.received.wait_moving(sent - kFramesInFlight + 1, kStalled)) {
+            state.SkipWithError("messages stopped arriving");
+            break;
+        }
         if (pair.publish(payload) != 0) {
             state.SkipWithError("publish refused");
             break;
         }
         ++sent;
     }
-    wait_until(pair.received, sent);
+    if (!pair.received.wait_moving(sent, kStalled)) state.SkipWithError("messages stopped arriving");
     const std::int64_t bytes = sent * static_cast<std::int64_t>(kLargePayloadBytes);
     state.SetBytesProcessed(bytes);
     state.counters["dropped"] = 0;
@@ -346,10 +352,7 @@ void BM_RuntimeLaneThroughput(benchmark::State& state) {
     }
     const Bytes payload(kLargePayloadBytes, 0x5A);
     const auto settle = [&](std::int64_t at_least) {
-        const auto until = Clock::now() + std::chrono::seconds(1);
-        while (pair.received.load(std::memory_order_acquire) < at_least && Clock::now() < until) {
-            std::this_thread::yield();
-        }
+        pair.received.wait_until(at_least, Clock::now() + std::chrono::seconds(1));
     };
     const std::int64_t before = pair.received.load();
     std::int64_t sent = 0;
