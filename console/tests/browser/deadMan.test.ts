@@ -47,19 +47,79 @@ async function silenceStops(stack: Stack): Promise<{ message: string; timestampM
   return snapshot.logs.filter((entry) => entry.source === "direct-control" && entry.message.endsWith(STOPPED));
 }
 
-// The page fails the next renewal it sends (a gateway error on the way), once; when it did.
-async function failNextRenewal(page: Page): Promise<() => number> {
-  let failedAt = 0;
-  await page.route("**/api/v1/tessnet/commands", async (route) => {
+// The page fails the next renewal it sends (a gateway error on the way), once. What the page's
+// reaction is measured from is when the page itself took in that error (its own clock, read in
+// its fetch), not when this process answered for the gateway: on a machine with two busy cores
+// this process alone can take longer than the console's whole budget to be scheduled. Later
+// requests go straight to the gateway, so the hold the page sends is not held up here either.
+const PAGE_WATCH = `(() => {
+  if (window.__renewalWatch) return;
+  const watch = { failedAt: 0, stalls: [] };
+  window.__renewalWatch = watch;
+  const nativeFetch = window.fetch.bind(window);
+  window.fetch = async (...args) => {
+    const response = await nativeFetch(...args);
+    const url = String(args[0] instanceof Request ? args[0].url : args[0]);
+    if (response.status === 502 && url.includes("/tessnet/commands") && watch.failedAt === 0) watch.failedAt = Date.now();
+    return response;
+  };
+  // Each turn of a 20 ms timer that came more than 150 ms late: the page's main thread stood still.
+  let last = Date.now();
+  setInterval(() => {
+    const now = Date.now();
+    if (now - last > 150) watch.stalls.push([last, now]);
+    last = now;
+  }, 20);
+})()`;
+
+interface RenewalWatch {
+  // When the page took in the failed renewal (0 before).
+  failedAt(): Promise<number>;
+  // The longest the page's main thread stood still between two times, in ms.
+  stoodStill(from: number, to: number): Promise<number>;
+}
+
+async function failNextRenewal(page: Page): Promise<RenewalWatch> {
+  await page.evaluate(PAGE_WATCH);
+  await page.evaluate(() => {
+    const watch = (window as unknown as { __renewalWatch: { failedAt: number } }).__renewalWatch;
+    watch.failedAt = 0;
+  });
+  let failed = false;
+  const pattern = "**/api/v1/tessnet/commands";
+  const handler = async (route: import("playwright-core").Route) => {
     const body = route.request().postDataJSON() as { command?: { correlationId?: number; kind?: string } } | null;
-    if (failedAt === 0 && body?.command?.correlationId !== undefined && !String(body.command.kind).startsWith("cancel")) {
-      failedAt = Date.now();
+    if (!failed && body?.command?.correlationId !== undefined && !String(body.command.kind).startsWith("cancel")) {
+      failed = true;
       await route.fulfill({ status: 502, contentType: "application/json", body: JSON.stringify({ error: "bad gateway" }) });
+      await page.unroute(pattern, handler);
       return;
     }
     await route.continue();
-  });
-  return () => failedAt;
+  };
+  await page.route(pattern, handler);
+  const read = () => page.evaluate(() => (window as unknown as { __renewalWatch: { failedAt: number; stalls: [number, number][] } }).__renewalWatch);
+  return {
+    failedAt: async () => (await read()).failedAt,
+    stoodStill: async (from, to) => Math.max(0, ...(await read()).stalls.map(([a, b]) => Math.min(b, to) - Math.max(a, from))),
+  };
+}
+
+// A reaction the console owes within `limit` ms that came later is tried again (three attempts
+// in all) only when the page's main thread stood still 150 ms or more in between; any other late
+// reaction fails, saying when each step came.
+const ATTEMPTS = 3;
+async function reactsWithin(limit: number, attempt: () => Promise<{ decided: number; reached: number; still: number; what: string }>): Promise<void> {
+  const lapses: string[] = [];
+  for (let n = 1; n <= ATTEMPTS; n += 1) {
+    const { decided, reached, still, what } = await attempt();
+    const took = reached - decided;
+    if (took <= limit) return;
+    const line = `attempt ${n}: ${what} reached the vehicle ${took} ms after the page took in the failed renewal; the page stood still ${still} ms in between`;
+    if (still < 150) throw new Error(`${line} (limit ${limit} ms)`);
+    lapses.push(line);
+  }
+  throw new Error(`the page stood still in every attempt:\n${lapses.join("\n")}`);
 }
 
 // The page's own timers as a hidden tab's are after a few minutes in the background (about once a
@@ -219,11 +279,15 @@ describe("a UAV velocity control whose renewal fails", () => {
     await page.click("[data-tab=control]");
     await page.click("[data-mode=worldVelocity]");
     await page.locator("input[data-field=height]").fill("1.5");
-    const failedAt = await failNextRenewal(page);
-    await pressTwice(page, "[data-testid=direct-control-send]", zh("shell.objectPanel.commandBay.directControl.confirm"), () => arrivals(stack.vehicleOutput(), "UavDirectControlGoal").length > 0);
-    await until("the failed renewal", async () => (failedAt() > 0 ? true : undefined));
-    const cancel = await until("the cancel at the vehicle", async () => timedRequests(stack.vehicleOutput()).find((r) => r.type === "UavDirectControlGoal" && r.action === "cancel"), 10000);
-    expect(cancel.at - failedAt()).toBeLessThanOrEqual(300);
+    await reactsWithin(300, async () => {
+      const goalsBefore = arrivals(stack.vehicleOutput(), "UavDirectControlGoal").length;
+      const from = timedRequests(stack.vehicleOutput()).length;
+      const watch = await failNextRenewal(page);
+      await pressTwice(page, "[data-testid=direct-control-send]", zh("shell.objectPanel.commandBay.directControl.confirm"), () => arrivals(stack.vehicleOutput(), "UavDirectControlGoal").length > goalsBefore);
+      const decided = await until("the failed renewal", async () => ((await watch.failedAt()) || undefined));
+      const cancel = await until("the cancel at the vehicle", async () => timedRequests(stack.vehicleOutput()).slice(from).find((r) => r.type === "UavDirectControlGoal" && r.action === "cancel"), 10000);
+      return { decided, reached: cancel.at, still: await watch.stoodStill(decided, cancel.at), what: "the cancel" };
+    });
     await page.locator(".bay-feedback[data-phase=failed]").waitFor({ timeout: 10000 });
     expect(await page.locator(".bay-feedback").textContent()).toContain(zh("shell.objectPanel.commandBay.directControl.feedbackDetails.renewalFailedCancelSent").split("（")[0]);
     await page.close();
@@ -275,31 +339,37 @@ describe("the UGV drive pad", () => {
     ["held while its page goes: the station's silence stop holds the vehicle at once", "page goes"],
     ["a renewal the gateway fails: the console holds the vehicle at once", "renewal fails"],
   ])("%s", async (_name, how) => {
-    const driver = await openConsole(stack);
-    await driver.click("[data-tab=ugvControl]");
-    await enabled(driver, "[data-direction=forward]");
-    const failedAt = how === "renewal fails" ? await failNextRenewal(driver) : () => 0;
-    const from = timedRequests(stack.vehicleOutput()).length;
-    const stopsBefore = (await silenceStops(stack)).length;
-    const box = (await driver.locator("[data-direction=forward]").boundingBox())!;
-    await driver.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await driver.mouse.down();
-    await until("the velocity goal at the vehicle", async () => (timedRequests(stack.vehicleOutput()).slice(from).some((r) => r.type === "UgvVelocityGoal") ? true : undefined));
-    let decided: number;
+    // Opens a driver page and holds the forward direction until the vehicle drives.
+    const holdForward = async (watched: boolean) => {
+      const driver = await openConsole(stack);
+      await driver.click("[data-tab=ugvControl]");
+      await enabled(driver, "[data-direction=forward]");
+      const watch = watched ? await failNextRenewal(driver) : undefined;
+      const from = timedRequests(stack.vehicleOutput()).length;
+      const box = (await driver.locator("[data-direction=forward]").boundingBox())!;
+      await driver.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await driver.mouse.down();
+      await until("the velocity goal at the vehicle", async () => (timedRequests(stack.vehicleOutput()).slice(from).some((r) => r.type === "UgvVelocityGoal") ? true : undefined));
+      const hold = () => until("the hold at the vehicle", async () => timedRequests(stack.vehicleOutput()).slice(from).find((r) => r.type === "UgvHoldGoal"), 10000);
+      return { driver, watch, hold };
+    };
     if (how === "page goes") {
+      const stopsBefore = (await silenceStops(stack)).length;
+      const { driver, hold } = await holdForward(false);
       await sleep(500);
       await driver.close();
       const stop = await until("the station's silence stop", async () => (await silenceStops(stack))[stopsBefore], 10000);
-      decided = stop.timestampMs;
-    } else {
-      await until("the failed renewal", async () => (failedAt() > 0 ? true : undefined));
-      decided = failedAt();
+      expect((await hold()).at - stop.timestampMs).toBeLessThanOrEqual(300);
+      return;
     }
-    const hold = await until("the hold at the vehicle", async () => timedRequests(stack.vehicleOutput()).slice(from).find((r) => r.type === "UgvHoldGoal"), 10000);
-    expect(hold.at - decided).toBeLessThanOrEqual(300);
-    if (how === "renewal fails") {
+    await reactsWithin(300, async () => {
+      const { driver, watch, hold } = await holdForward(true);
+      const decided = await until("the failed renewal", async () => ((await watch!.failedAt()) || undefined));
+      const reached = (await hold()).at;
+      const still = await watch!.stoodStill(decided, reached);  // read before its page goes
       await driver.mouse.up();
       await driver.close();
-    }
+      return { decided, reached, still, what: "the hold" };
+    });
   });
 });
