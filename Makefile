@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 export PATH := $(CURDIR)/.deps/node/bin:$(PATH)
 CTEST_ARGS ?=
 
-.PHONY: all deps build install run test test-steps test-unit test-fuzz test-threads test-memory fuzz test-asan test-tsan bench clean
+.PHONY: all deps build install run test test-steps build-ahead test-unit test-fuzz test-threads test-memory fuzz test-asan test-tsan bench clean
 
 all: build
 
@@ -30,11 +30,28 @@ install: build
 test:
 	@scripts/ci-huge-pages $(MAKE) --no-print-directory test-steps
 
+# The dev tests leave much of the machine idle (they wait on timers, browsers and peers), so the
+# fuzz and sanitizer trees are built meanwhile, at idle priority: a test that needs a processor
+# takes it from the compiler at once. Their steps then find their trees built; a failure of
+# this early build shows again, in full, in its own step.
+AHEAD_JOBS ?= $(shell echo $$(( ($(JOBS) + 1) / 2 )))
 test-steps: build
-	ctest --preset dev -j $(JOBS) $(CTEST_ARGS)
+	@mkdir -p build; \
+	nice -n 19 $(MAKE) --no-print-directory JOBS=$(AHEAD_JOBS) build-ahead > build/build-ahead.log 2>&1 & ahead=$$!; \
+	status=0; ctest --preset dev -j $(JOBS) $(CTEST_ARGS) || status=$$?; \
+	wait $$ahead || echo "the early build of the fuzz and sanitizer trees failed (build/build-ahead.log); their steps build again"; \
+	[ $$status -eq 0 ]
 	$(MAKE) --no-print-directory test-fuzz
 	$(MAKE) --no-print-directory test-threads
 	$(MAKE) --no-print-directory test-memory
+
+build-ahead:
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS) --target fuzz_targets
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS) --target library_thread_tests
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS) --target memory_fault_tests
 
 # Every fuzz target for a fixed number of executions from a fixed seed, seeded from the
 # golden vectors and the kept regressions: two runs do the same work.
