@@ -80,6 +80,29 @@ double process_cpu_s() {
 
 std::map<std::string, int> descriptor_kinds();
 
+// A thread's context switches so far, voluntary and not (0 when it is gone).
+std::uint64_t context_switches(const std::string& tid) {
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    std::uint64_t total = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.find("ctxt_switches:") == std::string::npos) continue;
+        total += std::stoull(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+// Every thread's of this process.
+std::uint64_t process_context_switches() {
+    std::uint64_t total = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.') total += context_switches(entry->d_name);
+        }
+        ::closedir(dir);
+    }
+    return total;
+}
+
 std::size_t entries_in(const char* folder) {
     std::size_t count = 0;
     if (DIR* dir = ::opendir(folder)) {
@@ -192,7 +215,8 @@ struct SampleTap {
 // frame's payload through the broadcast channel the monitor's events take (as many slots) to
 // one task on an io_context that decodes it. The frames go out at `samples_per_s` in all,
 // round the connections, every 10 ms, from a thread of the bench's (the vehicles' side, not
-// counted). The receive threads' and the io_context thread's CPU per frame decoded, in µs.
+// counted). The receive threads' and the io_context thread's CPU per frame decoded, in µs,
+// and their context switches per frame.
 struct FloorFrame {
     std::uint32_t kept = 0;
     std::vector<std::uint8_t> payload;
@@ -210,7 +234,9 @@ std::vector<std::uint8_t> floor_frame(std::uint32_t index, const KeptSample& k) 
     return frame;
 }
 
-void floor_receive(int fd, vantor::async::BroadcastSender<FloorFrame> out, const std::vector<KeptSample>* kept) {
+void floor_receive(int fd, vantor::async::BroadcastSender<FloorFrame> out, const std::vector<KeptSample>* kept,
+                   std::atomic<pid_t>* tid) {
+    *tid = ::gettid();
     std::vector<std::uint8_t> buffer(1 << 17);
     std::size_t have = 0;
     for (;;) {
@@ -257,9 +283,14 @@ double thread_cpu_s(pthread_t thread) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-double thread_layout_floor_us(const std::vector<KeptSample>& kept, int connections, double samples_per_s,
-                              std::chrono::duration<double> window) {
-    if (kept.empty() || connections <= 0 || samples_per_s <= 0) return 0;
+struct FloorFigures {
+    double us_per_sample = 0;
+    double switches_per_sample = 0;
+};
+
+FloorFigures thread_layout_floor(const std::vector<KeptSample>& kept, int connections, double samples_per_s,
+                                 std::chrono::duration<double> window) {
+    if (kept.empty() || connections <= 0 || samples_per_s <= 0) return {};
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -269,7 +300,7 @@ double thread_layout_floor_us(const std::vector<KeptSample>& kept, int connectio
         ::listen(listener, connections) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &address_size) != 0) {
         ::close(listener);
-        return 0;
+        return {};
     }
     std::vector<int> senders, receivers;
     for (int i = 0; i < connections; ++i) {
@@ -287,7 +318,7 @@ double thread_layout_floor_us(const std::vector<KeptSample>& kept, int connectio
     if (senders.size() != static_cast<std::size_t>(connections)) {
         for (const int fd : senders) ::close(fd);
         for (const int fd : receivers) ::close(fd);
-        return 0;
+        return {};
     }
 
     std::vector<std::vector<std::uint8_t>> frames;
@@ -296,12 +327,18 @@ double thread_layout_floor_us(const std::vector<KeptSample>& kept, int connectio
     std::atomic<std::uint64_t> decoded{0};
     boost::asio::io_context context;
     std::vector<std::thread> readers;
+    std::vector<std::atomic<pid_t>> tids(receivers.size() + 1);
     {
         auto [tx, rx] = vantor::async::broadcast<FloorFrame>(tessnet::v2::kEventChannelSlots);
         boost::asio::co_spawn(context, floor_consume(std::move(rx), &decoder, &decoded), boost::asio::detached);
-        for (const int fd : receivers) readers.emplace_back(floor_receive, fd, tx, &kept);
+        for (std::size_t i = 0; i < receivers.size(); ++i) {
+            readers.emplace_back(floor_receive, receivers[i], tx, &kept, &tids[i]);
+        }
     }
-    std::thread consumer([&context] { context.run(); });
+    std::thread consumer([&context, tid = &tids.back()] {
+        *tid = ::gettid();
+        context.run();
+    });
 
     std::atomic<bool> sending{true};
     std::thread sender([&] {
@@ -324,11 +361,18 @@ double thread_layout_floor_us(const std::vector<KeptSample>& kept, int connectio
         for (auto& reader : readers) total += thread_cpu_s(reader.native_handle());
         return total;
     };
+    const auto floor_switches = [&] {
+        std::uint64_t total = 0;
+        for (const auto& tid : tids) total += context_switches(std::to_string(tid.load()));
+        return total;
+    };
     std::this_thread::sleep_for(1s);  // flowing
     const std::uint64_t decoded_before = decoded.load();
     const double cpu_before = floor_cpu_s();
+    const std::uint64_t switches_before = floor_switches();
     std::this_thread::sleep_for(window);
     const double cpu = floor_cpu_s() - cpu_before;
+    const std::uint64_t switches = floor_switches() - switches_before;
     const std::uint64_t n = decoded.load() - decoded_before;
 
     sending = false;
@@ -338,7 +382,8 @@ double thread_layout_floor_us(const std::vector<KeptSample>& kept, int connectio
     consumer.join();
     for (const int fd : senders) ::close(fd);
     for (const int fd : receivers) ::close(fd);
-    return n > 0 ? cpu * 1e6 / static_cast<double>(n) : 0;
+    if (n == 0) return {};
+    return {cpu * 1e6 / static_cast<double>(n), static_cast<double>(switches) / static_cast<double>(n)};
 }
 
 boost::asio::awaitable<void> attach_and_tell(model::SharedMonitorState state, std::string key,
@@ -451,7 +496,9 @@ void BM_Fleet(benchmark::State& bench) {
     double cpu_s = 0;
     double reader_s = 0;
     std::uint64_t samples = 0;
+    std::uint64_t switches = 0;
     for (auto _ : bench) {
+        const std::uint64_t switches_before = process_context_switches();
         const std::uint64_t samples_before = tap.samples.load();
         const double reader_before = fleet->reader_cpu_s();
         const double cpu_before = process_cpu_s() - reader_before;
@@ -463,6 +510,7 @@ void BM_Fleet(benchmark::State& bench) {
         cpu_s += (process_cpu_s() - reader_after - cpu_before) / wall;  // cores busy
         reader_s += (reader_after - reader_before) / wall;
         samples += tap.samples.load() - samples_before;
+        switches += process_context_switches() - switches_before;
     }
     const double iterations = static_cast<double>(bench.iterations());
     const double cores = cpu_s / iterations;
@@ -488,6 +536,8 @@ void BM_Fleet(benchmark::State& bench) {
     bench.counters["decode_us_sample"] = decode_us;
     bench.counters["x_decode"] = decode_us > 0 ? cpu_us_per_sample / decode_us : 0;
     bench.counters["x_decode_goal"] = kCpuPerSampleGoal;  // at most
+    // Every thread of the process's, the bench's reader of the vehicles' output among them.
+    bench.counters["switches_sample"] = samples > 0 ? static_cast<double>(switches) / static_cast<double>(samples) : 0;
     const double vehicles = static_cast<double>(std::max<std::size_t>(keys.size(), 1));
     bench.counters["snapshot_ms"] = snapshot.ms;
     bench.counters["snapshot_gzip_ms"] = snapshot.gzip_ms;
@@ -521,9 +571,10 @@ void BM_Fleet(benchmark::State& bench) {
     fleet.reset();
 
     // The same frames, rate and time over the thread layout alone.
-    const double floor_us = thread_layout_floor_us(kept, size, samples_per_s, kMeasureWindow * iterations);
-    bench.counters["layout_floor_us_sample"] = floor_us;
-    bench.counters["x_layout_floor"] = floor_us > 0 ? cpu_us_per_sample / floor_us : 0;
+    const FloorFigures floor = thread_layout_floor(kept, size, samples_per_s, kMeasureWindow * iterations);
+    bench.counters["layout_floor_us_sample"] = floor.us_per_sample;
+    bench.counters["layout_floor_switches_sample"] = floor.switches_per_sample;
+    bench.counters["x_layout_floor"] = floor.us_per_sample > 0 ? cpu_us_per_sample / floor.us_per_sample : 0;
 }
 
 }  // namespace
