@@ -16,8 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,6 +44,7 @@
 #include "async/async_recv.hpp"
 #include "async/broadcast.hpp"
 
+#include "loopback_tcp.hpp"
 #include "monitor_connect.hpp"
 #include "sim_vehicles.hpp"
 #include "record/record.hpp"
@@ -291,33 +290,10 @@ struct FloorFigures {
 FloorFigures thread_layout_floor(const std::vector<KeptSample>& kept, int connections, double samples_per_s,
                                  std::chrono::duration<double> window) {
     if (kept.empty() || connections <= 0 || samples_per_s <= 0) return {};
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t address_size = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, connections) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &address_size) != 0) {
-        ::close(listener);
-        return {};
-    }
-    std::vector<int> senders, receivers;
-    for (int i = 0; i < connections; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            break;
-        }
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        senders.push_back(fd);
-        receivers.push_back(::accept(listener, nullptr, nullptr));
-    }
-    ::close(listener);
-    if (senders.size() != static_cast<std::size_t>(connections)) {
-        for (const int fd : senders) ::close(fd);
-        for (const int fd : receivers) ::close(fd);
+    std::vector<std::unique_ptr<TcpPair>> pairs;
+    try {
+        for (int i = 0; i < connections; ++i) pairs.push_back(std::make_unique<TcpPair>());
+    } catch (const std::exception&) {
         return {};
     }
 
@@ -327,12 +303,12 @@ FloorFigures thread_layout_floor(const std::vector<KeptSample>& kept, int connec
     std::atomic<std::uint64_t> decoded{0};
     boost::asio::io_context context;
     std::vector<std::thread> readers;
-    std::vector<std::atomic<pid_t>> tids(receivers.size() + 1);
+    std::vector<std::atomic<pid_t>> tids(pairs.size() + 1);
     {
         auto [tx, rx] = vantor::async::broadcast<FloorFrame>(tessnet::v2::kEventChannelSlots);
         boost::asio::co_spawn(context, floor_consume(std::move(rx), &decoder, &decoded), boost::asio::detached);
-        for (std::size_t i = 0; i < receivers.size(); ++i) {
-            readers.emplace_back(floor_receive, receivers[i], tx, &kept, &tids[i]);
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            readers.emplace_back(floor_receive, pairs[i]->receiver, tx, &kept, &tids[i]);
         }
     }
     std::thread consumer([&context, tid = &tids.back()] {
@@ -346,14 +322,18 @@ FloorFigures thread_layout_floor(const std::vector<KeptSample>& kept, int connec
         double owed = 0;
         std::size_t next_frame = 0, next_connection = 0;
         auto at = Clock::now();
-        while (sending.load()) {
-            owed += samples_per_s * std::chrono::duration<double>(kTick).count();
-            for (; owed >= 1; owed -= 1) {
-                const auto& frame = frames[next_frame++ % frames.size()];
-                (void)!::send(senders[next_connection++ % senders.size()], frame.data(), frame.size(), MSG_NOSIGNAL);
+        try {
+            while (sending.load()) {
+                owed += samples_per_s * std::chrono::duration<double>(kTick).count();
+                for (; owed >= 1; owed -= 1) {
+                    const auto& frame = frames[next_frame++ % frames.size()];
+                    pairs[next_connection++ % pairs.size()]->send_all(frame.data(), frame.size());
+                }
+                at += kTick;
+                std::this_thread::sleep_until(at);
             }
-            at += kTick;
-            std::this_thread::sleep_until(at);
+        } catch (const std::exception&) {
+            // A broken connection: the frames decoded so far are the figure.
         }
     });
     const auto floor_cpu_s = [&] {
@@ -377,11 +357,9 @@ FloorFigures thread_layout_floor(const std::vector<KeptSample>& kept, int connec
 
     sending = false;
     sender.join();
-    for (const int fd : senders) ::shutdown(fd, SHUT_RDWR);
+    for (const auto& pair : pairs) ::shutdown(pair->sender, SHUT_RDWR);
     for (auto& reader : readers) reader.join();  // the last sender goes: the channel closes
     consumer.join();
-    for (const int fd : senders) ::close(fd);
-    for (const int fd : receivers) ::close(fd);
     if (n == 0) return {};
     return {cpu * 1e6 / static_cast<double>(n), static_cast<double>(switches) / static_cast<double>(n)};
 }
