@@ -67,7 +67,8 @@ struct RefusalReport {
 };
 
 // Events taken at one wake-up at most: what else is queued when the ingress task wakes is
-// taken without parking again (each park is a post, and usually another thread's wake-up), and observed under one lock; a due tick still runs between batches.
+// taken without parking again (each park is a post, and usually another thread's wake-up),
+// and observed under one lock; a due tick still runs between batches.
 constexpr std::size_t kIngressBatch = 64;
 
 boost::asio::awaitable<void> ingress(model::SharedMonitorState state, tessnet::v2::EventReceiver events,
