@@ -5,6 +5,12 @@
 //     auto r = co_await vantor::async::async_recv(receiver, asio::use_awaitable);
 //     auto r = co_await vantor::async::async_recv_until(receiver, deadline, asio::use_awaitable);
 //
+// A loop that waits on one receiver again and again with a deadline that changes seldom
+// (a periodic tick) keeps one timer for all its waits instead of one per wait:
+//
+//     vantor::async::RecvDeadline tick(receiver, co_await asio::this_coro::executor);
+//     auto r = co_await vantor::async::async_recv_until(receiver, tick, next_tick, asio::use_awaitable);
+//
 // Completion signature void(RecvResult<T>): errors are statuses, nothing is thrown. The
 // completion always runs through the handler's associated executor (posted, never inline
 // from a sender, never under a channel lock), and a pending wait keeps that executor's
@@ -24,10 +30,13 @@
 // channels may go in either order.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -35,6 +44,7 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -114,6 +124,88 @@ void start_wait(Receiver& receiver, Handler handler,
     }
 }
 
+// What a kept deadline shares with its timer's handler: the deadline armed, whether it has
+// passed, and the wait parked now (0 for none).
+template <class Receiver>
+struct KeptDeadline : std::enable_shared_from_this<KeptDeadline<Receiver>> {
+    using Result = typename Receiver::Result;
+    using Unparker = decltype(std::declval<const Receiver&>().unparker());
+
+    KeptDeadline(Unparker u, boost::asio::any_io_executor executor)
+        : unpark(std::move(u)), timer(std::move(executor)) {}
+
+    const Unparker unpark;
+    std::mutex mutex;
+    boost::asio::steady_timer timer;
+    std::optional<std::chrono::steady_clock::time_point> armed;
+    bool passed = false;
+    std::uint64_t generation = 0;
+    std::uint64_t parked_id = 0;
+
+    // Caller holds the lock; the timer is armed anew only when the deadline changed.
+    void arm(std::chrono::steady_clock::time_point deadline) {
+        if (armed == deadline) return;
+        armed = deadline;
+        passed = false;
+        const std::uint64_t armed_generation = ++generation;
+        timer.expires_at(deadline);  // cancels the wait for the previous deadline
+        timer.async_wait([weak = this->weak_from_this(), armed_generation](const boost::system::error_code& ec) {
+            if (ec) return;
+            const auto kept = weak.lock();
+            if (!kept) return;
+            std::uint64_t id = 0;
+            {
+                std::lock_guard lock(kept->mutex);
+                if (kept->generation != armed_generation) return;
+                kept->passed = true;
+                id = std::exchange(kept->parked_id, 0);
+            }
+            if (id == 0) return;
+            if (auto waiter = kept->unpark(id)) waiter->complete(Result::empty());
+        });
+    }
+};
+
+// A wait whose time-out, if any, is not its own timer's: its cancellation slot armed, handed
+// to its context and parked under `id`. False when a ready result completed it at once.
+template <class Result, class Receiver, class Handler, class Unparker>
+bool park_untimed(Receiver& receiver, Handler handler, const Unparker& unpark, std::uint64_t id) {
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+        slot.assign([unpark, id](boost::asio::cancellation_type) {
+            if (auto waiter = unpark(id)) waiter->complete(Result::cancelled());
+        });
+    }
+    // Owned by the handler's execution context, like every parked wait.
+    const auto executor =
+        boost::asio::get_associated_executor(handler, boost::asio::system_executor());
+    std::unique_ptr<Waiter<Result>> waiter = park_in_context<Result>(
+        executor, std::make_unique<AsioWaiter<Result, Handler>>(std::move(handler), nullptr));
+    if (std::optional<Result> ready = receiver.park(waiter, id)) {
+        waiter->complete(std::move(*ready));
+        return false;
+    }
+    return true;
+}
+
+template <class Result, class Receiver, class Handler>
+void start_kept_wait(Receiver& receiver, KeptDeadline<Receiver>* kept, Handler handler,
+                     std::chrono::steady_clock::time_point deadline) {
+    const std::uint64_t id = next_waiter_id();
+    if (!park_untimed<Result>(receiver, std::move(handler), kept->unpark, id)) return;
+    // Parked: the timer learns which wait to end, unless its deadline has passed already.
+    bool passed = false;
+    {
+        std::lock_guard lock(kept->mutex);
+        kept->arm(deadline);
+        passed = kept->passed;
+        if (!passed) kept->parked_id = id;
+    }
+    if (passed) {
+        if (auto parked = kept->unpark(id)) parked->complete(Result::empty());
+    }
+}
+
 template <class Result, class Receiver, class Token>
 auto initiate_recv(Receiver& receiver,
                    std::optional<std::chrono::steady_clock::time_point> deadline, Token&& token) {
@@ -124,7 +216,34 @@ auto initiate_recv(Receiver& receiver,
         token, &receiver, deadline);
 }
 
+template <class Result, class Receiver, class Token>
+auto initiate_kept_recv(Receiver& receiver, KeptDeadline<Receiver>* kept,
+                        std::chrono::steady_clock::time_point deadline, Token&& token) {
+    // The kept deadline outlives every wait's start, which is all that reads it here.
+    return boost::asio::async_initiate<Token, void(Result)>(
+        [](auto handler, Receiver* rx, KeptDeadline<Receiver>* k,
+           std::chrono::steady_clock::time_point at) { start_kept_wait<Result>(*rx, k, std::move(handler), at); },
+        token, &receiver, kept, deadline);
+}
+
 }  // namespace detail
+
+// One deadline timer for the timed waits of one loop on `receiver` (one wait at a time): it
+// is armed when a wait's deadline differs from the last one, and a wait that a value ends
+// leaves it armed for the next. The waits end as async_recv_until's do.
+template <class Receiver>
+class RecvDeadline {
+public:
+    RecvDeadline(const Receiver& receiver, boost::asio::any_io_executor executor)
+        : kept_(std::make_shared<detail::KeptDeadline<Receiver>>(receiver.unparker(), std::move(executor))) {}
+    RecvDeadline(const RecvDeadline&) = delete;
+    RecvDeadline& operator=(const RecvDeadline&) = delete;
+
+    detail::KeptDeadline<Receiver>* kept() const { return kept_.get(); }
+
+private:
+    std::shared_ptr<detail::KeptDeadline<Receiver>> kept_;
+};
 
 // Completes with RecvResult<SharedValue<T>>: the value all receivers share.
 template <class T, class Token>
@@ -150,6 +269,14 @@ template <class T, class Token>
 auto async_recv_until(OneshotReceiver<T>& receiver, std::chrono::steady_clock::time_point deadline,
                       Token&& token) {
     return detail::initiate_recv<RecvResult<T>>(receiver, deadline, std::forward<Token>(token));
+}
+
+// As async_recv_until, with the timer `kept` holds (made for this receiver).
+template <class T, class Token>
+auto async_recv_until(BroadcastReceiver<T>& receiver, const RecvDeadline<BroadcastReceiver<T>>& kept,
+                      std::chrono::steady_clock::time_point deadline, Token&& token) {
+    return detail::initiate_kept_recv<typename BroadcastReceiver<T>::Result>(receiver, kept.kept(), deadline,
+                                                                               std::forward<Token>(token));
 }
 
 }  // namespace vantor::async

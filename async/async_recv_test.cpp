@@ -199,6 +199,156 @@ TEST(AsyncRecv, OneshotDeadlineThenValue) {
     EXPECT_EQ(seen, (std::vector<RecvStatus>{RecvStatus::empty, RecvStatus::value}));
 }
 
+// Waits with one kept deadline, each from a handler on `io`, as a tick loop makes them.
+struct KeptWaits {
+    asio::io_context& io;
+    BroadcastReceiver<int>& rx;
+    RecvDeadline<BroadcastReceiver<int>> deadline;
+    std::optional<Received> got;
+
+    void wait(std::chrono::steady_clock::time_point at) {
+        got.reset();
+        async_recv_until(rx, deadline, at, asio::bind_executor(io, [this](Received r) { got = std::move(r); }));
+    }
+    // Runs the context until the wait ended (or 10 s went by).
+    Received result() {
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (!got && std::chrono::steady_clock::now() < give_up) {
+            io.restart();
+            io.run_one_for(10ms);
+        }
+        io.restart();
+        io.poll();  // what the wait's end left behind
+        return got.value_or(Received::cancelled());
+    }
+};
+
+TEST(AsyncRecvKeptDeadline, EveryWaitEndsAsATimedWaitDoes) {
+    asio::io_context io;
+    auto [tx, rx] = broadcast<int>(8);
+    KeptWaits waits{io, rx, {rx, io.get_executor()}, std::nullopt};
+    const auto soon = std::chrono::steady_clock::now() + 60ms;
+
+    // A value ends the first wait; the timer stays armed and ends the next at the deadline.
+    tx.send(1);
+    waits.wait(soon);
+    Received r = waits.result();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(**r.value, 1);
+    waits.wait(soon);
+    r = waits.result();
+    EXPECT_EQ(r.status, RecvStatus::empty);
+    EXPECT_GE(std::chrono::steady_clock::now(), soon) << "ended before its deadline";
+
+    // The passed deadline again: what is queued comes first, then the wait ends at once.
+    tx.send(2);
+    waits.wait(soon);
+    r = waits.result();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(**r.value, 2);
+    waits.wait(soon);
+    EXPECT_EQ(waits.result().status, RecvStatus::empty);
+
+    // A later deadline arms the timer anew; a value that comes meanwhile ends the wait.
+    const auto later = std::chrono::steady_clock::now() + 30ms;
+    waits.wait(later);
+    io.restart();
+    io.poll();
+    EXPECT_FALSE(waits.got) << "the passed deadline ended a wait on a later one";
+    tx.send(3);
+    r = waits.result();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(**r.value, 3);
+    waits.wait(later);
+    EXPECT_EQ(waits.result().status, RecvStatus::empty);
+    EXPECT_GE(std::chrono::steady_clock::now(), later);
+
+    // A far deadline, then a nearer one: the far one's timer ends nothing.
+    waits.wait(std::chrono::steady_clock::now() + 1h);
+    io.restart();
+    io.poll();
+    tx.send(4);
+    EXPECT_EQ(**waits.result().value, 4);
+    const auto near = std::chrono::steady_clock::now() + 20ms;
+    waits.wait(near);
+    EXPECT_EQ(waits.result().status, RecvStatus::empty);
+    EXPECT_GE(std::chrono::steady_clock::now(), near);
+}
+
+TEST(AsyncRecvKeptDeadline, CancellationAndTheReceiversEndStillEndTheWait) {
+    asio::io_context io;
+    auto [tx, rx] = broadcast<int>(4);
+    RecvDeadline deadline(rx, io.get_executor());
+    asio::cancellation_signal cancel;
+    std::optional<Received> got;
+    async_recv_until(rx, deadline, std::chrono::steady_clock::now() + 1h,
+                     asio::bind_cancellation_slot(cancel.slot(),
+                                                  asio::bind_executor(io, [&](Received r) { got = std::move(r); })));
+    io.poll();
+    cancel.emit(asio::cancellation_type::terminal);
+    io.poll();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, RecvStatus::cancelled);
+    tx.send(5);
+    auto next = rx.try_recv();
+    ASSERT_TRUE(next.has_value()) << "the cancelled wait took the value";
+    EXPECT_EQ(**next.value, 5);
+
+    got.reset();
+    async_recv_until(rx, deadline, std::chrono::steady_clock::now() + 1h,
+                     asio::bind_executor(io, [&](Received r) { got = std::move(r); }));
+    io.poll();
+    { auto gone = std::move(tx); }
+    io.poll();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, RecvStatus::closed);
+}
+
+// Many threads run the context, a foreign thread sends in bursts, the loop waits until its
+// next 1 ms tick: every value arrives once and in order, and the ticks pass in between.
+TEST(AsyncRecvKeptDeadline, AFloodOnManyThreadsLosesNothingAndTheTicksGoOn) {
+    constexpr int kValues = 20000;
+    asio::io_context io;
+    auto [tx, rx] = broadcast<int>(kValues);
+    std::vector<int> got;
+    int ticks = 0;
+    std::atomic<bool> done{false};
+    asio::co_spawn(
+        io,
+        [&rx = rx, &got, &ticks, &done]() -> asio::awaitable<void> {
+            RecvDeadline deadline(rx, co_await asio::this_coro::executor);
+            auto next_tick = std::chrono::steady_clock::now();
+            for (;;) {
+                if (std::chrono::steady_clock::now() >= next_tick) {
+                    ++ticks;
+                    next_tick += 1ms;
+                    continue;
+                }
+                auto r = co_await async_recv_until(rx, deadline, next_tick, asio::use_awaitable);
+                if (r.status == RecvStatus::closed) break;
+                if (r.has_value()) got.push_back(**r.value);
+                EXPECT_NE(r.status, RecvStatus::lagged);
+                EXPECT_NE(r.status, RecvStatus::cancelled);
+            }
+            done = true;
+        },
+        asio::detached);
+    std::vector<std::thread> runners;
+    for (int i = 0; i < 4; ++i) runners.emplace_back([&io] { io.run(); });
+    std::thread sender([tx = std::move(tx)]() mutable {
+        for (int i = 0; i < kValues; ++i) {
+            tx.send(i);
+            if (i % 500 == 0) std::this_thread::sleep_for(2ms);
+        }
+    });
+    sender.join();
+    for (auto& runner : runners) runner.join();
+    ASSERT_TRUE(done);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kValues));
+    for (int i = 0; i < kValues; ++i) ASSERT_EQ(got[i], i);
+    EXPECT_GE(ticks, 40) << "the pauses between bursts passed without a tick";
+}
+
 // Marks the end of the coroutine frame it lives in.
 struct FrameEnd {
     bool* ended;
@@ -206,12 +356,13 @@ struct FrameEnd {
 };
 
 // One parked coroutine of each kind on `io`: a broadcast wait, a broadcast wait with a
-// deadline, a one-shot wait. Destroying the returned channels' senders closes them.
+// deadline, a one-shot wait, a broadcast wait with a kept deadline. Destroying the returned channels' senders closes them.
 struct ParkedKinds {
     std::pair<BroadcastSender<int>, BroadcastReceiver<int>> plain = broadcast<int>(4);
     std::pair<BroadcastSender<int>, BroadcastReceiver<int>> timed = broadcast<int>(4);
     std::pair<OneshotSender<int>, OneshotReceiver<int>> single = oneshot<int>();
-    bool ended[3] = {false, false, false};
+    std::pair<BroadcastSender<int>, BroadcastReceiver<int>> kept = broadcast<int>(4);
+    bool ended[4] = {false, false, false, false};
 
     void spawn(asio::io_context& io) {
         asio::co_spawn(
@@ -236,6 +387,15 @@ struct ParkedKinds {
                 co_await async_recv(single.second, asio::use_awaitable);
             },
             asio::detached);
+        asio::co_spawn(
+            io,
+            [this]() -> asio::awaitable<void> {
+                FrameEnd end{&ended[3]};
+                RecvDeadline deadline(kept.second, co_await asio::this_coro::executor);
+                co_await async_recv_until(kept.second, deadline, std::chrono::steady_clock::now() + 1h,
+                                          asio::use_awaitable);
+            },
+            asio::detached);
         io.poll();
     }
 
@@ -243,6 +403,7 @@ struct ParkedKinds {
         { auto gone = std::move(plain.first); }
         { auto gone = std::move(timed.first); }
         { auto gone = std::move(single.first); }
+        { auto gone = std::move(kept.first); }
     }
 };
 

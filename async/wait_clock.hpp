@@ -31,21 +31,7 @@ void start_manual_wait(Receiver& receiver, Handler handler, ManualSteadyClock& c
                        SteadyTime deadline) {
     const std::uint64_t id = next_waiter_id();
     auto unpark = receiver.unparker();
-    auto slot = boost::asio::get_associated_cancellation_slot(handler);
-    if (slot.is_connected()) {
-        slot.assign([unpark, id](boost::asio::cancellation_type) {
-            if (auto waiter = unpark(id)) waiter->complete(Result::cancelled());
-        });
-    }
-    // Owned by the handler's execution context, like every parked wait.
-    const auto executor =
-        boost::asio::get_associated_executor(handler, boost::asio::system_executor());
-    std::unique_ptr<Waiter<Result>> waiter = park_in_context<Result>(
-        executor, std::make_unique<AsioWaiter<Result, Handler>>(std::move(handler), nullptr));
-    if (std::optional<Result> ready = receiver.park(waiter, id)) {
-        waiter->complete(std::move(*ready));
-        return;
-    }
+    if (!park_untimed<Result>(receiver, std::move(handler), unpark, id)) return;
     // Armed after parking: a deadline already passed unparks the waiter at once. A wait
     // that a value or a cancellation ends first leaves the alarm to fire for nothing, and
     // the clock no longer counts it as pending.
@@ -71,6 +57,21 @@ auto initiate_clocked_recv(Receiver& receiver, const WaitClock& clock, SteadyTim
         token, &receiver, clock, deadline);
 }
 
+template <class Result, class Receiver, class Token>
+auto initiate_clocked_kept_recv(Receiver& receiver, const WaitClock& clock,
+                                KeptDeadline<Receiver>* kept, SteadyTime deadline,
+                                Token&& token) {
+    return boost::asio::async_initiate<Token, void(Result)>(
+        [](auto handler, Receiver* rx, WaitClock c, KeptDeadline<Receiver>* k, SteadyTime at) {
+            if (c) {
+                start_manual_wait<Result>(*rx, std::move(handler), *c, at);
+            } else {
+                start_kept_wait<Result>(*rx, k, std::move(handler), at);
+            }
+        },
+        token, &receiver, clock, kept, deadline);
+}
+
 }  // namespace detail
 
 // As async_recv_until, with the deadline read on `clock`.
@@ -86,6 +87,14 @@ auto async_recv_until(OneshotReceiver<T>& receiver, const WaitClock& clock, Stea
                       Token&& token) {
     return detail::initiate_clocked_recv<RecvResult<T>>(receiver, clock, deadline,
                                                         std::forward<Token>(token));
+}
+
+// As async_recv_until with `clock`; on the steady clock the waits share the timer `kept` holds.
+template <class T, class Token>
+auto async_recv_until(BroadcastReceiver<T>& receiver, const WaitClock& clock,
+                      const RecvDeadline<BroadcastReceiver<T>>& kept, SteadyTime deadline, Token&& token) {
+    return detail::initiate_clocked_kept_recv<typename BroadcastReceiver<T>::Result>(
+        receiver, clock, kept.kept(), deadline, std::forward<Token>(token));
 }
 
 // Suspends the task until `clock` reaches `deadline`; false when the wait was cancelled

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/wait_clock.hpp"
@@ -66,8 +67,8 @@ struct RefusalReport {
 };
 
 // Events taken at one wake-up at most: what else is queued when the ingress task wakes is
-// taken without parking again (each park is a timer and a post, and usually another
-// thread's wake-up), and observed under one lock; a due tick still runs between batches.
+// taken without parking again (each park is a post, and usually another thread's wake-up),
+// and observed under one lock; a due tick still runs between batches.
 constexpr std::size_t kIngressBatch = 64;
 
 boost::asio::awaitable<void> ingress(model::SharedMonitorState state, tessnet::v2::EventReceiver events,
@@ -76,6 +77,8 @@ boost::asio::awaitable<void> ingress(model::SharedMonitorState state, tessnet::v
     const vantor::async::WaitClock waits =
         model::with_monitor_state(*state, [](model::TessnetMonitorInner& inner) { return inner.clock.waits(); });
     auto next_tick = vantor::async::clock_now(waits);
+    // Every wait until the next tick shares one timer: a wait that an event ends leaves it armed.
+    const vantor::async::RecvDeadline tick_deadline(events, co_await boost::asio::this_coro::executor);
     RefusalReport refusals{arrivals, {}, {}};
     std::vector<SharedEvent> batch;
     batch.reserve(kIngressBatch);
@@ -119,7 +122,8 @@ boost::asio::awaitable<void> ingress(model::SharedMonitorState state, tessnet::v
             next_tick += kIngressTick;
             continue;
         }
-        auto r = co_await vantor::async::async_recv_until(events, waits, next_tick, boost::asio::use_awaitable);
+        auto r = co_await vantor::async::async_recv_until(events, waits, tick_deadline, next_tick,
+                                                            boost::asio::use_awaitable);
         for (;;) {
             if (r.status == RecvStatus::closed || r.status == RecvStatus::cancelled) {
                 run_batch();

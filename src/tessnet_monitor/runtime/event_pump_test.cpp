@@ -145,5 +145,78 @@ TEST_F(Pump, InboundBytesCountOnTheMessagesConnectionOnly) {
     });
 }
 
+// On the steady clock, while a foreign thread floods the channel in bursts: every event is
+// dispatched once and in order, and the 100 ms tick keeps running in between and once the
+// channel is idle (it marks a vehicle whose connection is gone "disconnected", which the
+// test undoes each time).
+TEST(PumpOnTheSteadyClock, AFloodLosesNothingAndTheTickKeepsRunning) {
+    auto state = model::create_tessnet_monitor_state({});
+    vantor::async::Executor executor{4, 1};
+    auto [telemetry, ticks] = vantor::async::broadcast<model::TessnetTelemetrySnapshotEvent>(64);
+    OutwardSenders senders{telemetry, vantor::async::broadcast<model::TessnetVisualSampleEvent>(4).first,
+                           vantor::async::broadcast<model::TessnetShellOutputEvent>(4).first};
+    const auto mark_fresh = [&] {
+        model::with_monitor_state(*state, [](model::TessnetMonitorInner& inner) {
+            inner.vehicles.at("v1").localization->failure_text.reset();
+        });
+    };
+    model::with_monitor_state(*state, [](model::TessnetMonitorInner& inner) {
+        model::VehicleContext v;
+        v.vehicle_key = "v1";
+        v.connection_id = "gone";
+        v.entity_uid = "uav1";
+        v.attached = true;
+        model::LocalizationContext localization;
+        localization.session_id = 7;
+        v.localization = localization;
+        inner.vehicles.emplace("v1", std::move(v));
+    });
+    std::mutex mutex;
+    std::vector<std::uint64_t> seen;
+    Dispatch dispatch = [&](model::MonitorState&, const v2::Event& e, const OutwardSenders&) {
+        std::lock_guard lock(mutex);
+        seen.push_back(std::stoull(std::get<v2::event::PeerLink>(e).peer_id));
+    };
+    constexpr std::uint64_t kEvents = 60000;
+    auto [tx, rx] = vantor::async::broadcast<v2::Event>(kEvents);
+    spawn_event_pump(state, executor, std::move(rx), senders, dispatch);
+    std::atomic<bool> flooding{true};
+    std::atomic<bool> close{false};
+    std::thread flood([&flooding, &close, tx = std::move(tx)]() mutable {
+        for (std::uint64_t i = 0; i < kEvents; ++i) {
+            tx.send(v2::event::PeerLink{std::to_string(i), true});
+            if (i % 100 == 99) std::this_thread::sleep_for(1ms);
+        }
+        flooding = false;
+        while (!close) std::this_thread::sleep_for(1ms);  // the channel stays open, idle
+    });
+    int ticked_during_flood = 0;
+    while (flooding && ticked_during_flood < 5) {
+        auto r = ticks.recv_for(5s);
+        if (!r.has_value()) {
+            ADD_FAILURE() << "no tick for 5 s under the flood";
+            break;
+        }
+        EXPECT_EQ((*r.value)->vehicle_key, "v1");
+        EXPECT_TRUE((*r.value)->localization.has_value());
+        ticked_during_flood += flooding ? 1 : 0;
+        mark_fresh();
+    }
+    while (flooding) std::this_thread::sleep_for(1ms);
+    // Idle now: only the wait's deadline ends it for the tick.
+    ticks.try_recv();
+    mark_fresh();
+    auto idle_tick = ticks.recv_for(5s);
+    EXPECT_TRUE(idle_tick.has_value()) << "no tick for 5 s on an idle channel";
+    close = true;
+    flood.join();
+    EXPECT_GE(ticked_during_flood, 3) << "the flood ended first: too short to show the ticks";
+    EXPECT_TRUE(executor.tasks().wait_idle(10s)) << "the pump outlived its channel";
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(seen.size(), kEvents) << "events lost";
+    for (std::uint64_t i = 0; i < kEvents; ++i) ASSERT_EQ(seen[i], i);
+    model::with_monitor_state(*state, [](model::TessnetMonitorInner& inner) { EXPECT_TRUE(inner.logs.empty()); });
+}
+
 }  // namespace
 }  // namespace tessnet_monitor::runtime
