@@ -262,6 +262,24 @@ describe("prepared models from the shipped files", { timeout: 60_000 }, () => {
     expect(inView(camera, { x, y, z }, radius)).toBe(seen);
   });
 
+  it("the view volume is worked out once per frame and anew when the frame or the camera changes", () => {
+    const camera = new PerspectiveCamera(40, 1, 0.1, 5000);
+    camera.position.set(0, -30, 10);
+    camera.up.set(0, 0, 1);
+    camera.lookAt(0, 0, 0);
+    expect(inView(camera, { x: 0, y: 0, z: 0 }, 1, 1)).toBe(true);
+    camera.position.set(0, 30, 10);
+    camera.lookAt(0, 60, 10);
+    // The same frame keeps its volume; the next one sees the turned camera.
+    expect(inView(camera, { x: 0, y: 0, z: 0 }, 1, 1)).toBe(true);
+    expect(inView(camera, { x: 0, y: 0, z: 0 }, 1, 2)).toBe(false);
+    const other = camera.clone();
+    other.position.set(0, -30, 10);
+    other.lookAt(0, 0, 0);
+    expect(inView(other, { x: 0, y: 0, z: 0 }, 1, 2)).toBe(true);
+    expect(inView(camera, { x: 0, y: 0, z: 0 }, 1)).toBe(false);
+  });
+
   it("a pose is the same only when every number is", () => {
     const pose = { position: { x: 1, y: 2, z: 3 }, orientation: { x: 0, y: 0, z: 0.6, w: 0.8 } };
     expect(samePose(pose, structuredClone(pose))).toBe(true);

@@ -62,7 +62,7 @@ export function VehicleModelNode({ card, onPick, groundProjection, palette }: Ve
   const cardRef = useRef(card);
   cardRef.current = card;
   const placed = useRef<PlacedPose | null>(null);
-  useFrame(({ camera }, delta) => {
+  useFrame(({ camera, clock }, delta) => {
     const c = cardRef.current;
     const pose = follower.step(
       {
@@ -76,7 +76,7 @@ export function VehicleModelNode({ card, onPick, groundProjection, palette }: Ve
     const g = node.current;
     if (g === null || pose === null) return;
     // Out of view, neither the renderer nor the level switch walks the model's parts.
-    g.visible = inView(camera, pose.position, VEHICLE_VIEW_RADIUS_M);
+    g.visible = inView(camera, pose.position, VEHICLE_VIEW_RADIUS_M, clock.elapsedTime);
     if (placed.current?.node !== g) {
       g.matrixAutoUpdate = false;
       updatePartsOnlyWhenMoved(g);

@@ -8,11 +8,17 @@ export const VEHICLE_VIEW_RADIUS_M = 3;
 const frustum = new Frustum();
 const viewProjection = new Matrix4();
 const sphere = new Sphere();
+// The view volume is worked out once per camera and frame, not once per vehicle.
+let madeFor: { camera: Camera; frame: number } | null = null;
 
-export function inView(camera: Camera, position: { x: number; y: number; z: number }, radiusM: number): boolean {
-  camera.updateMatrixWorld();
-  viewProjection.multiplyMatrices(camera.projectionMatrix, camera.matrixWorldInverse);
-  frustum.setFromProjectionMatrix(viewProjection);
+// `frame` tells frames apart (the frame loop's clock); without it the volume is made anew.
+export function inView(camera: Camera, position: { x: number; y: number; z: number }, radiusM: number, frame?: number): boolean {
+  if (frame === undefined || madeFor?.camera !== camera || madeFor.frame !== frame) {
+    camera.updateMatrixWorld();
+    viewProjection.multiplyMatrices(camera.projectionMatrix, camera.matrixWorldInverse);
+    frustum.setFromProjectionMatrix(viewProjection);
+    madeFor = frame === undefined ? null : { camera, frame };
+  }
   sphere.center.copy(position as Vector3);
   sphere.radius = radiusM;
   return frustum.intersectsSphere(sphere);
