@@ -76,6 +76,9 @@ async function scriptPerFrame(page: Page): Promise<number> {
   const script1 = await scriptSeconds();
   const frames1 = await framesAt();
   await cdp.detach();
+  // The frame rate beside the figure: a page that draws fewer frames spreads the same script
+  // over fewer of them.
+  console.log(`fleet: ${frames1 - frames0} animation frames in ${MEASURE_MS} ms`);
   return ((script1 - script0) * 1000) / Math.max(1, frames1 - frames0);
 }
 

@@ -13,8 +13,12 @@ type State = ReturnType<ShellStore["getState"]>;
 
 export function startSnapshotNotices(store: ShellStore): () => void {
   const memory = new ProtectionMemory();
-  const protection = (state: State) => {
-    for (const vehicle of Object.values(state.tessnetMonitor.vehiclesById)) {
+  // Only vehicles whose record changed since the last look can say anything new: a fleet's
+  // batch changes a few of them.
+  const protection = (state: State, previous?: State) => {
+    const before = previous?.tessnetMonitor.vehiclesById;
+    for (const [vehicleKey, vehicle] of Object.entries(state.tessnetMonitor.vehiclesById)) {
+      if (before !== undefined && before[vehicleKey] === vehicle) continue;
       if (vehicle.statusSummaryFresh !== true) continue;
       const metrics = (vehicle.statusSummary as JsonObject | null | undefined)?.metrics;
       const key = vehicle.descriptor.vehicleKey;
@@ -43,7 +47,7 @@ export function startSnapshotNotices(store: ShellStore): () => void {
   protection(store.getState());
   importNotice(usePointCloudStore.getState().assets.scene);
   const stopVehicles = store.subscribe((state, previous) => {
-    if (state.tessnetMonitor.vehiclesById !== previous.tessnetMonitor.vehiclesById) protection(state);
+    if (state.tessnetMonitor.vehiclesById !== previous.tessnetMonitor.vehiclesById) protection(state, previous);
   });
   const stopSlots = usePointCloudStore.subscribe((state, previous) => {
     if (state.assets.scene !== previous.assets.scene) importNotice(state.assets.scene);

@@ -13,6 +13,7 @@ import {
   t,
   useTexts,
   TEXT_TABLES,
+  textAt,
   type TextTable,
 } from "../../platform/runtime/texts";
 import { SETTINGS_STORAGE_KEY, loadBrowserSettings } from "../../platform/runtime/shellSettings";
@@ -123,6 +124,28 @@ describe("lookup", () => {
     }
     expect(texts.t(undefined as unknown as string)).toBe("");
     error.mockRestore();
+  });
+
+  it("a text asked again follows each language switch, and a failed lookup is not kept", async () => {
+    const fresh = createConsoleTexts(TEXT_TABLES, false);
+    const copied = "settings.gateway.copied";
+    await fresh.changeLocale("en-US");
+    expect(fresh.t(copied)).toBe("Copied");
+    await fresh.changeLocale("zh-CN");
+    expect(fresh.t(copied)).toBe(textAt(TEXT_TABLES["zh-CN"], copied) as string);
+    await fresh.changeLocale("en-US");
+    expect(fresh.t(copied)).toBe("Copied");
+
+    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const failing = vi.spyOn(fresh.i18n, "t").mockImplementationOnce(() => {
+      throw new Error("lookup broke");
+    });
+    const resetKey = "settings.appearance.zoomIn";
+    const standIn = fresh.t(resetKey);
+    expect(standIn).toBe("放大");
+    failing.mockRestore();
+    error.mockRestore();
+    expect(fresh.t(resetKey)).toBe("Zoom in");
   });
 
   it.each<[string, boolean]>([

@@ -11,6 +11,7 @@ import { TEXT_TABLES, textAt, type TextTable } from "./registry";
 export type TextValues = Record<string, unknown>;
 
 const NAMESPACE = "translation";
+const PLAIN_TEXTS_MAX = 4096;
 
 /** A text that reads like a key ("settings.gateway.copyLink") is never shown as a text. */
 export function looksLikeKey(text: string): boolean {
@@ -91,7 +92,27 @@ export function createConsoleTexts(tables: Readonly<Record<ConsoleLocale, TextTa
 
   const currentLocale = (): ConsoleLocale => normaliseLocale(i18n.language);
 
+  // Texts without values, per language: the tables never change once registered, and a fleet's
+  // screens ask for the same few texts hundreds of times a second. Bounded: a caller may build
+  // keys from what a peer sent.
+  const plain = new Map<string, string>();
+  // Set by a lookup that went wrong: its stand-in text is not kept.
+  let failed = false;
   const t = (key: string, values?: TextValues): string => {
+    if (values !== undefined || typeof key !== "string") return lookup(key, values);
+    const cacheKey = `${i18n.language}\u0000${key}`;
+    let text = plain.get(cacheKey);
+    if (text === undefined) {
+      failed = false;
+      text = lookup(key, undefined);
+      if (failed) return text;
+      if (plain.size >= PLAIN_TEXTS_MAX) plain.clear();
+      plain.set(cacheKey, text);
+    }
+    return text;
+  };
+
+  const lookup = (key: string, values?: TextValues): string => {
     try {
       if (typeof key !== "string" || key === "") return "";
       const result: unknown = i18n.t(key, values ? { ...values } : {});
@@ -103,6 +124,7 @@ export function createConsoleTexts(tables: Readonly<Record<ConsoleLocale, TextTa
       }
       return chineseText(key, values);
     } catch (error) {
+      failed = true;
       console.error("Console text lookup failed", key, error);
       try {
         return chineseText(key, undefined);

@@ -1,9 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { Box3, Group, Mesh, OrthographicCamera, PerspectiveCamera, Vector3 } from "three";
+import { Box3, Group, Mesh, type Object3D, OrthographicCamera, PerspectiveCamera, Scene, Vector3 } from "three";
 import { selectVehicleModel } from "../../../components/layout/scene/vehicles/modelSelection";
 import { desiredLevel, projectedSizePx, shownLevel, type DetailLevel } from "../../../components/layout/scene/vehicles/levelOfDetail";
-import { PoseFollower, targetPose } from "../../../components/layout/scene/vehicles/vehiclePose";
-import { NAVIGATION_SURFACE, PICK_PROXY_NAME, prepareModel, phantomOpacity } from "../../../components/layout/scene/vehicles/modelPreparation";
+import { PoseFollower, samePose, targetPose } from "../../../components/layout/scene/vehicles/vehiclePose";
+import { inView } from "../../../components/layout/scene/vehicles/viewCulling";
+import { updatePartsOnlyWhenMoved } from "../../../components/layout/scene/vehicles/partsUpdate";
+import { NAVIGATION_SURFACE, PICK_PROXY_NAME, freezeParts, prepareModel, phantomOpacity } from "../../../components/layout/scene/vehicles/modelPreparation";
 import { QuadLodSwitch } from "../../../components/layout/scene/vehicles/lodSwitch";
 import { applyPlacement } from "../../../components/layout/scene/vehicles/modelPreparation";
 import { loadModelFile } from "./modelFiles";
@@ -166,6 +168,128 @@ describe("prepared models from the shipped files", { timeout: 60_000 }, () => {
     expect(phantomOpacity(Math.PI / 20)).toBeCloseTo(1, 12);
   });
 
+  it("a prepared model's parts keep their matrices and follow their node wherever it is placed", async () => {
+    const prepared = prepareModel(await loadModelFile("vantor-quad-l.glb"), { model: "vantor-quad-l", appearance: "standard" });
+    const before = new Box3().setFromObject(prepared.root, true);
+    const parts: Object3D[] = [];
+    prepared.root.traverse((o) => void parts.push(o));
+    expect(parts.length).toBeGreaterThan(3);
+    expect(parts.every((o) => !o.matrixAutoUpdate)).toBe(true);
+    const node = new Group();
+    node.matrixAutoUpdate = false;
+    node.add(prepared.root);
+    const scene = new Scene();
+    scene.add(node);
+    for (const [x, y, z] of [[5, 0, 0], [-2, 3, 1.5], [0, 0, 0]]) {
+      node.position.set(x, y, z);
+      node.updateMatrix();
+      scene.updateMatrixWorld();
+      const after = new Box3().setFromObject(prepared.root, true);
+      for (const axis of ["x", "y", "z"] as const) {
+        const shift = { x, y, z }[axis];
+        expect(after.min[axis]).toBeCloseTo(before.min[axis] + shift, 9);
+        expect(after.max[axis]).toBeCloseTo(before.max[axis] + shift, 9);
+      }
+    }
+  });
+
+  it("a vehicle node passes new world matrices to its parts only when it moved and is shown", () => {
+    const scene = new Scene();
+    const node = new Group();
+    node.matrixAutoUpdate = false;
+    updatePartsOnlyWhenMoved(node);
+    scene.add(node);
+    const part = new Group();
+    part.position.set(0, 0, 1);
+    freezeParts(part);
+    node.add(part);
+    const forced: boolean[] = [];
+    const own = part.updateMatrixWorld.bind(part);
+    part.updateMatrixWorld = (force?: boolean) => {
+      forced.push(force === true);
+      own(force);
+    };
+    const partAt = () => new Vector3().setFromMatrixPosition(part.matrixWorld).toArray();
+    const move = (x: number) => {
+      node.position.set(x, 0, 0);
+      node.updateMatrix();
+    };
+    scene.updateMatrixWorld();
+    expect(partAt()).toEqual([0, 0, 1]);
+    forced.length = 0;
+    scene.updateMatrixWorld();
+    scene.updateMatrixWorld();
+    expect(forced).toEqual([false, false]);
+    move(2);
+    scene.updateMatrixWorld();
+    expect(partAt()).toEqual([2, 0, 1]);
+    // Hidden, the part waits; the node's own place is still kept.
+    node.visible = false;
+    forced.length = 0;
+    move(5);
+    scene.updateMatrixWorld();
+    expect(forced).toEqual([]);
+    expect(new Vector3().setFromMatrixPosition(node.matrixWorld).x).toBe(5);
+    expect(partAt()).toEqual([2, 0, 1]);
+    node.visible = true;
+    scene.updateMatrixWorld();
+    expect(partAt()).toEqual([5, 0, 1]);
+    // A part attached later is placed although the node did not move.
+    const late = new Group();
+    late.position.set(0, 1, 0);
+    freezeParts(late);
+    node.add(late);
+    scene.updateMatrixWorld();
+    expect(new Vector3().setFromMatrixPosition(late.matrixWorld).toArray()).toEqual([5, 1, 0]);
+    // Moving an ancestor moves the parts too.
+    scene.position.set(0, 0, 10);
+    scene.updateMatrixWorld();
+    expect(partAt()).toEqual([5, 0, 11]);
+  });
+
+  it.each<[string, boolean, [number, number, number], number]>([
+    ["at the point looked at", true, [0, 0, 0], 0],
+    ["behind the camera", false, [0, -40, 10], 3],
+    ["far to the side", false, [200, 0, 0], 3],
+    ["beyond the far plane", false, [0, 6000, 0], 3],
+    ["just past the edge, within its radius", true, [14, 0, 0], 3],
+    ["just past the edge, by more than its radius", false, [14, 0, 0], 0.01],
+  ])("a vehicle %s: in view %s", (_name, seen, [x, y, z], radius) => {
+    const camera = new PerspectiveCamera(40, 1, 0.1, 5000);
+    camera.position.set(0, -30, 10);
+    camera.up.set(0, 0, 1);
+    camera.lookAt(0, 0, 0);
+    expect(inView(camera, { x, y, z }, radius)).toBe(seen);
+  });
+
+  it("the view volume is worked out once per frame and anew when the frame or the camera changes", () => {
+    const camera = new PerspectiveCamera(40, 1, 0.1, 5000);
+    camera.position.set(0, -30, 10);
+    camera.up.set(0, 0, 1);
+    camera.lookAt(0, 0, 0);
+    expect(inView(camera, { x: 0, y: 0, z: 0 }, 1, 1)).toBe(true);
+    camera.position.set(0, 30, 10);
+    camera.lookAt(0, 60, 10);
+    // The same frame keeps its volume; the next one sees the turned camera.
+    expect(inView(camera, { x: 0, y: 0, z: 0 }, 1, 1)).toBe(true);
+    expect(inView(camera, { x: 0, y: 0, z: 0 }, 1, 2)).toBe(false);
+    const other = camera.clone();
+    other.position.set(0, -30, 10);
+    other.lookAt(0, 0, 0);
+    expect(inView(other, { x: 0, y: 0, z: 0 }, 1, 2)).toBe(true);
+    expect(inView(camera, { x: 0, y: 0, z: 0 }, 1)).toBe(false);
+  });
+
+  it("a pose is the same only when every number is", () => {
+    const pose = { position: { x: 1, y: 2, z: 3 }, orientation: { x: 0, y: 0, z: 0.6, w: 0.8 } };
+    expect(samePose(pose, structuredClone(pose))).toBe(true);
+    for (const [block, member] of [["position", "x"], ["position", "y"], ["position", "z"], ["orientation", "x"], ["orientation", "y"], ["orientation", "z"], ["orientation", "w"]] as const) {
+      const other = structuredClone(pose);
+      (other[block] as Record<string, number>)[member] += 1e-9;
+      expect(samePose(pose, other)).toBe(false);
+    }
+  });
+
   it("with only level 2 loaded a near camera shows level 2; level 0 takes over when it arrives", async () => {
     const lod = new QuadLodSwitch();
     applyPlacement(lod.group, "vantor-quad-s");
@@ -192,24 +316,35 @@ describe("prepared models from the shipped files", { timeout: 60_000 }, () => {
     expect(lod.update(ortho, 800)).toBe(2);
   });
 
-  it("the measured size follows the vehicle as it moves and stays the same as it turns", async () => {
+  it.each([
+    ["its matrix made each frame", false],
+    ["its matrix made only on a move, the model's matrices kept", true],
+  ])("the measured size follows the vehicle as it moves and stays the same as it turns (%s)", async (_name, kept) => {
     const lod = new QuadLodSwitch();
     applyPlacement(lod.group, "vantor-quad-s");
+    if (kept) freezeParts(lod.group);
     lod.addLevel(2, prepareModel(await loadModelFile("vantor-quad-s-low.glb"), { model: "vantor-quad-s", appearance: "standard", placement: false }).root);
     const holder = new Group();
+    holder.matrixAutoUpdate = !kept;
     holder.add(lod.group);
+    new Scene().add(holder).updateMatrixWorld();
+    const place = (x: number, y: number, turn: number) => {
+      holder.position.set(x, y, 0);
+      holder.rotation.set(0, 0, turn);
+      if (kept) holder.updateMatrix();
+    };
     const camera = new PerspectiveCamera(40, 1, 0.1, 5000);
     camera.position.set(0, -6, 0);
     camera.up.set(0, 0, 1);
     camera.lookAt(0, 0, 0);
     camera.updateMatrixWorld();
     const near = lod.measure(camera, 800)!;
-    holder.rotation.set(0, 0, 0.7);
+    place(0, 0, 0.7);
     expect(lod.measure(camera, 800)).toBeCloseTo(near, 6);
-    holder.position.set(0, 6, 0);
+    place(0, 6, 0.7);
     const far = lod.measure(camera, 800)!;
     expect(far).toBeLessThan(near * 0.6);
-    holder.position.set(0, 0, 0);
+    place(0, 0, 0);
     expect(lod.measure(camera, 800)).toBeCloseTo(near, 6);
   });
 });

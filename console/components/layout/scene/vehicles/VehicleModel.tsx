@@ -5,7 +5,7 @@ import { useFrame, useThree } from "@react-three/fiber";
 import type { Object3D } from "three";
 import { loadModelScene, preloadVehicleModels } from "./modelCache";
 import { MODEL_URLS, QUAD_S_LEVEL_URLS } from "./modelUrls";
-import { applyPlacement, phantomOpacity, prepareModel, type PreparedModel, type VehicleAppearance } from "./modelPreparation";
+import { ancestorsVisible, applyPlacement, freezeParts, phantomOpacity, prepareModel, type PreparedModel, type VehicleAppearance } from "./modelPreparation";
 import { selectVehicleModel } from "./modelSelection";
 import { QuadLodSwitch } from "./lodSwitch";
 import type { DetailLevel } from "./levelOfDetail";
@@ -30,6 +30,7 @@ function QuadSModel({ color, appearance, onReady }: Omit<VehicleModelProps, "kin
   const lod = useMemo(() => {
     const s = new QuadLodSwitch();
     applyPlacement(s.group, "vantor-quad-s");
+    freezeParts(s.group);
     return s;
   }, []);
   const [prepared] = useState<PreparedModel[]>([]);
@@ -58,6 +59,8 @@ function QuadSModel({ color, appearance, onReady }: Omit<VehicleModelProps, "kin
     // A model is prepared once per node; a change of look builds a new node (keyed by the caller).
   }, []);
   useFrame((state) => {
+    // A vehicle out of view is hidden by its node: its level waits until it is seen again.
+    if (!ancestorsVisible(lod.group)) return;
     lod.update(state.camera, size.height);
     if (appearance === "phantom") {
       const opacity = phantomOpacity(state.clock.elapsedTime);

@@ -4,7 +4,9 @@ import { memo, type RefObject, useMemo, useRef } from "react";
 import { type ThreeEvent, useFrame } from "@react-three/fiber";
 import { DoubleSide, type Group, type Mesh } from "three";
 import type { VehicleCard } from "../../../../platform/runtime/store/types";
-import { PoseFollower, targetPose } from "./vehiclePose";
+import { PoseFollower, samePose, targetPose, type TargetPose } from "./vehiclePose";
+import { inView, VEHICLE_VIEW_RADIUS_M } from "./viewCulling";
+import { updatePartsOnlyWhenMoved } from "./partsUpdate";
 import { VehicleModel } from "./VehicleModel";
 
 // The colours of the scene's theme palette that a vehicle uses.
@@ -47,6 +49,11 @@ export function vehiclePick(card: VehicleCard): VehicleScenePick {
 
 const BAR_MIN_HEIGHT = 0.02;
 
+interface PlacedPose {
+  node: Group;
+  pose: TargetPose;
+}
+
 export function VehicleModelNode({ card, onPick, groundProjection, palette }: VehicleModelNodeProps) {
   const node = useRef<Group>(null);
   const bar = useRef<Mesh>(null);
@@ -54,7 +61,8 @@ export function VehicleModelNode({ card, onPick, groundProjection, palette }: Ve
   const follower = useMemo(() => new PoseFollower(), []);
   const cardRef = useRef(card);
   cardRef.current = card;
-  useFrame((_, delta) => {
+  const placed = useRef<PlacedPose | null>(null);
+  useFrame(({ camera, clock }, delta) => {
     const c = cardRef.current;
     const pose = follower.step(
       {
@@ -67,8 +75,20 @@ export function VehicleModelNode({ card, onPick, groundProjection, palette }: Ve
     );
     const g = node.current;
     if (g === null || pose === null) return;
-    g.position.set(pose.position.x, pose.position.y, pose.position.z);
-    g.quaternion.set(pose.orientation.x, pose.orientation.y, pose.orientation.z, pose.orientation.w);
+    // Out of view, neither the renderer nor the level switch walks the model's parts.
+    g.visible = inView(camera, pose.position, VEHICLE_VIEW_RADIUS_M, clock.elapsedTime);
+    if (placed.current?.node !== g) {
+      g.matrixAutoUpdate = false;
+      updatePartsOnlyWhenMoved(g);
+    }
+    // The node's matrix is made only when the pose moved: an unmoved node leaves its parts'
+    // world matrices as they are.
+    if (placed.current?.node !== g || !samePose(placed.current.pose, pose)) {
+      placed.current = { node: g, pose };
+      g.position.set(pose.position.x, pose.position.y, pose.position.z);
+      g.quaternion.set(pose.orientation.x, pose.orientation.y, pose.orientation.z, pose.orientation.w);
+      g.updateMatrix();
+    }
     const height = pose.position.z;
     if (bar.current !== null) {
       bar.current.visible = height > BAR_MIN_HEIGHT;

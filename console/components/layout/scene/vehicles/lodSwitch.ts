@@ -6,11 +6,13 @@ const sphere = new Sphere();
 const centre = new Vector3();
 const part = new Box3();
 const toLevel = new Matrix4();
+const toWorld = new Matrix4();
 
 // A level's bounds in its own frame (a model's parts never move within it), from its geometry
 // whether shown or hidden.
 function levelBounds(node: Object3D): Box3 {
-  node.updateWorldMatrix(true, true);
+  // Forced: the parts keep their matrices, and only their place relative to the level counts.
+  node.updateWorldMatrix(true, true, true);
   toLevel.copy(node.matrixWorld).invert();
   const bounds = new Box3();
   node.traverse((o) => {
@@ -20,6 +22,19 @@ function levelBounds(node: Object3D): Box3 {
     bounds.union(part.copy(g.boundingBox!).applyMatrix4(o.matrixWorld).applyMatrix4(toLevel));
   });
   return bounds;
+}
+
+// A node's world matrix from the local matrices up its chain. The model's nodes keep their
+// matrices and are brought up to date only when their vehicle moves, so a partial update of
+// world matrices (which follows flags, not moves) could leave this placement behind.
+function placementOf(node: Object3D, out: Matrix4): Matrix4 {
+  if (node.matrixAutoUpdate) node.updateMatrix();
+  out.copy(node.matrix);
+  for (let o = node.parent; o !== null; o = o.parent) {
+    if (o.matrixAutoUpdate) o.updateMatrix();
+    out.premultiply(o.matrix);
+  }
+  return out;
 }
 
 export class QuadLodSwitch {
@@ -60,10 +75,9 @@ export class QuadLodSwitch {
       this.bounds.set(level, local);
     }
     if (local.isEmpty()) return 0;
-    // Only the level's own placement in the world is brought up to date, not its parts; the
-    // sphere around its bounds turns with it, so a turn of the vehicle does not change its size.
-    node.updateWorldMatrix(true, false);
-    local.getBoundingSphere(sphere).applyMatrix4(node.matrixWorld);
+    // Only the level's own placement in the world is worked out, not its parts'; the sphere
+    // around its bounds turns with it, so a turn of the vehicle does not change its size.
+    local.getBoundingSphere(sphere).applyMatrix4(placementOf(node, toWorld));
     const ortho = (camera as OrthographicCamera).isOrthographicCamera === true;
     camera.updateMatrixWorld();
     centre.copy(sphere.center).applyMatrix4(camera.matrixWorldInverse);

@@ -52,10 +52,21 @@ export function applyPlacement(root: Object3D, model: VehicleModelName): void {
   if (model === "vantor-rover") root.position.z -= 0.08;
 }
 
+// A model's parts never move within it: their matrices are kept as computed, so that a frame
+// recomputes only the world matrices below a vehicle that moved (a fleet holds thousands of parts).
+export function freezeParts(root: Object3D): void {
+  root.traverse((object) => {
+    object.updateMatrix();
+    object.matrixAutoUpdate = false;
+  });
+  // Its world matrices are made again wherever it is attached.
+  root.matrixWorldNeedsUpdate = true;
+}
+
 const proxyGeometry = new BoxGeometry(1, 1, 1);
 const proxyMaterial = new MeshBasicMaterial({ visible: false });
 
-function ancestorsVisible(object: Object3D): boolean {
+export function ancestorsVisible(object: Object3D): boolean {
   for (let o: Object3D | null = object; o !== null; o = o.parent) if (!o.visible) return false;
   return true;
 }
@@ -134,6 +145,7 @@ export function prepareModel(source: Object3D, options: PrepareOptions): Prepare
   root.scale.set(1, 1, 1);
   if (options.placement !== false) applyPlacement(root, options.model);
   root.updateMatrixWorld(true);
+  freezeParts(root);
   const ownedMaterials = [...owned.values()];
   return {
     root,

@@ -19,6 +19,12 @@ export function targetPose(spatial: Pick<CardSpatial, "position" | "orientation"
   return { position, orientation };
 }
 
+// Exactly the same numbers: a follower that reached its target returns equal poses.
+export function samePose(a: TargetPose, b: TargetPose): boolean {
+  const p = a.position, q = b.position, r = a.orientation, o = b.orientation;
+  return p.x === q.x && p.y === q.y && p.z === q.z && r.x === o.x && r.y === o.y && r.z === o.z && r.w === o.w;
+}
+
 export interface PoseFollowerInput {
   hasTrustedPose: boolean;
   localizationValid: boolean;
