@@ -7,7 +7,7 @@
 //   in the same run: the same frames at the same rate over as many loopback connections, each
 //   read by its own blocking receive thread and handed through the monitor's broadcast channel
 //   to one task on an io_context that decodes the payload, with none of the station's work;
-// - snapshot build + write as text, time and size, and the same gzipped as the snapshot route
+// - snapshot build + write as text, its CPU time on the building thread and its size, and the same gzipped as the snapshot route
 //   sends it to a client that takes gzip, with its size on the wire (goal: 100 vehicles at
 //   most 3.5x the time of 32, at most 4 KB per vehicle);
 // - memory, threads and descriptors per connection, with what each descriptor of one
@@ -375,27 +375,38 @@ boost::asio::awaitable<void> attach_and_tell(model::SharedMonitorState state, st
 struct SnapshotCost {
     double ms = 0;          // build + write
     double gzip_ms = 0;     // build + write + gzip
+    double wall_ms = 0;     // build + write, on the wall clock
     std::size_t bytes = 0;  // the JSON text
     std::size_t wire_bytes = 0;  // gzipped
 };
 SnapshotCost snapshot_cost(const model::SharedMonitorState& state) {
-    std::vector<double> ms, gzip_ms;
+    // Timed on the building thread's own CPU clock: with the fleet streaming beside it, the
+    // wall time also holds waits for the monitor lock and turns given to other threads, which
+    // swung the 32-vehicle figure by half between runs. The wall time is printed beside it.
+    std::vector<double> ms, gzip_ms, wall_ms;
     SnapshotCost cost;
-    for (int i = 0; i < 21; ++i) {
+    const pthread_t self = pthread_self();
+    for (int i = 0; i < 41; ++i) {
         const auto start = Clock::now();
+        const double cpu_start = thread_cpu_s(self);
         std::string body;
         vantor::record::append_text(body, model::take_monitor_snapshot(*state));
+        const double cpu_written = thread_cpu_s(self);
         const auto written = Clock::now();
         const std::string wire = vantor_gateway::http::gzip_fast(body);
-        gzip_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        ms.push_back(std::chrono::duration<double, std::milli>(written - start).count());
+        gzip_ms.push_back((thread_cpu_s(self) - cpu_start) * 1e3);
+        ms.push_back((cpu_written - cpu_start) * 1e3);
+        wall_ms.push_back(std::chrono::duration<double, std::milli>(written - start).count());
         cost.bytes = body.size();
         cost.wire_bytes = wire.size();
     }
-    std::sort(ms.begin(), ms.end());
-    std::sort(gzip_ms.begin(), gzip_ms.end());
-    cost.ms = ms[ms.size() / 2];
-    cost.gzip_ms = gzip_ms[gzip_ms.size() / 2];
+    const auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    cost.ms = median(ms);
+    cost.gzip_ms = median(gzip_ms);
+    cost.wall_ms = median(wall_ms);
     return cost;
 }
 
@@ -519,6 +530,7 @@ void BM_Fleet(benchmark::State& bench) {
     const double vehicles = static_cast<double>(std::max<std::size_t>(keys.size(), 1));
     bench.counters["snapshot_ms"] = snapshot.ms;
     bench.counters["snapshot_gzip_ms"] = snapshot.gzip_ms;
+    bench.counters["snapshot_wall_ms"] = snapshot.wall_ms;
     bench.counters["snapshot_KB"] = static_cast<double>(snapshot.bytes) / 1e3;
     bench.counters["snapshot_B_vehicle"] = static_cast<double>(snapshot.bytes) / vehicles;
     bench.counters["snapshot_wire_B_vehicle"] = static_cast<double>(snapshot.wire_bytes) / vehicles;
