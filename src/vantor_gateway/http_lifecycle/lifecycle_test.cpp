@@ -171,7 +171,9 @@ TEST_F(Lifecycle, ConfigRouteAnswersThenRestartsOnTheNewPort) {
   EXPECT_EQ(reply.body, R"({"allowLan":false,"port":)" + std::to_string(new_port) + "}");
   EXPECT_TRUE(eventually([&] { return run(gateway_->status()).port == new_port; }));
   EXPECT_TRUE(listening(new_port));
-  EXPECT_FALSE(listening(old_port));
+  // The status names the new server as soon as it listens; the old one stops after it, so
+  // its port closes a moment later (under load, after this test's first look).
+  EXPECT_TRUE(eventually([&] { return !listening(old_port); }));
 }
 
 TEST_F(Lifecycle, ConfigRouteRefusesAWebRootThatIsGone) {
