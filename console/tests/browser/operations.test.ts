@@ -264,7 +264,9 @@ describe("a UGV route", () => {
     const { page } = view;
     await until("the UGV's control state", async () => ((await fieldText(page, "control", "fsmState")) === "standby" ? true : undefined), 30000);
     expect(await page.getAttribute("[data-testid=status-rail] [data-group=control] [data-field=fsmState]", "data-quality")).toBe("valid");
-    expect(await fieldText(page, "vehicle", "battery")).toBe("76%");
+    // On a starved machine the battery's reading can show as out of date ("已过期") until its
+    // next sample comes, as it should.
+    await until("the UGV's battery", async () => ((await fieldText(page, "vehicle", "battery")) === "76%" ? true : undefined), 30000);
     expect(await page.locator("[data-testid=status-rail] [data-group=control] [data-field=flightMode]").count()).toBe(0);
   });
 
