@@ -17,6 +17,7 @@
 
 #include <dirent.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -376,6 +377,7 @@ struct SnapshotCost {
     double ms = 0;          // build + write
     double gzip_ms = 0;     // build + write + gzip
     double wall_ms = 0;     // build + write, on the wall clock
+    double page_faults = 0;  // the building thread's, per snapshot (build, write and gzip)
     std::size_t bytes = 0;  // the JSON text
     std::size_t wire_bytes = 0;  // gzipped
 };
@@ -386,6 +388,8 @@ SnapshotCost snapshot_cost(const model::SharedMonitorState& state) {
     std::vector<double> ms, gzip_ms, wall_ms;
     SnapshotCost cost;
     const pthread_t self = pthread_self();
+    rusage before{};
+    getrusage(RUSAGE_THREAD, &before);
     for (int i = 0; i < 41; ++i) {
         const auto start = Clock::now();
         const double cpu_start = thread_cpu_s(self);
@@ -407,6 +411,9 @@ SnapshotCost snapshot_cost(const model::SharedMonitorState& state) {
     cost.ms = median(ms);
     cost.gzip_ms = median(gzip_ms);
     cost.wall_ms = median(wall_ms);
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
+    cost.page_faults = static_cast<double>(after.ru_minflt - before.ru_minflt) / 41.0;
     return cost;
 }
 
@@ -531,6 +538,7 @@ void BM_Fleet(benchmark::State& bench) {
     bench.counters["snapshot_ms"] = snapshot.ms;
     bench.counters["snapshot_gzip_ms"] = snapshot.gzip_ms;
     bench.counters["snapshot_wall_ms"] = snapshot.wall_ms;
+    bench.counters["snapshot_page_faults"] = snapshot.page_faults;
     bench.counters["snapshot_KB"] = static_cast<double>(snapshot.bytes) / 1e3;
     bench.counters["snapshot_B_vehicle"] = static_cast<double>(snapshot.bytes) / vehicles;
     bench.counters["snapshot_wire_B_vehicle"] = static_cast<double>(snapshot.wire_bytes) / vehicles;
