@@ -430,9 +430,9 @@ int main(void) {
         lane_runs[i] = library_lane(block, &got);
         delivered += got;
         printf("  run %d: lane %.0f MB/s, %.0f us CPU/MiB | TCP %.0f MB/s, %.0f us CPU/MiB | TCP in 16 KiB "
-               "sends %.0f MB/s\n",
+               "sends %.0f MB/s, %.0f us CPU/MiB\n",
                i + 1, lane_runs[i].mb_per_s, lane_runs[i].cpu_us_per_mib, tcp_runs[i].mb_per_s,
-               tcp_runs[i].cpu_us_per_mib, tcp16k_runs[i].mb_per_s);
+               tcp_runs[i].cpu_us_per_mib, tcp16k_runs[i].mb_per_s, tcp16k_runs[i].cpu_us_per_mib);
     }
     tcp = middle_of(tcp_runs);
     tcp16k = middle_of(tcp16k_runs);
@@ -447,6 +447,14 @@ int main(void) {
         floor_us = tcp.cpu_us_per_mib + 2 * fnv_us;
         printf("  floor: TCP %.0f + 2 x FNV-1a %.0f = %.0f us CPU/MiB | x_floor_cpu %.2f (goal <= 1.3, %s)\n",
                tcp.cpu_us_per_mib, fnv_us, floor_us, lane.cpu_us_per_mib / floor_us,
+               verdict(lane.cpu_us_per_mib <= 1.3 * floor_us));
+        /* The same with TCP carrying the block in the send loop's 16 KiB sends, which the
+           frame format fixes as it fixes the hash: what the kernel charges for the smaller
+           sends is then in the floor, not in the lane's share. */
+        floor_us = tcp16k.cpu_us_per_mib + 2 * fnv_us;
+        printf("  floor in 16 KiB sends: TCP %.0f + 2 x FNV-1a %.0f = %.0f us CPU/MiB | x_floor16k_cpu %.2f "
+               "(goal <= 1.3, %s)\n",
+               tcp16k.cpu_us_per_mib, fnv_us, floor_us, lane.cpu_us_per_mib / floor_us,
                verdict(lane.cpu_us_per_mib <= 1.3 * floor_us));
     } else {
         printf("  floor: not judged (run through make bench, which measures the FNV-1a pass first)\n");

@@ -145,6 +145,11 @@ void report_against_floor(Counters& counters, double bytes_per_s, double cpu_us_
     counters["fnv_us_MiB"] = fnv_us_per_mib;
     counters["x_floor_cpu"] = cpu_us_per_mib / floor_us;
     counters["x_floor_cpu_goal"] = kFloorCpuGoal;  // at most
+    // The same floor with TCP in the send loop's 16 KiB sends, which the frame format fixes as
+    // it fixes the hash: the kernel's cost of the smaller sends is then the floor's, not the path's.
+    const double floor16k_us = chunked_tcp.cpu_us_per_mib + 2 * fnv_us_per_mib;
+    counters["tcp16k_cpu_us_MiB"] = chunked_tcp.cpu_us_per_mib;
+    counters["x_floor16k_cpu"] = cpu_us_per_mib / floor16k_us;
     counters["tcp16k_MBps"] = chunked_tcp.bytes_per_s / 1e6;
     counters["x_tcp16k"] = bytes_per_s / chunked_tcp.bytes_per_s;
     counters["x_tcp16k_goal"] = kChunkedTcpRateGoal;  // at least
