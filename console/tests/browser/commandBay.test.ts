@@ -560,8 +560,9 @@ describe("a UAV whose actions stay open until cancelled", () => {
     await page.click("[data-testid=direct-control-stop]");
     await page.locator(".bay-feedback[data-phase=cancelled]").waitFor({ timeout: 30000 });
     await pollsLater(view, 2);
-    const kinds = commands.map((command) => command.kind).filter((kind) => kind === "uavDirectControl" || kind === "cancelUavAction");
-    // Nothing renews a cancelled action.
+    // Nothing renews a cancelled action: in the order the page sent them (a renewal already in
+    // flight when Stop was pressed may be reported after the cancel).
+    const kinds = (await view.issued()).map((command) => command.kind).filter((kind) => kind === "uavDirectControl" || kind === "cancelUavAction");
     expect(kinds.at(-1)).toBe("cancelUavAction");
     expect(kinds.filter((kind) => kind === "cancelUavAction")).toHaveLength(1);
     const sends = ofKind(commands, "uavDirectControl");

@@ -12,7 +12,24 @@ export interface Console {
   commands: Command[];
   calls: string[];
   polls(): number;
+  // The commands in the order the page itself sent them (its fetch calls). `commands` is the
+  // browser's report of each request, and two requests in flight at once may be reported in
+  // either order.
+  issued(): Promise<Command[]>;
 }
+
+const RECORD_ISSUED = `(() => {
+  const issued = [];
+  window.__issuedCommands = issued;
+  const nativeFetch = window.fetch.bind(window);
+  window.fetch = (input, init) => {
+    const url = String(input instanceof Request ? input.url : input);
+    if (new URL(url, location.href).pathname === "/api/v1/tessnet/commands" && typeof init?.body === "string") {
+      try { issued.push(JSON.parse(init.body).command); } catch {}
+    }
+    return nativeFetch(input, init);
+  };
+})()`;
 
 export async function openConsole(stack: Stack): Promise<Console> {
   const page = await stack.browser.newPage();
@@ -33,9 +50,11 @@ export async function openConsole(stack: Stack): Promise<Console> {
     const body = route.request().postDataJSON() as Record<string, unknown> | null;
     await route.continue(body ? { postData: JSON.stringify({ ...body, tcpListenPort: 0 }) } : {});
   });
+  await page.addInitScript(RECORD_ISSUED);
   await page.goto(stack.base + "/");
   await page.waitForSelector("[data-startup=running]");
-  return { page, commands, calls, polls: () => polls };
+  const issued = () => page.evaluate(() => (window as unknown as { __issuedCommands: Command[] }).__issuedCommands.slice());
+  return { page, commands, calls, polls: () => polls, issued };
 }
 
 // Resolves once the page polled the snapshot `count` more times: at 500 ms a poll, a span
