@@ -5,7 +5,10 @@
 
 namespace tessnet_monitor::model {
 
-std::string_view SnapshotText::write(MonitorState& state) { return write(take_monitor_snapshot(state)); }
+std::string_view SnapshotText::write(MonitorState& state) {
+    take_monitor_snapshot(state, record_);
+    return write(record_);
+}
 
 std::string_view SnapshotText::write(const TessnetMonitorSnapshot& snapshot) {
     const std::size_t last = text_.size();

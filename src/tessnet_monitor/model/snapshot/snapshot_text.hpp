@@ -1,10 +1,11 @@
 #pragma once
 
-// The snapshot written as JSON text into a buffer kept from one build to the next. The
-// console polls the snapshot while a fleet is connected, some 7 KB a vehicle: a fresh body
-// each time lands on pages the heap has meanwhile given back, and their first touch cost
-// more than the writing itself at 100 vehicles. The kept buffer is sized by the last
-// build: it grows with the fleet and is let go when the fleet shrinks to less than half.
+// The snapshot built into a record, and written as JSON text into a buffer, both kept from
+// one build to the next. The console polls the snapshot while a fleet is connected, some
+// 7 KB a vehicle: a fresh record and body each time land on pages the heap has meanwhile
+// given back to the system, and their first touch cost more than the writing itself at 100
+// vehicles. Both are sized by the last build: they grow with the fleet and let go of what
+// they held when it shrinks to less than half.
 //
 //   SnapshotText text;
 //   const std::string_view body = text.write(state);  // valid until the next write
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "tessnet_monitor/model/snapshot/monitor_snapshot.hpp"
 #include "tessnet_monitor/model/state/monitor_state.hpp"
 
 namespace tessnet_monitor::model {
@@ -25,6 +27,8 @@ public:
     std::string_view write(const TessnetMonitorSnapshot& snapshot);
 
     std::string_view text() const noexcept { return text_; }
+    // The record of the last write(state).
+    const TessnetMonitorSnapshot& record() const noexcept { return record_; }
     std::size_t capacity() const noexcept { return text_.capacity(); }
 
     // What a buffer kept for texts of `bytes` may hold: the size plus an eighth of room for
@@ -32,6 +36,7 @@ public:
     static constexpr std::size_t room_for(std::size_t bytes) noexcept { return bytes + bytes / 8; }
 
 private:
+    TessnetMonitorSnapshot record_;
     std::string text_;
 };
 

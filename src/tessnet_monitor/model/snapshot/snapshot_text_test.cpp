@@ -3,12 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "record/record.hpp"
 #include "tessnet_monitor/model/snapshot/testing/snapshot_fixtures.hpp"
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
+
+// Large allocations on this thread are counted: a kept buffer or list takes none.
+namespace {
+constexpr std::size_t kLargeBytes = 4096;
+thread_local std::size_t large_allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t bytes) {
+    if (bytes >= kLargeBytes) ++large_allocations;
+    if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tessnet_monitor::model {
 namespace {
@@ -58,13 +74,17 @@ TEST(SnapshotText, WritesTheFreshBytesIntoTheBufferItKeeps) {
     EXPECT_TRUE(same_text(first, fresh_text(*state)));
     const char* buffer = text.text().data();
     const std::size_t capacity = text.capacity();
+    const TessnetVehicleSnapshot* vehicles = text.record().vehicles.data();
 
     fill_fleet(*state, 24, false);
+    const std::size_t large_before = large_allocations;
     const std::string_view second = text.write(*state);
+    EXPECT_EQ(large_allocations - large_before, 0U) << "fresh memory for the kept text or lists";
     EXPECT_TRUE(same_text(second, fresh_text(*state)));
     EXPECT_LT(second.size(), first.size());
     EXPECT_EQ(second.data(), buffer) << "a new buffer for a text that fitted the kept one";
     EXPECT_EQ(text.capacity(), capacity);
+    EXPECT_EQ(text.record().vehicles.data(), vehicles);
 
     clock.advance(3s);
     fill_fleet(*state, 24, true);
@@ -87,6 +107,36 @@ TEST(SnapshotText, KeepsNoMoreRoomThanTheLastBuildNeeds) {
         const std::size_t bytes = text.write(*state).size();
         EXPECT_TRUE(same_text(text.text(), fresh_text(*state)));
         EXPECT_LE(text.capacity(), 2 * SnapshotText::room_for(bytes));
+        EXPECT_LE(text.record().vehicles.capacity(), 2U * static_cast<std::size_t>(step.vehicles));
+        EXPECT_LE(text.record().connections.capacity(), 2U * static_cast<std::size_t>(step.vehicles));
+    }
+}
+
+// A record built into one that held another state's snapshot (a selected vehicle's blocks,
+// a primary connection, more vehicles, logs and events) is the record a fresh build makes.
+TEST(SnapshotText, ABuildIntoAKeptRecordLeavesNothingOfTheLastOne) {
+    testing::ManualClock clock;
+    const SharedMonitorState busy = create_tessnet_monitor_state({clock.clock(), {}, {}});
+    fill_fleet(*busy, 5, true);
+    with_monitor_state(*busy, [](TessnetMonitorInner& inner) {
+        inner.selected_vehicle_key = "c102::uav-2";
+        inner.last_error = "link lost";
+        inner.logs.resize(12);
+        inner.events.resize(9);
+        for (auto& [key, vehicle] : inner.vehicles) {
+            vehicle.flight_control_state = TessnetFlightControlStateSnapshot{};
+            vehicle.flight_control_state->received_at_ms = inner.now_ms();
+        }
+    });
+    const SharedMonitorState quiet = create_tessnet_monitor_state({clock.clock(), {}, {}});
+    fill_fleet(*quiet, 2, false);
+    with_monitor_state(*quiet, [](TessnetMonitorInner& inner) { inner.logs.resize(3); });
+
+    for (const auto& [from, to] : {std::pair{busy, quiet}, std::pair{quiet, busy}, std::pair{busy, busy}}) {
+        TessnetMonitorSnapshot kept;
+        take_monitor_snapshot(*from, kept);
+        take_monitor_snapshot(*to, kept);
+        EXPECT_TRUE(same_text(vantor::record::to_text(kept), fresh_text(*to)));
     }
 }
 
