@@ -4,6 +4,7 @@
 // value of the same size.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <string>
@@ -21,6 +22,16 @@ using bench::filled_state;
 
 void set_bytes(benchmark::State& state, std::size_t bytes_per_iteration) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_per_iteration));
+}
+
+// The second argument, when 1, trims the heap before each build, outside the timing: the
+// process trims at most once a second, and a poll after a trim finds what the last one
+// freed given back.
+void trim_if_asked(benchmark::State& state) {
+    if (state.range(1) == 0) return;
+    state.PauseTiming();
+    ::malloc_trim(0);
+    state.ResumeTiming();
 }
 
 long minor_faults() {
@@ -44,6 +55,7 @@ void BM_BuildAndWriteText(benchmark::State& state) {
     std::size_t size_bytes = 0;
     const long faults = minor_faults();
     for (auto _ : state) {
+        trim_if_asked(state);
         std::string body;
         vantor::record::append_text(body, take_monitor_snapshot(*monitor));
         size_bytes = body.size();
@@ -61,6 +73,7 @@ void BM_BuildAndWriteKeptText(benchmark::State& state) {
     std::size_t size_bytes = 0;
     const long faults = minor_faults();
     for (auto _ : state) {
+        trim_if_asked(state);
         const std::string_view body = text.write(*monitor);
         size_bytes = body.size();
         benchmark::DoNotOptimize(body.data());
@@ -106,8 +119,8 @@ void BM_DumpPlainValue(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BuildSnapshot)->Arg(1)->Arg(8)->Arg(32)->Arg(100);
-BENCHMARK(BM_BuildAndWriteText)->Arg(1)->Arg(8)->Arg(32)->Arg(100);
-BENCHMARK(BM_BuildAndWriteKeptText)->Arg(1)->Arg(8)->Arg(32)->Arg(100);
+BENCHMARK(BM_BuildAndWriteText)->ArgsProduct({{1, 8, 32, 100}, {0, 1}});
+BENCHMARK(BM_BuildAndWriteKeptText)->ArgsProduct({{1, 8, 32, 100}, {0, 1}});
 BENCHMARK(BM_BuildAndWriteValue)->Arg(1)->Arg(8)->Arg(32)->Arg(100);
 BENCHMARK(BM_CopyVehicleTables)->Arg(1)->Arg(8)->Arg(32)->Arg(100);
 BENCHMARK(BM_DumpPlainValue)->Arg(1)->Arg(8)->Arg(32)->Arg(100);
