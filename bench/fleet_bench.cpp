@@ -55,6 +55,7 @@
 #include "tessnet/v2/sys.hpp"
 #include "tessnet_monitor/actions/attachment_authority/attachment.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
+#include "tessnet_monitor/model/snapshot/snapshot_text.hpp"
 #include "tessnet_monitor/protocol/core.hpp"
 #include "tessnet_monitor/runtime/lifecycle_core.hpp"
 #include "vantor_gateway/http/gzip_body.hpp"
@@ -372,12 +373,15 @@ boost::asio::awaitable<void> attach_and_tell(model::SharedMonitorState state, st
 }
 
 // Snapshot build (under the monitor lock) and write as text, then as the snapshot route
-// sends it to a client that takes gzip: the medians of 21, in ms, and the bodies' sizes.
+// sends it to a client that takes gzip: the medians of 41, in ms, and the bodies' sizes.
+// Both through the route's own writers, whose buffers and deflate state are kept from one
+// snapshot to the next as the route keeps them between polls.
 struct SnapshotCost {
     double ms = 0;          // build + write
     double gzip_ms = 0;     // build + write + gzip
     double wall_ms = 0;     // build + write, on the wall clock
     double page_faults = 0;  // the building thread's, per snapshot (build, write and gzip)
+    double write_page_faults = 0;  // the same, build and write alone
     std::size_t bytes = 0;  // the JSON text
     std::size_t wire_bytes = 0;  // gzipped
 };
@@ -385,22 +389,30 @@ SnapshotCost snapshot_cost(const model::SharedMonitorState& state) {
     // Timed on the building thread's own CPU clock: with the fleet streaming beside it, the
     // wall time also holds waits for the monitor lock and turns given to other threads, which
     // swung the 32-vehicle figure by half between runs. The wall time is printed beside it.
+    constexpr int kBuilds = 41;
     std::vector<double> ms, gzip_ms, wall_ms;
     SnapshotCost cost;
     const pthread_t self = pthread_self();
+    model::SnapshotText text;
+    vantor_gateway::http::GzipWriter gzip;
     rusage before{};
     getrusage(RUSAGE_THREAD, &before);
-    for (int i = 0; i < 41; ++i) {
+    long write_faults = 0;
+    for (int i = 0; i < kBuilds; ++i) {
+        rusage write_before{};
+        getrusage(RUSAGE_THREAD, &write_before);
         const auto start = Clock::now();
         const double cpu_start = thread_cpu_s(self);
-        std::string body;
-        vantor::record::append_text(body, model::take_monitor_snapshot(*state));
+        const std::string_view body = text.write(*state);
         const double cpu_written = thread_cpu_s(self);
         const auto written = Clock::now();
-        const std::string wire = vantor_gateway::http::gzip_fast(body);
+        rusage write_after{};
+        getrusage(RUSAGE_THREAD, &write_after);
+        const std::string wire = gzip.pack(body);
         gzip_ms.push_back((thread_cpu_s(self) - cpu_start) * 1e3);
         ms.push_back((cpu_written - cpu_start) * 1e3);
         wall_ms.push_back(std::chrono::duration<double, std::milli>(written - start).count());
+        write_faults += write_after.ru_minflt - write_before.ru_minflt;
         cost.bytes = body.size();
         cost.wire_bytes = wire.size();
     }
@@ -413,7 +425,8 @@ SnapshotCost snapshot_cost(const model::SharedMonitorState& state) {
     cost.wall_ms = median(wall_ms);
     rusage after{};
     getrusage(RUSAGE_THREAD, &after);
-    cost.page_faults = static_cast<double>(after.ru_minflt - before.ru_minflt) / 41.0;
+    cost.page_faults = static_cast<double>(after.ru_minflt - before.ru_minflt) / kBuilds;
+    cost.write_page_faults = static_cast<double>(write_faults) / kBuilds;
     return cost;
 }
 
@@ -539,6 +552,7 @@ void BM_Fleet(benchmark::State& bench) {
     bench.counters["snapshot_gzip_ms"] = snapshot.gzip_ms;
     bench.counters["snapshot_wall_ms"] = snapshot.wall_ms;
     bench.counters["snapshot_page_faults"] = snapshot.page_faults;
+    bench.counters["snapshot_write_page_faults"] = snapshot.write_page_faults;
     bench.counters["snapshot_KB"] = static_cast<double>(snapshot.bytes) / 1e3;
     bench.counters["snapshot_B_vehicle"] = static_cast<double>(snapshot.bytes) / vehicles;
     bench.counters["snapshot_wire_B_vehicle"] = static_cast<double>(snapshot.wire_bytes) / vehicles;

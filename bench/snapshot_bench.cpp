@@ -1,14 +1,18 @@
 // Building and writing the whole monitor snapshot, which happens under the one monitor lock
-// on every command and every browser poll, for 1, 8 and 32 connected vehicles. Baselines of
+// on every command and every browser poll, for 1, 8, 32 and 100 connected vehicles. Baselines of
 // the same run: copying the vehicle tables the snapshot reads, and writing a plain JSON
 // value of the same size.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <string>
 
 #include "record/record.hpp"
 #include "snapshot_fill.hpp"
 #include "tessnet_monitor/model/snapshot/snapshot_builder.hpp"
+#include "tessnet_monitor/model/snapshot/snapshot_text.hpp"
 
 namespace {
 
@@ -18,6 +22,22 @@ using bench::filled_state;
 
 void set_bytes(benchmark::State& state, std::size_t bytes_per_iteration) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_per_iteration));
+}
+
+// The second argument, when 1, trims the heap before each build, outside the timing: the
+// process trims at most once a second, and a poll after a trim finds what the last one
+// freed given back.
+void trim_if_asked(benchmark::State& state) {
+    if (state.range(1) == 0) return;
+    state.PauseTiming();
+    ::malloc_trim(0);
+    state.ResumeTiming();
+}
+
+long minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
 }
 
 // The lock is held for this part only.
@@ -33,12 +53,32 @@ void BM_BuildSnapshot(benchmark::State& state) {
 void BM_BuildAndWriteText(benchmark::State& state) {
     const SharedMonitorState monitor = filled_state(static_cast<int>(state.range(0)));
     std::size_t size_bytes = 0;
+    const long faults = minor_faults();
     for (auto _ : state) {
+        trim_if_asked(state);
         std::string body;
         vantor::record::append_text(body, take_monitor_snapshot(*monitor));
         size_bytes = body.size();
         benchmark::DoNotOptimize(body.data());
     }
+    state.counters["page_faults"] = static_cast<double>(minor_faults() - faults) / static_cast<double>(state.iterations());
+    state.counters["body_bytes"] = static_cast<double>(size_bytes);
+    set_bytes(state, size_bytes);
+}
+
+// The same as the snapshot route writes it: the record and the text kept between builds.
+void BM_BuildAndWriteKeptText(benchmark::State& state) {
+    const SharedMonitorState monitor = filled_state(static_cast<int>(state.range(0)));
+    SnapshotText text;
+    std::size_t size_bytes = 0;
+    const long faults = minor_faults();
+    for (auto _ : state) {
+        trim_if_asked(state);
+        const std::string_view body = text.write(*monitor);
+        size_bytes = body.size();
+        benchmark::DoNotOptimize(body.data());
+    }
+    state.counters["page_faults"] = static_cast<double>(minor_faults() - faults) / static_cast<double>(state.iterations());
     state.counters["body_bytes"] = static_cast<double>(size_bytes);
     set_bytes(state, size_bytes);
 }
@@ -79,7 +119,8 @@ void BM_DumpPlainValue(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BuildSnapshot)->Arg(1)->Arg(8)->Arg(32)->Arg(100);
-BENCHMARK(BM_BuildAndWriteText)->Arg(1)->Arg(8)->Arg(32)->Arg(100);
+BENCHMARK(BM_BuildAndWriteText)->ArgsProduct({{1, 8, 32, 100}, {0, 1}});
+BENCHMARK(BM_BuildAndWriteKeptText)->ArgsProduct({{1, 8, 32, 100}, {0, 1}});
 BENCHMARK(BM_BuildAndWriteValue)->Arg(1)->Arg(8)->Arg(32)->Arg(100);
 BENCHMARK(BM_CopyVehicleTables)->Arg(1)->Arg(8)->Arg(32)->Arg(100);
 BENCHMARK(BM_DumpPlainValue)->Arg(1)->Arg(8)->Arg(32)->Arg(100);

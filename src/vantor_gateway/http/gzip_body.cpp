@@ -65,20 +65,39 @@ bool accepts_gzip(std::string_view accept_encoding) {
   return any && *any > 0;
 }
 
-std::string gzip_fast(std::string_view plain) {
-  z_stream z{};
-  // 15 window bits plus 16: a gzip header and trailer around the deflate stream.
-  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
-  std::string packed(deflateBound(&z, static_cast<uLong>(plain.size())), '\0');
+std::string gzip_fast(std::string_view plain) { return GzipWriter().pack(plain); }
+
+GzipWriter::GzipWriter() : z_(std::make_unique<z_stream>()) {}
+
+GzipWriter::~GzipWriter() {
+  if (ready_) deflateEnd(z_.get());
+}
+
+std::string GzipWriter::pack(std::string_view plain) {
+  z_stream& z = *z_;
+  if (!ready_) {
+    z = z_stream{};
+    // 15 window bits plus 16: a gzip header and trailer around the deflate stream.
+    if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    ready_ = true;
+  } else if (deflateReset(&z) != Z_OK) {
+    throw std::logic_error("gzip: deflate reset");
+  }
+  // Written a chunk at a time and appended: a buffer of the whole bound (the size of the
+  // plain text) would be cleared, page by page, for an answer a tenth of it.
+  std::string packed;
+  packed.reserve(plain.size() / 8 + 64);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
   z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(packed.data());
-  z.avail_out = static_cast<uInt>(packed.size());
-  const int done = deflate(&z, Z_FINISH);
-  packed.resize(z.total_out);
-  deflateEnd(&z);
-  // The bound holds the whole stream, so one call finishes it.
-  if (done != Z_STREAM_END) throw std::logic_error("gzip: deflate bound too small");
+  unsigned char chunk[16384];
+  int done = Z_OK;
+  while (done == Z_OK) {
+    z.next_out = chunk;
+    z.avail_out = sizeof chunk;
+    done = deflate(&z, Z_FINISH);
+    packed.append(reinterpret_cast<const char*>(chunk), sizeof chunk - z.avail_out);
+  }
+  if (done != Z_STREAM_END) throw std::logic_error("gzip: deflate");
   return packed;
 }
 

@@ -33,5 +33,21 @@ TEST(GzipBody, WhatGoesOutReadsBackAndDamagedBytesReadAsNothing) {
   EXPECT_LT(gzip_fast(json).size() * 4, json.size()) << "repeated keys pack";
 }
 
+// One writer's bodies, one after the other and of any size, are each a whole member of
+// their own: the same bytes as a body packed alone, and each reads back.
+TEST(GzipBody, AKeptWriterPacksEachBodyAsIfAlone) {
+  std::mt19937 random(41);
+  std::string json;
+  for (int i = 0; i < 4000; ++i) json += "{\"vehicleKey\":\"V" + std::to_string(random() % 1000) + "\",\"ageMs\":" + std::to_string(random() % 99999) + "},";
+  std::string noise(300000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  GzipWriter writer;
+  for (const std::string& plain : {json, std::string("{}"), noise, json.substr(0, 70000), std::string(), json}) {
+    const std::string packed = writer.pack(plain);
+    EXPECT_EQ(packed, gzip_fast(plain)) << plain.size();
+    EXPECT_EQ(gunzip(packed, plain.size()), plain) << plain.size();
+  }
+}
+
 }  // namespace
 }  // namespace vantor_gateway::http

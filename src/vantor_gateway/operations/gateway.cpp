@@ -134,6 +134,8 @@ tessnet_monitor::model::TessnetMonitorSnapshot VantorGateway::snapshot() const {
   return tessnet_monitor::model::take_monitor_snapshot(*monitor_);
 }
 
+std::string VantorGateway::snapshot_body(bool gzip) const { return snapshot_body_.answer(*monitor_, gzip); }
+
 vantor::async::BroadcastReceiver<TessnetTelemetrySnapshotEvent> VantorGateway::subscribe_telemetry() const {
   return telemetry_tx_.subscribe();
 }

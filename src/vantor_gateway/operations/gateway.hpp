@@ -26,6 +26,7 @@
 #include "tessnet_monitor/model/snapshot/monitor_snapshot.hpp"
 #include "tessnet_monitor/model/state/monitor_state.hpp"
 #include "vantor_gateway/config/gateway_config.hpp"
+#include "vantor_gateway/http/snapshot_body.hpp"
 #include "vantor_gateway/operations/data_file_cache.hpp"
 #include "vantor_gateway/operations/gateway_options.hpp"
 #include "vantor_gateway/operations/gateway_records.hpp"
@@ -75,6 +76,8 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
 
   tessnet_monitor::model::TessnetMonitorPublicConfig defaults() const;
   tessnet_monitor::model::TessnetMonitorSnapshot snapshot() const;
+  // The snapshot route's body: the snapshot as JSON text, gzipped when `gzip`.
+  std::string snapshot_body(bool gzip) const;
 
   vantor::async::BroadcastReceiver<TessnetTelemetrySnapshotEvent> subscribe_telemetry() const;
   vantor::async::BroadcastReceiver<TessnetVisualSampleEvent> subscribe_visual() const;
@@ -311,6 +314,7 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   boost::asio::any_io_executor executor_;
   GatewayOptions options_;
   tessnet_monitor::model::SharedMonitorState monitor_;
+  mutable http::SnapshotBody snapshot_body_;  // its buffers kept between the route's polls
   vantor::async::BroadcastSender<TessnetTelemetrySnapshotEvent> telemetry_tx_;
   vantor::async::BroadcastSender<TessnetVisualSampleEvent> visual_tx_;
   vantor::async::BroadcastSender<TessnetShellOutputEvent> shell_tx_;

@@ -106,6 +106,14 @@ void copy_connection_blocks(const TessnetConnectionSnapshot& connection, Tessnet
     out.runtime_log_status = connection.runtime_log_status;
 }
 
+// `count` elements, their storage kept from the last build; a list that shrank to less than
+// half lets the rest of its storage go.
+template <class T>
+void fit_kept(std::vector<T>& kept, std::size_t count) {
+    kept.resize(count);
+    if (kept.capacity() > 2 * count) kept.shrink_to_fit();
+}
+
 }  // namespace
 
 void reconcile_selected_vehicle(TessnetMonitorInner& inner) {
@@ -146,7 +154,16 @@ void run_snapshot_expiries(const SnapshotExpiries& expiries, TessnetMonitorInner
     }
 }
 
-TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const SnapshotInstant& now) {
+void build_monitor_snapshot(TessnetMonitorInner& inner, const SnapshotInstant& now, TessnetMonitorSnapshot& out) {
+    // The per-vehicle and per-connection lists, and the two long lists, keep their storage
+    // from the last build; every other member starts afresh, so nothing of the last build
+    // is left in the record. Each element is replaced whole by one built now.
+    auto vehicles = std::move(out.vehicles);
+    auto connections = std::move(out.connections);
+    auto logs = std::move(out.logs);
+    auto events = std::move(out.events);
+    out = TessnetMonitorSnapshot{};
+
     // A copy: an expiry may replace the state's hooks while they run.
     const SnapshotHooks hooks = inner.snapshot_hooks;
     refresh_staleness(inner);
@@ -159,7 +176,6 @@ TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const 
     const TessnetMonitorConfig& config = inner.config;
     const ConnectionContext* primary = primary_connection(inner);
 
-    TessnetMonitorSnapshot out;
     out.config = TessnetMonitorPublicConfig::from(config);
     out.runtime_started = runtime_started;
     const StopFlag& renewal = inner.resources.direct_control_stop;
@@ -184,15 +200,19 @@ TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const 
 
     out.discovered_devices.reserve(inner.discovered_devices.size());
     for (const auto& [id, device] : inner.discovered_devices) out.discovered_devices.push_back(device);
-    out.connections.reserve(inner.connections.size());
+    fit_kept(connections, inner.connections.size());
+    std::size_t at = 0;
     for (const auto& [id, connection] : inner.connections) {
-        out.connections.push_back(connection_snapshot(inner, connection, now, profiles));
+        connections[at++] = connection_snapshot(inner, connection, now, profiles);
     }
-    out.vehicles.reserve(inner.vehicles.size());
+    out.connections = std::move(connections);
+    fit_kept(vehicles, inner.vehicles.size());
+    at = 0;
     for (const auto& [key, vehicle] : inner.vehicles) {
         LiveSessionDiagnostics live = hooks.live_sessions ? hooks.live_sessions(inner, vehicle) : LiveSessionDiagnostics{};
-        out.vehicles.push_back(vehicle_snapshot(vehicle, now, runtime_started, std::move(live)));
+        vehicles[at++] = vehicle_snapshot(vehicle, now, runtime_started, std::move(live));
     }
+    out.vehicles = std::move(vehicles);
     out.selected_vehicle_key = inner.selected_vehicle_key;
     out.active_authority_vehicle_key = inner.active_authority_vehicle_key;
 
@@ -214,16 +234,29 @@ TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const 
     }
 
     out.shell_sessions = shell_session_snapshots(inner);
-    out.logs = inner.logs;
-    out.events = inner.events;
+    logs = inner.logs;  // element by element, into the texts' kept storage
+    out.logs = std::move(logs);
+    events = inner.events;
+    out.events = std::move(events);
+}
+
+TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const SnapshotInstant& now) {
+    TessnetMonitorSnapshot out;
+    build_monitor_snapshot(inner, now, out);
     return out;
 }
 
-TessnetMonitorSnapshot take_monitor_snapshot(MonitorState& state) {
-    return with_monitor_state(state, [](TessnetMonitorInner& inner) {
+void take_monitor_snapshot(MonitorState& state, TessnetMonitorSnapshot& out) {
+    with_monitor_state(state, [&out](TessnetMonitorInner& inner) {
         const SnapshotInstant now{inner.now_ms(), inner.clock.steady_now()};
-        return build_monitor_snapshot(inner, now);
+        build_monitor_snapshot(inner, now, out);
     });
+}
+
+TessnetMonitorSnapshot take_monitor_snapshot(MonitorState& state) {
+    TessnetMonitorSnapshot out;
+    take_monitor_snapshot(state, out);
+    return out;
 }
 
 }  // namespace tessnet_monitor::model

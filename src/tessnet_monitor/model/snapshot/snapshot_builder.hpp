@@ -57,10 +57,15 @@ void run_snapshot_expiries(const SnapshotExpiries& expiries, TessnetMonitorInner
 // The whole snapshot at `now`, the caller holding the lock: discovery staleness (on the
 // state's own monotonic clock), the state's other expiries, reconciliation, copy.
 TessnetMonitorSnapshot build_monitor_snapshot(TessnetMonitorInner& inner, const SnapshotInstant& now);
+// The same into `out`, whose vehicle, connection, log and event lists lend their storage:
+// a caller that keeps one record between builds takes no fresh memory for them. The record
+// is the same as a fresh build's, whatever `out` held.
+void build_monitor_snapshot(TessnetMonitorInner& inner, const SnapshotInstant& now, TessnetMonitorSnapshot& out);
 
 // Locks the state through its accessor, reads "now" once from the state's clock and builds
 // the snapshot; the lock is released before the caller writes the record. A poisoned lock
 // stops the caller with MonitorStatePoisoned.
 TessnetMonitorSnapshot take_monitor_snapshot(MonitorState& state);
+void take_monitor_snapshot(MonitorState& state, TessnetMonitorSnapshot& out);
 
 }  // namespace tessnet_monitor::model

@@ -29,13 +29,11 @@ asio::awaitable<HttpResponse> tessnet_defaults(SharedGateway gateway, HttpReques
 // The console polls this one while a fleet is connected: some 7 KB a vehicle, mostly the
 // same keys again, so it goes out gzipped to a client that takes gzip.
 asio::awaitable<HttpResponse> snapshot(SharedGateway gateway, HttpRequest request, std::string) {
-  HttpResponse answer = snapshot_answer(gateway->snapshot());
-  answer.with_header("Vary", "Accept-Encoding");
   const std::string* accepted = request.header("Accept-Encoding");
-  if (accepted && accepts_gzip(*accepted)) {
-    answer.body = gzip_fast(answer.body);
-    answer.with_header("Content-Encoding", "gzip");
-  }
+  const bool gzip = accepted && accepts_gzip(*accepted);
+  HttpResponse answer = json_text(200, gateway->snapshot_body(gzip));
+  answer.with_header("Vary", "Accept-Encoding");
+  if (gzip) answer.with_header("Content-Encoding", "gzip");
   co_return answer;
 }
 
