@@ -241,7 +241,7 @@ function Layers({ model }: { model: SceneModel }) {
         model.presentations.map((card) =>
           boundary(
             `vehicle-model:${card.id}`,
-            <VehicleModelNode card={card} palette={palette} groundProjection={layers.pathTarget} onPick={model.onSelect} />,
+            <VehicleModelNode card={card} palette={palette} groundProjection={layers.pathTarget} onPick={model.onSelect} focused={card.id === model.focusCard?.id} />,
           ),
         )}
       {model.vehicleDataAvailable && layers.flightTrail && boundary("flight-trails", <FlightTrails cards={model.presentations} colour={palette.path} />)}

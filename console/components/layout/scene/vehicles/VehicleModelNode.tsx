@@ -30,6 +30,8 @@ export interface VehicleModelNodeProps {
   onPick?: (pick: VehicleScenePick) => void;
   groundProjection: boolean;
   palette: VehicleScenePalette;
+  // The vehicle the view is focused on: first in the view's budget of full-detail models.
+  focused?: boolean;
 }
 
 export function vehicleColor(card: VehicleCard, palette: VehicleScenePalette): string {
@@ -54,7 +56,7 @@ interface PlacedPose {
   pose: TargetPose;
 }
 
-export function VehicleModelNode({ card, onPick, groundProjection, palette }: VehicleModelNodeProps) {
+export function VehicleModelNode({ card, onPick, groundProjection, palette, focused = false }: VehicleModelNodeProps) {
   const node = useRef<Group>(null);
   const bar = useRef<Mesh>(null);
   const ring = useRef<Mesh>(null);
@@ -108,6 +110,7 @@ export function VehicleModelNode({ card, onPick, groundProjection, palette }: Ve
       color={vehicleColor(card, palette)}
       groundProjection={groundProjection}
       palette={palette}
+      focused={focused}
       node={node}
       bar={bar}
       ring={ring}
@@ -124,6 +127,7 @@ interface VehicleNodeBodyProps {
   color: string;
   groundProjection: boolean;
   palette: VehicleScenePalette;
+  focused: boolean;
   node: RefObject<Group | null>;
   bar: RefObject<Mesh | null>;
   ring: RefObject<Mesh | null>;
@@ -133,7 +137,7 @@ interface VehicleNodeBodyProps {
 
 // What a vehicle draws, again only when its look changes: with a fleet the cards change twenty
 // times a second, and the pose moves in the frame loop above, never through a render.
-const VehicleNodeBody = memo(function VehicleNodeBody({ id, kind, hardwareId, color, groundProjection, palette, node, bar, ring, cardRef, pickRef }: VehicleNodeBodyProps) {
+const VehicleNodeBody = memo(function VehicleNodeBody({ id, kind, hardwareId, color, groundProjection, palette, focused, node, bar, ring, cardRef, pickRef }: VehicleNodeBodyProps) {
   const click = (event: ThreeEvent<MouseEvent>) => {
     event.stopPropagation();
     pickRef.current?.(vehiclePick(cardRef.current));
@@ -141,7 +145,7 @@ const VehicleNodeBody = memo(function VehicleNodeBody({ id, kind, hardwareId, co
   return (
     <>
       <group ref={node} name={`vehicle:${id}`} onClick={click}>
-        <VehicleModel kind={kind} hardwareId={hardwareId} color={color} />
+        <VehicleModel kind={kind} hardwareId={hardwareId} color={color} budgetId={id} focused={focused} />
       </group>
       {groundProjection ? (
         <>
