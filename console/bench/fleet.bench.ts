@@ -3,7 +3,9 @@
 // native frame rate while snapshots arrive every 500 ms. The figure is the page's script time
 // per animation frame, from the browser's own performance counters (ScriptDuration over the
 // frames counted in the page); goals: with 100 vehicles at most 2x the figure with 10, and at
-// most 8 ms. A screenshot of the 100-vehicle screen is written for a look (its path printed).
+// most 8 ms. Then the operator brings the fleet into the 3-D view (the scene's follow button,
+// on the selected vehicle) and the same is measured again, beside it; the screenshot of the
+// 100-vehicle screen, written for a look (its path printed), is taken in that view.
 import { afterAll, bench, describe } from "vitest";
 import type { Page } from "playwright-core";
 import { SECRET, startSimVehicle, startStack, until, type Stack } from "../tests/browser/harness";
@@ -24,6 +26,7 @@ interface Snapshot {
 let stack: Stack | null = null;
 const extra: { stop(): Promise<void> }[] = [];
 const results: Record<number, number> = {};
+const inView: Record<number, number> = {};
 
 // Connects vehicles until the monitor lists `count`, attaching each.
 async function grow(count: number): Promise<void> {
@@ -53,7 +56,7 @@ async function grow(count: number): Promise<void> {
 }
 
 // Script time per animation frame over MEASURE_MS, in ms.
-async function scriptPerFrame(page: Page): Promise<number> {
+async function scriptPerFrame(page: Page, what: string): Promise<number> {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
   const scriptSeconds = async () => {
@@ -61,8 +64,10 @@ async function scriptPerFrame(page: Page): Promise<number> {
     return metrics.find((m: { name: string }) => m.name === "ScriptDuration")?.value ?? 0;
   };
   await page.evaluate(() => {
-    const w = window as unknown as { __frames: number };
+    const w = window as unknown as { __frames: number; __counting?: boolean };
     w.__frames = 0;
+    if (w.__counting) return;
+    w.__counting = true;
     const tick = () => {
       w.__frames += 1;
       requestAnimationFrame(tick);
@@ -78,8 +83,18 @@ async function scriptPerFrame(page: Page): Promise<number> {
   await cdp.detach();
   // The frame rate beside the figure: a page that draws fewer frames spreads the same script
   // over fewer of them.
-  console.log(`fleet: ${frames1 - frames0} animation frames in ${MEASURE_MS} ms`);
-  return ((script1 - script0) * 1000) / Math.max(1, frames1 - frames0);
+  const ms = ((script1 - script0) * 1000) / Math.max(1, frames1 - frames0);
+  console.log(`fleet: ${what}: ${frames1 - frames0} animation frames in ${MEASURE_MS} ms, script ${ms.toFixed(2)} ms a frame`);
+  return ms;
+}
+
+// As an operator would: the scene follows the selected vehicle, the fleet around it.
+async function fleetIntoView(page: Page): Promise<void> {
+  const follow = page.locator("[data-testid=scene-follow]");
+  await until("the follow button enabled", async () => ((await follow.isEnabled()) ? true : undefined), 30000);
+  if ((await follow.getAttribute("aria-pressed")) !== "true") await follow.click();
+  await until("the view following", async () => ((await follow.getAttribute("aria-pressed")) === "true" ? true : undefined), 10000);
+  await new Promise((resolve) => setTimeout(resolve, 3000));  // the camera arrived
 }
 
 async function consoleWith(count: number): Promise<number> {
@@ -89,11 +104,13 @@ async function consoleWith(count: number): Promise<number> {
   await page.waitForSelector("[data-startup=running]");
   await new Promise((resolve) => setTimeout(resolve, 5000));  // the cards and scene filled
   console.log(`fleet: ${count} vehicles, ${await page.locator(".gcs-header__cards .gcs-card").count()} cards in the header`);
-  const ms = await scriptPerFrame(page);
+  const ms = await scriptPerFrame(page, `${count} vehicles, the default view`);
+  await fleetIntoView(page);
+  inView[count] = await scriptPerFrame(page, `${count} vehicles, the fleet in view`);
   if (count === LARGE) {
     const path = `${stack!.home}-fleet-${count}.png`;
     await page.screenshot({ path });
-    console.log(`fleet: the console with ${count} vehicles: ${path}`);
+    console.log(`fleet: the console with ${count} vehicles, the fleet in view: ${path}`);
   }
   await page.close();
   return ms;
@@ -108,6 +125,12 @@ afterAll(async () => {
       `fleet: script per animation frame ${SMALL} vehicles ${small.toFixed(2)} ms, ${LARGE} vehicles ${large.toFixed(2)} ms | ` +
         `x_${SMALL} ${ratio.toFixed(2)} (goal <= ${GOAL_RATIO}, ${ratio <= GOAL_RATIO ? "met" : "MISSED"}), ` +
         `${large.toFixed(2)} ms (goal <= ${GOAL_MS}, ${large <= GOAL_MS ? "met" : "MISSED"})`,
+    );
+  }
+  if (inView[SMALL] !== undefined && inView[LARGE] !== undefined) {
+    console.log(
+      `fleet: the fleet in view, script per animation frame ${SMALL} vehicles ${inView[SMALL].toFixed(2)} ms, ` +
+        `${LARGE} vehicles ${inView[LARGE].toFixed(2)} ms | x_${SMALL} ${(inView[LARGE] / inView[SMALL]).toFixed(2)}`,
     );
   }
   for (const vehicle of extra) await vehicle.stop();
