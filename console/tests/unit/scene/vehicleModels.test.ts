@@ -372,6 +372,16 @@ describe("the view's budget of full-detail models", () => {
     expect([...pickFullDetail(offers, new Set(holding), budget)].sort()).toEqual([...want].sort());
   });
 
+  it("a lone vehicle, or one coming into view beside a full budget's worth, is answered in its own frame", () => {
+    const budget = new DetailBudget(2);
+    expect(budget.offer(1, offer("a", 900))).toBe(true);
+    expect(budget.offer(2, offer("a", 900))).toBe(true);
+    expect(budget.offer(2, offer("b", 800))).toBe(true);
+    // The budget is full: a third waits for the next frame's ranking, and wins it.
+    expect(budget.offer(2, offer("c", 2000))).toBe(false);
+    expect([budget.offer(3, offer("a", 900)), budget.offer(3, offer("b", 800)), budget.offer(3, offer("c", 2000))]).toEqual([true, false, true]);
+  });
+
   // A stand-in model of two levels: a 0.8 m box each (the levels' bounds are what is measured).
   function vehicleAt(scene: Scene, x: number) {
     const lod = new QuadLodSwitch();

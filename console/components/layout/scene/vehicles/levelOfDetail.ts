@@ -77,21 +77,34 @@ export function budgetedLevel(desired: DetailLevel, fullAllowed: boolean): Detai
 }
 
 // The fleet's offers of one frame decide the next frame's grants (each vehicle measures itself
-// in its own frame callback, so the whole fleet is known only once the frame is through).
+// in its own frame callback, so the whole fleet is known only once the frame is through). A
+// place the grants leave free goes at once to the first vehicle that asks: a lone vehicle, or
+// one that just came into view, need not wait for a next frame (a still scene draws none).
 export class DetailBudget {
   private offers: DetailOffer[] = [];
   private granted: ReadonlySet<string> = new Set();
+  private drawn = new Set<string>();
+  // Vehicles of this frame given a free place.
+  private extra = 0;
   private frame: unknown = undefined;
 
   constructor(private readonly budget: number = FULL_DETAIL_BUDGET) {}
 
   offer(frame: unknown, offer: DetailOffer): boolean {
     if (frame !== this.frame) {
-      this.granted = pickFullDetail(this.offers, this.granted, this.budget);
+      this.granted = pickFullDetail(this.offers, this.drawn, this.budget);
       this.offers = [];
+      this.drawn = new Set();
+      this.extra = 0;
       this.frame = frame;
     }
     this.offers.push(offer);
-    return this.granted.has(offer.id);
+    let full = this.granted.has(offer.id);
+    if (!full && this.granted.size + this.extra < this.budget) {
+      this.extra += 1;
+      full = true;
+    }
+    if (full) this.drawn.add(offer.id);
+    return full;
   }
 }
