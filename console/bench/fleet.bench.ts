@@ -17,6 +17,10 @@ const MEASURE_MS = 10000;
 const GOAL_RATIO = 2;
 const GOAL_MS = 8;
 
+// VANTOR_FLEET_PROFILE=1: a CPU profile of the page over each measure, its heaviest functions
+// by self time printed (the profiler's own cost is in the figures of that run).
+const PROFILE = process.env.VANTOR_FLEET_PROFILE === "1";
+
 const available = Boolean(process.env.VANTOR_GCS_PROGRAM && process.env.VANTOR_SIM_VEHICLE);
 
 interface Snapshot {
@@ -75,17 +79,46 @@ async function scriptPerFrame(page: Page, what: string): Promise<number> {
     requestAnimationFrame(tick);
   });
   const framesAt = () => page.evaluate(() => (window as unknown as { __frames: number }).__frames);
+  if (PROFILE) {
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.start");
+  }
   const script0 = await scriptSeconds();
   const frames0 = await framesAt();
   await new Promise((resolve) => setTimeout(resolve, MEASURE_MS));
   const script1 = await scriptSeconds();
   const frames1 = await framesAt();
+  if (PROFILE) printProfile(what, (await cdp.send("Profiler.stop")).profile as CpuProfile, frames1 - frames0);
   await cdp.detach();
   // The frame rate beside the figure: a page that draws fewer frames spreads the same script
   // over fewer of them.
   const ms = ((script1 - script0) * 1000) / Math.max(1, frames1 - frames0);
   console.log(`fleet: ${what}: ${frames1 - frames0} animation frames in ${MEASURE_MS} ms, script ${ms.toFixed(2)} ms a frame`);
   return ms;
+}
+
+interface CpuProfile {
+  nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number }; hitCount?: number }[];
+  samples?: number[];
+  timeDeltas?: number[];
+}
+
+function printProfile(what: string, profile: CpuProfile, frames: number): void {
+  const byNode = new Map<number, number>();
+  const samples = profile.samples ?? [];
+  const deltas = profile.timeDeltas ?? [];
+  for (let i = 0; i < samples.length; i++) byNode.set(samples[i], (byNode.get(samples[i]) ?? 0) + (deltas[i] ?? 0));
+  const byFunction = new Map<string, number>();
+  for (const node of profile.nodes) {
+    const us = byNode.get(node.id) ?? 0;
+    if (us === 0 || node.callFrame.functionName === "(idle)") continue;
+    const file = node.callFrame.url.split("/").pop() ?? "";
+    const name = `${node.callFrame.functionName || "(anonymous)"} ${file}:${node.callFrame.lineNumber + 1}`;
+    byFunction.set(name, (byFunction.get(name) ?? 0) + us);
+  }
+  const top = [...byFunction].sort((a, b) => b[1] - a[1]).slice(0, 25);
+  console.log(`fleet: ${what}: self time per animation frame, heaviest first`);
+  for (const [name, us] of top) console.log(`fleet:   ${(us / 1000 / Math.max(1, frames)).toFixed(3)} ms  ${name}`);
 }
 
 // As an operator would: the scene follows the selected vehicle, the fleet around it.
