@@ -14,6 +14,8 @@ import {
 import { PoseFollower, samePose, targetPose } from "../../../components/layout/scene/vehicles/vehiclePose";
 import { inView } from "../../../components/layout/scene/vehicles/viewCulling";
 import { updatePartsOnlyWhenMoved } from "../../../components/layout/scene/vehicles/partsUpdate";
+import { sameVehicleNodeProps, type VehicleModelNodeProps } from "../../../components/layout/scene/vehicles/VehicleModelNode";
+import type { VehicleCard } from "../../../platform/runtime/store/types";
 import { NAVIGATION_SURFACE, PICK_PROXY_NAME, freezeParts, prepareModel, phantomOpacity } from "../../../components/layout/scene/vehicles/modelPreparation";
 import { QuadLodSwitch } from "../../../components/layout/scene/vehicles/lodSwitch";
 import { applyPlacement } from "../../../components/layout/scene/vehicles/modelPreparation";
@@ -431,5 +433,31 @@ describe("the view's budget of full-detail models", () => {
     drawFrame();
     const after = drawFrame();
     expect(fleet.filter((_, i) => after[i] === 0).map((v) => v.id)).toEqual(["v00", "v01", "v07", "v11"]);
+  });
+});
+
+describe("a vehicle node drawn again", () => {
+  const palette = { vehicle: "#1", vehicleMuted: "#2", path: "#3", target: "#4" };
+  const card = (change: Partial<VehicleCard> = {}, spatial: Partial<VehicleCard["spatial"]> = {}) =>
+    ({
+      id: "v1",
+      kind: "UAV",
+      hardwareId: "SIM-UAV-1",
+      linkState: "connected",
+      ...change,
+      spatial: { hasTrustedPose: true, localizationValid: true, localizationEpoch: 1, position: { x: 0, y: 0, z: 1 }, orientation: { x: 0, y: 0, z: 0, w: 1 }, ...spatial },
+    }) as unknown as VehicleCard;
+  const latest = new Map<string, VehicleCard>();
+  const props = (c: VehicleCard, more: Partial<VehicleModelNodeProps> = {}): VehicleModelNodeProps => ({ card: c, palette, groundProjection: true, latest, ...more });
+  it.each<[string, VehicleModelNodeProps, VehicleModelNodeProps, boolean]>([
+    ["a new pose, with the view's latest cards: not drawn again", props(card()), props(card({}, { position: { x: 5, y: 0, z: 1 } })), false],
+    ["a new pose without them: drawn again", props(card(), { latest: undefined }), props(card({}, { position: { x: 5, y: 0, z: 1 } }), { latest: undefined }), true],
+    ["the link lost (its colour)", props(card()), props(card({ linkState: "lost" })), true],
+    ["the localization invalid (its colour)", props(card()), props(card({}, { localizationValid: false })), true],
+    ["the pose no longer trusted (not drawn at all)", props(card()), props(card({}, { hasTrustedPose: false })), true],
+    ["another model", props(card()), props(card({ hardwareId: "SIM-UGV-1" })), true],
+    ["the view's focus", props(card()), props(card(), { focused: true }), true],
+  ])("%s", (_name, before, after, drawn) => {
+    expect(!sameVehicleNodeProps(before, after)).toBe(drawn);
   });
 });

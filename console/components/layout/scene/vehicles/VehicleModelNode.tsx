@@ -32,6 +32,33 @@ export interface VehicleModelNodeProps {
   palette: VehicleScenePalette;
   // The vehicle the view is focused on: first in the view's budget of full-detail models.
   focused?: boolean;
+  // The view's latest card of each vehicle, by id. With it the node draws again only when its
+  // look changes (a fleet's cards change twenty times a second, for their poses), and its frame
+  // loop reads the pose there; without it every new card draws the node again.
+  latest?: ReadonlyMap<string, VehicleCard>;
+}
+
+// What of a card the node draws from; the pose it takes in its frame loop.
+function sameLook(a: VehicleCard, b: VehicleCard): boolean {
+  return (
+    a.id === b.id &&
+    a.kind === b.kind &&
+    a.hardwareId === b.hardwareId &&
+    a.linkState === b.linkState &&
+    a.spatial.localizationValid === b.spatial.localizationValid &&
+    a.spatial.hasTrustedPose === b.spatial.hasTrustedPose
+  );
+}
+
+export function sameVehicleNodeProps(a: VehicleModelNodeProps, b: VehicleModelNodeProps): boolean {
+  return (
+    a.onPick === b.onPick &&
+    a.groundProjection === b.groundProjection &&
+    a.palette === b.palette &&
+    a.focused === b.focused &&
+    a.latest === b.latest &&
+    (b.latest !== undefined ? sameLook(a.card, b.card) : a.card === b.card)
+  );
 }
 
 export function vehicleColor(card: VehicleCard, palette: VehicleScenePalette): string {
@@ -56,7 +83,7 @@ interface PlacedPose {
   pose: TargetPose;
 }
 
-export function VehicleModelNode({ card, onPick, groundProjection, palette, focused = false }: VehicleModelNodeProps) {
+export const VehicleModelNode = memo(function VehicleModelNode({ card, onPick, groundProjection, palette, focused = false, latest }: VehicleModelNodeProps) {
   const node = useRef<Group>(null);
   const bar = useRef<Mesh>(null);
   const ring = useRef<Mesh>(null);
@@ -65,7 +92,9 @@ export function VehicleModelNode({ card, onPick, groundProjection, palette, focu
   cardRef.current = card;
   const placed = useRef<PlacedPose | null>(null);
   useFrame(({ camera, clock }, delta) => {
-    const c = cardRef.current;
+    const c = latest?.get(card.id) ?? cardRef.current;
+    // A click between drawings picks the latest pose too.
+    cardRef.current = c;
     const pose = follower.step(
       {
         hasTrustedPose: c.spatial.hasTrustedPose,
@@ -118,7 +147,7 @@ export function VehicleModelNode({ card, onPick, groundProjection, palette, focu
       pickRef={pickRef}
     />
   );
-}
+}, sameVehicleNodeProps);
 
 interface VehicleNodeBodyProps {
   id: string;
