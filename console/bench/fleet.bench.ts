@@ -3,7 +3,9 @@
 // native frame rate while snapshots arrive every 500 ms. The figure is the page's script time
 // per animation frame, from the browser's own performance counters (ScriptDuration over the
 // frames counted in the page); goals: with 100 vehicles at most 2x the figure with 10, and at
-// most 8 ms. A screenshot of the 100-vehicle screen is written for a look (its path printed).
+// most 8 ms. Then the operator brings the fleet into the 3-D view (the scene's follow button,
+// on the selected vehicle) and the same is measured again, beside it; the screenshot of the
+// 100-vehicle screen, written for a look (its path printed), is taken in that view.
 import { afterAll, bench, describe } from "vitest";
 import type { Page } from "playwright-core";
 import { SECRET, startSimVehicle, startStack, until, type Stack } from "../tests/browser/harness";
@@ -15,6 +17,10 @@ const MEASURE_MS = 10000;
 const GOAL_RATIO = 2;
 const GOAL_MS = 8;
 
+// VANTOR_FLEET_PROFILE=1: a CPU profile of the page over each measure, its heaviest functions
+// by self time printed (the profiler's own cost is in the figures of that run).
+const PROFILE = process.env.VANTOR_FLEET_PROFILE === "1";
+
 const available = Boolean(process.env.VANTOR_GCS_PROGRAM && process.env.VANTOR_SIM_VEHICLE);
 
 interface Snapshot {
@@ -24,6 +30,7 @@ interface Snapshot {
 let stack: Stack | null = null;
 const extra: { stop(): Promise<void> }[] = [];
 const results: Record<number, number> = {};
+const inView: Record<number, number> = {};
 
 // Connects vehicles until the monitor lists `count`, attaching each.
 async function grow(count: number): Promise<void> {
@@ -53,7 +60,7 @@ async function grow(count: number): Promise<void> {
 }
 
 // Script time per animation frame over MEASURE_MS, in ms.
-async function scriptPerFrame(page: Page): Promise<number> {
+async function scriptPerFrame(page: Page, what: string): Promise<number> {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
   const scriptSeconds = async () => {
@@ -61,8 +68,10 @@ async function scriptPerFrame(page: Page): Promise<number> {
     return metrics.find((m: { name: string }) => m.name === "ScriptDuration")?.value ?? 0;
   };
   await page.evaluate(() => {
-    const w = window as unknown as { __frames: number };
+    const w = window as unknown as { __frames: number; __counting?: boolean };
     w.__frames = 0;
+    if (w.__counting) return;
+    w.__counting = true;
     const tick = () => {
       w.__frames += 1;
       requestAnimationFrame(tick);
@@ -70,16 +79,55 @@ async function scriptPerFrame(page: Page): Promise<number> {
     requestAnimationFrame(tick);
   });
   const framesAt = () => page.evaluate(() => (window as unknown as { __frames: number }).__frames);
+  if (PROFILE) {
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.start");
+  }
   const script0 = await scriptSeconds();
   const frames0 = await framesAt();
   await new Promise((resolve) => setTimeout(resolve, MEASURE_MS));
   const script1 = await scriptSeconds();
   const frames1 = await framesAt();
+  if (PROFILE) printProfile(what, (await cdp.send("Profiler.stop")).profile as CpuProfile, frames1 - frames0);
   await cdp.detach();
   // The frame rate beside the figure: a page that draws fewer frames spreads the same script
   // over fewer of them.
-  console.log(`fleet: ${frames1 - frames0} animation frames in ${MEASURE_MS} ms`);
-  return ((script1 - script0) * 1000) / Math.max(1, frames1 - frames0);
+  const ms = ((script1 - script0) * 1000) / Math.max(1, frames1 - frames0);
+  console.log(`fleet: ${what}: ${frames1 - frames0} animation frames in ${MEASURE_MS} ms, script ${ms.toFixed(2)} ms a frame`);
+  return ms;
+}
+
+interface CpuProfile {
+  nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number }; hitCount?: number }[];
+  samples?: number[];
+  timeDeltas?: number[];
+}
+
+function printProfile(what: string, profile: CpuProfile, frames: number): void {
+  const byNode = new Map<number, number>();
+  const samples = profile.samples ?? [];
+  const deltas = profile.timeDeltas ?? [];
+  for (let i = 0; i < samples.length; i++) byNode.set(samples[i], (byNode.get(samples[i]) ?? 0) + (deltas[i] ?? 0));
+  const byFunction = new Map<string, number>();
+  for (const node of profile.nodes) {
+    const us = byNode.get(node.id) ?? 0;
+    if (us === 0 || node.callFrame.functionName === "(idle)") continue;
+    const file = node.callFrame.url.split("/").pop() ?? "";
+    const name = `${node.callFrame.functionName || "(anonymous)"} ${file}:${node.callFrame.lineNumber + 1}`;
+    byFunction.set(name, (byFunction.get(name) ?? 0) + us);
+  }
+  const top = [...byFunction].sort((a, b) => b[1] - a[1]).slice(0, 25);
+  console.log(`fleet: ${what}: self time per animation frame, heaviest first`);
+  for (const [name, us] of top) console.log(`fleet:   ${(us / 1000 / Math.max(1, frames)).toFixed(3)} ms  ${name}`);
+}
+
+// As an operator would: the scene follows the selected vehicle, the fleet around it.
+async function fleetIntoView(page: Page): Promise<void> {
+  const follow = page.locator("[data-testid=scene-follow]");
+  await until("the follow button enabled", async () => ((await follow.isEnabled()) ? true : undefined), 30000);
+  if ((await follow.getAttribute("aria-pressed")) !== "true") await follow.click();
+  await until("the view following", async () => ((await follow.getAttribute("aria-pressed")) === "true" ? true : undefined), 10000);
+  await new Promise((resolve) => setTimeout(resolve, 3000));  // the camera arrived
 }
 
 async function consoleWith(count: number): Promise<number> {
@@ -89,11 +137,13 @@ async function consoleWith(count: number): Promise<number> {
   await page.waitForSelector("[data-startup=running]");
   await new Promise((resolve) => setTimeout(resolve, 5000));  // the cards and scene filled
   console.log(`fleet: ${count} vehicles, ${await page.locator(".gcs-header__cards .gcs-card").count()} cards in the header`);
-  const ms = await scriptPerFrame(page);
+  const ms = await scriptPerFrame(page, `${count} vehicles, the default view`);
+  await fleetIntoView(page);
+  inView[count] = await scriptPerFrame(page, `${count} vehicles, the fleet in view`);
   if (count === LARGE) {
     const path = `${stack!.home}-fleet-${count}.png`;
     await page.screenshot({ path });
-    console.log(`fleet: the console with ${count} vehicles: ${path}`);
+    console.log(`fleet: the console with ${count} vehicles, the fleet in view: ${path}`);
   }
   await page.close();
   return ms;
@@ -108,6 +158,12 @@ afterAll(async () => {
       `fleet: script per animation frame ${SMALL} vehicles ${small.toFixed(2)} ms, ${LARGE} vehicles ${large.toFixed(2)} ms | ` +
         `x_${SMALL} ${ratio.toFixed(2)} (goal <= ${GOAL_RATIO}, ${ratio <= GOAL_RATIO ? "met" : "MISSED"}), ` +
         `${large.toFixed(2)} ms (goal <= ${GOAL_MS}, ${large <= GOAL_MS ? "met" : "MISSED"})`,
+    );
+  }
+  if (inView[SMALL] !== undefined && inView[LARGE] !== undefined) {
+    console.log(
+      `fleet: the fleet in view, script per animation frame ${SMALL} vehicles ${inView[SMALL].toFixed(2)} ms, ` +
+        `${LARGE} vehicles ${inView[LARGE].toFixed(2)} ms | x_${SMALL} ${(inView[LARGE] / inView[SMALL]).toFixed(2)}`,
     );
   }
   for (const vehicle of extra) await vehicle.stop();

@@ -1,6 +1,6 @@
 // The header: the connection manager button with its count, one card per open vehicle, and
 // the settings button with the product name and version.
-import { memo, useCallback, useMemo, useState } from "react";
+import { memo, type RefObject, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Button } from "@carbon/react";
 import { Close, Location, Network_3, Settings, ArrowLeft } from "@carbon/icons-react";
 import { StateIcon, linkTone, localizationTone } from "./StateMark";
@@ -118,6 +118,37 @@ const HeaderCard = memo(function HeaderCard({ id, title, name, stateText, stateT
   );
 });
 
+// Which cards the header's strip shows, and those within half its width on either side: only
+// those follow the store (a fleet's hundred cards changing twenty times a second); the others
+// keep what they last showed until they scroll near. Null while nothing is known (no observer,
+// or before its first answer): every card follows.
+function useCardsInView(strip: RefObject<HTMLDivElement | null>, idsKey: string): ReadonlySet<string> | null {
+  const [shown, setShown] = useState<ReadonlySet<string> | null>(null);
+  useLayoutEffect(() => {
+    const element = strip.current;
+    if (!element || typeof IntersectionObserver === "undefined") return;
+    const near = new Set<string>();
+    const observer = new IntersectionObserver(
+      (entries) => {
+        let changed = false;
+        for (const entry of entries) {
+          const id = (entry.target as HTMLElement).dataset.card;
+          if (id === undefined) continue;
+          if (entry.isIntersecting === near.has(id)) continue;
+          if (entry.isIntersecting) near.add(id);
+          else near.delete(id);
+          changed = true;
+        }
+        if (changed) setShown(new Set(near));
+      },
+      { root: element, rootMargin: "0px 50%" },
+    );
+    for (const card of element.querySelectorAll<HTMLElement>(":scope > .gcs-card")) observer.observe(card);
+    return () => observer.disconnect();
+  }, [strip, idsKey]);
+  return shown;
+}
+
 export function ShellHeader() {
   const openIds = useShell((s) => s.connectedDroneIds);
   const selected = useShell((s) => s.selectedDroneId);
@@ -130,6 +161,8 @@ export function ShellHeader() {
   const stationUp = useShell((s) => s.stationReachable);
   const emergency = useShell((s) => s.emergencyStop);
   const [removing, setRemoving] = useState<Set<string>>(new Set());
+  const strip = useRef<HTMLDivElement>(null);
+  const drawn = useRef(new Map<string, HeaderCardProps>());
   const demoActive = demoDisplayActive(useDemoSwitch(), useShell((s) => s.demoDisplay));
   const settingsLabel = `${t("shell.app.settingsAriaLabel")}${demoActive ? t("shell.app.demoActive") : ""}`;
 
@@ -137,6 +170,7 @@ export function ShellHeader() {
   const attached = new Set(Object.entries(vehicles).filter(([, v]) => isAttached(v)).map(([k]) => k));
   const cards = visibleCardIds(openIds, attached, removing);
   const active = activeCardId(cards, selected, typeof snapshot?.selectedVehicleKey === "string" ? snapshot.selectedVehicleKey : null);
+  const near = useCardsInView(strip, cards.join("\n"));
   const label = cards.length > 0 ? t("shell.header.connectionManagerWithCount", { count: cards.length }) : t("shell.header.connectionManager");
 
   const remove = useCallback((id: string) => {
@@ -161,6 +195,53 @@ export function ShellHeader() {
     remove: t("shell.header.removeConnection"),
   };
 
+  const cardProps = (id: string): HeaderCardProps => {
+    const vehicle = vehicles[id];
+    const d = descriptorOf(vehicle);
+    const connection = connections[vehicleConnectionOf(vehicle)];
+    // Without an agent id the card's own title stands (the vehicle's name, or the
+    // candidate's on a template card); the operator's label follows it.
+    const own = titles.get(id) ?? (vehicle ? vehicleCardTitle(vehicle as unknown as TessnetVehicleSnapshot, {}) : id);
+    const title = cardTitle(typeof d.vehicleKind === "string" ? d.vehicleKind : undefined, typeof d.agentId === "number" ? d.agentId : undefined, own, labels[id]);
+    const state = localizationState(facts(vehicle, connection));
+    // A lease another station holds outranks the localization line: the operator must
+    // see it before trying a command the vehicle will refuse.
+    const conflict = leaseHeldElsewhere(vehicle);
+    // A stopped vehicle reads as stopped before anything else it could say.
+    const stopped = vehicleStopped(emergency, id, vehicle);
+    // A lost ground station is said as such: the vehicles' state is only the last it sent.
+    const stateText = !stationUp ? cardTexts.station : stopped ? cardTexts.stopped : conflict ? cardTexts.conflict : t(`shell.header.localization.${state}`);
+    const isActive = id === active;
+    const name = `${isActive ? `${cardTexts.activeDevice} · ` : ""}${title}, ${stateText}`;
+    const link = connectionClass(connection);
+    const realTime = stationUp && link === "active";
+    const percent = battery(vehicle);
+    const batteryShown = batteryText(percent, realTime);
+    return {
+      id,
+      title,
+      name,
+      stateText,
+      stateTone: localizationTone(state),
+      conflict,
+      stopped,
+      isActive,
+      link,
+      percent,
+      batteryShown,
+      removing: removing.has(id),
+      onRemove: remove,
+      stationUp,
+      stationText: cardTexts.station,
+      disconnectedText: cardTexts.disconnected,
+      occupiedText: cardTexts.occupied,
+      removeText: cardTexts.remove,
+    };
+  };
+  // Cards no longer open are forgotten.
+  const open = new Set(cards);
+  for (const id of drawn.current.keys()) if (!open.has(id)) drawn.current.delete(id);
+
   return (
     <header className="gcs-header" aria-label={t("shell.app.headerAriaLabel")}>
       <Button kind="ghost" size="lg" className="gcs-header__manager" aria-label={label} data-testid="connection-manager-button" onClick={openConnectionManager}>
@@ -172,52 +253,16 @@ export function ShellHeader() {
           </span>
         )}
       </Button>
-      <div className="gcs-header__cards">
+      <div className="gcs-header__cards" ref={strip}>
         {cards.map((id) => {
-          const vehicle = vehicles[id];
-          const d = descriptorOf(vehicle);
-          const connection = connections[vehicleConnectionOf(vehicle)];
-          // Without an agent id the card's own title stands (the vehicle's name, or the
-          // candidate's on a template card); the operator's label follows it.
-          const own = titles.get(id) ?? (vehicle ? vehicleCardTitle(vehicle as unknown as TessnetVehicleSnapshot, {}) : id);
-          const title = cardTitle(typeof d.vehicleKind === "string" ? d.vehicleKind : undefined, typeof d.agentId === "number" ? d.agentId : undefined, own, labels[id]);
-          const state = localizationState(facts(vehicle, connection));
-          // A lease another station holds outranks the localization line: the operator must
-          // see it before trying a command the vehicle will refuse.
-          const conflict = leaseHeldElsewhere(vehicle);
-          // A stopped vehicle reads as stopped before anything else it could say.
-          const stopped = vehicleStopped(emergency, id, vehicle);
-          // A lost ground station is said as such: the vehicles' state is only the last it sent.
-          const stateText = !stationUp ? cardTexts.station : stopped ? cardTexts.stopped : conflict ? cardTexts.conflict : t(`shell.header.localization.${state}`);
-          const isActive = id === active;
-          const name = `${isActive ? `${cardTexts.activeDevice} · ` : ""}${title}, ${stateText}`;
-          const link = connectionClass(connection);
-          const realTime = stationUp && link === "active";
-          const percent = battery(vehicle);
-          const batteryShown = batteryText(percent, realTime);
-          return (
-            <HeaderCard
-              key={id}
-              id={id}
-              title={title}
-              name={name}
-              stateText={stateText}
-              stateTone={localizationTone(state)}
-              conflict={conflict}
-              stopped={stopped}
-              isActive={isActive}
-              link={link}
-              percent={percent}
-              batteryShown={batteryShown}
-              removing={removing.has(id)}
-              onRemove={remove}
-              stationUp={stationUp}
-              stationText={cardTexts.station}
-              disconnectedText={cardTexts.disconnected}
-              occupiedText={cardTexts.occupied}
-              removeText={cardTexts.remove}
-            />
-          );
+          // A card away from the strip's view keeps its vehicle's last state: nothing of it is
+          // worked out or drawn again. Which card is active, being removed, or the station's
+          // loss still shows at once.
+          let kept = near !== null && !near.has(id) ? drawn.current.get(id) : undefined;
+          if (kept && (kept.isActive !== (id === active) || kept.removing !== removing.has(id) || kept.stationUp !== stationUp)) kept = undefined;
+          const props = kept ?? cardProps(id);
+          drawn.current.set(id, props);
+          return <HeaderCard key={id} {...props} />;
         })}
       </div>
       {settingsOpen ? (

@@ -85,19 +85,31 @@ function markUnsafeIntegers(text: string): string {
 }
 
 // One walk over the parsed value instead of a reviver (the engine calls a reviver for every
-// member, several times the parse itself). A member is written back only where it changed, by
-// definition so that a "__proto__" member stays an own member.
-function restoreMarks(value: unknown, rawJson: RawJson | null): unknown {
+// member, several times the parse itself): each marked string becomes its digits again, and
+// where it stood is listed, for `reviveExact`.
+export type ExactPath = (string | number)[];
+export interface ExactParts {
+  // The value with every unsafe integer as the text of its digits.
+  value: unknown;
+  // Where those integers are, each with its digits.
+  exact: [ExactPath, string][];
+}
+
+function unmark(value: unknown, path: ExactPath, exact: [ExactPath, string][]): unknown {
   if (typeof value === "string") {
     if (!value.startsWith(MARK)) return value;
     const digits = value.slice(MARK.length);
-    return rawJson ? rawJson(digits) : digits;
+    exact.push([[...path], digits]);
+    return digits;
   }
   if (typeof value !== "object" || value === null) return value;
   if (Array.isArray(value)) {
     for (let i = 0; i < value.length; i++) {
       const item = value[i];
-      if (typeof item === "object" || typeof item === "string") value[i] = restoreMarks(item, rawJson);
+      if (typeof item !== "object" && typeof item !== "string") continue;
+      path.push(i);
+      value[i] = unmark(item, path, exact);
+      path.pop();
     }
     return value;
   }
@@ -105,15 +117,52 @@ function restoreMarks(value: unknown, rawJson: RawJson | null): unknown {
   for (const key of Object.keys(record)) {
     const item = record[key];
     if (typeof item !== "object" && typeof item !== "string") continue;
-    const next = restoreMarks(item, rawJson);
-    if (next !== item) Object.defineProperty(record, key, { value: next, writable: true, enumerable: true, configurable: true });
+    path.push(key);
+    const next = unmark(item, path, exact);
+    path.pop();
+    if (next !== item) setOwn(record, key, next);
   }
   return record;
 }
 
-export function parseExactJson(text: string, rawJson: RawJson | null = engineRawJson): unknown {
-  if (!LONG_DIGITS.test(text)) return JSON.parse(text);
+// By definition, so that a "__proto__" member stays an own member.
+function setOwn(record: Record<string, unknown>, key: string, value: unknown): void {
+  Object.defineProperty(record, key, { value, writable: true, enumerable: true, configurable: true });
+}
+
+// The parse without the engine's raw numbers: its result can cross to another thread (a raw
+// number cannot be cloned), and `reviveExact` there makes the same value `parseExactJson` makes.
+export function parseExactJsonParts(text: string): ExactParts {
+  if (!LONG_DIGITS.test(text)) return { value: JSON.parse(text), exact: [] };
   const marked = markUnsafeIntegers(text);
-  if (marked === text) return JSON.parse(text);
-  return restoreMarks(JSON.parse(marked), rawJson);
+  if (marked === text) return { value: JSON.parse(text), exact: [] };
+  const exact: [ExactPath, string][] = [];
+  const value = unmark(JSON.parse(marked), [], exact);
+  return { value, exact };
+}
+
+// Only the listed places are visited: a cloned value is not walked again.
+export function reviveExact(value: unknown, exact: readonly [ExactPath, string][], rawJson: RawJson | null = engineRawJson): unknown {
+  if (!rawJson || exact.length === 0) return value;
+  let root = value;
+  for (const [path, digits] of exact) {
+    if (path.length === 0) {
+      root = rawJson(digits);
+      continue;
+    }
+    let parent: unknown = root;
+    for (let i = 0; i < path.length - 1 && parent !== null && typeof parent === "object"; i++) {
+      parent = (parent as Record<string | number, unknown>)[path[i]];
+    }
+    if (parent === null || typeof parent !== "object") continue;
+    const last = path[path.length - 1];
+    if (Array.isArray(parent)) parent[last as number] = rawJson(digits);
+    else setOwn(parent as Record<string, unknown>, String(last), rawJson(digits));
+  }
+  return root;
+}
+
+export function parseExactJson(text: string, rawJson: RawJson | null = engineRawJson): unknown {
+  const parts = parseExactJsonParts(text);
+  return reviveExact(parts.value, parts.exact, rawJson);
 }

@@ -12,7 +12,8 @@ export type BridgeKind = "host" | "gateway" | "fixture";
 declare global {
   interface Window {
     // The kind of bridge the page chose (the demo banner and the update panel read it); in test
-    // builds also the bridge itself and the video module, for the programs that drive the page.
+    // builds also the bridge itself, the video module and the gateway bridge's module (a bridge
+    // of the test's own making), for the programs that drive the page.
     __VANTOR_CONSOLE__?: ConsoleHandle;
     __VANTOR_STARTUP_PHASES__?: string[];
   }
@@ -22,6 +23,7 @@ export interface ConsoleHandle {
   kind: BridgeKind;
   bridge?: DesktopBridge;
   video?: () => Promise<typeof import("../../components/workspaces/video")>;
+  gateway?: () => Promise<typeof import("../bridge/gateway/gatewayBridge")>;
 }
 
 const TEST_HOOKS = import.meta.env.DEV || import.meta.env.VITE_CONSOLE_TEST_HOOKS === "1";
@@ -30,7 +32,7 @@ const TEST_HOOKS = import.meta.env.DEV || import.meta.env.VITE_CONSOLE_TEST_HOOK
 // that reached the page would get the bridge with it.
 export function consoleHandle(bridge: DesktopBridge, kind: BridgeKind, testHooks = TEST_HOOKS): ConsoleHandle {
   if (!testHooks) return { kind };
-  return { kind, bridge, video: () => import("../../components/workspaces/video") };
+  return { kind, bridge, video: () => import("../../components/workspaces/video"), gateway: () => import("../bridge/gateway/gatewayBridge") };
 }
 
 function showing<W>(surface: StartupSurface<W>): (view: StartupView) => void {

@@ -113,11 +113,18 @@ describe("pushed events", () => {
     page.on("request", (r) => {
       if (r.url().endsWith("/api/v1/tessnet/snapshot")) snapshotPolls += 1;
     });
+    const workers: string[] = [];
+    page.on("worker", (worker) => workers.push(worker.url()));
     await openConsole(page);
+    // The console's own bridge reads its socket in a worker, which the test cannot route: the
+    // frames below go to a bridge of the test's making whose socket is read in the page, through
+    // the same routing.
+    await until("the console's event worker", async () => (workers.some((url) => url.includes("gatewayEventWorker")) ? true : undefined));
     await page.evaluate(async () => {
       const seen: string[] = [];
       (window as unknown as { __seen: string[] }).__seen = seen;
-      const bridge = window.__VANTOR_CONSOLE__!.bridge!;
+      const { createGatewayBridge } = await window.__VANTOR_CONSOLE__!.gateway!();
+      const bridge = createGatewayBridge({ socketFactory: (url) => new WebSocket(url) });
       await bridge.onTessnetShellOutput("c1", (e) => seen.push("shell:" + e.connectionId));
       await bridge.onTelemetrySnapshot((e) => seen.push("telemetry:" + e.vehicleKey));
     });

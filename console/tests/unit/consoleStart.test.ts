@@ -85,7 +85,7 @@ describe("console start-up", () => {
 describe("the page's handle on window", () => {
   it.each([
     { name: "a build for operators keeps only the bridge's kind", hooks: false, keys: ["kind"] },
-    { name: "a test build keeps the bridge and the video module for the programs driving it", hooks: true, keys: ["bridge", "kind", "video"] },
+    { name: "a test build keeps the bridge, the video and the gateway modules for the programs driving it", hooks: true, keys: ["bridge", "gateway", "kind", "video"] },
   ])("$name", ({ hooks, keys }) => {
     const bridge = createInPageFixture({ scenario: null });
     const handle = consoleHandle(bridge, "gateway", hooks);

@@ -138,4 +138,61 @@ describe("header cards", () => {
     expect(titles()[0]).toContain("north");
     expect(iconDraws.count).toBeGreaterThan(drawn);
   });
+
+  it("with a fleet, a card away from the strip's view keeps what it showed until it comes near; then it shows the vehicle's state", async () => {
+    // The strip's observer, answered by the test: which cards are near its view.
+    const observers: { callback: IntersectionObserverCallback; targets: Element[] }[] = [];
+    class StripObserver {
+      targets: Element[] = [];
+      constructor(readonly callback: IntersectionObserverCallback) {
+        observers.push(this);
+      }
+      observe(target: Element) {
+        this.targets.push(target);
+      }
+      disconnect() {
+        this.targets = [];
+      }
+    }
+    vi.stubGlobal("IntersectionObserver", StripObserver);
+    try {
+      const fleet = (conflict: boolean) => {
+        const snapshot = recorded("attached");
+        const first = firstVehicle(snapshot) as unknown as JsonObject;
+        const vehicles = ["a", "b", "c"].map((suffix) => {
+          const copy = structuredClone(first);
+          (copy.descriptor as JsonObject).vehicleKey = `${KEY}-${suffix}`;
+          copy.authorityState = conflict ? "CONFLICT" : "CONTROLLER";
+          return copy;
+        });
+        (snapshot as unknown as JsonObject).vehicles = vehicles;
+        return snapshot;
+      };
+      const near = async (...suffixes: string[]) => {
+        const observer = observers[observers.length - 1];
+        const entries = observer.targets.map((target) => ({
+          target,
+          isIntersecting: suffixes.some((x) => (target as HTMLElement).dataset.card === `${KEY}-${x}`),
+        }));
+        await act(async () => observer.callback(entries as unknown as IntersectionObserverEntry[], observer as unknown as IntersectionObserver));
+      };
+      const conflicted = () =>
+        [...container.querySelectorAll(".gcs-card")].filter((card) => card.querySelector('[data-testid="card-authority-conflict"]')).map((card) => (card as HTMLElement).dataset.card);
+      shellStore.getState().ingestTessnetSnapshot(fleet(false), false);
+      await act(async () => root.render(<ShellHeader />));
+      expect(container.querySelectorAll(".gcs-card")).toHaveLength(3);
+      await near("a", "b");
+      await act(async () => shellStore.getState().ingestTessnetSnapshot(fleet(true), false));
+      expect(conflicted()).toEqual([`${KEY}-a`, `${KEY}-b`]);
+      await near("b", "c");
+      expect(conflicted()).toEqual([`${KEY}-a`, `${KEY}-b`, `${KEY}-c`]);
+      // Every card is still there to be scrolled to.
+      expect(container.querySelectorAll(".gcs-card")).toHaveLength(3);
+      // The station's loss greys every card at once, near the view or not.
+      await act(async () => shellStore.setState({ stationReachable: false }));
+      expect([...container.querySelectorAll(".gcs-card")].map((card) => card.getAttribute("data-station"))).toEqual(["lost", "lost", "lost"]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });

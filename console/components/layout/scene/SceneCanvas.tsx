@@ -180,6 +180,12 @@ function Layers({ model }: { model: SceneModel }) {
   const navDraft = useStore(navGoalMode, (s) => s.draft !== null || s.hover !== null);
   const modelRef = useRef(model);
   modelRef.current = model;
+  // The vehicles' latest cards for their nodes' frame loops: a node draws again only when its
+  // look changes. The pick goes to the current model's handler.
+  const latestCards = useMemo(() => new Map<string, VehicleCard>(), []);
+  latestCards.clear();
+  for (const card of model.presentations) latestCards.set(card.id, card);
+  const pickVehicle = useCallback((selection: SceneSelection) => modelRef.current.onSelect(selection), []);
   const following = model.followFlag && model.vehicleDataAvailable && model.focusCard?.spatial.localizationValid !== false;
   const boundary = (layer: string, child: ReactNode) => (
     <SceneLayerBoundary key={layer} layer={layer} resetKey={resetKey} diagnostics={diagnostics} onFailure={model.onLayerFailure}>
@@ -241,7 +247,7 @@ function Layers({ model }: { model: SceneModel }) {
         model.presentations.map((card) =>
           boundary(
             `vehicle-model:${card.id}`,
-            <VehicleModelNode card={card} palette={palette} groundProjection={layers.pathTarget} onPick={model.onSelect} />,
+            <VehicleModelNode card={card} palette={palette} groundProjection={layers.pathTarget} onPick={pickVehicle} focused={card.id === model.focusCard?.id} latest={latestCards} />,
           ),
         )}
       {model.vehicleDataAvailable && layers.flightTrail && boundary("flight-trails", <FlightTrails cards={model.presentations} colour={palette.path} />)}
@@ -302,6 +308,12 @@ export default function SceneCanvas({ model }: { model: SceneModel }) {
   const buttons = useRef(0);
   const modelRef = useRef(model);
   modelRef.current = model;
+  // The vehicles' latest cards for their nodes' frame loops: a node draws again only when its
+  // look changes. The pick goes to the current model's handler.
+  const latestCards = useMemo(() => new Map<string, VehicleCard>(), []);
+  latestCards.clear();
+  for (const card of model.presentations) latestCards.set(card.id, card);
+  const pickVehicle = useCallback((selection: SceneSelection) => modelRef.current.onSelect(selection), []);
   useEffect(() => {
     markStartup("sceneModuleReadyMs");
     runtime.labelsRoot.current = labels.current;

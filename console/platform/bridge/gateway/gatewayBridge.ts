@@ -19,7 +19,15 @@ import type {
 } from "../records";
 import type { AppShellSettings } from "../../runtime/shellSettings";
 import { validateTeamGoalRequest } from "../teamGoal";
-import { parseExactJson } from "../exactJson";
+import {
+  browserEventWorker,
+  socketChannel,
+  workerChannel,
+  type ChannelHooks,
+  type EventChannel,
+  type SocketLike,
+  type WorkerLike,
+} from "./gatewayEventChannel";
 import { createInPageFixture } from "../webFixture";
 import { setStationReachable } from "../stationLink";
 import {
@@ -184,13 +192,7 @@ export const GATEWAY_ROUTE_TABLE: GatewayTable = {
   openBleWorkbenchWindow: LOCAL,
 };
 
-export interface SocketLike {
-  onopen: ((event: Event) => void) | null;
-  onmessage: ((event: MessageEvent) => void) | null;
-  onerror: ((event: Event) => void) | null;
-  onclose: ((event: CloseEvent) => void) | null;
-  close(): void;
-}
+export type { SocketLike };
 
 export interface GatewayBridgeOptions {
   request?: RequestFunction;
@@ -199,7 +201,9 @@ export interface GatewayBridgeOptions {
   // and a station that does not answer within stationProbeTimeoutMs is unreachable.
   stationSilenceMs?: number;
   stationProbeTimeoutMs?: number;
+  // A socket read in the page; without one, a browser's socket runs in a worker.
   socketFactory?: (url: string) => SocketLike;
+  workerFactory?: () => WorkerLike;
   // Back-off of the socket's reopening after an error or an unexpected close.
   reconnectInitialMs?: number;
   reconnectMaxMs?: number;
@@ -340,7 +344,12 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
   const pollIntervalMs = options.pollIntervalMs ?? 1000;
   const reconnectInitialMs = options.reconnectInitialMs ?? 1000;
   const reconnectMaxMs = options.reconnectMaxMs ?? 30000;
-  const socketFactory = options.socketFactory ?? ((url: string) => new WebSocket(url) as SocketLike);
+  const workerFactory = options.workerFactory ?? (typeof Worker !== "undefined" ? browserEventWorker : null);
+  const openChannel = (url: string, hooks: ChannelHooks): EventChannel => {
+    if (options.socketFactory) return socketChannel(options.socketFactory(url), hooks);
+    if (workerFactory) return workerChannel(workerFactory(), url, hooks);
+    return socketChannel(new WebSocket(url) as SocketLike, hooks);
+  };
   const stationSilenceMs = options.stationSilenceMs ?? 3000;
   const stationProbeTimeoutMs = options.stationProbeTimeoutMs ?? 6000;
   const local = createInPageFixture();
@@ -350,7 +359,7 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
   const shellHandlers = new Map<string, Set<Handler<TessnetShellOutputEvent>>>();
   const lastSignature = new Map<string, string>();
 
-  let socket: SocketLike | null = null;
+  let socket: EventChannel | null = null;
   let pollTimer: ReturnType<typeof setInterval> | null = null;
   let pollInFlight = false;
   let retryTimer: ReturnType<typeof setTimeout> | null = null;
@@ -405,13 +414,9 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
     for (const handler of [...telemetryHandlers]) handler(update);
   };
 
-  const onFrame = (data: unknown) => {
-    let frame: { kind?: unknown; payload?: unknown };
-    try {
-      frame = parseExactJson(String(data)) as typeof frame;
-    } catch {
-      return;
-    }
+  // Every frame of the socket, in its order, whichever thread parsed it.
+  const routeFrame = (parsed: unknown) => {
+    const frame = parsed as { kind?: unknown; payload?: unknown } | null;
     if (!frame || typeof frame !== "object") return;
     if (frame.kind === "telemetry") {
       deliverTelemetry(normalizeTelemetry(frame.payload));
@@ -460,15 +465,10 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
   };
 
   // The socket went away without us asking: poll telemetry meanwhile and try it again later.
-  const lost = (which: SocketLike) => {
+  const lost = (which: EventChannel) => {
     if (socket !== which) return;
     socket = null;
-    which.onopen = which.onmessage = which.onerror = which.onclose = null;
-    try {
-      which.close();
-    } catch {
-      // already closed
-    }
+    which.close();
     startPolling();
     scheduleReopen();
   };
@@ -478,30 +478,36 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
     const token = lookupGatewayToken();
     const query = token ? `?access_token=${encodeURIComponent(token)}` : "";
     const url = `${secure ? "wss:" : "ws:"}//${window.location.host}${API_BASE}/events${query}`;
-    let created: SocketLike;
+    let created: EventChannel | null = null;
     try {
-      created = socketFactory(url);
+      created = openChannel(url, {
+        opened: () => {
+          if (socket !== created) return;
+          heard();
+          stopPolling();
+        },
+        // Only a socket that delivers resets the back-off: a gateway that accepts and closes
+        // at once would otherwise be reopened every second for ever.
+        frames: (frames, count) => {
+          if (socket !== created || count === 0) return;
+          retryDelay = reconnectInitialMs;
+          heard();
+          for (const frame of frames) {
+            routeFrame(frame);
+            // A handler may have closed the channel.
+            if (socket !== created) return;
+          }
+        },
+        lost: () => {
+          if (created) lost(created);
+        },
+      });
     } catch {
       startPolling();
       scheduleReopen();
       return;
     }
     socket = created;
-    created.onopen = () => {
-      if (socket !== created) return;
-      heard();
-      stopPolling();
-    };
-    // Only a socket that delivers resets the back-off: a gateway that accepts and closes at
-    // once would otherwise be reopened every second for ever.
-    created.onmessage = (event) => {
-      if (socket !== created) return;
-      retryDelay = reconnectInitialMs;
-      heard();
-      onFrame(event.data);
-    };
-    created.onerror = () => lost(created);
-    created.onclose = () => lost(created);
   };
 
   const ensureChannel = () => {
@@ -514,10 +520,7 @@ export function createGatewayBridge(options: GatewayBridgeOptions = {}): Desktop
     if (anyHandler()) return;
     const open = socket;
     socket = null;
-    if (open) {
-      open.onopen = open.onmessage = open.onerror = open.onclose = null;
-      open.close();
-    }
+    open?.close();
     stopPolling();
     stopWatch();
     if (retryTimer !== null) clearTimeout(retryTimer);

@@ -1,10 +1,21 @@
 import { describe, expect, it } from "vitest";
-import { Box3, Group, Mesh, type Object3D, OrthographicCamera, PerspectiveCamera, Scene, Vector3 } from "three";
+import { Box3, BoxGeometry, Group, Mesh, type Object3D, OrthographicCamera, PerspectiveCamera, Scene, Vector3 } from "three";
 import { selectVehicleModel } from "../../../components/layout/scene/vehicles/modelSelection";
-import { desiredLevel, projectedSizePx, shownLevel, type DetailLevel } from "../../../components/layout/scene/vehicles/levelOfDetail";
+import {
+  DetailBudget,
+  desiredLevel,
+  FULL_DETAIL_BUDGET,
+  pickFullDetail,
+  projectedSizePx,
+  shownLevel,
+  type DetailLevel,
+  type DetailOffer,
+} from "../../../components/layout/scene/vehicles/levelOfDetail";
 import { PoseFollower, samePose, targetPose } from "../../../components/layout/scene/vehicles/vehiclePose";
 import { inView } from "../../../components/layout/scene/vehicles/viewCulling";
 import { updatePartsOnlyWhenMoved } from "../../../components/layout/scene/vehicles/partsUpdate";
+import { sameVehicleNodeProps, type VehicleModelNodeProps } from "../../../components/layout/scene/vehicles/VehicleModelNode";
+import type { VehicleCard } from "../../../platform/runtime/store/types";
 import { NAVIGATION_SURFACE, PICK_PROXY_NAME, freezeParts, prepareModel, phantomOpacity } from "../../../components/layout/scene/vehicles/modelPreparation";
 import { QuadLodSwitch } from "../../../components/layout/scene/vehicles/lodSwitch";
 import { applyPlacement } from "../../../components/layout/scene/vehicles/modelPreparation";
@@ -346,5 +357,107 @@ describe("prepared models from the shipped files", { timeout: 60_000 }, () => {
     expect(far).toBeLessThan(near * 0.6);
     place(0, 0, 0);
     expect(lod.measure(camera, 800)).toBeCloseTo(near, 6);
+  });
+});
+
+describe("the view's budget of full-detail models", () => {
+  const offer = (id: string, sizePx: number, focused = false): DetailOffer => ({ id, sizePx, focused });
+  it.each<[string, DetailOffer[], string[], number, string[]]>([
+    ["the largest on screen, within the budget", [offer("a", 600), offer("b", 900), offer("c", 700), offer("d", 800)], [], 2, ["b", "d"]],
+    ["the focused vehicle first, however small", [offer("a", 900), offer("b", 800), offer("far", 10, true)], [], 2, ["far", "a"]],
+    ["fewer vehicles than the budget: all of them", [offer("a", 600), offer("b", 700)], [], 4, ["a", "b"]],
+    ["a holder keeps it against one a little larger", [offer("a", 700), offer("b", 650)], ["b"], 1, ["b"]],
+    ["a holder gives it up to one much larger", [offer("a", 900), offer("b", 650)], ["b"], 1, ["a"]],
+    ["equal sizes go by id", [offer("c", 700), offer("a", 700), offer("b", 700)], [], 2, ["a", "b"]],
+    ["no budget, none", [offer("a", 700, true)], [], 0, []],
+  ])("%s", (_name, offers, holding, budget, want) => {
+    expect([...pickFullDetail(offers, new Set(holding), budget)].sort()).toEqual([...want].sort());
+  });
+
+  it("a lone vehicle, or one coming into view beside a full budget's worth, is answered in its own frame", () => {
+    const budget = new DetailBudget(2);
+    expect(budget.offer(1, offer("a", 900))).toBe(true);
+    expect(budget.offer(2, offer("a", 900))).toBe(true);
+    expect(budget.offer(2, offer("b", 800))).toBe(true);
+    // The budget is full: a third waits for the next frame's ranking, and wins it.
+    expect(budget.offer(2, offer("c", 2000))).toBe(false);
+    expect([budget.offer(3, offer("a", 900)), budget.offer(3, offer("b", 800)), budget.offer(3, offer("c", 2000))]).toEqual([true, false, true]);
+  });
+
+  // A stand-in model of two levels: a 0.8 m box each (the levels' bounds are what is measured).
+  function vehicleAt(scene: Scene, x: number) {
+    const lod = new QuadLodSwitch();
+    for (const level of [0, 1] as const) {
+      const root = new Group();
+      root.add(new Mesh(new BoxGeometry(0.8, 0.8, 0.1)));
+      lod.addLevel(level, root);
+    }
+    const holder = new Group();
+    holder.position.set(x, 0, 0);
+    holder.add(lod.group);
+    scene.add(holder);
+    return { lod, holder };
+  }
+
+  it("a stacked fleet draws the full model only for the focused vehicle and the nearest others, and hands it over as one comes near", () => {
+    const scene = new Scene();
+    // Twelve vehicles in a row in front of the camera, 5 cm apart from 1 m away on: each near
+    // enough for the full level by its own size.
+    const fleet = Array.from({ length: 12 }, (_, i) => ({ id: `v${String(i).padStart(2, "0")}`, ...vehicleAt(scene, 0) }));
+    fleet.forEach((v, i) => v.holder.position.set(0, 1 + i * 0.05, 0));
+    scene.updateMatrixWorld();
+    const camera = new PerspectiveCamera(60, 1, 0.05, 100);
+    camera.position.set(0, 0, 0);
+    camera.up.set(0, 0, 1);
+    camera.lookAt(0, 1, 0);
+    camera.updateMatrixWorld();
+    const budget = new DetailBudget();
+    const focused = "v11";
+    let frame = 0;
+    const drawFrame = () => {
+      frame += 1;
+      scene.updateMatrixWorld();
+      return fleet.map((v) => v.lod.update(camera, 1080, (sizePx) => budget.offer(frame, { id: v.id, sizePx, focused: v.id === focused })));
+    };
+    drawFrame();
+    expect(Math.min(...fleet.map((v) => v.lod.measure(camera, 1080)!))).toBeGreaterThan(575);
+    const levels = drawFrame();
+    const full = fleet.filter((_, i) => levels[i] === 0).map((v) => v.id);
+    // The focused one (the farthest) and the three nearest; the rest the medium level.
+    expect(full).toEqual(["v00", "v01", "v02", "v11"].slice(0, FULL_DETAIL_BUDGET));
+    expect(levels.filter((l) => l === 1)).toHaveLength(fleet.length - FULL_DETAIL_BUDGET);
+    expect(fleet.every((v) => [...v.lod.group.children].filter((c) => c.visible).length === 1)).toBe(true);
+
+    // v07 comes right up to the camera: it takes over from the farthest of the three.
+    fleet[7].holder.position.set(0, 0.7, 0);
+    drawFrame();
+    const after = drawFrame();
+    expect(fleet.filter((_, i) => after[i] === 0).map((v) => v.id)).toEqual(["v00", "v01", "v07", "v11"]);
+  });
+});
+
+describe("a vehicle node drawn again", () => {
+  const palette = { vehicle: "#1", vehicleMuted: "#2", path: "#3", target: "#4" };
+  const card = (change: Partial<VehicleCard> = {}, spatial: Partial<VehicleCard["spatial"]> = {}) =>
+    ({
+      id: "v1",
+      kind: "UAV",
+      hardwareId: "SIM-UAV-1",
+      linkState: "connected",
+      ...change,
+      spatial: { hasTrustedPose: true, localizationValid: true, localizationEpoch: 1, position: { x: 0, y: 0, z: 1 }, orientation: { x: 0, y: 0, z: 0, w: 1 }, ...spatial },
+    }) as unknown as VehicleCard;
+  const latest = new Map<string, VehicleCard>();
+  const props = (c: VehicleCard, more: Partial<VehicleModelNodeProps> = {}): VehicleModelNodeProps => ({ card: c, palette, groundProjection: true, latest, ...more });
+  it.each<[string, VehicleModelNodeProps, VehicleModelNodeProps, boolean]>([
+    ["a new pose, with the view's latest cards: not drawn again", props(card()), props(card({}, { position: { x: 5, y: 0, z: 1 } })), false],
+    ["a new pose without them: drawn again", props(card(), { latest: undefined }), props(card({}, { position: { x: 5, y: 0, z: 1 } }), { latest: undefined }), true],
+    ["the link lost (its colour)", props(card()), props(card({ linkState: "lost" })), true],
+    ["the localization invalid (its colour)", props(card()), props(card({}, { localizationValid: false })), true],
+    ["the pose no longer trusted (not drawn at all)", props(card()), props(card({}, { hasTrustedPose: false })), true],
+    ["another model", props(card()), props(card({ hardwareId: "SIM-UGV-1" })), true],
+    ["the view's focus", props(card()), props(card(), { focused: true }), true],
+  ])("%s", (_name, before, after, drawn) => {
+    expect(!sameVehicleNodeProps(before, after)).toBe(drawn);
   });
 });

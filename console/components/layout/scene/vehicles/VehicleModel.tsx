@@ -7,7 +7,7 @@ import { loadModelScene, preloadVehicleModels } from "./modelCache";
 import { MODEL_URLS, QUAD_S_LEVEL_URLS } from "./modelUrls";
 import { ancestorsVisible, applyPlacement, freezeParts, phantomOpacity, prepareModel, type PreparedModel, type VehicleAppearance } from "./modelPreparation";
 import { selectVehicleModel } from "./modelSelection";
-import { QuadLodSwitch } from "./lodSwitch";
+import { detailBudgetOf, QuadLodSwitch } from "./lodSwitch";
 import type { DetailLevel } from "./levelOfDetail";
 
 export type { VehicleAppearance } from "./modelPreparation";
@@ -17,6 +17,10 @@ export interface VehicleModelProps {
   hardwareId: string;
   color?: string | null;
   appearance?: VehicleAppearance;
+  // The vehicle's id in its view, for the view's budget of full-detail models, and whether
+  // it is the focused one (first in that budget); without an id the model is not budgeted.
+  budgetId?: string;
+  focused?: boolean;
   // Called with the model's root once something is drawn (tests and pickers look it up).
   onReady?: (root: Object3D) => void;
 }
@@ -26,7 +30,7 @@ export const LOD_FAILED = "Vehicle LOD failed; retaining the available level";
 // The large UAV and the rover are fetched as soon as the vehicle module is in the page.
 if (typeof window !== "undefined" && typeof fetch === "function") preloadVehicleModels();
 
-function QuadSModel({ color, appearance, onReady }: Omit<VehicleModelProps, "kind" | "hardwareId">) {
+function QuadSModel({ color, appearance, onReady, budgetId, focused = false }: Omit<VehicleModelProps, "kind" | "hardwareId">) {
   const lod = useMemo(() => {
     const s = new QuadLodSwitch();
     applyPlacement(s.group, "vantor-quad-s");
@@ -61,7 +65,8 @@ function QuadSModel({ color, appearance, onReady }: Omit<VehicleModelProps, "kin
   useFrame((state) => {
     // A vehicle out of view is hidden by its node: its level waits until it is seen again.
     if (!ancestorsVisible(lod.group)) return;
-    lod.update(state.camera, size.height);
+    const budget = budgetId === undefined ? null : detailBudgetOf(state.gl);
+    lod.update(state.camera, size.height, budget ? (sizePx) => budget.offer(state.clock.elapsedTime, { id: budgetId!, sizePx, focused }) : undefined);
     if (appearance === "phantom") {
       const opacity = phantomOpacity(state.clock.elapsedTime);
       for (const p of prepared) for (const m of p.ownedMaterials) m.opacity = opacity;
@@ -104,8 +109,8 @@ function SingleModel({ url, model, color, appearance, onReady }: Omit<VehicleMod
 
 export function VehicleModel(props: VehicleModelProps) {
   const model = selectVehicleModel(props.kind, props.hardwareId);
-  const { color = null, appearance = "standard", onReady } = props;
+  const { color = null, appearance = "standard", onReady, budgetId, focused } = props;
   const key = `${model}:${color ?? ""}:${appearance}`;
-  if (model === "vantor-quad-s") return <QuadSModel key={key} color={color} appearance={appearance} onReady={onReady} />;
+  if (model === "vantor-quad-s") return <QuadSModel key={key} color={color} appearance={appearance} onReady={onReady} budgetId={budgetId} focused={focused} />;
   return <SingleModel key={key} url={MODEL_URLS[model]} model={model} color={color} appearance={appearance} onReady={onReady} />;
 }

@@ -30,6 +30,35 @@ export interface VehicleModelNodeProps {
   onPick?: (pick: VehicleScenePick) => void;
   groundProjection: boolean;
   palette: VehicleScenePalette;
+  // The vehicle the view is focused on: first in the view's budget of full-detail models.
+  focused?: boolean;
+  // The view's latest card of each vehicle, by id. With it the node draws again only when its
+  // look changes (a fleet's cards change twenty times a second, for their poses), and its frame
+  // loop reads the pose there; without it every new card draws the node again.
+  latest?: ReadonlyMap<string, VehicleCard>;
+}
+
+// What of a card the node draws from; the pose it takes in its frame loop.
+function sameLook(a: VehicleCard, b: VehicleCard): boolean {
+  return (
+    a.id === b.id &&
+    a.kind === b.kind &&
+    a.hardwareId === b.hardwareId &&
+    a.linkState === b.linkState &&
+    a.spatial.localizationValid === b.spatial.localizationValid &&
+    a.spatial.hasTrustedPose === b.spatial.hasTrustedPose
+  );
+}
+
+export function sameVehicleNodeProps(a: VehicleModelNodeProps, b: VehicleModelNodeProps): boolean {
+  return (
+    a.onPick === b.onPick &&
+    a.groundProjection === b.groundProjection &&
+    a.palette === b.palette &&
+    a.focused === b.focused &&
+    a.latest === b.latest &&
+    (b.latest !== undefined ? sameLook(a.card, b.card) : a.card === b.card)
+  );
 }
 
 export function vehicleColor(card: VehicleCard, palette: VehicleScenePalette): string {
@@ -54,7 +83,7 @@ interface PlacedPose {
   pose: TargetPose;
 }
 
-export function VehicleModelNode({ card, onPick, groundProjection, palette }: VehicleModelNodeProps) {
+export const VehicleModelNode = memo(function VehicleModelNode({ card, onPick, groundProjection, palette, focused = false, latest }: VehicleModelNodeProps) {
   const node = useRef<Group>(null);
   const bar = useRef<Mesh>(null);
   const ring = useRef<Mesh>(null);
@@ -63,7 +92,9 @@ export function VehicleModelNode({ card, onPick, groundProjection, palette }: Ve
   cardRef.current = card;
   const placed = useRef<PlacedPose | null>(null);
   useFrame(({ camera, clock }, delta) => {
-    const c = cardRef.current;
+    const c = latest?.get(card.id) ?? cardRef.current;
+    // A click between drawings picks the latest pose too.
+    cardRef.current = c;
     const pose = follower.step(
       {
         hasTrustedPose: c.spatial.hasTrustedPose,
@@ -108,6 +139,7 @@ export function VehicleModelNode({ card, onPick, groundProjection, palette }: Ve
       color={vehicleColor(card, palette)}
       groundProjection={groundProjection}
       palette={palette}
+      focused={focused}
       node={node}
       bar={bar}
       ring={ring}
@@ -115,7 +147,7 @@ export function VehicleModelNode({ card, onPick, groundProjection, palette }: Ve
       pickRef={pickRef}
     />
   );
-}
+}, sameVehicleNodeProps);
 
 interface VehicleNodeBodyProps {
   id: string;
@@ -124,6 +156,7 @@ interface VehicleNodeBodyProps {
   color: string;
   groundProjection: boolean;
   palette: VehicleScenePalette;
+  focused: boolean;
   node: RefObject<Group | null>;
   bar: RefObject<Mesh | null>;
   ring: RefObject<Mesh | null>;
@@ -133,7 +166,7 @@ interface VehicleNodeBodyProps {
 
 // What a vehicle draws, again only when its look changes: with a fleet the cards change twenty
 // times a second, and the pose moves in the frame loop above, never through a render.
-const VehicleNodeBody = memo(function VehicleNodeBody({ id, kind, hardwareId, color, groundProjection, palette, node, bar, ring, cardRef, pickRef }: VehicleNodeBodyProps) {
+const VehicleNodeBody = memo(function VehicleNodeBody({ id, kind, hardwareId, color, groundProjection, palette, focused, node, bar, ring, cardRef, pickRef }: VehicleNodeBodyProps) {
   const click = (event: ThreeEvent<MouseEvent>) => {
     event.stopPropagation();
     pickRef.current?.(vehiclePick(cardRef.current));
@@ -141,7 +174,7 @@ const VehicleNodeBody = memo(function VehicleNodeBody({ id, kind, hardwareId, co
   return (
     <>
       <group ref={node} name={`vehicle:${id}`} onClick={click}>
-        <VehicleModel kind={kind} hardwareId={hardwareId} color={color} />
+        <VehicleModel kind={kind} hardwareId={hardwareId} color={color} budgetId={id} focused={focused} />
       </group>
       {groundProjection ? (
         <>

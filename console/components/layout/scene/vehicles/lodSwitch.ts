@@ -1,6 +1,17 @@
 // Switches the small UAV's levels by their projected size on screen.
 import { type Camera, Group, Matrix4, type Object3D, type OrthographicCamera, type PerspectiveCamera, Sphere, Vector3, Box3 } from "three";
-import { desiredLevel, type DetailLevel, LOD_NODE_PREFIX, measuredLevel, projectedSizePx, shownLevel } from "./levelOfDetail";
+import { budgetedLevel, DetailBudget, desiredLevel, type DetailLevel, LOD_NODE_PREFIX, measuredLevel, projectedSizePx, shownLevel } from "./levelOfDetail";
+
+// One budget per renderer: each view ranks its own vehicles.
+const budgets = new WeakMap<object, DetailBudget>();
+export function detailBudgetOf(renderer: object): DetailBudget {
+  let budget = budgets.get(renderer);
+  if (budget === undefined) {
+    budget = new DetailBudget();
+    budgets.set(renderer, budget);
+  }
+  return budget;
+}
 
 const sphere = new Sphere();
 const centre = new Vector3();
@@ -90,15 +101,18 @@ export class QuadLodSwitch {
     });
   }
 
-  update(camera: Camera, canvasHeightPx: number): DetailLevel | null {
+  // `fullAllowed` answers whether the view's budget lets this vehicle draw the full level,
+  // given its projected size; without one every vehicle may.
+  update(camera: Camera, canvasHeightPx: number, fullAllowed?: (sizePx: number) => boolean): DetailLevel | null {
     const size = this.measure(camera, canvasHeightPx);
     if (size === null) {
       this.shown = null;
       return null;
     }
+    // The hysteresis follows the size alone, so a vehicle given the budget back shows its level at once.
     const desired = desiredLevel(size, this.previous);
     this.previous = desired;
-    this.shown = shownLevel(desired, this.loaded);
+    this.shown = shownLevel(fullAllowed ? budgetedLevel(desired, fullAllowed(size)) : desired, this.loaded);
     for (const [level, node] of this.levels) node.visible = level === this.shown;
     return this.shown;
   }
