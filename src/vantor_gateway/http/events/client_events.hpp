@@ -121,8 +121,15 @@ class ClientEvents {
     if (!queue_.empty() || closed_) co_return Woke::pushed;
     waiting_ = true;
     auto& bell = bell_.second;
-    const auto r = deadline ? co_await vantor::async::async_recv_until(bell, clock_, *deadline, boost::asio::use_awaitable)
-                            : co_await vantor::async::async_recv(bell, boost::asio::use_awaitable);
+    // Two statements, not one conditional expression with a co_await in each branch: gcc 12
+    // destroys such an expression's result twice when the coroutine resumes (a use after
+    // free of the ring's value that AddressSanitizer shows).
+    vantor::async::RecvResult<vantor::async::SharedValue<char>> r;
+    if (deadline) {
+      r = co_await vantor::async::async_recv_until(bell, clock_, *deadline, boost::asio::use_awaitable);
+    } else {
+      r = co_await vantor::async::async_recv(bell, boost::asio::use_awaitable);
+    }
     waiting_ = false;
     if (r.status == RecvStatus::value || r.status == RecvStatus::lagged) co_return Woke::pushed;
     co_return r.status == RecvStatus::empty ? Woke::deadline : Woke::cancelled;
