@@ -19,6 +19,7 @@
 
 #include "lib/testing/program_process.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "testsupport/test_port.hpp"
 
 // From the build tree: the tree to install, CMake, the C compiler and the outside program.
 const char* install_build_dir();
@@ -141,7 +142,7 @@ std::vector<pid_t> children_of(pid_t parent) {
 
 TEST_F(Installed, TheInstalledProgramServesTheConsoleFromItsGatewayWithNothingSet) {
   const fs::path home = work() / "home";
-  const std::uint16_t port = testing::free_port();
+  const std::uint16_t port = vantor::testsupport::claim_test_port();
   Program program(prefix() / "bin/vantor-gcs", home, port);
   // Ready, or the line that says why not (a gateway without its web root fails).
   const auto gateway = program.wait_err_any({"stage=native.gatewayHttpReady ", "Embedded gateway failed to start: "});

@@ -30,6 +30,7 @@
 #include "tessnet_monitor/model/state/testing/manual_clock.hpp"
 #include "tessnet_monitor/testing/sim_vehicle/sim_vehicle.hpp"
 #include "vantor_gateway/operations/gateway.hpp"
+#include "testsupport/test_port.hpp"
 
 namespace vantor::desktop {
 namespace {
@@ -192,9 +193,7 @@ TEST_F(FrontDoors, TheStatusCommandKeepsTheTokenAndConfigureMovesThePort) {
   }
 
   boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::address_v4::loopback(), 0});
-  const std::uint16_t moved = probe.local_endpoint().port();
-  probe.close();
+  const std::uint16_t moved = vantor::testsupport::claim_test_port();
   auto configured = invoke("vantor_gateway_configure", {{"update", {{"allowLan", false}, {"port", moved}}}});
   ASSERT_TRUE(configured.contains("resolved")) << configured.dump();
   EXPECT_EQ(configured["resolved"]["port"], moved);

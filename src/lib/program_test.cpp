@@ -27,6 +27,7 @@
 
 #include "lib/testing/program_process.hpp"
 #include "platform/testing/temp_dir.hpp"
+#include "testsupport/test_port.hpp"
 #include "web_processes.hpp"
 
 // The program, from the build tree.
@@ -41,7 +42,7 @@ using webview_host::testing::thread_names;
 using webview_host::testing::web_processes_of;
 
 using testing::chromium_dom;
-using testing::free_port;
+using vantor::testsupport::claim_test_port;
 using testing::http_get;
 using testing::http_request;
 using testing::Program;
@@ -139,7 +140,7 @@ const std::vector<std::string> kGatewayMarks = {"native.gatewaySetupStarted", "n
 
 TEST(Program, StartsItsWindowAndGatewayServesThePageAndExitsCleanlyOnSigterm) {
   platform::testing::TempDir home;
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = claim_test_port();
   Program program(gcs_program(), home.path(), port);
   ASSERT_TRUE(program.wait_err("stage=native.gatewayHttpReady")) << program.err();
   ASSERT_TRUE(program.wait_err("stage=native.visualForwarderSubmitted")) << program.err();
@@ -188,7 +189,7 @@ TEST(Program, StartsItsWindowAndGatewayServesThePageAndExitsCleanlyOnSigterm) {
 // gone), pipes or log and state files.
 TEST(Program, ProcessesItStartsInheritNoSocketPipeOrFileOfItsOwn) {
   platform::testing::TempDir home;
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = claim_test_port();
   Program program(gcs_program(), home.path(), port);
   ASSERT_TRUE(program.wait_err("stage=native.gatewayHttpReady")) << program.err();
   ASSERT_TRUE(program.wait_out("VANTOR_STARTUP_READY")) << program.out() << program.err();
@@ -241,7 +242,7 @@ TEST(Program, ProcessesItStartsInheritNoSocketPipeOrFileOfItsOwn) {
 // waits for the main thread: the window stopped answering for good with a live view open.
 TEST(Program, ItsWindowIsCompositedSoVideoFramesNeverWaitForThePage) {
   platform::testing::TempDir home;
-  Program program(gcs_program(), home.path(), free_port());
+  Program program(gcs_program(), home.path(), claim_test_port());
   ASSERT_TRUE(program.wait_out("VANTOR_STARTUP_READY")) << program.out() << program.err();
   const auto web = web_processes_of(program.pid());
   ASSERT_FALSE(web.empty());
@@ -260,7 +261,7 @@ TEST(Program, WithoutItsWebRootTheWindowStillWorks) {
   fs::create_directories(home.path() / "bin");
   const fs::path copy = home.path() / "bin" / "vantor-gcs";
   fs::copy_file(gcs_program(), copy);
-  Program program(copy, home.path(), free_port());
+  Program program(copy, home.path(), claim_test_port());
   ASSERT_TRUE(program.wait_err("stage=native.gatewayHttpFailed")) << program.err();
   // The mark goes out just before the line that explains it: wait for the line too.
   EXPECT_TRUE(program.wait_err("Embedded gateway failed to start: gateway web root does not exist: " +
@@ -275,7 +276,7 @@ TEST(Program, WithoutItsWebRootTheWindowStillWorks) {
 // what to do, and ends with status 1, not with an abort (and a core).
 TEST(Program, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
   platform::testing::TempDir home;
-  Program program(gcs_program(), home.path(), free_port(), /*display=*/false);
+  Program program(gcs_program(), home.path(), claim_test_port(), /*display=*/false);
   EXPECT_EQ(program.wait_exit(), 1) << program.err();
   EXPECT_NE(program.err().find("vantor-gcs: cannot start: cannot open the display\n"), std::string::npos)
       << program.err();

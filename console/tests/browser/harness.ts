@@ -3,7 +3,7 @@
 // 127.0.0.1: discovery is pointed at loopback too.
 
 import { spawn, type ChildProcess, type SpawnOptions } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -99,16 +99,58 @@ function pacedBrowser(browser: Browser, nativeFrames: boolean): Browser {
   });
 }
 
-export async function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
+// A port for the test to name before anything binds it (the program's gateway port, say),
+// free on every address when taken. A port the kernel hands out by itself (a listen on port
+// 0) is no good for that: once it closes, any other test's socket may get the same number
+// before the program binds it, so these come from just below the ephemeral range, which the
+// kernel never hands out, each claimed by a file made exclusively in a folder every test
+// process of this user shares (the C++ tests' claim_test_port takes the same claims). A claim
+// is named for its port and its ten minutes, and a claim of the ten minutes before or after
+// also holds the port; each claimant creates first and looks at the neighbours after, so of
+// two that claim across a boundary at once one gives way.
+const PORT_SPAN = 8192;
+const CLAIM_PERIOD_S = 600;
+
+function ephemeralLow(): number {
+  try {
+    return Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]) || 32768;
+  } catch {
+    return 32768;
+  }
+}
+
+function claimPort(folder: string, port: number): boolean {
+  const period = Math.floor(Date.now() / 1000 / CLAIM_PERIOD_S);
+  const named = (p: number) => join(folder, `${port}-${p}`);
+  rmSync(named(period - 3), { force: true });
+  if (existsSync(named(period - 1))) return false;
+  try {
+    closeSync(openSync(named(period), "wx", 0o600));
+  } catch {
+    return false;
+  }
+  return !existsSync(named(period - 1)) && !existsSync(named(period + 1));
+}
+
+function freeEverywhere(port: number): Promise<boolean> {
+  return new Promise((resolve) => {
     const server = createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const address = server.address();
-      const port = typeof address === "object" && address ? address.port : 0;
-      server.close(() => resolve(port));
-    });
+    server.once("error", () => resolve(false));
+    server.listen({ port, host: "0.0.0.0", exclusive: true }, () => server.close(() => resolve(true)));
   });
+}
+
+export async function freePort(): Promise<number> {
+  const low = ephemeralLow();
+  const span = Math.min(PORT_SPAN, Math.max(low - 1024, 0));
+  const folder = `/tmp/vantor-test-ports-${process.getuid?.() ?? 0}`;
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
+  const offset = Math.floor(Math.random() * span);
+  for (let i = 0; i < span; i++) {
+    const port = low - span + ((offset + i) % span);
+    if ((await freeEverywhere(port)) && claimPort(folder, port)) return port;
+  }
+  throw new Error(`every test port below ${low} is claimed or taken`);
 }
 
 // Resolves with the first match of `pattern` in the child's standard output.

@@ -31,12 +31,6 @@ std::string new_run_id() {
 
 }  // namespace
 
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-  return acceptor.local_endpoint().port();
-}
-
 std::string http_request(std::uint16_t port, const std::string& method, const std::string& target,
                          const std::string& body) {
   try {

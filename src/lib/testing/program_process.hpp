@@ -15,9 +15,6 @@
 
 namespace vantor::desktop::testing {
 
-// A port nothing listens on at the moment, on 127.0.0.1.
-std::uint16_t free_port();
-
 // One request on 127.0.0.1 (a JSON body when `body` is not empty); the whole answer, or
 // empty when nothing answers.
 std::string http_request(std::uint16_t port, const std::string& method, const std::string& target,

@@ -1,8 +1,4 @@
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -10,6 +6,7 @@
 
 #include "diagnostics/testing/log_capture.hpp"
 #include "record/record.hpp"
+#include "testsupport/test_port.hpp"
 #include "vantor_gateway/http/server.hpp"
 #include "vantor_gateway/testing/gateway_fixture.hpp"
 
@@ -31,12 +28,6 @@ bool eventually(F f) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
-}
-
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
-  return a.local_endpoint().port();
 }
 
 TEST_F(Lifecycle, StatusBeforeAnyStartIsTheDefaultRecord) {
@@ -167,7 +158,7 @@ TEST_F(Lifecycle, ConfigRouteRefusesUnreadableBodiesInPlainText) {
 
 TEST_F(Lifecycle, ConfigRouteAnswersThenRestartsOnTheNewPort) {
   const auto old_port = start();
-  const auto new_port = free_port();
+  const auto new_port = vantor::testsupport::claim_test_port();
   const auto reply = request(old_port, verb::put, "/api/v1/gateway/config",
                              {{"Content-Type", "application/vnd.test+json; charset=utf-8"}},
                              "[false," + std::to_string(new_port) + "]");
@@ -211,36 +202,20 @@ struct SamePortSwitch {
 
 class SamePortRestart : public GatewayFixture, public ::testing::WithParamInterface<SamePortSwitch> {
  protected:
-  // A first start on a port the kernel never hands out by itself. A port it chose for a
-  // loopback listener may meanwhile be given to any other test's socket bound to another
-  // address (127.0.0.2, say), which then rightly refuses the widening to every address; below
-  // the ephemeral range only a socket asking for that very number could hold it.
-  std::uint16_t start_outside_the_ephemeral_range(bool lan) {
-    unsigned low = 32768;
-    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
-    const unsigned span = std::min(low - 1024u, 8192u);
-    const unsigned first = low - span;
-    const unsigned offset = static_cast<unsigned>(::getpid()) * 613u;
-    for (unsigned i = 0; i < span; ++i) {
-      const auto port = static_cast<std::uint16_t>(first + (offset + i) % span);
-      boost::asio::io_context io;
-      boost::asio::ip::tcp::acceptor probe(io);
-      boost::system::error_code ec;
-      probe.open(boost::asio::ip::tcp::v4(), ec);
-      if (!ec) probe.bind({boost::asio::ip::address_v4::any(), port}, ec);
-      if (ec) continue;
-      probe.close();
-      // Another of these cases may have probed the same number at once: the start decides.
-      if (auto started = run(gateway_->start_http(config(port, lan))); started.ok()) return port;
-    }
-    ADD_FAILURE() << "no free port below " << low;
-    return 0;
+  // On a port the kernel never hands out by itself: one it chose for a loopback listener
+  // may meanwhile go to another test's socket on 127.0.0.2, which then rightly refuses the
+  // widening to every address.
+  std::uint16_t start_on_a_claimed_port(bool lan) {
+    const auto port = vantor::testsupport::claim_test_port();
+    auto started = run(gateway_->start_http(config(port, lan)));
+    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+    return started.ok() ? port : 0;
   }
 };
 
 TEST_P(SamePortRestart, NoOtherSocketCanTakeThePortInBetween) {
   namespace ip = boost::asio::ip;
-  const auto port = start_outside_the_ephemeral_range(GetParam().from_lan);
+  const auto port = start_on_a_claimed_port(GetParam().from_lan);
   ASSERT_NE(port, 0);
 
   boost::asio::io_context io;
