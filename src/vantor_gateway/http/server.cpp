@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,6 +63,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     bool upgraded = false;  // handed over (an event socket): counted, never closed by the server
     bool evicted = false;   // closed by the server (for room, or silent too long); gone once its task ends
     std::size_t lane = 0;   // the lane it runs on (with lanes)
+    std::uint64_t id = 0;
     // Marked by the connection's own task without the lock (once or twice per request).
     std::shared_ptr<ConnectionMarks> marks = std::make_shared<ConnectionMarks>();
     bool busy() const { return marks->busy.load(); }
@@ -110,6 +112,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   std::atomic<bool> all_ended{false};
 
   std::size_t accept_loops = 0;  // under `mutex`: running
+  std::uint64_t examined = 0;    // under `mutex`: see `Counts::examined`
 
   // Under `mutex`: the lane a connection accepted on lane `here` runs on: its own while it
   // holds no more than a few connections over the quietest lane's, else the quietest's
@@ -128,7 +131,61 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     const auto it = connections.find(id);
     if (it == connections.end()) return;
     if (!lanes.empty()) --lane_load[it->second.lane];
+    if (!it->second.evicted) counted(it->second, -1);
+    silent_ids.erase(id);
     connections.erase(it);
+  }
+
+  // Under `mutex`: what admission reads of the connections, kept as they change so that a
+  // new caller is let in without a walk over every connection held. Each counts the
+  // connections not evicted.
+  std::size_t open = 0;
+  std::size_t lan_open = 0;
+  std::map<asio::ip::address, std::size_t> lan_open_by_address;
+  std::size_t streams = 0;
+  std::size_t lan_streams = 0;
+  std::map<asio::ip::address, std::size_t> lan_streams_by_address;
+  std::set<std::uint64_t> silent_ids;  // the connections that have sent nothing yet, in accept order
+
+  static void add_to(std::map<asio::ip::address, std::size_t>& by_address, const asio::ip::address& a, int step) {
+    auto& n = by_address[a];
+    n += step;
+    if (n == 0) by_address.erase(a);
+  }
+  static std::size_t count_of(const std::map<asio::ip::address, std::size_t>& by_address,
+                              const asio::ip::address& a) {
+    const auto it = by_address.find(a);
+    return it == by_address.end() ? 0 : it->second;
+  }
+  // Under `mutex`: `c` enters (+1) or leaves (-1) the counts.
+  void counted(const Connection& c, int step) {
+    open += step;
+    if (!c.loopback) {
+      lan_open += step;
+      add_to(lan_open_by_address, c.address, step);
+    }
+    if (c.stream) streamed(c, step);
+  }
+  void streamed(const Connection& c, int step) {
+    streams += step;
+    if (!c.loopback) {
+      lan_streams += step;
+      add_to(lan_streams_by_address, c.address, step);
+    }
+  }
+  // Under `mutex`: marks `c` a stream or no longer one.
+  void set_stream(Connection& c, bool stream) {
+    if (c.stream == stream) return;
+    c.stream = stream;
+    if (!c.evicted) streamed(c, stream ? 1 : -1);
+  }
+  // Under `mutex`: closes `c` for the server's reasons; it is gone once its task ends.
+  void evict(Connection& c) {
+    if (c.evicted) return;
+    c.evicted = true;
+    counted(c, -1);
+    silent_ids.erase(c.id);
+    close_on_strand(c.socket);
   }
   std::string failure;           // under `mutex`: what ended the first accept loop that failed
 
@@ -143,17 +200,13 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   // Under `mutex`: whether a new connection from `address` may stay. A full class makes
   // room by closing its oldest idle connection (one waiting for a request); a loopback
   // caller may take the room of any idle one, a LAN caller only that of another LAN one.
+  // Only a full class walks the connections, for the one to close.
   bool admit(const asio::ip::address& address, bool loopback) {
-    const auto count = [&](auto&& counted) {
-      std::size_t n = 0;
-      for (const auto& [id, c] : connections) n += !c.evicted && counted(c);
-      return n;
-    };
-    const auto evict = [&](auto&& evictable) {
+    const auto evict_first = [&](auto&& evictable) {
       for (auto& [id, c] : connections) {
+        ++examined;
         if (c.evicted || c.busy() || c.upgraded || !evictable(c)) continue;
-        c.evicted = true;
-        close_on_strand(c.socket);
+        evict(c);
         return true;
       }
       return false;
@@ -162,9 +215,9 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     const auto lan = [](const Connection& c) { return !c.loopback; };
     const auto same = [&](const Connection& c) { return !c.loopback && c.address == address; };
     if (!loopback) {
-      if (count(same) >= limits.max_per_lan_address && !evict(same)) return false;
-      if (count(lan) >= limits.max_lan_connections && !evict(lan)) return false;
-      return count(any) < limits.max_connections || evict(lan);
+      if (count_of(lan_open_by_address, address) >= limits.max_per_lan_address && !evict_first(same)) return false;
+      if (lan_open >= limits.max_lan_connections && !evict_first(lan)) return false;
+      return open < limits.max_connections || evict_first(lan);
     }
     // Loopback callers (the desktop window among them) always get room: an idle LAN
     // connection makes way first, then an idle loopback one kept alive after its answer,
@@ -174,13 +227,13 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     // connected and is about to ask is that last kind: a crowd of slow bodies from loopback
     // would otherwise push out each new caller in turn before it asked.
     const auto kept_alive = [](const Connection& c) { return c.marks->answered.load(std::memory_order_relaxed); };
-    if (count(any) < limits.max_connections || evict(lan) || evict(kept_alive)) return true;
+    if (open < limits.max_connections || evict_first(lan) || evict_first(kept_alive)) return true;
     const auto make_way = [&](auto&& holds) {
       for (const bool from_lan : {true, false}) {
         for (auto& [id, c] : connections) {
+          ++examined;
           if (c.evicted || c.upgraded || c.loopback == from_lan || !holds(c)) continue;
-          c.evicted = true;
-          close_on_strand(c.socket);
+          evict(c);
           return true;
         }
       }
@@ -188,23 +241,19 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     };
     return make_way([](const Connection& c) { return c.body; }) ||
            make_way([](const Connection& c) { return c.busy() && c.marks->writing.load(std::memory_order_relaxed); }) ||
-           evict(any);
+           evict_first(any);
   }
 
   // Under `mutex`: whether connection `id` may become a long-lived stream (its share of
   // them by class and address); marks it one when so.
   bool admit_stream(std::uint64_t id) {
     auto& self = connections[id];
-    std::size_t all = 0, lan = 0, same = 0;
-    for (const auto& [other, c] : connections) {
-      if (c.evicted || !c.stream) continue;
-      ++all;
-      lan += !c.loopback;
-      same += !c.loopback && c.address == self.address;
+    if (streams >= limits.max_streams) return false;
+    if (!self.loopback && (lan_streams >= limits.max_lan_streams ||
+                           count_of(lan_streams_by_address, self.address) >= limits.max_streams_per_lan_address)) {
+      return false;
     }
-    if (all >= limits.max_streams) return false;
-    if (!self.loopback && (lan >= limits.max_lan_streams || same >= limits.max_streams_per_lan_address)) return false;
-    self.stream = true;
+    set_stream(self, true);
     return true;
   }
 };
@@ -787,7 +836,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
                                                keep_alive && !state->stopping, version);
     if (streamed) {
       std::lock_guard lock(state->mutex);
-      state->connections[id].stream = false;
+      state->set_stream(state->connections[id], false);
     }
     marks->answered.store(true, std::memory_order_relaxed);
     marks->busy = false;
@@ -807,7 +856,10 @@ void serve_from_first_byte(const std::shared_ptr<State>& state, const std::share
   if (serve) {
     std::lock_guard lock(state->mutex);
     serve = !state->stopping;
-    if (serve) state->connections[id].silent = false;
+    if (serve) {
+      state->connections[id].silent = false;
+      state->silent_ids.erase(id);
+    }
   }
   if (!serve) {
     end_connection(*state, *socket, id, false);
@@ -841,15 +893,20 @@ asio::awaitable<void> close_silent_connections(std::shared_ptr<State> state) {
     {
       std::lock_guard lock(state->mutex);
       const auto now = Clock::now();
-      for (auto& [id, c] : state->connections) {
-        if (!c.silent || c.evicted) continue;
+      while (!state->silent_ids.empty()) {
+        ++state->examined;
+        const auto found = state->connections.find(*state->silent_ids.begin());
+        if (found == state->connections.end() || found->second.evicted) {
+          state->silent_ids.erase(state->silent_ids.begin());
+          continue;
+        }
+        auto& c = found->second;
         const auto due = c.accepted + state->limits.head;
         if (state->accepting && due > now) {
           next = due;  // accept order: every later one is due later
           break;
         }
-        c.evicted = true;
-        State::close_on_strand(c.socket);
+        state->evict(c);  // leaves the silent ones
       }
       if (!state->accepting) co_return;
     }
@@ -973,6 +1030,9 @@ bool accept_one(const std::shared_ptr<State>& state, tcp::acceptor& listener, st
     id = state->next_id++;
     auto& added = state->connections.emplace(id, State::Connection{owned, address, loopback, Clock::now()}).first->second;
     added.lane = lane;
+    added.id = id;
+    state->counted(added, 1);
+    state->silent_ids.insert(id);
     if (!state->lanes.empty()) ++state->lane_load[lane];
   }
   if (here == lane && !state->lanes.empty()) {
@@ -1176,8 +1236,9 @@ asio::awaitable<bool> HttpServer::unshare_port() { return set_port_sharing(state
 HttpServer::Counts HttpServer::connection_counts() const {
   std::lock_guard lock(state_->mutex);
   Counts counts;
-  for (const auto& [id, c] : state_->connections) counts.open += !c.evicted;
+  counts.open = state_->open;
   counts.admitted = state_->next_id - 1;
+  counts.examined = state_->examined;
   return counts;
 }
 

@@ -40,11 +40,14 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   // Ends the sharing once the old listener is gone, so no other socket can join the port.
   boost::asio::awaitable<bool> unshare_port();
 
-  // Open connections (event sockets taken over by this server included), and how many it
-  // has let in since it started.
+  // Open connections (event sockets taken over by this server included), how many it has
+  // let in since it started, and how many connection records the admission of callers and
+  // the head deadline of silent ones have looked at meanwhile: while there is room a new
+  // caller is let in without a look at the others, however many are held.
   struct Counts {
     std::size_t open = 0;
     std::uint64_t admitted = 0;
+    std::uint64_t examined = 0;
   };
   Counts connection_counts() const;
 

@@ -429,6 +429,45 @@ TEST_F(Transport, SlowBodiesHoldingEveryConnectionLeaveLoopbackRoom) {
   EXPECT_LE(gateway_->open_http_connections(), 8u);
 }
 
+// A new caller is let in without a look at the connections already held: what each
+// admission costs stays the same however many slow callers hold one (a thousand slow
+// bodies made every caller's admission walk all of them, under the server's lock).
+TEST_F(Transport, ANewCallerIsAdmittedWithoutALookAtTheConnectionsHeld) {
+  head_ = std::chrono::minutes(1);
+  body_stall_ = std::chrono::minutes(1);  // none of them times out meanwhile
+  gateway_ = VantorGateway::create(executor_, options());
+  const auto port = start();
+  constexpr std::size_t kHeld = 48;
+  constexpr std::size_t kCallers = 16;
+  const auto slow_heads = [&] {
+    std::vector<std::unique_ptr<tcp::socket>> held;
+    for (std::size_t i = 0; i < kHeld; ++i) {
+      held.push_back(connect(port));
+      asio::write(*held.back(), asio::buffer("GET /api/v1/gateway/status HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+    if (!until_true([&] { return gateway_->open_http_connections() == kHeld; })) return decltype(held){};
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // each is reading its head
+    return held;
+  };
+  const std::vector<std::pair<std::string, std::function<std::vector<std::unique_ptr<tcp::socket>>()>>> cases = {
+      {"slow bodies", [&] { return slow_bodies(port, kHeld); }},
+      {"heads that never end", slow_heads},
+  };
+  for (const auto& [held_by, hold] : cases) {
+    SCOPED_TRACE(held_by);
+    auto held = hold();
+    ASSERT_EQ(held.size(), kHeld);
+    const std::uint64_t before = gateway_->examined_http_connections();
+    for (std::size_t i = 0; i < kCallers; ++i) {
+      ASSERT_EQ(request(port, boost::beast::http::verb::get, "/api/v1/gateway/status").status, 200u) << "caller " << i;
+    }
+    // At most one look per caller: none at the held ones.
+    EXPECT_LE(gateway_->examined_http_connections() - before, kCallers);
+    held.clear();
+    ASSERT_TRUE(until_true([&] { return gateway_->open_http_connections() == 0; }));
+  }
+}
+
 // A loopback caller that has connected and not yet sent its request is not the one that
 // makes way for the next: while slow bodies hold the rest, the oldest of them goes instead
 // (else a flood of slow bodies from loopback pushed out each new caller before it asked).

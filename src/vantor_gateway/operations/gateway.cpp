@@ -192,6 +192,10 @@ std::uint64_t VantorGateway::admitted_http_connections() const {
   std::lock_guard lock(server_mutex_);
   return counts_of(server_.server).admitted;
 }
+std::uint64_t VantorGateway::examined_http_connections() const {
+  std::lock_guard lock(server_mutex_);
+  return counts_of(server_.server).examined;
+}
 
 asio::awaitable<GatewayStatus> VantorGateway::status() { co_return status_now(); }
 asio::awaitable<GatewayWebSource> VantorGateway::web_source() { co_return web_source_now(); }

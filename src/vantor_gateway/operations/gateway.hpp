@@ -291,6 +291,8 @@ class VantorGateway : public std::enable_shared_from_this<VantorGateway> {
   // let in; none when no server runs.
   std::size_t open_http_connections() const;
   std::uint64_t admitted_http_connections() const;
+  // The connection records the running server has looked at to admit callers (none: no server).
+  std::uint64_t examined_http_connections() const;
   // The event sockets' shared frame texts.
   http::events::EventTexts& event_texts() const { return *event_texts_; }
   // What the event sockets' and event streams' clients lost to their bounds, all of them.
