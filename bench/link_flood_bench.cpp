@@ -39,6 +39,7 @@
 #include "diagnostics/tracing_log.hpp"
 #include "lib/testing/http_call.hpp"
 #include "lib/testing/program_process.hpp"
+#include "testsupport/test_port.hpp"
 #include "sim_vehicles.hpp"
 #include "platform/testing/temp_dir.hpp"
 #include "tessnet_monitor/model/state/arrival_ledger.hpp"
@@ -410,7 +411,7 @@ void ProgramMemoryDuringAndAfterAFlightStateFlood(benchmark::State& bench) {
         vehicles.add({"--port", "0", "--secret", kSecret, "--endpoint-uid", "VFLD000000000001", "--entity", "uav-9",
                       "--flood-flight-state", std::to_string(kProgramFloodSeconds)});
     if (healthy == 0 || flooder == 0) return bench.SkipWithError("vehicles");
-    const std::uint16_t port = http::free_port();
+    const std::uint16_t port = vantor::testsupport::claim_test_port();
     double quiet = 0, peak = 0, after = 0, web_quiet = 0, web_peak = 0, web_after = 0;
     std::uint64_t frames = 0;
     bool healthy_active = false;

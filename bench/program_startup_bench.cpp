@@ -17,18 +17,13 @@
 #include <thread>
 
 #include "platform/testing/temp_dir.hpp"
+#include "testsupport/test_port.hpp"
 #include "xvfb.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using boost::asio::ip::tcp;
-
-std::uint16_t free_port() {
-  boost::asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-  return acceptor.local_endpoint().port();
-}
 
 bool accepts(std::uint16_t port) {
   boost::asio::io_context io;
@@ -59,7 +54,7 @@ void stop(pid_t pid) {
 void BM_StartupToGatewayListening(benchmark::State& state) {
   vantor::webview_host::testing::ensure_xvfb();
   vantor::platform::testing::TempDir home;
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = vantor::testsupport::claim_test_port();
   fs::create_directories(home.path() / "config" / "com.vantor.gcs");
   std::ofstream(home.path() / "config" / "com.vantor.gcs" / "app-shell-settings.json")
       << "{\"gatewayPort\":" << port << "}";
