@@ -7,8 +7,7 @@ import { pickAnchor } from "../../../components/layout/scene/navigation/anchorPi
 import { buildNextBlock, markNavigationPoints, pointIndexBlocks } from "../../../components/layout/scene/navigation/pointCloudIndex";
 import { NAVIGATION_SURFACE, freezeParts, prepareModel } from "../../../components/layout/scene/vehicles/modelPreparation";
 import { QuadLodSwitch } from "../../../components/layout/scene/vehicles/lodSwitch";
-import { updatePartsOnlyWhenMoved } from "../../../components/layout/scene/vehicles/partsUpdate";
-import { loadModelFile } from "./modelFiles";
+import { loadModelFile, vehicleNodeIn } from "./modelFiles";
 
 // The worker's own handler run beside the page: the job and its answer cross a structured
 // clone with their buffers transferred, as between the page and a real worker.
@@ -185,12 +184,7 @@ describe("anchor picking", { timeout: 60_000 }, () => {
     full.add(body);
     freezeParts(full);
     lod.addLevel(0, full);
-    const node = new Group();
-    node.matrixAutoUpdate = false;
-    updatePartsOnlyWhenMoved(node);
-    node.add(lod.group);
-    const scene = new Scene();
-    scene.add(node);
+    const { node, scene } = vehicleNodeIn(lod.group);
     low.root.visible = true;
     scene.updateMatrixWorld();
     // The full level takes over, and the vehicle moves 3 m.

@@ -19,7 +19,7 @@ import type { VehicleCard } from "../../../platform/runtime/store/types";
 import { NAVIGATION_SURFACE, PICK_PROXY_NAME, freezeParts, prepareModel, phantomOpacity } from "../../../components/layout/scene/vehicles/modelPreparation";
 import { QuadLodSwitch } from "../../../components/layout/scene/vehicles/lodSwitch";
 import { applyPlacement } from "../../../components/layout/scene/vehicles/modelPreparation";
-import { loadModelFile } from "./modelFiles";
+import { loadModelFile, vehicleNodeIn } from "./modelFiles";
 
 describe("model selection", () => {
   it.each([
@@ -345,12 +345,7 @@ describe("prepared models from the shipped files", { timeout: 60_000 }, () => {
     const [low, full] = await Promise.all(levels);
     lod.addLevel(2, low);
     lod.addLevel(0, full);
-    const node = new Group();
-    node.matrixAutoUpdate = false;
-    updatePartsOnlyWhenMoved(node);
-    node.add(lod.group);
-    const scene = new Scene();
-    scene.add(node);
+    const { node, scene } = vehicleNodeIn(lod.group);
     // Counts the world matrices made below each level.
     const made = new Map<Object3D, number>();
     for (const level of [low, full]) {
