@@ -179,14 +179,6 @@ describe("prepared models from the shipped files", { timeout: 60_000 }, () => {
     expect(phantomOpacity(Math.PI / 20)).toBeCloseTo(1, 12);
   });
 
-  it.each(["vantor-quad-s-low.glb", "vantor-quad-s.glb", "vantor-rover.glb"])("the parts of %s are not culled one by one: their vehicle's node shows or hides them together", async (file) => {
-    const prepared = prepareModel(await loadModelFile(file), { model: file.startsWith("vantor-rover") ? "vantor-rover" : "vantor-quad-s", appearance: "standard" });
-    const meshes: Mesh[] = [];
-    prepared.root.traverse((o) => void ((o as Mesh).isMesh && meshes.push(o as Mesh)));
-    expect(meshes.length).toBeGreaterThan(2);
-    expect(meshes.filter((m) => m.frustumCulled).map((m) => m.name)).toEqual([]);
-  });
-
   it("a prepared model's parts keep their matrices and follow their node wherever it is placed", async () => {
     const prepared = prepareModel(await loadModelFile("vantor-quad-l.glb"), { model: "vantor-quad-l", appearance: "standard" });
     const before = new Box3().setFromObject(prepared.root, true);

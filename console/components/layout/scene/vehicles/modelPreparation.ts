@@ -75,7 +75,6 @@ class PickProxy extends Mesh {
   constructor() {
     super(proxyGeometry, proxyMaterial);
     this.name = PICK_PROXY_NAME;
-    this.frustumCulled = false;
   }
   override raycast(raycaster: Raycaster, intersects: Intersection[]): void {
     // Hidden levels of detail keep their proxies; only a shown model answers.
@@ -125,9 +124,6 @@ export function prepareModel(source: Object3D, options: PrepareOptions): Prepare
     mesh.raycast = () => {};
     mesh.castShadow = false;
     mesh.receiveShadow = false;
-    // A vehicle is shown or hidden whole by its node (against a sphere wider than any model);
-    // the renderer's own test of each part would be a second one, every frame, for every part.
-    mesh.frustumCulled = false;
     if (standard) {
       mesh.userData[NAVIGATION_SURFACE] = true;
       scheduleNavigationIndex(mesh.geometry);
