@@ -33,16 +33,19 @@ const RAIL_ICONS: Partial<Record<Workspace, CarbonIconType>> = {
 };
 
 // Whether the selected vehicle advertises the mapping capability the Point Cloud workspace needs.
+// The answer is what the hook follows, not the vehicle: its record is new with each telemetry
+// batch, and following it drew the whole workbench again twenty times a second.
 function useMappingCapable(): boolean {
-  const selected = useShell((s) => (s.selectedDroneId ? (s.tessnetMonitor.vehiclesById[s.selectedDroneId] as unknown as JsonObject | undefined) : undefined));
-  return advertisesMapping(descriptorOf(selected).capabilities);
+  return useShell((s) => {
+    const selected = s.selectedDroneId ? (s.tessnetMonitor.vehiclesById[s.selectedDroneId] as unknown as JsonObject | undefined) : undefined;
+    return advertisesMapping(descriptorOf(selected).capabilities);
+  });
 }
 
 function WorkspaceRail({ onConnectionRequired, collapsed, setCollapsed }: { onConnectionRequired: () => void; collapsed: boolean; setCollapsed: (next: (c: boolean) => boolean) => void }) {
   const cards = useShell((s) => s.connectedDroneIds);
   const active = useShell((s) => s.activeWorkspace);
-  const vehicles = useShell((s) => s.tessnetMonitor.vehiclesById as unknown as Record<string, JsonObject>);
-  const fleetUsable = Object.values(vehicles).some((v) => fleetCapable(descriptorOf(v)));
+  const fleetUsable = useShell((s) => Object.values(s.tessnetMonitor.vehiclesById as unknown as Record<string, JsonObject>).some((v) => fleetCapable(descriptorOf(v))));
   const mapping = useMappingCapable();
   const entries = railEntries(cards.length > 0, ["operations", "video", "diagnostics", "tessnet", "maintenance"], fleetUsable, mapping);
   const click = (entry: RailEntry) => {

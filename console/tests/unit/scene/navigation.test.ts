@@ -1,12 +1,13 @@
 import { describe, expect, it, vi } from "vitest";
-import { BufferAttribute, BufferGeometry, Mesh, MeshBasicMaterial, PerspectiveCamera, Points, PointsMaterial, Scene, Vector3 } from "three";
+import { BoxGeometry, BufferAttribute, BufferGeometry, Group, Mesh, MeshBasicMaterial, PerspectiveCamera, Points, PointsMaterial, Scene, Vector3 } from "three";
 import { NAVIGATION_INDEX_UNAVAILABLE, NavigationIndexer, navigationIndexer, type NavigationWorkerLike } from "../../../components/layout/scene/navigation/navigationIndex";
 import { buildSerializedIndex, replyTransfers } from "../../../components/layout/scene/navigation/navigationIndexWorker";
 import type { NavigationIndexJob } from "../../../components/layout/scene/navigation/navigationIndexMessages";
 import { pickAnchor } from "../../../components/layout/scene/navigation/anchorPicking";
 import { buildNextBlock, markNavigationPoints, pointIndexBlocks } from "../../../components/layout/scene/navigation/pointCloudIndex";
-import { NAVIGATION_SURFACE, prepareModel } from "../../../components/layout/scene/vehicles/modelPreparation";
-import { loadModelFile } from "./modelFiles";
+import { NAVIGATION_SURFACE, freezeParts, prepareModel } from "../../../components/layout/scene/vehicles/modelPreparation";
+import { QuadLodSwitch } from "../../../components/layout/scene/vehicles/lodSwitch";
+import { loadModelFile, vehicleNodeIn } from "./modelFiles";
 
 // The worker's own handler run beside the page: the job and its answer cross a structured
 // clone with their buffers transferred, as between the page and a real worker.
@@ -168,6 +169,35 @@ describe("anchor picking", { timeout: 60_000 }, () => {
     camera.updateMatrixWorld();
     const hit = pickAnchor({ scene, camera, rect, clientX: 200, clientY: 200, fallback: new Vector3() });
     // The body's top is well above the ground.
+    expect(hit.z).toBeGreaterThan(0.05);
+  });
+  it("a shown level not yet indexed is answered by a coarser one where the vehicle stands now, though it moved while that level was hidden", async () => {
+    navigationIndexer.setWorkerFactory(() => inPageWorker({ jobs: 0 }));
+    const lod = new QuadLodSwitch();
+    const low = prepareModel(await loadModelFile("vantor-quad-s-low.glb"), { model: "vantor-quad-s", appearance: "standard", placement: true });
+    lod.addLevel(2, low.root);
+    await navigationIndexer.whenIdle();
+    // The full level: a surface whose index is still to be made.
+    const full = new Group();
+    const body = new Mesh(new BoxGeometry(0.3, 0.3, 0.02), new MeshBasicMaterial());
+    body.userData[NAVIGATION_SURFACE] = true;
+    full.add(body);
+    freezeParts(full);
+    lod.addLevel(0, full);
+    const { node, scene } = vehicleNodeIn(lod.group);
+    low.root.visible = true;
+    scene.updateMatrixWorld();
+    // The full level takes over, and the vehicle moves 3 m.
+    low.root.visible = false;
+    full.visible = true;
+    node.position.set(3, 0, 0);
+    node.updateMatrix();
+    scene.updateMatrixWorld();
+    const camera = topCamera();
+    camera.position.set(3, 0, 2);
+    camera.updateMatrixWorld();
+    const hit = pickAnchor({ scene, camera, rect, clientX: 200, clientY: 200, fallback: new Vector3() });
+    expect(hit.x).toBeCloseTo(3, 6);
     expect(hit.z).toBeGreaterThan(0.05);
   });
 });

@@ -19,7 +19,7 @@ import type { VehicleCard } from "../../../platform/runtime/store/types";
 import { NAVIGATION_SURFACE, PICK_PROXY_NAME, freezeParts, prepareModel, phantomOpacity } from "../../../components/layout/scene/vehicles/modelPreparation";
 import { QuadLodSwitch } from "../../../components/layout/scene/vehicles/lodSwitch";
 import { applyPlacement } from "../../../components/layout/scene/vehicles/modelPreparation";
-import { loadModelFile } from "./modelFiles";
+import { loadModelFile, vehicleNodeIn } from "./modelFiles";
 
 describe("model selection", () => {
   it.each([
@@ -325,6 +325,63 @@ describe("prepared models from the shipped files", { timeout: 60_000 }, () => {
     ortho.updateMatrixWorld();
     ortho.updateProjectionMatrix();
     expect(lod.update(ortho, 800)).toBe(2);
+  });
+
+  it("a hidden level's parts wait for new world matrices; the level shown stands where its vehicle is", async () => {
+    const lod = new QuadLodSwitch();
+    applyPlacement(lod.group, "vantor-quad-s");
+    freezeParts(lod.group);
+    const levels = ["vantor-quad-s-low.glb", "vantor-quad-s.glb"].map(async (file) =>
+      prepareModel(await loadModelFile(file), { model: "vantor-quad-s", appearance: "standard", placement: false }).root,
+    );
+    const [low, full] = await Promise.all(levels);
+    lod.addLevel(2, low);
+    lod.addLevel(0, full);
+    const { node, scene } = vehicleNodeIn(lod.group);
+    // Counts the world matrices made below each level.
+    const made = new Map<Object3D, number>();
+    for (const level of [low, full]) {
+      level.traverse((o) => {
+        if (o === level) return;
+        const own = o.updateMatrixWorld.bind(o);
+        o.updateMatrixWorld = (force?: boolean) => {
+          if (force || o.matrixWorldNeedsUpdate) made.set(level, (made.get(level) ?? 0) + 1);
+          own(force);
+        };
+      });
+    }
+    const near = new PerspectiveCamera(40, 1, 0.1, 5000);
+    const look = (x: number) => {
+      near.position.set(x + 0.6, -0.6, 0.6);
+      near.up.set(0, 0, 1);
+      near.lookAt(x, 0, 0);
+      near.updateMatrixWorld();
+    };
+    const move = (x: number) => {
+      node.position.set(x, 0, 0);
+      node.updateMatrix();
+    };
+    // Each level in turn is shown as the vehicle moves; the hidden one's parts are left alone.
+    const placed = (level: Object3D) => new Box3().setFromObject(level, true).getCenter(new Vector3());
+    const lowAt0 = (scene.updateMatrixWorld(), placed(low));
+    for (const [x, shown, hidden] of [[3, full, low], [7, full, low], [11, low, full]] as const) {
+      move(x);
+      look(x);
+      if (shown === low) {
+        const far = new OrthographicCamera(-100, 100, 100, -100, 0.1, 5000);
+        far.position.set(x, 0, 50);
+        far.updateMatrixWorld();
+        expect(lod.update(far, 800)).toBe(2);
+      } else expect(lod.update(near, 800)).toBe(0);
+      made.clear();
+      scene.updateMatrixWorld();
+      expect(made.get(hidden) ?? 0).toBe(0);
+      expect(made.get(shown) ?? 0).toBeGreaterThan(0);
+    }
+    // The low level, shown again after two moves in hiding, stands where the vehicle is now.
+    const lowNow = placed(low);
+    expect(lowNow.x - lowAt0.x).toBeCloseTo(11, 9);
+    expect(lowNow.y).toBeCloseTo(lowAt0.y, 9);
   });
 
   it.each([

@@ -136,7 +136,9 @@ export function pickAnchor(options: AnchorPickOptions): Vector3 {
       for (const sibling of parent.children) {
         if (!sibling.name.startsWith(LOD_NODE_PREFIX) || Number(sibling.name.slice(LOD_NODE_PREFIX.length)) <= level) continue;
         if (!visibleInScene(parent)) continue;
-        sibling.updateMatrixWorld(true);
+        // A hidden level's parts stand where it was last shown: placed here, whatever its
+        // own world-matrix update skips while hidden.
+        sibling.updateWorldMatrix(false, true, true);
         sibling.traverse((object) => {
           if (object.userData[NAVIGATION_SURFACE] !== true || !(object as Mesh).isMesh) return;
           const d = meshHit(object as Mesh, ray, near, far);

@@ -1,5 +1,6 @@
 // Switches the small UAV's levels by their projected size on screen.
 import { type Camera, Group, Matrix4, type Object3D, type OrthographicCamera, type PerspectiveCamera, Sphere, Vector3, Box3 } from "three";
+import { updatePartsOnlyWhenMoved } from "./partsUpdate";
 import { budgetedLevel, DetailBudget, desiredLevel, type DetailLevel, LOD_NODE_PREFIX, measuredLevel, projectedSizePx, shownLevel } from "./levelOfDetail";
 
 // One budget per renderer: each view ranks its own vehicles.
@@ -69,6 +70,9 @@ export class QuadLodSwitch {
   addLevel(level: DetailLevel, node: Object3D): void {
     node.name = LOD_NODE_PREFIX + level;
     node.visible = false;
+    // Only the shown level is drawn: the hidden ones' parts catch up with their vehicle once
+    // shown, instead of following every move (with a fleet, two thirds of all the parts).
+    updatePartsOnlyWhenMoved(node);
     this.levels.set(level, node);
     this.bounds.delete(level);
     this.loadedLevels = new Set(this.levels.keys());
