@@ -18,6 +18,18 @@ export interface ConfigurationRequests {
   variantDelete(request: OperationRequest): Promise<JsonObject>;
 }
 
+// The vehicle's list reply replaces the station's whole view of its configuration (the
+// descriptions, reads and scheme lists go with it), so a description or read answered just
+// before a list asked at the same time was lost, and the module it was for stayed loading.
+// So these wait for a list in flight on their connection, and are asked again when a list
+// was started while they were out. Shared by every tool on the same store.
+interface Listing {
+  connectionId: string;
+  settled: Promise<unknown>;
+}
+const listings = new WeakMap<ShellStore, Listing>();
+const kMaxAsksAfterLists = 3;
+
 export function configurationRequests(store: ShellStore = shellStore, bridge: () => DesktopBridge = getDesktopBridge): ConfigurationRequests {
   const run = async (send: (connectionId: string) => Promise<unknown>): Promise<JsonObject> => {
     const state = store.getState();
@@ -33,14 +45,34 @@ export function configurationRequests(store: ShellStore = shellStore, bridge: ()
       throw error instanceof Error ? error : new Error(text);
     }
   };
+  const list = (): Promise<JsonObject> => {
+    const asked = run((c) => bridge().requestTessnetConfigurationList(c));
+    listings.set(store, { connectionId: store.getState().selectedConnectionId() ?? "", settled: asked.catch(() => undefined) });
+    return asked;
+  };
+  const afterLists = async (send: (connectionId: string) => Promise<unknown>): Promise<JsonObject> => {
+    for (let ask = 1; ; ask++) {
+      const connectionId = store.getState().selectedConnectionId() ?? "";
+      let seen = listings.get(store);
+      while (seen?.connectionId === connectionId) {
+        await seen.settled;
+        const next = listings.get(store);
+        if (next === seen) break;
+        seen = next;
+      }
+      const answer = await run(send);
+      const now = listings.get(store);
+      if (now === seen || now?.connectionId !== connectionId || ask >= kMaxAsksAfterLists) return answer;
+    }
+  };
   const withConnection = (request: OperationRequest, connectionId: string): OperationRequest => ({ ...request, connectionId } as Record<string, JsonValue>);
   return {
-    list: () => run((c) => bridge().requestTessnetConfigurationList(c)),
-    describe: (resourceId, locale) => run((c) => bridge().requestTessnetConfigurationDescribe(c, resourceId, locale)),
-    get: (resourceId, variantId) => run((c) => bridge().requestTessnetConfigurationGet(c, resourceId, variantId)),
+    list,
+    describe: (resourceId, locale) => afterLists((c) => bridge().requestTessnetConfigurationDescribe(c, resourceId, locale)),
+    get: (resourceId, variantId) => afterLists((c) => bridge().requestTessnetConfigurationGet(c, resourceId, variantId)),
     patch: (request) => run((c) => bridge().requestTessnetConfigurationPatch(withConnection(request, c))),
     apply: (request) => run((c) => bridge().requestTessnetConfigurationApply(withConnection(request, c))),
-    variantList: (resourceId) => run((c) => bridge().requestTessnetConfigurationVariantList({ connectionId: c, resourceId })),
+    variantList: (resourceId) => afterLists((c) => bridge().requestTessnetConfigurationVariantList({ connectionId: c, resourceId })),
     variantCreate: (request) => run((c) => bridge().requestTessnetConfigurationVariantCreate(withConnection(request, c))),
     variantSaveCurrent: (request) => run((c) => bridge().requestTessnetConfigurationVariantSaveCurrent(withConnection(request, c))),
     variantActivate: (request) => run((c) => bridge().requestTessnetConfigurationVariantActivate(withConnection(request, c))),
