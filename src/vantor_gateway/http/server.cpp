@@ -57,7 +57,6 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
     asio::ip::address address;
     bool loopback = false;
     Clock::time_point accepted{};
-    bool silent = true;     // nothing received yet: no serving task, only a wait for a byte
     bool body = false;      // busy reading its request's body
     bool stream = false;    // a long-lived answer (an event stream, a live view) or an event socket
     bool upgraded = false;  // handed over (an event socket): counted, never closed by the server
@@ -145,7 +144,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
   std::size_t streams = 0;
   std::size_t lan_streams = 0;
   std::map<asio::ip::address, std::size_t> lan_streams_by_address;
-  std::set<std::uint64_t> silent_ids;  // the connections that have sent nothing yet, in accept order
+  std::set<std::uint64_t> silent_ids;  // the connections that have sent nothing yet (no serving task, only a wait for a byte), in accept order
 
   static void add_to(std::map<asio::ip::address, std::size_t>& by_address, const asio::ip::address& a, int step) {
     auto& n = by_address[a];
@@ -856,10 +855,7 @@ void serve_from_first_byte(const std::shared_ptr<State>& state, const std::share
   if (serve) {
     std::lock_guard lock(state->mutex);
     serve = !state->stopping;
-    if (serve) {
-      state->connections[id].silent = false;
-      state->silent_ids.erase(id);
-    }
+    if (serve) state->silent_ids.erase(id);
   }
   if (!serve) {
     end_connection(*state, *socket, id, false);
