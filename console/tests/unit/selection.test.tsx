@@ -36,6 +36,8 @@ function station(selected: string | null) {
     selects: [] as string[],
     // Vehicles another console detached since the recording.
     detached: new Set<string>(),
+    // Selection commands that fail before the station takes them (a lost request).
+    failSelects: 0,
   };
   const answer = (): TessnetMonitorSnapshot => {
     const snapshot = record(s.selected === A ? "first" : s.selected === B ? "second" : "none");
@@ -50,6 +52,10 @@ function station(selected: string | null) {
     getTessnetMonitorSnapshot: () => later("poll", s.holdPolls, answer()),
     selectTessnetVehicle: (vehicleKey: string) => {
       s.selects.push(vehicleKey);
+      if (s.failSelects > 0) {
+        s.failSelects -= 1;
+        return Promise.reject(new Error("the request was lost"));
+      }
       s.selected = vehicleKey;
       return later("select", s.holdSelects, answer());
     },
@@ -106,6 +112,17 @@ describe("the selected vehicle", () => {
     }
     // The console's pick is no operator action: it asks the station once, and claims nothing.
     expect(s.selects).toEqual([A]);
+  });
+
+  it("a selection command that failed is offered again with the next snapshot", async () => {
+    const { s, bridge } = station(null);
+    s.failSelects = 1;
+    const container = await openPage(bridge);
+    expect(shown(container, s)).toEqual({ active: [A], panel: A, station: null });
+    await act(async () => void (await shellStore.getState().refreshTessnetSnapshot()));
+    await settle();
+    expect(shown(container, s)).toEqual({ active: [A], panel: A, station: A });
+    expect(s.selects).toEqual([A, A]);
   });
 
   it("a page opened while the station holds a vehicle shows that one and asks nothing", async () => {

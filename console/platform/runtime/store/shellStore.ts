@@ -45,8 +45,8 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
   const localizations = new LocalizationCache();
   let selectionGeneration = 0;
   // The station's own selected vehicle as its last snapshot named it; the vehicle whose
-  // selection command is out; the one the station last would not take (not offered again
-  // until the selection changes).
+  // selection command is out; the one whose selection the station answered without it (not
+  // offered again until the operator selects).
   let stationSelected: string | null = null;
   let selecting: string | null = null;
   let refused: string | null = null;
@@ -106,10 +106,9 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
       if (vehicles[key]?.descriptor.attached !== true || !state.connectedDroneIds.includes(key)) return;
       if (stationSelected !== null && vehicles[stationSelected]?.descriptor.attached === true) return;
       const generation = selectionGeneration;
+      // A failed command is offered again with the next snapshot, the station's sign of life.
       tellStation(key, generation).catch((error: unknown) => {
-        if (generation !== selectionGeneration) return;
-        refused = key;
-        reportFrontendBridgeFailure(bridge(), "vehicle.select", error);
+        if (generation === selectionGeneration) reportFrontendBridgeFailure(bridge(), "vehicle.select", error);
       });
     };
     const fail = (error: unknown) => {
