@@ -73,11 +73,10 @@ export function visibleCardIds(openIds: string[], attachedKeys: Set<string>, rem
   return openIds.filter((id) => !removing.has(id) && (!limit || attachedKeys.has(id)));
 }
 
-// The current card is the selected vehicle, the one the object panel shows, and no card while
-// none is selected: a card marked current by default beside a panel that asks for a vehicle
-// tells the operator two things at once.
-export function activeCardId(visible: string[], selectedId: string | null): string | null {
-  return selectedId && visible.includes(selectedId) ? selectedId : null;
+export function activeCardId(visible: string[], selectedId: string | null, snapshotSelected: string | null): string | null {
+  if (selectedId && visible.includes(selectedId)) return selectedId;
+  if (snapshotSelected && visible.includes(snapshotSelected)) return snapshotSelected;
+  return visible[0] ?? null;
 }
 
 export function cardTitle(vehicleKind: string | undefined, agentId: number | undefined, fallback: string, label?: string): string {

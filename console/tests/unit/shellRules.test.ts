@@ -73,13 +73,11 @@ describe("header", () => {
     expect(badgeText(120)).toBe("99+");
   });
 
-  it("limits cards to attached vehicles when any is attached, and marks the selected card active, else none", () => {
+  it("limits cards to attached vehicles when any is attached, and picks the active card", () => {
     const visible = visibleCardIds(["a", "b", "c"], new Set(["c", "a"]), new Set());
     expect(visible).toEqual(["a", "c"]);
-    expect(activeCardId(visible, "c")).toBe("c");
-    // A selected vehicle without a card shown, and no selection: no card is current.
-    expect(activeCardId(visible, "b")).toBe(null);
-    expect(activeCardId(visible, null)).toBe(null);
+    expect(activeCardId(visible, "b", "c")).toBe("c");
+    expect(activeCardId(visible, null, null)).toBe("a");
   });
 
   it.each([
