@@ -152,7 +152,10 @@ function useCardsInView(strip: RefObject<HTMLDivElement | null>, idsKey: string)
 export function ShellHeader() {
   const openIds = useShell((s) => s.connectedDroneIds);
   const selected = useShell((s) => s.selectedDroneId);
-  const snapshot = useShell((s) => s.tessnetMonitor.snapshot);
+  const snapshotSelected = useShell((s) => {
+    const key = s.tessnetMonitor.snapshot?.selectedVehicleKey;
+    return typeof key === "string" ? key : null;
+  });
   const vehicles = useShell((s) => s.tessnetMonitor.vehiclesById as unknown as Record<string, JsonObject>);
   const connections = useShell((s) => s.tessnetMonitor.connectionsById as unknown as Record<string, JsonObject>);
   const labels = useShell((s) => s.entityLabels);
@@ -169,7 +172,7 @@ export function ShellHeader() {
   const titles = useMemo(() => new Map(fleet.map((c) => [c.id, c.title] as const)), [fleet]);
   const attached = new Set(Object.entries(vehicles).filter(([, v]) => isAttached(v)).map(([k]) => k));
   const cards = visibleCardIds(openIds, attached, removing);
-  const active = activeCardId(cards, selected, typeof snapshot?.selectedVehicleKey === "string" ? snapshot.selectedVehicleKey : null);
+  const active = activeCardId(cards, selected, snapshotSelected);
   const near = useCardsInView(strip, cards.join("\n"));
   const label = cards.length > 0 ? t("shell.header.connectionManagerWithCount", { count: cards.length }) : t("shell.header.connectionManager");
 

@@ -17,6 +17,17 @@ afterEach(() => {
   shellStore.setState(initialShellData());
 });
 
+// jsdom lays nothing out: the panels' size observers have nothing to report, and no media
+// query matches. For tests that draw whole workspaces.
+export function pageWithoutLayout(): void {
+  globalThis.ResizeObserver ??= class {
+    observe(): void {}
+    unobserve(): void {}
+    disconnect(): void {}
+  } as unknown as typeof ResizeObserver;
+  window.matchMedia ??= ((query: string) => ({ matches: false, media: query, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
+}
+
 // The container the component was drawn in; a second call replaces the first drawing.
 export async function drawOnPage(node: ReactNode): Promise<HTMLDivElement> {
   act(() => root?.unmount());

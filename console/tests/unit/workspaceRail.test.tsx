@@ -8,15 +8,9 @@ import { setDesktopBridge } from "../../platform/bridge/desktopBridge";
 import { createInPageFixture } from "../../platform/bridge/webFixture";
 import { shellStore } from "../../platform/runtime/store/shellStore";
 import { recorded } from "./storeRecords";
-import { drawOnPage } from "./drawOnPage";
+import { drawOnPage, pageWithoutLayout } from "./drawOnPage";
 
-// jsdom lays nothing out: the panels' size observers have nothing to report.
-globalThis.ResizeObserver ??= class {
-  observe(): void {}
-  unobserve(): void {}
-  disconnect(): void {}
-} as unknown as typeof ResizeObserver;
-window.matchMedia ??= ((query: string) => ({ matches: false, media: query, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
+pageWithoutLayout();
 
 // The rail's entries are worked out once per drawing of the rail: counting them counts drawings.
 vi.mock("../../components/layout/shellRules", async (original) => {

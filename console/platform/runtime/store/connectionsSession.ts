@@ -87,4 +87,6 @@ export function restoreLiveSession(store: ShellStore): void {
     focusKind: "drone",
     focusId: selected,
   });
+  // The station selects it too, unless it holds a vehicle of its own.
+  store.getState().offerTessnetSelection();
 }

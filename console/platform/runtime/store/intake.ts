@@ -210,6 +210,10 @@ function derive(
   let selectedKey: string | null = null;
   if (vehicles.length) {
     if (attachedOpen(snapshot.selectedVehicleKey)) selectedKey = snapshot.selectedVehicleKey ?? null;
+    // The console's own pick (start-up's, a closed card's successor, a click the station has
+    // not answered yet) stands before the one the last snapshot held: the station hears of it
+    // after this intake (the store's `offerTessnetSelection`).
+    else if (attachedOpen(state.selectedDroneId)) selectedKey = state.selectedDroneId;
     else if (attachedOpen(monitor.snapshot?.selectedVehicleKey)) selectedKey = monitor.snapshot?.selectedVehicleKey ?? null;
     else {
       const usable = cardVehicles.filter((v) => v.descriptor.attached === true);

@@ -44,6 +44,12 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
   const registry = options.registry ?? liveVisualSampleRegistry;
   const localizations = new LocalizationCache();
   let selectionGeneration = 0;
+  // The station's own selected vehicle as its last snapshot named it; the vehicle whose
+  // selection command is out; the one whose selection the station answered without it (not
+  // offered again until the operator selects).
+  let stationSelected: string | null = null;
+  let selecting: string | null = null;
+  let refused: string | null = null;
   const claims = new Set<string>();
   let refreshing: Promise<MonitorSnapshot | null> | null = null;
   // Counts every snapshot taken in. A poll answered after another snapshot came in (a start's,
@@ -60,12 +66,50 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
       set({ [key]: change(get()[key]) } as Partial<ShellState>);
     };
     const ingest = (snapshot: MonitorSnapshot | JsonObject, busy: boolean, intakeOptions: { preserveVehicleDirectory?: boolean; updateVisualRegistry?: boolean } = {}) => {
-      const { patch, merged } = intakeSnapshot(get(), snapshot as MonitorSnapshot, busy, intakeOptions, now(), localizations);
+      const named = (snapshot as MonitorSnapshot).selectedVehicleKey;
+      stationSelected = typeof named === "string" && named !== "" ? named : null;
+      // A snapshot the station took before it had the selection still names the vehicle
+      // selected before: while the command is out the console keeps the one it asked for.
+      const incoming = selecting !== null && stationSelected !== selecting ? { ...snapshot, selectedVehicleKey: selecting } : snapshot;
+      const { patch, merged } = intakeSnapshot(get(), incoming as MonitorSnapshot, busy, intakeOptions, now(), localizations);
       intakes += 1;
       set(patch);
       followSnapshotIntake(get, set, now());
       if (intakeOptions.updateVisualRegistry !== false) registry.applySnapshot(merged, now());
+      offerSelection();
       return merged;
+    };
+    // Asks the station to select the vehicle and takes its answer in, unless a newer selection
+    // began meanwhile (false then).
+    const tellStation = async (vehicleKey: string, generation: number): Promise<boolean> => {
+      selecting = vehicleKey;
+      let snapshot: MonitorSnapshot;
+      try {
+        snapshot = (await bridge().selectTessnetVehicle(vehicleKey)) as MonitorSnapshot;
+      } finally {
+        if (generation === selectionGeneration) selecting = null;
+      }
+      if (generation !== selectionGeneration) return false;
+      // An answer without the vehicle selected is not asked again, or every intake would ask.
+      if (snapshot.selectedVehicleKey !== vehicleKey) refused = vehicleKey;
+      ingest(snapshot, get().tessnetMonitor.busy);
+      return true;
+    };
+    // The console's selected vehicle goes to the station when the station holds none that a
+    // console can use (none, one gone, one detached), so that both name the same vehicle. A
+    // vehicle another console selected and still holds attached is left to it.
+    const offerSelection = () => {
+      const state = get();
+      const key = state.selectedDroneId;
+      if (!key || selecting !== null || key === stationSelected || key === refused) return;
+      const vehicles = state.tessnetMonitor.vehiclesById;
+      if (vehicles[key]?.descriptor.attached !== true || !state.connectedDroneIds.includes(key)) return;
+      if (stationSelected !== null && vehicles[stationSelected]?.descriptor.attached === true) return;
+      const generation = selectionGeneration;
+      // A failed command is offered again with the next snapshot, the station's sign of life.
+      tellStation(key, generation).catch((error: unknown) => {
+        if (generation === selectionGeneration) reportFrontendBridgeFailure(bridge(), "vehicle.select", error);
+      });
     };
     const fail = (error: unknown) => {
       const text = error instanceof Error ? error.message : String(error);
@@ -311,12 +355,11 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
           ...(follow ? { cameraFollowEnabled: true, sceneCameraState: { ...state.sceneCameraState, followTargetId: card.id } } : {}),
         });
         const generation = ++selectionGeneration;
+        refused = null;
         void (async () => {
           try {
-            if (get().tessnetMonitor.snapshot?.selectedVehicleKey !== vehicleKey && get().tessnetMonitor.vehiclesById[vehicleKey]) {
-              const snapshot = await bridge().selectTessnetVehicle(vehicleKey);
-              if (generation !== selectionGeneration) return;
-              ingest(snapshot, get().tessnetMonitor.busy);
+            if (stationSelected !== vehicleKey && get().tessnetMonitor.vehiclesById[vehicleKey]) {
+              if (!(await tellStation(vehicleKey, generation))) return;
             }
             if (generation !== selectionGeneration) return;
             await claimAuthority(vehicleKey, generation);
@@ -327,6 +370,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
           }
         })();
       },
+      offerTessnetSelection: () => offerSelection(),
       selectFocus: (kind, id) => {
         if (kind === "drone") get().selectDrone(id);
         else get().selectFleetGroup(id);

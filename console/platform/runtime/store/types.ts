@@ -468,6 +468,9 @@ export interface MonitorActions {
 
 export interface SelectionActions {
   selectDrone(vehicleKey: string): void;
+  // Tells the station the console's selected vehicle when the station holds none a console can
+  // use; no operator action and no claim of control (the console picked it, not the operator).
+  offerTessnetSelection(): void;
   selectFocus(kind: "drone" | "fleet-group", id: string): void;
   selectWorkspace(workspace: Workspace): void;
   selectFleetGroup(groupId: string): void;
