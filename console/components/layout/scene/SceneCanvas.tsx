@@ -24,6 +24,7 @@ import {
 import { VisualLayer } from "./VisualLayer";
 import { PointCloudFileLayer } from "./PointCloudFileLayer";
 import { VehicleModelNode, preloadVehicleModels } from "./vehicles";
+import { GroundMarks } from "./vehicles/groundMarks";
 
 // The large UAV and the UGV models load with the scene module.
 preloadVehicleModels();
@@ -186,6 +187,10 @@ function Layers({ model }: { model: SceneModel }) {
   latestCards.clear();
   for (const card of model.presentations) latestCards.set(card.id, card);
   const pickVehicle = useCallback((selection: SceneSelection) => modelRef.current.onSelect(selection), []);
+  // The fleet's ground bars and rings: two draws for all of its vehicles.
+  const ground = useMemo(() => new GroundMarks(palette.path, palette.target, 128), []); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => ground.setColours(palette.path, palette.target), [ground, palette.path, palette.target]);
+  useEffect(() => () => ground.dispose(), [ground]);
   const following = model.followFlag && model.vehicleDataAvailable && model.focusCard?.spatial.localizationValid !== false;
   const boundary = (layer: string, child: ReactNode) => (
     <SceneLayerBoundary key={layer} layer={layer} resetKey={resetKey} diagnostics={diagnostics} onFailure={model.onLayerFailure}>
@@ -243,11 +248,12 @@ function Layers({ model }: { model: SceneModel }) {
           />,
         )}
       {boundary("formation-leader", <FormationLeaderMarker colour={palette.leader} groupId={model.focusGroupId} allowed={model.leaderAllowed} />)}
+      <primitive object={ground.group} />
       {layers.vehicleFleet &&
         model.presentations.map((card) =>
           boundary(
             `vehicle-model:${card.id}`,
-            <VehicleModelNode card={card} palette={palette} groundProjection={layers.pathTarget} onPick={pickVehicle} focused={card.id === model.focusCard?.id} latest={latestCards} />,
+            <VehicleModelNode card={card} palette={palette} groundProjection={layers.pathTarget} onPick={pickVehicle} focused={card.id === model.focusCard?.id} latest={latestCards} ground={ground} />,
           ),
         )}
       {model.vehicleDataAvailable && layers.flightTrail && boundary("flight-trails", <FlightTrails cards={model.presentations} colour={palette.path} />)}
