@@ -9,6 +9,7 @@ import { inView, VEHICLE_VIEW_RADIUS_M } from "./viewCulling";
 import { updatePartsOnlyWhenMoved } from "./partsUpdate";
 import { VehicleModel } from "./VehicleModel";
 import { GroundMarks } from "./groundMarks";
+import type { SceneDiagnostics } from "../SceneLayerBoundary";
 
 // The colours of the scene's theme palette that a vehicle uses.
 export interface VehicleScenePalette {
@@ -43,7 +44,7 @@ export interface VehicleModelNodeProps {
 }
 
 // What of a card the node draws from; the pose it takes in its frame loop.
-function sameLook(a: VehicleCard, b: VehicleCard): boolean {
+export function sameLook(a: VehicleCard, b: VehicleCard): boolean {
   return (
     a.id === b.id &&
     a.kind === b.kind &&
@@ -63,6 +64,48 @@ export function sameVehicleNodeProps(a: VehicleModelNodeProps, b: VehicleModelNo
     a.latest === b.latest &&
     a.ground === b.ground &&
     (b.latest !== undefined ? sameLook(a.card, b.card) : a.card === b.card)
+  );
+}
+
+// A fleet drawn again only when one of its vehicles looks different, comes or goes: its cards
+// are new with every telemetry batch (twenty times a second), for their poses alone.
+export function sameFleetLooks(a: readonly VehicleCard[], b: readonly VehicleCard[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (!sameLook(a[i], b[i])) return false;
+  return true;
+}
+
+export interface FleetNodesProps {
+  cards: VehicleCard[];
+  palette: VehicleScenePalette;
+  groundProjection: boolean;
+  focusId: string | null;
+  // The cards of the latest batch, read by each node's frame loop for its pose.
+  latest: ReadonlyMap<string, VehicleCard>;
+  ground: GroundMarks;
+  onPick(pick: VehicleScenePick): void;
+  resetKey: string;
+  diagnostics: SceneDiagnostics;
+  onLayerFailure?(layer: string, failed: boolean): void;
+}
+
+export function sameFleetNodesProps(a: FleetNodesProps, b: FleetNodesProps): boolean {
+  const d = a.diagnostics, e = b.diagnostics;
+  return (
+    a.palette === b.palette &&
+    a.groundProjection === b.groundProjection &&
+    a.focusId === b.focusId &&
+    a.latest === b.latest &&
+    a.ground === b.ground &&
+    a.onPick === b.onPick &&
+    a.resetKey === b.resetKey &&
+    a.onLayerFailure === b.onLayerFailure &&
+    d.connectionId === e.connectionId &&
+    d.sessionId === e.sessionId &&
+    d.vehicleKey === e.vehicleKey &&
+    d.projection === e.projection &&
+    sameFleetLooks(a.cards, b.cards)
   );
 }
 
