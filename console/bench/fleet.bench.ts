@@ -6,6 +6,7 @@
 // most 8 ms. Then the operator brings the fleet into the 3-D view (the scene's follow button,
 // on the selected vehicle) and the same is measured again, beside it; the screenshot of the
 // 100-vehicle screen, written for a look (its path printed), is taken in that view.
+import { writeFileSync } from "node:fs";
 import { afterAll, bench, describe } from "vitest";
 import type { Page } from "playwright-core";
 import { SECRET, startSimVehicle, startStack, until, type Stack } from "../tests/browser/harness";
@@ -18,7 +19,8 @@ const GOAL_RATIO = 2;
 const GOAL_MS = 8;
 
 // VANTOR_FLEET_PROFILE=1: a CPU profile of the page over each measure, its heaviest functions
-// by self time printed (the profiler's own cost is in the figures of that run).
+// by self time printed and the whole profile written beside the screenshot for the browser's
+// tools (the profiler's own cost is in the figures of that run).
 const PROFILE = process.env.VANTOR_FLEET_PROFILE === "1";
 
 const available = Boolean(process.env.VANTOR_GCS_PROGRAM && process.env.VANTOR_SIM_VEHICLE);
@@ -31,6 +33,9 @@ let stack: Stack | null = null;
 const extra: { stop(): Promise<void> }[] = [];
 const results: Record<number, number> = {};
 const inView: Record<number, number> = {};
+// Script ms per second of the default view: the frame rate (software WebGL) swings between
+// runs, and a page held below the display's rate spreads the same work over fewer frames.
+const perSecond: Record<number, number> = {};
 
 // Connects vehicles until the monitor lists `count`, attaching each.
 async function grow(count: number): Promise<void> {
@@ -60,7 +65,7 @@ async function grow(count: number): Promise<void> {
 }
 
 // Script time per animation frame over MEASURE_MS, in ms.
-async function scriptPerFrame(page: Page, what: string): Promise<number> {
+async function scriptPerFrame(page: Page, what: string): Promise<{ perFrame: number; perSecond: number }> {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
   const scriptSeconds = async () => {
@@ -88,13 +93,23 @@ async function scriptPerFrame(page: Page, what: string): Promise<number> {
   await new Promise((resolve) => setTimeout(resolve, MEASURE_MS));
   const script1 = await scriptSeconds();
   const frames1 = await framesAt();
-  if (PROFILE) printProfile(what, (await cdp.send("Profiler.stop")).profile as CpuProfile, frames1 - frames0);
+  if (PROFILE) {
+    const profile = (await cdp.send("Profiler.stop")).profile as CpuProfile;
+    printProfile(what, profile, frames1 - frames0);
+    const path = `${stack!.home}-fleet-${what.replace(/[^a-z0-9]+/gi, "-")}.cpuprofile`;
+    writeFileSync(path, JSON.stringify(profile));
+    console.log(`fleet: ${what}: the profile in ${path}`);
+  }
   await cdp.detach();
   // The frame rate beside the figure: a page that draws fewer frames spreads the same script
   // over fewer of them.
   const ms = ((script1 - script0) * 1000) / Math.max(1, frames1 - frames0);
-  console.log(`fleet: ${what}: ${frames1 - frames0} animation frames in ${MEASURE_MS} ms, script ${ms.toFixed(2)} ms a frame`);
-  return ms;
+  const second = ((script1 - script0) * 1000) / (MEASURE_MS / 1000);
+  console.log(
+    `fleet: ${what}: ${frames1 - frames0} animation frames in ${MEASURE_MS} ms, script ${ms.toFixed(2)} ms a frame, ` +
+      `${second.toFixed(1)} ms a second`,
+  );
+  return { perFrame: ms, perSecond: second };
 }
 
 interface CpuProfile {
@@ -137,16 +152,17 @@ async function consoleWith(count: number): Promise<number> {
   await page.waitForSelector("[data-startup=running]");
   await new Promise((resolve) => setTimeout(resolve, 5000));  // the cards and scene filled
   console.log(`fleet: ${count} vehicles, ${await page.locator(".gcs-header__cards .gcs-card").count()} cards in the header`);
-  const ms = await scriptPerFrame(page, `${count} vehicles, the default view`);
+  const measured = await scriptPerFrame(page, `${count} vehicles, the default view`);
+  perSecond[count] = measured.perSecond;
   await fleetIntoView(page);
-  inView[count] = await scriptPerFrame(page, `${count} vehicles, the fleet in view`);
+  inView[count] = (await scriptPerFrame(page, `${count} vehicles, the fleet in view`)).perFrame;
   if (count === LARGE) {
     const path = `${stack!.home}-fleet-${count}.png`;
     await page.screenshot({ path });
     console.log(`fleet: the console with ${count} vehicles, the fleet in view: ${path}`);
   }
   await page.close();
-  return ms;
+  return measured.perFrame;
 }
 
 afterAll(async () => {
@@ -158,6 +174,10 @@ afterAll(async () => {
       `fleet: script per animation frame ${SMALL} vehicles ${small.toFixed(2)} ms, ${LARGE} vehicles ${large.toFixed(2)} ms | ` +
         `x_${SMALL} ${ratio.toFixed(2)} (goal <= ${GOAL_RATIO}, ${ratio <= GOAL_RATIO ? "met" : "MISSED"}), ` +
         `${large.toFixed(2)} ms (goal <= ${GOAL_MS}, ${large <= GOAL_MS ? "met" : "MISSED"})`,
+    );
+    console.log(
+      `fleet: script per second ${SMALL} vehicles ${perSecond[SMALL].toFixed(1)} ms, ${LARGE} vehicles ` +
+        `${perSecond[LARGE].toFixed(1)} ms | x_${SMALL} ${(perSecond[LARGE] / perSecond[SMALL]).toFixed(2)}`,
     );
   }
   if (inView[SMALL] !== undefined && inView[LARGE] !== undefined) {

@@ -13,13 +13,15 @@ type State = ReturnType<ShellStore["getState"]>;
 
 export function startSnapshotNotices(store: ShellStore): () => void {
   const memory = new ProtectionMemory();
-  // Only vehicles whose record changed since the last look can say anything new: a fleet's
-  // batch changes a few of them.
+  // Only vehicles whose status summary changed since the last look can say anything new: a
+  // fleet's batch changes every moving vehicle's record, twenty times a second, for its pose.
   const protection = (state: State, previous?: State) => {
     const before = previous?.tessnetMonitor.vehiclesById;
     for (const [vehicleKey, vehicle] of Object.entries(state.tessnetMonitor.vehiclesById)) {
-      if (before !== undefined && before[vehicleKey] === vehicle) continue;
+      const was = before?.[vehicleKey];
+      if (was === vehicle) continue;
       if (vehicle.statusSummaryFresh !== true) continue;
+      if (was !== undefined && was.statusSummaryFresh === true && was.statusSummary === vehicle.statusSummary) continue;
       const metrics = (vehicle.statusSummary as JsonObject | null | undefined)?.metrics;
       const key = vehicle.descriptor.vehicleKey;
       for (const event of protectionEvents(metrics)) {

@@ -41,6 +41,44 @@ describe("snapshot notices", () => {
     stop();
   });
 
+  it("a fleet's batches that move its vehicles read no status summary they read before", () => {
+    const store = createShellStore();
+    const stop = startSnapshotNotices(store);
+    let reads = 0;
+    const counted = (index: number): TessnetVehicleSnapshot => {
+      const v = vehicle(true);
+      const metrics = (v.statusSummary as { metrics: unknown }).metrics;
+      const summary = {};
+      Object.defineProperty(summary, "metrics", { enumerable: true, get: () => (reads++, metrics) });
+      return { ...v, descriptor: { ...v.descriptor, vehicleKey: `c1::uav-${index}` }, statusSummary: summary };
+    };
+    const fleet = Object.fromEntries(Array.from({ length: 100 }, (_, i) => [`c1::uav-${i}`, counted(i)]));
+    store.setState((s) => ({ tessnetMonitor: { ...s.tessnetMonitor, vehiclesById: fleet } }));
+    expect(reads).toBe(100);
+    expect(store.getState().viewportNotifications).toHaveLength(100);
+    // Twenty batches: every vehicle's record new for its pose, its summary the same block.
+    for (let batch = 0; batch < 20; batch++) {
+      store.setState((s) => ({
+        tessnetMonitor: {
+          ...s.tessnetMonitor,
+          vehiclesById: Object.fromEntries(Object.entries(s.tessnetMonitor.vehiclesById).map(([k, v]) => [k, { ...v, localOdom: { xM: batch } }])),
+        },
+      }));
+    }
+    expect(reads).toBe(100);
+    // A new summary is read; one that turned stale and fresh again too.
+    const key = "c1::uav-7";
+    const setOne = (patch: Partial<TessnetVehicleSnapshot>) =>
+      store.setState((s) => ({ tessnetMonitor: { ...s.tessnetMonitor, vehiclesById: { ...s.tessnetMonitor.vehiclesById, [key]: { ...s.tessnetMonitor.vehiclesById[key], ...patch } } } }));
+    setOne({ statusSummary: counted(7).statusSummary });
+    expect(reads).toBe(101);
+    setOne({ statusSummaryFresh: false });
+    setOne({ statusSummaryFresh: true });
+    expect(reads).toBe(102);
+    expect(store.getState().viewportNotifications).toHaveLength(100);
+    stop();
+  });
+
   it("a failed scene import shows a persistent error until the slot clears", () => {
     const store = createShellStore();
     store.getState().setLocale("en-US");

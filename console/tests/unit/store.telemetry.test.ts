@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { firstVehicle, recorded, recordedNow, recordedTelemetry, testStore } from "./storeRecords";
 import { TelemetryBatcher, TELEMETRY_BATCH_INTERVAL_MS as TELEMETRY_BATCH_MS } from "../../platform/runtime/telemetryIntake";
 import type { TelemetryUpdate } from "../../platform/runtime/store/snapshotTypes";
+import { sameBlock } from "../../platform/runtime/store/telemetryBatch";
 import type { TessnetTelemetrySnapshotEvent } from "../../platform/bridge/records";
 
 // A store holding the recorded attached vehicle with a telemetry block received at `at`.
@@ -169,6 +170,66 @@ describe("the 50 ms telemetry batcher", () => {
     const after = t.store.getState();
     expect(after).not.toBe(before);
     t.store.getState().applyTessnetTelemetryBatch(merged(events));
+    expect(t.store.getState()).toBe(after);
+  });
+});
+
+describe("telemetry blocks compared", () => {
+  const pose = (x: number) => ({ frameId: "map", xM: x, yM: 2, zM: 3, vxMps: 0.5, orientation: { x: 0, y: 0, z: 0.1, w: 0.99 } });
+  // What the comparison answers must be what the written texts say, whichever way it decides.
+  it.each<[string, unknown, unknown]>([
+    ["a moved pose", pose(1), pose(1.5)],
+    ["the same pose, other objects", pose(1), pose(1)],
+    ["a turned orientation", pose(1), { ...pose(1), orientation: { x: 0, y: 0, z: 0.2, w: 0.98 } }],
+    ["members in another order", { xM: 1, yM: 2 }, { yM: 2, xM: 1 }],
+    ["a member left undefined", { xM: 1, yM: undefined }, { xM: 1 }],
+    ["undefined against a number", { xM: 1, yM: undefined }, { xM: 1, yM: 2 }],
+    ["NaN and null write alike", { xM: Number.NaN }, { xM: null }],
+    ["NaN and infinity write alike", { xM: Number.NaN }, { xM: Number.POSITIVE_INFINITY }],
+    ["zero and minus zero write alike", { xM: 0 }, { xM: -0 }],
+    ["a number against its text", { xM: 1 }, { xM: "1" }],
+    ["texts", { frameId: "map" }, { frameId: "odom" }],
+    ["flags", { valid: true }, { valid: false }],
+    ["arrays of other lengths", { m: [1, 2] }, { m: [1, 2, 3] }],
+    ["an undefined array item writes null", { m: [1, undefined] }, { m: [1, null] }],
+    ["an array against an object", { m: [1] }, { m: { 0: 1 } }],
+    ["nested metrics", { metrics: [{ key: "a", value: { kind: "number", value: 1 } }] }, { metrics: [{ key: "a", value: { kind: "number", value: 2 } }] }],
+    ["a block written by its own toJSON", { toJSON: () => ({ a: 1 }), b: 2 }, { toJSON: () => ({ a: 1 }), b: 3 }],
+  ])("%s", (_name, a, b) => {
+    expect(sameBlock(a, b)).toBe(JSON.stringify(a) === JSON.stringify(b));
+    expect(sameBlock(b, a)).toBe(JSON.stringify(a) === JSON.stringify(b));
+  });
+
+  it("a batch moving a hundred vehicles' poses writes none of their blocks out to compare them", () => {
+    const snapshot = recorded("later");
+    const template = firstVehicle(snapshot);
+    const connectionId = template.descriptor.connectionId;
+    const sessionId = snapshot.connections![0].sessionId!;
+    snapshot.vehicles = Array.from({ length: 100 }, (_, i) => {
+      const vehicleKey = `${connectionId}::uav-${i}`;
+      return { ...structuredClone(template), descriptor: { ...template.descriptor, vehicleKey, entityUid: `uav-${i}` } };
+    });
+    const t = testStore(undefined, recordedNow(snapshot));
+    t.store.getState().ingestTessnetSnapshot(snapshot, false);
+    const keys = snapshot.vehicles.map((v) => v.descriptor.vehicleKey);
+    // Each vehicle's localization of the next revision, with its scene pose moved (no receive
+    // time: the comparison has only the contents to go by).
+    const batch = (revision: number): TelemetryUpdate[] =>
+      keys.map((vehicleKey, i) => ({ connectionId, vehicleKey, sessionId, localization: { ...template.localization!, revision: String(revision), status: "valid", valid: true, scenePose: pose(i + revision) } }));
+    t.store.getState().applyTessnetTelemetryBatch(batch(5));
+    const stringify = vi.spyOn(JSON, "stringify");
+    try {
+      t.store.getState().applyTessnetTelemetryBatch(batch(6));
+      const blocksWritten = stringify.mock.calls.filter(([value]) => value !== null && typeof value === "object" && !Array.isArray(value)).length;
+      expect(blocksWritten).toBe(0);
+    } finally {
+      stringify.mockRestore();
+    }
+    const vehicles = t.store.getState().tessnetMonitor.vehiclesById;
+    expect(keys.map((k) => vehicles[k].localOdom?.xM)).toEqual(keys.map((_, i) => i + 6));
+    // The same localizations again are found the same: nothing changes.
+    const after = t.store.getState();
+    t.store.getState().applyTessnetTelemetryBatch(batch(6));
     expect(t.store.getState()).toBe(after);
   });
 });

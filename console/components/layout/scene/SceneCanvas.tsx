@@ -2,7 +2,7 @@
 // order, each named layer inside its own error boundary.
 
 import { Button } from "@carbon/react";
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Canvas, useFrame, useThree } from "@react-three/fiber";
 import * as THREE from "three";
 import { markStartup } from "../../../platform/runtime/startupMetrics";
@@ -24,6 +24,8 @@ import {
 import { VisualLayer } from "./VisualLayer";
 import { PointCloudFileLayer } from "./PointCloudFileLayer";
 import { VehicleModelNode, preloadVehicleModels } from "./vehicles";
+import { sameFleetNodesProps, type FleetNodesProps } from "./vehicles/VehicleModelNode";
+import { GroundMarks } from "./vehicles/groundMarks";
 
 // The large UAV and the UGV models load with the scene module.
 preloadVehicleModels();
@@ -174,6 +176,21 @@ function DemandOnChange({ model }: { model: SceneModel }) {
   return null;
 }
 
+// The fleet's vehicles, each in its own layer: a batch that only moved them draws none of
+// them again (their frame loops follow the poses), instead of a hundred layers twenty times a
+// second.
+const FleetNodes = memo(function FleetNodes({ cards, palette, groundProjection, focusId, latest, ground, onPick, resetKey, diagnostics, onLayerFailure }: FleetNodesProps) {
+  return (
+    <>
+      {cards.map((card) => (
+        <SceneLayerBoundary key={`vehicle-model:${card.id}`} layer={`vehicle-model:${card.id}`} resetKey={resetKey} diagnostics={diagnostics} onFailure={onLayerFailure}>
+          <VehicleModelNode card={card} palette={palette} groundProjection={groundProjection} onPick={onPick} focused={card.id === focusId} latest={latest} ground={ground} />
+        </SceneLayerBoundary>
+      ))}
+    </>
+  );
+}, sameFleetNodesProps);
+
 function Layers({ model }: { model: SceneModel }) {
   const { layers, palette, resetKey, diagnostics } = model;
   const navMode = useStore(navGoalMode, (s) => s.mode);
@@ -186,6 +203,10 @@ function Layers({ model }: { model: SceneModel }) {
   latestCards.clear();
   for (const card of model.presentations) latestCards.set(card.id, card);
   const pickVehicle = useCallback((selection: SceneSelection) => modelRef.current.onSelect(selection), []);
+  // The fleet's ground bars and rings: two draws for all of its vehicles.
+  const ground = useMemo(() => new GroundMarks(palette.path, palette.target, 128), []); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => ground.setColours(palette.path, palette.target), [ground, palette.path, palette.target]);
+  useEffect(() => () => ground.dispose(), [ground]);
   const following = model.followFlag && model.vehicleDataAvailable && model.focusCard?.spatial.localizationValid !== false;
   const boundary = (layer: string, child: ReactNode) => (
     <SceneLayerBoundary key={layer} layer={layer} resetKey={resetKey} diagnostics={diagnostics} onFailure={model.onLayerFailure}>
@@ -243,13 +264,21 @@ function Layers({ model }: { model: SceneModel }) {
           />,
         )}
       {boundary("formation-leader", <FormationLeaderMarker colour={palette.leader} groupId={model.focusGroupId} allowed={model.leaderAllowed} />)}
-      {layers.vehicleFleet &&
-        model.presentations.map((card) =>
-          boundary(
-            `vehicle-model:${card.id}`,
-            <VehicleModelNode card={card} palette={palette} groundProjection={layers.pathTarget} onPick={pickVehicle} focused={card.id === model.focusCard?.id} latest={latestCards} />,
-          ),
-        )}
+      <primitive object={ground.group} />
+      {layers.vehicleFleet && (
+        <FleetNodes
+          cards={model.presentations}
+          palette={palette}
+          groundProjection={layers.pathTarget}
+          focusId={model.focusCard?.id ?? null}
+          latest={latestCards}
+          ground={ground}
+          onPick={pickVehicle}
+          resetKey={resetKey}
+          diagnostics={diagnostics}
+          onLayerFailure={model.onLayerFailure}
+        />
+      )}
       {model.vehicleDataAvailable && layers.flightTrail && boundary("flight-trails", <FlightTrails cards={model.presentations} colour={palette.path} />)}
       {boundary(
         "waypoint-route",

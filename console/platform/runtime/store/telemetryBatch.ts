@@ -14,11 +14,40 @@ const has = (update: TelemetryUpdate, key: string) => Object.prototype.hasOwnPro
 const receivedAt = (block: TimedBlock | null | undefined): number =>
   block && typeof block.receivedAtMs === "number" && Number.isFinite(block.receivedAtMs) ? block.receivedAtMs : -Infinity;
 
+const plainObject = (v: object) => Object.getPrototypeOf(v) === Object.prototype && typeof (v as Loose).toJSON !== "function";
+
+// Whether two values surely write different JSON texts: a number, text or flag that differs at
+// the same place of like-shaped plain objects and arrays. False where it cannot tell (the full
+// comparison decides then). A block without a receive time (a pose) differs from the one held
+// in its first numbers, which this finds without writing either block out.
+export function surelyDifferentJson(a: unknown, b: unknown, depth = 0): boolean {
+  if (a === b) return false;
+  const type = typeof a;
+  if (type !== typeof b) return false;
+  if (type === "number") return Number.isFinite(a) && Number.isFinite(b);
+  if (type === "string" || type === "boolean") return true;
+  if (type !== "object" || a === null || b === null || depth > 16) return false;
+  if (Array.isArray(a) || Array.isArray(b)) {
+    if (!Array.isArray(a) || !Array.isArray(b)) return false;
+    if (a.length !== b.length) return true;
+    for (let i = 0; i < a.length; i++) if (surelyDifferentJson(a[i], b[i], depth + 1)) return true;
+    return false;
+  }
+  if (!plainObject(a as object) || !plainObject(b as object)) return false;
+  const keys = Object.keys(a as object);
+  const others = Object.keys(b as object);
+  if (keys.length !== others.length) return false;
+  for (let i = 0; i < keys.length; i++) if (keys[i] !== others[i]) return false;
+  for (const key of keys) if (surelyDifferentJson((a as Loose)[key], (b as Loose)[key], depth + 1)) return true;
+  return false;
+}
+
 // Equal content: the same receive time decides cheaply before the full comparison.
-function sameBlock(a: unknown, b: unknown): boolean {
+export function sameBlock(a: unknown, b: unknown): boolean {
   if (a === b) return true;
   if (!a || !b) return false;
   if (receivedAt(a as TimedBlock) !== receivedAt(b as TimedBlock)) return false;
+  if (surelyDifferentJson(a, b)) return false;
   return JSON.stringify(a) === JSON.stringify(b);
 }
 

@@ -14,7 +14,8 @@ import {
 import { PoseFollower, samePose, targetPose } from "../../../components/layout/scene/vehicles/vehiclePose";
 import { inView } from "../../../components/layout/scene/vehicles/viewCulling";
 import { updatePartsOnlyWhenMoved } from "../../../components/layout/scene/vehicles/partsUpdate";
-import { sameVehicleNodeProps, type VehicleModelNodeProps } from "../../../components/layout/scene/vehicles/VehicleModelNode";
+import { sameFleetNodesProps, sameVehicleNodeProps, type FleetNodesProps, type VehicleModelNodeProps } from "../../../components/layout/scene/vehicles/VehicleModelNode";
+import { GroundMarks } from "../../../components/layout/scene/vehicles/groundMarks";
 import type { VehicleCard } from "../../../platform/runtime/store/types";
 import { NAVIGATION_SURFACE, PICK_PROXY_NAME, freezeParts, prepareModel, phantomOpacity } from "../../../components/layout/scene/vehicles/modelPreparation";
 import { QuadLodSwitch } from "../../../components/layout/scene/vehicles/lodSwitch";
@@ -516,5 +517,41 @@ describe("a vehicle node drawn again", () => {
     ["the view's focus", props(card()), props(card(), { focused: true }), true],
   ])("%s", (_name, before, after, drawn) => {
     expect(!sameVehicleNodeProps(before, after)).toBe(drawn);
+  });
+});
+
+describe("the fleet's layers drawn again", () => {
+  const palette = { vehicle: "#1", vehicleMuted: "#2", path: "#3", target: "#4" };
+  const card = (id: string, x: number, change: Partial<VehicleCard> = {}, spatial: Partial<VehicleCard["spatial"]> = {}) =>
+    ({
+      id,
+      kind: "UAV",
+      hardwareId: "SIM-UAV-1",
+      linkState: "connected",
+      title: id,
+      ...change,
+      spatial: { hasTrustedPose: true, localizationValid: true, localizationEpoch: "e", position: { x, y: 0, z: 1 }, orientation: { x: 0, y: 0, z: 0, w: 1 }, ...spatial },
+    }) as unknown as VehicleCard;
+  const fleet = (x: number, change: (i: number) => [Partial<VehicleCard>, Partial<VehicleCard["spatial"]>] = () => [{}, {}]) =>
+    Array.from({ length: 100 }, (_, i) => card(`v${i}`, x + i, ...change(i)));
+  const latest = new Map<string, VehicleCard>();
+  const ground = new GroundMarks("#3", "#4");
+  const pick = () => {};
+  const diagnostics = { connectionId: "c", sessionId: 1, vehicleKey: "v0", projection: "perspective" };
+  const props = (cards: VehicleCard[], more: Partial<FleetNodesProps> = {}): FleetNodesProps => ({ cards, palette, groundProjection: true, focusId: "v0", latest, ground, onPick: pick, resetKey: "r", diagnostics, ...more });
+  it.each<[string, FleetNodesProps, FleetNodesProps, boolean]>([
+    ["a batch that moved all hundred: none drawn again", props(fleet(0)), props(fleet(0.5)), false],
+    ["the same facts in new objects", props(fleet(0)), props(fleet(0), { diagnostics: { ...diagnostics } }), false],
+    ["one vehicle's link lost", props(fleet(0)), props(fleet(0.5, (i) => [i === 42 ? { linkState: "lost" } : {}, {}])), true],
+    ["one vehicle's pose no longer trusted", props(fleet(0)), props(fleet(0.5, (i) => [{}, i === 99 ? { hasTrustedPose: false } : {}])), true],
+    ["a vehicle gone", props(fleet(0)), props(fleet(0).slice(1)), true],
+    ["two vehicles swapped", props(fleet(0)), props([fleet(0)[1], fleet(0)[0], ...fleet(0).slice(2)]), true],
+    ["another focus", props(fleet(0)), props(fleet(0), { focusId: "v1" }), true],
+    ["the ground projection off", props(fleet(0)), props(fleet(0), { groundProjection: false }), true],
+    ["another theme", props(fleet(0)), props(fleet(0), { palette: { ...palette } }), true],
+    ["a scene reset", props(fleet(0)), props(fleet(0), { resetKey: "r2" }), true],
+    ["another session in the diagnostics", props(fleet(0)), props(fleet(0), { diagnostics: { ...diagnostics, sessionId: 2 } }), true],
+  ])("%s", (_name, before, after, drawn) => {
+    expect(!sameFleetNodesProps(before, after)).toBe(drawn);
   });
 });

@@ -1,13 +1,15 @@
 // Places a vehicle's model at the card's scene pose with smoothing, draws its ground
 // projection and reports clicks on it.
-import { memo, type RefObject, useMemo, useRef } from "react";
+import { memo, type RefObject, useEffect, useMemo, useRef } from "react";
 import { type ThreeEvent, useFrame } from "@react-three/fiber";
-import { DoubleSide, type Group, type Mesh } from "three";
+import type { Group } from "three";
 import type { VehicleCard } from "../../../../platform/runtime/store/types";
 import { PoseFollower, samePose, targetPose, type TargetPose } from "./vehiclePose";
 import { inView, VEHICLE_VIEW_RADIUS_M } from "./viewCulling";
 import { updatePartsOnlyWhenMoved } from "./partsUpdate";
 import { VehicleModel } from "./VehicleModel";
+import { GroundMarks } from "./groundMarks";
+import type { SceneDiagnostics } from "../SceneLayerBoundary";
 
 // The colours of the scene's theme palette that a vehicle uses.
 export interface VehicleScenePalette {
@@ -36,10 +38,13 @@ export interface VehicleModelNodeProps {
   // look changes (a fleet's cards change twenty times a second, for their poses), and its frame
   // loop reads the pose there; without it every new card draws the node again.
   latest?: ReadonlyMap<string, VehicleCard>;
+  // The view's ground marks, shared by its vehicles (two draws for a fleet); without them the
+  // node keeps its own.
+  ground?: GroundMarks;
 }
 
 // What of a card the node draws from; the pose it takes in its frame loop.
-function sameLook(a: VehicleCard, b: VehicleCard): boolean {
+export function sameLook(a: VehicleCard, b: VehicleCard): boolean {
   return (
     a.id === b.id &&
     a.kind === b.kind &&
@@ -57,7 +62,50 @@ export function sameVehicleNodeProps(a: VehicleModelNodeProps, b: VehicleModelNo
     a.palette === b.palette &&
     a.focused === b.focused &&
     a.latest === b.latest &&
+    a.ground === b.ground &&
     (b.latest !== undefined ? sameLook(a.card, b.card) : a.card === b.card)
+  );
+}
+
+// A fleet drawn again only when one of its vehicles looks different, comes or goes: its cards
+// are new with every telemetry batch (twenty times a second), for their poses alone.
+export function sameFleetLooks(a: readonly VehicleCard[], b: readonly VehicleCard[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (!sameLook(a[i], b[i])) return false;
+  return true;
+}
+
+export interface FleetNodesProps {
+  cards: VehicleCard[];
+  palette: VehicleScenePalette;
+  groundProjection: boolean;
+  focusId: string | null;
+  // The cards of the latest batch, read by each node's frame loop for its pose.
+  latest: ReadonlyMap<string, VehicleCard>;
+  ground: GroundMarks;
+  onPick(pick: VehicleScenePick): void;
+  resetKey: string;
+  diagnostics: SceneDiagnostics;
+  onLayerFailure?(layer: string, failed: boolean): void;
+}
+
+export function sameFleetNodesProps(a: FleetNodesProps, b: FleetNodesProps): boolean {
+  const d = a.diagnostics, e = b.diagnostics;
+  return (
+    a.palette === b.palette &&
+    a.groundProjection === b.groundProjection &&
+    a.focusId === b.focusId &&
+    a.latest === b.latest &&
+    a.ground === b.ground &&
+    a.onPick === b.onPick &&
+    a.resetKey === b.resetKey &&
+    a.onLayerFailure === b.onLayerFailure &&
+    d.connectionId === e.connectionId &&
+    d.sessionId === e.sessionId &&
+    d.vehicleKey === e.vehicleKey &&
+    d.projection === e.projection &&
+    sameFleetLooks(a.cards, b.cards)
   );
 }
 
@@ -76,21 +124,28 @@ export function vehiclePick(card: VehicleCard): VehicleScenePick {
   };
 }
 
-const BAR_MIN_HEIGHT = 0.02;
-
 interface PlacedPose {
   node: Group;
   pose: TargetPose;
 }
 
-export const VehicleModelNode = memo(function VehicleModelNode({ card, onPick, groundProjection, palette, focused = false, latest }: VehicleModelNodeProps) {
+export const VehicleModelNode = memo(function VehicleModelNode({ card, onPick, groundProjection, palette, focused = false, latest, ground }: VehicleModelNodeProps) {
   const node = useRef<Group>(null);
-  const bar = useRef<Mesh>(null);
-  const ring = useRef<Mesh>(null);
   const follower = useMemo(() => new PoseFollower(), []);
   const cardRef = useRef(card);
   cardRef.current = card;
   const placed = useRef<PlacedPose | null>(null);
+  const ownMarks = useMemo(() => (ground ? null : new GroundMarks(palette.path, palette.target, 1)), [ground]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => ownMarks?.setColours(palette.path, palette.target), [ownMarks, palette.path, palette.target]);
+  useEffect(() => () => ownMarks?.dispose(), [ownMarks]);
+  const marks = groundProjection ? (ground ?? ownMarks) : null;
+  // The marks this vehicle stands on now.
+  const onGround = useRef<GroundMarks | null>(null);
+  const leaveGround = () => {
+    onGround.current?.remove(card.id);
+    onGround.current = null;
+  };
+  useEffect(() => leaveGround, []); // eslint-disable-line react-hooks/exhaustive-deps
   useFrame(({ camera, clock }, delta) => {
     const c = latest?.get(card.id) ?? cardRef.current;
     // A click between drawings picks the latest pose too.
@@ -105,7 +160,10 @@ export const VehicleModelNode = memo(function VehicleModelNode({ card, onPick, g
       delta,
     );
     const g = node.current;
-    if (g === null || pose === null) return;
+    if (g === null || pose === null) {
+      leaveGround();
+      return;
+    }
     // Out of view, neither the renderer nor the level switch walks the model's parts.
     g.visible = inView(camera, pose.position, VEHICLE_VIEW_RADIUS_M, clock.elapsedTime);
     if (placed.current?.node !== g) {
@@ -114,19 +172,18 @@ export const VehicleModelNode = memo(function VehicleModelNode({ card, onPick, g
     }
     // The node's matrix is made only when the pose moved: an unmoved node leaves its parts'
     // world matrices as they are.
-    if (placed.current?.node !== g || !samePose(placed.current.pose, pose)) {
+    const moved = placed.current?.node !== g || !samePose(placed.current.pose, pose);
+    if (moved) {
       placed.current = { node: g, pose };
       g.position.set(pose.position.x, pose.position.y, pose.position.z);
       g.quaternion.set(pose.orientation.x, pose.orientation.y, pose.orientation.z, pose.orientation.w);
       g.updateMatrix();
     }
-    const height = pose.position.z;
-    if (bar.current !== null) {
-      bar.current.visible = height > BAR_MIN_HEIGHT;
-      bar.current.position.set(pose.position.x, pose.position.y, height / 2);
-      bar.current.scale.set(1, Math.max(height, 1e-6), 1);
-    }
-    if (ring.current !== null) ring.current.position.set(pose.position.x, pose.position.y, 0.015);
+    if (onGround.current !== marks) {
+      leaveGround();
+      onGround.current = marks;
+      marks?.place(card.id, pose.position);
+    } else if (moved) marks?.place(card.id, pose.position);
   });
   const pickRef = useRef(onPick);
   pickRef.current = onPick;
@@ -137,12 +194,9 @@ export const VehicleModelNode = memo(function VehicleModelNode({ card, onPick, g
       kind={card.kind}
       hardwareId={card.hardwareId}
       color={vehicleColor(card, palette)}
-      groundProjection={groundProjection}
-      palette={palette}
+      ownMarks={groundProjection ? ownMarks : null}
       focused={focused}
       node={node}
-      bar={bar}
-      ring={ring}
       cardRef={cardRef}
       pickRef={pickRef}
     />
@@ -154,19 +208,17 @@ interface VehicleNodeBodyProps {
   kind: VehicleCard["kind"];
   hardwareId: VehicleCard["hardwareId"];
   color: string;
-  groundProjection: boolean;
-  palette: VehicleScenePalette;
+  // A lone vehicle's own ground marks, drawn with it.
+  ownMarks: GroundMarks | null;
   focused: boolean;
   node: RefObject<Group | null>;
-  bar: RefObject<Mesh | null>;
-  ring: RefObject<Mesh | null>;
   cardRef: RefObject<VehicleCard>;
   pickRef: RefObject<((pick: VehicleScenePick) => void) | undefined>;
 }
 
 // What a vehicle draws, again only when its look changes: with a fleet the cards change twenty
 // times a second, and the pose moves in the frame loop above, never through a render.
-const VehicleNodeBody = memo(function VehicleNodeBody({ id, kind, hardwareId, color, groundProjection, palette, focused, node, bar, ring, cardRef, pickRef }: VehicleNodeBodyProps) {
+const VehicleNodeBody = memo(function VehicleNodeBody({ id, kind, hardwareId, color, ownMarks, focused, node, cardRef, pickRef }: VehicleNodeBodyProps) {
   const click = (event: ThreeEvent<MouseEvent>) => {
     event.stopPropagation();
     pickRef.current?.(vehiclePick(cardRef.current));
@@ -176,18 +228,7 @@ const VehicleNodeBody = memo(function VehicleNodeBody({ id, kind, hardwareId, co
       <group ref={node} name={`vehicle:${id}`} onClick={click}>
         <VehicleModel kind={kind} hardwareId={hardwareId} color={color} budgetId={id} focused={focused} />
       </group>
-      {groundProjection ? (
-        <>
-          <mesh ref={bar} rotation={[Math.PI / 2, 0, 0]} raycast={() => {}}>
-            <cylinderGeometry args={[0.006, 0.006, 1, 8]} />
-            <meshBasicMaterial color={palette.path} />
-          </mesh>
-          <mesh ref={ring} raycast={() => {}}>
-            <ringGeometry args={[0.1, 0.15, 32]} />
-            <meshBasicMaterial color={palette.target} side={DoubleSide} depthWrite={false} transparent />
-          </mesh>
-        </>
-      ) : null}
+      {ownMarks ? <primitive object={ownMarks.group} /> : null}
     </>
   );
 });
